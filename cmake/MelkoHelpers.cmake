@@ -1,0 +1,38 @@
+# One GoogleTest executable per tests/<Folder>: every .cpp in it with the shared
+# test main, labelled as given (unit, integration, e2e or ui). Files named
+# *IntegrationTest.cpp go into a second executable labelled "integration".
+function(melko_test_folder name)
+  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(integration ${sources})
+  list(FILTER integration INCLUDE REGEX "IntegrationTest\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "IntegrationTest\\.cpp$")
+  if(sources)
+    _melko_test_executable(melko_tests_${name} "${ARG_LABEL}" "${sources}" "${ARG_LIBS}")
+  endif()
+  if(integration)
+    _melko_test_executable(melko_itests_${name} integration "${integration}" "${ARG_LIBS}")
+  endif()
+endfunction()
+
+function(_melko_test_executable target label sources libs)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE melko_test_main ${libs})
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS ${label}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Adds every immediate subfolder that has a CMakeLists.txt.
+function(melko_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,184 @@
+#include "Agent/KeychainStore.h"
+
+#include <mutex>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <qt6keychain/keychain.h>
+
+#include "Support/Log.h"
+#include "Support/Utf8.h"
+
+namespace melko {
+
+namespace {
+
+std::mutex g_backendLock;
+std::shared_ptr<KeychainBackend> g_backend;
+
+std::shared_ptr<KeychainBackend> backend() {
+    std::lock_guard lock(g_backendLock);
+    if (!g_backend) g_backend = makeSystemKeychainBackend();
+    return g_backend;
+}
+
+std::mutex cacheLock;
+std::mutex tokenLoadLock;
+bool tokenCacheLoaded = false;
+std::optional<std::string> cachedToken;
+
+bool needsInteraction(std::int32_t status) {
+    return status == keychain_status::interactionNotAllowed || status == keychain_status::userCanceled ||
+           status == keychain_status::authFailed;
+}
+
+// qtkeychain answers through jobs on an event loop; each call waits for its job
+// with a bound, so a keyring that wants to prompt reads as "needs interaction".
+class QtKeychainBackend final : public KeychainBackend {
+public:
+    Copy copy(const KeychainItem& item) override {
+        QKeychain::ReadPasswordJob job(QString::fromStdString(item.service));
+        job.setAutoDelete(false);
+        job.setInsecureFallback(false);
+        job.setKey(QString::fromStdString(item.account));
+        const auto status = run(job);
+        Copy result;
+        result.status = status;
+        if (status == keychain_status::success) result.data = job.binaryData();
+        return result;
+    }
+
+    std::int32_t update(const KeychainItem& item, const QByteArray& data) override {
+        const auto existing = copy(item);
+        if (existing.status != keychain_status::success) return existing.status;
+        return write(item, data);
+    }
+
+    std::int32_t add(const KeychainItem& item, const QByteArray& data) override { return write(item, data); }
+
+    std::int32_t remove(const KeychainItem& item) override {
+        QKeychain::DeletePasswordJob job(QString::fromStdString(item.service));
+        job.setAutoDelete(false);
+        job.setInsecureFallback(false);
+        job.setKey(QString::fromStdString(item.account));
+        return run(job);
+    }
+
+private:
+    std::int32_t write(const KeychainItem& item, const QByteArray& data) {
+        QKeychain::WritePasswordJob job(QString::fromStdString(item.service));
+        job.setAutoDelete(false);
+        job.setInsecureFallback(false);
+        job.setKey(QString::fromStdString(item.account));
+        job.setBinaryData(data);
+        return run(job);
+    }
+
+    static std::int32_t run(QKeychain::Job& job) {
+        QEventLoop loop;
+        bool done = false;
+        QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+            done = true;
+            loop.quit();
+        });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        job.start();
+        if (!done) loop.exec();
+        if (!done) return keychain_status::interactionNotAllowed;
+        switch (job.error()) {
+        case QKeychain::NoError: return keychain_status::success;
+        case QKeychain::EntryNotFound: return keychain_status::itemNotFound;
+        case QKeychain::AccessDeniedByUser: return keychain_status::userCanceled;
+        case QKeychain::AccessDenied: return keychain_status::authFailed;
+        case QKeychain::NoBackendAvailable: return keychain_status::interactionNotAllowed;
+        default: return keychain_status::notAvailable;
+        }
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<KeychainBackend> makeSystemKeychainBackend() {
+    return std::make_shared<QtKeychainBackend>();
+}
+
+KeychainError KeychainError::storeFailed(std::int32_t status) {
+    return KeychainError(Kind::storeFailed, status, "Keychain store failed with status " + std::to_string(status));
+}
+
+KeychainError KeychainError::invalidData() {
+    return KeychainError(Kind::invalidData, 0, "Failed to encode data for keychain storage");
+}
+
+const KeychainItem& KeychainStore::accountTokenItem() {
+    static const KeychainItem item{"app.melko.account", "jwt"};
+    return item;
+}
+
+std::optional<QByteArray> KeychainStore::loadData(const KeychainItem& item) {
+    const auto copy = backend()->copy(item);
+    if (copy.status == keychain_status::success && copy.data) return copy.data;
+    if (needsInteraction(copy.status)) {
+        qCWarning(lcKeychain, "[Melko] Keychain item %s needs user interaction; treating it as unavailable",
+                  item.service.c_str());
+    }
+    return std::nullopt;
+}
+
+void KeychainStore::storeData(const QByteArray& data, const KeychainItem& item) {
+    auto keychain = backend();
+    auto status = keychain->update(item, data);
+    if (status == keychain_status::success) return;
+    if (status == keychain_status::itemNotFound) status = keychain->add(item, data);
+    if (status == keychain_status::success) return;
+    if (needsInteraction(status)) {
+        qCWarning(lcKeychain, "[Melko] Keychain item %s needs user interaction; keeping token in memory only",
+                  item.service.c_str());
+        return;
+    }
+    throw KeychainError::storeFailed(status);
+}
+
+void KeychainStore::deleteData(const KeychainItem& item) {
+    backend()->remove(item);
+}
+
+std::optional<std::string> KeychainStore::loadToken() {
+    {
+        std::lock_guard lock(cacheLock);
+        if (tokenCacheLoaded) return cachedToken;
+    }
+    std::lock_guard loading(tokenLoadLock);
+    {
+        std::lock_guard lock(cacheLock);
+        if (tokenCacheLoaded) return cachedToken;
+    }
+    std::optional<std::string> token;
+    if (auto data = loadData(accountTokenItem()); data && isValidUtf8(data->toStdString())) token = data->toStdString();
+    std::lock_guard lock(cacheLock);
+    cachedToken = token;
+    tokenCacheLoaded = true;
+    return token;
+}
+
+void KeychainStore::storeToken(const std::string& token) {
+    const QByteArray bytes = QByteArray::fromStdString(token);
+    if (!isValidUtf8(token)) throw KeychainError::invalidData();
+    storeData(bytes, accountTokenItem());
+    std::lock_guard lock(cacheLock);
+    cachedToken = token;
+    tokenCacheLoaded = true;
+}
+
+void KeychainStore::setBackend(std::shared_ptr<KeychainBackend> replacement) {
+    std::lock_guard lock(g_backendLock);
+    g_backend = std::move(replacement);
+}
+
+void KeychainStore::resetTokenCache() {
+    std::lock_guard lock(cacheLock);
+    tokenCacheLoaded = false;
+    cachedToken.reset();
+}
+
+}  // namespace melko

@@ -1,0 +1,76 @@
+#include "App/MelkoConfigStore.h"
+
+#include <QFileInfo>
+
+#include "Support/Files.h"
+#include "Support/Log.h"
+
+namespace melko {
+
+namespace {
+
+constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
+enum class ReadOutcome { missing, object, damaged };
+
+ReadOutcome readObject(const QString& path, Json& out) {
+    out = Json::object();
+    if (!QFileInfo::exists(path)) return ReadOutcome::missing;
+    const auto bytes = readWholeFile(path, kMaxFileBytes);
+    if (!bytes) return ReadOutcome::damaged;
+    const auto parsed = parseJson(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())));
+    if (!parsed || !parsed->is_object()) return ReadOutcome::damaged;
+    out = *parsed;
+    return ReadOutcome::object;
+}
+
+}  // namespace
+
+QString MelkoConfigStore::path() {
+    return configDirectory() + QStringLiteral("/config.json");
+}
+
+Json MelkoConfigStore::load() {
+    Json object;
+    readObject(path(), object);
+    return object;
+}
+
+std::optional<std::string> MelkoConfigStore::string(const std::string& key) {
+    const Json object = load();
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    auto text = it->get<std::string>();
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+bool MelkoConfigStore::update(const std::function<void(Json& object)>& change, QString* error) {
+    const QString file = path();
+    if (!ensurePrivateDirectory(configDirectory(), error)) return false;
+    FileLock lock(file);
+    if (!lock.lock()) {
+        if (error) *error = QStringLiteral("config.json is being changed by another process; try again");
+        return false;
+    }
+    Json object;
+    if (readObject(file, object) == ReadOutcome::damaged) {
+        if (error) *error = QStringLiteral("%1 is not a valid JSON object; fix or remove it, then try again").arg(file);
+        qCWarning(lcConfig, "Not writing %s: the file does not parse", qUtf8Printable(file));
+        return false;
+    }
+    try {
+        change(object);
+    } catch (const std::exception& e) {
+        if (error) *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    if (!object.is_object()) {
+        if (error) *error = QStringLiteral("the change did not leave a JSON object");
+        return false;
+    }
+    const std::string text = jsonPrettyText(object) + "\n";
+    return writeFileAtomically(file, QByteArray::fromStdString(text), error);
+}
+
+}  // namespace melko

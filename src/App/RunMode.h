@@ -1,0 +1,23 @@
+#pragma once
+// The executable's run modes, picked once from the command line.
+
+#include <optional>
+
+#include <QStringList>
+
+namespace melko {
+
+enum class RunMode { appleScriptWorker, automationVst3, automationAll, mcpServer, windowed };
+
+// Flags count only as whole, exact arguments, at any position; the first rule
+// that matches decides: worker, then automation ("--test-enable-vst3" wins over
+// "--test-enable-all"), then MCP, else the windowed application.
+RunMode pickRunMode(const QStringList& arguments);
+
+// The automation mode alone, as the automation command line reads it.
+enum class AutomationMode { vst3, all };
+std::optional<AutomationMode> automationMode(const QStringList& arguments);
+
+const char* runModeName(RunMode mode);
+
+}  // namespace melko

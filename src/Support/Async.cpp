@@ -1,0 +1,26 @@
+#include "Support/Async.h"
+
+namespace melko {
+
+QCoro::Task<bool> sleepFor(Clock::Duration duration, CancellationToken token) {
+    if (token.isCancelled()) co_return false;
+    auto trigger = std::make_shared<Trigger>();
+    auto registration = token.onCancel([trigger] { trigger->fire(); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, trigger->context(), [trigger] { trigger->fire(); });
+    timer.start(Clock::current().realInterval(duration));
+    co_await *trigger;
+    co_return !token.isCancelled();
+}
+
+QCoro::Task<bool> withTimeout(QCoro::Task<void> task, Clock::Duration timeout) {
+    auto wrapped = [](QCoro::Task<void> inner) -> QCoro::Task<bool> {
+        co_await inner;
+        co_return true;
+    };
+    auto result = co_await withTimeout<bool>(wrapped(std::move(task)), timeout);
+    co_return result.has_value();
+}
+
+}  // namespace melko

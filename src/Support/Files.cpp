@@ -1,0 +1,98 @@
+#include "Support/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+
+namespace melko {
+
+QString configDirectory() {
+    return QDir::homePath() + QStringLiteral("/.config/melko");
+}
+
+bool ensurePrivateDirectory(const QString& path, QString* error) {
+    QFileInfo info(path);
+    if (info.isDir()) return true;
+    if (info.exists()) {
+        if (error) *error = QStringLiteral("%1 exists and is not a folder").arg(path);
+        return false;
+    }
+    // Create each missing level ourselves so that every new folder is private.
+    QStringList missing;
+    QString level = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    while (!QFileInfo(level).exists()) {
+        missing.prepend(level);
+        const QString parent = QFileInfo(level).absolutePath();
+        if (parent == level) break;
+        level = parent;
+    }
+    for (const QString& level : std::as_const(missing)) {
+        if (!QDir().mkdir(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            if (QFileInfo(level).isDir()) continue;  // another process made it meanwhile
+            if (error) *error = QStringLiteral("could not create folder %1").arg(level);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+    if (!ensurePrivateDirectory(QFileInfo(path).absolutePath(), error)) return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        if (error) *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> readWholeFile(const QString& path, qint64 maxBytes, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error) *error = file.errorString();
+        return std::nullopt;
+    }
+    if (file.size() > maxBytes) {
+        if (error) *error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes) {
+        if (error) *error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+FileLock::FileLock(const QString& path)
+    : m_lock(std::make_unique<QLockFile>(path + QStringLiteral(".lock"))) {
+    m_lock->setStaleLockTime(30000);
+}
+
+FileLock::~FileLock() = default;
+
+bool FileLock::lock(std::chrono::milliseconds timeout) {
+    if (!ensurePrivateDirectory(QFileInfo(m_lock->fileName()).absolutePath())) return false;
+    return m_lock->tryLock(static_cast<int>(timeout.count()));
+}
+
+void FileLock::unlock() {
+    m_lock->unlock();
+}
+
+bool FileLock::isLocked() const {
+    return m_lock->isLocked();
+}
+
+}  // namespace melko

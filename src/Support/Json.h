@@ -1,0 +1,43 @@
+#pragma once
+// The JSON text forms the program speaks, and safe readers of numbers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace melko {
+
+using Json = nlohmann::json;
+
+// Compact, keys sorted, "/" written as "\/": the remote script's wire form.
+std::string jsonWireText(const Json& value);
+
+// Compact, keys sorted, "/" as is; an empty object is "{}".
+std::string jsonCompactText(const Json& value);
+
+// Indented, one member per line, keys sorted: files under ~/.config/melko.
+std::string jsonPrettyText(const Json& value);
+
+struct JsonLimits {
+    std::size_t maxBytes = 16 * 1024 * 1024;
+    int maxDepth = 128;
+};
+
+// Parses text from outside. Fails (with a reason in `error`) on invalid JSON or
+// UTF-8, trailing text, text longer than maxBytes or nesting deeper than maxDepth.
+std::optional<Json> parseJson(std::string_view text, std::string* error = nullptr,
+                              JsonLimits limits = {});
+
+// An integer: integral JSON numbers, and whole-valued finite doubles within range.
+std::optional<std::int64_t> jsonToInt(const Json& value);
+
+// Any finite JSON number.
+std::optional<double> jsonToDouble(const Json& value);
+
+// Converts a finite double to an integer type only when it fits; never undefined behaviour.
+std::optional<std::int64_t> doubleToInt(double value);
+
+}  // namespace melko

@@ -1,0 +1,42 @@
+#pragma once
+// A one-shot event that one coroutine awaits. The awaiting coroutine is resumed
+// from its own thread's event loop, never inside fire(), so whoever fires never
+// re-enters it and it may free what it owns as soon as it resumes.
+
+#include <coroutine>
+#include <memory>
+
+#include <QObject>
+
+namespace melko {
+
+class Trigger {
+public:
+    // Must be made on the thread whose coroutine will await it.
+    Trigger();
+    ~Trigger();
+    Trigger(const Trigger&) = delete;
+    Trigger& operator=(const Trigger&) = delete;
+
+    // Safe from any thread, any number of times; only the first counts.
+    void fire();
+    bool fired() const;
+
+    // The object to queue work on for this trigger's thread (timers, queued calls).
+    QObject* context() const { return m_context.get(); }
+
+    struct Awaiter {
+        Trigger& trigger;
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> handle) noexcept;
+        void await_resume() const noexcept {}
+    };
+    Awaiter operator co_await() noexcept { return Awaiter{*this}; }
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<QObject> m_context;
+};
+
+}  // namespace melko

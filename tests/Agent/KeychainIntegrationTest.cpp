@@ -1,0 +1,46 @@
+// Stores, reads and deletes an item through the real Secret Service that
+// scripts/test starts (a private D-Bus session with gnome-keyring).
+
+#include <gtest/gtest.h>
+
+#include "Agent/KeychainStore.h"
+
+using namespace melko;
+
+TEST(SystemKeychain, StoreReadDelete) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session";
+    auto keychain = makeSystemKeychainBackend();
+    const KeychainItem item{"app.melko.test", "integration"};
+    keychain->remove(item);
+
+    const auto missing = keychain->copy(item);
+    if (missing.status == keychain_status::interactionNotAllowed) GTEST_SKIP() << "no Secret Service here";
+    EXPECT_EQ(missing.status, keychain_status::itemNotFound);
+    EXPECT_EQ(keychain->update(item, "x"), keychain_status::itemNotFound);
+
+    KeychainStore::setBackend(keychain);
+    KeychainStore::storeData("s3cret", item);
+    EXPECT_EQ(KeychainStore::loadData(item), QByteArray("s3cret"));
+    KeychainStore::storeData("changed", item);
+    EXPECT_EQ(KeychainStore::loadData(item), QByteArray("changed"));
+    KeychainStore::deleteData(item);
+    EXPECT_EQ(KeychainStore::loadData(item), std::nullopt);
+    KeychainStore::setBackend(nullptr);
+}
+
+TEST(SystemKeychain, NoSecretServiceMeansUnavailableNeverACrash) {
+    // A bus address that leads nowhere: the item reads as unavailable and a store
+    // keeps the token in memory only.
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    auto keychain = makeSystemKeychainBackend();
+    KeychainStore::setBackend(keychain);
+    KeychainStore::resetTokenCache();
+    EXPECT_EQ(KeychainStore::loadData({"app.melko.test", "none"}), std::nullopt);
+    EXPECT_NO_THROW(KeychainStore::storeToken("memory-only"));
+    EXPECT_EQ(KeychainStore::loadToken(), "memory-only");
+    KeychainStore::setBackend(nullptr);
+    KeychainStore::resetTokenCache();
+    if (saved.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+}

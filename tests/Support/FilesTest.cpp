@@ -1,0 +1,69 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "common/TestSupport.h"
+#include "Support/Files.h"
+
+using namespace melko;
+
+TEST(Files, ConfigDirectoryFollowsHome) {
+    EXPECT_EQ(configDirectory(), test::home() + "/.config/melko");
+}
+
+TEST(Files, CreatedFoldersArePrivate) {
+    const QString path = configDirectory() + "/chats";
+    ASSERT_TRUE(ensurePrivateDirectory(path));
+    for (const QString& folder : {test::home() + "/.config", configDirectory(), path}) {
+        const auto permissions = QFileInfo(folder).permissions();
+        EXPECT_TRUE(permissions & QFile::ReadOwner) << folder.toStdString();
+        EXPECT_FALSE(permissions & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther)) << folder.toStdString();
+    }
+    EXPECT_TRUE(ensurePrivateDirectory(path));  // already there
+}
+
+TEST(Files, AFileInTheWayOfAFolderIsAnError) {
+    QFile blocker(test::home() + "/.config");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QString error;
+    EXPECT_FALSE(ensurePrivateDirectory(configDirectory(), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(Files, AtomicWriteReplacesWholeFileAndKeepsOldOnFailure) {
+    const QString path = configDirectory() + "/x.json";
+    ASSERT_TRUE(writeFileAtomically(path, "first version, long"));
+    ASSERT_TRUE(writeFileAtomically(path, "second"));
+    EXPECT_EQ(readWholeFile(path).value(), QByteArray("second"));
+
+    // A folder where the file should be: the write fails and nothing is lost.
+    const QString blocked = configDirectory() + "/dir.json";
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    QString error;
+    EXPECT_FALSE(writeFileAtomically(blocked, "data", &error));
+    EXPECT_TRUE(QFileInfo(blocked).isDir());
+    EXPECT_EQ(readWholeFile(path).value(), QByteArray("second"));
+}
+
+TEST(Files, ReadRefusesMissingAndOversizeFiles) {
+    const QString path = test::home() + "/big";
+    EXPECT_FALSE(readWholeFile(path).has_value());
+    ASSERT_TRUE(writeFileAtomically(path, QByteArray(100, 'a')));
+    EXPECT_FALSE(readWholeFile(path, 99).has_value());
+    EXPECT_EQ(readWholeFile(path, 100)->size(), 100);
+}
+
+TEST(Files, LockExcludesASecondHolderUntilReleased) {
+    const QString path = configDirectory() + "/config.json";
+    FileLock first(path);
+    ASSERT_TRUE(first.lock());
+    FileLock second(path);
+    EXPECT_FALSE(second.lock(std::chrono::milliseconds(50)));
+    first.unlock();
+    EXPECT_TRUE(second.lock(std::chrono::milliseconds(50)));
+}

@@ -1,0 +1,106 @@
+#include <clocale>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "Support/Json.h"
+#include "Support/NumberText.h"
+
+using namespace melko;
+
+TEST(JsonText, WireFormIsCompactSortedAndEscapesSlash) {
+    const Json value = {{"path", "/Users/a/b.als"}, {"b", 1}, {"a", {{"z", true}, {"y", nullptr}}}};
+    EXPECT_EQ(jsonWireText(value), R"({"a":{"y":null,"z":true},"b":1,"path":"\/Users\/a\/b.als"})");
+    // Parsing the wire form gives back the same value.
+    EXPECT_EQ(*parseJson(jsonWireText(value)), value);
+}
+
+TEST(JsonText, CompactFormLeavesSlashAndEmptyObject) {
+    EXPECT_EQ(jsonCompactText(Json::object()), "{}");
+    EXPECT_EQ(jsonCompactText(Json{{"url", "a/b"}}), R"({"url":"a/b"})");
+}
+
+TEST(JsonText, PrettyFormHasOneMemberPerLineInKeyOrder) {
+    const Json value = {{"zeta", 1}, {"alpha", {{"d", 2}, {"c", 3}}}};
+    EXPECT_EQ(jsonPrettyText(value), "{\n  \"alpha\": {\n    \"c\": 3,\n    \"d\": 2\n  },\n  \"zeta\": 1\n}");
+}
+
+TEST(JsonText, InvalidUtf8InAValueDoesNotThrowWhenWritten) {
+    const Json value = std::string("a\xff" "b");
+    EXPECT_NO_THROW(jsonWireText(value));
+    EXPECT_NO_THROW(jsonPrettyText(value));
+}
+
+TEST(JsonParse, RejectsBadInputWithAReason) {
+    struct Case {
+        std::string text;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"", "empty"},
+        {"{", "truncated"},
+        {"{\"a\":1} x", "trailing text"},
+        {"\"\xc3\x28\"", "invalid UTF-8"},
+        {"NaN", "NaN literal"},
+        {std::string(200, '[') + std::string(200, ']'), "too deep"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parseJson(c.text, &error).has_value()) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+}
+
+TEST(JsonParse, EnforcesSizeAndDepthLimits) {
+    std::string error;
+    EXPECT_FALSE(parseJson(R"({"a":"0123456789"})", &error, {.maxBytes = 10}).has_value());
+    EXPECT_NE(error.find("longer"), std::string::npos);
+    EXPECT_TRUE(parseJson("[[[1]]]", nullptr, {.maxDepth = 3}).has_value());
+    EXPECT_FALSE(parseJson("[[[[1]]]]", &error, {.maxDepth = 3}).has_value());
+    EXPECT_NE(error.find("deeper"), std::string::npos);
+}
+
+TEST(JsonNumbers, IntegersFromWholeDoublesOnly) {
+    struct Case {
+        Json value;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {3, 3},
+        {-7, -7},
+        {3.0, 3},
+        {-0.0, 0},
+        {2.5, std::nullopt},
+        {1e19, std::nullopt},
+        {-1e19, std::nullopt},
+        {9223372036854775808.0, std::nullopt},
+        {std::numeric_limits<std::uint64_t>::max(), std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+        {std::nan(""), std::nullopt},
+        {"3", std::nullopt},
+        {true, std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonToInt(c.value), c.expected) << c.value.dump();
+}
+
+TEST(JsonNumbers, DoublesMustBeFinite) {
+    EXPECT_EQ(jsonToDouble(Json(1.5)), 1.5);
+    EXPECT_EQ(jsonToDouble(Json(2)), 2.0);
+    EXPECT_EQ(jsonToDouble(Json(std::numeric_limits<double>::infinity())), std::nullopt);
+    EXPECT_EQ(jsonToDouble(Json(std::nan(""))), std::nullopt);
+    EXPECT_EQ(jsonToDouble(Json("1.5")), std::nullopt);
+}
+
+TEST(NumberText, IgnoresTheUserLocale) {
+    const char* previous = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = previous ? previous : "C";
+    // A comma-decimal locale when the machine has one; the check holds either way.
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    EXPECT_EQ(fixed(1.5, 1), "1.5");
+    EXPECT_EQ(fixed(-0.04, 1), "-0.0");
+    EXPECT_EQ(fixed(2.0, 0), "2");
+    EXPECT_EQ(fixed(1234.5678, 2), "1234.57");
+    std::setlocale(LC_ALL, saved.c_str());
+}

@@ -1,0 +1,35 @@
+// The main of every test executable: a Qt application object, and a fresh empty
+// HOME for each test so that no test reads or writes the real one.
+
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+namespace {
+
+class TemporaryHome : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        m_dir = std::make_unique<QTemporaryDir>();
+        const QByteArray path = m_dir->path().toUtf8();
+        qputenv("HOME", path);
+        qputenv("XDG_CONFIG_HOME", path + "/.config");
+        qputenv("XDG_DATA_HOME", path + "/.local/share");
+        qputenv("XDG_CACHE_HOME", path + "/.cache");
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { m_dir.reset(); }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TemporaryHome);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,73 @@
+#include "common/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTcpServer>
+#include <QThread>
+#include <QUdpSocket>
+
+namespace melko::test {
+
+namespace detail {
+
+QCoro::Task<void> driveVoid(QCoro::Task<void> task, std::exception_ptr& error, bool& done, QEventLoop& loop) {
+    try {
+        co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+}  // namespace detail
+
+void run(QCoro::Task<void>&& task) {
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    auto driver = detail::driveVoid(std::move(task), error, done, loop);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    while (!condition()) {
+        if (deadline.hasExpired()) return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void spin(std::chrono::milliseconds duration) {
+    QDeadlineTimer deadline(duration);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+QString home() {
+    return QDir::homePath();
+}
+
+QString binary(const QString& name) {
+    return QStringLiteral(MELKO_BIN_DIR) + QLatin1Char('/') + name;
+}
+
+quint16 freeTcpPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+quint16 freeUdpPort() {
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    return socket.localPort();
+}
+
+}  // namespace melko::test

@@ -1,0 +1,67 @@
+#pragma once
+// What every test may use: coroutines driven to completion, the test's own HOME,
+// free loopback ports, and the paths of built executables.
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include <QEventLoop>
+
+#include <QCoroTask>
+#include <QString>
+
+namespace melko::test {
+
+namespace detail {
+
+template <typename T>
+QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& error, bool& done,
+                        QEventLoop& loop) {
+    try {
+        result.emplace(co_await task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+QCoro::Task<void> driveVoid(QCoro::Task<void> task, std::exception_ptr& error, bool& done, QEventLoop& loop);
+
+}  // namespace detail
+
+// Runs the event loop until `task` finishes; returns its value or rethrows its
+// exception (QCoro::waitFor would hang on an exception). Tests only.
+template <typename T>
+T run(QCoro::Task<T>&& task) {
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    auto driver = detail::drive<T>(std::move(task), result, error, done, loop);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+}
+void run(QCoro::Task<void>&& task);
+
+// Spins the event loop until `condition` holds or `timeout` passes; returns the condition.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Processes events for `duration`.
+void spin(std::chrono::milliseconds duration);
+
+// The temporary HOME of the running test.
+QString home();
+
+// A built executable from the build's bin folder.
+QString binary(const QString& name);
+
+// A TCP or UDP port on 127.0.0.1 that was free a moment ago.
+quint16 freeTcpPort();
+quint16 freeUdpPort();
+
+}  // namespace melko::test
