@@ -91,6 +91,10 @@ private:
         case QKeychain::AccessDeniedByUser: return keychain_status::userCanceled;
         case QKeychain::AccessDenied: return keychain_status::authFailed;
         case QKeychain::NoBackendAvailable: return keychain_status::interactionNotAllowed;
+        case QKeychain::OtherError:
+            // A keyring that is missing, locked or unreachable: unavailable, not fatal.
+            qCWarning(lcKeychain, "Keychain unavailable: %s", qUtf8Printable(job.errorString()));
+            return keychain_status::interactionNotAllowed;
         default: return keychain_status::notAvailable;
         }
     }
