@@ -1,0 +1,11 @@
+#pragma once
+// The "--mcp" run mode of the executable: standard output carries protocol lines
+// only, whatever else in the process prints; the Qt event loop runs on the main
+// thread and standard input is read on a thread of its own. Returns the process's
+// exit status: 0 once standard input has ended.
+
+namespace melko {
+
+int runMcpProcessMode(int& argc, char** argv);
+
+}  // namespace melko
