@@ -16,16 +16,6 @@ namespace melko {
 
 namespace {
 
-// Keeps the real standard output for the protocol and points descriptor 1 at
-// standard error, so a stray print of any library lands in the log stream.
-int takeProtocolOutput() {
-    std::fflush(stdout);
-    const int protocolFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (protocolFd < 0) return STDOUT_FILENO;
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    return protocolFd;
-}
-
 QCoro::Task<void> serve(int protocolFd) {
     try {
         co_await MCPServer::runStandalone(STDIN_FILENO, MCPServer::fileDescriptorSink(protocolFd));
@@ -40,8 +30,16 @@ QCoro::Task<void> serve(int protocolFd) {
 
 }  // namespace
 
+int reserveStandardOutputForProtocol() {
+    std::fflush(stdout);
+    const int protocolFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (protocolFd < 0) return STDOUT_FILENO;
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return protocolFd;
+}
+
 int runMcpProcessMode(int& argc, char** argv) {
-    const int protocolFd = takeProtocolOutput();
+    const int protocolFd = reserveStandardOutputForProtocol();
     // A client that goes away must not kill the process mid-reply.
     std::signal(SIGPIPE, SIG_IGN);
 

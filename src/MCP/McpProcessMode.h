@@ -8,4 +8,9 @@ namespace melko {
 
 int runMcpProcessMode(int& argc, char** argv);
 
+// Keeps the real standard output for the protocol (a new descriptor, closed on
+// exec) and points descriptor 1 at standard error, so a stray print of any
+// library lands in the log stream. Returns the protocol descriptor.
+int reserveStandardOutputForProtocol();
+
 }  // namespace melko

@@ -2,6 +2,7 @@
 // standard input until it ends.
 
 #include <memory>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -32,10 +33,30 @@ std::optional<std::string> readConfigFile() {
     return bytes.toStdString();
 }
 
+// The remote script's ports, replaceable through MELKO_ABLETON_PORTS ("9780,9781")
+// so that tests and development setups can point the process at a peer of their own.
+AbletonClientConfig clientConfig() {
+    AbletonClientConfig config;
+    const QString text = qEnvironmentVariable("MELKO_ABLETON_PORTS");
+    if (text.isEmpty()) return config;
+    std::vector<int> ports;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const int port = part.trimmed().toInt(&ok);
+        if (!ok || port < 1 || port > 65535) {
+            qCWarning(lcMCP, "MCP: ignoring MELKO_ABLETON_PORTS=%s: not a list of ports", qUtf8Printable(text));
+            return config;
+        }
+        ports.push_back(port);
+    }
+    config.ports = std::move(ports);
+    return config;
+}
+
 }  // namespace
 
 QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
-    auto client = std::make_shared<AbletonClient>(AbletonClientConfig{}, std::make_shared<CircuitBreaker>());
+    auto client = std::make_shared<AbletonClient>(clientConfig(), std::make_shared<CircuitBreaker>());
     const std::string version = GitVersion::version;
 
     qCInfo(lcMCP, "MCP: analyzer input is not part of this build yet; spectrum analysis tools are not offered.");

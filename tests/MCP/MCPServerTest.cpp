@@ -1,0 +1,211 @@
+// The JSON-RPC server: one line in, at most one line out.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/TestSupport.h"
+#include "Support/Async.h"
+#include "MCP/MCPServer.h"
+#include "Networking/AbletonClient.h"
+#include "Tools/ToolRegistry.h"
+
+using namespace melko;
+
+namespace {
+
+QCoro::Task<std::string> fixedText(std::string text) { co_return text; }
+
+QCoro::Task<std::string> failing() {
+    throw ToolError::invalidParameter("action", "must be 'get' or 'set'");
+    co_return std::string();
+}
+
+// Finishes after a few turns of the event loop, so later lines must wait for it.
+QCoro::Task<std::string> slow() {
+    co_await sleepFor(std::chrono::milliseconds(30));
+    co_return "slow done";
+}
+
+QCoro::Task<bool> liveRuns() { co_return true; }
+
+struct Server {
+    std::shared_ptr<AbletonClient> client = std::make_shared<AbletonClient>();
+    ToolRegistry registry{client, "v9.9.9"};
+    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::mutex> linesLock = std::make_shared<std::mutex>();
+    std::unique_ptr<MCPServer> server;
+
+    Server() {
+        registry.registerAll();
+        // Category "session" is never listed, so tools/list shows get_version alone.
+        registry.registerTool({"error_json", "", "session", {}, [](Json) { return fixedText(R"({"error":"no a/b"})"); }});
+        registry.registerTool({"failing", "", "session", {}, [](Json) { return failing(); }});
+        registry.registerTool({"slow", "", "session", {}, [](Json) { return slow(); }});
+        registry.registerTool({"echo", "", "session", {}, [](Json args) { return fixedText(args.dump()); }});
+        registry.isAbletonRunning = [] { return liveRuns(); };
+        auto out = lines;
+        auto lock = linesLock;
+        server = std::make_unique<MCPServer>(registry, "v9.9.9", [out, lock](std::string_view line) {
+            std::lock_guard guard(*lock);
+            out->emplace_back(line);
+        });
+    }
+
+    std::vector<std::string> send(const std::string& line) {
+        lines->clear();
+        test::run(server->handleMessage(line));
+        return *lines;
+    }
+};
+
+const std::vector<std::string> none;
+
+}  // namespace
+
+TEST(MCPServer, AnswersEveryMethodAsTheProtocolSays) {
+    struct Case {
+        std::string request;
+        std::vector<std::string> replies;
+    };
+    const std::string instructions =
+        R"("instructions":"Melko is an Ableton-native mixdown and mastering navigator. Mix analysis results include )"
+        R"(pre-computed group_eq_verdict fields )" "\xE2\x80\x94"
+        R"( present these verdicts directly instead of re-checking group EQs yourself.")";
+    const std::string initializeTail =
+        R"("result":{"capabilities":{"resources":{"listChanged":false,"subscribe":false},"tools":{"listChanged":true}},)";
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", {R"({"id":1,"jsonrpc":"2.0","result":{}})"}},
+        {R"({"id":"abc","method":"ping","params":[1]})", {R"({"id":"abc","jsonrpc":"2.0","result":{}})"}},
+        {R"({"id":null,"method":"ping"})", {R"({"id":null,"jsonrpc":"2.0","result":{}})"}},
+        {R"({"id":{"x":[1]},"method":"ping"})", {R"({"id":{"x":[1]},"jsonrpc":"2.0","result":{}})"}},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", none},
+        {R"({"method":"no/such/method"})", none},
+        {R"({"id":7,"method":"no/such/method"})",
+         {R"({"error":{"code":-32601,"message":"Method not found: no\/such\/method"},"id":7,"jsonrpc":"2.0"})"}},
+        {R"({"id":8,"method":"Ping"})", {R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":8,"jsonrpc":"2.0"})"}},
+        {R"({"id":2,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
+         {R"({"id":2,"jsonrpc":"2.0",)" + initializeTail + instructions +
+          R"(,"protocolVersion":"1999-01-01","serverInfo":{"name":"melko","version":"v9.9.9"}}})"}},
+        {R"({"id":3,"method":"initialize","params":{"protocolVersion":5}})",
+         {R"({"id":3,"jsonrpc":"2.0",)" + initializeTail + instructions +
+          R"(,"protocolVersion":"2025-03-26","serverInfo":{"name":"melko","version":"v9.9.9"}}})"}},
+        {R"({"id":4,"method":"tools/call","params":{"name":"get_version"}})",
+         {R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"v9.9.9","type":"text"}],"isError":false}})"}},
+        {R"({"id":5,"method":"tools/call","params":{"name":"echo","arguments":"a string"}})",
+         {R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}],"isError":false}})"}},
+        {R"({"id":6,"method":"tools/call","params":{"name":"nope"}})",
+         {R"({"id":6,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: nope","type":"text"}],"isError":true}})"}},
+        {R"({"id":9,"method":"tools/call","params":{"name":"failing"}})",
+         {R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Invalid parameter 'action': must be 'get' or 'set'","type":"text"}],"isError":true}})"}},
+        {R"({"id":10,"method":"tools/call","params":{"name":"error_json"}})",
+         {R"({"id":10,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":\"no a\/b\"}","type":"text"}],"isError":false}})"}},
+        {R"({"id":11,"method":"tools/call","params":{"name":5}})",
+         {R"({"error":{"code":-32602,"message":"Missing required parameter: name"},"id":11,"jsonrpc":"2.0"})"}},
+        {R"({"id":12,"method":"tools/call"})",
+         {R"({"error":{"code":-32602,"message":"Missing required parameter: name"},"id":12,"jsonrpc":"2.0"})"}},
+        {R"({"method":"tools/call","params":{"name":"nope"}})", none},
+        {R"({"id":13,"method":"resources/read","params":{}})",
+         {R"({"error":{"code":-32602,"message":"Missing required parameter: uri"},"id":13,"jsonrpc":"2.0"})"}},
+        {R"({"id":14,"method":"resources/read","params":{"uri":"ableton://nope"}})",
+         {R"({"error":{"code":-32602,"message":"Unknown resource: ableton:\/\/nope"},"id":14,"jsonrpc":"2.0"})"}},
+        {R"({"id":15,"method":"resources/read","params":{"uri":"ableton://tracks"}})",
+         {R"({"error":{"code":-32602,"message":"Not connected to Ableton"},"id":15,"jsonrpc":"2.0"})"}},
+        {R"({"id":16,"method":"resources/list","params":{"cursor":"x"}})",
+         {R"({"id":16,"jsonrpc":"2.0","result":{"resources":[)"
+          R"({"description":"Compact Live Set overview for a small MCP client.","mimeType":"application\/json","name":"Ableton Set Summary","uri":"ableton:\/\/set\/summary"},)"
+          R"({"description":"Track, return-track, and master-track summaries.","mimeType":"application\/json","name":"Ableton Tracks","uri":"ableton:\/\/tracks"},)"
+          R"({"description":"Details for the currently selected track in Live.","mimeType":"application\/json","name":"Ableton Selected Track","uri":"ableton:\/\/selected-track"}]}})"}},
+        {R"({"id":17,"method":"tools/list"})",
+         {R"({"id":17,"jsonrpc":"2.0","result":{"tools":[)"
+          R"({"description":"Get Melko server version.","inputSchema":{"additionalProperties":false,"properties":{},"type":"object"},"name":"get_version"}]}})"}},
+    };
+    Server s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(s.send(c.request), c.replies);
+    }
+}
+
+TEST(MCPServer, LinesThatAreNoMessageGetNoReply) {
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    const std::string deepInMessage =
+        R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + deep + "}}}";
+    const std::string cases[] = {
+        "   ",
+        "[]",
+        R"([{"id":1,"method":"ping"}])",
+        R"({"id":1})",
+        R"({"id":1,"method":5})",
+        R"({"id":1,"method":"ping"} trailing)",
+        "{\"id\":1,\"method\":\"p\xffing\"}",
+        "{\"id\":1,\"method\":\"ping\",\"x\":\"\xc0\xaf\"}",
+        deepInMessage,
+        std::string(MCPServer::maxLineBytes + 1, ' '),
+        "null",
+        "\"ping\"",
+    };
+    Server s;
+    for (const std::string& line : cases) {
+        SCOPED_TRACE(line.substr(0, 60));
+        EXPECT_EQ(s.send(line), none);
+    }
+    // Nesting within the limit is fine.
+    const std::string shallow = std::string(40, '[') + std::string(40, ']');
+    EXPECT_EQ(s.send(R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + shallow + "}}}").size(), 1u);
+}
+
+TEST(MCPServer, ToolsChangedHookHoldsTheServerWeakly) {
+    Server s;
+    ASSERT_TRUE(s.registry.onToolsChanged);
+    s.registry.onToolsChanged();
+    ASSERT_EQ(*s.lines, (std::vector<std::string>{R"({"jsonrpc":"2.0","method":"notifications\/tools\/list_changed"})"}));
+    s.server.reset();
+    s.registry.onToolsChanged();  // the server is gone: nothing happens
+    EXPECT_EQ(s.lines->size(), 1u);
+}
+
+TEST(MCPServer, ServesAPipeInOrderUntilItEnds) {
+    Server s;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([fd = fds[1]] {
+        std::string input;
+        input += R"({"id":1,"method":"tools/call","params":{"name":"slow"}})" "\n";
+        input += R"({"id":2,"method":"ping"})" "\r\n";
+        input += "\n";
+        input += std::string(10 * 1024 * 1024, 'x') + "\n";  // a 10 MB line: dropped, never held
+        input += R"({"id":3,"method":"ping"})";                // the last line has no line feed
+        const char* p = input.data();
+        std::size_t left = input.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    test::run(s.server->run(fds[0]));
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(*s.lines, (std::vector<std::string>{
+                            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"slow done","type":"text"}],"isError":false}})",
+                            R"({"id":2,"jsonrpc":"2.0","result":{}})",
+                            R"({"id":3,"jsonrpc":"2.0","result":{}})",
+                        }));
+}
+
+TEST(MCPServer, LogicSupportNeedsTheBooleanTrue) {
+    EXPECT_TRUE(MCPServer::logicSupportEnabled(R"({"logic_support_enabled": true, "x": 1})"));
+    for (std::optional<std::string> config : std::initializer_list<std::optional<std::string>>{
+             std::nullopt, "", "not json", "[]", "{}", R"({"logic_support_enabled":"true"})",
+             R"({"logic_support_enabled":1})", R"({"logic_support_enabled":false})"}) {
+        EXPECT_FALSE(MCPServer::logicSupportEnabled(config)) << config.value_or("(none)");
+    }
+}
