@@ -180,7 +180,29 @@ void MCPServer::handleInitialize(const Id& id, const std::optional<Json>& params
 
 void MCPServer::handleToolsList(const Id& id) {
     if (!id) return;  // nothing to answer, nothing else to do
-    writeResult(id, {{"tools", m_registry.mcpToolDefinitions()}});
+    ToolsListCache& cache = m_toolsList;
+    if (!cache.valid || cache.generation != m_registry.tableGeneration() || cache.pin != m_registry.pinnedDAW ||
+        cache.categories != m_registry.activeCategories) {
+        cache.text = wireText(m_registry.mcpToolDefinitions());
+        cache.generation = m_registry.tableGeneration();
+        cache.pin = m_registry.pinnedDAW;
+        cache.categories = m_registry.activeCategories;
+        cache.valid = true;
+    }
+    // Keys in order: "id", "jsonrpc", "result"; the list goes in as the text it already is.
+    std::string line;
+    line.reserve(cache.text.size() + 64);
+    line += "{\"id\":";
+    try {
+        line += wireText(*id);
+    } catch (const Json::exception&) {
+        qCCritical(lcMCP, "MCP: failed to serialize JSON response");
+        return;
+    }
+    line += ",\"jsonrpc\":\"2.0\",\"result\":{\"tools\":";
+    line += cache.text;
+    line += "}}";
+    m_output->write(line);
 }
 
 void MCPServer::handleResourcesList(const Id& id) { writeResult(id, {{"resources", resourceTable()}}); }

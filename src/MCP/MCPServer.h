@@ -9,12 +9,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include <QCoroTask>
 
+#include "Platform/DAW.h"
 #include "Support/Json.h"
 
 namespace melko {
@@ -90,7 +92,18 @@ private:
     void writeError(const Id& id, int code, const std::string& message);
     void writeJSON(const Json& message);
 
+    // The wire text of the last tools list, and what it was made from: the table,
+    // the pin and the active categories. Anything else changed makes it anew.
+    struct ToolsListCache {
+        bool valid = false;
+        std::uint64_t generation = 0;
+        std::optional<DAW> pin;
+        std::set<std::string> categories;
+        std::string text;
+    };
+
     ToolRegistry& m_registry;
+    ToolsListCache m_toolsList;
     std::string m_version;
     std::shared_ptr<Output> m_output;
 };

@@ -89,6 +89,7 @@ const std::set<std::string>& ToolRegistry::logicNeutralTools() {
 void ToolRegistry::registerTool(ToolDef tool) {
     std::string name = tool.name;
     m_tools.insert_or_assign(std::move(name), std::move(tool));
+    ++m_generation;
 }
 
 void ToolRegistry::registerAll() {
@@ -138,13 +139,15 @@ ToolRegistry& ToolRegistry::require(const QPointer<ToolRegistry>& registry) {
 
 // ----- definition export -----
 
+bool ToolRegistry::isOffered(const ToolDef& tool) const {
+    if (!activeCategories.count(tool.category)) return false;
+    return pinnedDAW != DAW::logic || toolAllowedUnderLogicPin(tool);
+}
+
 std::vector<ToolDef> ToolRegistry::toolDefs() const {
-    const bool logicPin = pinnedDAW == DAW::logic;
     std::vector<ToolDef> out;
     for (const auto& [name, tool] : m_tools) {  // the map keeps names in byte order
-        if (!activeCategories.count(tool.category)) continue;
-        if (logicPin && !toolAllowedUnderLogicPin(tool)) continue;
-        out.push_back(tool);
+        if (isOffered(tool)) out.push_back(tool);
     }
     return out;
 }
@@ -160,13 +163,17 @@ std::vector<ToolDefinition> ToolRegistry::anthropicToolDefinitions() const {
     std::set<std::string> excluded;
     if (pinnedDAW) excluded.insert("daw");
     std::vector<ToolDefinition> out;
-    for (const ToolDef& tool : toolDefs()) out.push_back(tool.toToolDefinition(false, excluded));
+    for (const auto& [name, tool] : m_tools) {
+        if (isOffered(tool)) out.push_back(tool.toToolDefinition(false, excluded));
+    }
     return out;
 }
 
 Json ToolRegistry::mcpToolDefinitions() const {
     Json out = Json::array();
-    for (const ToolDef& tool : toolDefs()) out.push_back(tool.toToolDefinition(false).asMCPTool());
+    for (const auto& [name, tool] : m_tools) {
+        if (isOffered(tool)) out.push_back(tool.toToolDefinition(false).asMCPTool());
+    }
     return out;
 }
 

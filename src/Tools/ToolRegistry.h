@@ -51,6 +51,8 @@ public:
     QCoro::Task<std::string> execute(std::string name, Json args);
 
     const std::map<std::string, ToolDef>& tools() const { return m_tools; }
+    // Grows with every registerTool(): lets a caller keep what it derived from the table.
+    std::uint64_t tableGeneration() const { return m_generation; }
     const std::shared_ptr<AbletonTransport>& client() const { return m_client; }
     const std::string& version() const { return m_version; }
     const std::optional<std::string>& searchAPIKey() const { return m_searchAPIKey; }
@@ -87,6 +89,8 @@ public:
     Json mcpToolDefinitions() const;
 
     static bool toolAllowedUnderLogicPin(const ToolDef& tool);
+    // Whether the export offers the tool now (active category, allowed under the pin).
+    bool isOffered(const ToolDef& tool) const;
 
     // ----- argument helpers (lenient, with the alias table) -----
 
@@ -155,6 +159,7 @@ private:
     void registerVersionTool();
 
     std::map<std::string, ToolDef> m_tools;
+    std::uint64_t m_generation = 0;
     std::shared_ptr<AbletonTransport> m_client;
     std::string m_version;
     std::optional<std::string> m_searchAPIKey;

@@ -160,6 +160,29 @@ TEST(MCPServer, LinesThatAreNoMessageGetNoReply) {
     EXPECT_EQ(s.send(R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + shallow + "}}}").size(), 1u);
 }
 
+TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
+    Server s;
+    auto listed = [&s] {
+        const auto replies = s.send(R"({"id":1,"method":"tools/list"})");
+        const Json reply = Json::parse(replies.at(0));
+        std::vector<std::string> names;
+        for (const Json& tool : reply["result"]["tools"]) names.push_back(tool["name"]);
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(listed(), Names{"get_version"});
+    s.registry.registerTool({"track_volume", "", "track", {{"daw", "string", "", false, std::nullopt}}, nullptr});
+    s.registry.registerTool({"undo", "", "core", {}, nullptr});
+    EXPECT_EQ(listed(), (Names{"get_version", "track_volume", "undo"}));
+    s.registry.pinnedDAW = DAW::logic;
+    EXPECT_EQ(listed(), (Names{"get_version", "track_volume"}));
+    s.registry.pinnedDAW.reset();
+    s.registry.activeCategories.erase("core");
+    EXPECT_EQ(listed(), Names{"track_volume"});
+    // The same request with a string id: the id is echoed around the same list.
+    EXPECT_EQ(s.send(R"({"id":"x/y","method":"tools/list"})").at(0).substr(0, 32), R"({"id":"x\/y","jsonrpc":"2.0","re)");
+}
+
 TEST(MCPServer, ToolsChangedHookHoldsTheServerWeakly) {
     Server s;
     ASSERT_TRUE(s.registry.onToolsChanged);
