@@ -83,9 +83,9 @@ private:
     QCoro::Task<void> runStartupConnect();
     QCoro::Task<void> runBackgroundReconnect();
     void startBackgroundReconnect();
-    void installMonitor(const ConnectionPtr& conn);
-    void handleConnectionFailure(const ConnectionPtr& conn, std::exception_ptr error);
-    void dropConnection(const ConnectionPtr& conn);
+    void installMonitor(ConnectionPtr conn);
+    void handleConnectionFailure(ConnectionPtr conn, std::exception_ptr error);
+    void dropConnection(ConnectionPtr conn);
     void setConnected(bool connected);
     void invalidateBrowserCache();
 
@@ -100,9 +100,9 @@ private:
     QCoro::Task<Json> syncSendCommand(std::string type, std::optional<Json> params, bool& written);
     QCoro::Task<Json> asyncSendCommand(std::string type, std::optional<Json> params, bool& written);
     double commandTimeout(const std::string& type) const;
-    void startReadLoop(const ConnectionPtr& conn);
-    void onReadyRead(const ConnectionPtr& conn);
-    void endReadLoop(const ConnectionPtr& conn, std::exception_ptr reason);
+    void startReadLoop(ConnectionPtr conn);
+    void onReadyRead(ConnectionPtr conn);
+    void endReadLoop(ConnectionPtr conn, std::exception_ptr reason);
     void routeLine(std::string_view line);
     void cancelPendingRequest(const std::string& id, std::exception_ptr error);
     void failAllPending(std::exception_ptr reason);
