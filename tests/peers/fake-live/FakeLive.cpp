@@ -381,6 +381,18 @@ void FakeLive::installDefaultCommands() {
         live.set().tempo = tempo;
         return Json{{"tempo", tempo}};
     });
+    // The selected track: the first regular track (the master when there is none),
+    // numbered from 1 as the remote script reports it.
+    addCommand("get_selected_track", [](FakeLive& live, const Json&) {
+        const LiveSet& set = live.set();
+        const bool master = set.tracks.empty();
+        const LiveTrack& track = master ? set.master : set.tracks.front();
+        return Json{{"name", track.name},
+                    {"track_type", master ? "master" : "track"},
+                    {"track_index", master ? 0 : 1},
+                    {"raw_fader", track.volume},
+                    {"device_count", track.devices.size()}};
+    });
     addCommand("get_song_file_path", [](FakeLive& live, const Json&) {
         return Json{{"file_path", live.set().filePath}};
     });
