@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/TestSupport.h"
+#include "FakeLive.h"
 #include "Support/Async.h"
 #include "MCP/MCPServer.h"
 #include "Networking/AbletonClient.h"
@@ -34,8 +35,17 @@ QCoro::Task<std::string> slow() {
 
 QCoro::Task<bool> liveRuns() { co_return true; }
 
+AbletonClientConfig configFor(quint16 port) {
+    AbletonClientConfig config;
+    config.ports = {port};
+    return config;
+}
+
+// A server over a client connected to fake-live on a port of its own.
 struct Server {
-    std::shared_ptr<AbletonClient> client = std::make_shared<AbletonClient>();
+    fakelive::FakeLive live;
+    bool listening = live.listen(0);
+    std::shared_ptr<AbletonClient> client = std::make_shared<AbletonClient>(configFor(live.port()));
     ToolRegistry registry{client, "v9.9.9"};
     std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<std::mutex> linesLock = std::make_shared<std::mutex>();
@@ -55,7 +65,11 @@ struct Server {
             std::lock_guard guard(*lock);
             out->emplace_back(line);
         });
+        EXPECT_TRUE(listening);
+        test::run(client->connect());
     }
+
+    ~Server() { client->close(); }
 
     std::vector<std::string> send(const std::string& line) {
         lines->clear();
@@ -114,8 +128,6 @@ TEST(MCPServer, AnswersEveryMethodAsTheProtocolSays) {
          {R"({"error":{"code":-32602,"message":"Missing required parameter: uri"},"id":13,"jsonrpc":"2.0"})"}},
         {R"({"id":14,"method":"resources/read","params":{"uri":"ableton://nope"}})",
          {R"({"error":{"code":-32602,"message":"Unknown resource: ableton:\/\/nope"},"id":14,"jsonrpc":"2.0"})"}},
-        {R"({"id":15,"method":"resources/read","params":{"uri":"ableton://tracks"}})",
-         {R"({"error":{"code":-32602,"message":"Not connected to Ableton"},"id":15,"jsonrpc":"2.0"})"}},
         {R"({"id":16,"method":"resources/list","params":{"cursor":"x"}})",
          {R"({"id":16,"jsonrpc":"2.0","result":{"resources":[)"
           R"({"description":"Compact Live Set overview for a small MCP client.","mimeType":"application\/json","name":"Ableton Set Summary","uri":"ableton:\/\/set\/summary"},)"
@@ -181,6 +193,56 @@ TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
     EXPECT_EQ(listed(), Names{"track_volume"});
     // The same request with a string id: the id is echoed around the same list.
     EXPECT_EQ(s.send(R"({"id":"x/y","method":"tools/list"})").at(0).substr(0, 32), R"({"id":"x\/y","jsonrpc":"2.0","re)");
+}
+
+namespace {
+
+Json resourceText(Server& s, const std::string& uri) {
+    const auto replies = s.send(R"({"id":1,"method":"resources/read","params":{"uri":")" + uri + R"("}})");
+    if (replies.size() != 1) return nullptr;
+    const Json reply = Json::parse(replies[0]);
+    if (!reply.contains("result")) return reply;
+    const Json& content = reply["result"]["contents"][0];
+    EXPECT_EQ(content["uri"], uri);
+    EXPECT_EQ(content["mimeType"], "application/json");
+    return Json::parse(content["text"].get<std::string>());
+}
+
+}  // namespace
+
+TEST(MCPServer, ResourcesDescribeTheOpenSet) {
+    Server s;
+    EXPECT_EQ(resourceText(s, "ableton://set/summary"), Json::parse(R"({
+        "tempo":120.0,"signature_numerator":4,"signature_denominator":4,"track_count":3,"return_track_count":2,
+        "selected_track":{"name":"Drums","track_type":"track","track_index":1,"volume_db":0.0,"device_count":1},
+        "file_path":"/Users/producer/Music/Demo Project/Demo.als"})"));
+
+    const Json tracks = resourceText(s, "ableton://tracks");
+    ASSERT_EQ(tracks["tracks"].size(), 3u);
+    EXPECT_EQ(tracks["tracks"][2]["name"], "Vocals");
+    EXPECT_EQ(tracks["tracks"][2]["track_index"], 3);
+    EXPECT_EQ(tracks["tracks"][2]["track_type"], "track");
+    EXPECT_EQ(tracks["return_tracks"][1]["track_index"], 2);
+    EXPECT_EQ(tracks["return_tracks"][1]["track_type"], "return");
+    EXPECT_EQ(tracks["master_track"]["track_index"], 0);
+
+    EXPECT_EQ(resourceText(s, "ableton://selected-track")["volume_db"], 0.0);
+
+    // The file path is optional: its failure leaves it out of the summary.
+    fakelive::Fault fileFails;
+    fileFails.error = fakelive::CommandError("INTERNAL", "no document");
+    s.live.setFault("get_song_file_path", fileFails);
+    const Json summary = resourceText(s, "ableton://set/summary");
+    EXPECT_FALSE(summary.contains("file_path"));
+    EXPECT_EQ(summary["track_count"], 3);
+
+    // The session is not: its failure is the read's error.
+    fakelive::Fault sessionFails;
+    sessionFails.error = fakelive::CommandError("INTERNAL", "boom");
+    s.live.setFault("get_session_info", sessionFails);
+    EXPECT_EQ(resourceText(s, "ableton://set/summary"),
+              Json::parse(R"({"error":{"code":-32602,"message":"[INTERNAL] boom"},"id":1,"jsonrpc":"2.0"})"));
+    EXPECT_EQ(resourceText(s, "ableton://tracks")["error"]["message"], "[INTERNAL] boom");
 }
 
 TEST(MCPServer, ToolsChangedHookHoldsTheServerWeakly) {
