@@ -18,14 +18,22 @@ namespace {
 
 using namespace melko;
 
+// Coverage instrumentation of coroutine bodies trips an old clang ("Cannot
+// represent a difference across sections"); these few need none.
+#if defined(__clang__)
+#define MELKO_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define MELKO_NO_COVERAGE
+#endif
+
 // Live is never there: every command fails at once, so no call waits on a loop.
 class OfflineTransport : public AbletonTransport {
 public:
-    QCoro::Task<Json> sendCommand(std::string, std::optional<Json>) override {
+    MELKO_NO_COVERAGE QCoro::Task<Json> sendCommand(std::string, std::optional<Json>) override {
         throw ConnectionError::notConnected();
         co_return Json::object();
     }
-    QCoro::Task<void> connect() override {
+    MELKO_NO_COVERAGE QCoro::Task<void> connect() override {
         throw ConnectionError::notConnected();
         co_return;
     }
@@ -33,12 +41,12 @@ public:
     void close() override {}
     bool isConnected() const override { return false; }
     bool isReconnecting() const override { return false; }
-    QCoro::Task<void> waitForReconnect(double) override {
+    MELKO_NO_COVERAGE QCoro::Task<void> waitForReconnect(double) override {
         throw ConnectionError::reconnectionFailed();
         co_return;
     }
     ReconnectProgress reconnectProgress() const override { return {}; }
-    QCoro::Task<HealthStatus> healthCheck() override {
+    MELKO_NO_COVERAGE QCoro::Task<HealthStatus> healthCheck() override {
         throw ConnectionError::notConnected();
         co_return HealthStatus{};
     }
@@ -46,7 +54,7 @@ public:
     std::shared_ptr<BrowserCache> browserCache() override { return nullptr; }
 };
 
-QCoro::Task<bool> liveRuns() { co_return true; }
+MELKO_NO_COVERAGE QCoro::Task<bool> liveRuns() { co_return true; }
 
 void checkReply(std::string_view line) {
     if (line.find('\n') != std::string_view::npos) std::abort();

@@ -34,9 +34,10 @@ constexpr int methodNotFound = -32601;
 constexpr int invalidParams = -32602;
 
 // Compact, keys sorted, "/" escaped as the platform serializer does. Throws for a
-// string that is not UTF-8.
-std::string wireText(const Json& message) {
-    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::strict);
+// string that is not UTF-8, unless `replace` puts U+FFFD in its place.
+std::string wireText(const Json& message, bool replace = false) {
+    const std::string text =
+        message.dump(-1, ' ', false, replace ? Json::error_handler_t::replace : Json::error_handler_t::strict);
     std::string out;
     out.reserve(text.size() + 8);
     for (char c : text) {
@@ -346,8 +347,10 @@ void MCPServer::writeJSON(const Json& message) {
     try {
         text = wireText(message);  // serialised outside the lock
     } catch (const Json::exception&) {
+        // Bytes that are not UTF-8 (from a tool's text): the client still gets its
+        // reply, with U+FFFD in their place, rather than waiting for it forever.
         qCCritical(lcMCP, "MCP: failed to serialize JSON response");
-        return;
+        text = wireText(message, true);
     }
     m_output->write(text);
 }

@@ -57,6 +57,7 @@ struct Server {
         registry.registerTool({"error_json", "", "session", {}, [](Json) { return fixedText(R"({"error":"no a/b"})"); }});
         registry.registerTool({"failing", "", "session", {}, [](Json) { return failing(); }});
         registry.registerTool({"slow", "", "session", {}, [](Json) { return slow(); }});
+        registry.registerTool({"not_utf8", "", "session", {}, [](Json) { return fixedText("a\xff" "b"); }});
         registry.registerTool({"echo", "", "session", {}, [](Json args) { return fixedText(args.dump()); }});
         registry.isAbletonRunning = [] { return liveRuns(); };
         auto out = lines;
@@ -119,6 +120,8 @@ TEST(MCPServer, AnswersEveryMethodAsTheProtocolSays) {
          {R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Invalid parameter 'action': must be 'get' or 'set'","type":"text"}],"isError":true}})"}},
         {R"({"id":10,"method":"tools/call","params":{"name":"error_json"}})",
          {R"({"id":10,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":\"no a\/b\"}","type":"text"}],"isError":false}})"}},
+        {R"({"id":18,"method":"tools/call","params":{"name":"not_utf8"}})",
+         {R"({"id":18,"jsonrpc":"2.0","result":{"content":[{"text":"a)" "\xEF\xBF\xBD" R"(b","type":"text"}],"isError":false}})"}},
         {R"({"id":11,"method":"tools/call","params":{"name":5}})",
          {R"({"error":{"code":-32602,"message":"Missing required parameter: name"},"id":11,"jsonrpc":"2.0"})"}},
         {R"({"id":12,"method":"tools/call"})",
