@@ -759,12 +759,13 @@ void AbletonClient::startReadLoop(ConnectionPtr conn) {
 
 void AbletonClient::onReadyRead(ConnectionPtr conn) {
     if (!conn) return;
-    std::vector<char> chunk(kChunkSize);
+    if (!m_readChunk) m_readChunk = std::make_unique<char[]>(kChunkSize);
+    char* chunk = m_readChunk.get();
     while (m_readLoopConnection == conn && conn->socket && conn->socket->bytesAvailable() > 0) {
-        const qint64 n = conn->socket->read(chunk.data(), kChunkSize);
+        const qint64 n = conn->socket->read(chunk, kChunkSize);
         if (n <= 0) break;
         const bool overflow =
-            m_receiveBuffer.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)),
+            m_receiveBuffer.feed(std::string_view(chunk, static_cast<std::size_t>(n)),
                                  [this](std::string_view line) { routeLine(line); });
         if (overflow) {
             qCWarning(lcAbletonClient, "Receive buffer exceeded %ld bytes, clearing",

@@ -116,6 +116,7 @@ private:
     ConnectionPtr m_readLoopConnection;
     bool m_readLoopRunning = false;
     LineFramer m_receiveBuffer;
+    std::unique_ptr<char[]> m_readChunk;  // one receive, reused
     std::unordered_map<std::string, std::shared_ptr<PendingRequest>> m_pendingRequests;
     bool m_isReconnecting = false;
     int m_reconnectAttempt = 0;

@@ -477,6 +477,25 @@ TEST_F(AbletonClientTest, ConnectAsyncConnectsInTheBackground) {
     EXPECT_EQ(states, std::vector<bool>{true});
 }
 
+TEST_F(AbletonClientTest, ACommandDuringTheStartUpConnectWaitsForItInTheSameAttempt) {
+    make(config());
+    test::LogCapture logs;
+    client->connectAsync();
+    const Json created = test::run(client->sendCommand("create_midi_track"));
+    EXPECT_EQ(created["index"], 3);
+    EXPECT_TRUE(logs.contains("Waiting for in-progress connection attempt"));
+    EXPECT_FALSE(logs.contains("retrying in"));
+    EXPECT_EQ(live.totalConnections(), 1);
+}
+
+TEST_F(AbletonClientTest, HealthCheckDecodesTheWholeStatus) {
+    live.setHealthOverrides({{"client_count", nullptr}});
+    auto& c = connected(config());  // the handshake only judges health and version
+    EXPECT_THROW(test::run(c.healthCheck()), DecodingError);
+    live.setHealthOverrides(Json::object());
+    EXPECT_EQ(test::run(c.healthCheck()).version, "fake-live 1.0");
+}
+
 TEST_F(AbletonClientTest, BrowserCacheIsMadeOnceWarmedOnConnectAndDroppedOnLoss) {
     make(config());
     EXPECT_FALSE(client->hasBrowserCache());

@@ -187,10 +187,11 @@ void FakeLive::onNewConnection() {
 }
 
 void FakeLive::onReadyRead(const std::shared_ptr<Client>& client) {
+    char chunk[65536];
     while (client->socket && client->socket->bytesAvailable() > 0) {
-        const QByteArray bytes = client->socket->read(65536);
-        if (bytes.isEmpty()) break;
-        client->framer.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+        const qint64 n = client->socket->read(chunk, sizeof chunk);
+        if (n <= 0) break;
+        client->framer.feed(std::string_view(chunk, static_cast<std::size_t>(n)),
                             [&](std::string_view line) { handleLine(client, line); });
     }
 }
