@@ -35,6 +35,17 @@ QCoro::Task<std::string> slow() {
 
 QCoro::Task<bool> liveRuns() { co_return true; }
 
+// A changing tool as the later families write them: every argument through the helpers.
+QCoro::Task<std::string> typedTool(Json args) {
+    const std::int64_t count = ToolRegistry::requireInt(args, "count");
+    const std::string name = ToolRegistry::requireString(args, "name");
+    const auto track = ToolRegistry::resolveTrackType(args, ToolRegistry::TrackUse::change);
+    const bool loud = ToolRegistry::optionalBool(args, "loud").value_or(false);
+    const double gain = ToolRegistry::optionalDouble(args, "gain").value_or(0.0);
+    co_return ToolRegistry::toJSON({{"count", count}, {"name", name}, {"track_type", track.trackType},
+                                    {"track_index", track.trackIndex}, {"loud", loud}, {"gain", gain}});
+}
+
 AbletonClientConfig configFor(quint16 port) {
     AbletonClientConfig config;
     config.ports = {port};
@@ -58,6 +69,7 @@ struct Server {
         registry.registerTool({"failing", "", "session", {}, [](Json) { return failing(); }});
         registry.registerTool({"slow", "", "session", {}, [](Json) { return slow(); }});
         registry.registerTool({"not_utf8", "", "session", {}, [](Json) { return fixedText("a\xff" "b"); }});
+        registry.registerTool({"typed", "", "session", {}, [](Json args) { return typedTool(std::move(args)); }});
         registry.registerTool({"echo", "", "session", {}, [](Json args) { return fixedText(args.dump()); }});
         registry.isAbletonRunning = [] { return liveRuns(); };
         auto out = lines;
@@ -144,6 +156,41 @@ TEST(MCPServer, AnswersEveryMethodAsTheProtocolSays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         EXPECT_EQ(s.send(c.request), c.replies);
+    }
+}
+
+TEST(MCPServer, ArgumentsOfTheWrongTypeAreAToolErrorNeverADefaultTrack) {
+    struct Case {
+        const char* arguments;
+        const char* text;
+        bool isError;
+    };
+    const Case cases[] = {
+        {R"({"count":"x","name":"a","track_index":1})", "Missing required parameter: count", true},
+        {R"({"count":[1],"name":"a","track_index":1})", "Missing required parameter: count", true},
+        {R"({"count":{"n":1},"name":"a","track_index":1})", "Missing required parameter: count", true},
+        {R"({"count":null,"name":"a","track_index":1})", "Missing required parameter: count", true},
+        {R"({"count":1,"name":5,"track_index":1})", "Missing required parameter: name", true},
+        {R"({"count":1,"name":true,"track_index":1})", "Missing required parameter: name", true},
+        {R"({"count":1,"name":["a"],"track_index":1})", "Missing required parameter: name", true},
+        {R"({"count":1,"name":"a"})", "Missing required parameter: track_index", true},
+        {R"({"count":1,"name":"a","track_index":"first"})", "Missing required parameter: track_index", true},
+        {R"({"count":1,"name":"a","track_index":{"i":2}})", "Missing required parameter: track_index", true},
+        {R"({"count":1,"name":"a","track_type":"track"})", "Missing required parameter: track_index", true},
+        {R"({"count":"2","name":"a","track_index":2.9,"loud":"yes","gain":"loud"})",
+         R"({"count":2,"gain":0.0,"loud":false,"name":"a","track_index":1,"track_type":"track"})", false},
+        {R"({"count":true,"name":"","track_type":"master","loud":1,"gain":"-3.5"})",
+         R"({"count":1,"gain":-3.5,"loud":true,"name":"","track_index":0,"track_type":"master"})", false},
+    };
+    Server s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto replies =
+            s.send(std::string(R"({"id":1,"method":"tools/call","params":{"name":"typed","arguments":)") + c.arguments + "}}");
+        ASSERT_EQ(replies.size(), 1u);
+        const Json result = Json::parse(replies[0])["result"];
+        EXPECT_EQ(result["isError"], c.isError);
+        EXPECT_EQ(result["content"][0]["text"], c.text);
     }
 }
 
