@@ -10,12 +10,10 @@ QCoro::Task<ToolRegistry::ResolvedTrack> ToolRegistry::resolveSelectedTrackType(
     auto type = reply.is_object() ? reply.find("track_type") : reply.end();
     if (!reply.is_object() || type == reply.end() || !type->is_string())
         throw ToolError::invalidParameter("track_type", "selected track response missing track_type");
-    std::int64_t index = 0;
-    if (auto n = reply.find("track_index"); n != reply.end() && n->is_number_integer()) {
-        if (auto value = optionalInt(Json{{"i", *n}}, "i")) index = *value;
-    }
+    Json index = 0;
+    if (auto n = reply.find("track_index"); n != reply.end() && n->is_number_integer()) index = *n;
     // The reply's index is read in the model's numbering, as the resources pass it on.
-    co_return resolveTrackType(Json{{"track_type", *type}, {"track_index", index}});
+    co_return resolveTrackType(Json{{"track_type", *type}, {"track_index", std::move(index)}});
 }
 
 QCoro::Task<std::string> ToolRegistry::sendAndFormat(std::string command, std::optional<Json> params) {
