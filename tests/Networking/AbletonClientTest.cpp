@@ -53,8 +53,8 @@ QCoro::Task<Json> waitReconnect(AbletonClient* client, double timeout) {
 class AbletonClientTest : public ::testing::Test {
 protected:
     FakeLive live;
-    std::unique_ptr<AbletonClient> client;
     std::vector<bool> states;
+    std::unique_ptr<AbletonClient> client;
 
     void SetUp() override { ASSERT_TRUE(live.listen()); }
 
