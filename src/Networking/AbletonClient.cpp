@@ -138,6 +138,8 @@ AbletonClient::AbletonClient(AbletonClientConfig config, std::shared_ptr<Circuit
       m_receiveBuffer(m_config.maxBufferSize) {}
 
 AbletonClient::~AbletonClient() {
+    // Waiting callers learn of the shutdown; observers hear nothing from a dying object.
+    blockSignals(true);
     if (!m_isShutdown) close();
 }
 

@@ -7,7 +7,7 @@
 namespace melko {
 
 std::string Command::line() const {
-    if (params) {
+    if (params && !params->is_null()) {
         if (!params->is_object()) throw EncodingError("Command params must be a JSON object");
         checkWritable(*params);
     }
@@ -26,7 +26,7 @@ void to_json(Json& json, const Command& command) {
     json = Json::object();
     if (command.id) json["id"] = *command.id;
     json["type"] = command.type;
-    if (command.params) json["params"] = *command.params;
+    if (command.params && !command.params->is_null()) json["params"] = *command.params;
 }
 
 void from_json(const Json& json, Command& command) {

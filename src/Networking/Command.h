@@ -12,7 +12,7 @@ namespace melko {
 struct Command {
     std::optional<std::string> id;
     std::string type;
-    std::optional<Json> params;  // a JSON object; absent when the caller passes none
+    std::optional<Json> params;  // a JSON object; absent (or JSON null) when the caller passes none
 
     // The request line: sorted keys, compact, "/" escaped, one line feed at the end.
     // Throws EncodingError (nothing to send) when the params are not an object or

@@ -53,8 +53,8 @@ QCoro::Task<Json> waitReconnect(AbletonClient* client, double timeout) {
 class AbletonClientTest : public ::testing::Test {
 protected:
     FakeLive live;
-    std::unique_ptr<AbletonClient> client;
     std::vector<bool> states;
+    std::unique_ptr<AbletonClient> client;
 
     void SetUp() override { ASSERT_TRUE(live.listen()); }
 
@@ -233,6 +233,19 @@ TEST_F(AbletonClientTest, ConnectionLostReplyDropsTheLinkAndOnlyAReadIsSentAgain
     EXPECT_GE(error.nextRetryIn(), 0);
     EXPECT_EQ(live.receivedCount("set_track_name"), 1);
     EXPECT_EQ(c.breaker()->status().failureCount, 1);
+}
+
+TEST_F(AbletonClientTest, TwoHardFailuresAtOnceStartOneReconnect) {
+    auto& c = connected(config());
+    live.setFault("set_track_solo", Fault{.error = CommandError("CONNECTION_LOST", "gone"), .times = 2});
+    live.holdReplies(2);
+    auto first = c.sendCommand("set_track_solo", Json{{"track_index", 0}, {"solo", true}});
+    auto second = c.sendCommand("set_track_solo", Json{{"track_index", 1}, {"solo", true}});
+    EXPECT_THROW(test::run(std::move(first)), ReconnectError);
+    EXPECT_THROW(test::run(std::move(second)), ReconnectError);
+    ASSERT_TRUE(test::waitUntil([&] { return c.isConnected() && !c.isReconnecting(); }));
+    EXPECT_EQ(live.totalConnections(), 2);
+    EXPECT_EQ(live.receivedCount("set_track_solo"), 2);
 }
 
 TEST_F(AbletonClientTest, AReadThatTimesOutIsSentThreeTimesWithFreshIds) {

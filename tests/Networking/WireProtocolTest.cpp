@@ -27,6 +27,7 @@ TEST(Command, KeysAreSortedAndSolidusEscapedAndNonAsciiKept) {
     EXPECT_EQ(line, "{\"id\":\"ID\",\"params\":{\"name\":\"Bass\\/Sub \xC3\xA9\",\"nested\":{\"a\":2,\"b\":1},"
                     "\"track_index\":1},\"type\":\"set_track_name\"}\n");
     EXPECT_EQ(Command({"ID", "x", Json::object()}).line(), "{\"id\":\"ID\",\"params\":{},\"type\":\"x\"}\n");
+    EXPECT_EQ(Command({"ID", "x", Json(nullptr)}).line(), "{\"id\":\"ID\",\"type\":\"x\"}\n");
 }
 
 TEST(Command, UnwritableParamsFailBeforeAnythingIsSent) {
