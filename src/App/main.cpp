@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "App/RunMode.h"
+#include "MCP/McpProcessMode.h"
 #include "Support/Log.h"
 
 namespace {
@@ -30,9 +31,10 @@ int main(int argc, char** argv) {
     case melko::RunMode::appleScriptWorker:
     case melko::RunMode::automationVst3:
     case melko::RunMode::automationAll:
-    case melko::RunMode::mcpServer:
     case melko::RunMode::windowed:
         return notAvailable(mode);
+    case melko::RunMode::mcpServer:
+        return melko::runMcpProcessMode(argc, argv);
     }
     return 1;
 }

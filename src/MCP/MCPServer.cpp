@@ -1,0 +1,358 @@
+#include "MCP/MCPServer.h"
+
+#include <cerrno>
+#include <exception>
+
+#include <unistd.h>
+
+#include "MCP/LineReader.h"
+#include "Platform/AbletonTransport.h"
+#include "Support/Log.h"
+#include "Tools/ToolRegistry.h"
+
+namespace melko {
+
+const char* const MCPServer::defaultProtocolVersion = "2025-03-26";
+const char* const MCPServer::instructions =
+    "Melko is an Ableton-native mixdown and mastering navigator. Mix analysis results include pre-computed "
+    "group_eq_verdict fields \u2014 present these verdicts directly instead of re-checking group EQs yourself.";
+
+// The output lock and the sink; the registry's hook holds it weakly.
+struct MCPServer::Output {
+    std::mutex lock;
+    LineSink sink;
+
+    void write(const std::string& line) {
+        std::lock_guard guard(lock);
+        sink(line);
+    }
+};
+
+namespace {
+
+constexpr int methodNotFound = -32601;
+constexpr int invalidParams = -32602;
+
+// Compact, keys sorted, "/" escaped as the platform serializer does. Throws for a
+// string that is not UTF-8, unless `replace` puts U+FFFD in its place.
+std::string wireText(const Json& message, bool replace = false) {
+    const std::string text =
+        message.dump(-1, ' ', false, replace ? Json::error_handler_t::replace : Json::error_handler_t::strict);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '/') out += "\\/";  // "/" occurs only inside strings
+        else out += c;
+    }
+    return out;
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+const Json& resourceTable() {
+    static const Json table = Json::array({
+        {{"uri", "ableton://set/summary"},
+         {"name", "Ableton Set Summary"},
+         {"description", "Compact Live Set overview for a small MCP client."},
+         {"mimeType", "application/json"}},
+        {{"uri", "ableton://tracks"},
+         {"name", "Ableton Tracks"},
+         {"description", "Track, return-track, and master-track summaries."},
+         {"mimeType", "application/json"}},
+        {{"uri", "ableton://selected-track"},
+         {"name", "Ableton Selected Track"},
+         {"description", "Details for the currently selected track in Live."},
+         {"mimeType", "application/json"}},
+    });
+    return table;
+}
+
+}  // namespace
+
+MCPServer::LineSink MCPServer::fileDescriptorSink(int fd) {
+    return [fd](std::string_view line) {
+        std::string bytes;
+        bytes.reserve(line.size() + 1);
+        bytes.append(line);
+        bytes.push_back('\n');
+        const char* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                qCWarning(lcMCP, "MCP: failed to write to standard output (errno %d)", errno);
+                return;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    };
+}
+
+MCPServer::MCPServer(ToolRegistry& registry, std::string version, LineSink output)
+    : m_registry(registry), m_version(std::move(version)), m_output(std::make_shared<Output>()) {
+    m_output->sink = std::move(output);
+    std::weak_ptr<Output> weakOutput = m_output;
+    m_registry.onToolsChanged = [weakOutput] {
+        if (auto output = weakOutput.lock()) {
+            output->write(wireText({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}));
+            qCInfo(lcMCP, "MCP: sent tools/list_changed notification");
+        }
+    };
+}
+
+MCPServer::~MCPServer() = default;
+
+void MCPServer::sendToolsListChanged() {
+    writeJSON({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}});
+    qCInfo(lcMCP, "MCP: sent tools/list_changed notification");
+}
+
+QCoro::Task<void> MCPServer::run(int inputFd) {
+    qCInfo(lcMCP, "MCP server starting on stdio");
+    LineReader reader(inputFd, maxLineBytes);
+    reader.start();
+    while (auto line = co_await reader.next()) {
+        if (line->overLong) {
+            rejectOverLongLine();
+            continue;
+        }
+        if (line->text.empty()) continue;
+        co_await handleMessage(std::move(line->text));
+    }
+    qCInfo(lcMCP, "MCP server: stdin closed, shutting down");
+}
+
+void MCPServer::rejectOverLongLine() { qCCritical(lcMCP, "MCP: ignoring invalid JSON-RPC message"); }
+
+QCoro::Task<void> MCPServer::handleMessage(std::string line) {
+    const std::optional<Json> parsed = parseJson(line, nullptr, JsonLimits{maxLineBytes, maxNestingDepth});
+    if (!parsed || !parsed->is_object() || !parsed->contains("method") || !(*parsed)["method"].is_string()) {
+        qCCritical(lcMCP, "MCP: ignoring invalid JSON-RPC message");
+        co_return;
+    }
+    const Json& message = *parsed;
+    const std::string method = message["method"].get<std::string>();
+    Id id;
+    if (auto it = message.find("id"); it != message.end()) id = *it;
+    std::optional<Json> params;
+    if (auto it = message.find("params"); it != message.end() && it->is_object()) params = *it;
+
+    if (method == "initialize") {
+        handleInitialize(id, params);
+    } else if (method == "notifications/initialized") {
+        qCInfo(lcMCP, "MCP: client initialized");
+    } else if (method == "tools/list") {
+        handleToolsList(id);
+    } else if (method == "tools/call") {
+        co_await handleToolsCall(std::move(id), std::move(params));
+    } else if (method == "resources/list") {
+        handleResourcesList(id);
+    } else if (method == "resources/read") {
+        co_await handleResourcesRead(std::move(id), std::move(params));
+    } else if (method == "ping") {
+        writeResult(id, Json::object());
+    } else {
+        writeError(id, methodNotFound, "Method not found: " + method);
+    }
+}
+
+void MCPServer::handleInitialize(const Id& id, const std::optional<Json>& params) {
+    std::string protocolVersion = defaultProtocolVersion;
+    if (params) {
+        if (auto it = params->find("protocolVersion"); it != params->end() && it->is_string())
+            protocolVersion = it->get<std::string>();
+    }
+    writeResult(id, {{"protocolVersion", protocolVersion},
+                     {"capabilities",
+                      {{"tools", {{"listChanged", true}}}, {"resources", {{"subscribe", false}, {"listChanged", false}}}}},
+                     {"serverInfo", {{"name", "melko"}, {"version", m_version}}},
+                     {"instructions", instructions}});
+}
+
+void MCPServer::handleToolsList(const Id& id) {
+    if (!id) return;  // nothing to answer, nothing else to do
+    ToolsListCache& cache = m_toolsList;
+    if (!cache.valid || cache.generation != m_registry.tableGeneration() || cache.pin != m_registry.pinnedDAW ||
+        cache.categories != m_registry.activeCategories) {
+        cache.text = wireText(m_registry.mcpToolDefinitions());
+        cache.generation = m_registry.tableGeneration();
+        cache.pin = m_registry.pinnedDAW;
+        cache.categories = m_registry.activeCategories;
+        cache.valid = true;
+    }
+    // Keys in order: "id", "jsonrpc", "result"; the list goes in as the text it already is.
+    std::string line;
+    line.reserve(cache.text.size() + 64);
+    line += "{\"id\":";
+    try {
+        line += wireText(*id);
+    } catch (const Json::exception&) {
+        qCCritical(lcMCP, "MCP: failed to serialize JSON response");
+        return;
+    }
+    line += ",\"jsonrpc\":\"2.0\",\"result\":{\"tools\":";
+    line += cache.text;
+    line += "}}";
+    m_output->write(line);
+}
+
+void MCPServer::handleResourcesList(const Id& id) { writeResult(id, {{"resources", resourceTable()}}); }
+
+QCoro::Task<void> MCPServer::handleToolsCall(Id id, std::optional<Json> params) {
+    const Json* name = nullptr;
+    if (params) {
+        if (auto it = params->find("name"); it != params->end() && it->is_string()) name = &*it;
+    }
+    if (!name) {
+        writeError(id, invalidParams, "Missing required parameter: name");
+        co_return;
+    }
+    const std::string toolName = name->get<std::string>();
+    Json arguments = Json::object();
+    if (auto it = params->find("arguments"); it != params->end() && it->is_object()) arguments = *it;
+
+    std::string text;
+    std::exception_ptr failure;
+    try {
+        text = co_await m_registry.execute(toolName, std::move(arguments));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const std::string description = describe(failure);
+        qCCritical(lcMCP, "MCP: tool '%s' failed: %s", toolName.c_str(), description.c_str());
+        writeResult(id, {{"content", Json::array({{{"type", "text"}, {"text", description}}})}, {"isError", true}});
+        co_return;
+    }
+    writeResult(id, {{"content", Json::array({{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", false}});
+}
+
+QCoro::Task<void> MCPServer::handleResourcesRead(Id id, std::optional<Json> params) {
+    std::optional<std::string> uri;
+    if (params) {
+        if (auto it = params->find("uri"); it != params->end() && it->is_string()) uri = it->get<std::string>();
+    }
+    if (!uri) {
+        writeError(id, invalidParams, "Missing required parameter: uri");
+        co_return;
+    }
+    std::string text;
+    std::exception_ptr failure;
+    try {
+        text = co_await readResource(*uri);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        writeError(id, invalidParams, describe(failure));
+        co_return;
+    }
+    writeResult(id, {{"contents", Json::array({{{"uri", *uri}, {"mimeType", "application/json"}, {"text", text}}})}});
+}
+
+namespace {
+
+Json valueOr(const Json& object, const char* key, Json fallback) {
+    if (object.is_object()) {
+        if (auto it = object.find(key); it != object.end()) return *it;
+    }
+    return fallback;
+}
+
+QCoro::Task<Json> objectReply(std::shared_ptr<AbletonTransport> client, std::string command) {
+    Json reply = co_await client->sendCommand(command);
+    if (!reply.is_object()) reply = Json::object();
+    co_return reply;
+}
+
+}  // namespace
+
+QCoro::Task<std::string> MCPServer::readResource(std::string uri) {
+    const std::shared_ptr<AbletonTransport> client = m_registry.client();
+    if (uri == "ableton://tracks") {
+        Json session = co_await objectReply(client, "get_session_info");
+        ToolRegistry::enrichSessionVolumes(session);
+        co_return prettyJSONString(session);
+    }
+    if (uri == "ableton://selected-track") {
+        Json track = co_await objectReply(client, "get_selected_track");
+        ToolRegistry::enrichVolume(track);
+        co_return prettyJSONString(track);
+    }
+    if (uri == "ableton://set/summary") {
+        Json session = co_await objectReply(client, "get_session_info");
+        ToolRegistry::enrichSessionVolumes(session);
+        Json track = co_await objectReply(client, "get_selected_track");
+        ToolRegistry::enrichVolume(track);
+        Json summary = {
+            {"tempo", valueOr(session, "tempo", nullptr)},
+            {"signature_numerator", valueOr(session, "signature_numerator", nullptr)},
+            {"signature_denominator", valueOr(session, "signature_denominator", nullptr)},
+            {"track_count", valueOr(session, "track_count", 0)},
+            {"return_track_count", valueOr(session, "return_track_count", 0)},
+            {"selected_track",
+             {{"name", valueOr(track, "name", nullptr)},
+              {"track_type", valueOr(track, "track_type", nullptr)},
+              {"track_index", valueOr(track, "track_index", nullptr)},
+              {"volume_db", valueOr(track, "volume_db", nullptr)},
+              {"device_count", valueOr(track, "device_count", 0)}}},
+        };
+        // The file path is a bonus: a failure leaves it out.
+        std::optional<Json> file;
+        try {
+            file = co_await client->sendCommand("get_song_file_path");
+        } catch (...) {
+        }
+        if (file && file->is_object()) {
+            if (auto path = file->find("file_path");
+                path != file->end() && path->is_string() && !path->get_ref<const std::string&>().empty())
+                summary["file_path"] = *path;
+        }
+        co_return prettyJSONString(summary);
+    }
+    throw ResourceError(404, "Unknown resource: " + uri);
+}
+
+std::string MCPServer::prettyJSONString(const Json& payload) {
+    if (!payload.is_object()) throw ResourceError(500, "Invalid JSON resource payload");
+    try {
+        return payload.dump(2, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception&) {
+        throw ResourceError(500, "Could not encode resource payload");
+    }
+}
+
+void MCPServer::writeResult(const Id& id, Json result) {
+    if (!id) return;
+    writeJSON({{"jsonrpc", "2.0"}, {"id", *id}, {"result", std::move(result)}});
+}
+
+void MCPServer::writeError(const Id& id, int code, const std::string& message) {
+    if (!id) return;
+    writeJSON({{"jsonrpc", "2.0"}, {"id", *id}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+void MCPServer::writeJSON(const Json& message) {
+    std::string text;
+    try {
+        text = wireText(message);  // serialised outside the lock
+    } catch (const Json::exception&) {
+        // Bytes that are not UTF-8 (from a tool's text): the client still gets its
+        // reply, with U+FFFD in their place, rather than waiting for it forever.
+        qCCritical(lcMCP, "MCP: failed to serialize JSON response");
+        text = wireText(message, true);
+    }
+    m_output->write(text);
+}
+
+}  // namespace melko

@@ -1,0 +1,111 @@
+#pragma once
+// JSON-RPC 2.0 over standard input and output with the Model Context Protocol's
+// methods: the tools of a ToolRegistry and three read-only resources about the
+// open Live Set. One message is handled at a time; every reply is one line,
+// written whole under a lock, so nothing can interleave with it.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <QCoroTask>
+
+#include "Platform/DAW.h"
+#include "Support/Json.h"
+
+namespace melko {
+
+class ToolRegistry;
+
+class MCPServer {
+public:
+    // A line longer than this, or nested deeper, is an invalid message: it is
+    // logged and dropped like any other line that is not a JSON-RPC message.
+    static constexpr std::size_t maxLineBytes = 4 * 1024 * 1024;
+    static constexpr int maxNestingDepth = 64;
+
+    // Receives one complete line, without its line feed. Must be safe to call
+    // from any thread; the server calls it under its output lock.
+    using LineSink = std::function<void(std::string_view line)>;
+
+    // Writes every line, with its line feed, straight to `fd` (no user-space buffer).
+    static LineSink fileDescriptorSink(int fd);
+
+    MCPServer(ToolRegistry& registry, std::string version, LineSink output);
+    ~MCPServer();
+    MCPServer(const MCPServer&) = delete;
+    MCPServer& operator=(const MCPServer&) = delete;
+
+    // Serves the lines of `inputFd` until it ends, one message at a time.
+    QCoro::Task<void> run(int inputFd);
+
+    // Handles one line (without its line feed).
+    QCoro::Task<void> handleMessage(std::string line);
+    // Logs and drops a line that passed maxLineBytes.
+    void rejectOverLongLine();
+
+    // The JSON text of one resource; throws with the error text the client reads.
+    QCoro::Task<std::string> readResource(std::string uri);
+    // Pretty-printed, keys sorted; throws for a payload that is not a JSON object.
+    static std::string prettyJSONString(const Json& payload);
+
+    void sendToolsListChanged();
+
+    // An error of the resource reader: domain "app.melko.mcp" with its code.
+    class ResourceError : public std::runtime_error {
+    public:
+        ResourceError(int code, const std::string& description) : std::runtime_error(description), m_code(code) {}
+        int code() const { return m_code; }
+
+    private:
+        int m_code;
+    };
+
+    static const char* const defaultProtocolVersion;
+    static const char* const instructions;
+
+    // "runStandalone": builds the MCP process's own client, registry and server,
+    // serves standard input (`inputFd`) and writes protocol lines to `sink`
+    // until the input ends.
+    static QCoro::Task<void> runStandalone(int inputFd, LineSink sink);
+    // Whether the configuration file's bytes switch Logic support on: only a
+    // JSON object whose "logic_support_enabled" is the Boolean true does.
+    static bool logicSupportEnabled(const std::optional<std::string>& configData);
+
+private:
+    struct Output;
+    using Id = std::optional<Json>;  // none: a notification, which gets no reply
+
+    QCoro::Task<void> handleToolsCall(Id id, std::optional<Json> params);
+    QCoro::Task<void> handleResourcesRead(Id id, std::optional<Json> params);
+    void handleInitialize(const Id& id, const std::optional<Json>& params);
+    void handleToolsList(const Id& id);
+    void handleResourcesList(const Id& id);
+
+    void writeResult(const Id& id, Json result);
+    void writeError(const Id& id, int code, const std::string& message);
+    void writeJSON(const Json& message);
+
+    // The wire text of the last tools list, and what it was made from: the table,
+    // the pin and the active categories. Anything else changed makes it anew.
+    struct ToolsListCache {
+        bool valid = false;
+        std::uint64_t generation = 0;
+        std::optional<DAW> pin;
+        std::set<std::string> categories;
+        std::string text;
+    };
+
+    ToolRegistry& m_registry;
+    ToolsListCache m_toolsList;
+    std::string m_version;
+    std::shared_ptr<Output> m_output;
+};
+
+}  // namespace melko

@@ -1,0 +1,54 @@
+#include "MCP/McpProcessMode.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include "MCP/MCPServer.h"
+#include "Support/Log.h"
+
+namespace melko {
+
+namespace {
+
+QCoro::Task<void> serve(int protocolFd) {
+    try {
+        co_await MCPServer::runStandalone(STDIN_FILENO, MCPServer::fileDescriptorSink(protocolFd));
+    } catch (const std::exception& e) {
+        qCCritical(lcMCP, "MCP: server stopped: %s", e.what());
+    } catch (...) {
+        qCCritical(lcMCP, "MCP: server stopped");
+    }
+    // Queued: when input was empty the server may end before the loop even runs.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+int reserveStandardOutputForProtocol() {
+    std::fflush(stdout);
+    const int protocolFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (protocolFd < 0) return STDOUT_FILENO;
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return protocolFd;
+}
+
+int runMcpProcessMode(int& argc, char** argv) {
+    const int protocolFd = reserveStandardOutputForProtocol();
+    // A client that goes away must not kill the process mid-reply.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    installStderrLogHandler();
+    auto task = serve(protocolFd);
+    app.exec();
+    if (protocolFd != STDOUT_FILENO) ::close(protocolFd);
+    return 0;
+}
+
+}  // namespace melko

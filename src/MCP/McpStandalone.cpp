@@ -1,0 +1,82 @@
+// The "--mcp" process: its own Ableton client, registry and server, serving
+// standard input until it ends.
+
+#include <memory>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+
+#include "App/GitVersion.h"
+#include "MCP/MCPServer.h"
+#include "Networking/AbletonClient.h"
+#include "Networking/CircuitBreaker.h"
+#include "Support/Log.h"
+#include "Tools/ToolRegistry.h"
+
+namespace melko {
+
+bool MCPServer::logicSupportEnabled(const std::optional<std::string>& configData) {
+    if (!configData) return false;
+    const std::optional<Json> config = parseJson(*configData);
+    if (!config || !config->is_object()) return false;
+    auto it = config->find("logic_support_enabled");
+    return it != config->end() && it->is_boolean() && it->get<bool>();
+}
+
+namespace {
+
+std::optional<std::string> readConfigFile() {
+    QFile file(QDir::homePath() + QStringLiteral("/.config/melko/config.json"));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    return bytes.toStdString();
+}
+
+// The remote script's ports, replaceable through MELKO_ABLETON_PORTS ("9780,9781")
+// so that tests and development setups can point the process at a peer of their own.
+AbletonClientConfig clientConfig() {
+    AbletonClientConfig config;
+    const QString text = qEnvironmentVariable("MELKO_ABLETON_PORTS");
+    if (text.isEmpty()) return config;
+    std::vector<int> ports;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const int port = part.trimmed().toInt(&ok);
+        if (!ok || port < 1 || port > 65535) {
+            qCWarning(lcMCP, "MCP: ignoring MELKO_ABLETON_PORTS=%s: not a list of ports", qUtf8Printable(text));
+            return config;
+        }
+        ports.push_back(port);
+    }
+    config.ports = std::move(ports);
+    return config;
+}
+
+}  // namespace
+
+QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
+    auto client = std::make_shared<AbletonClient>(clientConfig(), std::make_shared<CircuitBreaker>());
+    const std::string version = GitVersion::version;
+
+    qCInfo(lcMCP, "MCP: analyzer input is not part of this build yet; spectrum analysis tools are not offered.");
+
+    ToolRegistry registry(client, version);
+    registry.registerAll();
+
+    if (logicSupportEnabled(readConfigFile())) {
+        qCInfo(lcMCP, "MCP: Logic support is enabled in the configuration, but this build has no Logic transport; "
+                      "daw=logic tools will report not wired.");
+    } else {
+        qCInfo(lcMCP, "MCP: Logic support disabled (logic_support_enabled=false); daw=logic tools will report not wired.");
+    }
+
+    client->connectAsync();
+
+    MCPServer server(registry, version, std::move(sink));
+    co_await server.run(inputFd);
+
+    client->close();
+}
+
+}  // namespace melko

@@ -1,0 +1,13 @@
+#include "Platform/AbletonTransport.h"
+
+namespace melko {
+
+AbletonTransport::AbletonTransport(QObject* parent) : QObject(parent) {}
+
+AbletonTransport::~AbletonTransport() = default;
+
+QCoro::Task<Json> AbletonTransport::sendCommand(std::string type) {
+    co_return co_await sendCommand(std::move(type), std::nullopt);
+}
+
+}  // namespace melko

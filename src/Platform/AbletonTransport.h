@@ -1,0 +1,70 @@
+#pragma once
+// The interface through which tools reach a DAW: a named command with a parameter
+// object in, a result object out. Implemented by AbletonClient and by the Logic
+// transport. Lives on the main thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QCoroTask>
+
+#include "Networking/HealthStatus.h"
+#include "Support/Json.h"
+
+namespace melko {
+
+class BrowserCache;
+class CircuitBreaker;
+
+struct ReconnectProgress {
+    int attempt = 0;         // the reconnect attempt under way, 0 when none runs
+    int maxAttempts = 0;     // the most attempts one reconnect makes
+    double nextRetryIn = 0;  // seconds until the next attempt, never negative
+};
+
+class AbletonTransport : public QObject {
+    Q_OBJECT
+public:
+    explicit AbletonTransport(QObject* parent = nullptr);
+    ~AbletonTransport() override;
+
+    // Sends one command and returns its result object (empty when the reply has none).
+    // `params`, when given, must be a JSON object. Throws the transport's errors
+    // (for Ableton: AbletonError, ConnectionError, CircuitOpenError, ReconnectError...).
+    virtual QCoro::Task<Json> sendCommand(std::string type, std::optional<Json> params) = 0;
+    // The same command without parameters.
+    QCoro::Task<Json> sendCommand(std::string type);
+
+    // Connects now; throws when no connection could be made.
+    virtual QCoro::Task<void> connect() = 0;
+    // Starts connecting in the background; returns at once.
+    virtual void connectAsync() = 0;
+    // Shuts the transport down for good; waiting commands fail.
+    virtual void close() = 0;
+
+    virtual bool isConnected() const = 0;
+    virtual bool isReconnecting() const = 0;
+    // Returns once connected; throws a ConnectionError when not connected in time.
+    virtual QCoro::Task<void> waitForReconnect(double timeoutSeconds) = 0;
+    virtual ReconnectProgress reconnectProgress() const = 0;
+    virtual QCoro::Task<HealthStatus> healthCheck() = 0;
+
+    virtual std::shared_ptr<CircuitBreaker> breaker() const = 0;
+    // The transport's cache of the DAW's browser, made on first use and kept.
+    virtual std::shared_ptr<BrowserCache> browserCache() = 0;
+
+    // Lets an object that holds this transport weakly tell whether it still exists.
+    std::weak_ptr<void> lifetime() const { return m_lifetime; }
+
+Q_SIGNALS:
+    // The connection-state stream: true when connected, false when the connection is
+    // lost; emitted only on a change, never with an initial value.
+    void connectionStateChanged(bool connected);
+
+private:
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+};
+
+}  // namespace melko

@@ -1,0 +1,31 @@
+#pragma once
+// The error every tool throws for an unknown tool name and for bad or missing
+// arguments; what() is the text the model or the MCP client reads.
+
+#include <stdexcept>
+#include <string>
+
+namespace melko {
+
+class ToolError : public std::runtime_error {
+public:
+    enum class Kind { unknownTool, missingParameter, invalidParameter, saveFailed, abletonNotRunning };
+
+    static ToolError unknownTool(const std::string& name);
+    static ToolError missingParameter(const std::string& parameter);
+    static ToolError invalidParameter(const std::string& parameter, const std::string& message);
+    static ToolError saveFailed(const std::string& reason);
+    static ToolError abletonNotRunning();
+
+    Kind kind() const { return m_kind; }
+    // The tool name, parameter name or reason the error carries (empty for abletonNotRunning).
+    const std::string& subject() const { return m_subject; }
+
+private:
+    ToolError(Kind kind, std::string subject, const std::string& description);
+
+    Kind m_kind;
+    std::string m_subject;
+};
+
+}  // namespace melko

@@ -1,0 +1,180 @@
+#include "Tools/ToolRegistry.h"
+
+#include <exception>
+
+#include "Networking/LinkError.h"
+#include "Support/Log.h"
+#include "Tools/LiveProcessCheck.h"
+
+namespace melko {
+
+namespace {
+
+// A lost link to Live: the breaker is open, a reconnect is under way or failed,
+// or the connection itself failed.
+bool isConnectionError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const LinkError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<bool> defaultLiveCheck() { return isLiveProcessRunning(); }
+
+}  // namespace
+
+ToolRegistry::ToolRegistry(std::shared_ptr<AbletonTransport> client, std::string version, std::optional<std::string> searchAPIKey,
+                           QObject* parent)
+    : QObject(parent),
+      isAbletonRunning(defaultLiveCheck),
+      m_client(std::move(client)),
+      m_version(std::move(version)),
+      m_searchAPIKey(std::move(searchAPIKey)) {
+    for (const auto& [category, description] : categoryDescriptions()) activeCategories.insert(category);
+}
+
+ToolRegistry::~ToolRegistry() = default;
+
+const std::map<std::string, std::string>& ToolRegistry::categoryDescriptions() {
+    static const std::map<std::string, std::string> table = {
+        {"core", "Essential tools: session info, version, connection, undo/redo, mix issues"},
+        {"transport", "Playback, tempo, loop, recording, metronome"},
+        {"track", "Track creation, properties (mute/solo/arm/pan), devices"},
+        {"clip", "Session View clip CRUD, notes, playback"},
+        {"edit", "Undo, redo, quantize, split, activate/deactivate, freeze"},
+        {"arrangement", "Arrangement clips, timing, overdub"},
+        {"audio", "Spectrum analysis, frequency bands, levels, mix issues"},
+        {"browser", "Browser tree, sample loading, drum kits"},
+        {"scene", "Scene capture, locators, capture MIDI"},
+        {"options", "Grid quantization, solo mode, groove, view toggles"},
+        {"advanced", "ALS operations, web search, control surface, jobs"},
+        {"device", "Device parameters, chains, load/delete devices"},
+        {"create", "Audio-to-MIDI conversion, stem separation (instruction-only)"},
+        {"view", "View toggles: clip view, device view, browser, mixer, automation"},
+    };
+    return table;
+}
+
+const std::vector<ToolSkill>& ToolRegistry::skills() {
+    static const std::vector<ToolSkill> table = {
+        {"session_basics", "Session Basics", "Connection checks, session state, version info, and capability discovery.",
+         {"core"}},
+        {"playback_navigation", "Playback and Navigation",
+         "Transport control, scenes, grid/options, and live navigation actions.", {"transport", "scene", "options"}},
+        {"track_clip_editing", "Track and Clip Editing",
+         "Track creation, clip creation, note editing, and standard edit actions.", {"track", "clip", "edit"}},
+        {"devices_and_browser", "Devices and Browser",
+         "Load instruments/effects, search the browser, and configure device/routing state.", {"device", "browser"}},
+        {"arrangement_workflows", "Arrangement Workflows", "Arrangement timeline editing and overdub-oriented operations.",
+         {"arrangement"}},
+        {"mix_analysis", "Mix Analysis", "Spectrum tools, collision analysis, EQ guidance, and tonal diagnostics.",
+         {"audio"}},
+        {"sample_hunting", "Sample Hunting", "Search for samples and load them into the current production workflow.",
+         {"browser", "audio"}},
+        {"advanced_workflows", "Advanced Workflows",
+         "ALS file operations, job control, control-surface setup, web search, and create helpers.",
+         {"advanced", "create"}},
+    };
+    return table;
+}
+
+const std::set<std::string>& ToolRegistry::logicNeutralTools() {
+    static const std::set<std::string> names = {"get_version", "web_search"};
+    return names;
+}
+
+void ToolRegistry::registerTool(ToolDef tool) {
+    std::string name = tool.name;
+    m_tools.insert_or_assign(std::move(name), std::move(tool));
+    ++m_generation;
+}
+
+void ToolRegistry::registerAll() {
+    // Only the families this build has; each later family registers after these,
+    // in the fixed order, so that a later tool of the same name wins.
+    registerMetaTools();
+}
+
+bool ToolRegistry::toolAllowedUnderLogicPin(const ToolDef& tool) {
+    for (const ToolParam& p : tool.parameters) {
+        if (p.name == "daw") return true;
+    }
+    return logicNeutralTools().count(tool.name) > 0;
+}
+
+QCoro::Task<std::string> ToolRegistry::execute(std::string name, Json args) {
+    auto found = m_tools.find(name);
+    if (found == m_tools.end()) throw ToolError::unknownTool(name);
+    // A copy: the call keeps its handler even if the table changes meanwhile.
+    const ToolDef tool = found->second;
+
+    if (!args.is_object()) args = Json::object();
+    if (const std::optional<DAW> pin = pinnedDAW) {
+        if (*pin == DAW::logic && !toolAllowedUnderLogicPin(tool)) {
+            throw ToolError::invalidParameter(
+                "daw", tool.name + " is not available in a Logic Pro chat. Start a new chat pinned to Ableton to use it.");
+        }
+        args["daw"] = dawRawValue(*pin);
+    }
+
+    std::exception_ptr failure;
+    try {
+        co_return co_await tool.handler(std::move(args));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Only a lost link asks whether Live runs at all; everything else passes unchanged.
+    if (isConnectionError(failure) && isAbletonRunning && !co_await isAbletonRunning())
+        throw ToolError::abletonNotRunning();
+    std::rethrow_exception(failure);
+}
+
+ToolRegistry& ToolRegistry::require(const QPointer<ToolRegistry>& registry) {
+    if (!registry) throw ToolError::unknownTool("registry deallocated");
+    return *registry;
+}
+
+// ----- definition export -----
+
+bool ToolRegistry::isOffered(const ToolDef& tool) const {
+    if (!activeCategories.count(tool.category)) return false;
+    return pinnedDAW != DAW::logic || toolAllowedUnderLogicPin(tool);
+}
+
+std::vector<ToolDef> ToolRegistry::toolDefs() const {
+    std::vector<ToolDef> out;
+    for (const auto& [name, tool] : m_tools) {  // the map keeps names in byte order
+        if (isOffered(tool)) out.push_back(tool);
+    }
+    return out;
+}
+
+std::vector<ToolDef> ToolRegistry::allToolDefs() const {
+    std::vector<ToolDef> out;
+    out.reserve(m_tools.size());
+    for (const auto& [name, tool] : m_tools) out.push_back(tool);
+    return out;
+}
+
+std::vector<ToolDefinition> ToolRegistry::anthropicToolDefinitions() const {
+    std::set<std::string> excluded;
+    if (pinnedDAW) excluded.insert("daw");
+    std::vector<ToolDefinition> out;
+    for (const auto& [name, tool] : m_tools) {
+        if (isOffered(tool)) out.push_back(tool.toToolDefinition(false, excluded));
+    }
+    return out;
+}
+
+Json ToolRegistry::mcpToolDefinitions() const {
+    Json out = Json::array();
+    for (const auto& [name, tool] : m_tools) {
+        if (isOffered(tool)) out.push_back(tool.toToolDefinition(false).asMCPTool());
+    }
+    return out;
+}
+
+}  // namespace melko

@@ -1,0 +1,38 @@
+// The helpers that reach the DAW through a transport.
+
+#include "Platform/AbletonTransport.h"
+#include "Tools/ToolRegistry.h"
+
+namespace melko {
+
+QCoro::Task<ToolRegistry::ResolvedTrack> ToolRegistry::resolveSelectedTrackType() {
+    const Json reply = co_await m_client->sendCommand("get_selected_track");
+    auto type = reply.is_object() ? reply.find("track_type") : reply.end();
+    if (!reply.is_object() || type == reply.end() || !type->is_string())
+        throw ToolError::invalidParameter("track_type", "selected track response missing track_type");
+    Json index = 0;
+    if (auto n = reply.find("track_index"); n != reply.end() && n->is_number_integer()) index = *n;
+    // The reply's index is read in the model's numbering, as the resources pass it on.
+    co_return resolveTrackType(Json{{"track_type", *type}, {"track_index", std::move(index)}});
+}
+
+QCoro::Task<std::string> ToolRegistry::sendAndFormat(std::string command, std::optional<Json> params) {
+    const Json result = co_await m_client->sendCommand(command, std::move(params));
+    co_return toJSON(normalizeToolResult(result, command));
+}
+
+std::shared_ptr<AbletonTransport> ToolRegistry::controlClient(const Json& args) const {
+    std::string daw;
+    if (args.is_object()) {
+        if (auto it = args.find("daw"); it != args.end() && it->is_string()) daw = it->get<std::string>();
+    }
+    if (daw == "logic") {
+        if (!logicClient)
+            throw ToolError::invalidParameter(
+                "daw", "Logic control is not wired up in this session (DAWManager not initialized).");
+        return logicClient;
+    }
+    return m_client;
+}
+
+}  // namespace melko

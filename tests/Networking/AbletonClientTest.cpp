@@ -1,0 +1,541 @@
+// The remote-script client against fake-live on ephemeral loopback ports.
+
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "FakeLive.h"
+#include "LogCapture.h"
+#include "Networking/AbletonClient.h"
+#include "Networking/AbletonError.h"
+#include "Networking/CircuitOpenError.h"
+#include "Networking/CodingError.h"
+#include "Networking/ConnectionError.h"
+#include "Networking/ReconnectError.h"
+#include "common/TestSupport.h"
+
+using namespace melko;
+using namespace std::chrono_literals;
+using fakelive::CommandError;
+using fakelive::Fault;
+using fakelive::FakeLive;
+
+namespace {
+
+template <typename E>
+E expectThrows(QCoro::Task<Json>&& task) {
+    try {
+        test::run(std::move(task));
+    } catch (const E& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "unexpected error: " << e.what();
+        throw;
+    }
+    ADD_FAILURE() << "no error";
+    throw std::logic_error("no error");
+}
+
+QCoro::Task<Json> connectOnly(AbletonClient* client) {
+    co_await client->connect();
+    co_return Json::object();
+}
+
+QCoro::Task<Json> waitReconnect(AbletonClient* client, double timeout) {
+    co_await client->waitForReconnect(timeout);
+    co_return Json::object();
+}
+
+class AbletonClientTest : public ::testing::Test {
+protected:
+    FakeLive live;
+    std::vector<bool> states;
+    std::unique_ptr<AbletonClient> client;
+
+    void SetUp() override { ASSERT_TRUE(live.listen()); }
+
+    AbletonClientConfig config() {
+        AbletonClientConfig c;
+        c.ports = {live.port()};
+        c.commandRetryDelay = 0.01;
+        c.reconnectBaseDelay = 0.05;
+        c.reconnectMaxDelay = 0.2;
+        return c;
+    }
+
+    AbletonClient& make(AbletonClientConfig c, std::shared_ptr<CircuitBreaker> breaker = nullptr) {
+        client = std::make_unique<AbletonClient>(std::move(c), std::move(breaker));
+        QObject::connect(client.get(), &AbletonTransport::connectionStateChanged,
+                         [this](bool connected) { states.push_back(connected); });
+        return *client;
+    }
+
+    AbletonClient& connected(AbletonClientConfig c) {
+        make(std::move(c));
+        test::run(connectOnly(client.get()));
+        return *client;
+    }
+
+    std::set<std::string> idsOf(const std::string& type) const {
+        std::set<std::string> ids;
+        for (const auto& r : live.received())
+            if (r.type == type) ids.insert(r.id);
+        return ids;
+    }
+};
+
+}  // namespace
+
+TEST_F(AbletonClientTest, ConnectsWithHandshakeAndSendsCommands) {
+    auto& c = connected(config());
+    EXPECT_TRUE(c.isConnected());
+    EXPECT_EQ(c.currentPort(), live.port());
+    EXPECT_EQ(states, std::vector<bool>{true});
+    ASSERT_EQ(live.receivedCount("health_check"), 1);
+
+    const Json info = test::run(c.sendCommand("get_session_info"));
+    EXPECT_EQ(info["track_count"], 3);
+    const Json echoed = test::run(c.sendCommand("echo", Json::object()));
+    EXPECT_EQ(echoed["params"], Json::object());
+    ASSERT_GE(live.received().size(), 3u);
+    EXPECT_EQ(live.received()[1].params, std::nullopt);  // no params: no "params" key at all
+    EXPECT_EQ(live.received()[2].params, Json::object());
+
+    const HealthStatus health = test::run(c.healthCheck());
+    EXPECT_TRUE(health.healthy);
+    EXPECT_EQ(health.port, live.port());
+    EXPECT_EQ(c.breaker()->state(), CircuitState::closed);
+}
+
+TEST_F(AbletonClientTest, PortsAreTriedInOrderAndARefusedPortFailsAtOnce) {
+    FakeLive silent;
+    ASSERT_TRUE(silent.listen());
+    silent.setSilent(true);
+    auto c = config();
+    c.ports = {test::freeTcpPort(), silent.port(), live.port()};
+    c.connectionTimeout = 60;  // a refused port must not cost this
+    c.readTimeout = 0.3;
+    make(c);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    test::run(connectOnly(client.get()));
+    EXPECT_LT(elapsed.elapsed(), 20000);
+    EXPECT_EQ(client->currentPort(), live.port());
+    EXPECT_EQ(silent.receivedCount("health_check"), 1);
+}
+
+TEST_F(AbletonClientTest, NoPortAcceptingGivesConnectionFailedWithThePorts) {
+    auto c = config();
+    const int a = test::freeTcpPort();
+    c.ports = {a};
+    make(c);
+    const auto error = expectThrows<ConnectionError>(connectOnly(client.get()));
+    EXPECT_EQ(error.kind(), ConnectionError::Kind::connectionFailed);
+    EXPECT_EQ(error.ports(), std::vector<int>{a});
+
+    auto none = config();
+    none.ports = {};
+    make(none);
+    EXPECT_STREQ(expectThrows<ConnectionError>(connectOnly(client.get())).what(),
+                 "Failed to connect to Ableton on any port: []");
+}
+
+TEST_F(AbletonClientTest, HandshakeJudgesHealthAndProtocolVersion) {
+    struct Case {
+        const char* name;
+        Json overrides;
+        const char* failure;  // null: passes
+    };
+    const char* unhealthy = "Remote Script reports unhealthy or missing 'healthy' field";
+    const Case cases[] = {
+        {"unhealthy", {{"healthy", false}}, unhealthy},
+        {"healthy missing", {{"healthy", nullptr}}, unhealthy},
+        {"healthy as text", {{"healthy", "true"}}, unhealthy},
+        {"protocol 1", {{"protocol_version", 1}}, "Protocol version 1 < 2, please update Remote Script"},
+        {"protocol missing", {{"protocol_version", nullptr}}, "Protocol version 0 < 2, please update Remote Script"},
+        {"protocol as text", {{"protocol_version", "3"}}, "Protocol version 0 < 2, please update Remote Script"},
+        {"protocol 2.7", {{"protocol_version", 2.7}}, nullptr},
+        {"protocol 3", {{"protocol_version", 3}}, nullptr},
+        {"not a whole health status", {{"client_count", nullptr}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        live.setHealthOverrides(c.overrides);
+        test::LogCapture logs;
+        make(config());
+        if (c.failure) {
+            const auto error = expectThrows<ConnectionError>(connectOnly(client.get()));
+            EXPECT_EQ(error.kind(), ConnectionError::Kind::connectionFailed);
+            EXPECT_TRUE(logs.contains(std::string("Health check failed: ") + c.failure));
+            EXPECT_FALSE(client->isConnected());
+            EXPECT_EQ(client->currentPort(), 0);
+            EXPECT_TRUE(test::waitUntil([&] { return live.connectionCount() == 0; }));
+        } else {
+            EXPECT_NO_THROW(test::run(connectOnly(client.get())));
+            EXPECT_TRUE(client->isConnected());
+        }
+        client.reset();
+    }
+}
+
+TEST_F(AbletonClientTest, RepliesInAnyOrderReachTheirOwnRequests) {
+    auto& c = connected(config());
+    live.holdReplies(3);
+    auto first = c.sendCommand("echo", Json{{"n", 1}});
+    auto second = c.sendCommand("echo", Json{{"n", 2}});
+    auto third = c.sendCommand("echo", Json{{"n", 3}});
+    EXPECT_EQ(test::run(std::move(first))["params"]["n"], 1);
+    EXPECT_EQ(test::run(std::move(second))["params"]["n"], 2);
+    EXPECT_EQ(test::run(std::move(third))["params"]["n"], 3);
+    EXPECT_EQ(c.pendingRequestCount(), 0u);
+}
+
+TEST_F(AbletonClientTest, ErrorRepliesBecomeAbletonErrorsAfterOneAttempt) {
+    auto& c = connected(config());
+    live.setFault("set_tempo", Fault{.error = CommandError("INVALID_PARAMETER", "Tempo out of range",
+                                                           std::string("Use 20 to 999"), true)});
+    const auto error = expectThrows<AbletonError>(c.sendCommand("set_tempo", Json{{"tempo", 5000}}));
+    EXPECT_STREQ(error.what(), "[INVALID_PARAMETER] Tempo out of range. Guidance: Use 20 to 999");
+    EXPECT_TRUE(error.recoverable());
+    EXPECT_EQ(live.receivedCount("set_tempo"), 1);
+
+    live.setFault("get_track_info", Fault{.reply = Json{{"status", "error"}}});
+    const auto bare = expectThrows<AbletonError>(c.sendCommand("get_track_info", Json{{"track_index", 0}}));
+    EXPECT_STREQ(bare.what(), "[UNKNOWN] Unknown error");
+    EXPECT_EQ(live.receivedCount("get_track_info"), 1);
+
+    const auto unknown = expectThrows<AbletonError>(c.sendCommand("no_such_command"));
+    EXPECT_EQ(unknown.code(), "UNKNOWN_COMMAND");
+    // An error reply neither trips nor resets the breaker.
+    EXPECT_EQ(c.breaker()->status().failureCount, 0);
+    EXPECT_TRUE(c.isConnected());
+}
+
+TEST_F(AbletonClientTest, ConnectionLostReplyDropsTheLinkAndOnlyAReadIsSentAgain) {
+    auto& c = connected(config());
+    live.setFault("get_session_info", Fault{.error = CommandError("CONNECTION_LOST", "Live is busy"), .times = 1});
+    const Json info = test::run(c.sendCommand("get_session_info"));
+    EXPECT_EQ(info["track_count"], 3);
+    EXPECT_EQ(live.receivedCount("get_session_info"), 2);
+    EXPECT_EQ(idsOf("get_session_info").size(), 2u);
+    EXPECT_EQ(live.receivedCount("health_check"), 2);  // reconnected
+    EXPECT_EQ(c.breaker()->state(), CircuitState::closed);
+    EXPECT_EQ(states, (std::vector<bool>{true, false, true}));
+
+    live.setFault("set_track_name", Fault{.error = CommandError("CONNECTION_LOST", "Live is busy"), .times = 1});
+    const auto error = expectThrows<ReconnectError>(
+        c.sendCommand("set_track_name", Json{{"track_index", 0}, {"name", "Kick"}}));
+    EXPECT_GE(error.attempt(), 1);
+    EXPECT_GE(error.nextRetryIn(), 0);
+    EXPECT_EQ(live.receivedCount("set_track_name"), 1);
+    EXPECT_EQ(c.breaker()->status().failureCount, 1);
+}
+
+TEST_F(AbletonClientTest, TwoHardFailuresAtOnceStartOneReconnect) {
+    auto& c = connected(config());
+    live.setFault("set_track_solo", Fault{.error = CommandError("CONNECTION_LOST", "gone"), .times = 2});
+    live.holdReplies(2);
+    auto first = c.sendCommand("set_track_solo", Json{{"track_index", 0}, {"solo", true}});
+    auto second = c.sendCommand("set_track_solo", Json{{"track_index", 1}, {"solo", true}});
+    EXPECT_THROW(test::run(std::move(first)), ReconnectError);
+    EXPECT_THROW(test::run(std::move(second)), ReconnectError);
+    ASSERT_TRUE(test::waitUntil([&] { return c.isConnected() && !c.isReconnecting(); }));
+    EXPECT_EQ(live.totalConnections(), 2);
+    EXPECT_EQ(live.receivedCount("set_track_solo"), 2);
+}
+
+TEST_F(AbletonClientTest, AReadThatTimesOutIsSentThreeTimesWithFreshIds) {
+    auto cfg = config();
+    cfg.readTimeout = 0.2;
+    auto& c = connected(cfg);
+    live.setFault("get_track_info", Fault{.noReply = true});
+    const auto error = expectThrows<ConnectionError>(c.sendCommand("get_track_info", Json{{"track_index", 0}}));
+    EXPECT_STREQ(error.what(), "Timeout waiting for get_track_info after 0.2s");
+    EXPECT_EQ(live.receivedCount("get_track_info"), 3);
+    EXPECT_EQ(idsOf("get_track_info").size(), 3u);
+    EXPECT_EQ(c.breaker()->status().failureCount, 0);
+    EXPECT_TRUE(c.isConnected());
+}
+
+TEST_F(AbletonClientTest, AModifyingCommandIsNeverWrittenTwice) {
+    auto cfg = config();
+    cfg.modifyingTimeout = 0.2;
+    auto& c = connected(cfg);
+    test::LogCapture logs;
+
+    // Live does the work but answers after the time-out: one track, not two.
+    live.setFault("create_midi_track", Fault{.delay = 600ms});
+    const auto error = expectThrows<ConnectionError>(c.sendCommand("create_midi_track", Json{{"index", -1}}));
+    EXPECT_EQ(error.kind(), ConnectionError::Kind::timeout);
+    EXPECT_EQ(live.receivedCount("create_midi_track"), 1);
+    EXPECT_EQ(live.set().tracks.size(), 4u);
+    EXPECT_TRUE(test::waitUntil([&] { return logs.contains("Response for unknown request ID"); }));
+
+    // The connection drops after Live deleted the track: the neighbour survives.
+    live.setFault("delete_track", Fault{.dropBeforeReply = true});
+    EXPECT_THROW(test::run(c.sendCommand("delete_track", Json{{"track_index", 0}})), ReconnectError);
+    EXPECT_EQ(live.receivedCount("delete_track"), 1);
+    EXPECT_EQ(live.set().tracks.size(), 3u);
+
+    // The link comes back and the client carries on.
+    const Json info = test::run(c.sendCommand("get_session_info"));
+    EXPECT_EQ(info["track_count"], 3);
+}
+
+TEST_F(AbletonClientTest, ACommandWithoutAConnectionWaitsForTheReconnect) {
+    make(config());
+    const Json info = test::run(client->sendCommand("get_session_info"));
+    EXPECT_EQ(info["track_count"], 3);
+    EXPECT_TRUE(client->isConnected());
+
+    // A modifying command refused before it was written is tried again.
+    live.dropConnections();
+    ASSERT_TRUE(test::waitUntil([&] { return !client->isConnected(); }));
+    const Json created = test::run(client->sendCommand("create_audio_track"));
+    EXPECT_EQ(created["index"], 3);
+    EXPECT_EQ(live.receivedCount("create_audio_track"), 1);
+}
+
+TEST_F(AbletonClientTest, PeerClosingEndsTheReadLoopAndFailsWaitingRequests) {
+    auto& c = connected(config());
+    test::LogCapture logs;
+    live.setFault("set_track_arm", Fault{.noReply = true});
+    auto first = c.sendCommand("set_track_arm", Json{{"track_index", 0}, {"arm", true}});
+    auto second = c.sendCommand("set_track_arm", Json{{"track_index", 1}, {"arm", true}});
+    ASSERT_TRUE(test::waitUntil([&] { return live.receivedCount("set_track_arm") == 2; }));
+    live.dropConnections();
+    EXPECT_THROW(test::run(std::move(first)), ReconnectError);
+    EXPECT_THROW(test::run(std::move(second)), ReconnectError);
+    EXPECT_TRUE(logs.contains("Read loop exited"));
+    EXPECT_EQ(live.receivedCount("set_track_arm"), 2);
+}
+
+TEST_F(AbletonClientTest, ReplyThenHangUpStillDeliversTheReply) {
+    auto& c = connected(config());
+    live.setFault("get_song_file_path", Fault{.dropAfterReply = true});
+    EXPECT_EQ(test::run(c.sendCommand("get_song_file_path"))["file_path"], live.set().filePath);
+    EXPECT_TRUE(test::waitUntil([&] { return !c.isConnected(); }));
+    EXPECT_EQ(states, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(c.isReconnecting());  // an orderly close starts no reconnect by itself
+}
+
+TEST_F(AbletonClientTest, BadRepliesAreDroppedAndTheClientRecovers) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool hard;  // the link is dropped
+    };
+    const std::string oversize = std::string(1048576 + 16, 'x') + "\n";
+    const Case cases[] = {
+        {"garbage line", Fault{.rawLine = std::string("garbage\n")}, false},
+        {"invalid UTF-8", Fault{.rawLine = std::string("{\"status\":\"\xff\xfe\"}\n")}, false},
+        {"line over 1 MiB", Fault{.rawLine = oversize}, false},
+        {"unknown id", Fault{.replyId = std::string("NOT-A-REQUEST")}, false},
+        {"no id", Fault{.replyId = std::string()}, false},
+        {"result not an object", Fault{.reply = Json{{"status", "success"}, {"result", Json::array()}}}, false},
+        {"closed mid-line", Fault{.dropAfterReply = true, .rawLine = std::string("{\"id\":\"abc")}, true},
+    };
+    auto cfg = config();
+    cfg.readTimeout = 0.3;
+    cfg.modifyingTimeout = 0.3;
+    auto& c = connected(cfg);
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        live.clearReceived();
+        // A read goes again and gets its answer.
+        Fault once = cs.fault;
+        once.times = 1;
+        live.setFault("get_track_info", once);
+        const Json track = test::run(c.sendCommand("get_track_info", Json{{"track_index", 1}}));
+        EXPECT_EQ(track["name"], "Bass");
+        EXPECT_EQ(live.receivedCount("get_track_info"), 2);
+        // A change fails with the connection's error and is not sent again.
+        live.setFault("set_track_mute", once);
+        try {
+            test::run(c.sendCommand("set_track_mute", Json{{"track_index", 1}, {"mute", true}}));
+            ADD_FAILURE() << "no error";
+        } catch (const ReconnectError&) {
+            EXPECT_TRUE(cs.hard);
+        } catch (const ConnectionError& e) {
+            EXPECT_FALSE(cs.hard);
+            EXPECT_EQ(e.kind(), ConnectionError::Kind::timeout);
+        }
+        EXPECT_EQ(live.receivedCount("set_track_mute"), 1);
+        EXPECT_EQ(test::run(c.sendCommand("get_session_info"))["track_count"], 3);
+    }
+}
+
+TEST_F(AbletonClientTest, PeersThatDoNotSpeakTheProtocolFailTheHandshake) {
+    struct Case {
+        const char* name;
+        std::string greeting;
+        bool silent;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"accepts and never answers", "", true, {}},
+        {"SSH banner", "SSH-2.0-OpenSSH_9.6\r\n", false, {}},
+        {"HTTP error then close", "", false,
+         Fault{.dropAfterReply = true, .rawLine = std::string("HTTP/1.1 400 Bad Request\r\n\r\n")}},
+        {"endless bytes without a line feed", "", false, Fault{.rawLine = std::string(1048576 + 100, 'A')}},
+        {"a reply to another request", "", false, Fault{.replyId = std::string("OTHER")}},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        FakeLive other;
+        ASSERT_TRUE(other.listen());
+        other.setGreeting(cs.greeting);
+        other.setSilent(cs.silent);
+        other.setFault("health_check", cs.fault);
+        auto cfg = config();
+        cfg.ports = {other.port()};
+        cfg.readTimeout = 0.3;
+        make(cfg);
+        const auto error = expectThrows<ConnectionError>(connectOnly(client.get()));
+        EXPECT_EQ(error.kind(), ConnectionError::Kind::connectionFailed);
+        EXPECT_FALSE(client->isConnected());
+        client.reset();
+    }
+}
+
+TEST_F(AbletonClientTest, CloseFailsWaitingRequestsAndIsFinal) {
+    auto& c = connected(config());
+    live.setFault("set_tempo", Fault{.noReply = true});
+    auto first = c.sendCommand("set_tempo", Json{{"tempo", 100}});
+    auto second = c.sendCommand("set_tempo", Json{{"tempo", 101}});
+    ASSERT_TRUE(test::waitUntil([&] { return live.receivedCount("set_tempo") == 2; }));
+    c.close();
+    EXPECT_STREQ(expectThrows<ConnectionError>(std::move(first)).what(), "Client is shutting down");
+    EXPECT_STREQ(expectThrows<ConnectionError>(std::move(second)).what(), "Client is shutting down");
+    EXPECT_EQ(states, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_EQ(expectThrows<ConnectionError>(connectOnly(&c)).kind(), ConnectionError::Kind::shuttingDown);
+    EXPECT_EQ(expectThrows<ConnectionError>(c.sendCommand("get_session_info")).kind(),
+              ConnectionError::Kind::shuttingDown);
+    EXPECT_EQ(expectThrows<ConnectionError>(waitReconnect(&c, 1)).kind(), ConnectionError::Kind::reconnectionFailed);
+    c.connectAsync();
+    EXPECT_FALSE(c.isReconnecting());
+}
+
+TEST_F(AbletonClientTest, OpenBreakerRefusesCommandsButNotTheHealthCheck) {
+    auto breaker = std::make_shared<CircuitBreaker>();
+    make(config(), breaker);
+    test::run(connectOnly(client.get()));
+    for (int i = 0; i < 5; ++i) breaker->recordFailure();
+    const auto error = expectThrows<CircuitOpenError>(client->sendCommand("get_session_info"));
+    EXPECT_GT(error.secondsUntilRetry(), 25);
+    EXPECT_EQ(live.receivedCount("get_session_info"), 0);
+    EXPECT_NO_THROW(test::run(client->healthCheck()));
+    EXPECT_EQ(live.receivedCount("health_check"), 2);
+    EXPECT_EQ(breaker->state(), CircuitState::closed);  // its success closed the breaker
+}
+
+TEST_F(AbletonClientTest, BackgroundReconnectBacksOffAndGivesUpOnce) {
+    ScopedClock scoped(std::make_shared<ScaledClock>(20.0));
+    AbletonClientConfig cfg;  // default delays 1, 2, 4, 8 s
+    cfg.ports = {test::freeTcpPort()};
+    make(cfg);
+    test::LogCapture logs;
+    EXPECT_STREQ(expectThrows<ConnectionError>(waitReconnect(client.get(), 0)).what(),
+                 "Timeout waiting for reconnection after 0.0s");
+    EXPECT_TRUE(client->isReconnecting());
+    std::set<int> attempts;
+    double maxNext = 0;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto progress = client->reconnectProgress();
+            if (progress.attempt > 0) attempts.insert(progress.attempt);
+            maxNext = std::max(maxNext, progress.nextRetryIn);
+            EXPECT_EQ(progress.maxAttempts, 5);
+            return !client->isReconnecting();
+        },
+        20s));
+    // Attempts 1 to 4 each wait before the next; the fifth fails and ends it.
+    EXPECT_EQ(attempts, (std::set<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(logs.contains("Connection attempt 5/5 failed"));
+    EXPECT_EQ(logs.count("Background reconnection failed"), 1);
+    EXPECT_LE(maxNext, 8.0);
+    EXPECT_GT(maxNext, 4.0);
+    const auto progress = client->reconnectProgress();
+    EXPECT_EQ(progress.attempt, 0);
+    EXPECT_EQ(progress.nextRetryIn, 0);
+    EXPECT_EQ(client->breaker()->status().failureCount, 1);
+}
+
+TEST_F(AbletonClientTest, WaitForReconnectEndsWithTheReconnect) {
+    auto cfg = config();
+    cfg.ports = {test::freeTcpPort()};
+    cfg.maxReconnectAttempts = 2;
+    make(cfg);
+    // The reconnect gives up long before the deadline: the wait says so.
+    EXPECT_EQ(expectThrows<ConnectionError>(waitReconnect(client.get(), 60)).kind(),
+              ConnectionError::Kind::reconnectionFailed);
+
+    make(config());
+    EXPECT_NO_THROW(test::run(waitReconnect(client.get(), 10)));
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_NO_THROW(test::run(waitReconnect(client.get(), 0)));  // connected: at once
+}
+
+TEST_F(AbletonClientTest, ConnectAsyncConnectsInTheBackground) {
+    make(config());
+    client->connectAsync();
+    EXPECT_TRUE(client->isReconnecting());
+    ASSERT_TRUE(test::waitUntil([&] { return client->isConnected(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !client->isReconnecting(); }));
+    EXPECT_EQ(states, std::vector<bool>{true});
+}
+
+TEST_F(AbletonClientTest, ACommandDuringTheStartUpConnectWaitsForItInTheSameAttempt) {
+    make(config());
+    test::LogCapture logs;
+    client->connectAsync();
+    const Json created = test::run(client->sendCommand("create_midi_track"));
+    EXPECT_EQ(created["index"], 3);
+    EXPECT_TRUE(logs.contains("Waiting for in-progress connection attempt"));
+    EXPECT_FALSE(logs.contains("retrying in"));
+    EXPECT_EQ(live.totalConnections(), 1);
+}
+
+TEST_F(AbletonClientTest, HealthCheckDecodesTheWholeStatus) {
+    live.setHealthOverrides({{"client_count", nullptr}});
+    auto& c = connected(config());  // the handshake only judges health and version
+    EXPECT_THROW(test::run(c.healthCheck()), DecodingError);
+    live.setHealthOverrides(Json::object());
+    EXPECT_EQ(test::run(c.healthCheck()).version, "fake-live 1.0");
+}
+
+TEST_F(AbletonClientTest, BrowserCacheIsMadeOnceWarmedOnConnectAndDroppedOnLoss) {
+    make(config());
+    EXPECT_FALSE(client->hasBrowserCache());
+    auto cache = client->browserCache();
+    EXPECT_EQ(cache, client->browserCache());
+    test::run(connectOnly(client.get()));
+    EXPECT_TRUE(test::waitUntil([&] { return cache->warmCount() == 1; }));
+    live.dropConnections();
+    EXPECT_TRUE(test::waitUntil([&] { return cache->invalidationCount() == 1; }));
+    EXPECT_EQ(cache->client(), client.get());
+    client.reset();
+    EXPECT_EQ(cache->client(), nullptr);
+}
+
+TEST_F(AbletonClientTest, UnwritableParamsFailWithoutSendingAnything) {
+    auto& c = connected(config());
+    EXPECT_THROW(test::run(c.sendCommand("echo", Json{{"v", std::nan("")}})), EncodingError);
+    EXPECT_EQ(live.receivedCount("echo"), 0);
+    EXPECT_TRUE(c.isConnected());
+}
+
+TEST_F(AbletonClientTest, DestroyingTheClientWithWorkUnderWayIsSafe) {
+    auto& c = connected(config());
+    live.setFault("get_track_info", Fault{.noReply = true});
+    auto waiting = c.sendCommand("get_track_info", Json{{"track_index", 0}});
+    auto waitingForLink = waitReconnect(&c, 5);
+    client.reset();
+    EXPECT_THROW(test::run(std::move(waiting)), ConnectionError);
+    test::spin(50ms);
+}

@@ -1,0 +1,212 @@
+// Registration, dispatch with the DAW pin, error conversion and the Live check.
+
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include "common/TestSupport.h"
+#include "Networking/AbletonClient.h"
+#include "Networking/AbletonError.h"
+#include "Networking/CircuitOpenError.h"
+#include "Networking/ConnectionError.h"
+#include "Networking/ReconnectError.h"
+#include "Tools/LiveProcessCheck.h"
+#include "Tools/ToolRegistry.h"
+
+using namespace melko;
+
+namespace {
+
+QCoro::Task<std::string> echoArgs(Json args) { co_return args.dump(); }
+
+QCoro::Task<std::string> fixedText(std::string text) { co_return text; }
+
+QCoro::Task<std::string> throwing(std::exception_ptr error) {
+    std::rethrow_exception(error);
+    co_return std::string();
+}
+
+QCoro::Task<bool> answer(bool value, std::shared_ptr<int> calls) {
+    ++*calls;
+    co_return value;
+}
+
+ToolDef echoTool(std::string name, std::vector<ToolParam> params = {}, std::string category = "core") {
+    return {std::move(name), "Echoes its arguments.", std::move(category), std::move(params),
+            [](Json args) { return echoArgs(std::move(args)); }};
+}
+
+struct Registry {
+    std::shared_ptr<AbletonClient> client = std::make_shared<AbletonClient>();
+    ToolRegistry registry{client, "v1.2.3-4-gabc"};
+    std::shared_ptr<int> liveChecks = std::make_shared<int>(0);
+
+    explicit Registry(bool liveRunning = true) {
+        auto calls = liveChecks;
+        registry.isAbletonRunning = [liveRunning, calls] { return answer(liveRunning, calls); };
+    }
+
+    std::string call(const std::string& name, Json args = Json::object()) {
+        return test::run(registry.execute(name, std::move(args)));
+    }
+
+    // The tool's text, or the text of its error.
+    std::string outcome(const std::string& name, Json args = Json::object()) {
+        try {
+            return call(name, std::move(args));
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+};
+
+}  // namespace
+
+TEST(ToolRegistry, ALaterToolOfTheSameNameReplacesTheEarlier) {
+    Registry r;
+    r.registry.registerTool({"t", "first", "core", {}, [](Json) { return fixedText("first"); }});
+    r.registry.registerTool({"t", "second", "core", {}, [](Json) { return fixedText("second"); }});
+    EXPECT_EQ(r.registry.tools().size(), 1u);
+    EXPECT_EQ(r.call("t"), "second");
+}
+
+TEST(ToolRegistry, RegisterAllOffersOnlyWhatThisBuildHas) {
+    Registry r;
+    r.registry.registerAll();
+    ASSERT_EQ(r.registry.tools().size(), 1u);
+    EXPECT_EQ(r.call("get_version"), "v1.2.3-4-gabc");  // bare text, not JSON
+    r.registry.registerAll();  // again: replaced in place
+    EXPECT_EQ(r.registry.tools().size(), 1u);
+}
+
+TEST(ToolRegistry, DispatchUnderEveryPin) {
+    struct Case {
+        std::optional<DAW> pin;
+        const char* tool;
+        const char* args;
+        const char* expected;  // the handler's arguments, or the error text
+    };
+    const char* rejected =
+        "Invalid parameter 'daw': plain is not available in a Logic Pro chat. Start a new chat pinned to Ableton to use it.";
+    const Case cases[] = {
+        {std::nullopt, "plain", R"({"a":1})", R"({"a":1})"},
+        {std::nullopt, "with_daw", R"({"daw":"logic"})", R"({"daw":"logic"})"},
+        {DAW::ableton, "plain", R"({"a":1})", R"({"a":1,"daw":"ableton"})"},
+        {DAW::ableton, "with_daw", R"({"daw":"logic"})", R"({"daw":"ableton"})"},
+        {DAW::logic, "with_daw", R"({"daw":"ableton"})", R"({"daw":"logic"})"},
+        {DAW::logic, "web_search", R"({})", R"({"daw":"logic"})"},
+        {DAW::logic, "plain", R"({})", rejected},
+        {DAW::logic, "missing", R"({})", "Unknown tool: missing"},
+        {std::nullopt, "plain", R"("not an object")", R"({})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        Registry r;
+        r.registry.registerTool(echoTool("plain"));
+        r.registry.registerTool(echoTool("web_search", {}, "advanced"));
+        r.registry.registerTool(echoTool("with_daw", {{"daw", "string", "DAW", false, std::nullopt}}));
+        r.registry.pinnedDAW = c.pin;
+        EXPECT_EQ(r.outcome(c.tool, Json::parse(c.args)), c.expected);
+    }
+}
+
+TEST(ToolRegistry, ALostLinkBecomesNotRunningOnlyWhenLiveIsAway) {
+    const std::string notRunning = ToolError::abletonNotRunning().what();
+    struct Case {
+        std::exception_ptr error;
+        bool liveRunning;
+        std::string expected;
+        int liveChecks;
+    };
+    const auto reconnect = std::make_exception_ptr(ReconnectError(1, 5, 2.5));
+    const auto remote = std::make_exception_ptr(AbletonError("CONNECTION_LOST", "gone"));
+    const Case cases[] = {
+        {reconnect, true, "lost connection to Ableton, reconnecting (attempt 1 of 5)", 1},
+        {reconnect, false, notRunning, 1},
+        {std::make_exception_ptr(CircuitOpenError(29.9)), false, notRunning, 1},
+        {std::make_exception_ptr(ConnectionError::notConnected()), false, notRunning, 1},
+        {std::make_exception_ptr(ConnectionError::timeout("get_session_info", 10)), true,
+         "Timeout waiting for get_session_info after 10.0s", 1},
+        {remote, false, "[CONNECTION_LOST] gone", 0},
+        {std::make_exception_ptr(ToolError::missingParameter("x")), false, "Missing required parameter: x", 0},
+        {std::make_exception_ptr(std::runtime_error("plain")), false, "plain", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        Registry r(c.liveRunning);
+        auto error = c.error;
+        r.registry.registerTool({"t", "", "core", {}, [error](Json) { return throwing(error); }});
+        EXPECT_EQ(r.outcome("t"), c.expected);
+        EXPECT_EQ(*r.liveChecks, c.liveChecks);
+    }
+    Registry ok(false);
+    ok.registry.registerTool(echoTool("fine"));
+    ok.call("fine");
+    EXPECT_EQ(*ok.liveChecks, 0);
+}
+
+TEST(ToolRegistry, AHandlerWhoseRegistryIsGoneSaysSo) {
+    QPointer<ToolRegistry> weak;
+    {
+        Registry r;
+        weak = &r.registry;
+        EXPECT_EQ(&ToolRegistry::require(weak), &r.registry);
+    }
+    try {
+        ToolRegistry::require(weak);
+        FAIL();
+    } catch (const ToolError& e) {
+        EXPECT_STREQ(e.what(), "Unknown tool: registry deallocated");
+    }
+}
+
+TEST(ToolRegistry, ControlClientFollowsTheDawArgument) {
+    Registry r;
+    EXPECT_EQ(r.registry.controlClient(Json::parse(R"({"daw":"ableton"})")), r.client);
+    EXPECT_EQ(r.registry.controlClient(Json::parse(R"({"daw":"Logic"})")), r.client);
+    EXPECT_EQ(r.registry.controlClient(Json::parse(R"({"daw":5})")), r.client);
+    EXPECT_EQ(r.registry.controlClient(Json::object()), r.client);
+    try {
+        r.registry.controlClient(Json::parse(R"({"daw":"logic"})"));
+        FAIL();
+    } catch (const ToolError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Invalid parameter 'daw': Logic control is not wired up in this session (DAWManager not initialized).");
+    }
+    auto logic = std::make_shared<AbletonClient>();
+    r.registry.logicClient = logic;
+    EXPECT_EQ(r.registry.controlClient(Json::parse(R"({"daw":"logic"})")), logic);
+}
+
+TEST(LiveProcessCheck, MatchesTheExecutableNameNotTheCommandLine) {
+    // A name of our own (under the 15 characters Linux keeps), so parallel tests never see it.
+    const QString name = QStringLiteral("mlk%1").arg(QRandomGenerator::global()->bounded(100000000), 8, 10, QLatin1Char('0'));
+    QTemporaryDir dir;
+    const QString program = dir.filePath(name);
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+
+    LiveProcessCheck check{name.toStdString()};
+    EXPECT_FALSE(test::run(isLiveProcessRunning(check)));
+
+    // Only mentioned on a command line: not Live.
+    QProcess mention;
+    mention.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30"), name});
+    ASSERT_TRUE(mention.waitForStarted());
+    EXPECT_FALSE(test::run(isLiveProcessRunning(check)));
+    mention.kill();
+    mention.waitForFinished();
+
+    QProcess live;
+    live.start(program, {QStringLiteral("30")});
+    ASSERT_TRUE(live.waitForStarted());
+    EXPECT_TRUE(test::run(isLiveProcessRunning(check)));
+    live.kill();
+    live.waitForFinished();
+
+    // A name full of pattern characters is taken literally.
+    EXPECT_FALSE(test::run(isLiveProcessRunning({".*"})));
+}

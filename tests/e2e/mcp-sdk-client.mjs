@@ -1,0 +1,166 @@
+// Drives `Melko --mcp` with the official MCP TypeScript SDK client, the way an
+// assistant application does, against fake-live on an ephemeral port.
+//
+//   node mcp-sdk-client.mjs <Melko executable> <fake-live executable>
+//
+// Prints "N passed, M failed" and exits non-zero on any failure.
+
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+let Client, StdioClientTransport;
+try {
+  ({ Client } = await import("@modelcontextprotocol/sdk/client/index.js"));
+  ({ StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js"));
+} catch (error) {
+  console.error("The MCP SDK is not installed: run scripts/setup (npm ci in tests/e2e).", error.message);
+  process.exit(1);
+}
+
+const [melko, fakeLive] = process.argv.slice(2);
+if (!melko || !fakeLive) {
+  console.error("usage: node mcp-sdk-client.mjs <Melko> <fake-live>");
+  process.exit(2);
+}
+
+let passed = 0;
+let failed = 0;
+function check(name, condition, detail = "") {
+  if (condition) {
+    passed += 1;
+  } else {
+    failed += 1;
+    console.error(`FAILED: ${name} ${detail}`);
+  }
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what} timed out after ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+// fake-live on a free port: it names the port on standard error.
+function startFakeLive() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(fakeLive, ["--port", "0"], { stdio: ["ignore", "ignore", "pipe"] });
+    let text = "";
+    child.stderr.on("data", (chunk) => {
+      text += chunk.toString();
+      const match = /listening on 127\.0\.0\.1:(\d+)/.exec(text);
+      if (match) resolve({ child, port: Number(match[1]) });
+    });
+    child.once("exit", (code) => reject(new Error(`fake-live exited early (${code}): ${text}`)));
+    child.once("error", reject);
+  });
+}
+
+const home = mkdtempSync(join(tmpdir(), "melko-e2e-"));
+const live = await startFakeLive();
+let exitInfo = null;
+
+try {
+  const transport = new StdioClientTransport({
+    command: melko,
+    args: ["--mcp"],
+    env: { HOME: home, MELKO_ABLETON_PORTS: String(live.port) },
+    stderr: "pipe",
+  });
+  let serverLog = "";
+  transport.stderr?.on("data", (chunk) => {
+    serverLog += chunk.toString();
+  });
+  const client = new Client({ name: "melko-e2e", version: "1.0.0" });
+  await withTimeout(client.connect(transport), 20000, "initialize");
+  const child = transport._process;
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+
+  const info = client.getServerVersion();
+  check("server name", info?.name === "melko", JSON.stringify(info));
+  check("tools capability", client.getServerCapabilities()?.tools?.listChanged === true);
+  check("instructions", (client.getInstructions() ?? "").startsWith("Melko is an Ableton-native"));
+
+  const tools = await client.listTools();
+  const names = tools.tools.map((t) => t.name);
+  check("tools/list has get_version", names.includes("get_version"), JSON.stringify(names));
+  const sorted = [...names].sort();
+  check("tools/list sorted by name", JSON.stringify(sorted) === JSON.stringify(names));
+  for (const tool of tools.tools) {
+    check(`schema of ${tool.name}`, tool.inputSchema?.type === "object" && tool.inputSchema.additionalProperties === false);
+  }
+
+  const version = await client.callTool({ name: "get_version", arguments: {} });
+  check("get_version succeeds", version.isError === false, JSON.stringify(version));
+  check("get_version is bare text", /^v?\d|^[0-9a-f]/.test(version.content?.[0]?.text ?? ""), JSON.stringify(version));
+
+  const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
+  check("unknown tool is a tool error", unknown.isError === true, JSON.stringify(unknown));
+  check("unknown tool text", unknown.content?.[0]?.text === "Unknown tool: no_such_tool", JSON.stringify(unknown));
+
+  const resources = await client.listResources();
+  const uris = resources.resources.map((r) => r.uri);
+  check(
+    "resources/list",
+    JSON.stringify(uris) === JSON.stringify(["ableton://set/summary", "ableton://tracks", "ableton://selected-track"]),
+    JSON.stringify(uris),
+  );
+
+  // The client connects in the background: the first reads may find it not yet connected.
+  async function read(uri) {
+    let lastError;
+    for (let attempt = 0; attempt < 100; attempt += 1) {
+      try {
+        return await client.readResource({ uri });
+      } catch (error) {
+        lastError = error;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+    throw lastError;
+  }
+  const summary = JSON.parse((await read("ableton://set/summary")).contents[0].text);
+  check("summary tempo", typeof summary.tempo === "number", JSON.stringify(summary));
+  check("summary selected track", typeof summary.selected_track?.name === "string", JSON.stringify(summary));
+  check("summary file path", typeof summary.file_path === "string" && summary.file_path.length > 0, JSON.stringify(summary));
+  const tracks = await read("ableton://tracks");
+  check("tracks mime type", tracks.contents[0].mimeType === "application/json");
+  const session = JSON.parse(tracks.contents[0].text);
+  check("tracks are 1-based", session.tracks?.[0]?.track_index === 1 && session.tracks[0].track_type === "track",
+        JSON.stringify(session.tracks?.[0]));
+  check("master is track 0", session.master_track?.track_index === 0, JSON.stringify(session.master_track));
+  const selected = JSON.parse((await read("ableton://selected-track")).contents[0].text);
+  check("selected track", typeof selected.name === "string", JSON.stringify(selected));
+
+  let unknownResource = null;
+  try {
+    await client.readResource({ uri: "ableton://nope" });
+  } catch (error) {
+    unknownResource = error;
+  }
+  check("unknown resource is an error", unknownResource?.code === -32602, String(unknownResource));
+
+  const pong = await client.ping();
+  check("ping", pong && typeof pong === "object", JSON.stringify(pong));
+
+  // End of input: the server finishes and exits with 0 by itself, before the SDK's SIGTERM.
+  const closing = transport.close();
+  exitInfo = await withTimeout(exited, 10000, "exit after end of input");
+  await closing;
+  check("exit status 0 at end of input", exitInfo.code === 0 && exitInfo.signal === null, JSON.stringify(exitInfo));
+  check("log stayed on stderr", serverLog.includes("MCP server: stdin closed, shutting down"), serverLog);
+} catch (error) {
+  failed += 1;
+  console.error("FAILED:", error?.stack ?? error);
+} finally {
+  live.child.kill("SIGTERM");
+  rmSync(home, { recursive: true, force: true });
+}
+
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
