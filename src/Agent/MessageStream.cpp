@@ -66,7 +66,8 @@ struct MessageStream::State {
         if (reply) {
             QNetworkReply* r = reply.data();
             reply.clear();
-            r->disconnect();
+            // Only our own connections: Qt's internal ones must stay for abort() to close the socket.
+            if (receiver) QObject::disconnect(r, nullptr, receiver.get(), nullptr);
             r->abort();
             r->deleteLater();
         }
