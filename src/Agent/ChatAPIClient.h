@@ -15,6 +15,7 @@
 
 #include "Agent/MessageRequest.h"
 #include "Agent/MessageStream.h"
+#include "Support/Cancellation.h"
 
 namespace melko {
 
@@ -36,8 +37,10 @@ public:
 
     // Sends one request and waits for the response head. Fails before any event
     // for a transport failure or a refused status; the stream itself may end with
-    // a failure, after an `error` event.
-    virtual QCoro::Task<std::shared_ptr<MessageStream>> createMessageStream(MessageRequest request) = 0;
+    // a failure, after an `error` event. Cancelling `token` (Stop) aborts the HTTP
+    // request at once, also while the head is awaited: CancelledError.
+    virtual QCoro::Task<std::shared_ptr<MessageStream>> createMessageStream(
+        MessageRequest request, CancellationToken token = CancellationToken::none()) = 0;
 
     void setProjectContext(std::optional<std::string> fingerprint, std::optional<std::string> displayName,
                            std::optional<double> durationSeconds);

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QThread>
 
 #include "Agent/LineSplitter.h"
 #include "Agent/ProviderErrors.h"
@@ -57,10 +58,28 @@ struct MessageStream::State {
     std::deque<StreamEvent> queue;
     std::exception_ptr endFailure;
     std::shared_ptr<Trigger> waiter;
+    CancellationToken::Registration cancelRegistration;
 
     explicit State(Options o) : options(std::move(o)), splitter(options.maxLineBytes) {}
 
-    ~State() { abortReply(); }
+    ~State() {
+        cancelRegistration.reset();
+        abortReply();
+    }
+
+    // Stop: nothing more is read or delivered.
+    void cancel() {
+        queue.clear();
+        endFailure = std::make_exception_ptr(CancelledError());
+        const bool opening = phase == Phase::waitingHead || phase == Phase::errorBody;
+        phase = Phase::ended;
+        abortReply();
+        if (opening) {
+            openFailure = endFailure;
+            opened->fire();
+        }
+        wake();
+    }
 
     void abortReply() {
         if (reply) {
@@ -234,6 +253,16 @@ QCoro::Task<std::shared_ptr<MessageStream>> MessageStream::open(Options options)
     QObject::connect(reply, &QNetworkReply::readyRead, receiver, [raw] { raw->onReadyRead(); });
     QObject::connect(reply, &QNetworkReply::finished, receiver, [raw] { raw->onFinished(); });
 
+    std::weak_ptr<State> weak = state;
+    state->cancelRegistration = state->options.cancellation.onCancel([weak] {
+        auto s = weak.lock();
+        if (!s || !s->receiver) return;
+        // The reply belongs to this thread; a cancel from elsewhere is queued to it.
+        QMetaObject::invokeMethod(s->receiver.get(), [weak] {
+            if (auto alive = weak.lock()) alive->cancel();
+        }, QThread::currentThread() == s->receiver->thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+    });
+
     auto opened = state->opened;
     co_await *opened;
     if (state->openFailure) std::rethrow_exception(state->openFailure);
@@ -245,16 +274,7 @@ MessageStream::~MessageStream() {
 }
 
 void MessageStream::cancel() {
-    auto& s = *m_state;
-    s.queue.clear();
-    if (s.phase != State::Phase::ended) {
-        s.phase = State::Phase::ended;
-        s.endFailure = std::make_exception_ptr(CancelledError());
-        s.abortReply();
-    } else {
-        s.endFailure = std::make_exception_ptr(CancelledError());
-    }
-    s.wake();
+    m_state->cancel();
 }
 
 QCoro::Task<std::optional<StreamEvent>> MessageStream::next() {

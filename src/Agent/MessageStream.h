@@ -19,6 +19,7 @@
 
 #include "Agent/ProviderErrorBody.h"
 #include "Agent/StreamEvent.h"
+#include "Support/Cancellation.h"
 
 class QNetworkAccessManager;
 class QLoggingCategory;
@@ -49,6 +50,8 @@ public:
         std::function<std::exception_ptr(const HttpResponseHead&, const QByteArray&)> rejectStatus;
         std::size_t maxLineBytes = 8 * 1024 * 1024;
         const QLoggingCategory& (*log)() = nullptr;
+        // Cancelling aborts the request at once, before or after the head.
+        CancellationToken cancellation = CancellationToken::none();
     };
 
     // Sends the POST and waits for the head. Throws NetworkError, or the client's error.

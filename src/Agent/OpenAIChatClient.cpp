@@ -164,7 +164,7 @@ std::optional<OpenAIChatError> OpenAIChatClient::validateResponse(const HttpResp
     return OpenAIChatError::httpError(head.statusCode, ProviderErrorBody::message(data, head));
 }
 
-QCoro::Task<std::shared_ptr<MessageStream>> OpenAIChatClient::createMessageStream(MessageRequest request) {
+QCoro::Task<std::shared_ptr<MessageStream>> OpenAIChatClient::createMessageStream(MessageRequest request, CancellationToken token) {
     auto [http, body] = buildRequest(request, true);
     MessageStream::Options options;
     options.manager = m_session;
@@ -177,6 +177,7 @@ QCoro::Task<std::shared_ptr<MessageStream>> OpenAIChatClient::createMessageStrea
     };
     options.maxLineBytes = m_maxLineBytes;
     options.log = &lcOpenAIChatClient;
+    options.cancellation = std::move(token);
     co_return co_await MessageStream::open(std::move(options));
 }
 

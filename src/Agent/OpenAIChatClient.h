@@ -24,7 +24,8 @@ public:
     OpenAIChatClient(QUrl baseURL, std::string apiKey, QNetworkAccessManager* session,
                      std::map<std::string, std::string> additionalHeaders = {}, QObject* parent = nullptr);
 
-    QCoro::Task<std::shared_ptr<MessageStream>> createMessageStream(MessageRequest request) override;
+    QCoro::Task<std::shared_ptr<MessageStream>> createMessageStream(
+        MessageRequest request, CancellationToken token = CancellationToken::none()) override;
 
     std::pair<QNetworkRequest, QByteArray> buildRequest(const MessageRequest& request, bool stream) const;
 

@@ -133,7 +133,7 @@ std::optional<OpenRouterError> OpenRouterClient::validateResponse(const HttpResp
     }
 }
 
-QCoro::Task<std::shared_ptr<MessageStream>> OpenRouterClient::createMessageStream(MessageRequest request) {
+QCoro::Task<std::shared_ptr<MessageStream>> OpenRouterClient::createMessageStream(MessageRequest request, CancellationToken token) {
     request.stream = true;
     auto [http, body] = buildRequest(request);
     MessageStream::Options options;
@@ -148,6 +148,7 @@ QCoro::Task<std::shared_ptr<MessageStream>> OpenRouterClient::createMessageStrea
     options.maxLineBytes = m_maxLineBytes;
     options.log = &lcOpenRouterSSE;
     // From here on nothing touches `this`: the stream owns what it needs.
+    options.cancellation = std::move(token);
     co_return co_await MessageStream::open(std::move(options));
 }
 

@@ -29,7 +29,8 @@ public:
     OpenRouterClient(QUrl baseURL, std::string apiKey, std::string model, QNetworkAccessManager* session,
                      QObject* parent = nullptr);
 
-    QCoro::Task<std::shared_ptr<MessageStream>> createMessageStream(MessageRequest request) override;
+    QCoro::Task<std::shared_ptr<MessageStream>> createMessageStream(
+        MessageRequest request, CancellationToken token = CancellationToken::none()) override;
 
     // The HTTP request and its body for one model request (stream flag as given).
     std::pair<QNetworkRequest, QByteArray> buildRequest(const MessageRequest& request) const;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "Agent/OpenRouterClient.h"
+#include <QTimer>
+
 #include "ClientTestSupport.h"
+#include "Transcripts.h"
 #include "Support/Cancellation.h"
 
 namespace melko {
@@ -225,6 +228,23 @@ TEST_F(OpenRouterClientTest, CancellingAbortsTheRequestAtOnce) {
     opened->cancel();
     EXPECT_THROW(test::run(opened->next()), CancelledError);
     EXPECT_TRUE(test::waitUntil([&] { return provider.clientDisconnects() == 1; }));
+}
+
+TEST_F(OpenRouterClientTest, StopBeforeTheHeadArrivesAbortsTheRequest) {
+    fake::ScriptedReply slow;
+    slow.headDelayMs = 400;
+    slow.chunks = {fake::anthropicTextStream()};
+    provider.script("slow-head", slow);
+    auto c = client("slow-head");
+    CancellationToken stop;
+    QTimer::singleShot(20, [stop]() mutable { stop.cancel(); });
+    // Without the stop the head would come and the stream open normally.
+    EXPECT_THROW(test::run(c.createMessageStream(simpleRequest(), stop)), CancelledError);
+
+    CancellationToken already;
+    already.cancel();
+    auto text = client("text");
+    EXPECT_THROW(test::run(text.createMessageStream(simpleRequest(), already)), CancelledError);
 }
 
 TEST_F(OpenRouterClientTest, DroppingTheStreamAlsoAbortsIt) {

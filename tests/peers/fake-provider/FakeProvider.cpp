@@ -187,6 +187,7 @@ struct FakeProvider::Impl {
             res.set_content(R"({"error":{"message":"No such scenario or endpoint"}})", "application/json");
             return;
         }
+        if (reply.headDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.headDelayMs));
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
         if (reply.endless) {

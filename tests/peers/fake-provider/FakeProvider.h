@@ -21,6 +21,7 @@ struct ScriptedReply {
     std::vector<std::string> chunks;  // written and flushed one by one
     bool cut = false;                 // the connection drops after the last chunk, mid-body
     int delayMs = 0;                  // pause before each chunk
+    int headDelayMs = 0;              // pause before the response head
     bool endless = false;             // pings until the client goes away
 
     // The body cut into pieces of `size` bytes (0: one piece).
