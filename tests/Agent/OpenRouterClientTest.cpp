@@ -204,8 +204,11 @@ TEST_F(OpenRouterClientTest, RepliesThatBreakOffEndWithAnError) {
         EXPECT_EQ(outcome.events.back(), "error " + outcome.failureText()) << c.scenario;
         EXPECT_TRUE(outcome.failureText().starts_with(c.failurePrefix)) << outcome.failureText();
     }
+    // A body cut mid-event reads as a transport failure or, when the HTTP layer
+    // lets the truncation pass, as a reply without its final event: an error either way.
     auto cut = client("cut");
-    EXPECT_TRUE(stream(cut).failedWith<NetworkError>());
+    const auto outcome = stream(cut);
+    EXPECT_TRUE(outcome.failedWith<NetworkError>() || outcome.failedWith<OpenRouterError>());
 }
 
 TEST_F(OpenRouterClientTest, AHugeLineEndsTheStreamWithAClearError) {
