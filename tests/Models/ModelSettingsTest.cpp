@@ -239,6 +239,21 @@ TEST_F(ModelSettingsTest, PickerGroupsAndValidation) {
     EXPECT_EQ(Json::parse(configText())["selected_model_id"], "deepseek/deepseek-r1-0528");
 }
 
+TEST_F(ModelSettingsTest, ProviderChangeKeepsTheModelAmongTheOfferedOnesAndAlwaysSaves) {
+    auto s = make();
+    s->setAdvancedModeEnabled(true);
+    s->applyRemoteModelCatalog(catalog());
+    s->setModelProvider(ModelProvider::openRouter);
+    s->synchronizeSelectedModelWithProvider();
+    EXPECT_EQ(s->selectedModelId(), "deepseek/deepseek-r1-0528");
+    EXPECT_EQ(Json::parse(configText())["model_provider"], "openRouter");
+
+    writeConfig(R"({"unrelated": true})");
+    s->synchronizeSelectedModelWithProvider();  // nothing to replace, still saved
+    EXPECT_EQ(Json::parse(configText())["selected_model_id"], "deepseek/deepseek-r1-0528");
+    EXPECT_EQ(Json::parse(configText())["unrelated"], true);
+}
+
 TEST_F(ModelSettingsTest, CatalogueLoadFailuresKeepTheLastCatalogue) {
     auto s = make();
     test::run(s->loadRemoteModelCatalog(base("status-404"), &manager));
