@@ -37,37 +37,38 @@ std::string DecodeError::pathText() const {
     return joinPath(m_path);
 }
 
+std::vector<std::string> JsonReader::path() const {
+    std::vector<std::string> out;
+    for (const JsonReader* r = this; r && r->m_parent; r = r->m_parent)
+        out.push_back(r->m_key.empty() ? "Index " + std::to_string(r->m_index) : std::string(r->m_key));
+    return {out.rbegin(), out.rend()};
+}
+
 void JsonReader::mismatch(const char* expected) const {
-    if (m_value->is_null()) throw DecodeError(DecodeError::Kind::nullValue, m_path, expected);
-    throw DecodeError(DecodeError::Kind::typeMismatch, m_path, expected);
+    if (m_value->is_null()) throw DecodeError(DecodeError::Kind::nullValue, path(), expected);
+    throw DecodeError(DecodeError::Kind::typeMismatch, path(), expected);
 }
 
 void JsonReader::requireObject() const {
     if (!m_value->is_object()) mismatch("Dictionary");
 }
 
-JsonReader JsonReader::member(const std::string& key) const {
+JsonReader JsonReader::member(std::string_view key) const {
     requireObject();
     auto it = m_value->find(key);
-    if (it == m_value->end()) throw DecodeError(DecodeError::Kind::missingKey, m_path, key);
-    auto path = m_path;
-    path.push_back(key);
-    return JsonReader(*it, std::move(path));
+    if (it == m_value->end()) throw DecodeError(DecodeError::Kind::missingKey, path(), std::string(key));
+    return JsonReader(*it, this, key, 0);
 }
 
-std::optional<JsonReader> JsonReader::optionalMember(const std::string& key) const {
+std::optional<JsonReader> JsonReader::optionalMember(std::string_view key) const {
     requireObject();
     auto it = m_value->find(key);
     if (it == m_value->end() || it->is_null()) return std::nullopt;
-    auto path = m_path;
-    path.push_back(key);
-    return JsonReader(*it, std::move(path));
+    return JsonReader(*it, this, key, 0);
 }
 
 JsonReader JsonReader::element(std::size_t index) const {
-    auto path = m_path;
-    path.push_back("Index " + std::to_string(index));
-    return JsonReader((*m_value)[index], std::move(path));
+    return JsonReader((*m_value)[index], this, {}, index);
 }
 
 std::size_t JsonReader::arraySize() const {
@@ -92,19 +93,19 @@ bool JsonReader::boolean() const {
     return m_value->get<bool>();
 }
 
-std::optional<std::string> JsonReader::optionalString(const std::string& key) const {
+std::optional<std::string> JsonReader::optionalString(std::string_view key) const {
     auto m = optionalMember(key);
     if (!m) return std::nullopt;
     return m->string();
 }
 
-std::optional<std::int64_t> JsonReader::optionalInt(const std::string& key) const {
+std::optional<std::int64_t> JsonReader::optionalInt(std::string_view key) const {
     auto m = optionalMember(key);
     if (!m) return std::nullopt;
     return m->integer();
 }
 
-std::optional<bool> JsonReader::optionalBool(const std::string& key) const {
+std::optional<bool> JsonReader::optionalBool(std::string_view key) const {
     auto m = optionalMember(key);
     if (!m) return std::nullopt;
     return m->boolean();

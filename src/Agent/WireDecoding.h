@@ -33,17 +33,20 @@ private:
     std::string m_detail;
 };
 
-// A cursor on one JSON value and its path; readers throw DecodeError.
+// A cursor on one JSON value; readers throw DecodeError. The path is only
+// spelled out when something fails: a reader refers to its parent, so a child
+// must not outlive the reader it came from, and keys must outlive the readers
+// (string literals do).
 class JsonReader {
 public:
-    JsonReader(const Json& value, std::vector<std::string> path = {}) : m_value(&value), m_path(std::move(path)) {}
+    JsonReader(const Json& value) : m_value(&value) {}  // NOLINT: readers are made from values freely
 
     const Json& value() const { return *m_value; }
-    const std::vector<std::string>& path() const { return m_path; }
+    std::vector<std::string> path() const;
 
     // The member as a reader; missing key (and null, for the required forms) throws.
-    JsonReader member(const std::string& key) const;
-    std::optional<JsonReader> optionalMember(const std::string& key) const;  // none when missing or null
+    JsonReader member(std::string_view key) const;
+    std::optional<JsonReader> optionalMember(std::string_view key) const;  // none when missing or null
     JsonReader element(std::size_t index) const;
 
     void requireObject() const;
@@ -53,17 +56,22 @@ public:
     std::int64_t integer() const;
     bool boolean() const;
 
-    std::string requiredString(const std::string& key) const { return member(key).string(); }
-    std::int64_t requiredInt(const std::string& key) const { return member(key).integer(); }
-    std::optional<std::string> optionalString(const std::string& key) const;
-    std::optional<std::int64_t> optionalInt(const std::string& key) const;
-    std::optional<bool> optionalBool(const std::string& key) const;
+    std::string requiredString(std::string_view key) const { return member(key).string(); }
+    std::int64_t requiredInt(std::string_view key) const { return member(key).integer(); }
+    std::optional<std::string> optionalString(std::string_view key) const;
+    std::optional<std::int64_t> optionalInt(std::string_view key) const;
+    std::optional<bool> optionalBool(std::string_view key) const;
 
     [[noreturn]] void mismatch(const char* expected) const;
 
 private:
+    JsonReader(const Json& value, const JsonReader* parent, std::string_view key, std::size_t index)
+        : m_value(&value), m_parent(parent), m_key(key), m_index(index) {}
+
     const Json* m_value;
-    std::vector<std::string> m_path;
+    const JsonReader* m_parent = nullptr;
+    std::string_view m_key;  // empty for a list element
+    std::size_t m_index = 0;
 };
 
 }  // namespace melko
