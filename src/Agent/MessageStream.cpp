@@ -1,0 +1,307 @@
+#include "Agent/MessageStream.h"
+
+#include <deque>
+
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QThread>
+
+#include "Agent/LineSplitter.h"
+#include "Agent/ProviderErrors.h"
+#include "Support/Cancellation.h"
+#include "Support/Trigger.h"
+
+namespace melko {
+
+namespace {
+
+constexpr std::size_t kErrorBodyCharacters = 2001;
+
+std::size_t codePoints(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// Errors that Qt derives from the HTTP status are ours to judge; everything else
+// is the transport failing.
+bool isTransportFailure(QNetworkReply::NetworkError error) {
+    if (error == QNetworkReply::NoError) return false;
+    const int code = static_cast<int>(error);
+    return code < 200 || error == QNetworkReply::ProtocolFailure || error == QNetworkReply::UnknownNetworkError;
+}
+
+std::optional<std::string> headerText(QNetworkReply* reply, const char* name) {
+    if (!reply->hasRawHeader(name)) return std::nullopt;
+    return reply->rawHeader(name).toStdString();
+}
+
+}  // namespace
+
+struct MessageStream::State {
+    enum class Phase { waitingHead, errorBody, streaming, ended };
+
+    Options options;
+    QPointer<QNetworkReply> reply;
+    std::unique_ptr<QObject> receiver = std::make_unique<QObject>();
+    LineSplitter splitter;
+    Phase phase = Phase::waitingHead;
+
+    HttpResponseHead head;
+    std::string errorText;
+    std::exception_ptr openFailure;
+    std::shared_ptr<Trigger> opened = std::make_shared<Trigger>();
+
+    std::deque<StreamEvent> queue;
+    std::exception_ptr endFailure;
+    std::shared_ptr<Trigger> waiter;
+    CancellationToken::Registration cancelRegistration;
+
+    explicit State(Options o) : options(std::move(o)), splitter(options.maxLineBytes) {}
+
+    ~State() {
+        cancelRegistration.reset();
+        abortReply();
+    }
+
+    // Stop: nothing more is read or delivered.
+    void cancel() {
+        queue.clear();
+        endFailure = std::make_exception_ptr(CancelledError());
+        const bool opening = phase == Phase::waitingHead || phase == Phase::errorBody;
+        phase = Phase::ended;
+        abortReply();
+        if (opening) {
+            openFailure = endFailure;
+            opened->fire();
+        }
+        wake();
+    }
+
+    void abortReply() {
+        if (reply) {
+            QNetworkReply* r = reply.data();
+            reply.clear();
+            // Only our own connections: Qt's internal ones must stay for abort() to close the socket.
+            if (receiver) QObject::disconnect(r, nullptr, receiver.get(), nullptr);
+            r->abort();
+            r->deleteLater();
+        }
+    }
+
+    void wake() {
+        if (waiter) waiter->fire();
+    }
+
+    void logError(const char* what) {
+        if (options.log) qCCritical(options.log, "%s", what);
+    }
+
+    void readHead() {
+        if (phase != Phase::waitingHead || !reply) return;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) return;
+        head.statusCode = status.toInt();
+        head.contentType = headerText(reply, "Content-Type");
+        head.retryAfter = headerText(reply, "Retry-After");
+        if (head.statusCode == 200) {
+            phase = Phase::streaming;
+            opened->fire();
+        } else {
+            phase = Phase::errorBody;
+        }
+    }
+
+    void finishErrorBody() {
+        phase = Phase::ended;
+        const QByteArray bytes = QByteArray::fromStdString(errorText);
+        if (options.rejectStatus) openFailure = options.rejectStatus(head, bytes);
+        if (!openFailure) openFailure = std::make_exception_ptr(std::runtime_error("HTTP " + std::to_string(head.statusCode)));
+        abortReply();
+        opened->fire();
+    }
+
+    void end(std::exception_ptr failure, bool withEvent) {
+        if (phase == Phase::ended) return;
+        phase = Phase::ended;
+        if (failure && withEvent) {
+            std::string text = "stream failed";
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                text = e.what();
+            } catch (...) {
+            }
+            queue.push_back(StreamEvent{StreamEvent::Error{text, failure}});
+        }
+        endFailure = failure;
+        abortReply();
+        wake();
+    }
+
+    bool onLine(std::string_view raw) {
+        if (phase == Phase::errorBody) {
+            if (raw.empty()) return true;
+            errorText.append(raw);
+            if (codePoints(errorText) >= kErrorBodyCharacters) {
+                finishErrorBody();
+                return false;
+            }
+            return true;
+        }
+        if (phase != Phase::streaming) return false;
+        const std::string line = utf8WithReplacement(raw);
+        std::vector<StreamEvent> events;
+        std::exception_ptr failure = options.decoder->consumeLine(line, events);
+        for (auto& e : events) queue.push_back(std::move(e));
+        if (failure) {
+            logStreamError(failure);
+            end(failure, true);
+            return false;
+        }
+        if (!events.empty()) wake();
+        return true;
+    }
+
+    void logStreamError(const std::exception_ptr& failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            const std::string text = std::string("Stream error: ") + e.what();
+            logError(text.c_str());
+        } catch (...) {
+        }
+    }
+
+    void onReadyRead() {
+        if (!reply) return;
+        readHead();
+        if (phase == Phase::waitingHead) return;
+        const QByteArray chunk = reply->readAll();
+        const bool ok = splitter.feed(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())),
+                                      [this](std::string_view line) { return onLine(line); });
+        if (!ok && splitter.overflowed()) overflow();
+    }
+
+    void overflow() {
+        const std::string text =
+            "a line of the reply is longer than " + std::to_string(options.maxLineBytes) + " bytes";
+        if (phase == Phase::errorBody) {
+            finishErrorBody();
+        } else if (phase == Phase::streaming) {
+            auto failure = options.decoder->streamingError(text);
+            logStreamError(failure);
+            end(failure, true);
+        }
+    }
+
+    void onFinished() {
+        if (!reply) return;
+        const auto error = reply->error();
+        readHead();
+        if (phase == Phase::waitingHead) {
+            phase = Phase::ended;
+            if (error == QNetworkReply::NoError && options.rejectStatus)
+                openFailure = options.rejectStatus(head, QByteArray());  // status 0: not an HTTP response
+            else
+                openFailure = std::make_exception_ptr(NetworkError(static_cast<int>(error), reply->errorString().toStdString()));
+            abortReply();
+            opened->fire();
+            return;
+        }
+        onReadyRead();
+        if (phase == Phase::ended) return;
+        const auto line = [this](std::string_view l) { return onLine(l); };
+        if (isTransportFailure(error)) {
+            auto failure = std::make_exception_ptr(NetworkError(static_cast<int>(error), reply->errorString().toStdString()));
+            if (phase == Phase::errorBody) {
+                phase = Phase::ended;
+                openFailure = failure;
+                abortReply();
+                opened->fire();
+            } else {
+                logStreamError(failure);
+                end(failure, true);
+            }
+            return;
+        }
+        if (!splitter.finish(line) && splitter.overflowed()) overflow();
+        if (phase == Phase::errorBody) {
+            finishErrorBody();
+        } else if (phase == Phase::streaming) {
+            std::vector<StreamEvent> events;
+            auto failure = options.decoder->finish(events);
+            for (auto& e : events) queue.push_back(std::move(e));
+            if (failure) logStreamError(failure);
+            end(failure, true);
+        }
+    }
+};
+
+QCoro::Task<std::shared_ptr<MessageStream>> MessageStream::open(Options options) {
+    auto state = std::make_shared<State>(std::move(options));
+    QNetworkRequest request = state->options.request;
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = state->options.manager->post(request, state->options.body);
+    state->reply = reply;
+    State* raw = state.get();
+    QObject* receiver = state->receiver.get();
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, receiver, [raw] { raw->readHead(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, receiver, [raw] { raw->onReadyRead(); });
+    QObject::connect(reply, &QNetworkReply::finished, receiver, [raw] { raw->onFinished(); });
+
+    std::weak_ptr<State> weak = state;
+    state->cancelRegistration = state->options.cancellation.onCancel([weak] {
+        auto s = weak.lock();
+        if (!s || !s->receiver) return;
+        // The reply belongs to this thread; a cancel from elsewhere is queued to it.
+        QMetaObject::invokeMethod(s->receiver.get(), [weak] {
+            if (auto alive = weak.lock()) alive->cancel();
+        }, QThread::currentThread() == s->receiver->thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+    });
+
+    auto opened = state->opened;
+    co_await *opened;
+    if (state->openFailure) std::rethrow_exception(state->openFailure);
+    co_return std::shared_ptr<MessageStream>(new MessageStream(std::move(state)));
+}
+
+MessageStream::~MessageStream() {
+    if (m_state) m_state->abortReply();
+}
+
+void MessageStream::cancel() {
+    m_state->cancel();
+}
+
+QCoro::Task<std::optional<StreamEvent>> MessageStream::next() {
+    auto state = m_state;
+    while (state->queue.empty() && state->phase != State::Phase::ended) {
+        auto waiter = std::make_shared<Trigger>();
+        state->waiter = waiter;
+        co_await *waiter;
+        state->waiter.reset();
+    }
+    if (!state->queue.empty()) {
+        StreamEvent event = std::move(state->queue.front());
+        state->queue.pop_front();
+        co_return event;
+    }
+    if (state->endFailure) std::rethrow_exception(state->endFailure);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::vector<StreamEvent>> MessageStream::collect(std::exception_ptr* failure) {
+    std::vector<StreamEvent> events;
+    try {
+        while (auto event = co_await next()) events.push_back(std::move(*event));
+    } catch (...) {
+        if (failure) *failure = std::current_exception();
+    }
+    co_return events;
+}
+
+}  // namespace melko

@@ -1,0 +1,81 @@
+#pragma once
+// One streamed HTTP reply of a chat client, read line by line as it arrives and
+// turned into stream events by the client's decoder. Opening waits for the
+// response head: a status other than 200 reads a bounded part of the error body
+// and fails the open. Events wait in an unbounded queue until the consumer asks.
+// Cancelling, or dropping the stream, aborts the HTTP request at once.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QCoroTask>
+
+#include "Agent/ProviderErrorBody.h"
+#include "Agent/StreamEvent.h"
+#include "Support/Cancellation.h"
+
+class QNetworkAccessManager;
+class QLoggingCategory;
+
+namespace melko {
+
+// Turns body lines into events. A returned exception ends the stream with that
+// failure (after an `error` event carrying it).
+class StreamDecoder {
+public:
+    virtual ~StreamDecoder() = default;
+    virtual std::exception_ptr consumeLine(std::string_view line, std::vector<StreamEvent>& out) = 0;
+    // The body ended normally.
+    virtual std::exception_ptr finish(std::vector<StreamEvent>& out) = 0;
+    // The failure for a stream that breaks a rule of ours (an oversized line).
+    virtual std::exception_ptr streamingError(const std::string& text) = 0;
+};
+
+class MessageStream {
+public:
+    struct Options {
+        QNetworkAccessManager* manager = nullptr;
+        QNetworkRequest request;
+        QByteArray body;
+        std::unique_ptr<StreamDecoder> decoder;
+        // The failure for a status other than 200, from the head and the error body
+        // read; a status of 0 means the response was not HTTP.
+        std::function<std::exception_ptr(const HttpResponseHead&, const QByteArray&)> rejectStatus;
+        std::size_t maxLineBytes = 8 * 1024 * 1024;
+        const QLoggingCategory& (*log)() = nullptr;
+        // Cancelling aborts the request at once, before or after the head.
+        CancellationToken cancellation = CancellationToken::none();
+    };
+
+    // Sends the POST and waits for the head. Throws NetworkError, or the client's error.
+    static QCoro::Task<std::shared_ptr<MessageStream>> open(Options options);
+
+    ~MessageStream();
+    MessageStream(const MessageStream&) = delete;
+    MessageStream& operator=(const MessageStream&) = delete;
+
+    // The next event; none when the stream ended normally. Throws the failure the
+    // stream ended with, and CancelledError after cancel().
+    QCoro::Task<std::optional<StreamEvent>> next();
+
+    // Aborts the request at once; queued events are dropped.
+    void cancel();
+
+    // Reads every event to the end (tests and tools): the events, and the failure if any.
+    QCoro::Task<std::vector<StreamEvent>> collect(std::exception_ptr* failure = nullptr);
+
+    struct State;
+
+private:
+    explicit MessageStream(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace melko

@@ -1,0 +1,79 @@
+#include "Agent/ProviderErrors.h"
+
+#include <cmath>
+
+#include "Agent/ProviderErrorBody.h"
+#include "Support/Json.h"
+
+namespace melko {
+
+namespace {
+
+std::string httpDescription(int statusCode, const std::string& body) {
+    return "HTTP " + std::to_string(statusCode) + ": " + ProviderErrorBody::message(statusCode, body, std::nullopt);
+}
+
+std::string rateLimitDescription(std::optional<double> retryAfter) {
+    if (!retryAfter) return "Rate limited.";
+    const auto whole = doubleToInt(std::trunc(*retryAfter));
+    if (!whole) return "Rate limited.";
+    return "Rate limited. Retry after " + std::to_string(*whole) + " seconds.";
+}
+
+}  // namespace
+
+OpenRouterError::OpenRouterError(Kind kind, int statusCode, std::string text, std::optional<double> retryAfter)
+    : m_kind(kind), m_statusCode(statusCode), m_text(std::move(text)), m_retryAfter(retryAfter) {
+    switch (kind) {
+    case Kind::httpError: m_description = httpDescription(statusCode, m_text); break;
+    case Kind::rateLimited: m_description = rateLimitDescription(retryAfter); break;
+    case Kind::unauthorized: m_description = "Session expired or invalid."; break;
+    case Kind::insufficientCredits: m_description = "Insufficient credits."; break;
+    case Kind::invalidResponse: m_description = "Invalid response: " + m_text; break;
+    case Kind::streamingError: m_description = "Streaming error: " + m_text; break;
+    case Kind::overloaded: m_description = "The hosted service is overloaded. Please try again."; break;
+    }
+}
+
+OpenRouterError OpenRouterError::httpError(int statusCode, std::string body) {
+    return {Kind::httpError, statusCode, std::move(body), std::nullopt};
+}
+OpenRouterError OpenRouterError::rateLimited(std::optional<double> retryAfter) {
+    return {Kind::rateLimited, 429, {}, retryAfter};
+}
+OpenRouterError OpenRouterError::unauthorized(std::string body) {
+    return {Kind::unauthorized, 401, std::move(body), std::nullopt};
+}
+OpenRouterError OpenRouterError::insufficientCredits(std::string body) {
+    return {Kind::insufficientCredits, 402, std::move(body), std::nullopt};
+}
+OpenRouterError OpenRouterError::invalidResponse(std::string text) {
+    return {Kind::invalidResponse, 0, std::move(text), std::nullopt};
+}
+OpenRouterError OpenRouterError::streamingError(std::string text) {
+    return {Kind::streamingError, 0, std::move(text), std::nullopt};
+}
+OpenRouterError OpenRouterError::overloaded() {
+    return {Kind::overloaded, 529, {}, std::nullopt};
+}
+
+OpenAIChatError::OpenAIChatError(Kind kind, int statusCode, std::string text)
+    : m_kind(kind), m_statusCode(statusCode), m_text(std::move(text)) {
+    switch (kind) {
+    case Kind::httpError: m_description = httpDescription(statusCode, m_text); break;
+    case Kind::invalidResponse: m_description = "Invalid response: " + m_text; break;
+    case Kind::streamingError: m_description = "Streaming error: " + m_text; break;
+    }
+}
+
+OpenAIChatError OpenAIChatError::httpError(int statusCode, std::string body) {
+    return {Kind::httpError, statusCode, std::move(body)};
+}
+OpenAIChatError OpenAIChatError::invalidResponse(std::string text) {
+    return {Kind::invalidResponse, 0, std::move(text)};
+}
+OpenAIChatError OpenAIChatError::streamingError(std::string text) {
+    return {Kind::streamingError, 0, std::move(text)};
+}
+
+}  // namespace melko

@@ -1,0 +1,68 @@
+#pragma once
+// The errors of the chat clients; what() is the text the user reads.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace melko {
+
+// The HTTP transport failed: no connection, a time-out, a connection cut.
+class NetworkError : public std::runtime_error {
+public:
+    NetworkError(int code, const std::string& description) : std::runtime_error(description), m_code(code) {}
+    int code() const { return m_code; }  // QNetworkReply::NetworkError
+
+private:
+    int m_code;
+};
+
+class OpenRouterError : public std::exception {
+public:
+    enum class Kind { httpError, rateLimited, unauthorized, insufficientCredits, invalidResponse, streamingError, overloaded };
+
+    static OpenRouterError httpError(int statusCode, std::string body);
+    static OpenRouterError rateLimited(std::optional<double> retryAfter);
+    static OpenRouterError unauthorized(std::string body);
+    static OpenRouterError insufficientCredits(std::string body);
+    static OpenRouterError invalidResponse(std::string text);
+    static OpenRouterError streamingError(std::string text);
+    static OpenRouterError overloaded();
+
+    Kind kind() const { return m_kind; }
+    int statusCode() const { return m_statusCode; }
+    const std::string& text() const { return m_text; }  // body summary or detail
+    std::optional<double> retryAfter() const { return m_retryAfter; }
+    const char* what() const noexcept override { return m_description.c_str(); }
+
+private:
+    OpenRouterError(Kind kind, int statusCode, std::string text, std::optional<double> retryAfter);
+    Kind m_kind;
+    int m_statusCode;
+    std::string m_text;
+    std::optional<double> m_retryAfter;
+    std::string m_description;
+};
+
+class OpenAIChatError : public std::exception {
+public:
+    enum class Kind { httpError, invalidResponse, streamingError };
+
+    static OpenAIChatError httpError(int statusCode, std::string body);
+    static OpenAIChatError invalidResponse(std::string text);
+    static OpenAIChatError streamingError(std::string text);
+
+    Kind kind() const { return m_kind; }
+    int statusCode() const { return m_statusCode; }
+    const std::string& text() const { return m_text; }
+    const char* what() const noexcept override { return m_description.c_str(); }
+
+private:
+    OpenAIChatError(Kind kind, int statusCode, std::string text);
+    Kind m_kind;
+    int m_statusCode;
+    std::string m_text;
+    std::string m_description;
+};
+
+}  // namespace melko

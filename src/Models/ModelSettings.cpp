@@ -1,0 +1,397 @@
+#include "Models/ModelSettings.h"
+
+#include <cmath>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtConcurrent>
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+
+#include "Agent/ChatAPIClient.h"
+#include "Agent/KeychainStore.h"
+#include "Agent/OpenRouterClient.h"
+#include "Agent/ProviderErrors.h"
+#include "Agent/ServiceEndpoints.h"
+#include "App/MelkoConfigStore.h"
+#include "Support/Clock.h"
+
+namespace melko {
+
+namespace {
+
+constexpr std::size_t kKeySuffixLength = 6;
+constexpr const char* kModelCatalogGroupLMStudio = "LM Studio";
+
+// The user defaults: the platform's settings store for the product, read from
+// the current HOME at every call.
+std::unique_ptr<QSettings> userDefaults() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return std::make_unique<QSettings>(folder + QStringLiteral("/Melko/Melko.conf"), QSettings::IniFormat);
+}
+
+std::optional<std::int64_t> wholeNumberAtLeastOne(const Json& value) {
+    if (!value.is_number()) return std::nullopt;
+    auto n = jsonToInt(value);
+    if (!n || *n < 1) return std::nullopt;
+    return n;
+}
+
+std::optional<std::string> nonEmptyString(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    auto text = value.get<std::string>();
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::string renamedModelId(const std::string& id) {
+    static const std::pair<const char*, const char*> renames[] = {
+        {"deepseek/deepseek-r1", "deepseek/deepseek-r1-0528"},
+        {"claude-sonnet-4-20250514", "anthropic/claude-sonnet-4.5"},
+        {"anthropic/claude-sonnet-4-20250514", "anthropic/claude-sonnet-4.5"},
+        {"claude-opus-4-20250514", "anthropic/claude-opus-4"},
+        {"anthropic/claude-opus-4-20250514", "anthropic/claude-opus-4"},
+    };
+    for (const auto& [from, to] : renames)
+        if (id == from) return to;
+    return id;
+}
+
+// The whole part of a setting, for the file; none when it is not a finite number in range.
+std::optional<std::int64_t> wholePart(double value) {
+    return doubleToInt(std::trunc(value));
+}
+
+std::optional<QUrl> parsedURL(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    return url;
+}
+
+}  // namespace
+
+ModelSettings::ModelSettings(QNetworkAccessManager* session, QUrl serviceBaseURL, QObject* parent)
+    : QObject(parent),
+      m_session(session ? session : new QNetworkAccessManager(this)),
+      m_serviceBaseURL(serviceBaseURL.isEmpty() ? MelkoAPI::baseURL() : std::move(serviceBaseURL)) {
+    m_advancedModeEnabled = userDefaults()->value(QLatin1String(advancedModeDefaultsKey), false).toBool();
+}
+
+ModelSettings::~ModelSettings() {
+    // The key must not outlive its holder in readable memory longer than needed.
+    if (m_openRouterSessionAPIKey) std::fill(m_openRouterSessionAPIKey->begin(), m_openRouterSessionAPIKey->end(), '\0');
+}
+
+void ModelSettings::setCacheTTLMinutes(double minutes) {
+    m_cacheTTLMinutes = minutes;
+    Q_EMIT changed();
+}
+void ModelSettings::setLogicSupportEnabled(bool enabled) {
+    m_logicSupportEnabled = enabled;
+    Q_EMIT changed();
+}
+void ModelSettings::setDefaultDAW(const std::string& daw) {
+    m_defaultDAW = daw == "logic" ? "logic" : "ableton";
+    Q_EMIT changed();
+}
+void ModelSettings::setModelProvider(ModelProvider provider) {
+    m_modelProvider = provider;
+    Q_EMIT changed();
+}
+void ModelSettings::setSelectedModelId(const std::string& id) {
+    m_selectedModelId = id;
+    Q_EMIT changed();
+}
+void ModelSettings::setLmStudioBaseURL(const std::string& url) {
+    m_lmStudioBaseURL = url;
+    Q_EMIT changed();
+}
+void ModelSettings::setLmStudioTimeout(double seconds) {
+    m_lmStudioTimeout = seconds;
+    Q_EMIT changed();
+}
+
+// ---- credentials ----
+
+void ModelSettings::storeOpenRouterAPIKey(const std::string& key) {
+    m_openRouterSessionAPIKey = key;
+    m_openRouterKeySuffix = key.size() <= kKeySuffixLength ? key : key.substr(key.size() - kKeySuffixLength);
+    m_openRouterConfigured = true;
+    Q_EMIT changed();
+}
+
+void ModelSettings::clearOpenRouterAPIKey() {
+    if (m_openRouterSessionAPIKey) std::fill(m_openRouterSessionAPIKey->begin(), m_openRouterSessionAPIKey->end(), '\0');
+    m_openRouterSessionAPIKey.reset();
+    m_openRouterKeySuffix.clear();
+    m_openRouterConfigured = false;
+    Q_EMIT changed();
+}
+
+QCoro::Task<std::optional<std::string>> ModelSettings::loadProxyToken() {
+    co_return co_await QtConcurrent::run([] { return KeychainStore::loadToken(); });
+}
+
+QCoro::Task<ModelSettings::CredentialSnapshot> ModelSettings::loadCurrentCredentialSnapshot() {
+    CredentialSnapshot snapshot;
+    snapshot.openRouterAPIKey = m_openRouterSessionAPIKey;
+    snapshot.proxyToken = co_await loadProxyToken();
+    co_return snapshot;
+}
+
+void ModelSettings::applyCredentialSnapshot(const CredentialSnapshot& snapshot) {
+    m_proxyTokenConfigured = snapshot.proxyToken.has_value();
+    m_openRouterConfigured = snapshot.openRouterAPIKey.has_value();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> ModelSettings::runCredentialRefresh(QPointer<ModelSettings> self, std::optional<std::string> key) {
+    auto token = co_await loadProxyToken();
+    if (!self) co_return;
+    self->applyCredentialSnapshot({std::move(token), std::move(key)});
+}
+
+void ModelSettings::refreshCredentialAvailability() {
+    runCredentialRefresh(QPointer<ModelSettings>(this), m_openRouterSessionAPIKey);
+}
+
+std::optional<ModelSettings::ChatCredentials> ModelSettings::localChatCredentials() const {
+    if (!advancedModeActive() || m_modelProvider != ModelProvider::lmStudio) return std::nullopt;
+    auto url = parsedURL(m_lmStudioBaseURL);
+    if (!url) url = parsedURL(defaultLMStudioBaseURL);
+    if (!url) return std::nullopt;
+    return ChatCredentials{*url, lmStudioPlaceholderKey};
+}
+
+std::optional<ModelSettings::ChatCredentials> ModelSettings::chatCredentials(const CredentialSnapshot& snapshot) const {
+    if (advancedModeActive()) {
+        switch (m_modelProvider) {
+        case ModelProvider::lmStudio: return localChatCredentials();
+        case ModelProvider::openRouter:
+            if (!snapshot.openRouterAPIKey) return std::nullopt;
+            return ChatCredentials{OpenRouterClient::defaultBaseURL(), *snapshot.openRouterAPIKey};
+        case ModelProvider::dezeda: break;
+        }
+    }
+    if (!snapshot.proxyToken) return std::nullopt;
+    return ChatCredentials{MelkoProxy::inferenceBaseURL(), *snapshot.proxyToken};
+}
+
+bool ModelSettings::chatCredentialsAvailable() const {
+    if (!advancedModeActive()) return m_proxyTokenConfigured;
+    switch (m_modelProvider) {
+    case ModelProvider::openRouter: return m_openRouterConfigured;
+    case ModelProvider::lmStudio: return true;
+    case ModelProvider::dezeda: return m_proxyTokenConfigured;
+    }
+    return false;
+}
+
+// ---- advanced mode ----
+
+void ModelSettings::setAdvancedModeEnabled(bool enabled) {
+    m_advancedModeEnabled = enabled;
+    {
+        auto defaults = userDefaults();
+        defaults->setValue(QLatin1String(advancedModeDefaultsKey), enabled);
+        defaults->sync();
+    }
+    if (enabled) {
+        refreshRemoteModelCatalog(m_serviceBaseURL, m_session);
+    } else {
+        m_modelProvider = ModelProvider::dezeda;
+        m_selectedModelId = defaultModelId;
+        m_logicSupportEnabled = false;
+        m_defaultDAW = "ableton";
+        saveServerConfig();
+    }
+    Q_EMIT changed();
+    validateSelectedModel();
+}
+
+// ---- config.json ----
+
+void ModelSettings::loadServerConfig() {
+    const Json config = MelkoConfigStore::load();
+    auto value = [&](const char* key) -> const Json* {
+        auto it = config.find(key);
+        return it == config.end() ? nullptr : &*it;
+    };
+    if (auto v = value("cache_ttl_minutes"))
+        if (auto n = wholeNumberAtLeastOne(*v)) m_cacheTTLMinutes = static_cast<double>(*n);
+    if (auto v = value("model_provider"); v && v->is_string())
+        if (auto p = modelProviderFromRaw(v->get<std::string>())) m_modelProvider = *p;
+    if (auto v = value("selected_model_id"))
+        if (auto id = nonEmptyString(*v)) m_selectedModelId = renamedModelId(*id);
+    if (auto v = value("lm_studio_base_url"))
+        if (auto url = nonEmptyString(*v)) m_lmStudioBaseURL = *url;
+    if (auto v = value("lm_studio_timeout"))
+        if (auto n = wholeNumberAtLeastOne(*v)) m_lmStudioTimeout = static_cast<double>(*n);
+    if (auto v = value("logic_support_enabled"); v && v->is_boolean()) m_logicSupportEnabled = v->get<bool>();
+    if (auto v = value("default_daw"); v && v->is_string()) {
+        const auto daw = v->get<std::string>();
+        if (daw == "ableton" || daw == "logic") m_defaultDAW = daw;
+    }
+    if (!m_logicSupportEnabled) m_defaultDAW = "ableton";
+    Q_EMIT changed();
+}
+
+void ModelSettings::saveServerConfig() {
+    const auto ttl = wholePart(m_cacheTTLMinutes);
+    const auto timeout = wholePart(m_lmStudioTimeout);
+    // Failures are silent by design: the settings keep their values in memory.
+    MelkoConfigStore::update([&](Json& object) {
+        auto put = [&](const char* key, bool isDefault, Json value) {
+            if (isDefault) object.erase(key);
+            else object[key] = std::move(value);
+        };
+        put("cache_ttl_minutes", !ttl || *ttl == 10, ttl ? Json(*ttl) : Json());
+        put("model_provider", m_modelProvider == ModelProvider::dezeda, rawValue(m_modelProvider));
+        put("selected_model_id", m_selectedModelId == defaultModelId, m_selectedModelId);
+        put("lm_studio_base_url", m_lmStudioBaseURL == defaultLMStudioBaseURL, m_lmStudioBaseURL);
+        put("lm_studio_timeout", !timeout || *timeout == 120, timeout ? Json(*timeout) : Json());
+        put("logic_support_enabled", !m_logicSupportEnabled, true);
+        put("default_daw", m_defaultDAW != "logic", "logic");
+    });
+}
+
+// ---- picker ----
+
+std::vector<ModelCatalogGroup> ModelSettings::availableModelGroups() const {
+    if (advancedModeActive()) {
+        switch (m_modelProvider) {
+        case ModelProvider::lmStudio: return {{kModelCatalogGroupLMStudio, m_lmStudioModels}};
+        case ModelProvider::openRouter:
+            return m_remoteModelCatalog ? m_remoteModelCatalog->catalogs.openRouter
+                                        : ModelCatalog::openRouterFallbackModelGroups();
+        case ModelProvider::dezeda:
+            return m_remoteModelCatalog ? m_remoteModelCatalog->catalogs.dezedaAdvanced
+                                        : ModelCatalog::dezedaDefaultModelGroups();
+        }
+    }
+    return m_remoteModelCatalog ? m_remoteModelCatalog->catalogs.dezedaDefault : ModelCatalog::dezedaDefaultModelGroups();
+}
+
+bool ModelSettings::remoteCatalogRequiredForValidation() const {
+    return advancedModeActive() &&
+           (m_modelProvider == ModelProvider::dezeda || m_modelProvider == ModelProvider::openRouter);
+}
+
+bool ModelSettings::replaceUnavailableSelectedModel() {
+    std::vector<std::string> ids;
+    for (const auto& group : availableModelGroups())
+        for (const auto& m : group.models) ids.push_back(m.id);
+    if (std::find(ids.begin(), ids.end(), m_selectedModelId) != ids.end()) return false;
+    if (ids.empty() || std::find(ids.begin(), ids.end(), defaultModelId) != ids.end()) m_selectedModelId = defaultModelId;
+    else m_selectedModelId = ids.front();
+    Q_EMIT changed();
+    return true;
+}
+
+void ModelSettings::validateSelectedModel() {
+    if (remoteCatalogRequiredForValidation() && !m_remoteModelCatalog) return;
+    if (replaceUnavailableSelectedModel()) saveServerConfig();
+}
+
+void ModelSettings::synchronizeSelectedModelWithProvider() {
+    replaceUnavailableSelectedModel();
+    saveServerConfig();
+}
+
+void ModelSettings::applyRemoteModelCatalog(RemoteModelCatalog catalog) {
+    m_remoteModelCatalog = std::move(catalog);
+    m_modelCatalogLoadError.reset();
+    Q_EMIT changed();
+    validateSelectedModel();
+}
+
+void ModelSettings::refreshRemoteModelCatalog(QUrl baseURL, QNetworkAccessManager* session) {
+    runCatalogLoad(QPointer<ModelSettings>(this), std::move(baseURL), session);
+}
+
+QCoro::Task<void> ModelSettings::loadRemoteModelCatalog(QUrl baseURL, QNetworkAccessManager* session) {
+    co_await runCatalogLoad(QPointer<ModelSettings>(this), std::move(baseURL), session);
+}
+
+QCoro::Task<void> ModelSettings::runCatalogLoad(QPointer<ModelSettings> self, QUrl baseURL,
+                                                QNetworkAccessManager* session) {
+    QNetworkRequest request(appendingPath(baseURL, QStringLiteral("api/models")));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(Clock::current().realInterval(std::chrono::seconds(8)).count()));
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(session->get(request),
+                                                                   [](QNetworkReply* r) { r->deleteLater(); });
+    co_await reply.get();
+    if (!self) co_return;
+    std::string failure;
+    std::optional<RemoteModelCatalog> catalog;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        failure = reply->error() != QNetworkReply::NoError ? reply->errorString().toStdString()
+                                                          : ModelCatalogLoadError().what();
+    } else if (status.toInt() < 200 || status.toInt() > 299) {
+        failure = ModelCatalogLoadError().what();
+    } else if (reply->error() != QNetworkReply::NoError) {
+        failure = reply->errorString().toStdString();
+    } else {
+        const QByteArray body = reply->readAll();
+        std::string parseError;
+        const auto json = parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())), &parseError);
+        try {
+            if (!json) throw DecodeError(DecodeError::Kind::corruptedData, {}, {}, parseError);
+            catalog = RemoteModelCatalog::fromJson(JsonReader(*json));
+        } catch (const DecodeError& e) {
+            failure = std::string("The model catalog could not be read: ") + e.what();
+        }
+    }
+    if (catalog) {
+        self->applyRemoteModelCatalog(std::move(*catalog));
+    } else {
+        self->m_modelCatalogLoadError = failure;
+        Q_EMIT self->changed();
+    }
+}
+
+void ModelSettings::fetchLMStudioModels() {
+    const auto url = parsedURL(m_lmStudioBaseURL);
+    if (!url) {
+        m_lmStudioConnectionStatus = LMStudioConnectionStatus::failed("Invalid URL");
+        Q_EMIT changed();
+        return;
+    }
+    m_lmStudioConnectionStatus = {LMStudioConnectionStatus::Kind::connecting, 0, {}};
+    Q_EMIT changed();
+    runLMStudioListing(QPointer<ModelSettings>(this), *url, m_session);
+}
+
+QCoro::Task<void> ModelSettings::runLMStudioListing(QPointer<ModelSettings> self, QUrl url,
+                                                    QNetworkAccessManager* session) {
+    std::vector<ModelInfo> models;
+    std::optional<std::string> failure;
+    try {
+        models = co_await ModelCatalog::fetchLMStudioModels(url, session);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!self) co_return;
+    if (failure) {
+        self->m_lmStudioModels.clear();
+        self->m_lmStudioConnectionStatus = LMStudioConnectionStatus::failed(*failure);
+        Q_EMIT self->changed();
+        co_return;
+    }
+    self->m_lmStudioModels = models;
+    self->m_lmStudioConnectionStatus = LMStudioConnectionStatus::connected(static_cast<std::int64_t>(models.size()));
+    Q_EMIT self->changed();
+    const bool listed = std::any_of(models.begin(), models.end(),
+                                    [&](const ModelInfo& m) { return m.id == self->m_selectedModelId; });
+    if (!listed && !models.empty()) {
+        self->m_selectedModelId = models.front().id;
+        Q_EMIT self->changed();
+        self->saveServerConfig();
+    }
+}
+
+}  // namespace melko

@@ -1,0 +1,152 @@
+#pragma once
+// The user's choices about the language model, and the few settings stored
+// beside them: provider, model, LM Studio address and time-out, cache lifetime,
+// the Logic Pro switch and the default DAW. Persisted in config.json (only the
+// values that differ from the defaults); the OpenRouter key is held in memory
+// for the session only, never written anywhere and never logged. Lives on the
+// main thread; every change emits changed().
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include "Models/ModelCatalog.h"
+
+class QNetworkAccessManager;
+
+namespace melko {
+
+struct LMStudioConnectionStatus {
+    enum class Kind { connected, failed, unknown, connecting };
+    Kind kind = Kind::unknown;
+    std::int64_t modelCount = 0;  // connected
+    std::string message;          // failed
+
+    static LMStudioConnectionStatus connected(std::int64_t count) { return {Kind::connected, count, {}}; }
+    static LMStudioConnectionStatus failed(std::string text) { return {Kind::failed, 0, std::move(text)}; }
+    bool operator==(const LMStudioConnectionStatus&) const = default;
+};
+
+class ModelSettings : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* defaultModelId = "anthropic/claude-sonnet-4.5";
+    static constexpr const char* defaultLMStudioBaseURL = "http://localhost:1234";
+    static constexpr const char* lmStudioPlaceholderKey = "lq-bridge";
+    static constexpr double defaultLMStudioTimeout = 120;
+    static constexpr double defaultCacheTTLMinutes = 10;
+    static constexpr const char* advancedModeDefaultsKey = "advancedModeEnabled";
+
+    struct CredentialSnapshot {
+        std::optional<std::string> proxyToken;
+        std::optional<std::string> openRouterAPIKey;
+    };
+    struct ChatCredentials {
+        QUrl baseURL;
+        std::string apiKey;
+    };
+
+    // `session` carries the catalogue and LM Studio requests (one of our own when
+    // null); `serviceBaseURL` is the product service.
+    explicit ModelSettings(QNetworkAccessManager* session = nullptr, QUrl serviceBaseURL = {},
+                           QObject* parent = nullptr);
+    ~ModelSettings() override;
+
+    // Persisted values.
+    double cacheTTLMinutes() const { return m_cacheTTLMinutes; }
+    bool logicSupportEnabled() const { return m_logicSupportEnabled; }
+    const std::string& defaultDAW() const { return m_defaultDAW; }  // "ableton" or "logic"
+    ModelProvider modelProvider() const { return m_modelProvider; }
+    const std::string& selectedModelId() const { return m_selectedModelId; }
+    const std::string& lmStudioBaseURL() const { return m_lmStudioBaseURL; }
+    double lmStudioTimeout() const { return m_lmStudioTimeout; }
+    void setCacheTTLMinutes(double minutes);
+    void setLogicSupportEnabled(bool enabled);
+    void setDefaultDAW(const std::string& daw);  // anything but "logic" means Ableton
+    void setModelProvider(ModelProvider provider);
+    void setSelectedModelId(const std::string& id);
+    void setLmStudioBaseURL(const std::string& url);
+    void setLmStudioTimeout(double seconds);
+
+    // Credentials.
+    bool openRouterConfigured() const { return m_openRouterConfigured; }
+    bool proxyTokenConfigured() const { return m_proxyTokenConfigured; }
+    const std::string& openRouterKeySuffix() const { return m_openRouterKeySuffix; }
+    bool hasOpenRouterSessionAPIKey() const { return m_openRouterSessionAPIKey.has_value(); }
+    void storeOpenRouterAPIKey(const std::string& key);
+    void clearOpenRouterAPIKey();
+    static QCoro::Task<std::optional<std::string>> loadProxyToken();
+    QCoro::Task<CredentialSnapshot> loadCurrentCredentialSnapshot();
+    void applyCredentialSnapshot(const CredentialSnapshot& snapshot);
+    void refreshCredentialAvailability();
+    std::optional<ChatCredentials> chatCredentials(const CredentialSnapshot& snapshot) const;
+    std::optional<ChatCredentials> localChatCredentials() const;
+    bool chatCredentialsAvailable() const;
+
+    // Advanced mode.
+    bool advancedModeEnabled() const { return m_advancedModeEnabled; }
+    bool advancedModeActive() const { return m_advancedModeEnabled; }
+    bool logicSupportActive() const { return advancedModeActive() && m_logicSupportEnabled; }
+    void setAdvancedModeEnabled(bool enabled);
+
+    // config.json.
+    void loadServerConfig();
+    void saveServerConfig();
+
+    // Model picker and catalogues.
+    std::vector<ModelCatalogGroup> availableModelGroups() const;
+    void validateSelectedModel();
+    void synchronizeSelectedModelWithProvider();
+    void refreshRemoteModelCatalog(QUrl baseURL, QNetworkAccessManager* session);
+    QCoro::Task<void> loadRemoteModelCatalog(QUrl baseURL, QNetworkAccessManager* session);
+    void applyRemoteModelCatalog(RemoteModelCatalog catalog);
+    const std::optional<RemoteModelCatalog>& remoteModelCatalog() const { return m_remoteModelCatalog; }
+    const std::optional<std::string>& modelCatalogLoadError() const { return m_modelCatalogLoadError; }
+
+    // LM Studio listing; returns at once, the status tells the outcome.
+    void fetchLMStudioModels();
+    const std::vector<ModelInfo>& lmStudioModels() const { return m_lmStudioModels; }
+    const LMStudioConnectionStatus& lmStudioConnectionStatus() const { return m_lmStudioConnectionStatus; }
+
+    QNetworkAccessManager* session() const { return m_session; }
+    const QUrl& serviceBaseURL() const { return m_serviceBaseURL; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    bool remoteCatalogRequiredForValidation() const;
+    bool replaceUnavailableSelectedModel();
+    static QCoro::Task<void> runLMStudioListing(QPointer<ModelSettings> self, QUrl url, QNetworkAccessManager* session);
+    static QCoro::Task<void> runCatalogLoad(QPointer<ModelSettings> self, QUrl url, QNetworkAccessManager* session);
+    static QCoro::Task<void> runCredentialRefresh(QPointer<ModelSettings> self, std::optional<std::string> key);
+
+    QNetworkAccessManager* m_session;
+    QUrl m_serviceBaseURL;
+
+    double m_cacheTTLMinutes = defaultCacheTTLMinutes;
+    bool m_logicSupportEnabled = false;
+    std::string m_defaultDAW = "ableton";
+    bool m_openRouterConfigured = false;
+    bool m_proxyTokenConfigured = false;
+    std::string m_openRouterKeySuffix;
+    std::optional<std::string> m_openRouterSessionAPIKey;
+    bool m_advancedModeEnabled = false;
+    ModelProvider m_modelProvider = ModelProvider::dezeda;
+    std::string m_selectedModelId = defaultModelId;
+    std::string m_lmStudioBaseURL = defaultLMStudioBaseURL;
+    double m_lmStudioTimeout = defaultLMStudioTimeout;
+    std::vector<ModelInfo> m_lmStudioModels;
+    LMStudioConnectionStatus m_lmStudioConnectionStatus;
+    std::optional<RemoteModelCatalog> m_remoteModelCatalog;
+    std::optional<std::string> m_modelCatalogLoadError;
+};
+
+}  // namespace melko

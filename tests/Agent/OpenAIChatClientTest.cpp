@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "Agent/OpenAIChatClient.h"
+#include "ClientTestSupport.h"
+#include "Support/Cancellation.h"
+
+namespace melko {
+namespace {
+
+Json parse(const char* text) {
+    return Json::parse(text);
+}
+
+TEST(OpenAIChatTranslationTest, SystemBlocksJoinIntoOneMessage) {
+    EXPECT_EQ(OpenAIChatClient::translateMessages(std::nullopt, {}), Json::array());
+    EXPECT_EQ(OpenAIChatClient::translateMessages(std::vector<SystemContent>{{"text", ""}, {"text", ""}}, {}),
+              Json::array());
+    EXPECT_EQ(OpenAIChatClient::translateMessages(std::vector<SystemContent>{{"text", "A"}, {"text", "\n\nB"}}, {}),
+              parse(R"([{"role":"system","content":"A\n\nB"}])"));
+}
+
+TEST(OpenAIChatTranslationTest, MessagesTranslateByRoleAndBlock) {
+    struct Case {
+        const char* name;
+        APIMessage message;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"texts join", {"user", {ContentBlock::text("a"), ContentBlock::text("b")}}, R"([{"role":"user","content":"ab"}])"},
+        {"no text", {"user", {ContentBlock::thinking("x")}}, R"([{"role":"user","content":""}])"},
+        {"tool results replace text",
+         {"user", {ContentBlock::text("dropped"), ContentBlock::toolResult("c1", "ok"), ContentBlock::toolResult("c2", "bad", true)}},
+         R"([{"role":"tool","tool_call_id":"c1","content":"ok"},{"role":"tool","tool_call_id":"c2","content":"ERROR: bad"}])"},
+        {"only thinking", {"assistant", {ContentBlock::thinking("hm")}}, R"([{"role":"assistant","content":null}])"},
+        {"tool use without text",
+         {"assistant", {ContentBlock::toolUse("c1", "set_tempo", parse(R"({"bpm": 120})")), ContentBlock::toolUse("c2", "play")}},
+         R"([{"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":{"name":"set_tempo","arguments":"{\"bpm\":120}"}},{"id":"c2","type":"function","function":{"name":"play","arguments":"{}"}}]}])"},
+        {"tool use with text",
+         {"assistant", {ContentBlock::text("On it."), ContentBlock::toolUse("c1", "play")}},
+         R"([{"role":"assistant","content":"On it.","tool_calls":[{"id":"c1","type":"function","function":{"name":"play","arguments":"{}"}}]}])"},
+        {"other roles dropped", {"system", {ContentBlock::text("x")}}, "[]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OpenAIChatClient::translateMessages(std::nullopt, {c.message}), parse(c.expected)) << c.name;
+}
+
+TEST(OpenAIChatTranslationTest, ToolsUseTheSchemaDictionaryAndIgnoreCacheMarks) {
+    const std::vector<ToolDefinitionJson> tools = {parse(R"({
+        "name": "set_mode", "description": "Sets a mode", "cache_control": {"type": "ephemeral"},
+        "input_schema": {"type": "object", "required": [], "additionalProperties": false,
+                         "properties": {"mode": {"type": "string", "description": "", "enum": []},
+                                        "kind": {"type": "string", "enum": ["a", "b"]}}}})")};
+    EXPECT_EQ(OpenAIChatClient::translateTools(tools), parse(R"([{"type":"function","function":{
+        "name":"set_mode","description":"Sets a mode",
+        "parameters":{"type":"object","additionalProperties":false,
+                      "properties":{"mode":{"type":"string","description":""},"kind":{"type":"string","enum":["a","b"]}}}}}])"));
+}
+
+class OpenAIChatClientTest : public test::ProviderFixture {
+protected:
+    OpenAIChatClient client(const std::string& scenario, std::map<std::string, std::string> headers = {}) {
+        return OpenAIChatClient(base(scenario), "lq-bridge", &manager, std::move(headers));
+    }
+};
+
+TEST_F(OpenAIChatClientTest, StreamsTextWithTheUsageOfTheFinalChunk) {
+    auto c = client("text", {{"HTTP-Referer", "https://melko.app"}, {"X-Title", "Melko"}});
+    auto request = simpleRequest();
+    request.model = "qwen/qwen3-8b";
+    request.tools = std::vector<ToolDefinitionJson>{};
+    const auto outcome = stream(c, request);
+    EXPECT_FALSE(outcome.failure) << outcome.failureText();
+    const std::vector<std::string> expected = {
+        R"(message_start {"content":[],"id":"chatcmpl-1","model":"qwen/qwen3-8b","role":"assistant","type":"message","usage":{"input_tokens":0,"output_tokens":0}})",
+        R"(block_start 0 {"text":"","type":"text"})",
+        R"(block_delta 0 "Hello")",
+        R"(block_delta 0 ", world!")",
+        "block_stop 0",
+        R"(message_delta end_turn {"input_tokens":900,"output_tokens":40})",
+        "message_stop",
+    };
+    EXPECT_EQ(outcome.events, expected);
+
+    const auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/s/text/v1/chat/completions");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer lq-bridge");
+    EXPECT_EQ(requests[0].header("x-title"), "Melko");
+    EXPECT_EQ(requests[0].header("http-referer"), "https://melko.app");
+    const Json body = Json::parse(requests[0].body);
+    EXPECT_EQ(body, parse(R"({"model":"qwen/qwen3-8b","max_tokens":512,"stream":true,
+        "stream_options":{"include_usage":true},"messages":[{"role":"user","content":"Hello"}]})"));
+}
+
+TEST_F(OpenAIChatClientTest, ToolCallsArriveWhateverTheLineEndsAndChunks) {
+    auto plain = client("tool");
+    const auto expected = stream(plain);
+    EXPECT_FALSE(expected.failure);
+    EXPECT_NE(std::find(expected.events.begin(), expected.events.end(), R"(input_json 0 "m\": 12")"), expected.events.end());
+    EXPECT_EQ(expected.events[expected.events.size() - 2], R"(message_delta tool_use {"input_tokens":50,"output_tokens":12})");
+    auto crlf = client("crlf");
+    auto split = client("split");
+    EXPECT_EQ(stream(crlf).events, expected.events);
+    EXPECT_EQ(stream(split).events, expected.events);
+
+    auto same = client("same-index");
+    const auto both = stream(same);
+    EXPECT_FALSE(both.failure);
+    EXPECT_EQ(std::count_if(both.events.begin(), both.events.end(), [](const std::string& e) { return e.starts_with("block_start"); }), 2);
+    EXPECT_NE(std::find(both.events.begin(), both.events.end(), R"(input_json 1 "2}")"), both.events.end());
+}
+
+TEST_F(OpenAIChatClientTest, EveryRefusedStatusIsAnHttpError) {
+    for (const auto& [scenario, description] : std::vector<std::pair<std::string, std::string>>{
+             {"status-401", "HTTP 401: No auth credentials found"},
+             {"status-429", "HTTP 429: Rate limit exceeded"},
+             {"status-500", "HTTP 500: The AI service returned an HTML error page (Internal Server Error). Try again shortly."}}) {
+        auto c = client(scenario);
+        try {
+            test::run(c.createMessageStream(simpleRequest()));
+            ADD_FAILURE() << scenario;
+        } catch (const OpenAIChatError& e) {
+            EXPECT_EQ(e.kind(), OpenAIChatError::Kind::httpError);
+            EXPECT_EQ(std::string(e.what()), description);
+        }
+    }
+}
+
+TEST_F(OpenAIChatClientTest, RepliesThatBreakOffEndWithAnError) {
+    for (const auto& [scenario, prefix] : std::vector<std::pair<std::string, std::string>>{
+             {"error-chunk", "Streaming error: Upstream provider failed"},
+             {"no-finish", "Streaming error: The reply ended before it was complete."},
+             {"cut", ""}}) {
+        auto c = client(scenario);
+        const auto outcome = stream(c);
+        ASSERT_TRUE(outcome.failure) << scenario;
+        EXPECT_TRUE(outcome.failureText().starts_with(prefix)) << outcome.failureText();
+        EXPECT_EQ(outcome.events.back(), "error " + outcome.failureText());
+    }
+}
+
+TEST_F(OpenAIChatClientTest, CancellingAbortsTheRequestAtOnce) {
+    auto c = client("endless");
+    auto opened = test::run(c.createMessageStream(simpleRequest()));
+    ASSERT_TRUE(test::run(opened->next()));
+    opened->cancel();
+    EXPECT_THROW(test::run(opened->next()), CancelledError);
+    EXPECT_TRUE(test::waitUntil([&] { return provider.clientDisconnects() == 1; }));
+}
+
+}  // namespace
+}  // namespace melko

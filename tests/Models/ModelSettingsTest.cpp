@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QNetworkAccessManager>
+
+#include "Agent/KeychainStore.h"
+#include "Agent/OpenRouterClient.h"
+#include "Agent/ServiceEndpoints.h"
+#include "App/MelkoConfigStore.h"
+#include "FakeProvider.h"
+#include "Transcripts.h"
+#include "Models/ModelSettings.h"
+#include "Support/Files.h"
+#include "common/TestSupport.h"
+
+namespace melko {
+namespace {
+
+class MemoryKeychain : public KeychainBackend {
+public:
+    std::optional<QByteArray> token;
+    Copy copy(const KeychainItem&) override {
+        return token ? Copy{keychain_status::success, token} : Copy{keychain_status::itemNotFound, {}};
+    }
+    std::int32_t update(const KeychainItem&, const QByteArray& d) override { return token = d, keychain_status::success; }
+    std::int32_t add(const KeychainItem&, const QByteArray& d) override { return token = d, keychain_status::success; }
+    std::int32_t remove(const KeychainItem&) override { return token.reset(), keychain_status::success; }
+};
+
+class ModelSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        keychain = std::make_shared<MemoryKeychain>();
+        KeychainStore::setBackend(keychain);
+        KeychainStore::resetTokenCache();
+        ASSERT_GT(provider.start(), 0);
+    }
+    void TearDown() override {
+        provider.stop();
+        KeychainStore::setBackend(nullptr);
+        KeychainStore::resetTokenCache();
+    }
+
+    void writeConfig(const std::string& text) {
+        ASSERT_TRUE(ensurePrivateDirectory(configDirectory()));
+        ASSERT_TRUE(writeFileAtomically(MelkoConfigStore::path(), QByteArray::fromStdString(text)));
+    }
+    static std::string configText() {
+        QFile file(MelkoConfigStore::path());
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return file.readAll().toStdString();
+    }
+    QUrl base(const std::string& scenario) { return QUrl(QString::fromStdString(provider.baseUrl(scenario))); }
+    std::unique_ptr<ModelSettings> make(const std::string& scenario = {}) {
+        return std::make_unique<ModelSettings>(&manager, base(scenario));
+    }
+    static std::vector<std::string> ids(const std::vector<ModelCatalogGroup>& groups) {
+        std::vector<std::string> out;
+        for (const auto& g : groups)
+            for (const auto& m : g.models) out.push_back(m.id);
+        return out;
+    }
+    static RemoteModelCatalog catalog() {
+        return RemoteModelCatalog::fromJson(JsonReader(Json::parse(fake::modelCatalog())));
+    }
+
+    std::shared_ptr<MemoryKeychain> keychain;
+    QNetworkAccessManager manager;
+    fake::FakeProvider provider;
+};
+
+TEST_F(ModelSettingsTest, LoadTakesOnlyAcceptedValues) {
+    writeConfig(R"({"cache_ttl_minutes": 0, "lm_studio_timeout": "90", "model_provider": "OpenRouter",
+                    "selected_model_id": "", "default_daw": "logic", "other": 1})");
+    auto s = make();
+    s->loadServerConfig();
+    EXPECT_EQ(s->cacheTTLMinutes(), 10);
+    EXPECT_EQ(s->lmStudioTimeout(), 120);
+    EXPECT_EQ(s->modelProvider(), ModelProvider::dezeda);
+    EXPECT_EQ(s->selectedModelId(), "anthropic/claude-sonnet-4.5");
+    EXPECT_EQ(s->defaultDAW(), "ableton");
+
+    writeConfig(R"({"cache_ttl_minutes": 15, "lm_studio_timeout": 90, "model_provider": "openRouter",
+                    "selected_model_id": "claude-sonnet-4-20250514", "default_daw": "logic",
+                    "logic_support_enabled": true, "lm_studio_base_url": "http://10.0.0.2:1234"})");
+    s->loadServerConfig();
+    EXPECT_EQ(s->cacheTTLMinutes(), 15);
+    EXPECT_EQ(s->lmStudioTimeout(), 90);
+    EXPECT_EQ(s->modelProvider(), ModelProvider::openRouter);
+    EXPECT_EQ(s->selectedModelId(), "anthropic/claude-sonnet-4.5");
+    EXPECT_EQ(s->defaultDAW(), "logic");
+    EXPECT_EQ(s->lmStudioBaseURL(), "http://10.0.0.2:1234");
+
+    for (const char* broken : {"not json", "[1,2]"}) {
+        writeConfig(broken);
+        auto fresh = make();
+        fresh->setCacheTTLMinutes(30);
+        fresh->loadServerConfig();
+        EXPECT_EQ(fresh->cacheTTLMinutes(), 30) << broken;
+    }
+}
+
+TEST_F(ModelSettingsTest, SaveWritesOnlyNonDefaultKeysAndKeepsOthers) {
+    auto s = make();
+    s->saveServerConfig();
+    EXPECT_EQ(Json::parse(configText()), Json::object());
+
+    writeConfig(R"({"server_url": "keep me", "model_provider": "lmStudio", "lm_studio_timeout": 99})");
+    s->setCacheTTLMinutes(15.7);
+    s->setLmStudioTimeout(120.4);
+    s->setLogicSupportEnabled(true);
+    s->setDefaultDAW("logic");
+    s->saveServerConfig();
+    EXPECT_EQ(Json::parse(configText()),
+              Json::parse(R"({"server_url":"keep me","cache_ttl_minutes":15,"logic_support_enabled":true,"default_daw":"logic"})"));
+    EXPECT_NE(configText().find("\n  \"cache_ttl_minutes\": 15"), std::string::npos);  // pretty, sorted
+}
+
+TEST_F(ModelSettingsTest, TheOpenRouterKeyStaysInMemory) {
+    auto s = make();
+    int changes = 0;
+    QObject::connect(s.get(), &ModelSettings::changed, [&] { ++changes; });
+    s->storeOpenRouterAPIKey("abc");
+    EXPECT_EQ(s->openRouterKeySuffix(), "abc");
+    EXPECT_GE(changes, 1);
+    const std::string key = "sk-or-v1-0123456789abcdef";
+    s->storeOpenRouterAPIKey(key);
+    EXPECT_EQ(s->openRouterKeySuffix(), "abcdef");
+    EXPECT_TRUE(s->openRouterConfigured());
+    s->setAdvancedModeEnabled(true);
+    s->setModelProvider(ModelProvider::openRouter);
+    s->saveServerConfig();
+    s->setAdvancedModeEnabled(false);
+    EXPECT_EQ(configText().find("sk-or"), std::string::npos);
+    EXPECT_FALSE(keychain->token);
+    auto creds = s->chatCredentials({std::nullopt, key});
+    EXPECT_FALSE(creds);  // advanced mode off: the hosted service, which needs the token
+    s->clearOpenRouterAPIKey();
+    EXPECT_EQ(s->openRouterKeySuffix(), "");
+    EXPECT_FALSE(s->openRouterConfigured());
+    EXPECT_FALSE(s->hasOpenRouterSessionAPIKey());
+}
+
+TEST_F(ModelSettingsTest, CredentialsByModeAndProvider) {
+    auto s = make();
+    const ModelSettings::CredentialSnapshot none;
+    const ModelSettings::CredentialSnapshot both{"token", "or-key"};
+
+    s->setModelProvider(ModelProvider::openRouter);  // stored, but advanced mode is off
+    auto hosted = s->chatCredentials(both);
+    ASSERT_TRUE(hosted);
+    EXPECT_EQ(hosted->baseURL, MelkoProxy::inferenceBaseURL());
+    EXPECT_EQ(hosted->apiKey, "token");
+    EXPECT_FALSE(s->chatCredentials(none));
+
+    s->setAdvancedModeEnabled(true);
+    s->setModelProvider(ModelProvider::openRouter);
+    EXPECT_FALSE(s->chatCredentialsAvailable());
+    EXPECT_FALSE(s->chatCredentials({"token", std::nullopt}));
+    auto openRouter = s->chatCredentials(both);
+    ASSERT_TRUE(openRouter);
+    EXPECT_EQ(openRouter->baseURL, OpenRouterClient::defaultBaseURL());
+    EXPECT_EQ(openRouter->apiKey, "or-key");
+
+    s->setModelProvider(ModelProvider::lmStudio);
+    EXPECT_TRUE(s->chatCredentialsAvailable());
+    s->setLmStudioBaseURL("");
+    auto local = s->localChatCredentials();
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->baseURL, QUrl("http://localhost:1234"));
+    EXPECT_EQ(local->apiKey, "lq-bridge");
+}
+
+TEST_F(ModelSettingsTest, CredentialAvailabilityComesFromTheKeychain) {
+    keychain->token = QByteArray("account-token");
+    auto s = make();
+    EXPECT_FALSE(s->proxyTokenConfigured());
+    s->refreshCredentialAvailability();
+    EXPECT_TRUE(test::waitUntil([&] { return s->proxyTokenConfigured(); }));
+    EXPECT_TRUE(s->chatCredentialsAvailable());
+    const auto snapshot = test::run(s->loadCurrentCredentialSnapshot());
+    EXPECT_EQ(snapshot.proxyToken, "account-token");
+}
+
+TEST_F(ModelSettingsTest, SwitchingAdvancedModeOffResetsAndPersists) {
+    auto s = make();
+    s->setAdvancedModeEnabled(true);
+    EXPECT_TRUE(test::waitUntil([&] { return s->remoteModelCatalog().has_value(); }));
+    s->setModelProvider(ModelProvider::openRouter);
+    s->setSelectedModelId("deepseek/deepseek-r1-0528");
+    s->setLogicSupportEnabled(true);
+    s->setDefaultDAW("logic");
+    s->saveServerConfig();
+    EXPECT_TRUE(make()->advancedModeEnabled());  // the user default persists
+
+    s->setAdvancedModeEnabled(false);
+    EXPECT_EQ(s->modelProvider(), ModelProvider::dezeda);
+    EXPECT_EQ(s->defaultDAW(), "ableton");
+    EXPECT_FALSE(s->logicSupportEnabled());
+    const Json saved = Json::parse(configText());
+    for (const char* key : {"model_provider", "selected_model_id", "logic_support_enabled", "default_daw"})
+        EXPECT_FALSE(saved.contains(key)) << key;
+    EXPECT_FALSE(make()->advancedModeEnabled());
+}
+
+TEST_F(ModelSettingsTest, PickerGroupsAndValidation) {
+    auto s = make();
+    EXPECT_EQ(s->availableModelGroups(), ModelCatalog::dezedaDefaultModelGroups());
+
+    // Advanced, hosted service, no catalogue: validation waits.
+    s->setAdvancedModeEnabled(true);  // starts a catalogue load, which has not arrived yet
+    s->setSelectedModelId("nowhere/model");
+    s->validateSelectedModel();
+    EXPECT_EQ(s->selectedModelId(), "nowhere/model");
+    EXPECT_EQ(configText(), "");
+
+    // LM Studio before any listing: nothing offered, the default is chosen and saved.
+    s->setModelProvider(ModelProvider::lmStudio);
+    s->validateSelectedModel();
+    EXPECT_EQ(s->selectedModelId(), "anthropic/claude-sonnet-4.5");
+    EXPECT_TRUE(Json::parse(configText()).contains("model_provider"));
+
+    // A catalogue with an empty standard list offers nothing.
+    auto c = catalog();
+    c.catalogs.dezedaDefault.clear();
+    s->setAdvancedModeEnabled(false);
+    s->applyRemoteModelCatalog(c);
+    EXPECT_TRUE(s->availableModelGroups().empty());
+    s->setSelectedModelId("google/gemini-2.5-flash");
+    s->validateSelectedModel();
+    EXPECT_EQ(s->selectedModelId(), "anthropic/claude-sonnet-4.5");
+
+    // Without the default on offer, the first offered model is taken.
+    s->setAdvancedModeEnabled(true);
+    s->setModelProvider(ModelProvider::openRouter);
+    s->applyRemoteModelCatalog(catalog());
+    EXPECT_EQ(ids(s->availableModelGroups()), (std::vector<std::string>{"deepseek/deepseek-r1-0528"}));
+    s->validateSelectedModel();
+    EXPECT_EQ(s->selectedModelId(), "deepseek/deepseek-r1-0528");
+    EXPECT_EQ(Json::parse(configText())["selected_model_id"], "deepseek/deepseek-r1-0528");
+}
+
+TEST_F(ModelSettingsTest, ProviderChangeKeepsTheModelAmongTheOfferedOnesAndAlwaysSaves) {
+    auto s = make();
+    s->setAdvancedModeEnabled(true);
+    s->applyRemoteModelCatalog(catalog());
+    s->setModelProvider(ModelProvider::openRouter);
+    s->synchronizeSelectedModelWithProvider();
+    EXPECT_EQ(s->selectedModelId(), "deepseek/deepseek-r1-0528");
+    EXPECT_EQ(Json::parse(configText())["model_provider"], "openRouter");
+
+    writeConfig(R"({"unrelated": true})");
+    s->synchronizeSelectedModelWithProvider();  // nothing to replace, still saved
+    EXPECT_EQ(Json::parse(configText())["selected_model_id"], "deepseek/deepseek-r1-0528");
+    EXPECT_EQ(Json::parse(configText())["unrelated"], true);
+}
+
+TEST_F(ModelSettingsTest, CatalogueLoadFailuresKeepTheLastCatalogue) {
+    auto s = make();
+    test::run(s->loadRemoteModelCatalog(base("status-404"), &manager));
+    EXPECT_EQ(s->modelCatalogLoadError(), "The model catalog service returned an unexpected response.");
+    EXPECT_FALSE(s->remoteModelCatalog());
+
+    test::run(s->loadRemoteModelCatalog(base(""), &manager));
+    EXPECT_FALSE(s->modelCatalogLoadError());
+    ASSERT_TRUE(s->remoteModelCatalog());
+    EXPECT_EQ(provider.requests().back().path, "/api/models");
+
+    test::run(s->loadRemoteModelCatalog(base("bad-tier"), &manager));
+    EXPECT_TRUE(s->modelCatalogLoadError());
+    EXPECT_TRUE(s->remoteModelCatalog());
+}
+
+TEST_F(ModelSettingsTest, LMStudioListing) {
+    auto s = make();
+    s->setLmStudioBaseURL("");
+    s->fetchLMStudioModels();
+    EXPECT_EQ(s->lmStudioConnectionStatus(), LMStudioConnectionStatus::failed("Invalid URL"));
+    EXPECT_TRUE(provider.requests().empty());
+
+    s->setLmStudioBaseURL(provider.baseUrl("empty"));
+    s->setSelectedModelId("keep/me");
+    s->fetchLMStudioModels();
+    EXPECT_EQ(s->lmStudioConnectionStatus().kind, LMStudioConnectionStatus::Kind::connecting);
+    EXPECT_TRUE(test::waitUntil([&] { return s->lmStudioConnectionStatus() == LMStudioConnectionStatus::connected(0); }));
+    EXPECT_EQ(s->selectedModelId(), "keep/me");
+
+    s->setLmStudioBaseURL(provider.baseUrl());
+    s->fetchLMStudioModels();
+    EXPECT_TRUE(test::waitUntil([&] { return s->lmStudioConnectionStatus() == LMStudioConnectionStatus::connected(2); }));
+    EXPECT_EQ(s->selectedModelId(), "qwen/qwen3-8b");
+    EXPECT_EQ(Json::parse(configText())["selected_model_id"], "qwen/qwen3-8b");
+
+    s->setLmStudioBaseURL(provider.baseUrl("status-404"));
+    s->fetchLMStudioModels();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return s->lmStudioConnectionStatus().kind == LMStudioConnectionStatus::Kind::failed; }));
+    EXPECT_EQ(s->lmStudioConnectionStatus().message,
+              "Could not connect to LM Studio. Make sure it's running and the URL is correct.");
+    EXPECT_TRUE(s->lmStudioModels().empty());
+}
+
+}  // namespace
+}  // namespace melko

@@ -1,0 +1,288 @@
+#include "FakeProvider.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "Transcripts.h"
+
+namespace melko::fake {
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+ScriptedReply stream(std::string body, std::size_t chunkSize = 0) {
+    ScriptedReply reply;
+    reply.chunks = ScriptedReply::split(body, chunkSize);
+    return reply;
+}
+
+ScriptedReply json(int status, std::string body) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.contentType = "application/json";
+    reply.chunks = {std::move(body)};
+    return reply;
+}
+
+bool statusReply(const std::string& scenario, ScriptedReply& out) {
+    static const std::regex pattern("status-([0-9]{3})");
+    std::smatch match;
+    if (!std::regex_match(scenario, match, pattern)) return false;
+    const int status = std::stoi(match[1]);
+    switch (status) {
+    case 401: out = json(401, R"({"error":{"message":"No auth credentials found","code":401}})"); break;
+    case 402: out = json(402, R"({"error":{"message":"Insufficient credits","code":402}})"); break;
+    case 429:
+        out = json(429, R"({"error":{"message":"Rate limit exceeded"}})");
+        out.headers.emplace_back("Retry-After", "12");
+        break;
+    case 500:
+        out = json(500,
+                   "<!DOCTYPE html>\n<html><head><title>Internal Server Error</title></head>\n"
+                   "<body><h1>Oops</h1></body></html>\n");
+        out.contentType = "text/html; charset=utf-8";
+        break;
+    case 529: out = json(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"); break;
+    default: out = json(status, R"({"error":{"message":"Bad request: max_tokens is required"}})"); break;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> ScriptedReply::split(const std::string& body, std::size_t size) {
+    if (size == 0 || body.empty()) return {body};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < body.size(); i += size) out.push_back(body.substr(i, size));
+    return out;
+}
+
+std::string ReceivedRequest::header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+bool ReceivedRequest::hasHeader(const std::string& lowerName) const {
+    return headers.find(lowerName) != headers.end();
+}
+
+bool builtInReply(const std::string& endpoint, const std::string& scenario, ScriptedReply& out) {
+    if (statusReply(scenario, out)) return true;
+    ScriptedReply endless;
+    endless.endless = true;
+    if (endpoint == "v1/messages") {
+        if (scenario == "default" || scenario == "text") return out = stream(anthropicTextStream()), true;
+        if (scenario == "thinking") return out = stream(anthropicThinkingStream()), true;
+        if (scenario == "tool") return out = stream(anthropicToolStream()), true;
+        if (scenario == "tools") return out = stream(anthropicTwoToolsStream()), true;
+        if (scenario == "error-event") return out = stream(anthropicErrorEventStream()), true;
+        if (scenario == "no-stop") return out = stream(anthropicNoStopStream()), true;
+        if (scenario == "bad-data") return out = stream(anthropicBadDataStream()), true;
+        if (scenario == "crlf") return out = stream(withCRLF(anthropicToolStream())), true;
+        if (scenario == "split") return out = stream(withCRLF(anthropicToolStream()), 7), true;
+        if (scenario == "cut") {
+            out = stream(anthropicCutStream());
+            out.cut = true;
+            return true;
+        }
+        if (scenario == "endless") return out = endless, true;
+        return false;
+    }
+    if (endpoint == "v1/chat/completions") {
+        if (scenario == "default" || scenario == "text") return out = stream(openAITextStream()), true;
+        if (scenario == "reasoning") return out = stream(openAIReasoningStream()), true;
+        if (scenario == "tool") return out = stream(openAIToolStream()), true;
+        if (scenario == "tools") return out = stream(openAITwoToolsStream()), true;
+        if (scenario == "same-index") return out = stream(openAISameIndexToolsStream()), true;
+        if (scenario == "error-chunk") return out = stream(openAIErrorChunkStream()), true;
+        if (scenario == "no-finish") return out = stream(openAINoFinishStream()), true;
+        if (scenario == "crlf") return out = stream(withCRLF(openAIToolStream())), true;
+        if (scenario == "split") return out = stream(withCRLF(openAIToolStream()), 5), true;
+        if (scenario == "cut") {
+            out = stream(openAICutStream());
+            out.cut = true;
+            return true;
+        }
+        if (scenario == "endless") return out = endless, true;
+        return false;
+    }
+    if (endpoint == "v1/models") {
+        if (scenario == "default") return out = json(200, lmStudioModels()), true;
+        if (scenario == "empty") return out = json(200, R"({"data":[]})"), true;
+        if (scenario == "bad") return out = json(200, R"({"models":[]})"), true;
+        return false;
+    }
+    if (endpoint == "api/models") {
+        if (scenario == "default") return out = json(200, modelCatalog()), true;
+        if (scenario == "bad-tier") {
+            std::string text = modelCatalog();
+            text.replace(text.find("\"Premium\""), 9, "\"Pro\"");
+            return out = json(200, text), true;
+        }
+        return false;
+    }
+    return false;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> builtInScenarios() {
+    const std::vector<std::string> statuses = {"status-400", "status-401", "status-402", "status-429", "status-500",
+                                               "status-529", "status-<any code>"};
+    auto with = [&](std::vector<std::string> names) {
+        names.insert(names.end(), statuses.begin(), statuses.end());
+        return names;
+    };
+    return {{"v1/messages", with({"default", "text", "thinking", "tool", "tools", "error-event", "no-stop", "bad-data",
+                                  "crlf", "split", "cut", "endless"})},
+            {"v1/chat/completions", with({"default", "text", "reasoning", "tool", "tools", "same-index", "error-chunk",
+                                          "no-finish", "crlf", "split", "cut", "endless"})},
+            {"v1/models", with({"default", "empty", "bad"})},
+            {"api/models", with({"default", "bad-tier"})}};
+}
+
+struct FakeProvider::Impl {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    mutable std::mutex mutex;
+    std::map<std::string, ScriptedReply> scripts;
+    std::vector<ReceivedRequest> requests;
+    std::atomic<int> disconnects{0};
+    std::atomic<int> endlessEvents{0};
+    std::atomic<bool> stopping{false};
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        static const std::regex scoped("^/s/([^/]+)/(.*)$");
+        std::smatch match;
+        std::string scenario = "default";
+        std::string endpoint = req.path.size() > 1 ? req.path.substr(1) : std::string();
+        if (std::regex_match(req.path, match, scoped)) {
+            scenario = match[1];
+            endpoint = match[2];
+        }
+        ReceivedRequest record{req.method, req.path, scenario, req.body, {}};
+        for (const auto& [name, value] : req.headers) record.headers.emplace(lower(name), value);
+
+        ScriptedReply reply;
+        bool found = false;
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(record);
+            auto it = scripts.find(scenario);
+            if (it != scripts.end()) reply = it->second, found = true;
+        }
+        if (!found) found = builtInReply(endpoint, scenario, reply);
+        if (!found) {
+            res.status = 404;
+            res.set_content(R"({"error":{"message":"No such scenario or endpoint"}})", "application/json");
+            return;
+        }
+        if (reply.headDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.headDelayMs));
+        res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+        if (reply.endless) {
+            res.set_chunked_content_provider(reply.contentType, [this](std::size_t, httplib::DataSink& sink) {
+                const std::string start =
+                    "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"type\":"
+                    "\"message\",\"role\":\"assistant\",\"content\":[],\"model\":\"x\",\"usage\":{}}}\n\n"
+                    "data: {\"id\":\"c\",\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n\n";
+                if (!sink.write(start.data(), start.size())) return false;
+                // Up to 30 s of events; a client that leaves makes a write fail.
+                for (int i = 0; i < 3000 && !stopping; ++i) {
+                    const std::string event = "event: ping\ndata: {\"type\":\"ping\"}\n\n";
+                    if (!sink.write(event.data(), event.size()) || !sink.is_writable()) {
+                        ++disconnects;
+                        return false;
+                    }
+                    ++endlessEvents;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                sink.done();
+                return true;
+            });
+            return;
+        }
+        if (reply.status != 200 && !reply.cut && reply.delayMs == 0 && reply.chunks.size() <= 1) {
+            res.set_content(reply.chunks.empty() ? std::string() : reply.chunks.front(), reply.contentType);
+            return;
+        }
+        auto shared = std::make_shared<ScriptedReply>(std::move(reply));
+        res.set_chunked_content_provider(shared->contentType, [this, shared](std::size_t, httplib::DataSink& sink) {
+            for (const auto& chunk : shared->chunks) {
+                if (shared->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(shared->delayMs));
+                if (stopping) return false;
+                if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
+            }
+            if (shared->cut) return false;  // no final chunk: the body breaks off
+            sink.done();
+            return true;
+        });
+    }
+};
+
+FakeProvider::FakeProvider() : m_impl(std::make_unique<Impl>()) {
+    auto handler = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+    m_impl->server.Post(".*", handler);
+    m_impl->server.Get(".*", handler);
+    // One request per connection: a test that stops the server never waits on an idle keep-alive.
+    m_impl->server.set_keep_alive_max_count(1);
+}
+
+FakeProvider::~FakeProvider() {
+    stop();
+}
+
+int FakeProvider::start(int port) {
+    if (port == 0) m_impl->port = m_impl->server.bind_to_any_port("127.0.0.1");
+    else m_impl->port = m_impl->server.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (m_impl->port <= 0) return -1;
+    m_impl->thread = std::thread([impl = m_impl.get()] { impl->server.listen_after_bind(); });
+    while (!m_impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return m_impl->port;
+}
+
+void FakeProvider::stop() {
+    m_impl->stopping = true;
+    m_impl->server.stop();
+    if (m_impl->thread.joinable()) m_impl->thread.join();
+}
+
+int FakeProvider::port() const {
+    return m_impl->port;
+}
+
+std::string FakeProvider::baseUrl(const std::string& scenario) const {
+    std::string url = "http://127.0.0.1:" + std::to_string(m_impl->port) + "/";
+    if (!scenario.empty()) url += "s/" + scenario + "/";
+    return url;
+}
+
+void FakeProvider::script(const std::string& scenario, ScriptedReply reply) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->scripts[scenario] = std::move(reply);
+}
+
+std::vector<ReceivedRequest> FakeProvider::requests() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->requests;
+}
+
+int FakeProvider::clientDisconnects() const {
+    return m_impl->disconnects;
+}
+
+int FakeProvider::endlessEventsSent() const {
+    return m_impl->endlessEvents;
+}
+
+}  // namespace melko::fake

@@ -1,0 +1,79 @@
+#pragma once
+// A stand-in for the language-model providers, on 127.0.0.1: Anthropic Messages
+// and chat-completions streams, LM Studio's model list and the product service's
+// model catalogue, each from scripted transcripts chosen by a path prefix:
+//   http://127.0.0.1:<port>/s/<scenario>/v1/messages
+// Without a prefix the "default" scenario of each endpoint answers.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace melko::fake {
+
+struct ScriptedReply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string contentType = "text/event-stream";
+    std::vector<std::string> chunks;  // written and flushed one by one
+    bool cut = false;                 // the connection drops after the last chunk, mid-body
+    int delayMs = 0;                  // pause before each chunk
+    int headDelayMs = 0;              // pause before the response head
+    bool endless = false;             // pings until the client goes away
+
+    // The body cut into pieces of `size` bytes (0: one piece).
+    static std::vector<std::string> split(const std::string& body, std::size_t size);
+};
+
+struct ReceivedRequest {
+    std::string method;
+    std::string path;
+    std::string scenario;
+    std::string body;
+    std::multimap<std::string, std::string> headers;  // names lower-cased
+
+    std::string header(const std::string& lowerName) const;
+    bool hasHeader(const std::string& lowerName) const;
+};
+
+class FakeProvider {
+public:
+    FakeProvider();
+    ~FakeProvider();
+    FakeProvider(const FakeProvider&) = delete;
+    FakeProvider& operator=(const FakeProvider&) = delete;
+
+    // Binds 127.0.0.1 (0: an ephemeral port) and serves on a thread of its own.
+    int start(int port = 0);
+    void stop();
+    int port() const;
+
+    // "http://127.0.0.1:<port>/s/<scenario>/" or, without a scenario, ".../".
+    std::string baseUrl(const std::string& scenario = {}) const;
+
+    // Replaces what `scenario` answers on every endpoint.
+    void script(const std::string& scenario, ScriptedReply reply);
+
+    std::vector<ReceivedRequest> requests() const;
+    // Endless streams that ended because the client closed the connection.
+    int clientDisconnects() const;
+    // Events written by endless streams so far.
+    int endlessEventsSent() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// What a built-in scenario of an endpoint ("v1/messages", "v1/chat/completions",
+// "v1/models", "api/models") answers; false when there is no such scenario.
+bool builtInReply(const std::string& endpoint, const std::string& scenario, ScriptedReply& out);
+
+// The names of the built-in scenarios, per endpoint, for --help.
+std::vector<std::pair<std::string, std::vector<std::string>>> builtInScenarios();
+
+}  // namespace melko::fake
