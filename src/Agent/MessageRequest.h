@@ -9,18 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "Agent/CacheControl.h"
 #include "Agent/WireDecoding.h"
 #include "Support/Json.h"
 
 namespace melko {
-
-struct CacheControl {
-    std::string type = "ephemeral";
-
-    Json toJson() const;
-    static CacheControl fromJson(const JsonReader& reader);
-    bool operator==(const CacheControl&) const = default;
-};
 
 struct SystemContent {
     std::string type = "text";

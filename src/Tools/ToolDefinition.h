@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Support/Json.h"
-#include "Tools/CacheControl.h"
+#include "Agent/CacheControl.h"
 
 namespace melko {
 

@@ -1,5 +1,6 @@
 #pragma once
 // The prompt-cache mark of the Anthropic Messages wire model: {"type": "ephemeral"}.
+// Shared by the provider requests and the tool definitions.
 
 #include <string>
 
@@ -7,13 +8,17 @@
 
 namespace melko {
 
-struct CacheControl {
-    std::string type;
+class JsonReader;
 
+struct CacheControl {
+    std::string type = "ephemeral";
+
+    Json toJson() const;
+    static CacheControl fromJson(const JsonReader& reader);
     bool operator==(const CacheControl&) const = default;
 };
 
-inline void to_json(Json& j, const CacheControl& c) { j = Json{{"type", c.type}}; }
+inline void to_json(Json& j, const CacheControl& c) { j = c.toJson(); }
 inline void from_json(const Json& j, CacheControl& c) { c.type = j.at("type").get<std::string>(); }
 
 }  // namespace melko
