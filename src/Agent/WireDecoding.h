@@ -74,4 +74,21 @@ private:
     std::size_t m_index = 0;
 };
 
+// A list of records, each read by T::fromJson and written by T::toJson.
+template <typename T>
+std::vector<T> readList(const JsonReader& list) {
+    const std::size_t n = list.arraySize();
+    std::vector<T> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(T::fromJson(list.element(i)));
+    return out;
+}
+
+template <typename T>
+Json writeList(const std::vector<T>& items) {
+    Json out = Json::array();
+    for (const auto& item : items) out.push_back(item.toJson());
+    return out;
+}
+
 }  // namespace melko

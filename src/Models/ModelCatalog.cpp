@@ -12,22 +12,6 @@ namespace melko {
 
 namespace {
 
-template <typename T>
-std::vector<T> readList(const JsonReader& list) {
-    const std::size_t n = list.arraySize();
-    std::vector<T> out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(T::fromJson(list.element(i)));
-    return out;
-}
-
-template <typename T>
-Json writeList(const std::vector<T>& items) {
-    Json out = Json::array();
-    for (const auto& item : items) out.push_back(item.toJson());
-    return out;
-}
-
 ModelInfo model(const char* id, const char* name, const char* maker, ModelTier tier) {
     return {id, name, maker, tier};
 }
