@@ -1,0 +1,234 @@
+#include "Analyzer/SpectrumDatagramProcessor.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "Analyzer/SpectrumBuffer.h"
+#include "Analyzer/TimeSeriesStore.h"
+#include "Support/Clock.h"
+#include "Support/Json.h"
+#include "Support/Utf8.h"
+
+namespace melko {
+
+namespace {
+
+float readOSCFloat(const std::uint8_t* data, std::size_t offset) {
+    const std::uint32_t bits = (std::uint32_t{data[offset]} << 24) | (std::uint32_t{data[offset + 1]} << 16) |
+                               (std::uint32_t{data[offset + 2]} << 8) | std::uint32_t{data[offset + 3]};
+    return std::bit_cast<float>(bits);
+}
+
+std::optional<double> doubleValue(const Json& v) {
+    if (!v.is_number()) return std::nullopt;
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+std::optional<std::int64_t> intValue(const Json& v) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        return v.get<std::int64_t>();
+    }
+    if (v.is_number_float()) return doubleToInt(std::trunc(v.get<double>()));
+    return std::nullopt;
+}
+
+std::optional<std::string> textValue(const Json& v) {
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+}
+
+std::uint64_t uptimeNanos() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::current().now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+SpectrumDatagramProcessor::SpectrumDatagramProcessor(std::shared_ptr<SpectrumBuffer> spectrumBuffer,
+                                                     std::shared_ptr<TimeSeriesStore> timeSeriesStore)
+    : m_spectrumBuffer(std::move(spectrumBuffer)), m_timeSeriesStore(std::move(timeSeriesStore)) {}
+
+void SpectrumDatagramProcessor::reset() {
+    m_lastAcceptedFrameByTrack.clear();
+}
+
+std::optional<SpectrumDatagramProcessor::ParsedOSCHeader>
+SpectrumDatagramProcessor::parseOSCHeader(const std::uint8_t* data, std::size_t size, Outcome* why) {
+    auto fail = [why](Outcome o) -> std::optional<ParsedOSCHeader> {
+        if (why) *why = o;
+        return std::nullopt;
+    };
+    if (!data || size < 9) return fail(Outcome::malformed);
+    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
+    if (!nul) return fail(Outcome::malformed);
+    const std::size_t a = static_cast<std::size_t>(nul - data);
+    const std::string_view address(reinterpret_cast<const char*>(data), a);
+    const std::size_t t = oscPadLen(a + 1);
+    if (t >= size || data[t] != ',') return fail(Outcome::malformed);
+    const auto* tagEnd = static_cast<const std::uint8_t*>(std::memchr(data + t, 0, size - t));
+    if (!tagEnd) return fail(Outcome::malformed);
+    const std::size_t e = static_cast<std::size_t>(tagEnd - data);
+
+    std::size_t f = 0;
+    bool hasString = false;
+    for (std::size_t i = t + 1; i < e; ++i) {
+        if (data[i] == 'f') ++f;
+        else if (data[i] == 's') hasString = true;
+    }
+    ParsedOSCHeader h;
+    if (isValidUtf8(address)) {
+        if (const auto slash = address.find('/'); slash != std::string_view::npos)
+            h.trackName = std::string(address.substr(slash + 1));
+    }
+    if (f < 2) return fail(Outcome::malformed);
+    const std::size_t g = oscPadLen(e + 1);
+    if (size < g + 4) return fail(Outcome::truncated);
+    h.beatPos = readOSCFloat(data, g);
+    if (f > maxBins + 1) return fail(Outcome::tooManyBins);
+    if (hasString) h.metadataOffset = g + 4 * f;
+    h.binOffset = g + 4;
+    h.binCount = f - 1;
+    if (size < h.binOffset + 4 * h.binCount) return fail(Outcome::truncated);
+    return h;
+}
+
+std::optional<std::vector<float>> SpectrumDatagramProcessor::parseOSCBins(const std::uint8_t* data, std::size_t size,
+                                                                          std::size_t offset, std::size_t count) {
+    if (count < 1 || count > maxBins) return std::nullopt;
+    if (offset > size || size - offset < 4 * count) return std::nullopt;
+    std::vector<float> bins;
+    bins.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) bins.push_back(readOSCFloat(data, offset + 4 * i));
+    return bins;
+}
+
+std::optional<SpectrumDatagramProcessor::ParsedMetadata>
+SpectrumDatagramProcessor::parseOSCMetadata(const std::uint8_t* data, std::size_t size,
+                                            std::optional<std::size_t> offset) {
+    if (!offset || *offset >= size) return std::nullopt;
+    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data + *offset, 0, size - *offset));
+    if (!nul) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(data + *offset),
+                                static_cast<std::size_t>(nul - (data + *offset)));
+    if (text.empty() || !isValidUtf8(text)) return std::nullopt;
+    auto json = parseJson(text, nullptr, {.maxBytes = 65536, .maxDepth = 16});
+    if (!json || !json->is_object()) return std::nullopt;
+
+    const Json& o = *json;
+    auto number = [&o](const char* key) -> std::optional<double> {
+        auto it = o.find(key);
+        return it == o.end() ? std::nullopt : doubleValue(*it);
+    };
+    LoudnessMetrics m;
+    m.integratedLUFS = number("lufs_i");
+    m.shortTermLUFS = number("lufs_s");
+    m.momentaryLUFS = number("lufs_m");
+    m.integratedEnergy = number("integrated_energy");
+    m.shortTermEnergy = number("short_term_energy");
+    m.momentaryEnergy = number("momentary_energy");
+    m.samplePeakDBFS = number("sample_peak_dbfs");
+    m.sampleRate = number("sample_rate");
+    if (auto it = o.find("samples_analyzed"); it != o.end()) m.samplesAnalyzed = intValue(*it);
+    if (auto it = o.find("loudness_method"); it != o.end()) m.method = textValue(*it);
+
+    ParsedMetadata meta;
+    meta.loudness = std::move(m);
+    if (auto it = o.find("daw"); it != o.end() && it->is_string()) meta.daw = dawFromText(it->get<std::string>());
+    if (auto it = o.find("track_display_name"); it != o.end()) meta.trackDisplayName = textValue(*it);
+    return meta;
+}
+
+float SpectrumDatagramProcessor::linearToDB(float m) {
+    if (!(m > 1e-13f)) return -120.0f;
+    return std::clamp(20.0f * std::log10(m) + 60.0f, -120.0f, 6.0f);
+}
+
+bool SpectrumDatagramProcessor::beatMatches(std::optional<float> a, std::optional<float> b) {
+    if (!a && !b) return true;
+    if (!a || !b) return false;
+    return std::fabs(*a - *b) <= repeatedBeatEpsilon;
+}
+
+bool SpectrumDatagramProcessor::shouldProcessFrame(DAW daw, const std::string& trackName, float beatPos,
+                                                   std::uint64_t now) {
+    std::string key = dawRawValue(daw);
+    key += '/';
+    key += trackName.empty() ? std::string("<unknown>") : trackName;
+    std::optional<float> current;
+    if (std::isfinite(beatPos) && beatPos >= 0) current = beatPos;
+    auto it = m_lastAcceptedFrameByTrack.find(key);
+    if (it != m_lastAcceptedFrameByTrack.end() && beatMatches(it->second.beatPos, current) &&
+        now - it->second.uptimeNanoseconds < repeatedBeatThrottleIntervalNanos)
+        return false;
+    m_lastAcceptedFrameByTrack[key] = AcceptedFrame{current, now};
+    return true;
+}
+
+SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std::uint8_t* data, std::size_t size) {
+    Outcome why = Outcome::malformed;
+    auto header = parseOSCHeader(data, size, &why);
+    auto count = [this](Outcome o) {
+        switch (o) {
+        case Outcome::malformed: ++m_malformed; break;
+        case Outcome::truncated: ++m_truncated; break;
+        case Outcome::tooManyBins: ++m_tooManyBins; break;
+        case Outcome::throttled: ++m_throttled; break;
+        case Outcome::accepted: ++m_accepted; break;
+        }
+        return o;
+    };
+    if (!header) return count(why);
+    auto metadata = parseOSCMetadata(data, size, header->metadataOffset);
+    if (header->metadataOffset && !metadata) ++m_badMetadata;
+    const DAW daw = metadata && metadata->daw ? *metadata->daw : DAW::ableton;
+    if (!shouldProcessFrame(daw, header->trackName, header->beatPos, uptimeNanos())) return count(Outcome::throttled);
+    auto magnitudes = parseOSCBins(data, size, header->binOffset, header->binCount);
+    if (!magnitudes) return count(Outcome::truncated);
+
+    bool nonFinite = !std::isfinite(header->beatPos);
+    for (float& v : *magnitudes) {
+        nonFinite = nonFinite || !std::isfinite(v);
+        v = linearToDB(v);
+    }
+    if (nonFinite) ++m_nonFinite;
+    std::optional<LoudnessMetrics> loudness = metadata ? metadata->loudness : std::nullopt;
+    const std::optional<std::string> displayName = metadata ? metadata->trackDisplayName : std::nullopt;
+    const std::string& key = header->trackName;
+
+    // The stores take their own locks; applying the frame here keeps the
+    // frames of one receive side in arrival order.
+    if (displayName && !displayName->empty() && !key.empty() && *displayName != key)
+        m_timeSeriesStore->setTrackAlias(key, *displayName, daw);
+    const bool storable = !key.empty() && std::isfinite(header->beatPos) && header->beatPos >= 0;
+    if (storable) {
+        m_spectrumBuffer->update(daw, *magnitudes, loudness, key);
+        m_timeSeriesStore->addFrame(daw, key, header->beatPos, *magnitudes, loudness);
+    } else {
+        m_spectrumBuffer->update(daw, std::move(*magnitudes), std::move(loudness), key);
+    }
+    return count(Outcome::accepted);
+}
+
+bool SpectrumDatagramProcessor::handleDatagram(const std::uint8_t* data, std::size_t size) {
+    return process(data, size) == Outcome::accepted;
+}
+
+SpectrumDatagramProcessor::Stats SpectrumDatagramProcessor::stats() const {
+    Stats s;
+    s.accepted = m_accepted;
+    s.malformed = m_malformed;
+    s.truncated = m_truncated;
+    s.tooManyBins = m_tooManyBins;
+    s.throttled = m_throttled;
+    s.badMetadata = m_badMetadata;
+    s.nonFiniteValues = m_nonFinite;
+    return s;
+}
+
+}  // namespace melko
