@@ -82,25 +82,29 @@ bool SpectrumBuffer::update(DAW daw, std::vector<float> bins, std::optional<Loud
     const int rate = loudness ? loudness->usableSampleRate().value_or(m_sampleRate) : m_sampleRate;
     const auto now = Clock::current().wallNow();
 
-    std::lock_guard lock(m_mutex);
-    const TrackId id{daw, track};
-    auto filter = m_smoothFilters.try_emplace(id, 0.8f, 0.05f).first;
-    Snapshot snap;
-    snap.smoothedBins = filter->second.apply(bins);
-    std::tie(snap.peakFreq, snap.peakMag) = findPeak(bins, rate, m_fftSize);
-    snap.rmsDB = calculateRMS(bins);
-    snap.timestamp = now;
-    snap.sampleRate = rate;
-    snap.binCount = static_cast<int>(bins.size());
-    snap.loudness = std::move(loudness);
-    snap.bins = std::move(bins);
+    auto snap = std::make_shared<Snapshot>();
+    std::tie(snap->peakFreq, snap->peakMag) = findPeak(bins, rate, m_fftSize);
+    snap->rmsDB = calculateRMS(bins);
+    snap->timestamp = now;
+    snap->sampleRate = rate;
+    snap->binCount = static_cast<int>(bins.size());
+    snap->loudness = std::move(loudness);
 
-    if (auto current = m_snapshots.find(daw); current != m_snapshots.end())
-        m_previousRawBinsByDAW[daw] = std::move(current->second.bins);
+    std::lock_guard lock(m_mutex);
+    TrackId id{daw, track};
+    auto filter = m_smoothFilters.find(id);
+    if (filter == m_smoothFilters.end()) filter = m_smoothFilters.emplace(id, ExpFilter(0.8f, 0.05f)).first;
+    snap->smoothedBins = filter->second.apply(bins);
+    snap->bins = std::move(bins);
+
+    // Previous bins: those of the DAW's snapshot this one replaces (any track).
+    auto& current = m_snapshots[daw];
+    if (current)
+        m_previousByDAW[daw] = std::move(current);
     else
-        m_previousRawBinsByDAW.erase(daw);
-    m_trackSnapshots[id] = snap;
-    m_snapshots[daw] = std::move(snap);
+        m_previousByDAW.erase(daw);
+    current = snap;
+    m_trackSnapshots[std::move(id)] = std::move(snap);
     return true;
 }
 
@@ -108,14 +112,14 @@ std::optional<SpectrumBuffer::Snapshot> SpectrumBuffer::get(DAW daw) const {
     std::lock_guard lock(m_mutex);
     auto it = m_snapshots.find(daw);
     if (it == m_snapshots.end()) return std::nullopt;
-    return it->second;
+    return *it->second;
 }
 
 std::optional<SpectrumBuffer::Snapshot> SpectrumBuffer::getTrack(DAW daw, const std::string& track) const {
     std::lock_guard lock(m_mutex);
     auto it = m_trackSnapshots.find({daw, track});
     if (it == m_trackSnapshots.end()) return std::nullopt;
-    return it->second;
+    return *it->second;
 }
 
 bool SpectrumBuffer::hasData() const {
@@ -128,15 +132,15 @@ bool SpectrumBuffer::isStale(DAW daw, double maxAgeSeconds) const {
     std::lock_guard lock(m_mutex);
     auto it = m_snapshots.find(daw);
     if (it == m_snapshots.end()) return true;
-    const double age = std::chrono::duration<double>(now - it->second.timestamp).count();
+    const double age = std::chrono::duration<double>(now - it->second->timestamp).count();
     return age > maxAgeSeconds;
 }
 
 std::optional<std::vector<float>> SpectrumBuffer::getPreviousRawBins(DAW daw) const {
     std::lock_guard lock(m_mutex);
-    auto it = m_previousRawBinsByDAW.find(daw);
-    if (it == m_previousRawBinsByDAW.end()) return std::nullopt;
-    return it->second;
+    auto it = m_previousByDAW.find(daw);
+    if (it == m_previousByDAW.end()) return std::nullopt;
+    return it->second->bins;
 }
 
 std::size_t SpectrumBuffer::rejectedFrames() const {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,9 +77,10 @@ private:
     using TrackId = std::pair<DAW, std::string>;
 
     mutable std::mutex m_mutex;
-    std::map<DAW, Snapshot> m_snapshots;
-    std::map<DAW, std::vector<float>> m_previousRawBinsByDAW;
-    std::map<TrackId, Snapshot> m_trackSnapshots;
+    // Shared, immutable snapshots: the DAW's latest is also its track's latest.
+    std::map<DAW, std::shared_ptr<const Snapshot>> m_snapshots;
+    std::map<DAW, std::shared_ptr<const Snapshot>> m_previousByDAW;
+    std::map<TrackId, std::shared_ptr<const Snapshot>> m_trackSnapshots;
     std::map<TrackId, ExpFilter> m_smoothFilters;
     int m_sampleRate;
     int m_fftSize;

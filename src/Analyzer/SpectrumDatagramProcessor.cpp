@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -41,6 +42,101 @@ std::optional<std::int64_t> intValue(const Json& v) {
 std::optional<std::string> textValue(const Json& v) {
     if (!v.is_string()) return std::nullopt;
     return v.get<std::string>();
+}
+
+// The plug-in's metadata is one flat object of numbers and plain strings; this
+// reads exactly that form several times faster than the general parser. Anything
+// else (nesting, escapes, literals other than numbers) gives nothing, and the
+// caller falls back to the general parser, so the result never differs.
+std::optional<Json> parseFlatObject(std::string_view t) {
+    std::size_t i = 0;
+    const auto skipSpace = [&] {
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    };
+    const auto readString = [&](std::string& out) {
+        if (i >= t.size() || t[i] != '"') return false;
+        const std::size_t start = ++i;
+        while (i < t.size() && t[i] != '"') {
+            const unsigned char c = static_cast<unsigned char>(t[i]);
+            if (c == '\\' || c < 0x20) return false;
+            ++i;
+        }
+        if (i >= t.size()) return false;
+        out.assign(t.substr(start, i - start));
+        ++i;
+        return true;
+    };
+    Json object = Json::object();
+    skipSpace();
+    if (i >= t.size() || t[i] != '{') return std::nullopt;
+    ++i;
+    skipSpace();
+    if (i < t.size() && t[i] == '}') {
+        ++i;
+        skipSpace();
+        return i == t.size() ? std::optional<Json>(object) : std::nullopt;
+    }
+    std::string key, text;
+    for (;;) {
+        skipSpace();
+        if (!readString(key)) return std::nullopt;
+        skipSpace();
+        if (i >= t.size() || t[i] != ':') return std::nullopt;
+        ++i;
+        skipSpace();
+        if (i >= t.size()) return std::nullopt;
+        if (t[i] == '"') {
+            if (!readString(text)) return std::nullopt;
+            object[key] = text;
+        } else {
+            // JSON number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+            const std::size_t start = i;
+            bool integral = true;
+            if (t[i] == '-') ++i;
+            if (i < t.size() && t[i] == '0') {
+                ++i;
+            } else if (i < t.size() && t[i] >= '1' && t[i] <= '9') {
+                while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+            } else {
+                return std::nullopt;
+            }
+            if (i < t.size() && t[i] == '.') {
+                integral = false;
+                if (++i >= t.size() || t[i] < '0' || t[i] > '9') return std::nullopt;
+                while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+            }
+            if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+                integral = false;
+                ++i;
+                if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+                if (i >= t.size() || t[i] < '0' || t[i] > '9') return std::nullopt;
+                while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+            }
+            const char* first = t.data() + start;
+            const char* last = t.data() + i;
+            if (integral) {
+                std::int64_t v = 0;
+                const auto r = std::from_chars(first, last, v);
+                if (r.ec != std::errc() || r.ptr != last) return std::nullopt;  // beyond 64 bits: general parser
+                object[key] = v;
+            } else {
+                double v = 0;
+                const auto r = std::from_chars(first, last, v);
+                if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
+                object[key] = v;
+            }
+        }
+        skipSpace();
+        if (i >= t.size()) return std::nullopt;
+        if (t[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (t[i] != '}') return std::nullopt;
+        ++i;
+        skipSpace();
+        return i == t.size() ? std::optional<Json>(std::move(object)) : std::nullopt;
+    }
 }
 
 std::uint64_t uptimeNanos() {
@@ -117,7 +213,8 @@ SpectrumDatagramProcessor::parseOSCMetadata(const std::uint8_t* data, std::size_
     const std::string_view text(reinterpret_cast<const char*>(data + *offset),
                                 static_cast<std::size_t>(nul - (data + *offset)));
     if (text.empty() || !isValidUtf8(text)) return std::nullopt;
-    auto json = parseJson(text, nullptr, {.maxBytes = 65536, .maxDepth = 16});
+    auto json = parseFlatObject(text);
+    if (!json) json = parseJson(text, nullptr, {.maxBytes = 65536, .maxDepth = 16});
     if (!json || !json->is_object()) return std::nullopt;
 
     const Json& o = *json;
@@ -205,13 +302,9 @@ SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std:
     // frames of one receive side in arrival order.
     if (displayName && !displayName->empty() && !key.empty() && *displayName != key)
         m_timeSeriesStore->setTrackAlias(key, *displayName, daw);
-    const bool storable = !key.empty() && std::isfinite(header->beatPos) && header->beatPos >= 0;
-    if (storable) {
-        m_spectrumBuffer->update(daw, *magnitudes, loudness, key);
+    if (!key.empty() && std::isfinite(header->beatPos) && header->beatPos >= 0)
         m_timeSeriesStore->addFrame(daw, key, header->beatPos, *magnitudes, loudness);
-    } else {
-        m_spectrumBuffer->update(daw, std::move(*magnitudes), std::move(loudness), key);
-    }
+    m_spectrumBuffer->update(daw, std::move(*magnitudes), std::move(loudness), key);
     return count(Outcome::accepted);
 }
 
