@@ -111,8 +111,9 @@ TEST(UDPSpectrumReceiver, TakesWholeDatagramsAndPublishesOnlyAcceptedOnes) {
 
     std::ifstream rmem("/proc/sys/net/core/rmem_max");
     long rmemMax = 0;
-    if (rmem >> rmemMax; rmemMax >= UDPSpectrumReceiver::requestedReceiveBuffer)
+    if (rmem >> rmemMax; rmemMax >= UDPSpectrumReceiver::requestedReceiveBuffer) {
         EXPECT_GE(receiver.stats().receiveBufferBytes, UDPSpectrumReceiver::requestedReceiveBuffer);
+    }
 
     Stores sub;
     SpectrumDatagramBrokerClient client(broker->port(), sub.processor);
