@@ -44,16 +44,26 @@ std::optional<std::string> textValue(const Json& v) {
     return v.get<std::string>();
 }
 
+// One value of a flat JSON object: a plain string, or a number.
+struct FlatValue {
+    bool isText = false;
+    std::string_view text;
+    bool integral = false;
+    std::int64_t integer = 0;
+    double number = 0;
+};
+
 // The plug-in's metadata is one flat object of numbers and plain strings; this
-// reads exactly that form several times faster than the general parser. Anything
-// else (nesting, escapes, literals other than numbers) gives nothing, and the
-// caller falls back to the general parser, so the result never differs.
-std::optional<Json> parseFlatObject(std::string_view t) {
+// reads exactly that form, several times faster than the general parser. Anything
+// else (nesting, escapes, other literals, numbers beyond 64 bits) gives false and
+// the caller falls back to the general parser, so the result never differs.
+template <typename OnValue>
+bool parseFlatObject(std::string_view t, OnValue onValue) {
     std::size_t i = 0;
     const auto skipSpace = [&] {
         while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
     };
-    const auto readString = [&](std::string& out) {
+    const auto readString = [&](std::string_view& out) {
         if (i >= t.size() || t[i] != '"') return false;
         const std::size_t start = ++i;
         while (i < t.size() && t[i] != '"') {
@@ -62,34 +72,34 @@ std::optional<Json> parseFlatObject(std::string_view t) {
             ++i;
         }
         if (i >= t.size()) return false;
-        out.assign(t.substr(start, i - start));
+        out = t.substr(start, i - start);
         ++i;
         return true;
     };
-    Json object = Json::object();
     skipSpace();
-    if (i >= t.size() || t[i] != '{') return std::nullopt;
+    if (i >= t.size() || t[i] != '{') return false;
     ++i;
     skipSpace();
     if (i < t.size() && t[i] == '}') {
         ++i;
         skipSpace();
-        return i == t.size() ? std::optional<Json>(object) : std::nullopt;
+        return i == t.size();
     }
-    std::string key, text;
     for (;;) {
+        std::string_view key;
+        FlatValue value;
         skipSpace();
-        if (!readString(key)) return std::nullopt;
+        if (!readString(key)) return false;
         skipSpace();
-        if (i >= t.size() || t[i] != ':') return std::nullopt;
+        if (i >= t.size() || t[i] != ':') return false;
         ++i;
         skipSpace();
-        if (i >= t.size()) return std::nullopt;
+        if (i >= t.size()) return false;
         if (t[i] == '"') {
-            if (!readString(text)) return std::nullopt;
-            object[key] = text;
+            value.isText = true;
+            if (!readString(value.text)) return false;
         } else {
-            // JSON number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+            // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
             const std::size_t start = i;
             bool integral = true;
             if (t[i] == '-') ++i;
@@ -98,45 +108,93 @@ std::optional<Json> parseFlatObject(std::string_view t) {
             } else if (i < t.size() && t[i] >= '1' && t[i] <= '9') {
                 while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
             } else {
-                return std::nullopt;
+                return false;
             }
             if (i < t.size() && t[i] == '.') {
                 integral = false;
-                if (++i >= t.size() || t[i] < '0' || t[i] > '9') return std::nullopt;
+                if (++i >= t.size() || t[i] < '0' || t[i] > '9') return false;
                 while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
             }
             if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
                 integral = false;
                 ++i;
                 if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-                if (i >= t.size() || t[i] < '0' || t[i] > '9') return std::nullopt;
+                if (i >= t.size() || t[i] < '0' || t[i] > '9') return false;
                 while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
             }
             const char* first = t.data() + start;
             const char* last = t.data() + i;
+            value.integral = integral;
             if (integral) {
-                std::int64_t v = 0;
-                const auto r = std::from_chars(first, last, v);
-                if (r.ec != std::errc() || r.ptr != last) return std::nullopt;  // beyond 64 bits: general parser
-                object[key] = v;
+                const auto r = std::from_chars(first, last, value.integer);
+                if (r.ec != std::errc() || r.ptr != last) return false;
+                value.number = static_cast<double>(value.integer);
             } else {
-                double v = 0;
-                const auto r = std::from_chars(first, last, v);
-                if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
-                object[key] = v;
+                const auto r = std::from_chars(first, last, value.number);
+                if (r.ec != std::errc() || r.ptr != last) return false;
             }
         }
+        onValue(key, value);
         skipSpace();
-        if (i >= t.size()) return std::nullopt;
+        if (i >= t.size()) return false;
         if (t[i] == ',') {
             ++i;
             continue;
         }
-        if (t[i] != '}') return std::nullopt;
+        if (t[i] != '}') return false;
         ++i;
         skipSpace();
-        return i == t.size() ? std::optional<Json>(std::move(object)) : std::nullopt;
+        return i == t.size();
     }
+}
+
+// Metadata from a flat object, read as the general path reads it (last key wins).
+std::optional<SpectrumDatagramProcessor::ParsedMetadata> readFlatMetadata(std::string_view text) {
+    LoudnessMetrics m;
+    SpectrumDatagramProcessor::ParsedMetadata meta;
+    const auto number = [](const FlatValue& v) -> std::optional<double> {
+        if (v.isText || !std::isfinite(v.number)) return std::nullopt;
+        return v.number;
+    };
+    const auto str = [](const FlatValue& v) -> std::optional<std::string> {
+        if (!v.isText) return std::nullopt;
+        return std::string(v.text);
+    };
+    struct NumberField {
+        std::string_view key;
+        std::optional<double> LoudnessMetrics::*field;
+    };
+    static constexpr NumberField numbers[] = {
+        {"lufs_i", &LoudnessMetrics::integratedLUFS},
+        {"lufs_s", &LoudnessMetrics::shortTermLUFS},
+        {"lufs_m", &LoudnessMetrics::momentaryLUFS},
+        {"integrated_energy", &LoudnessMetrics::integratedEnergy},
+        {"short_term_energy", &LoudnessMetrics::shortTermEnergy},
+        {"momentary_energy", &LoudnessMetrics::momentaryEnergy},
+        {"sample_peak_dbfs", &LoudnessMetrics::samplePeakDBFS},
+        {"sample_rate", &LoudnessMetrics::sampleRate},
+    };
+    const bool ok = parseFlatObject(text, [&](std::string_view key, const FlatValue& v) {
+        for (const auto& n : numbers)
+            if (key == n.key) {
+                m.*(n.field) = number(v);
+                return;
+            }
+        if (key == "samples_analyzed") {
+            if (v.isText) m.samplesAnalyzed.reset();
+            else if (v.integral) m.samplesAnalyzed = v.integer;
+            else m.samplesAnalyzed = doubleToInt(std::trunc(v.number));
+        } else if (key == "loudness_method") {
+            m.method = str(v);
+        } else if (key == "daw") {
+            meta.daw = v.isText ? dawFromText(v.text) : std::nullopt;
+        } else if (key == "track_display_name") {
+            meta.trackDisplayName = str(v);
+        }
+    });
+    if (!ok) return std::nullopt;
+    meta.loudness = std::move(m);
+    return meta;
 }
 
 std::uint64_t uptimeNanos() {
@@ -213,8 +271,8 @@ SpectrumDatagramProcessor::parseOSCMetadata(const std::uint8_t* data, std::size_
     const std::string_view text(reinterpret_cast<const char*>(data + *offset),
                                 static_cast<std::size_t>(nul - (data + *offset)));
     if (text.empty() || !isValidUtf8(text)) return std::nullopt;
-    auto json = parseFlatObject(text);
-    if (!json) json = parseJson(text, nullptr, {.maxBytes = 65536, .maxDepth = 16});
+    if (auto flat = readFlatMetadata(text)) return flat;
+    auto json = parseJson(text, nullptr, {.maxBytes = 65536, .maxDepth = 16});
     if (!json || !json->is_object()) return std::nullopt;
 
     const Json& o = *json;

@@ -174,6 +174,42 @@ TEST(SpectrumDatagramProcessor, MetadataIsReadLeniently) {
     EXPECT_EQ(in.processor.stats().badMetadata, 1u);
 }
 
+TEST(SpectrumDatagramProcessor, FlatAndGeneralMetadataReadAlike) {
+    // The first cases take the fast flat reader, the others fall back to the
+    // general parser; both must give the same fields.
+    struct Case {
+        const char* meta;
+        std::optional<double> lufs;
+        std::optional<std::int64_t> samples;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {R"({"lufs_i":-3,"lufs_i":"x","samples_analyzed":-0,"track_display_name":"Bass"})", std::nullopt, 0, "Bass"},
+        {R"( { "lufs_i" : -1.5e1 , "samples_analyzed" : 12 } )", -15.0, 12, std::nullopt},
+        {R"({"lufs_i":"1","samples_analyzed":99999999999999999999,"track_display_name":"B\u0061ss"})", std::nullopt,
+         std::nullopt, "Bass"},
+        {R"({"lufs_i":-2,"nested":{"a":[1,2]},"track_display_name":null})", -2.0, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string d = datagram("t", 1.0f, 1, std::string(c.meta));
+        auto header = Processor::parseOSCHeader(reinterpret_cast<const std::uint8_t*>(d.data()), d.size());
+        ASSERT_TRUE(header) << c.meta;
+        auto meta = Processor::parseOSCMetadata(reinterpret_cast<const std::uint8_t*>(d.data()), d.size(),
+                                                header->metadataOffset);
+        ASSERT_TRUE(meta && meta->loudness) << c.meta;
+        EXPECT_EQ(meta->loudness->integratedLUFS, c.lufs) << c.meta;
+        EXPECT_EQ(meta->loudness->samplesAnalyzed, c.samples) << c.meta;
+        EXPECT_EQ(meta->trackDisplayName, c.name) << c.meta;
+    }
+    for (const char* bad : {R"({"a":1e400})", R"({"a":1,})", R"({"a":01})", R"({"a":1} x)", R"({"a":-})", R"({"a":1.})"}) {
+        const std::string d = datagram("t", 1.0f, 1, std::string(bad));
+        auto header = Processor::parseOSCHeader(reinterpret_cast<const std::uint8_t*>(d.data()), d.size());
+        EXPECT_FALSE(Processor::parseOSCMetadata(reinterpret_cast<const std::uint8_t*>(d.data()), d.size(),
+                                                 header->metadataOffset))
+            << bad;
+    }
+}
+
 TEST(SpectrumDatagramProcessor, DisplayNameSetsAnAliasForLaterFrames) {
     Intake in;
     ASSERT_TRUE(in.send(datagram("12345", 1.0f, 4, R"({"track_display_name":"Bass"})")));
