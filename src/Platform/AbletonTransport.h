@@ -31,10 +31,13 @@ public:
     ~AbletonTransport() override;
 
     // Sends one command and returns its result object (empty when the reply has none).
-    // `params`, when given, must be a JSON object. Throws the transport's errors
-    // (for Ableton: AbletonError, ConnectionError, CircuitOpenError, ReconnectError...).
+    // `params`, when given, must be a JSON object; none (or JSON null) sends no
+    // parameters at all, Json::object() sends an empty object ({} means none).
+    // Throws the transport's errors (for Ableton: AbletonError, ConnectionError,
+    // CircuitOpenError, ReconnectError, EncodingError...).
     virtual QCoro::Task<Json> sendCommand(std::string type, std::optional<Json> params) = 0;
-    // The same command without parameters.
+    // The same command without parameters. Implementations keep it visible with
+    // `using AbletonTransport::sendCommand;`.
     QCoro::Task<Json> sendCommand(std::string type);
 
     // Connects now; throws when no connection could be made.
