@@ -390,6 +390,8 @@ TEST(AnalyzerProcesses, OwnerAndSubscriberThenTakeOver) {
 }
 
 TEST(AnalyzerProcesses, PortHeldByAnotherProcessIsNamedWatchedAndQuit) {
+    if (QStandardPaths::findExecutable("lsof", {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}).isEmpty())
+        GTEST_SKIP() << "lsof is not installed";
     const auto udp = test::freeUdpPort();
     // A copy under a name of ours counts as another instance that may be asked to quit.
     const QString copy = test::home() + "/melko-node";
