@@ -335,10 +335,11 @@ void FakeLive::installDefaultCommands() {
         const LiveSet& set = live.set();
         Json tracks = Json::array();
         for (std::size_t i = 0; i < set.tracks.size(); ++i)
-            tracks.push_back({{"index", i}, {"name", set.tracks[i].name}, {"type", set.tracks[i].type}});
+            tracks.push_back({{"index", i}, {"name", set.tracks[i].name}, {"type", set.tracks[i].type},
+                              {"raw_fader", set.tracks[i].volume}, {"mute", set.tracks[i].mute}});
         Json returns = Json::array();
         for (std::size_t i = 0; i < set.returnTracks.size(); ++i)
-            returns.push_back({{"index", i}, {"name", set.returnTracks[i].name}});
+            returns.push_back({{"index", i}, {"name", set.returnTracks[i].name}, {"raw_fader", set.returnTracks[i].volume}});
         return Json{{"tempo", set.tempo},
                     {"signature_numerator", set.signatureNumerator},
                     {"signature_denominator", set.signatureDenominator},
@@ -347,7 +348,30 @@ void FakeLive::installDefaultCommands() {
                     {"return_track_count", set.returnTracks.size()},
                     {"tracks", tracks},
                     {"return_tracks", returns},
-                    {"master_track", {{"name", set.master.name}, {"volume", set.master.volume}}}};
+                    {"master_track", {{"name", set.master.name}, {"volume", set.master.volume}, {"raw_fader", set.master.volume}}}};
+    });
+    // Every track's devices, numbered from 0 per list like the remote script; a
+    // device is the analyzer when its name says so.
+    addCommand("get_all_track_devices", [](FakeLive& live, const Json&) {
+        auto entry = [](const LiveTrack& track, long long index) {
+            Json devices = Json::array();
+            bool hasMelko = false;
+            for (const auto& d : track.devices) {
+                const bool melko = d.name.find("Melko") != std::string::npos;
+                hasMelko = hasMelko || melko;
+                devices.push_back({{"name", d.name}, {"class_name", d.className}, {"is_melko", melko}});
+            }
+            return Json{{"track_index", index}, {"track_name", track.name}, {"devices", devices}, {"has_melko", hasMelko}};
+        };
+        const LiveSet& set = live.set();
+        Json tracks = Json::array();
+        for (std::size_t i = 0; i < set.tracks.size(); ++i) tracks.push_back(entry(set.tracks[i], static_cast<long long>(i)));
+        Json returns = Json::array();
+        for (std::size_t i = 0; i < set.returnTracks.size(); ++i)
+            returns.push_back(entry(set.returnTracks[i], static_cast<long long>(i)));
+        Json master = entry(set.master, 0);
+        master["track_type"] = "master";
+        return Json{{"tracks", tracks}, {"return_tracks", returns}, {"master", master}};
     });
     addCommand("get_track_info", [](FakeLive& live, const Json& params) {
         const std::string type = stringParam(params, "track_type", "track");
