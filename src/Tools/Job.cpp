@@ -60,8 +60,10 @@ void Job::finish(JobStatus status, std::optional<Json> result, std::optional<std
 }
 
 std::string Job::isoDate(WallTime time) {
-    const auto ms = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODate).toStdString();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+    return QDateTime::fromSecsSinceEpoch(secs, QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"))
+        .toStdString();
 }
 
 Json Job::snapshot() const {
