@@ -9,6 +9,7 @@
 #include "Analyzer/SpectrumBuffer.h"
 #include "Analyzer/TimeSeriesStore.h"
 #include "common/TestSupport.h"
+#include "Support/Clock.h"
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
 #include "StubTransport.h"
@@ -49,6 +50,7 @@ AbletonClientConfig configFor(int port) {
 }  // namespace
 
 TEST(ConnectionTools, NothingRunsNothingListens) {
+    ScopedClock clock(std::make_shared<ScaledClock>(1000));  // the client's connect attempts and back-off
     const int port = test::freeTcpPort();
     auto client = std::make_shared<AbletonClient>(configFor(port));
     auto registry = registryOver(client, false, {port});
