@@ -13,7 +13,6 @@
 #include "Networking/AbletonClient.h"
 #include "Networking/CircuitBreaker.h"
 #include "Support/Log.h"
-#include "Tools/JobManager.h"
 #include "Tools/ToolRegistry.h"
 
 namespace melko {
@@ -84,8 +83,6 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
     MCPServer server(registry, version, std::move(sink));
     co_await server.run(inputFd);
 
-    // End of input: no job outlives the server, and none is left waiting on Live.
-    if (registry.jobManager()) registry.jobManager()->shutdown();
     client->close();
     analyzer.stopAnalyzer();
 }

@@ -89,7 +89,9 @@ QCoro::Task<void> runWork(JobManager::Work fn, std::shared_ptr<AbletonTransport>
 
 QCoro::Task<void> executeFunc(std::shared_ptr<JobManager::Core> core, std::shared_ptr<Job> job,
                               JobManager::Work fn) {
-    if (!co_await acquireSlot(core)) {
+    // Awaited outside the condition: GCC miscompiles a co_await inside one.
+    const bool granted = co_await acquireSlot(core);
+    if (!granted) {
         job->fail(JobManager::cancelledText);
         co_return;
     }

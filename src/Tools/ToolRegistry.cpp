@@ -183,8 +183,11 @@ QCoro::Task<std::string> ToolRegistry::execute(std::string name, Json args) {
         failure = std::current_exception();
     }
     // Only a lost link asks whether Live runs at all; everything else passes unchanged.
-    if (isConnectionError(failure) && isAbletonRunning && !co_await isAbletonRunning())
-        throw ToolError::abletonNotRunning();
+    if (isConnectionError(failure) && isAbletonRunning) {
+        // Awaited outside the condition: GCC miscompiles a co_await inside one.
+        const bool running = co_await isAbletonRunning();
+        if (!running) throw ToolError::abletonNotRunning();
+    }
     std::rethrow_exception(failure);
 }
 
