@@ -120,10 +120,12 @@ struct AbletonClient::Connection {
 
 struct AbletonClient::PendingRequest {
     std::string type;
+    double timeout = 0;
     Trigger trigger;
     std::optional<Response> response;
     std::exception_ptr error;
-    QTimer timer;
+    std::multimap<Clock::TimePoint, std::string>::iterator deadline;
+    bool hasDeadline = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -135,7 +137,11 @@ AbletonClient::AbletonClient(AbletonClientConfig config, std::shared_ptr<Circuit
       m_config(std::move(config)),
       m_circuitBreaker(circuitBreaker ? std::move(circuitBreaker) : std::make_shared<CircuitBreaker>()),
       m_startTime(Clock::current().now()),
-      m_receiveBuffer(m_config.maxBufferSize) {}
+      m_receiveBuffer(m_config.maxBufferSize) {
+    m_deadlineTimer.setSingleShot(true);
+    m_deadlineTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_deadlineTimer, &QTimer::timeout, this, [this] { onDeadline(); });
+}
 
 AbletonClient::~AbletonClient() {
     // Waiting callers learn of the shutdown; observers hear nothing from a dying object.
@@ -729,11 +735,10 @@ QCoro::Task<Json> AbletonClient::asyncSendCommand(std::string type, std::optiona
         throw socketError(conn->socket);
     }
     written = true;
-    pending->timer.setSingleShot(true);
-    QObject::connect(&pending->timer, &QTimer::timeout, this, [this, id, type, timeout] {
-        cancelPendingRequest(id, errorPtr(ConnectionError::timeout(type, timeout)));
-    });
-    pending->timer.start(realMilliseconds(timeout));
+    pending->timeout = timeout;
+    pending->deadline = m_deadlines.emplace(Clock::current().now() + toDuration(timeout), id);
+    pending->hasDeadline = true;
+    armDeadlineTimer();
 
     co_await pending->trigger;
     if (life.expired() && !pending->response && !pending->error) throw ConnectionError::shuttingDown();
@@ -797,7 +802,7 @@ void AbletonClient::routeLine(std::string_view line) {
     }
     auto pending = it->second;
     m_pendingRequests.erase(it);
-    pending->timer.stop();
+    resolvePending(*pending);
     pending->response = std::move(response);
     pending->trigger.fire();
 }
@@ -827,7 +832,7 @@ void AbletonClient::cancelPendingRequest(const std::string& id, std::exception_p
     if (it == m_pendingRequests.end()) return;
     auto pending = it->second;
     m_pendingRequests.erase(it);
-    pending->timer.stop();
+    resolvePending(*pending);
     pending->error = std::move(error);
     pending->trigger.fire();
 }
@@ -836,10 +841,43 @@ void AbletonClient::failAllPending(std::exception_ptr reason) {
     auto taken = std::move(m_pendingRequests);
     m_pendingRequests.clear();
     for (auto& [id, pending] : taken) {
-        pending->timer.stop();
+        resolvePending(*pending);
         pending->error = reason;
         pending->trigger.fire();
     }
+}
+
+void AbletonClient::resolvePending(PendingRequest& pending) {
+    // The shared timer stays armed; when it fires with nothing due it moves on.
+    if (pending.hasDeadline) {
+        m_deadlines.erase(pending.deadline);
+        pending.hasDeadline = false;
+    }
+}
+
+void AbletonClient::armDeadlineTimer() {
+    if (m_deadlines.empty()) return;
+    const Clock::TimePoint next = m_deadlines.begin()->first;
+    if (m_deadlineTimer.isActive() && m_armedDeadline && *m_armedDeadline <= next) return;
+    m_armedDeadline = next;
+    const auto interval = Clock::current().realInterval(next - Clock::current().now());
+    m_deadlineTimer.start(static_cast<int>(std::min<long long>(interval.count(), std::numeric_limits<int>::max())));
+}
+
+void AbletonClient::onDeadline() {
+    m_armedDeadline.reset();
+    const Clock::TimePoint now = Clock::current().now();
+    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
+        const std::string id = m_deadlines.begin()->second;
+        const auto it = m_pendingRequests.find(id);
+        if (it == m_pendingRequests.end()) {
+            m_deadlines.erase(m_deadlines.begin());
+            continue;
+        }
+        const auto pending = it->second;
+        cancelPendingRequest(id, errorPtr(ConnectionError::timeout(pending->type, pending->timeout)));
+    }
+    armDeadlineTimer();
 }
 
 }  // namespace melko

@@ -7,12 +7,14 @@
 // Lives on the main thread. A command that may change Live is never written twice:
 // once its request is on the wire, a time-out or a lost link fails the call.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include <QPointer>
+#include <QTimer>
 #include <QCoroTask>
 
 #include "Networking/AbletonClientConfig.h"
@@ -106,6 +108,9 @@ private:
     void routeLine(std::string_view line);
     void cancelPendingRequest(const std::string& id, std::exception_ptr error);
     void failAllPending(std::exception_ptr reason);
+    void resolvePending(PendingRequest& pending);
+    void armDeadlineTimer();
+    void onDeadline();
 
     AbletonClientConfig m_config;
     std::shared_ptr<CircuitBreaker> m_circuitBreaker;
@@ -118,6 +123,10 @@ private:
     LineFramer m_receiveBuffer;
     std::unique_ptr<char[]> m_readChunk;  // one receive, reused
     std::unordered_map<std::string, std::shared_ptr<PendingRequest>> m_pendingRequests;
+    // Reply deadlines of the pending requests, earliest first, behind one timer.
+    std::multimap<Clock::TimePoint, std::string> m_deadlines;
+    QTimer m_deadlineTimer;
+    std::optional<Clock::TimePoint> m_armedDeadline;
     bool m_isReconnecting = false;
     int m_reconnectAttempt = 0;
     std::optional<Clock::TimePoint> m_reconnectNextRetryAt;

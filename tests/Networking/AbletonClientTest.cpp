@@ -261,6 +261,23 @@ TEST_F(AbletonClientTest, AReadThatTimesOutIsSentThreeTimesWithFreshIds) {
     EXPECT_TRUE(c.isConnected());
 }
 
+TEST_F(AbletonClientTest, AShortTimeOutIsNotHeldUpByALongerOne) {
+    auto cfg = config();
+    cfg.commandRetries = 1;
+    cfg.modifyingTimeout = 60;
+    cfg.readTimeout = 0.2;
+    auto& c = connected(cfg);
+    live.setFault("*", Fault{.noReply = true});
+    auto slow = c.sendCommand("set_tempo", Json{{"tempo", 90}});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(expectThrows<ConnectionError>(c.sendCommand("get_session_info")).kind(), ConnectionError::Kind::timeout);
+    EXPECT_LT(elapsed.elapsed(), 30000);
+    EXPECT_EQ(c.pendingRequestCount(), 1u);  // the longer one still waits
+    c.close();
+    EXPECT_EQ(expectThrows<ConnectionError>(std::move(slow)).kind(), ConnectionError::Kind::shuttingDown);
+}
+
 TEST_F(AbletonClientTest, AModifyingCommandIsNeverWrittenTwice) {
     auto cfg = config();
     cfg.modifyingTimeout = 0.2;
