@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "Analyzer/BandAnalysis.h"
 #include "Analyzer/BarkFilterbank.h"
@@ -39,7 +40,9 @@ void pad(std::string& s) {
     while (s.size() % 4) s.push_back('\0');
 }
 
-std::string datagram(int track, float beat, bool loudness = true) {
+// One frame as the plug-in sends it. Spectrum and loudness move from frame to
+// frame like real program material, so no stage can profit from repeats.
+std::string datagram(int track, float beat, bool loudness = true, int frame = 0) {
     std::string out = "/track" + std::to_string(track);
     out.push_back('\0');
     pad(out);
@@ -51,11 +54,19 @@ std::string datagram(int track, float beat, bool loudness = true) {
         for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>(bits >> shift));
     };
     put(beat);
-    for (int i = 0; i < 128; ++i) put(0.001f * (1.0f + static_cast<float>((i * 7 + track) % 13)));
+    for (int i = 0; i < 128; ++i) {
+        // -110 dB .. +10 dB after intake, so both clamps and the range between occur.
+        const float db = -110.0f + static_cast<float>((i * 37 + track * 11 + frame * 5) % 121);
+        put(std::pow(10.0f, (db - 60.0f) / 20.0f));
+    }
     if (loudness) {
-        out += R"({"lufs_i":-14.1,"lufs_s":-13.2,"lufs_m":-12.5,"momentary_energy":0.05,"short_term_energy":0.04,)"
-               R"("integrated_energy":0.03,"sample_peak_dbfs":-3.2,"sample_rate":44100,"samples_analyzed":4410,)"
-               R"("loudness_method":"bs1770"})";
+        const double lufs = -14.1 - 0.01 * ((frame * 7 + track) % 300);
+        out += fmt::format(R"({{"lufs_i":{:.2f},"lufs_s":{:.2f},"lufs_m":{:.2f},"momentary_energy":{},)"
+                           R"("short_term_energy":{},"integrated_energy":{},"sample_peak_dbfs":{:.1f},)"
+                           R"("sample_rate":44100,"samples_analyzed":{},"loudness_method":"bs1770"}})",
+                           lufs, lufs + 0.9, lufs + 1.6, std::pow(10.0, (lufs + 1.6 + 0.691) / 10.0),
+                           std::pow(10.0, (lufs + 0.9 + 0.691) / 10.0), std::pow(10.0, (lufs + 0.691) / 10.0),
+                           lufs + 10.9, 4410 * (frame + 1));
         out.push_back('\0');
     }
     return out;
@@ -81,36 +92,54 @@ struct UdpPair {
     void send(const std::string& d) {
         ::sendto(tx, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }
+    // The one receive call of every intake benchmark: a whole datagram and its sender.
+    std::size_t receive(std::vector<char>& buffer) {
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(rx, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                                     &fromLen);
+        if (n < 0 || static_cast<std::size_t>(n) > buffer.size()) std::abort();  // a lost or cut datagram
+        return static_cast<std::size_t>(n);
+    }
 };
 
-std::vector<std::string> batch(float beat) {
+// One tick of the plug-ins: a frame of every track at the same beat.
+std::vector<std::string> batch(float beat, int frame = 0) {
     std::vector<std::string> out;
-    for (int t = 0; t < kTracks; ++t) out.push_back(datagram(t, beat));
+    for (int t = 0; t < kTracks; ++t) out.push_back(datagram(t, beat, true, frame));
     return out;
 }
 
-// Receives one batch of 64 datagrams per iteration; `handle` is what is done with each.
+// Receives one tick (64 datagrams) per iteration from a real socket; `handle` is
+// what is done with each. Both benchmarks of the pair receive the same bytes.
 template <typename Handle>
 void receiveBatches(benchmark::State& state, Handle handle) {
     UdpPair pair;
     std::vector<char> buffer(65536);
-    float beat = 0;
+    int frame = 0;
+    std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const auto frames = batch(beat += 0.25f);
+        const auto frames = batch(0.25f * static_cast<float>(++frame), frame);
         for (const auto& d : frames) pair.send(d);
         state.ResumeTiming();
         for (int i = 0; i < kTracks; ++i) {
-            const ssize_t n = ::recv(pair.rx, buffer.data(), buffer.size(), 0);
-            handle(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n));
+            const std::size_t n = pair.receive(buffer);
+            bytes += n;
+            handle(reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
         }
     }
     state.SetItemsProcessed(state.iterations() * kTracks);
+    state.counters["bytes_per_datagram"] =
+        static_cast<double>(bytes) / static_cast<double>(std::max<std::int64_t>(1, state.iterations() * kTracks));
 }
 
 void BM_BareUdpReceive(benchmark::State& state) {
     std::size_t total = 0;
-    receiveBatches(state, [&](const std::uint8_t*, std::size_t n) { total += n; });
+    receiveBatches(state, [&](const std::uint8_t* d, std::size_t n) {
+        total += n;
+        benchmark::DoNotOptimize(d);
+    });
     benchmark::DoNotOptimize(total);
 }
 BENCHMARK(BM_BareUdpReceive);
@@ -123,6 +152,51 @@ void BM_UdpIntake(benchmark::State& state) {
     state.counters["rejected"] = static_cast<double>(processor.stats().rejected() + processor.stats().throttled);
 }
 BENCHMARK(BM_UdpIntake);
+
+// The pair above, interleaved in one loop so that both see the same machine load:
+// each tick is sent twice, received bare once and received and taken in once.
+// `ratio` is intake time over bare receive time (the target is at most 2).
+void BM_IntakeOverBareReceive(benchmark::State& state) {
+    auto spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
+    auto store = std::make_shared<TimeSeriesStore>();
+    SpectrumDatagramProcessor processor(spectrumBuffer, store);
+    UdpPair pair;
+    std::vector<char> buffer(65536);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration bare{}, intake{};
+    std::size_t bareBytes = 0, intakeBytes = 0;
+    int frame = 0;
+    for (auto _ : state) {
+        const auto frames = batch(0.25f * static_cast<float>(++frame), frame);
+        for (const auto& d : frames) pair.send(d);
+        auto start = Clock::now();
+        for (int i = 0; i < kTracks; ++i) {
+            bareBytes += pair.receive(buffer);
+            benchmark::DoNotOptimize(buffer.data());
+        }
+        const auto bareTime = Clock::now() - start;
+
+        for (const auto& d : frames) pair.send(d);
+        start = Clock::now();
+        for (int i = 0; i < kTracks; ++i) {
+            const std::size_t n = pair.receive(buffer);
+            intakeBytes += n;
+            processor.handleDatagram(reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
+        }
+        const auto intakeTime = Clock::now() - start;
+        bare += bareTime;
+        intake += intakeTime;
+        state.SetIterationTime(std::chrono::duration<double>(intakeTime).count());
+    }
+    const double datagrams = static_cast<double>(std::max<std::int64_t>(1, state.iterations() * kTracks));
+    state.SetItemsProcessed(state.iterations() * kTracks);
+    state.counters["bare_ns"] = std::chrono::duration<double, std::nano>(bare).count() / datagrams;
+    state.counters["intake_ns"] = std::chrono::duration<double, std::nano>(intake).count() / datagrams;
+    state.counters["ratio"] = static_cast<double>(intake.count()) / static_cast<double>(std::max<Clock::rep>(1, bare.count()));
+    state.counters["same_bytes"] = bareBytes == intakeBytes ? 1 : 0;
+    state.counters["accepted"] = static_cast<double>(processor.stats().accepted) / datagrams;
+}
+BENCHMARK(BM_IntakeOverBareReceive)->UseManualTime();
 
 void BM_SustainedIntake(benchmark::State& state) {
     const char* env = std::getenv("MELKO_BENCH_SECONDS");
@@ -147,7 +221,7 @@ void BM_SustainedIntake(benchmark::State& state) {
         const int ticks = static_cast<int>(seconds * 60);
         long long sent = 0;
         for (int tick = 0; tick < ticks; ++tick) {
-            for (const auto& d : batch(static_cast<float>(tick) * 0.0333f)) sender.send(d), ++sent;
+            for (const auto& d : batch(static_cast<float>(tick) * 0.0333f, tick)) sender.send(d), ++sent;
             std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000LL * (tick + 1) / 60));
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -335,7 +409,7 @@ void BM_IntakeInMemory(benchmark::State& state) {
             frames.clear();
             for (int b = 0; b < 64; ++b)
                 for (int t = 0; t < kTracks; ++t)
-                    frames.push_back(datagram(t, offset + static_cast<float>(b) * 0.25f, loudness));
+                    frames.push_back(datagram(t, offset + static_cast<float>(b) * 0.25f, loudness, b));
             i = 0;
             state.ResumeTiming();
         }
