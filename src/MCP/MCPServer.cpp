@@ -8,6 +8,7 @@
 #include "MCP/LineReader.h"
 #include "Platform/AbletonTransport.h"
 #include "Support/Log.h"
+#include "Tools/JobManager.h"
 #include "Tools/ToolRegistry.h"
 
 namespace melko {
@@ -130,6 +131,8 @@ QCoro::Task<void> MCPServer::run(int inputFd) {
         co_await handleMessage(std::move(line->text));
     }
     qCInfo(lcMCP, "MCP server: stdin closed, shutting down");
+    // Nobody is left to ask for them: no job outlives the input that started it.
+    if (const auto& jobs = m_registry.jobManager()) jobs->shutdown();
 }
 
 void MCPServer::rejectOverLongLine() { qCCritical(lcMCP, "MCP: ignoring invalid JSON-RPC message"); }

@@ -42,7 +42,8 @@ public:
     MCPServer(const MCPServer&) = delete;
     MCPServer& operator=(const MCPServer&) = delete;
 
-    // Serves the lines of `inputFd` until it ends, one message at a time.
+    // Serves the lines of `inputFd` until it ends, one message at a time; then
+    // ends the registry's jobs, whose results nobody can ask for any more.
     QCoro::Task<void> run(int inputFd);
 
     // Handles one line (without its line feed).

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "Analyzer/AnalyzerState.h"
 #include "App/GitVersion.h"
 #include "MCP/MCPServer.h"
 #include "Networking/AbletonClient.h"
@@ -59,9 +60,15 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
     auto client = std::make_shared<AbletonClient>(clientConfig(), std::make_shared<CircuitBreaker>());
     const std::string version = GitVersion::version;
 
-    qCInfo(lcMCP, "MCP: analyzer input is not part of this build yet; spectrum analysis tools are not offered.");
+    // The stores the tools read; the datagram input that fills them is not wired into this mode yet.
+    AnalyzerState analyzer;
+    analyzer.startAnalyzer(false);
+    qCInfo(lcMCP, "MCP: analyzer stores ready; the analyzer input is not part of this mode yet.");
 
     ToolRegistry registry(client, version);
+    registry.spectrumBuffer = analyzer.spectrumBuffer();
+    registry.timeSeriesStore = analyzer.timeSeriesStore();
+    registry.resultCache = analyzer.resultCache();
     registry.registerAll();
 
     if (logicSupportEnabled(readConfigFile())) {
@@ -77,6 +84,7 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
     co_await server.run(inputFd);
 
     client->close();
+    analyzer.stopAnalyzer();
 }
 
 }  // namespace melko

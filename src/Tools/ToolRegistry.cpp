@@ -3,7 +3,11 @@
 #include <exception>
 
 #include "Networking/LinkError.h"
+#include "Platform/AbletonTransport.h"
+#include "Platform/ScriptRunner.h"
 #include "Support/Log.h"
+#include "Tools/AnalyzerProjectCacheScope.h"
+#include "Tools/JobManager.h"
 #include "Tools/LiveProcessCheck.h"
 
 namespace melko {
@@ -24,19 +28,65 @@ bool isConnectionError(const std::exception_ptr& error) {
 
 QCoro::Task<bool> defaultLiveCheck() { return isLiveProcessRunning(); }
 
+void collectLoadable(const Json& node, std::vector<ToolRegistry::BrowserItem>& out, std::size_t limit) {
+    if (out.size() >= limit || !node.is_object()) return;
+    const bool loadable = node.value("is_loadable", false) == true;
+    const bool folder = node.value("is_folder", false) == true;
+    auto name = node.find("name");
+    auto uri = node.find("uri");
+    if (loadable && !folder && name != node.end() && name->is_string() && uri != node.end() && uri->is_string())
+        out.push_back({name->get<std::string>(), uri->get<std::string>(), true, false});
+    if (auto children = node.find("children"); children != node.end() && children->is_array()) {
+        for (const Json& child : *children) collectLoadable(child, out, limit);
+    }
+}
+
+// The loadable instruments of Live's browser, in the browser's order, racks and
+// kits left out: what a bare MIDI track can play at once.
+QCoro::Task<std::vector<ToolRegistry::BrowserItem>> browserInstrumentCandidates(
+    std::shared_ptr<AbletonTransport> client, int limit) {
+    const Json tree = co_await client->sendCommand("get_browser_tree");
+    auto categories = tree.find("categories");
+    if (categories == tree.end() || !categories->is_array()) throw std::runtime_error("browser tree unreadable");
+    std::vector<ToolRegistry::BrowserItem> all;
+    for (const Json& category : *categories) {
+        if (!category.is_object() || !category.contains("name") || !category["name"].is_string()) continue;
+        if (QString::fromStdString(category["name"].get<std::string>()).compare(QLatin1String("Instruments"),
+                                                                               Qt::CaseInsensitive) != 0)
+            continue;
+        collectLoadable(category, all, 64);
+    }
+    std::vector<ToolRegistry::BrowserItem> out;
+    for (auto& item : all) {
+        if (static_cast<int>(out.size()) >= limit) break;
+        const QString lower = QString::fromStdString(item.uri + " " + item.name).toLower();
+        if (lower.contains(QLatin1String("rack")) || lower.contains(QLatin1String("drums")) ||
+            lower.contains(QLatin1String(".adg")))
+            continue;
+        out.push_back(std::move(item));
+    }
+    co_return out;
+}
+
 }  // namespace
 
 ToolRegistry::ToolRegistry(std::shared_ptr<AbletonTransport> client, std::string version, std::optional<std::string> searchAPIKey,
                            QObject* parent)
     : QObject(parent),
+      scriptRunner(makePlatformScriptRunner()),
       isAbletonRunning(defaultLiveCheck),
       m_client(std::move(client)),
       m_version(std::move(version)),
-      m_searchAPIKey(std::move(searchAPIKey)) {
+      m_searchAPIKey(std::move(searchAPIKey)),
+      m_analyzerProjectCacheScope(std::make_unique<AnalyzerProjectCacheScope>()) {
+    defaultInstrumentCandidates = browserInstrumentCandidates;
     for (const auto& [category, description] : categoryDescriptions()) activeCategories.insert(category);
 }
 
-ToolRegistry::~ToolRegistry() = default;
+ToolRegistry::~ToolRegistry() {
+    // No job outlives the registry that started it.
+    if (m_jobManager) m_jobManager->shutdown();
+}
 
 const std::map<std::string, std::string>& ToolRegistry::categoryDescriptions() {
     static const std::map<std::string, std::string> table = {
@@ -93,9 +143,15 @@ void ToolRegistry::registerTool(ToolDef tool) {
 }
 
 void ToolRegistry::registerAll() {
-    // Only the families this build has; each later family registers after these,
-    // in the fixed order, so that a later tool of the same name wins.
+    if (m_jobManager) m_jobManager->shutdown();
+    m_jobManager = std::make_shared<JobManager>(m_client);
+    // Only the families this build has, in the fixed order, so that a later tool
+    // of the same name wins.
     registerMetaTools();
+    registerConnectionTools();
+    registerSessionTools();
+    registerControlSurfaceTools();
+    registerJobTools();
 }
 
 bool ToolRegistry::toolAllowedUnderLogicPin(const ToolDef& tool) {
@@ -127,8 +183,11 @@ QCoro::Task<std::string> ToolRegistry::execute(std::string name, Json args) {
         failure = std::current_exception();
     }
     // Only a lost link asks whether Live runs at all; everything else passes unchanged.
-    if (isConnectionError(failure) && isAbletonRunning && !co_await isAbletonRunning())
-        throw ToolError::abletonNotRunning();
+    if (isConnectionError(failure) && isAbletonRunning) {
+        // Awaited outside the condition: GCC miscompiles a co_await inside one.
+        const bool running = co_await isAbletonRunning();
+        if (!running) throw ToolError::abletonNotRunning();
+    }
     std::rethrow_exception(failure);
 }
 

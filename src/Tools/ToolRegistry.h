@@ -19,6 +19,7 @@
 #include <QString>
 #include <QCoroTask>
 
+#include "Networking/CircuitBreaker.h"
 #include "Platform/DAW.h"
 #include "Support/Json.h"
 #include "Tools/ToolDef.h"
@@ -27,6 +28,12 @@
 namespace melko {
 
 class AbletonTransport;
+class AnalyzerProjectCacheScope;
+class JobManager;
+class ResultCache;
+class ScriptRunner;
+class SpectrumBuffer;
+class TimeSeriesStore;
 
 class ToolRegistry : public QObject {
     Q_OBJECT
@@ -41,7 +48,8 @@ public:
 
     // Stores a tool under its name, replacing one of the same name. Notifies nobody.
     void registerTool(ToolDef tool);
-    // Registers every tool family that this build has, in the fixed order.
+    // Creates a new job manager (ending the jobs of an earlier one) and registers
+    // every tool family that this build has, in the fixed order.
     void registerAll();
 
     // Runs a tool by name. Unknown names fail first; under a Logic pin a tool
@@ -56,6 +64,9 @@ public:
     const std::shared_ptr<AbletonTransport>& client() const { return m_client; }
     const std::string& version() const { return m_version; }
     const std::optional<std::string>& searchAPIKey() const { return m_searchAPIKey; }
+    // Made by registerAll(); ended with the registry.
+    const std::shared_ptr<JobManager>& jobManager() const { return m_jobManager; }
+    AnalyzerProjectCacheScope& analyzerProjectCacheScope() { return *m_analyzerProjectCacheScope; }
 
     // ----- what the owner assigns after construction -----
 
@@ -66,6 +77,16 @@ public:
     std::optional<QString> trackRolesStoragePath;
     std::set<std::string> activeCategories;   // every key of categoryDescriptions()
     std::function<void()> onToolsChanged;     // installed by the MCP server; never invoked here
+
+    // The analyzer's stores, assigned by the owner; absent until then.
+    std::shared_ptr<SpectrumBuffer> spectrumBuffer;
+    std::shared_ptr<TimeSeriesStore> timeSeriesStore;
+    std::shared_ptr<ResultCache> resultCache;
+
+    // Runs the control-surface tools' AppleScript; the platform's runner unless replaced.
+    std::shared_ptr<ScriptRunner> scriptRunner;
+    // The ports the connection diagnosis probes for the remote script. Replaceable for tests.
+    std::vector<int> diagnosisPorts = {9780, 9781, 9782};
 
     // Answers whether Live runs, after a connection error. Replaceable for tests.
     std::function<QCoro::Task<bool>()> isAbletonRunning;
@@ -154,15 +175,71 @@ public:
     // ToolError::unknownTool("registry deallocated").
     static ToolRegistry& require(const QPointer<ToolRegistry>& registry);
 
+    // ----- analyzer presence and playable-track checks -----
+
+    enum class MelkoVST3Availability { available, unavailable, unknown };
+    struct AnalyzerCoverage {
+        std::int64_t coveredTrackCount = 0;
+        std::vector<std::string> uncoveredTrackNames;
+        std::int64_t regularTrackCount = 0;
+    };
+    // A browser entry offered as a default instrument.
+    struct BrowserItem {
+        std::string name;
+        std::string uri;
+        bool isLoadable = true;
+        bool isFolder = false;
+    };
+    // Default playable instruments, best first, at most `limit`; throws when the
+    // browser cannot be read. Replaceable; the default reads "get_browser_tree".
+    std::function<QCoro::Task<std::vector<BrowserItem>>(std::shared_ptr<AbletonTransport>, int limit)>
+        defaultInstrumentCandidates;
+
+    static const char* const noAnalysisInstruction;
+    static bool deviceIsMelkoAnalyzer(const Json& device);
+    static bool trackEntryHasMelkoAnalyzer(const Json& track);
+    static AnalyzerCoverage analyzerPresence(const Json& allTrackDevices);
+    static void reconcileSessionAnalyzerPresence(Json& session, const Json& allTrackDevices);
+    static std::string analysisRefusal(const std::string& message, const Json& extra = Json::object());
+    std::optional<std::string> analyzerNotReadyMessage() const;
+    QCoro::Task<MelkoVST3Availability> melkoVST3AvailabilityInAbleton();
+    static bool isMelkoVST3BrowserItem(const Json& item);
+    static Json melkoVST3UnavailableResult();
+    QCoro::Task<Json> ensurePlayableMidiTrack(std::string trackType, std::int64_t trackIndex);
+    QCoro::Task<std::optional<std::string>> noInstrumentWarning(std::string trackType, std::int64_t trackIndex);
+    static bool isMidiTrackInfo(const Json& info);
+
+    // ----- connection tools -----
+
+    QCoro::Task<std::string> checkConnection();
+    QCoro::Task<std::string> diagnoseConnection(bool wait);
+    QCoro::Task<std::string> connectionGuidance(bool isConnected, bool isReconnecting, CircuitState cbState);
+    // True when a TCP connection to 127.0.0.1:port is made within 1 s.
+    static QCoro::Task<bool> scanPort(int port);
+    std::optional<std::string> staleComponentNote() const;
+    void addStaleComponentFields(Json& result) const;
+
+    // ----- control-surface tools -----
+
+    // Runs AppleScript through scriptRunner; never throws. The result text as the
+    // tools report it ("AppleScript error: ..." for a failed script).
+    QCoro::Task<std::string> runAppleScript(std::string source);
+
 private:
     void registerMetaTools();
     void registerVersionTool();
+    void registerConnectionTools();
+    void registerSessionTools();
+    void registerControlSurfaceTools();
+    void registerJobTools();
 
     std::map<std::string, ToolDef> m_tools;
     std::uint64_t m_generation = 0;
     std::shared_ptr<AbletonTransport> m_client;
     std::string m_version;
     std::optional<std::string> m_searchAPIKey;
+    std::shared_ptr<JobManager> m_jobManager;
+    std::unique_ptr<AnalyzerProjectCacheScope> m_analyzerProjectCacheScope;
 };
 
 }  // namespace melko

@@ -1,5 +1,6 @@
 // The JSON-RPC server: one line in, at most one line out.
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -148,15 +149,18 @@ TEST(MCPServer, AnswersEveryMethodAsTheProtocolSays) {
           R"({"description":"Compact Live Set overview for a small MCP client.","mimeType":"application\/json","name":"Ableton Set Summary","uri":"ableton:\/\/set\/summary"},)"
           R"({"description":"Track, return-track, and master-track summaries.","mimeType":"application\/json","name":"Ableton Tracks","uri":"ableton:\/\/tracks"},)"
           R"({"description":"Details for the currently selected track in Live.","mimeType":"application\/json","name":"Ableton Selected Track","uri":"ableton:\/\/selected-track"}]}})"}},
-        {R"({"id":17,"method":"tools/list"})",
-         {R"({"id":17,"jsonrpc":"2.0","result":{"tools":[)"
-          R"({"description":"Get Melko server version.","inputSchema":{"additionalProperties":false,"properties":{},"type":"object"},"name":"get_version"}]}})"}},
     };
     Server s;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         EXPECT_EQ(s.send(c.request), c.replies);
     }
+    const auto listed = s.send(R"({"id":17,"method":"tools/list"})");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], R"({"id":17,"jsonrpc":"2.0","result":{"tools":)" + jsonWireText(s.registry.mcpToolDefinitions()) + "}}");
+    EXPECT_NE(listed[0].find(
+                  R"({"description":"Get Melko server version.","inputSchema":{"additionalProperties":false,"properties":{},"type":"object"},"name":"get_version"})"),
+              std::string::npos);
 }
 
 TEST(MCPServer, ArgumentsOfTheWrongTypeAreAToolErrorNeverADefaultTrack) {
@@ -232,12 +236,22 @@ TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
         return names;
     };
     using Names = std::vector<std::string>;
-    EXPECT_EQ(listed(), Names{"get_version"});
+    // Only the categories under test, so the families registerAll() brings stay out of the way.
+    s.registry.activeCategories = {"core", "track"};
+    const Names core = listed();
+    EXPECT_TRUE(std::is_sorted(core.begin(), core.end()));
+    EXPECT_TRUE(std::find(core.begin(), core.end(), "get_version") != core.end());
+    auto with = [](Names names, std::initializer_list<const char*> more) {
+        names.insert(names.end(), more.begin(), more.end());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
     s.registry.registerTool({"track_volume", "", "track", {{"daw", "string", "", false, std::nullopt}}, nullptr});
     s.registry.registerTool({"undo", "", "core", {}, nullptr});
-    EXPECT_EQ(listed(), (Names{"get_version", "track_volume", "undo"}));
+    EXPECT_EQ(listed(), with(core, {"track_volume", "undo"}));
     s.registry.pinnedDAW = DAW::logic;
-    EXPECT_EQ(listed(), (Names{"get_version", "track_volume"}));
+    // Under a Logic pin: tools with a "daw" parameter, and get_version.
+    EXPECT_EQ(listed(), (Names{"get_session_info", "get_version", "track_volume"}));
     s.registry.pinnedDAW.reset();
     s.registry.activeCategories.erase("core");
     EXPECT_EQ(listed(), Names{"track_volume"});

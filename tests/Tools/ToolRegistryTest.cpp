@@ -77,10 +77,14 @@ TEST(ToolRegistry, ALaterToolOfTheSameNameReplacesTheEarlier) {
 TEST(ToolRegistry, RegisterAllOffersOnlyWhatThisBuildHas) {
     Registry r;
     r.registry.registerAll();
-    ASSERT_EQ(r.registry.tools().size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& [name, tool] : r.registry.tools()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"check_connection", "diagnose_connection", "disable_melko_remote_script",
+                                               "enable_melko_remote_script", "get_job_status", "get_session_info",
+                                               "get_version", "inspect_objects", "list_jobs"}));
     EXPECT_EQ(r.call("get_version"), "v1.2.3-4-gabc");  // bare text, not JSON
     r.registry.registerAll();  // again: replaced in place
-    EXPECT_EQ(r.registry.tools().size(), 1u);
+    EXPECT_EQ(r.registry.tools().size(), names.size());
 }
 
 TEST(ToolRegistry, DispatchUnderEveryPin) {

@@ -137,6 +137,34 @@ try {
   const selected = JSON.parse((await read("ableton://selected-track")).contents[0].text);
   check("selected track", typeof selected.name === "string", JSON.stringify(selected));
 
+  // The framework tools, now that the client is connected.
+  for (const name of ["check_connection", "diagnose_connection", "get_session_info", "inspect_objects",
+                      "enable_melko_remote_script", "disable_melko_remote_script", "get_job_status", "list_jobs"]) {
+    check(`tools/list has ${name}`, names.includes(name), JSON.stringify(names));
+  }
+  const textOf = (result) => result.content?.[0]?.text ?? "";
+  const connection = await client.callTool({ name: "check_connection", arguments: {} });
+  check("check_connection", connection.isError === false && JSON.parse(textOf(connection)).connected === true,
+        JSON.stringify(connection));
+  const sessionInfo = await client.callTool({ name: "get_session_info", arguments: {} });
+  const overview = JSON.parse(textOf(sessionInfo));
+  check("get_session_info numbers tracks from 1", overview.tracks?.[0]?.track_index === 1 &&
+        typeof overview.tracks[0].volume_db === "number" && typeof overview.tracks[0].has_melko === "boolean",
+        JSON.stringify(overview.tracks?.[0]));
+  const diagnosis = await client.callTool({ name: "diagnose_connection", arguments: {} });
+  check("diagnose_connection is the setup check", textOf(diagnosis).startsWith("=== Melko Setup Check ===\n"),
+        JSON.stringify(diagnosis));
+  const jobs = await client.callTool({ name: "list_jobs", arguments: {} });
+  check("list_jobs", textOf(jobs) === '{"count":0,"jobs":[]}', JSON.stringify(jobs));
+  const missingJob = await client.callTool({ name: "get_job_status", arguments: { job_id: "0000002a", wait: true, timeout: -1 } });
+  check("unknown job", missingJob.isError === false &&
+        textOf(missingJob) === '{"error":"job 0000002a not found (may have expired)"}', JSON.stringify(missingJob));
+  if (process.platform !== "darwin") {
+    const surface = await client.callTool({ name: "enable_melko_remote_script", arguments: { force: true } });
+    check("a failed control-surface change is an error", surface.isError === true &&
+          JSON.parse(textOf(surface)).error?.startsWith("AppleScript error: "), JSON.stringify(surface));
+  }
+
   let unknownResource = null;
   try {
     await client.readResource({ uri: "ableton://nope" });

@@ -1,6 +1,7 @@
 #include "FakeLive.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -335,10 +336,11 @@ void FakeLive::installDefaultCommands() {
         const LiveSet& set = live.set();
         Json tracks = Json::array();
         for (std::size_t i = 0; i < set.tracks.size(); ++i)
-            tracks.push_back({{"index", i}, {"name", set.tracks[i].name}, {"type", set.tracks[i].type}});
+            tracks.push_back({{"index", i}, {"name", set.tracks[i].name}, {"type", set.tracks[i].type},
+                              {"raw_fader", set.tracks[i].volume}, {"mute", set.tracks[i].mute}});
         Json returns = Json::array();
         for (std::size_t i = 0; i < set.returnTracks.size(); ++i)
-            returns.push_back({{"index", i}, {"name", set.returnTracks[i].name}});
+            returns.push_back({{"index", i}, {"name", set.returnTracks[i].name}, {"raw_fader", set.returnTracks[i].volume}});
         return Json{{"tempo", set.tempo},
                     {"signature_numerator", set.signatureNumerator},
                     {"signature_denominator", set.signatureDenominator},
@@ -347,7 +349,30 @@ void FakeLive::installDefaultCommands() {
                     {"return_track_count", set.returnTracks.size()},
                     {"tracks", tracks},
                     {"return_tracks", returns},
-                    {"master_track", {{"name", set.master.name}, {"volume", set.master.volume}}}};
+                    {"master_track", {{"name", set.master.name}, {"volume", set.master.volume}, {"raw_fader", set.master.volume}}}};
+    });
+    // Every track's devices, numbered from 0 per list like the remote script; a
+    // device is the analyzer when its name says so.
+    addCommand("get_all_track_devices", [](FakeLive& live, const Json&) {
+        auto entry = [](const LiveTrack& track, long long index, const char* type) {
+            Json devices = Json::array();
+            bool hasMelko = false;
+            for (const auto& d : track.devices) {
+                const bool melko = d.name.find("Melko") != std::string::npos;
+                hasMelko = hasMelko || melko;
+                devices.push_back({{"name", d.name}, {"class_name", d.className}, {"is_melko", melko}});
+            }
+            return Json{{"track_index", index}, {"track_type", type}, {"track_name", track.name}, {"devices", devices},
+                        {"has_melko", hasMelko}};
+        };
+        const LiveSet& set = live.set();
+        Json tracks = Json::array();
+        for (std::size_t i = 0; i < set.tracks.size(); ++i) tracks.push_back(entry(set.tracks[i], static_cast<long long>(i), "track"));
+        Json returns = Json::array();
+        for (std::size_t i = 0; i < set.returnTracks.size(); ++i)
+            returns.push_back(entry(set.returnTracks[i], static_cast<long long>(i), "return"));
+        const Json master = entry(set.master, 0, "master");
+        return Json{{"tracks", tracks}, {"return_tracks", returns}, {"master", master}};
     });
     addCommand("get_track_info", [](FakeLive& live, const Json& params) {
         const std::string type = stringParam(params, "track_type", "track");
@@ -396,6 +421,62 @@ void FakeLive::installDefaultCommands() {
     });
     addCommand("get_song_file_path", [](FakeLive& live, const Json&) {
         return Json{{"file_path", live.set().filePath}};
+    });
+    addCommand("inspect_objects", [](FakeLive&, const Json&) {
+        return Json{{"Track", Json::array({"arm", "devices", "mute", "name", "solo"})},
+                    {"ClipSlot", Json::array({"clip", "create_clip", "fire", "has_clip"})}};
+    });
+    addCommand("get_track_devices", [](FakeLive& live, const Json& params) {
+        const LiveTrack& track = addressedTrack(live, params);
+        Json devices = Json::array();
+        for (std::size_t i = 0; i < track.devices.size(); ++i) {
+            const auto& d = track.devices[i];
+            devices.push_back({{"index", i}, {"name", d.name}, {"class_name", d.className}, {"type", d.type}});
+        }
+        return Json{{"devices", devices}, {"device_count", track.devices.size()}};
+    });
+    // Every loadable item under one browser category, flattened in browser order.
+    addCommand("get_category_all_items", [](FakeLive& live, const Json& params) {
+        static const std::map<std::string, std::string> folders = {
+            {"instruments", "Instruments"}, {"audio_effects", "Audio Effects"},
+            {"midi_effects", "MIDI Effects"}, {"plugins", "Plug-ins"}};
+        const std::string category = stringParam(params, "category", "");
+        auto folder = folders.find(category);
+        if (folder == folders.end()) throw CommandError("INVALID_CATEGORY", "Unknown browser category: " + category);
+        Json items = Json::array();
+        std::function<void(const BrowserNode&)> walk = [&](const BrowserNode& node) {
+            if (!node.isFolder) {
+                items.push_back({{"name", node.name}, {"uri", node.uri}, {"is_loadable", node.isLoadable},
+                                 {"is_folder", false}});
+            }
+            for (const auto& child : node.children) walk(child);
+        };
+        for (const auto& top : live.set().browser) {
+            if (top.name == folder->second) walk(top);
+        }
+        return Json{{"category", category}, {"items", items}};
+    });
+    // Loads the browser item with that uri onto the track as its last device.
+    addCommand("load_device_to_track", [](FakeLive& live, const Json& params) {
+        LiveTrack& track = addressedTrack(live, params);
+        const std::string uri = stringParam(params, "item_uri", "");
+        const BrowserNode* found = nullptr;
+        std::string category;
+        std::function<void(const BrowserNode&, const std::string&)> walk = [&](const BrowserNode& node,
+                                                                               const std::string& top) {
+            if (!found && node.uri == uri && node.isLoadable && !node.isFolder) {
+                found = &node;
+                category = top;
+            }
+            for (const auto& child : node.children) walk(child, top);
+        };
+        for (const auto& top : live.set().browser) walk(top, top.name);
+        if (!found) throw CommandError("ITEM_NOT_FOUND", "No loadable browser item at " + uri);
+        const std::string type = category == "Instruments" ? "instrument"
+                                  : category == "MIDI Effects" ? "midi_effect"
+                                                               : "audio_effect";
+        track.devices.push_back(LiveDevice{found->name, found->name, type, {}});
+        return Json{{"loaded", true}, {"device_name", found->name}, {"device_count", track.devices.size()}};
     });
     addCommand("get_browser_tree", [](FakeLive& live, const Json&) {
         Json categories = Json::array();

@@ -1,0 +1,296 @@
+#include "Analyzer/AnalyzerState.h"
+
+#include <cerrno>
+#include <csignal>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+#include <fmt/format.h>
+
+#include "Analyzer/ResultCache.h"
+#include "Analyzer/SpectrumBuffer.h"
+#include "Analyzer/SpectrumDatagramBroker.h"
+#include "Analyzer/SpectrumDatagramBrokerClient.h"
+#include "Analyzer/SpectrumDatagramProcessor.h"
+#include "Analyzer/TimeSeriesStore.h"
+#include "Support/Clock.h"
+#include "Support/Log.h"
+
+namespace melko {
+
+namespace {
+
+bool processGone(std::int32_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+AnalyzerState::AnalyzerState(QObject* parent) : AnalyzerState(Options{}, parent) {}
+
+AnalyzerState::AnalyzerState(Options options, QObject* parent) : QObject(parent), m_options(options) {}
+
+AnalyzerState::~AnalyzerState() {
+    stopAnalyzer();
+}
+
+AnalyzerState::Input AnalyzerState::input() const {
+    if (m_udpReceiver) return Input::owner;
+    if (m_brokerClient) return Input::subscribed;
+    return Input::none;
+}
+
+bool AnalyzerState::retryPending() const {
+    return m_retryTimer != nullptr;
+}
+
+bool AnalyzerState::watchingOwnerExit() const {
+    return m_ownerExitNotifier != nullptr || m_ownerPollTimer != nullptr;
+}
+
+void AnalyzerState::startAnalyzer(bool startReceiver) {
+    if (!m_spectrumBuffer) {
+        m_spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
+        m_timeSeriesStore = std::make_shared<TimeSeriesStore>(StoreConfig{44100, 2048, 128, 10000});
+        m_resultCache = std::make_shared<ResultCache>();
+    }
+    if (startReceiver) startAnalyzerReceiverIfNeeded();
+}
+
+void AnalyzerState::startAnalyzerReceiverIfNeeded() {
+    if (m_udpReceiver || m_brokerClient || !m_spectrumBuffer || !m_timeSeriesStore) return;
+    auto processor = std::make_shared<SpectrumDatagramProcessor>(m_spectrumBuffer, m_timeSeriesStore);
+
+    auto client = std::make_unique<SpectrumDatagramBrokerClient>(m_options.brokerPort, processor);
+    QPointer<AnalyzerState> self(this);
+    client->setOnStreamEnded([self] {
+        QMetaObject::invokeMethod(
+            qApp, [self] { if (self) self->subscriptionEnded(); }, Qt::QueuedConnection);
+    });
+    if (client->start()) {
+        m_processor = processor;
+        m_brokerClient = std::move(client);
+        m_lastAttemptFailed = false;
+        m_analyzerWarning.reset();
+        m_analyzerPortOwner.reset();
+        cancelOwnerWatch();
+        cancelRetry();
+        Q_EMIT changed();
+        return;
+    }
+    client.reset();
+
+    auto broker = std::make_shared<SpectrumDatagramBroker>(m_options.brokerPort);
+    auto receiver = std::make_unique<UDPSpectrumReceiver>(m_options.udpPort, processor, broker);
+    receiver->start();
+    if (!receiver->isRunning()) {
+        m_lastAttemptFailed = true;
+        m_analyzerWarning = receiver->lastStartError();
+        m_analyzerPortOwner = receiver->lastPortOwner();
+        watchAnalyzerPortOwnerExit(m_analyzerPortOwner);
+        scheduleAnalyzerReceiverRetry();
+        Q_EMIT changed();
+        return;
+    }
+    m_processor = processor;
+    m_udpReceiver = std::move(receiver);
+    m_lastAttemptFailed = false;
+    m_analyzerWarning.reset();
+    m_analyzerPortOwner.reset();
+    cancelOwnerWatch();
+    cancelRetry();
+    Q_EMIT changed();
+}
+
+void AnalyzerState::subscriptionEnded() {
+    if (!m_brokerClient || m_brokerClient->isRunning()) return;
+    qCInfo(lcAnalyzer, "Analyzer fan-out ended; resubscribing or taking the port over");
+    m_brokerClient->stop();
+    m_brokerClient.reset();
+    m_processor.reset();
+    startAnalyzerReceiverIfNeeded();
+    if (input() == Input::none && !m_retryTimer) {
+        m_lastAttemptFailed = true;
+        scheduleAnalyzerReceiverRetry();
+    }
+    Q_EMIT changed();
+}
+
+void AnalyzerState::scheduleAnalyzerReceiverRetry() {
+    if (m_retryTimer) return;
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+        m_retryTimer->deleteLater();
+        m_retryTimer = nullptr;
+        if (!m_udpReceiver && !m_brokerClient && (m_analyzerWarning || m_lastAttemptFailed)) {
+            startAnalyzer(false);
+            startAnalyzerReceiverIfNeeded();
+        }
+    });
+    m_retryTimer->start(Clock::current().realInterval(m_options.retryInterval));
+}
+
+void AnalyzerState::cancelRetry() {
+    if (!m_retryTimer) return;
+    m_retryTimer->stop();
+    m_retryTimer->deleteLater();
+    m_retryTimer = nullptr;
+}
+
+void AnalyzerState::watchAnalyzerPortOwnerExit(const std::optional<UDPSpectrumReceiver::PortOwner>& owner) {
+    cancelOwnerWatch();
+    if (!owner || owner->pid <= 0 || owner->pid == static_cast<std::int32_t>(::getpid())) return;
+    if (processGone(owner->pid)) return;  // the scheduled retry takes over
+    m_watchedPid = owner->pid;
+#ifdef SYS_pidfd_open
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, owner->pid, 0));
+    if (fd >= 0) {
+        m_ownerPidFd = fd;
+        m_ownerExitNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(m_ownerExitNotifier, &QSocketNotifier::activated, this, [this] { ownerExited(); });
+        return;
+    }
+#endif
+    // Without process descriptors, look every half second.
+    m_ownerPollTimer = new QTimer(this);
+    connect(m_ownerPollTimer, &QTimer::timeout, this, [this] {
+        if (processGone(m_watchedPid)) ownerExited();
+    });
+    m_ownerPollTimer->start(500);
+}
+
+void AnalyzerState::cancelOwnerWatch() {
+    if (m_ownerExitNotifier) {
+        m_ownerExitNotifier->setEnabled(false);
+        m_ownerExitNotifier->deleteLater();
+        m_ownerExitNotifier = nullptr;
+    }
+    if (m_ownerPidFd >= 0) {
+        ::close(m_ownerPidFd);
+        m_ownerPidFd = -1;
+    }
+    if (m_ownerPollTimer) {
+        m_ownerPollTimer->stop();
+        m_ownerPollTimer->deleteLater();
+        m_ownerPollTimer = nullptr;
+    }
+    m_watchedPid = 0;
+}
+
+void AnalyzerState::ownerExited() {
+    cancelOwnerWatch();
+    if (m_udpReceiver || !m_analyzerWarning) return;
+    m_analyzerPortOwner.reset();
+    m_analyzerWarning = "The process that owned the analyzer receive port exited. Retrying analyzer...";
+    Q_EMIT changed();
+    retryAnalyzerReceiver();
+}
+
+void AnalyzerState::retryAnalyzerReceiver() {
+    cancelRetry();
+    cancelOwnerWatch();
+    startAnalyzer(false);
+    startAnalyzerReceiverIfNeeded();
+}
+
+void AnalyzerState::quitConflictingMelkoAndRetryAnalyzer() {
+    if (!m_analyzerPortOwner || !m_analyzerPortOwner->isRecoverableMelkoProcess()) {
+        retryAnalyzerReceiver();
+        return;
+    }
+    const auto owner = *m_analyzerPortOwner;
+    cancelRetry();
+    cancelOwnerWatch();
+    m_analyzerRecoveryInProgress = true;
+    m_analyzerWarning =
+        fmt::format("Quitting another Melko process (PID {}) that owns the analyzer receive port...", owner.pid);
+    Q_EMIT changed();
+    runQuit(QPointer<AnalyzerState>(this), owner);
+}
+
+QCoro::Task<void> AnalyzerState::runQuit(QPointer<AnalyzerState> self, UDPSpectrumReceiver::PortOwner owner) {
+    const bool gone = co_await terminateConflictingProcess(owner.pid);
+    if (!self) co_return;
+    self->m_analyzerRecoveryInProgress = false;
+    if (gone) {
+        self->m_analyzerPortOwner.reset();
+        Q_EMIT self->changed();
+        self->retryAnalyzerReceiver();
+        co_return;
+    }
+    self->m_analyzerWarning = fmt::format(
+        "Melko could not quit the other Melko process (PID {}). Quit it manually, then retry the analyzer.",
+        owner.pid);
+    self->m_analyzerPortOwner = owner;
+    self->watchAnalyzerPortOwnerExit(owner);
+    self->scheduleAnalyzerReceiverRetry();
+    Q_EMIT self->changed();
+}
+
+bool AnalyzerState::waitForProcessExit(std::int32_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (processGone(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return processGone(pid);
+}
+
+QCoro::Task<bool> AnalyzerState::terminateConflictingProcess(std::int32_t pid) {
+    if (pid < 1) co_return false;
+    // This platform has no application list to ask; signals are the whole path.
+    const bool result = co_await QtConcurrent::run([pid] {
+        if (processGone(pid)) return true;
+        if (::kill(pid, SIGTERM) != 0) return errno == ESRCH;
+        if (waitForProcessExit(pid, std::chrono::milliseconds(2000))) return true;
+        if (::kill(pid, SIGKILL) != 0) return errno == ESRCH;
+        return waitForProcessExit(pid, std::chrono::milliseconds(1000));
+    });
+    co_return result;
+}
+
+void AnalyzerState::stopAnalyzer() {
+    cancelRetry();
+    cancelOwnerWatch();
+    if (m_udpReceiver) {
+        m_udpReceiver->stop();
+        m_udpReceiver.reset();
+    }
+    if (m_brokerClient) {
+        m_brokerClient->stop();
+        m_brokerClient.reset();
+    }
+    m_processor.reset();
+    m_lastAttemptFailed = false;
+    const bool hadState = m_analyzerWarning || m_analyzerPortOwner || m_analyzerRecoveryInProgress || m_spectrumBuffer;
+    m_analyzerWarning.reset();
+    m_analyzerPortOwner.reset();
+    m_analyzerRecoveryInProgress = false;
+    m_spectrumBuffer.reset();
+    m_timeSeriesStore.reset();
+    m_resultCache.reset();
+    if (hadState) Q_EMIT changed();
+}
+
+void AnalyzerState::stopReceiver() {
+    if (m_udpReceiver) {
+        m_udpReceiver->stop();
+        m_udpReceiver.reset();
+    }
+    if (m_brokerClient) {
+        m_brokerClient->stop();
+        m_brokerClient.reset();
+    }
+    m_processor.reset();
+    Q_EMIT changed();
+}
+
+}  // namespace melko

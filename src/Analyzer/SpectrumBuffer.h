@@ -1,0 +1,90 @@
+#pragma once
+// The latest spectrum of each DAW (whichever track sent last) and of each track,
+// with a smoothed copy, peak, RMS and loudness. Safe to call from any thread.
+//
+// Smoothing runs per track, so a DAW's smoothed bins never blend the frames of
+// two tracks; the DAW snapshot is the snapshot of the track that sent last.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Analyzer/DAW.h"
+#include "Analyzer/LoudnessMetrics.h"
+
+namespace melko {
+
+// 10^(v/20).
+float dbToMag(float db);
+// -120 for an amplitude not above 1e-10, else 20*log10(m) floored at -120.
+float magToDB(float mag);
+// The mean of the amplitudes, in dB; -120 for an empty input.
+float averageMagDB(const std::vector<float>& values);
+float averageMagDB(const float* values, std::size_t count);
+
+// Rises follow quickly, falls decay slowly.
+struct ExpFilter {
+    float alphaRise;
+    float alphaDecay;
+    std::optional<std::vector<float>> previousValues;
+
+    ExpFilter(float rise, float decay) : alphaRise(rise), alphaDecay(decay) {}
+    std::vector<float> apply(const std::vector<float>& x);
+};
+
+class SpectrumBuffer {
+public:
+    struct Snapshot {
+        std::vector<float> bins;
+        std::vector<float> smoothedBins;
+        float peakFreq = 0;
+        float peakMag = -120;
+        float rmsDB = -120;
+        std::chrono::system_clock::time_point timestamp;
+        int sampleRate = 44100;
+        int binCount = 0;
+        std::optional<LoudnessMetrics> loudness;
+    };
+
+    SpectrumBuffer(int sampleRate, int fftSize);
+
+    // Rejects (and logs) a frame holding a non-finite bin or one beyond +-1000.
+    // The frame's sample rate comes from its loudness metadata when it has one.
+    // Returns whether the frame was taken.
+    bool update(DAW daw, std::vector<float> bins, std::optional<LoudnessMetrics> loudness,
+                const std::string& track = {});
+
+    std::optional<Snapshot> get(DAW daw) const;
+    std::optional<Snapshot> getTrack(DAW daw, const std::string& track) const;
+    bool hasData() const;
+    bool isStale(DAW daw, double maxAgeSeconds) const;
+    std::optional<std::vector<float>> getPreviousRawBins(DAW daw) const;
+    std::size_t rejectedFrames() const;
+
+    int sampleRate() const { return m_sampleRate; }
+    int fftSize() const { return m_fftSize; }
+
+    // Peak (Hz, dB) of raw bins: the first maximum, at the start of its bin.
+    static std::pair<float, float> findPeak(const std::vector<float>& bins, int sampleRate, int fftSize);
+    static float calculateRMS(const std::vector<float>& bins);
+
+private:
+    using TrackId = std::pair<DAW, std::string>;
+
+    mutable std::mutex m_mutex;
+    // Shared, immutable snapshots: the DAW's latest is also its track's latest.
+    std::map<DAW, std::shared_ptr<const Snapshot>> m_snapshots;
+    std::map<DAW, std::shared_ptr<const Snapshot>> m_previousByDAW;
+    std::map<TrackId, std::shared_ptr<const Snapshot>> m_trackSnapshots;
+    std::map<TrackId, ExpFilter> m_smoothFilters;
+    int m_sampleRate;
+    int m_fftSize;
+    std::size_t m_rejected = 0;
+};
+
+}  // namespace melko

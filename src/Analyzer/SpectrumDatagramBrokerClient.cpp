@@ -1,0 +1,216 @@
+#include "Analyzer/SpectrumDatagramBrokerClient.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <fmt/format.h>
+
+#include "Analyzer/BrokerFraming.h"
+#include "Analyzer/SpectrumDatagramProcessor.h"
+#include "Support/Log.h"
+
+namespace melko {
+
+struct SpectrumDatagramBrokerClient::Shared {
+    std::atomic<std::uint64_t> frames{0}, accepted{0};
+    std::atomic<bool>* running = nullptr;
+    std::mutex mutex;
+    std::function<void()> onEnded;
+};
+
+// Lives on the client's thread: the subscribed socket and the frame decoder.
+class SpectrumDatagramBrokerClient::Reader : public QObject {
+public:
+    Reader(std::shared_ptr<SpectrumDatagramProcessor> processor, std::shared_ptr<Shared> shared)
+        : m_processor(std::move(processor)), m_shared(std::move(shared)) {}
+
+    bool open(int fd) {
+        m_socket = new QTcpSocket(this);
+        if (!m_socket->setSocketDescriptor(fd)) return false;
+        QObject::connect(m_socket, &QTcpSocket::readyRead, this, [this] { receive(); });
+        QObject::connect(m_socket, &QTcpSocket::disconnected, this, [this] { end(); });
+        QObject::connect(m_socket, &QTcpSocket::errorOccurred, this, [this] { end(); });
+        // Frames may have arrived together with the greeting.
+        QMetaObject::invokeMethod(this, [this] { receive(); }, Qt::QueuedConnection);
+        return true;
+    }
+
+    void close() {
+        m_closed = true;
+        if (m_socket) {
+            m_socket->disconnect(this);
+            m_socket->abort();
+        }
+        m_decoder.clear();
+    }
+
+private:
+    void receive() {
+        if (m_closed || !m_socket) return;
+        char buffer[4096];
+        for (;;) {
+            const qint64 n = m_socket->read(buffer, sizeof buffer);
+            if (n <= 0) break;
+            const bool ok = m_decoder.feed(buffer, static_cast<std::size_t>(n), [this](std::string_view datagram) {
+                ++m_shared->frames;
+                if (m_processor->handleDatagram(datagram)) ++m_shared->accepted;
+            });
+            if (!ok) {
+                end();
+                return;
+            }
+        }
+    }
+
+    void end() {
+        if (m_closed) return;
+        close();
+        if (m_shared->running) *m_shared->running = false;
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            handler = m_shared->onEnded;
+        }
+        if (handler) handler();
+    }
+
+    std::shared_ptr<SpectrumDatagramProcessor> m_processor;
+    std::shared_ptr<Shared> m_shared;
+    QTcpSocket* m_socket = nullptr;
+    BrokerFrameDecoder m_decoder;
+    bool m_closed = false;
+};
+
+SpectrumDatagramBrokerClient::SpectrumDatagramBrokerClient(std::uint16_t port,
+                                                           std::shared_ptr<SpectrumDatagramProcessor> processor)
+    : m_port(port), m_processor(std::move(processor)), m_shared(std::make_shared<Shared>()) {
+    m_shared->running = &m_running;
+}
+
+SpectrumDatagramBrokerClient::~SpectrumDatagramBrokerClient() {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->onEnded = nullptr;
+    }
+    stop();
+}
+
+void SpectrumDatagramBrokerClient::setOnStreamEnded(std::function<void()> handler) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->onEnded = std::move(handler);
+}
+
+namespace {
+
+// Reads exactly the greeting's bytes, all within the time-out.
+bool readGreeting(int fd) {
+    char buffer[BrokerFraming::greeting.size()];
+    std::size_t have = 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SpectrumDatagramBrokerClient::greetingTimeoutMs);
+    while (have < sizeof buffer) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = ::recv(fd, buffer + have, sizeof buffer - have, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        have += static_cast<std::size_t>(n);
+    }
+    return std::memcmp(buffer, BrokerFraming::greeting.data(), sizeof buffer) == 0;
+}
+
+}  // namespace
+
+bool SpectrumDatagramBrokerClient::start() {
+    if (m_running) return true;
+    stop();  // a client that ended by itself leaves its thread behind
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        m_lastStartError = fmt::format("Failed to create analyzer broker client socket: errno {}", errno);
+        return false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(m_port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        m_lastStartError =
+            fmt::format("No analyzer broker available on 127.0.0.1:{}: {}", m_port, std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    if (!readGreeting(fd)) {
+        m_lastStartError =
+            fmt::format("Analyzer broker on 127.0.0.1:{} did not advertise the Melko spectrum protocol", m_port);
+        ::close(fd);
+        return false;
+    }
+    m_thread = std::make_unique<QThread>();
+    m_thread->setObjectName(QStringLiteral("app.melko.spectrum.broker.client"));
+    m_reader = new Reader(m_processor, m_shared);
+    m_reader->moveToThread(m_thread.get());
+    m_thread->start();
+    m_running = true;
+    bool opened = false;
+    QMetaObject::invokeMethod(
+        m_reader, [reader = m_reader, fd, &opened] { opened = reader->open(fd); }, Qt::BlockingQueuedConnection);
+    if (!opened) {
+        ::close(fd);
+        stop();
+        m_lastStartError =
+            fmt::format("Analyzer broker on 127.0.0.1:{} did not advertise the Melko spectrum protocol", m_port);
+        return false;
+    }
+    m_lastStartError.reset();
+    qCInfo(lcAnalyzerBroker, "Analyzer broker client connected to 127.0.0.1:%hu", m_port);
+    return true;
+}
+
+void SpectrumDatagramBrokerClient::stop() {
+    m_running = false;
+    if (!m_thread) return;
+    if (QThread::currentThread() == m_thread.get()) {
+        // From a stream-ended handler: close now; the thread goes with the owner's stop.
+        if (m_reader) m_reader->close();
+        return;
+    }
+    if (m_reader) {
+        QMetaObject::invokeMethod(
+            m_reader,
+            [reader = m_reader] {
+                reader->close();
+                delete reader;
+            },
+            Qt::BlockingQueuedConnection);
+        m_reader = nullptr;
+    }
+    m_thread->quit();
+    m_thread->wait();
+    m_thread.reset();
+}
+
+SpectrumDatagramBrokerClient::Stats SpectrumDatagramBrokerClient::stats() const {
+    return {m_shared->frames, m_shared->accepted};
+}
+
+}  // namespace melko

@@ -1,0 +1,102 @@
+#pragma once
+// Turns one analyzer datagram (one OSC message) into one spectrum frame and hands
+// it to the spectrum buffer and the time-series store.
+//
+// Wire format (big-endian, strings NUL-terminated and padded to 4 bytes):
+//   "/<track key>"  ",f...f[s]"  beat  magnitude x N  [metadata JSON]
+// One caller thread at a time (the receive side that owns it); the counters may
+// be read from anywhere.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Analyzer/DAW.h"
+#include "Analyzer/LoudnessMetrics.h"
+
+namespace melko {
+
+class SpectrumBuffer;
+class TimeSeriesStore;
+
+class SpectrumDatagramProcessor {
+public:
+    struct ParsedOSCHeader {
+        std::string trackName;
+        float beatPos = 0;
+        std::size_t binOffset = 0;
+        std::size_t binCount = 0;
+        std::optional<std::size_t> metadataOffset;
+    };
+    struct ParsedMetadata {
+        std::optional<LoudnessMetrics> loudness;
+        std::optional<DAW> daw;
+        std::optional<std::string> trackDisplayName;
+    };
+    struct AcceptedFrame {
+        std::optional<float> beatPos;
+        std::uint64_t uptimeNanoseconds = 0;
+    };
+
+    // Why a datagram was not taken; each has its own counter.
+    enum class Outcome { accepted, malformed, truncated, tooManyBins, throttled };
+
+    struct Stats {
+        std::uint64_t accepted = 0;
+        std::uint64_t malformed = 0;    // empty, too short, no NUL, bad type tags, too few floats
+        std::uint64_t truncated = 0;    // ends inside its floats
+        std::uint64_t tooManyBins = 0;  // more than 4096 magnitudes
+        std::uint64_t throttled = 0;    // same beat again within 4 s
+        std::uint64_t badMetadata = 0;  // accepted, but its metadata was unusable
+        std::uint64_t nonFiniteValues = 0;  // accepted with NaN/inf magnitudes (clamped) or beat
+        std::uint64_t rejected() const { return malformed + truncated + tooManyBins; }
+    };
+
+    static constexpr std::uint64_t repeatedBeatThrottleIntervalNanos = 4'000'000'000ull;
+    static constexpr float repeatedBeatEpsilon = 0.0001f;
+    static constexpr std::size_t maxBins = 4096;
+
+    SpectrumDatagramProcessor(std::shared_ptr<SpectrumBuffer> spectrumBuffer,
+                              std::shared_ptr<TimeSeriesStore> timeSeriesStore);
+
+    // Empties the repeated-beat throttle. Must not overlap handleDatagram.
+    void reset();
+
+    // True when the frame was accepted and handed to the stores. Never throws.
+    bool handleDatagram(const std::uint8_t* data, std::size_t size);
+    bool handleDatagram(std::string_view bytes) {
+        return handleDatagram(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    Outcome process(const std::uint8_t* data, std::size_t size);
+
+    Stats stats() const;
+
+    // The parsing steps, usable on their own (fuzzing, benchmarks).
+    static std::optional<ParsedOSCHeader> parseOSCHeader(const std::uint8_t* data, std::size_t size,
+                                                         Outcome* why = nullptr);
+    static std::optional<ParsedMetadata> parseOSCMetadata(const std::uint8_t* data, std::size_t size,
+                                                          std::optional<std::size_t> offset);
+    static std::optional<std::vector<float>> parseOSCBins(const std::uint8_t* data, std::size_t size,
+                                                          std::size_t offset, std::size_t count);
+    static float linearToDB(float magnitude);
+    static std::size_t oscPadLen(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+    static bool beatMatches(std::optional<float> a, std::optional<float> b);
+
+    bool shouldProcessFrame(DAW daw, const std::string& trackName, float beatPos, std::uint64_t now);
+
+private:
+    std::shared_ptr<SpectrumBuffer> m_spectrumBuffer;
+    std::shared_ptr<TimeSeriesStore> m_timeSeriesStore;
+    std::unordered_map<std::string, AcceptedFrame> m_lastAcceptedFrameByTrack;
+
+    std::atomic<std::uint64_t> m_accepted{0}, m_malformed{0}, m_truncated{0}, m_tooManyBins{0}, m_throttled{0},
+        m_badMetadata{0}, m_nonFinite{0};
+};
+
+}  // namespace melko

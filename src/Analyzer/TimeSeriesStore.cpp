@@ -1,0 +1,389 @@
+#include "Analyzer/TimeSeriesStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Analyzer/SpectrumBuffer.h"
+#include "Support/Clock.h"
+
+namespace melko {
+
+namespace {
+
+constexpr float kSameBeatEpsilon = 0.0001f;
+
+// One stored frame without its bins: 16 bytes of header and 72 of loudness.
+struct Slot {
+    float beat;
+    std::uint32_t wallCentis;  // since the store's epoch, saturating
+    std::uint32_t binCount;
+    std::uint16_t mask;        // which loudness fields are present
+    std::uint16_t methodId;    // 0: none; else index + 1 into the interned names
+    double numbers[9];         // the eight loudness doubles, then samples analysed
+};
+static_assert(sizeof(Slot) == 88);
+
+enum : std::uint16_t { kHasLoudness = 1u << 15, kHasSamples = 1u << 8 };
+
+bool inRange(float beat, float lo, float hi) {
+    return lo <= beat && beat <= hi;
+}
+
+}  // namespace
+
+// A ring of frames in stored order; bins live inline at a fixed stride, longer
+// frames (rare) beside it.
+class TimeSeriesStore::TrackRing {
+public:
+    TrackRing(std::size_t stride, std::size_t maxFrames) : m_stride(stride), m_maxFrames(maxFrames) {}
+
+    std::size_t size() const { return m_size; }
+
+    const Slot& slot(std::size_t i) const { return m_slots[phys(i)]; }
+    const float* bins(std::size_t i) const {
+        const std::size_t p = phys(i);
+        if (m_slots[p].binCount > m_stride) return m_overflow.at(p).data();
+        return m_pool.data() + p * m_stride;
+    }
+    const Slot& last() const { return slot(m_size - 1); }
+
+    void popFront() {
+        m_overflow.erase(m_head);
+        m_head = (m_head + 1) % m_capacity;
+        --m_size;
+    }
+
+    void push(const Slot& s, const float* b) {
+        if (m_size == m_capacity) grow();
+        write(phys(m_size), s, b);
+        ++m_size;
+    }
+
+    void replaceLast(const Slot& s, const float* b) { write(phys(m_size - 1), s, b); }
+
+    // Keeps the newest maxFrames.
+    void trim() {
+        while (m_size > m_maxFrames) popFront();
+    }
+    bool atCap() const { return m_size >= m_maxFrames; }
+
+    void appendAll(const TrackRing& other) {
+        for (std::size_t i = 0; i < other.size(); ++i) push(other.slot(i), other.bins(i));
+    }
+
+    std::size_t bytes() const {
+        std::size_t total = m_capacity * (sizeof(Slot) + m_stride * sizeof(float));
+        for (const auto& [_, v] : m_overflow) total += v.capacity() * sizeof(float);
+        return total;
+    }
+
+private:
+    std::size_t phys(std::size_t i) const { return (m_head + i) % m_capacity; }
+
+    void write(std::size_t p, const Slot& s, const float* b) {
+        m_slots[p] = s;
+        if (s.binCount > m_stride) {
+            m_overflow[p].assign(b, b + s.binCount);
+        } else {
+            m_overflow.erase(p);
+            std::memcpy(m_pool.data() + p * m_stride, b, s.binCount * sizeof(float));
+        }
+    }
+
+    // Grows up to the cap without overshooting it; beyond it (a remap) doubles.
+    void grow() {
+        std::size_t next = m_capacity < m_maxFrames ? std::min(m_maxFrames, std::max<std::size_t>(64, m_capacity * 2))
+                                                    : std::max<std::size_t>(64, m_capacity * 2);
+        if (next <= m_capacity) next = m_capacity + 64;
+        std::vector<Slot> slots(next);
+        std::vector<float> pool(next * m_stride);
+        std::unordered_map<std::size_t, std::vector<float>> overflow;
+        for (std::size_t i = 0; i < m_size; ++i) {
+            const std::size_t p = phys(i);
+            slots[i] = m_slots[p];
+            if (m_slots[p].binCount > m_stride)
+                overflow[i] = std::move(m_overflow[p]);
+            else
+                std::memcpy(pool.data() + i * m_stride, m_pool.data() + p * m_stride,
+                            m_slots[p].binCount * sizeof(float));
+        }
+        m_slots = std::move(slots);
+        m_pool = std::move(pool);
+        m_overflow = std::move(overflow);
+        m_capacity = next;
+        m_head = 0;
+    }
+
+    std::size_t m_stride;
+    std::size_t m_maxFrames;
+    std::size_t m_capacity = 0;
+    std::size_t m_head = 0;
+    std::size_t m_size = 0;
+    std::vector<Slot> m_slots;
+    std::vector<float> m_pool;
+    std::unordered_map<std::size_t, std::vector<float>> m_overflow;
+};
+
+TimeSeriesStore::TimeSeriesStore(StoreConfig config)
+    : m_config(config), m_epoch(Clock::current().wallNow()) {
+    m_config.binsPerFrame = std::max(1, m_config.binsPerFrame);
+    m_config.maxFramesPerTrack = std::max(1, m_config.maxFramesPerTrack);
+}
+
+TimeSeriesStore::~TimeSeriesStore() = default;
+
+void TimeSeriesStore::addFrame(DAW daw, const std::string& trackName, float beatPos, const std::vector<float>& bins,
+                               const std::optional<LoudnessMetrics>& loudness) {
+    if (!std::isfinite(beatPos) || beatPos < 0) {
+        std::lock_guard lock(m_mutex);
+        ++m_droppedInvalidBeatFramesTotal;
+        return;
+    }
+    Slot s{};
+    s.beat = beatPos;
+    s.binCount = static_cast<std::uint32_t>(bins.size());
+    const auto centis = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().wallNow() - m_epoch)
+                            .count() / 10;
+    s.wallCentis = static_cast<std::uint32_t>(std::clamp<long long>(centis, 0, 0xFFFFFFFFll));
+
+    std::lock_guard lock(m_mutex);
+    if (loudness) {
+        s.mask = kHasLoudness;
+        const std::optional<double>* fields[8] = {&loudness->integratedLUFS,  &loudness->shortTermLUFS,
+                                                  &loudness->momentaryLUFS,   &loudness->integratedEnergy,
+                                                  &loudness->shortTermEnergy, &loudness->momentaryEnergy,
+                                                  &loudness->samplePeakDBFS,  &loudness->sampleRate};
+        for (int i = 0; i < 8; ++i)
+            if (*fields[i]) {
+                s.mask |= static_cast<std::uint16_t>(1u << i);
+                s.numbers[i] = **fields[i];
+            }
+        if (loudness->samplesAnalyzed) {
+            s.mask |= kHasSamples;
+            std::memcpy(&s.numbers[8], &*loudness->samplesAnalyzed, sizeof(double));
+        }
+        if (loudness->method) {
+            auto it = std::find(m_methods.begin(), m_methods.end(), *loudness->method);
+            if (it == m_methods.end() && m_methods.size() < 0xFFFE) {
+                m_methods.push_back(*loudness->method);
+                it = m_methods.end() - 1;
+            }
+            if (it != m_methods.end()) s.methodId = static_cast<std::uint16_t>(it - m_methods.begin() + 1);
+        }
+    }
+
+    TrackKey key{daw, trackName};
+    if (auto alias = m_aliases.find(key); alias != m_aliases.end()) key.track = alias->second;
+    auto& ring = m_tracks[key];
+    if (!ring)
+        ring = std::make_unique<TrackRing>(static_cast<std::size_t>(m_config.binsPerFrame),
+                                           static_cast<std::size_t>(m_config.maxFramesPerTrack));
+    if (ring->size() > 0 && std::fabs(ring->last().beat - beatPos) <= kSameBeatEpsilon) {
+        ring->replaceLast(s, bins.data());
+        ++m_staleBeatRunsTotal;
+        if (m_staleBeatRunPositions.size() < maxStaleBeatEvents) {
+            m_staleBeatRunPositions.push_back(beatPos);
+        } else {
+            m_staleBeatRunPositions[m_staleHead] = beatPos;
+            m_staleHead = (m_staleHead + 1) % maxStaleBeatEvents;
+        }
+        return;
+    }
+    // Dropping the oldest before the push keeps an insert at the cap O(1).
+    while (ring->atCap()) ring->popFront();
+    ring->push(s, bins.data());
+}
+
+namespace {
+
+template <typename Ring, typename Methods>
+SpectrumFrame decode(const Ring& ring, std::size_t i, std::chrono::system_clock::time_point epoch,
+                     const Methods& methods) {
+    const Slot& s = ring.slot(i);
+    SpectrumFrame f;
+    f.beatPos = s.beat;
+    const float* b = ring.bins(i);
+    f.bins.assign(b, b + s.binCount);
+    f.wallTS = epoch + std::chrono::milliseconds(static_cast<std::int64_t>(s.wallCentis) * 10);
+    if (s.mask & kHasLoudness) {
+        LoudnessMetrics m;
+        std::optional<double>* fields[8] = {&m.integratedLUFS,  &m.shortTermLUFS,   &m.momentaryLUFS,
+                                            &m.integratedEnergy, &m.shortTermEnergy, &m.momentaryEnergy,
+                                            &m.samplePeakDBFS,  &m.sampleRate};
+        for (int k = 0; k < 8; ++k)
+            if (s.mask & (1u << k)) *fields[k] = s.numbers[k];
+        if (s.mask & kHasSamples) {
+            std::int64_t n;
+            std::memcpy(&n, &s.numbers[8], sizeof n);
+            m.samplesAnalyzed = n;
+        }
+        if (s.methodId > 0 && s.methodId <= methods.size()) m.method = methods[s.methodId - 1];
+        f.loudness = std::move(m);
+    }
+    return f;
+}
+
+}  // namespace
+
+std::vector<std::string> TimeSeriesStore::listTracks(DAW daw) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> names;
+    for (const auto& [key, ring] : m_tracks)
+        if (key.daw == daw && ring->size() > 0) names.push_back(key.track);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<SpectrumFrame> TimeSeriesStore::getFramesInRange(const std::string& track, DAW daw, float beatStart,
+                                                             float beatEnd) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<SpectrumFrame> out;
+    auto it = m_tracks.find({daw, track});
+    if (it == m_tracks.end()) return out;
+    const TrackRing& ring = *it->second;
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        if (inRange(ring.slot(i).beat, beatStart, beatEnd)) out.push_back(decode(ring, i, m_epoch, m_methods));
+    return out;
+}
+
+std::optional<std::vector<float>> TimeSeriesStore::getAverageSpectrum(const std::string& track, DAW daw,
+                                                                      float beatStart, float beatEnd) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_tracks.find({daw, track});
+    if (it == m_tracks.end()) return std::nullopt;
+    const TrackRing& ring = *it->second;
+    std::vector<float> sums;
+    std::size_t frames = 0;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const Slot& s = ring.slot(i);
+        if (!inRange(s.beat, beatStart, beatEnd)) continue;
+        if (frames == 0) sums.assign(s.binCount, 0.0f);
+        ++frames;
+        const float* b = ring.bins(i);
+        const std::size_t n = std::min<std::size_t>(sums.size(), s.binCount);
+        for (std::size_t k = 0; k < n; ++k) sums[k] += dbToMag(b[k]);
+    }
+    if (frames == 0) return std::nullopt;
+    for (float& v : sums) v = magToDB(v / static_cast<float>(frames));
+    return sums;
+}
+
+std::optional<LoudnessSummary> TimeSeriesStore::getLoudnessSummary(const std::string& track, DAW daw,
+                                                                   float beatStart, float beatEnd) const {
+    const auto frames = getFramesInRange(track, daw, beatStart, beatEnd);
+    std::vector<LoudnessMetrics> metrics;
+    for (const auto& f : frames)
+        if (f.loudness) metrics.push_back(*f.loudness);
+    return LoudnessSummary::compute(static_cast<std::int64_t>(frames.size()), metrics);
+}
+
+std::optional<BeatRange> TimeSeriesStore::getBeatRange(const std::string& track, DAW daw) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_tracks.find({daw, track});
+    if (it == m_tracks.end() || it->second->size() == 0) return std::nullopt;
+    BeatRange r{it->second->slot(0).beat, it->second->slot(0).beat, 0};
+    for (std::size_t i = 0; i < it->second->size(); ++i) {
+        const float b = it->second->slot(i).beat;
+        r.minBeat = std::min(r.minBeat, b);
+        r.maxBeat = std::max(r.maxBeat, b);
+        ++r.frameCount;
+    }
+    return r;
+}
+
+std::optional<BeatRange> TimeSeriesStore::getGlobalBeatRange(DAW daw) const {
+    std::lock_guard lock(m_mutex);
+    std::optional<BeatRange> r;
+    for (const auto& [key, ring] : m_tracks) {
+        if (key.daw != daw) continue;
+        for (std::size_t i = 0; i < ring->size(); ++i) {
+            const float b = ring->slot(i).beat;
+            if (!r) r = BeatRange{b, b, 0};
+            r->minBeat = std::min(r->minBeat, b);
+            r->maxBeat = std::max(r->maxBeat, b);
+            ++r->frameCount;
+        }
+    }
+    return r;
+}
+
+std::int64_t TimeSeriesStore::countFramesInRange(DAW daw, float beatStart, float beatEnd) const {
+    std::lock_guard lock(m_mutex);
+    std::int64_t n = 0;
+    for (const auto& [key, ring] : m_tracks) {
+        if (key.daw != daw) continue;
+        for (std::size_t i = 0; i < ring->size(); ++i)
+            if (inRange(ring->slot(i).beat, beatStart, beatEnd)) ++n;
+    }
+    return n;
+}
+
+std::int64_t TimeSeriesStore::frameCount() const {
+    std::lock_guard lock(m_mutex);
+    std::int64_t n = 0;
+    for (const auto& [_, ring] : m_tracks) n += static_cast<std::int64_t>(ring->size());
+    return n;
+}
+
+BeatValidityStats TimeSeriesStore::getBeatValidityStats(DAW daw, float beatStart, float beatEnd) const {
+    BeatValidityStats stats;
+    stats.validFrameCountInRange = countFramesInRange(daw, beatStart, beatEnd);
+    std::lock_guard lock(m_mutex);
+    stats.droppedInvalidBeatFramesTotal = m_droppedInvalidBeatFramesTotal;
+    stats.staleBeatRunsTotal = m_staleBeatRunsTotal;
+    for (float p : m_staleBeatRunPositions)
+        if (inRange(p, beatStart, beatEnd)) ++stats.staleBeatRunsInRange;
+    return stats;
+}
+
+void TimeSeriesStore::clearStaleRunsInRange(float beatStart, float beatEnd) {
+    std::lock_guard lock(m_mutex);
+    std::vector<float> kept;
+    kept.reserve(m_staleBeatRunPositions.size());
+    const std::size_t n = m_staleBeatRunPositions.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const float p = m_staleBeatRunPositions[(m_staleHead + i) % n];
+        if (!inRange(p, beatStart, beatEnd)) kept.push_back(p);
+    }
+    m_staleBeatRunPositions = std::move(kept);
+    m_staleHead = 0;
+}
+
+void TimeSeriesStore::setTrackAlias(const std::string& instanceId, const std::string& trackName, DAW daw) {
+    std::lock_guard lock(m_mutex);
+    m_aliases[{daw, instanceId}] = trackName;
+}
+
+int TimeSeriesStore::remapTracks(const std::map<std::string, std::string>& mapping, DAW daw) {
+    std::lock_guard lock(m_mutex);
+    int moved = 0;
+    for (const auto& [id, name] : mapping) {
+        if (id == name) continue;
+        auto source = m_tracks.find({daw, id});
+        if (source == m_tracks.end() || source->second->size() == 0) continue;
+        auto target = m_tracks.find({daw, name});
+        if (target != m_tracks.end() && target->second->size() > 0)
+            target->second->appendAll(*source->second);
+        else
+            m_tracks[{daw, name}] = std::move(source->second);
+        m_tracks.erase({daw, id});
+        ++moved;
+    }
+    return moved;
+}
+
+void TimeSeriesStore::clear(DAW daw) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_tracks, [daw](const auto& entry) { return entry.first.daw == daw; });
+    std::erase_if(m_aliases, [daw](const auto& entry) { return entry.first.daw == daw; });
+}
+
+std::size_t TimeSeriesStore::storageBytes() const {
+    std::lock_guard lock(m_mutex);
+    std::size_t total = 0;
+    for (const auto& [_, ring] : m_tracks) total += ring->bytes();
+    return total;
+}
+
+}  // namespace melko

@@ -1,0 +1,321 @@
+#include "Analyzer/UDPSpectrumReceiver.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <fmt/format.h>
+
+#include "Analyzer/SpectrumDatagramBroker.h"
+#include "Analyzer/SpectrumDatagramProcessor.h"
+#include "Support/Log.h"
+#include "Support/Utf8.h"
+
+namespace melko {
+
+struct UDPSpectrumReceiver::Counters {
+    std::atomic<std::uint64_t> received{0}, accepted{0}, rejected{0}, empty{0}, truncated{0}, kernelDrops{0};
+    std::atomic<int> receiveBufferBytes{0};
+};
+
+// Lives on the receiver's thread; reads until the socket would block.
+class UDPSpectrumReceiver::Reader : public QObject {
+public:
+    Reader(int fd, std::shared_ptr<SpectrumDatagramProcessor> processor,
+           std::shared_ptr<SpectrumDatagramBroker> broker, std::shared_ptr<Counters> counters)
+        : m_fd(fd), m_processor(std::move(processor)), m_broker(std::move(broker)),
+          m_counters(std::move(counters)), m_buffer(maxDatagramSize + 1) {}
+
+    ~Reader() override { close(); }
+
+    void open() {
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
+    }
+
+    void close() {
+        if (m_notifier) {
+            m_notifier->setEnabled(false);
+            delete m_notifier;
+            m_notifier = nullptr;
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    void drain() {
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+        for (;;) {
+            iovec iov{m_buffer.data(), m_buffer.size()};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(m_fd, &msg, MSG_TRUNC);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return;  // EAGAIN: drained; anything else ends this pass
+            }
+#ifdef SO_RXQ_OVFL
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                    std::uint32_t dropped;
+                    std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
+                    m_counters->kernelDrops = dropped;  // the kernel's running total
+                }
+            }
+#endif
+            ++m_counters->received;
+            if (n == 0) {
+                ++m_counters->empty;
+                continue;
+            }
+            if ((msg.msg_flags & MSG_TRUNC) || static_cast<std::size_t>(n) > maxDatagramSize) {
+                ++m_counters->truncated;
+                continue;
+            }
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(m_buffer.data());
+            if (m_processor->handleDatagram(bytes, static_cast<std::size_t>(n))) {
+                ++m_counters->accepted;
+                if (m_broker)
+                    m_broker->publish(std::string_view(m_buffer.data(), static_cast<std::size_t>(n)));
+            } else {
+                ++m_counters->rejected;
+            }
+        }
+    }
+
+    int m_fd;
+    std::shared_ptr<SpectrumDatagramProcessor> m_processor;
+    std::shared_ptr<SpectrumDatagramBroker> m_broker;
+    std::shared_ptr<Counters> m_counters;
+    std::vector<char> m_buffer;
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+UDPSpectrumReceiver::UDPSpectrumReceiver(std::uint16_t port, std::shared_ptr<SpectrumDatagramProcessor> processor,
+                                         std::shared_ptr<SpectrumDatagramBroker> broker)
+    : m_port(port), m_processor(std::move(processor)), m_broker(std::move(broker)),
+      m_counters(std::make_shared<Counters>()) {}
+
+UDPSpectrumReceiver::~UDPSpectrumReceiver() {
+    stop();
+}
+
+void UDPSpectrumReceiver::start() {
+    if (m_running) return;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        qCCritical(lcUDPReceiver, "Failed to create UDP socket: errno %d", errno);
+        return;
+    }
+    // No address reuse: a second bind must fail so that one process owns the port.
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(m_port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        ::close(fd);
+        std::optional<PortOwner> owner;
+        std::string message;
+        if (err == EADDRINUSE) {
+            owner = processHoldingPort(m_port);
+            message = portConflictMessage(m_port, owner ? std::optional(owner->description()) : std::nullopt);
+        } else {
+            message = fmt::format("Failed to bind UDP socket on port {}: {} (errno {})", m_port, std::strerror(err),
+                                  err);
+        }
+        qCCritical(lcUDPReceiver, "%s", message.c_str());
+        m_lastStartError = message;
+        m_lastPortOwner = owner;
+        return;
+    }
+    // A burst from every track at once must fit; the kernel may cap the request.
+    int size = requestedReceiveBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int granted = 0;
+    socklen_t len = sizeof granted;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len);
+#ifdef SO_RCVBUFFORCE
+    if (granted < requestedReceiveBuffer) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+        ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len);
+    }
+#endif
+    if (granted < requestedReceiveBuffer)
+        qCWarning(lcUDPReceiver, "UDP receive buffer is %d bytes (asked for %d)", granted, requestedReceiveBuffer);
+    m_counters->receiveBufferBytes = granted;
+#ifdef SO_RXQ_OVFL
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
+#endif
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    m_processor->reset();
+    m_thread = std::make_unique<QThread>();
+    m_thread->setObjectName(QStringLiteral("app.melko.udp.receiver"));
+    m_reader = new Reader(fd, m_processor, m_broker, m_counters);
+    m_reader->moveToThread(m_thread.get());
+    m_thread->start();
+    QMetaObject::invokeMethod(m_reader, [reader = m_reader] { reader->open(); }, Qt::BlockingQueuedConnection);
+
+    m_running = true;
+    m_lastStartError.reset();
+    m_lastPortOwner.reset();
+    if (m_broker && !m_broker->start()) {
+        const auto error = m_broker->lastStartError().value_or("unknown broker error");
+        qCCritical(lcUDPReceiver, "UDP receiver started without analyzer broker fan-out: %s", error.c_str());
+    }
+    qCInfo(lcUDPReceiver, "UDP receiver listening on 127.0.0.1:%hu", m_port);
+}
+
+void UDPSpectrumReceiver::stop() {
+    if (m_thread) {
+        if (m_reader) {
+            QMetaObject::invokeMethod(m_reader, [reader = m_reader] { delete reader; },
+                                      Qt::BlockingQueuedConnection);
+            m_reader = nullptr;
+        }
+        m_thread->quit();
+        m_thread->wait();
+        m_thread.reset();
+    }
+    if (m_broker) m_broker->stop();
+    m_running = false;
+}
+
+UDPSpectrumReceiver::Stats UDPSpectrumReceiver::stats() const {
+    Stats s;
+    s.received = m_counters->received;
+    s.accepted = m_counters->accepted;
+    s.rejected = m_counters->rejected;
+    s.empty = m_counters->empty;
+    s.truncated = m_counters->truncated;
+    s.kernelDrops = m_counters->kernelDrops;
+    s.receiveBufferBytes = m_counters->receiveBufferBytes;
+    return s;
+}
+
+bool UDPSpectrumReceiver::PortOwner::isRecoverableMelkoProcess() const {
+    if (pid == static_cast<std::int32_t>(::getpid())) return false;
+    const QString display = QString::fromStdString(processName.empty() ? command : processName);
+    return display.contains(QLatin1String("Melko"), Qt::CaseInsensitive) ||
+           QString::fromStdString(command).contains(QLatin1String("Melko"), Qt::CaseInsensitive);
+}
+
+std::string UDPSpectrumReceiver::PortOwner::description() const {
+    if (isRecoverableMelkoProcess())
+        return fmt::format("Melko (PID {}) \u2014 another Melko process may already own the analyzer receive port",
+                           pid);
+    return fmt::format("{} (PID {})", processName.empty() ? command : processName, pid);
+}
+
+std::vector<std::pair<std::string, std::int32_t>> UDPSpectrumReceiver::localPortOwnerCandidates(
+    const std::string& output, std::uint16_t port, std::int32_t currentPID) {
+    std::vector<std::pair<std::string, std::int32_t>> out;
+    const std::string suffix = ":" + std::to_string(port);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= output.size()) {
+        const std::size_t end = output.find('\n', start);
+        const std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty()) lines.push_back(line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> fields;
+        std::size_t p = 0;
+        const std::string& line = lines[i];
+        while (p < line.size()) {
+            const std::size_t q = line.find(' ', p);
+            const std::string field = line.substr(p, q == std::string::npos ? std::string::npos : q - p);
+            if (!field.empty()) fields.push_back(field);
+            if (q == std::string::npos) break;
+            p = q + 1;
+        }
+        if (fields.size() < 2) continue;
+        const std::string& pidText = fields[1];
+        std::size_t digits = (pidText[0] == '+' || pidText[0] == '-') ? 1 : 0;
+        if (digits >= pidText.size()) continue;
+        bool numeric = true;
+        long long value = 0;
+        for (std::size_t k = digits; k < pidText.size() && numeric; ++k) {
+            if (pidText[k] < '0' || pidText[k] > '9') numeric = false;
+            else value = value * 10 + (pidText[k] - '0');
+            if (value > 2147483648ll) numeric = false;
+        }
+        if (pidText[0] == '-') value = -value;
+        if (!numeric || value > INT32_MAX || value < INT32_MIN) continue;
+        std::string name = fields.back();
+        if (auto arrow = name.find("->"); arrow != std::string::npos) name = name.substr(0, arrow);
+        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        if (value == currentPID) continue;
+        out.emplace_back(fields[0], static_cast<std::int32_t>(value));
+    }
+    return out;
+}
+
+std::string UDPSpectrumReceiver::portConflictMessage(std::uint16_t port, const std::optional<std::string>& owner) {
+    std::string message =
+        fmt::format("Audio analysis unavailable \u2014 Melko could not bind its local UDP receive port {}.", port);
+    if (owner) message += fmt::format(" Current local owner: {}.", *owner);
+    message +=
+        " Normal Ableton/plugin UDP sends to this port do not occupy it; this only happens when another local "
+        "receiver is already bound. Quit the other receiver; Melko will retry automatically where possible.";
+    return message;
+}
+
+namespace {
+
+// Runs a system tool with an argument list (no shell); its standard output, or
+// nothing when it could not run or did not print UTF-8.
+std::optional<std::string> runTool(const QString& name, const QStringList& args) {
+    const QString path =
+        QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                                              QStringLiteral("/sbin"), QStringLiteral("/bin")});
+    if (path.isEmpty()) return std::nullopt;
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(path, args);
+    if (!process.waitForStarted(2000)) return std::nullopt;
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    const QByteArray out = process.readAllStandardOutput();
+    if (!isValidUtf8(std::string_view(out.constData(), static_cast<std::size_t>(out.size())))) return std::nullopt;
+    return out.toStdString();
+}
+
+}  // namespace
+
+std::optional<UDPSpectrumReceiver::PortOwner> UDPSpectrumReceiver::processHoldingPort(std::uint16_t port) {
+    const auto output = runTool(QStringLiteral("lsof"), {QStringLiteral("-nP"), QStringLiteral("-iUDP:%1").arg(port)});
+    if (!output) return std::nullopt;
+    const auto candidates = localPortOwnerCandidates(*output, port, static_cast<std::int32_t>(::getpid()));
+    if (candidates.empty()) return std::nullopt;
+    PortOwner owner{candidates.front().first, candidates.front().second, {}};
+    if (auto ps = runTool(QStringLiteral("ps"), {QStringLiteral("-p"), QString::number(owner.pid),
+                                                 QStringLiteral("-o"), QStringLiteral("comm=")}))
+        owner.processName = QString::fromStdString(*ps).trimmed().toStdString();
+    return owner;
+}
+
+}  // namespace melko

@@ -1,0 +1,46 @@
+// The job tools: get_job_status and list_jobs.
+
+#include "Tools/JobManager.h"
+#include "Tools/ToolRegistry.h"
+
+namespace melko {
+
+namespace {
+
+std::shared_ptr<JobManager> requireJobManager(const QPointer<ToolRegistry>& weak) {
+    if (!weak || !weak->jobManager()) throw ToolError::unknownTool("job manager not initialized");
+    return weak->jobManager();
+}
+
+QCoro::Task<std::string> getJobStatus(QPointer<ToolRegistry> weak, Json args) {
+    // Held for the call: the registry may close while the call waits, which ends the job.
+    const std::shared_ptr<JobManager> manager = requireJobManager(weak);
+    const std::string jobID = ToolRegistry::requireString(args, "job_id");
+    const bool wait = ToolRegistry::optionalBool(args, "wait").value_or(false);
+    const double timeout = ToolRegistry::optionalDouble(args, "timeout").value_or(15.0);
+    co_return ToolRegistry::toJSON(co_await manager->getStatus(jobID, wait, timeout));
+}
+
+QCoro::Task<std::string> listJobs(QPointer<ToolRegistry> weak) {
+    const std::shared_ptr<JobManager> manager = requireJobManager(weak);
+    Json jobs = manager->list();
+    const std::size_t count = jobs.size();
+    co_return ToolRegistry::toJSON({{"jobs", std::move(jobs)}, {"count", count}});
+}
+
+}  // namespace
+
+void ToolRegistry::registerJobTools() {
+    QPointer<ToolRegistry> weak = this;
+    registerTool({"get_job_status",
+                  "Check async job status. wait=true to block until done.",
+                  "core",
+                  {{"job_id", "string", "Job ID returned by the command", true, std::nullopt},
+                   {"wait", "boolean", "Block until done (default false)", false, std::nullopt},
+                   {"timeout", "number", "Max wait seconds (default 15)", false, std::nullopt}},
+                  [weak](Json args) { return getJobStatus(weak, std::move(args)); }});
+    registerTool({"list_jobs", "List recent background jobs and their status.", "core", {},
+                  [weak](Json) { return listJobs(weak); }});
+}
+
+}  // namespace melko

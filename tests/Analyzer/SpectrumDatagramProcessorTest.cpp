@@ -1,0 +1,230 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "AnalyzerSim.h"
+#include "AnalyzerTestSupport.h"
+#include "Analyzer/SpectrumBuffer.h"
+#include "Analyzer/SpectrumDatagramProcessor.h"
+#include "Analyzer/TimeSeriesStore.h"
+
+using namespace melko;
+using Processor = SpectrumDatagramProcessor;
+
+namespace {
+
+struct Intake {
+    std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
+    ScopedClock scoped{clock};
+    std::shared_ptr<SpectrumBuffer> buffer = std::make_shared<SpectrumBuffer>(44100, 2048);
+    std::shared_ptr<TimeSeriesStore> store = std::make_shared<TimeSeriesStore>();
+    Processor processor{buffer, store};
+
+    bool send(const std::string& bytes) { return processor.handleDatagram(bytes); }
+};
+
+std::string datagram(const std::string& key, float beat, std::size_t bins = 4,
+                     const std::optional<std::string>& meta = std::nullopt) {
+    return sim::buildDatagram(key, beat, std::vector<float>(bins, 0.001f), meta);
+}
+
+// Hand-built message: address, raw tag string, then `floats` zero floats.
+std::string raw(const std::string& address, const std::string& tags, std::size_t floats) {
+    std::string out = address;
+    out.push_back('\0');
+    while (out.size() % 4) out.push_back('\0');
+    out += tags;
+    out.push_back('\0');
+    while (out.size() % 4) out.push_back('\0');
+    out.append(4 * floats, '\0');
+    return out;
+}
+
+}  // namespace
+
+TEST(SpectrumDatagramProcessor, HeaderDefectsAreRejectedAndCounted) {
+    const std::string good = datagram("t", 1.0f);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool accepted;
+    };
+    std::string noComma = good;
+    noComma[4] = 'x';
+    std::string noTagNul = "/t\0\0,ffff";
+    const Case cases[] = {
+        {"empty", "", false},
+        {"eight bytes", good.substr(0, 8), false},
+        {"no NUL at all", std::string(32, 'a'), false},
+        {"no comma at T", noComma, false},
+        {"tag string without NUL", std::string("/t\0\0,fff", 8) + "f", false},
+        {"one f only", raw("/t", ",f", 1), false},
+        {"ends inside the magnitudes", good.substr(0, good.size() - 2), false},
+        {"4097 f", raw("/t", "," + std::string(4097, 'f'), 4097), true},
+        {"4098 f", raw("/t", "," + std::string(4098, 'f'), 4098), false},
+        {"misaligned (tags at 3)", std::string("/t\0,ff\0", 7) + std::string(8, '\0'), false},
+        {"other tag letters are ignored", raw("/t", ",fif", 3), true},
+        {"valid", good, true},
+    };
+    for (const auto& c : cases) {
+        Intake in;
+        EXPECT_EQ(in.send(c.bytes), c.accepted) << c.name;
+        const auto s = in.processor.stats();
+        EXPECT_EQ(s.accepted + s.rejected(), 1u) << c.name;
+        if (!c.accepted) {
+            EXPECT_FALSE(in.buffer->hasData()) << c.name;
+            EXPECT_EQ(in.store->frameCount(), 0) << c.name;
+        }
+    }
+    Intake in;
+    ASSERT_TRUE(in.send(raw("/t", "," + std::string(4097, 'f'), 4097)));
+    EXPECT_EQ(in.store->getFramesInRange("t", DAW::ableton, 0, 1).at(0).bins.size(), 4096u);
+}
+
+TEST(SpectrumDatagramProcessor, TrackKeyComesAfterTheFirstSlash) {
+    Intake in;
+    ASSERT_TRUE(in.send(datagram("a/b", 1.0f)));
+    EXPECT_EQ(in.store->listTracks(DAW::ableton), std::vector<std::string>{"a/b"});
+
+    // No slash: the buffer takes it, the store does not, and it throttles under "<unknown>".
+    Intake bare;
+    const std::string noSlash = raw("xyz", ",ff", 2);
+    EXPECT_TRUE(bare.send(noSlash));
+    EXPECT_TRUE(bare.buffer->hasData());
+    EXPECT_EQ(bare.store->frameCount(), 0);
+    EXPECT_FALSE(bare.send(noSlash));
+}
+
+TEST(SpectrumDatagramProcessor, MagnitudesBecomeClampedDecibels) {
+    const std::pair<float, float> cases[] = {
+        {0.0f, -120.0f}, {1e-13f, -120.0f}, {0.001f, 0.0f}, {2.0f, 6.0f}, {-1.0f, -120.0f},
+        {std::numeric_limits<float>::quiet_NaN(), -120.0f}, {std::numeric_limits<float>::infinity(), 6.0f},
+        {1e-9f, -120.0f},
+    };
+    for (auto [m, db] : cases) EXPECT_NEAR(Processor::linearToDB(m), db, 1e-4) << m;
+
+    Intake in;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_TRUE(in.send(sim::buildDatagram("t", 2.0f, {0.001f, nan, 2.0f})));
+    const auto snap = in.buffer->get(DAW::ableton);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->bins, (std::vector<float>{0.0f, -120.0f, 6.0f}));
+    EXPECT_EQ(in.processor.stats().nonFiniteValues, 1u);
+}
+
+TEST(SpectrumDatagramProcessor, RepeatedBeatIsThrottledForFourSeconds) {
+    Intake in;
+    EXPECT_TRUE(in.send(datagram("t", 12.0f)));
+    EXPECT_FALSE(in.send(datagram("t", 12.00005f)));
+    EXPECT_TRUE(in.send(datagram("u", 12.0f)));  // another track has its own entry
+    EXPECT_TRUE(in.send(datagram("t", 12.001f)));
+    in.clock->advance(std::chrono::milliseconds(3999));
+    EXPECT_FALSE(in.send(datagram("t", 12.001f)));
+    in.clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(in.send(datagram("t", 12.001f)));
+    EXPECT_FALSE(in.send(datagram("t", 12.001f)));  // the four seconds start again
+    EXPECT_EQ(in.processor.stats().throttled, 3u);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(in.send(datagram("n", nan)));
+    EXPECT_FALSE(in.send(datagram("n", nan)));
+    EXPECT_TRUE(in.send(datagram("n", 0.0f)));
+    EXPECT_EQ(in.store->getFramesInRange("n", DAW::ableton, 0, 1).size(), 1u);
+
+    in.processor.reset();
+    EXPECT_TRUE(in.send(datagram("t", 12.001f)));
+}
+
+TEST(SpectrumDatagramProcessor, MetadataIsReadLeniently) {
+    struct Case {
+        const char* name;
+        std::string meta;
+        DAW daw;
+        bool hasLoudness;
+    };
+    const Case cases[] = {
+        {"logic", R"({"daw":"logic","lufs_i":-12})", DAW::logic, true},
+        {"capital L", R"({"daw":"Logic"})", DAW::ableton, true},
+        {"number daw", R"({"daw":3})", DAW::ableton, true},
+        {"array", R"([1,2])", DAW::ableton, false},
+        {"invalid JSON", R"({"daw":)", DAW::ableton, false},
+        {"empty", "", DAW::ableton, false},
+    };
+    for (const auto& c : cases) {
+        Intake in;
+        ASSERT_TRUE(in.send(datagram("t", 1.0f, 4, c.meta))) << c.name;
+        const auto snap = in.buffer->get(c.daw);
+        ASSERT_TRUE(snap) << c.name;
+        EXPECT_EQ(snap->loudness.has_value(), c.hasLoudness) << c.name;
+    }
+    Intake in;
+    ASSERT_TRUE(in.send(datagram("t", 1.0f, 4, R"({"samples_analyzed":4410.7,"lufs_i":"-3","sample_rate":48000})")));
+    const auto loud = in.buffer->get(DAW::ableton)->loudness;
+    ASSERT_TRUE(loud);
+    EXPECT_EQ(loud->samplesAnalyzed, 4410);
+    EXPECT_FALSE(loud->integratedLUFS);
+    EXPECT_EQ(in.buffer->get(DAW::ableton)->sampleRate, 48000);
+
+    // A string argument without its NUL: accepted, no loudness.
+    std::string cut = sim::buildDatagram("t", 3.0f, {0.001f}, std::string(R"({"lufs_i":-1})"));
+    while (!cut.empty() && cut.back() == '\0') cut.pop_back();
+    ASSERT_TRUE(in.send(cut));
+    EXPECT_FALSE(in.buffer->get(DAW::ableton)->loudness);
+    EXPECT_EQ(in.processor.stats().badMetadata, 1u);
+}
+
+TEST(SpectrumDatagramProcessor, FlatAndGeneralMetadataReadAlike) {
+    // The first cases take the fast flat reader, the others fall back to the
+    // general parser; both must give the same fields.
+    struct Case {
+        const char* meta;
+        std::optional<double> lufs;
+        std::optional<std::int64_t> samples;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {R"({"lufs_i":-3,"lufs_i":"x","samples_analyzed":-0,"track_display_name":"Bass"})", std::nullopt, 0, "Bass"},
+        {R"( { "lufs_i" : -1.5e1 , "samples_analyzed" : 12 } )", -15.0, 12, std::nullopt},
+        {R"({"lufs_i":"1","samples_analyzed":99999999999999999999,"track_display_name":"B\u0061ss"})", std::nullopt,
+         std::nullopt, "Bass"},
+        {R"({"lufs_i":-2,"nested":{"a":[1,2]},"track_display_name":null})", -2.0, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string d = datagram("t", 1.0f, 1, std::string(c.meta));
+        auto header = Processor::parseOSCHeader(reinterpret_cast<const std::uint8_t*>(d.data()), d.size());
+        ASSERT_TRUE(header) << c.meta;
+        auto meta = Processor::parseOSCMetadata(reinterpret_cast<const std::uint8_t*>(d.data()), d.size(),
+                                                header->metadataOffset);
+        ASSERT_TRUE(meta && meta->loudness) << c.meta;
+        EXPECT_EQ(meta->loudness->integratedLUFS, c.lufs) << c.meta;
+        EXPECT_EQ(meta->loudness->samplesAnalyzed, c.samples) << c.meta;
+        EXPECT_EQ(meta->trackDisplayName, c.name) << c.meta;
+    }
+    for (const char* bad : {R"({"a":1e400})", R"({"a":1,})", R"({"a":01})", R"({"a":1} x)", R"({"a":-})", R"({"a":1.})"}) {
+        const std::string d = datagram("t", 1.0f, 1, std::string(bad));
+        auto header = Processor::parseOSCHeader(reinterpret_cast<const std::uint8_t*>(d.data()), d.size());
+        EXPECT_FALSE(Processor::parseOSCMetadata(reinterpret_cast<const std::uint8_t*>(d.data()), d.size(),
+                                                 header->metadataOffset))
+            << bad;
+    }
+}
+
+TEST(SpectrumDatagramProcessor, DisplayNameSetsAnAliasForLaterFrames) {
+    Intake in;
+    ASSERT_TRUE(in.send(datagram("12345", 1.0f, 4, R"({"track_display_name":"Bass"})")));
+    ASSERT_TRUE(in.send(datagram("777", 1.0f, 4, R"({"track_display_name":"777"})")));
+    ASSERT_TRUE(in.send(datagram("888", 1.0f, 4, R"({"track_display_name":""})")));
+    EXPECT_EQ(in.store->listTracks(DAW::ableton), (std::vector<std::string>{"777", "888", "Bass"}));
+}
+
+TEST(SpectrumDatagramProcessor, LoudnessMetricsDictionaryAndLufs) {
+    LoudnessMetrics m;
+    m.samplesAnalyzed = 4410;
+    EXPECT_EQ(m.dictionary(), Json({{"samples_analyzed", 4410}}));
+    EXPECT_TRUE(m.dictionary()["samples_analyzed"].is_number_integer());
+    EXPECT_EQ(LoudnessMetrics{}.dictionary(), Json::object());
+    EXPECT_NEAR(LoudnessMetrics::lufs(1.0), -0.691, 1e-12);
+    EXPECT_EQ(LoudnessMetrics::lufs(1e-24), -120.0);
+    EXPECT_EQ(LoudnessMetrics::lufs(0.0), -120.0);
+}

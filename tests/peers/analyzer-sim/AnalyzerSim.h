@@ -1,0 +1,65 @@
+#pragma once
+// A stand-in for the analyzer plug-in: builds its OSC datagrams (track key,
+// beat, linear magnitudes, loudness metadata) and sends them to a UDP port on
+// 127.0.0.1 at a chosen rate, for tests, benchmarks and trying the program by hand.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace melko::sim {
+
+// One OSC message: address "/<trackKey>", tags ",f..f[s]", beat, magnitudes,
+// then the metadata string when given.
+std::string buildDatagram(const std::string& trackKey, float beat, const std::vector<float>& magnitudes,
+                          const std::optional<std::string>& metadata = std::nullopt);
+
+struct Peak {
+    int bin;
+    float magnitude;  // linear; 0.001 is 0 dB after intake
+};
+
+// `bins` magnitudes at `floor` with the given peaks.
+std::vector<float> shapedSpectrum(int bins, float floor, const std::vector<Peak>& peaks);
+
+// Linear magnitude that the intake turns into `db` (0.001 is 0 dB).
+float magnitudeForDB(float db);
+
+// Metadata JSON with loudness values around `lufs`.
+std::string loudnessMetadata(double lufs, const std::string& displayName = {}, const std::string& daw = {},
+                             int sampleRate = 44100);
+
+class UdpSender {
+public:
+    explicit UdpSender(std::uint16_t port);
+    ~UdpSender();
+    UdpSender(const UdpSender&) = delete;
+    UdpSender& operator=(const UdpSender&) = delete;
+    bool send(const std::string& datagram);
+    void setSendBuffer(int bytes);
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port;
+};
+
+struct SimOptions {
+    std::uint16_t port = 9879;
+    int tracks = 4;
+    double framesPerSecond = 30;
+    double bpm = 120;
+    double seconds = 0;     // 0: until stopped or count reached
+    long long count = 0;    // frames per track; 0: no limit
+    int bins = 128;
+    bool loudness = true;
+    bool collide = true;    // every track shares a bass peak
+    std::string daw;        // "" (ableton by default), "ableton" or "logic"
+    std::string prefix = "track";
+};
+
+// Sends until done or `stop` is set; returns the number of datagrams sent.
+long long runSimulation(const SimOptions& options, const std::atomic<bool>* stop = nullptr);
+
+}  // namespace melko::sim
