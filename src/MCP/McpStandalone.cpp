@@ -7,9 +7,13 @@
 #include <QDir>
 #include <QFile>
 
-#include "Analyzer/AnalyzerState.h"
+#include "Analyzer/ResultCache.h"
+#include "Analyzer/SpectrumBuffer.h"
+#include "Analyzer/SpectrumDatagramProcessor.h"
+#include "Analyzer/TimeSeriesStore.h"
 #include "App/GitVersion.h"
 #include "MCP/MCPServer.h"
+#include "MCP/StandaloneAnalyzerInput.h"
 #include "Networking/AbletonClient.h"
 #include "Networking/CircuitBreaker.h"
 #include "Support/Log.h"
@@ -60,15 +64,26 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
     auto client = std::make_shared<AbletonClient>(clientConfig(), std::make_shared<CircuitBreaker>());
     const std::string version = GitVersion::version;
 
-    // The stores the tools read; the datagram input that fills them is not wired into this mode yet.
-    AnalyzerState analyzer;
-    analyzer.startAnalyzer(false);
-    qCInfo(lcMCP, "MCP: analyzer stores ready; the analyzer input is not part of this mode yet.");
+    auto spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
+    auto timeSeriesStore = std::make_shared<TimeSeriesStore>(StoreConfig{44100, 2048, 128, 10000});
+    auto resultCache = std::make_shared<ResultCache>();
+    auto processor = std::make_shared<SpectrumDatagramProcessor>(spectrumBuffer, timeSeriesStore);
+    auto analyzerInput =
+        std::make_shared<StandaloneAnalyzerInput>(processor, StandaloneAnalyzerInput::portsFromEnvironment());
+    if (analyzerInput->start()) {
+        qCInfo(lcMCP, "MCP: analyzer input started via %s.", analyzerInput->modeDescription().c_str());
+    } else {
+        qCCritical(lcMCP,
+                   "MCP: analyzer input failed to start. %s Spectrum analysis tools will retry until Melko can bind "
+                   "or subscribe to a local receiver.",
+                   analyzerInput->failureText().c_str());
+        StandaloneAnalyzerInput::retry(analyzerInput, std::chrono::seconds(5));
+    }
 
     ToolRegistry registry(client, version);
-    registry.spectrumBuffer = analyzer.spectrumBuffer();
-    registry.timeSeriesStore = analyzer.timeSeriesStore();
-    registry.resultCache = analyzer.resultCache();
+    registry.spectrumBuffer = spectrumBuffer;
+    registry.timeSeriesStore = timeSeriesStore;
+    registry.resultCache = resultCache;
     registry.registerAll();
 
     if (logicSupportEnabled(readConfigFile())) {
@@ -84,7 +99,7 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
     co_await server.run(inputFd);
 
     client->close();
-    analyzer.stopAnalyzer();
+    analyzerInput->stop();
 }
 
 }  // namespace melko

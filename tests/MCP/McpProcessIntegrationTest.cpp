@@ -31,12 +31,17 @@ struct McpRun {
     QByteArray err;
 };
 
-McpRun runMcp(const QByteArray& input) {
+McpRun runMcp(const QByteArray& input, const QString& analyzerPorts = {}) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), test::home());
     // Nothing listens here: the client keeps failing to connect, quietly.
     env.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(test::freeTcpPort()));
+    // Never the real analyzer ports: tests run side by side.
+    env.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),
+               analyzerPorts.isEmpty()
+                   ? QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort())
+                   : analyzerPorts);
     process.setProcessEnvironment(env);
     process.start(test::binary(QStringLiteral("Melko")), {QStringLiteral("--mcp")});
     EXPECT_TRUE(process.waitForStarted());
@@ -106,4 +111,31 @@ TEST(McpProcess, BadLinesAreDroppedAndTheNextOneIsServed) {
     EXPECT_TRUE(lines[1].startsWith("{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"v"));
     EXPECT_TRUE(lines[1].endsWith("\"isError\":false}}"));
     EXPECT_EQ(run.err.count("MCP: ignoring invalid JSON-RPC message"), 4);
+}
+
+TEST(McpProcess, OwnsTheAnalyzerPortOrSubscribesToWhoeverServesIt) {
+    const QString ports = QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort());
+    const McpRun alone = runMcp({}, ports);
+    EXPECT_TRUE(alone.err.contains("MCP: analyzer input started via UDP owner.")) << alone.err.toStdString();
+
+    // A second process while the first still serves: it subscribes.
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), test::home());
+    env.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(test::freeTcpPort()));
+    env.insert(QStringLiteral("MELKO_ANALYZER_PORTS"), ports);
+    first.setProcessEnvironment(env);
+    first.start(test::binary(QStringLiteral("Melko")), {QStringLiteral("--mcp")});
+    ASSERT_TRUE(first.waitForStarted());
+    QByteArray firstLog;
+    ASSERT_TRUE(test::waitUntil([&] {
+        firstLog += first.readAllStandardError();
+        return firstLog.contains("analyzer input started");
+    }, std::chrono::seconds(20)));
+    const McpRun second = runMcp({}, ports);
+    EXPECT_TRUE(second.err.contains("MCP: analyzer input started via broker subscription."))
+        << second.err.toStdString();
+    first.closeWriteChannel();
+    EXPECT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
 }

@@ -8,6 +8,7 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { createServer } from "node:net";
 import { join } from "node:path";
 
 let Client, StdioClientTransport;
@@ -61,7 +62,21 @@ function startFakeLive() {
   });
 }
 
+// A TCP port that was free a moment ago; the analyzer's UDP port is taken from the
+// same number, which is free for UDP as well often enough and harmless when not.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
 const home = mkdtempSync(join(tmpdir(), "melko-e2e-"));
+const analyzerPorts = `${await freePort()},${await freePort()}`;
 const live = await startFakeLive();
 let exitInfo = null;
 
@@ -69,7 +84,7 @@ try {
   const transport = new StdioClientTransport({
     command: melko,
     args: ["--mcp"],
-    env: { HOME: home, MELKO_ABLETON_PORTS: String(live.port) },
+    env: { HOME: home, MELKO_ABLETON_PORTS: String(live.port), MELKO_ANALYZER_PORTS: analyzerPorts },
     stderr: "pipe",
   });
   let serverLog = "";
