@@ -22,7 +22,7 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, Pr
     ProcessResult result;
     if (options.token.isCancelled()) {
         result.cancelled = true;
-        result.errorText = QStringLiteral("cancelled before start");
+        result.errorText = QString::fromLatin1("cancelled before start");
         co_return result;
     }
 
@@ -81,7 +81,9 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, Pr
     if (!finished) {
         result.timedOut = timedOut;
         result.cancelled = !timedOut;
-        result.errorText = timedOut ? QStringLiteral("timed out") : QStringLiteral("cancelled");
+        // No ?: over temporaries here: GCC 12 mishandles them inside coroutines.
+        if (timedOut) result.errorText = QString::fromLatin1("timed out");
+        else result.errorText = QString::fromLatin1("cancelled");
         process.terminate();
         bool graceOver = false;
         waiter->trigger = std::make_shared<Trigger>();
