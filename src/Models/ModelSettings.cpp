@@ -71,6 +71,14 @@ std::optional<QUrl> parsedURL(const std::string& text) {
     return url;
 }
 
+// Built outside the coroutine: string literals in coroutine frames trip GCC 12.
+QNetworkRequest catalogueRequest(const QUrl& baseURL) {
+    QNetworkRequest request(appendingPath(baseURL, QStringLiteral("api/models")));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(Clock::current().realInterval(std::chrono::seconds(8)).count()));
+    return request;
+}
+
 }  // namespace
 
 ModelSettings::ModelSettings(QNetworkAccessManager* session, QUrl serviceBaseURL, QObject* parent)
@@ -318,9 +326,7 @@ QCoro::Task<void> ModelSettings::loadRemoteModelCatalog(QUrl baseURL, QNetworkAc
 
 QCoro::Task<void> ModelSettings::runCatalogLoad(QPointer<ModelSettings> self, QUrl baseURL,
                                                 QNetworkAccessManager* session) {
-    QNetworkRequest request(appendingPath(baseURL, QStringLiteral("api/models")));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(Clock::current().realInterval(std::chrono::seconds(8)).count()));
+    const QNetworkRequest request = catalogueRequest(baseURL);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(session->get(request),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
