@@ -231,9 +231,8 @@ struct FakeProvider::Impl {
                 if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
             }
             if (shared->stall) {
-                // Silent until the client gives up (its write check fails) or the server stops.
-                while (!stopping && sink.is_writable()) pause(10);
-                if (!stopping) ++disconnects;
+                // Silent until the server stops; the client's time-out is what ends it.
+                while (!stopping) pause(10);
                 return false;
             }
             if (shared->cut) return false;  // no final chunk: the body breaks off
