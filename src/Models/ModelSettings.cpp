@@ -17,6 +17,8 @@
 #include "Agent/ServiceEndpoints.h"
 #include "App/MelkoConfigStore.h"
 #include "Support/Clock.h"
+#include "Support/Files.h"
+#include "Support/Json.h"
 
 namespace melko {
 
@@ -223,7 +225,13 @@ void ModelSettings::setAdvancedModeEnabled(bool enabled) {
 // ---- config.json ----
 
 void ModelSettings::loadServerConfig() {
-    const Json config = MelkoConfigStore::load();
+    // A file that cannot be read as an object changes nothing at all, not even
+    // the default DAW that a missing Logic switch would otherwise reset.
+    const auto bytes = readWholeFile(MelkoConfigStore::path());
+    if (!bytes) return;
+    auto parsed = parseJson(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())));
+    if (!parsed || !parsed->is_object()) return;
+    const Json config = std::move(*parsed);
     auto value = [&](const char* key) -> const Json* {
         auto it = config.find(key);
         return it == config.end() ? nullptr : &*it;

@@ -95,8 +95,10 @@ TEST_F(ModelSettingsTest, LoadTakesOnlyAcceptedValues) {
         writeConfig(broken);
         auto fresh = make();
         fresh->setCacheTTLMinutes(30);
+        fresh->setDefaultDAW("logic");
         fresh->loadServerConfig();
         EXPECT_EQ(fresh->cacheTTLMinutes(), 30) << broken;
+        EXPECT_EQ(fresh->defaultDAW(), "logic") << broken;
     }
 }
 
