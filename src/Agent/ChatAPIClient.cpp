@@ -12,7 +12,7 @@ bool isSafeHeaderValue(std::string_view value) {
     return true;
 }
 
-std::vector<std::pair<QByteArray, QByteArray>> ProjectIdentity::headers() const {
+std::vector<std::pair<QByteArray, QByteArray>> ProviderProjectIdentity::headers() const {
     std::vector<std::pair<QByteArray, QByteArray>> out;
     std::vector<std::string> uuids;
     for (const auto& uuid : projectUUIDs)
@@ -40,13 +40,13 @@ std::vector<std::pair<QByteArray, QByteArray>> ProjectIdentity::headers() const 
 
 void ChatAPIClient::setProjectContext(std::optional<std::string> fingerprint, std::optional<std::string> displayName,
                                       std::optional<double> durationSeconds) {
-    m_identity = ProjectIdentity{{}, std::move(fingerprint), std::move(displayName), durationSeconds};
+    m_identity = ProviderProjectIdentity{{}, std::move(fingerprint), std::move(displayName), durationSeconds};
 }
 
 void ChatAPIClient::setProjectIdentity(std::vector<std::string> projectUUIDs,
                                        std::optional<std::string> legacyFingerprint,
                                        std::optional<std::string> displayName, std::optional<double> durationSeconds) {
-    m_identity = ProjectIdentity{std::move(projectUUIDs), std::move(legacyFingerprint), std::move(displayName),
+    m_identity = ProviderProjectIdentity{std::move(projectUUIDs), std::move(legacyFingerprint), std::move(displayName),
                                  durationSeconds};
 }
 

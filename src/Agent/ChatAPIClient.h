@@ -19,7 +19,9 @@
 
 namespace melko {
 
-struct ProjectIdentity {
+// The open project as the providers are told of it (the DAW's own view is
+// Platform's ProjectIdentity).
+struct ProviderProjectIdentity {
     std::vector<std::string> projectUUIDs;
     std::optional<std::string> projectFingerprint;
     std::optional<std::string> projectDisplayName;
@@ -48,10 +50,10 @@ public:
                             std::optional<std::string> displayName, std::optional<double> durationSeconds);
     void setProjectFingerprint(std::optional<std::string> fingerprint);
 
-    const ProjectIdentity& projectIdentity() const { return m_identity; }
+    const ProviderProjectIdentity& projectIdentity() const { return m_identity; }
 
 protected:
-    ProjectIdentity m_identity;
+    ProviderProjectIdentity m_identity;
 };
 
 // `base` with `path` appended after exactly one "/".

@@ -145,7 +145,9 @@ struct MessageStream::State {
     bool onLine(std::string_view raw) {
         if (phase == Phase::errorBody) {
             if (raw.empty()) return true;
-            errorText.append(raw);
+            // Like the streamed lines: bytes that are not UTF-8 become U+FFFD, so
+            // the summary still shows what the provider said.
+            errorText.append(utf8WithReplacement(raw));
             if (codePoints(errorText) >= kErrorBodyCharacters) {
                 finishErrorBody();
                 return false;
@@ -207,7 +209,7 @@ struct MessageStream::State {
             if (error == QNetworkReply::NoError && options.rejectStatus)
                 openFailure = options.rejectStatus(head, QByteArray());  // status 0: not an HTTP response
             else
-                openFailure = std::make_exception_ptr(NetworkError(static_cast<int>(error), reply->errorString().toStdString()));
+                openFailure = std::make_exception_ptr(HttpTransportError(static_cast<int>(error), reply->errorString().toStdString()));
             abortReply();
             opened->fire();
             return;
@@ -216,7 +218,7 @@ struct MessageStream::State {
         if (phase == Phase::ended) return;
         const auto line = [this](std::string_view l) { return onLine(l); };
         if (isTransportFailure(error)) {
-            auto failure = std::make_exception_ptr(NetworkError(static_cast<int>(error), reply->errorString().toStdString()));
+            auto failure = std::make_exception_ptr(HttpTransportError(static_cast<int>(error), reply->errorString().toStdString()));
             if (phase == Phase::errorBody) {
                 phase = Phase::ended;
                 openFailure = failure;
@@ -297,7 +299,11 @@ QCoro::Task<std::optional<StreamEvent>> MessageStream::next() {
 QCoro::Task<std::vector<StreamEvent>> MessageStream::collect(std::exception_ptr* failure) {
     std::vector<StreamEvent> events;
     try {
-        while (auto event = co_await next()) events.push_back(std::move(*event));
+        for (;;) {
+            std::optional<StreamEvent> event = co_await next();
+            if (!event) break;
+            events.push_back(std::move(*event));
+        }
     } catch (...) {
         if (failure) *failure = std::current_exception();
     }

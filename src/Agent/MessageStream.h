@@ -54,7 +54,7 @@ public:
         CancellationToken cancellation = CancellationToken::none();
     };
 
-    // Sends the POST and waits for the head. Throws NetworkError, or the client's error.
+    // Sends the POST and waits for the head. Throws HttpTransportError, or the client's error.
     static QCoro::Task<std::shared_ptr<MessageStream>> open(Options options);
 
     ~MessageStream();

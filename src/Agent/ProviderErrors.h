@@ -8,9 +8,9 @@
 namespace melko {
 
 // The HTTP transport failed: no connection, a time-out, a connection cut.
-class NetworkError : public std::runtime_error {
+class HttpTransportError : public std::runtime_error {
 public:
-    NetworkError(int code, const std::string& description) : std::runtime_error(description), m_code(code) {}
+    HttpTransportError(int code, const std::string& description) : std::runtime_error(description), m_code(code) {}
     int code() const { return m_code; }  // QNetworkReply::NetworkError
 
 private:

@@ -212,22 +212,32 @@ std::vector<ModelInfo> parseLMStudioModels(const QByteArray& body) {
     return out;
 }
 
-QCoro::Task<std::vector<ModelInfo>> fetchLMStudioModels(QUrl baseURL, QNetworkAccessManager* session) {
+namespace {
+
+// Built outside the coroutine: string literals in coroutine frames trip GCC 12.
+QNetworkRequest lmStudioModelsRequest(const QUrl& baseURL) {
     QNetworkRequest request(appendingPath(baseURL, QStringLiteral("v1/models")));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(static_cast<int>(Clock::current().realInterval(std::chrono::seconds(5)).count()));
+    return request;
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<ModelInfo>> fetchLMStudioModels(QUrl baseURL, QNetworkAccessManager* session) {
+    const QNetworkRequest request = lmStudioModelsRequest(baseURL);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(session->get(request),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
-            throw NetworkError(static_cast<int>(reply->error()), reply->errorString().toStdString());
+            throw HttpTransportError(static_cast<int>(reply->error()), reply->errorString().toStdString());
         throw LMStudioError(LMStudioError::Kind::connectionFailed);
     }
     if (status.toInt() != 200) throw LMStudioError(LMStudioError::Kind::connectionFailed);
     if (reply->error() != QNetworkReply::NoError)
-        throw NetworkError(static_cast<int>(reply->error()), reply->errorString().toStdString());
+        throw HttpTransportError(static_cast<int>(reply->error()), reply->errorString().toStdString());
     co_return parseLMStudioModels(reply->readAll());
 }
 

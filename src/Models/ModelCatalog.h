@@ -101,7 +101,7 @@ ChatClientWireFormat chatClientWireFormat(bool advancedModeEnabled, ModelProvide
 bool modelChangeRequiresClientRebuild(bool advancedModeEnabled, ModelProvider provider, std::string_view currentModelId,
                                       std::string_view nextModelId);
 
-// GET <base>/v1/models with a 5-second time-out. Throws NetworkError for a
+// GET <base>/v1/models with a 5-second time-out. Throws HttpTransportError for a
 // transport failure, LMStudioError otherwise.
 QCoro::Task<std::vector<ModelInfo>> fetchLMStudioModels(QUrl baseURL, QNetworkAccessManager* session);
 // The model list from a reply body; throws LMStudioError::invalidResponse.

@@ -17,6 +17,8 @@
 #include "Agent/ServiceEndpoints.h"
 #include "App/MelkoConfigStore.h"
 #include "Support/Clock.h"
+#include "Support/Files.h"
+#include "Support/Json.h"
 
 namespace melko {
 
@@ -69,6 +71,14 @@ std::optional<QUrl> parsedURL(const std::string& text) {
     const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
     if (!url.isValid()) return std::nullopt;
     return url;
+}
+
+// Built outside the coroutine: string literals in coroutine frames trip GCC 12.
+QNetworkRequest catalogueRequest(const QUrl& baseURL) {
+    QNetworkRequest request(appendingPath(baseURL, QStringLiteral("api/models")));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(Clock::current().realInterval(std::chrono::seconds(8)).count()));
+    return request;
 }
 
 }  // namespace
@@ -215,7 +225,13 @@ void ModelSettings::setAdvancedModeEnabled(bool enabled) {
 // ---- config.json ----
 
 void ModelSettings::loadServerConfig() {
-    const Json config = MelkoConfigStore::load();
+    // A file that cannot be read as an object changes nothing at all, not even
+    // the default DAW that a missing Logic switch would otherwise reset.
+    const auto bytes = readWholeFile(MelkoConfigStore::path());
+    if (!bytes) return;
+    auto parsed = parseJson(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())));
+    if (!parsed || !parsed->is_object()) return;
+    const Json config = std::move(*parsed);
     auto value = [&](const char* key) -> const Json* {
         auto it = config.find(key);
         return it == config.end() ? nullptr : &*it;
@@ -318,9 +334,7 @@ QCoro::Task<void> ModelSettings::loadRemoteModelCatalog(QUrl baseURL, QNetworkAc
 
 QCoro::Task<void> ModelSettings::runCatalogLoad(QPointer<ModelSettings> self, QUrl baseURL,
                                                 QNetworkAccessManager* session) {
-    QNetworkRequest request(appendingPath(baseURL, QStringLiteral("api/models")));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(Clock::current().realInterval(std::chrono::seconds(8)).count()));
+    const QNetworkRequest request = catalogueRequest(baseURL);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(session->get(request),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();

@@ -2,7 +2,9 @@
 
 #include "Agent/OpenAIChatClient.h"
 #include "ClientTestSupport.h"
+#include "Networking/NetworkError.h"
 #include "Support/Cancellation.h"
+#include "Support/Clock.h"
 
 namespace melko {
 namespace {
@@ -137,6 +139,58 @@ TEST_F(OpenAIChatClientTest, RepliesThatBreakOffEndWithAnError) {
         EXPECT_TRUE(outcome.failureText().starts_with(prefix)) << outcome.failureText();
         EXPECT_EQ(outcome.events.back(), "error " + outcome.failureText());
     }
+}
+
+TEST_F(OpenAIChatClientTest, TheURLTheExtraHeadersAndTheProjectGoWithEveryRequest) {
+    QUrl url = base("text");
+    url.setPath(url.path().chopped(1));  // no final "/"
+    OpenAIChatClient c(url, "sk-or-key", &manager, {{"X-Title", "Melko"}, {"X-Bad", "a\r\nX-Evil: 1"}});
+    c.setProjectIdentity({"A", "B"}, "fp", "Song", 3.14159);
+    EXPECT_FALSE(stream(c).failure);
+    const auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& r = requests[0];
+    EXPECT_EQ(r.path, "/s/text/v1/chat/completions");
+    EXPECT_EQ(r.header("authorization"), "Bearer sk-or-key");
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header("x-title"), "Melko");
+    EXPECT_FALSE(r.hasHeader("x-bad"));
+    EXPECT_FALSE(r.hasHeader("x-evil"));
+    EXPECT_EQ(r.header("x-melko-project-uuids"), "A,B");
+    EXPECT_EQ(r.header("x-melko-project-uuid"), "A");
+    EXPECT_EQ(r.header("x-melko-project-fingerprint"), "fp");
+    EXPECT_EQ(r.header("x-melko-project-name"), "Song");
+    EXPECT_EQ(r.header("x-melko-project-duration-seconds"), "3.14");
+}
+
+// Failures of the transport reach the caller as the chat's own transport error
+// (not the Ableton link's NetworkError), before the head or while streaming.
+TEST_F(OpenAIChatClientTest, TransportFailuresFailTheRequestOrEndTheStream) {
+    OpenAIChatClient refused(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(test::freeTcpPort())), "k", &manager);
+    try {
+        test::run(refused.createMessageStream(simpleRequest()));
+        ADD_FAILURE() << "a refused connection opened a stream";
+    } catch (const NetworkError&) {
+        ADD_FAILURE() << "caught as the Ableton link's error";
+    } catch (const HttpTransportError&) {
+    }
+
+    // A provider that goes silent mid-reply: the 60-second idle time-out, on a fast clock.
+    ScopedClock fast(std::make_shared<ScaledClock>(1000.0));
+    fake::ScriptedReply silent;
+    silent.chunks = {"data: {\"id\":\"c\",\"choices\":[{\"delta\":{\"content\":\"Hi\"}}]}\n\n"};
+    silent.stall = true;
+    provider.script("stall", silent);
+    auto c = client("stall");
+    bool transportFailure = false;
+    try {
+        const auto outcome = stream(c);
+        transportFailure = outcome.failedWith<HttpTransportError>();
+        if (transportFailure) EXPECT_EQ(outcome.events.back(), "error " + outcome.failureText());
+    } catch (const HttpTransportError&) {
+        transportFailure = true;  // the time-out may already strike before the head
+    }
+    EXPECT_TRUE(transportFailure);
 }
 
 TEST_F(OpenAIChatClientTest, CancellingAbortsTheRequestAtOnce) {

@@ -6,6 +6,7 @@
 #include "ClientTestSupport.h"
 #include "Transcripts.h"
 #include "Support/Cancellation.h"
+#include "Support/Clock.h"
 
 namespace melko {
 namespace {
@@ -128,6 +129,7 @@ TEST_F(OpenRouterClientTest, ErrorBodiesAreReadLineByLineUpToALimit) {
     // A JSON error on one long line is read whole; spread over many short lines,
     // reading stops after 2000 characters and what is left is no longer JSON.
     const std::string pad(4900, 'x');
+    scripted("latin1", 503, "Service \xE9tendu\n");
     scripted("one-long-line", 400, R"({"error":{"message":"short"},"pad":")" + pad + "\"}\n");
     std::string many = R"({"error":{"message":"short"},)" "\n";
     for (int i = 0; i < 300; ++i) many += "\"p" + std::to_string(i) + "\":\"xxxxxxxxxx\",\n";
@@ -144,6 +146,8 @@ TEST_F(OpenRouterClientTest, ErrorBodiesAreReadLineByLineUpToALimit) {
         {"retry-fraction", "Rate limited. Retry after 2 seconds."},
         {"redirect", "HTTP 302: moved"},
         {"one-long-line", "HTTP 400: short"},
+        // Bytes that are not UTF-8 are replaced, not the whole summary lost.
+        {"latin1", "HTTP 503: Service \xEF\xBF\xBDtendu"},
     };
     for (const auto& c : cases) {
         auto cl = client(c.scenario);
@@ -208,7 +212,7 @@ TEST_F(OpenRouterClientTest, RepliesThatBreakOffEndWithAnError) {
     // lets the truncation pass, as a reply without its final event: an error either way.
     auto cut = client("cut");
     const auto outcome = stream(cut);
-    EXPECT_TRUE(outcome.failedWith<NetworkError>() || outcome.failedWith<OpenRouterError>());
+    EXPECT_TRUE(outcome.failedWith<HttpTransportError>() || outcome.failedWith<OpenRouterError>());
 }
 
 TEST_F(OpenRouterClientTest, AHugeLineEndsTheStreamWithAClearError) {
@@ -235,14 +239,16 @@ TEST_F(OpenRouterClientTest, CancellingAbortsTheRequestAtOnce) {
 
 TEST_F(OpenRouterClientTest, StopBeforeTheHeadArrivesAbortsTheRequest) {
     fake::ScriptedReply slow;
-    slow.headDelayMs = 400;
+    slow.headDelayMs = 30000;
     slow.chunks = {fake::anthropicTextStream()};
     provider.script("slow-head", slow);
     auto c = client("slow-head");
     CancellationToken stop;
-    QTimer::singleShot(20, [stop]() mutable { stop.cancel(); });
-    // Without the stop the head would come and the stream open normally.
-    EXPECT_THROW(test::run(c.createMessageStream(simpleRequest(), stop)), CancelledError);
+    // The request is out and its head far off: Stop must not wait for it.
+    auto opening = c.createMessageStream(simpleRequest(), stop);
+    ASSERT_TRUE(test::waitUntil([&] { return provider.requests().size() == 1; }));
+    stop.cancel();
+    EXPECT_THROW(test::run(std::move(opening)), CancelledError);
 
     CancellationToken already;
     already.cancel();
@@ -261,16 +267,35 @@ TEST_F(OpenRouterClientTest, DroppingTheStreamAlsoAbortsIt) {
 
 TEST_F(OpenRouterClientTest, TransportFailuresFailTheRequest) {
     OpenRouterClient refused(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(test::freeTcpPort())), "k", "m", &manager);
-    EXPECT_THROW(test::run(refused.createMessageStream(simpleRequest())), NetworkError);
+    EXPECT_THROW(test::run(refused.createMessageStream(simpleRequest())), HttpTransportError);
 
-    fake::ScriptedReply slow;
-    slow.delayMs = 600;
-    slow.chunks = {"event: ping\n"};
-    provider.script("slow", slow);
-    auto c = client("slow");
-    c.setRequestTimeout(std::chrono::milliseconds(100));
-    // The head comes at once; the body then stalls past the idle time-out.
-    EXPECT_TRUE(stream(c).failedWith<NetworkError>());
+}
+
+// A provider that goes silent must not hang the chat: the 60-second idle
+// time-out ends the request, read here on a fast clock.
+TEST_F(OpenRouterClientTest, ASilentProviderEndsWithATransportFailure) {
+    ScopedClock fast(std::make_shared<ScaledClock>(1000.0));
+    fake::ScriptedReply body;
+    body.chunks = {"event: message_start\n"};
+    body.stall = true;
+    provider.script("stall-body", body);
+    fake::ScriptedReply errorBody;
+    errorBody.status = 500;
+    errorBody.contentType = "text/plain";
+    errorBody.chunks = {"Internal\n"};
+    errorBody.stall = true;
+    provider.script("stall-error-body", errorBody);
+
+    for (const char* scenario : {"stall-body", "stall-error-body"}) {
+        auto c = client(scenario);
+        bool transportFailure = false;
+        try {
+            transportFailure = stream(c).failedWith<HttpTransportError>();
+        } catch (const HttpTransportError&) {
+            transportFailure = true;  // the time-out may already strike before the head
+        }
+        EXPECT_TRUE(transportFailure) << scenario;
+    }
 }
 
 TEST_F(OpenRouterClientTest, AKeyThatCouldAddAHeaderIsNotSent) {

@@ -3,6 +3,9 @@
 #include "Agent/ChatAPIClient.h"
 #include "Agent/ProviderErrorBody.h"
 #include "Agent/ProviderErrors.h"
+// The agent loop sees the DAW's project identity and the clients' beside each
+// other: the two types must not share a name.
+#include "Platform/ProjectIdentity.h"
 
 namespace melko {
 namespace {
@@ -63,16 +66,17 @@ TEST(ProviderErrorBodyTest, ErrorDescriptions) {
     EXPECT_STREQ(OpenAIChatError::httpError(401, "nope").what(), "HTTP 401: nope");
 }
 
-std::map<std::string, std::string> headerMap(const ProjectIdentity& identity) {
+std::map<std::string, std::string> headerMap(const ProviderProjectIdentity& identity) {
     std::map<std::string, std::string> out;
     for (const auto& [name, value] : identity.headers()) out[name.toStdString()] = value.toStdString();
     return out;
 }
 
 TEST(ProjectIdentityTest, HeadersFollowTheIdentity) {
-    EXPECT_TRUE(ProjectIdentity{}.headers().empty());
+    EXPECT_TRUE(ProviderProjectIdentity{}.headers().empty());
+    EXPECT_FALSE(ProjectIdentity::unknown.name);
 
-    ProjectIdentity full{{"A", "B"}, "fp", "My Song & Co", 187.5};
+    ProviderProjectIdentity full{{"A", "B"}, "fp", "My Song & Co", 187.5};
     const auto names = full.headers();
     ASSERT_EQ(names.size(), 5u);
     EXPECT_EQ(names[0].first, "X-Melko-Project-UUIDs");
@@ -91,7 +95,7 @@ TEST(ProjectIdentityTest, HeadersFollowTheIdentity) {
 }
 
 TEST(ProjectIdentityTest, ValuesThatCouldInjectAHeaderAreNotSent) {
-    ProjectIdentity hostile{{"ok-1", "bad\r\nX-Evil: 1", "has,comma"}, "fp\nX-Evil: 2", "Name\r\nX-Evil: 3", {}};
+    ProviderProjectIdentity hostile{{"ok-1", "bad\r\nX-Evil: 1", "has,comma"}, "fp\nX-Evil: 2", "Name\r\nX-Evil: 3", {}};
     auto h = headerMap(hostile);
     EXPECT_EQ(h["X-Melko-Project-UUIDs"], "ok-1");
     EXPECT_FALSE(h.contains("X-Melko-Project-Fingerprint"));

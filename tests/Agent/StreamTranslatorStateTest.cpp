@@ -142,6 +142,35 @@ TEST(StreamTranslatorStateTest, AStopWithoutLateUsageIsDeliveredAtDoneOrAtTheEnd
     }
 }
 
+// Text after a tool call opens a block past the call's; a chunk with a delta and a
+// finish reason gives the delta's events first; "length" is "max_tokens".
+TEST(StreamTranslatorStateTest, BlocksAfterToolCallsAndFinishInTheSameChunk) {
+    StreamTranslatorState t("m");
+    auto events = run(t, {data(R"({"id":"x","choices":[{"delta":{"content":"a"}}]})"),
+                          data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"t","arguments":""}}]}}]})"),
+                          data(R"({"choices":[{"delta":{"content":"b"},"finish_reason":"length"}],"usage":{"prompt_tokens":5,"completion_tokens":6}})"),
+                          data(R"({"choices":[{"finish_reason":"stop"}]})"), "data: [DONE]"},
+                      false);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.front().starts_with("message_start")) << events.front();
+    const std::vector<std::string> expected = {
+        R"(block_start 0 {"text":"","type":"text"})",
+        R"(block_delta 0 "a")",
+        "block_stop 0",
+        R"(block_start 1 {"id":"c1","input":{},"name":"t","type":"tool_use"})",
+        R"(block_start 2 {"text":"","type":"text"})",
+        R"(block_delta 2 "b")",
+        "block_stop 2",
+        "block_stop 1",
+        R"(message_delta max_tokens {"input_tokens":5,"output_tokens":6})",
+        "message_stop",
+        // A second finish reason is a second end, with the counts seen so far.
+        R"(message_delta end_turn {"input_tokens":5,"output_tokens":6})",
+        "message_stop",
+    };
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()), expected);
+}
+
 TEST(StreamTranslatorStateTest, AFinishReasonFirstGivesJustTheEnvelope) {
     StreamTranslatorState t("m");
     auto events = run(t, {data(R"({"choices":[{"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":2}})")});

@@ -122,7 +122,7 @@ TEST(ModelCatalogTest, LMStudioListingOverHttp) {
     }
     EXPECT_THROW(test::run(ModelCatalog::fetchLMStudioModels(url("bad"), &manager)), LMStudioError);
     const QUrl refused(QStringLiteral("http://127.0.0.1:%1/").arg(test::freeTcpPort()));
-    EXPECT_THROW(test::run(ModelCatalog::fetchLMStudioModels(refused, &manager)), NetworkError);
+    EXPECT_THROW(test::run(ModelCatalog::fetchLMStudioModels(refused, &manager)), HttpTransportError);
     provider.stop();
 }
 

@@ -9,6 +9,7 @@
 #include "FakeProvider.h"
 #include "Transcripts.h"
 #include "Models/ModelSettings.h"
+#include "Support/Clock.h"
 #include "Support/Files.h"
 #include "common/TestSupport.h"
 
@@ -94,8 +95,10 @@ TEST_F(ModelSettingsTest, LoadTakesOnlyAcceptedValues) {
         writeConfig(broken);
         auto fresh = make();
         fresh->setCacheTTLMinutes(30);
+        fresh->setDefaultDAW("logic");
         fresh->loadServerConfig();
         EXPECT_EQ(fresh->cacheTTLMinutes(), 30) << broken;
+        EXPECT_EQ(fresh->defaultDAW(), "logic") << broken;
     }
 }
 
@@ -296,6 +299,29 @@ TEST_F(ModelSettingsTest, LMStudioListing) {
         [&] { return s->lmStudioConnectionStatus().kind == LMStudioConnectionStatus::Kind::failed; }));
     EXPECT_EQ(s->lmStudioConnectionStatus().message,
               "Could not connect to LM Studio. Make sure it's running and the URL is correct.");
+    EXPECT_TRUE(s->lmStudioModels().empty());
+}
+
+// A catalogue service or LM Studio server that answers and then goes silent must
+// not leave the picker waiting: the 8 s and 5 s time-outs end it (on a fast clock).
+TEST_F(ModelSettingsTest, SilentServersTimeOutIntoTheirFailureStates) {
+    ScopedClock fast(std::make_shared<ScaledClock>(1000.0));
+    fake::ScriptedReply silent;
+    silent.contentType = "application/json";
+    silent.chunks = {"{\"data\": ["};
+    silent.stall = true;
+    provider.script("stall", silent);
+
+    auto s = make();
+    s->applyRemoteModelCatalog(catalog());
+    test::run(s->loadRemoteModelCatalog(base("stall"), &manager));
+    EXPECT_TRUE(s->modelCatalogLoadError());
+    EXPECT_TRUE(s->remoteModelCatalog());
+
+    s->setLmStudioBaseURL(provider.baseUrl("stall"));
+    s->fetchLMStudioModels();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return s->lmStudioConnectionStatus().kind == LMStudioConnectionStatus::Kind::failed; }));
     EXPECT_TRUE(s->lmStudioModels().empty());
 }
 

@@ -161,6 +161,13 @@ struct FakeProvider::Impl {
     std::atomic<int> endlessEvents{0};
     std::atomic<bool> stopping{false};
 
+    // Sleeps that a stopping server cuts short, so stop() never waits them out.
+    void pause(int ms) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!stopping && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res) {
         static const std::regex scoped("^/s/([^/]+)/(.*)$");
         std::smatch match;
@@ -187,7 +194,7 @@ struct FakeProvider::Impl {
             res.set_content(R"({"error":{"message":"No such scenario or endpoint"}})", "application/json");
             return;
         }
-        if (reply.headDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.headDelayMs));
+        if (reply.headDelayMs > 0) pause(reply.headDelayMs);
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
         if (reply.endless) {
@@ -212,16 +219,21 @@ struct FakeProvider::Impl {
             });
             return;
         }
-        if (reply.status != 200 && !reply.cut && reply.delayMs == 0 && reply.chunks.size() <= 1) {
+        if (reply.status != 200 && !reply.cut && !reply.stall && reply.delayMs == 0 && reply.chunks.size() <= 1) {
             res.set_content(reply.chunks.empty() ? std::string() : reply.chunks.front(), reply.contentType);
             return;
         }
         auto shared = std::make_shared<ScriptedReply>(std::move(reply));
         res.set_chunked_content_provider(shared->contentType, [this, shared](std::size_t, httplib::DataSink& sink) {
             for (const auto& chunk : shared->chunks) {
-                if (shared->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(shared->delayMs));
+                if (shared->delayMs > 0) pause(shared->delayMs);
                 if (stopping) return false;
                 if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
+            }
+            if (shared->stall) {
+                // Silent until the server stops; the client's time-out is what ends it.
+                while (!stopping) pause(10);
+                return false;
             }
             if (shared->cut) return false;  // no final chunk: the body breaks off
             sink.done();

@@ -23,6 +23,7 @@ struct ScriptedReply {
     int delayMs = 0;                  // pause before each chunk
     int headDelayMs = 0;              // pause before the response head
     bool endless = false;             // pings until the client goes away
+    bool stall = false;               // after the chunks the body neither goes on nor ends
 
     // The body cut into pieces of `size` bytes (0: one piece).
     static std::vector<std::string> split(const std::string& body, std::size_t size);
