@@ -186,7 +186,9 @@ TEST_F(OpenAIChatClientTest, TransportFailuresFailTheRequestOrEndTheStream) {
     try {
         const auto outcome = stream(c);
         transportFailure = outcome.failedWith<HttpTransportError>();
-        if (transportFailure) EXPECT_EQ(outcome.events.back(), "error " + outcome.failureText());
+        if (transportFailure) {
+            EXPECT_EQ(outcome.events.back(), "error " + outcome.failureText());
+        }
     } catch (const HttpTransportError&) {
         transportFailure = true;  // the time-out may already strike before the head
     }
