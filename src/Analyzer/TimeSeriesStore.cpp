@@ -135,6 +135,13 @@ TimeSeriesStore::~TimeSeriesStore() = default;
 
 void TimeSeriesStore::addFrame(DAW daw, const std::string& trackName, float beatPos, const std::vector<float>& bins,
                                const std::optional<LoudnessMetrics>& loudness) {
+    addFrame(daw, std::string_view(trackName), beatPos, bins.data(), bins.size(), loudness ? &*loudness : nullptr,
+             Clock::current().wallNow());
+}
+
+void TimeSeriesStore::addFrame(DAW daw, std::string_view trackName, float beatPos, const float* bins,
+                               std::size_t count, const LoudnessMetrics* loudness,
+                               std::chrono::system_clock::time_point now) {
     if (!std::isfinite(beatPos) || beatPos < 0) {
         std::lock_guard lock(m_mutex);
         ++m_droppedInvalidBeatFramesTotal;
@@ -142,9 +149,8 @@ void TimeSeriesStore::addFrame(DAW daw, const std::string& trackName, float beat
     }
     Slot s{};
     s.beat = beatPos;
-    s.binCount = static_cast<std::uint32_t>(bins.size());
-    const auto centis = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().wallNow() - m_epoch)
-                            .count() / 10;
+    s.binCount = static_cast<std::uint32_t>(count);
+    const auto centis = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_epoch).count() / 10;
     s.wallCentis = static_cast<std::uint32_t>(std::clamp<long long>(centis, 0, 0xFFFFFFFFll));
 
     std::lock_guard lock(m_mutex);
@@ -173,14 +179,17 @@ void TimeSeriesStore::addFrame(DAW daw, const std::string& trackName, float beat
         }
     }
 
-    TrackKey key{daw, trackName};
+    TrackKeyView key{daw, trackName};
     if (auto alias = m_aliases.find(key); alias != m_aliases.end()) key.track = alias->second;
-    auto& ring = m_tracks[key];
+    auto entry = m_tracks.find(key);
+    if (entry == m_tracks.end())
+        entry = m_tracks.emplace(TrackKey{daw, std::string(key.track)}, nullptr).first;
+    auto& ring = entry->second;
     if (!ring)
         ring = std::make_unique<TrackRing>(static_cast<std::size_t>(m_config.binsPerFrame),
                                            static_cast<std::size_t>(m_config.maxFramesPerTrack));
     if (ring->size() > 0 && std::fabs(ring->last().beat - beatPos) <= kSameBeatEpsilon) {
-        ring->replaceLast(s, bins.data());
+        ring->replaceLast(s, bins);
         ++m_staleBeatRunsTotal;
         if (m_staleBeatRunPositions.size() < maxStaleBeatEvents) {
             m_staleBeatRunPositions.push_back(beatPos);
@@ -192,7 +201,7 @@ void TimeSeriesStore::addFrame(DAW daw, const std::string& trackName, float beat
     }
     // Dropping the oldest before the push keeps an insert at the cap O(1).
     while (ring->atCap()) ring->popFront();
-    ring->push(s, bins.data());
+    ring->push(s, bins);
 }
 
 namespace {
@@ -350,9 +359,13 @@ void TimeSeriesStore::clearStaleRunsInRange(float beatStart, float beatEnd) {
     m_staleHead = 0;
 }
 
-void TimeSeriesStore::setTrackAlias(const std::string& instanceId, const std::string& trackName, DAW daw) {
+void TimeSeriesStore::setTrackAlias(std::string_view instanceId, std::string_view trackName, DAW daw) {
     std::lock_guard lock(m_mutex);
-    m_aliases[{daw, instanceId}] = trackName;
+    if (auto it = m_aliases.find(TrackKeyView{daw, instanceId}); it != m_aliases.end()) {
+        if (it->second != trackName) it->second.assign(trackName);
+        return;
+    }
+    m_aliases.emplace(TrackKey{daw, std::string(instanceId)}, std::string(trackName));
 }
 
 int TimeSeriesStore::remapTracks(const std::map<std::string, std::string>& mapping, DAW daw) {
