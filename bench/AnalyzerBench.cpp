@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -153,46 +154,54 @@ void BM_UdpIntake(benchmark::State& state) {
 }
 BENCHMARK(BM_UdpIntake);
 
-// The pair above, interleaved in one loop so that both see the same machine load:
+// The pair above, interleaved in one loop so that both see the same machine:
 // each tick is sent twice, received bare once and received and taken in once.
-// `ratio` is intake time over bare receive time (the target is at most 2).
+// Times are the thread's CPU time (receive system calls included), which other
+// load on the machine does not inflate. `ratio` is intake over bare receive
+// (the target is at most 2).
+std::chrono::nanoseconds threadCpuTime() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 void BM_IntakeOverBareReceive(benchmark::State& state) {
     auto spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
     auto store = std::make_shared<TimeSeriesStore>();
     SpectrumDatagramProcessor processor(spectrumBuffer, store);
     UdpPair pair;
     std::vector<char> buffer(65536);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration bare{}, intake{};
+    std::chrono::nanoseconds bare{}, intake{};
     std::size_t bareBytes = 0, intakeBytes = 0;
     int frame = 0;
     for (auto _ : state) {
         const auto frames = batch(0.25f * static_cast<float>(++frame), frame);
         for (const auto& d : frames) pair.send(d);
-        auto start = Clock::now();
+        auto start = threadCpuTime();
         for (int i = 0; i < kTracks; ++i) {
             bareBytes += pair.receive(buffer);
             benchmark::DoNotOptimize(buffer.data());
         }
-        const auto bareTime = Clock::now() - start;
+        const auto bareTime = threadCpuTime() - start;
 
         for (const auto& d : frames) pair.send(d);
-        start = Clock::now();
+        start = threadCpuTime();
         for (int i = 0; i < kTracks; ++i) {
             const std::size_t n = pair.receive(buffer);
             intakeBytes += n;
             processor.handleDatagram(reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
         }
-        const auto intakeTime = Clock::now() - start;
+        const auto intakeTime = threadCpuTime() - start;
         bare += bareTime;
         intake += intakeTime;
         state.SetIterationTime(std::chrono::duration<double>(intakeTime).count());
     }
     const double datagrams = static_cast<double>(std::max<std::int64_t>(1, state.iterations() * kTracks));
     state.SetItemsProcessed(state.iterations() * kTracks);
-    state.counters["bare_ns"] = std::chrono::duration<double, std::nano>(bare).count() / datagrams;
-    state.counters["intake_ns"] = std::chrono::duration<double, std::nano>(intake).count() / datagrams;
-    state.counters["ratio"] = static_cast<double>(intake.count()) / static_cast<double>(std::max<Clock::rep>(1, bare.count()));
+    state.counters["bare_ns"] = static_cast<double>(bare.count()) / datagrams;
+    state.counters["intake_ns"] = static_cast<double>(intake.count()) / datagrams;
+    state.counters["ratio"] =
+        static_cast<double>(intake.count()) / static_cast<double>(std::max<std::int64_t>(1, bare.count()));
     state.counters["same_bytes"] = bareBytes == intakeBytes ? 1 : 0;
     state.counters["accepted"] = static_cast<double>(processor.stats().accepted) / datagrams;
 }

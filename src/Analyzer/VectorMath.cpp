@@ -3,11 +3,11 @@
 #include <bit>
 #include <cstdint>
 
-// x86-64 machines with AVX2 get a build of the loops with 4-wide doubles; others
-// (and other architectures) the baseline build. No fused multiply-add is used in
-// either, so both give the same results.
+// x86-64 machines with AVX-512 or AVX2 get builds of the loops with 8- or 4-wide
+// doubles; others (and other architectures) the baseline build. No fused
+// multiply-add is used in any of them, so all give the same results.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define MELKO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define MELKO_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define MELKO_VECTOR_CLONES
 #endif
