@@ -1,7 +1,10 @@
 #include "Analyzer/SpectrumBuffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "Analyzer/VectorMath.h"
 #include "Support/Clock.h"
@@ -69,9 +72,24 @@ std::pair<float, float> SpectrumBuffer::findPeak(const std::vector<float>& bins,
 
 std::pair<float, float> SpectrumBuffer::findPeak(const float* bins, std::size_t count, int sampleRate, int fftSize) {
     if (count == 0) return {0.0f, -120.0f};
+    // The largest value through an integer key that orders floats as numbers
+    // (a loop the compiler vectorises), then its first index, as a scan for the
+    // first strict maximum would find it. A NaN (never in an accepted frame)
+    // takes the plain scan.
+    const auto key = [](std::int32_t bits) { return bits ^ ((bits >> 31) & 0x7fffffff); };  // its own inverse
+    std::int32_t best = std::numeric_limits<std::int32_t>::min();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t k = key(std::bit_cast<std::int32_t>(bins[i]));
+        best = k > best ? k : best;
+    }
+    const float largest = std::bit_cast<float>(key(best));
     std::size_t k = 0;
-    for (std::size_t i = 1; i < count; ++i)
-        if (bins[i] > bins[k]) k = i;
+    while (k < count && !(bins[k] == largest)) ++k;
+    if (k == count) {
+        k = 0;
+        for (std::size_t i = 1; i < count; ++i)
+            if (bins[i] > bins[k]) k = i;
+    }
     const float n = static_cast<float>(count);
     const float d = std::max(1.0f, static_cast<float>(fftSize) / (2.0f * n));
     const float freq = static_cast<float>(k) * d * static_cast<float>(sampleRate) / static_cast<float>(fftSize);
@@ -109,7 +127,7 @@ bool SpectrumBuffer::update(DAW daw, std::vector<float> bins, std::optional<Loud
 
 bool SpectrumBuffer::update(DAW daw, const float* bins, std::size_t count, const LoudnessMetrics* loudness,
                             std::string_view trackName, std::chrono::system_clock::time_point now) {
-    bool absurd = false;
+    unsigned absurd = 0;
     for (std::size_t i = 0; i < count; ++i) absurd |= !(std::fabs(bins[i]) <= 1000.0f);
     if (absurd) {
         std::size_t i = 0;

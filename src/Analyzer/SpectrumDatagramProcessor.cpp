@@ -65,6 +65,61 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Eight bytes at a time (little-endian machines) for the loops over JSON text.
+constexpr bool kWordAtATime = std::endian::native == std::endian::little;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+std::uint64_t loadWord(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+bool isEightDigits(std::uint64_t word) {
+    return (word & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull &&
+           ((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull;
+}
+
+// The value of eight ASCII digits, the first one most significant.
+std::uint64_t eightDigits(std::uint64_t word) {
+    word = ((word & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    return ((word & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
+// The end of the run of digits at p.
+const char* skipDigits(const char* p, const char* end) {
+    if constexpr (kWordAtATime)
+        while (end - p >= 8 && isEightDigits(loadWord(p))) p += 8;
+    while (p != end && isDigit(*p)) ++p;
+    return p;
+}
+
+// digits * 10^(e - p) + the value of the digits in [p, e).
+std::uint64_t appendDigits(std::uint64_t digits, const char* p, const char* e) {
+    if constexpr (kWordAtATime)
+        for (; e - p >= 8; p += 8) digits = digits * 100000000 + eightDigits(loadWord(p));
+    for (; p != e; ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    return digits;
+}
+
+// The first '"', backslash or control character in [p, end), or end.
+const char* findStringStop(const char* p, const char* end) {
+    if constexpr (kWordAtATime) {
+        for (; end - p >= 8; p += 8) {
+            const std::uint64_t word = loadWord(p);
+            // A byte's high bit is set where it matches (the lowest flag is exact).
+            const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+            const std::uint64_t hits = zeroByte(word ^ (kOnes * '"')) | zeroByte(word ^ (kOnes * '\\')) |
+                                       ((word - kOnes * 0x20) & ~word & kHighs);
+            if (hits) return p + (std::countr_zero(hits) >> 3);
+        }
+    }
+    while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    return p;
+}
+
 // One JSON number at p (which is not at end), as the general parser reads it:
 // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?. False for anything else and for
 // numbers beyond a double or (integers) 64 bits.
@@ -73,7 +128,7 @@ bool readNumber(const char*& p, const char* end, FlatValue& value) {
     const bool negative = *p == '-';
     if (negative) ++p;
     const char* const intBegin = p;
-    while (p != end && isDigit(*p)) ++p;
+    p = skipDigits(p, end);
     const char* const intEnd = p;
     if (intEnd == intBegin || (*intBegin == '0' && intEnd - intBegin > 1)) return false;
     const char* fracBegin = p;
@@ -82,7 +137,7 @@ bool readNumber(const char*& p, const char* end, FlatValue& value) {
     if (p != end && *p == '.') {
         integral = false;
         fracBegin = ++p;
-        while (p != end && isDigit(*p)) ++p;
+        p = skipDigits(p, end);
         fracEnd = p;
         if (fracEnd == fracBegin) return false;
     }
@@ -108,9 +163,7 @@ bool readNumber(const char*& p, const char* end, FlatValue& value) {
     const auto significant = (intEnd - intDigits) + (fracEnd - fracDigits);
     const int scale = exponent - static_cast<int>(fracEnd - fracBegin);
     if (significant <= 18) {
-        std::uint64_t digits = 0;
-        for (const char* q = intDigits; q != intEnd; ++q) digits = digits * 10 + static_cast<std::uint64_t>(*q - '0');
-        for (const char* q = fracDigits; q != fracEnd; ++q) digits = digits * 10 + static_cast<std::uint64_t>(*q - '0');
+        const std::uint64_t digits = appendDigits(appendDigits(0, intDigits, intEnd), fracDigits, fracEnd);
         if (integral) {
             value.integer = negative ? -static_cast<std::int64_t>(digits) : static_cast<std::int64_t>(digits);
             value.number = static_cast<double>(value.integer);
@@ -153,11 +206,8 @@ bool parseFlatObject(std::string_view text, OnValue onValue) {
     const auto readString = [&](std::string_view& out) {
         if (p == end || *p != '"') return false;
         const char* const start = ++p;
-        for (; p != end && *p != '"'; ++p) {
-            const auto c = static_cast<unsigned char>(*p);
-            if (c == '\\' || c < 0x20) return false;
-        }
-        if (p == end) return false;
+        p = findStringStop(p, end);
+        if (p == end || *p != '"') return false;  // escapes and control characters take the general parser
         out = std::string_view(start, static_cast<std::size_t>(p - start));
         ++p;
         return true;
@@ -469,15 +519,7 @@ SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std:
     const std::size_t n = header.binCount;
     m_bins.resize(n);
     float* bins = m_bins.data();
-    const std::uint8_t* raw = data + header.binOffset;
-    std::uint32_t nonFiniteBins = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t* b = raw + 4 * i;
-        const std::uint32_t bits = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                                   (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
-        nonFiniteBins |= (bits & 0x7f800000u) == 0x7f800000u;
-        bins[i] = std::bit_cast<float>(bits);
-    }
+    const bool nonFiniteBins = readBigEndianFloats(data + header.binOffset, bins, n);
     if (nonFiniteBins || !std::isfinite(header.beatPos)) ++m_nonFinite;
     linearToDB(bins, bins, n);
 

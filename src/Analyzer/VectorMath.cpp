@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 // x86-64 machines with AVX-512 or AVX2 get builds of the loops with 8- or 4-wide
 // doubles; others (and other architectures) the baseline build. No fused
@@ -85,6 +86,18 @@ MELKO_VECTOR_CLONES void expFloats(const float* in, float* out, std::size_t coun
 
 float expFloat(float x) {
     return expCore(x);
+}
+
+MELKO_VECTOR_CLONES bool readBigEndianFloats(const unsigned char* bytes, float* out, std::size_t count) {
+    std::uint32_t nonFinite = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* b = bytes + 4 * i;
+        const std::uint32_t bits = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                   (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+        nonFinite |= (bits & 0x7f800000u) == 0x7f800000u;
+        std::memcpy(out + i, &bits, sizeof bits);
+    }
+    return nonFinite != 0;
 }
 
 }  // namespace melko

@@ -20,4 +20,8 @@ float log10Float(float x);
 void expFloats(const float* in, float* out, std::size_t count);
 float expFloat(float x);
 
+// Reads `count` big-endian IEEE-754 singles from `bytes` into `out`; true when
+// any of them is infinite or NaN.
+bool readBigEndianFloats(const unsigned char* bytes, float* out, std::size_t count);
+
 }  // namespace melko

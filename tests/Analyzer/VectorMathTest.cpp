@@ -126,3 +126,35 @@ TEST(VectorMath, RmsAgreesWithTheExactFormula) {
         EXPECT_NEAR(SpectrumBuffer::calculateRMS(bins), exact, 1e-4) << n;
     }
 }
+
+TEST(VectorMath, BigEndianFloatsAreReadAndNonFiniteOnesFlagged) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::vector<float> values;
+        bool nonFinite;
+    };
+    // Lengths around the vector widths, and the special value at the end, where a
+    // vector loop hands over to its tail.
+    std::vector<float> ramp(37);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = -1.5f * static_cast<float>(i) + 0.25f;
+    std::vector<float> rampInf = ramp;
+    rampInf.back() = -inf;
+    std::vector<float> rampNan = ramp;
+    rampNan[17] = nan;
+    const Case cases[] = {
+        {{}, false},       {{1.0f}, false},          {{0.001f, -0.0f, 3.4e38f, 1e-45f}, false},
+        {ramp, false},     {rampInf, true},          {rampNan, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> bytes;
+        for (float v : c.values) {
+            const auto bits = std::bit_cast<std::uint32_t>(v);
+            for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<unsigned char>(bits >> shift));
+        }
+        std::vector<float> out(c.values.size());
+        EXPECT_EQ(readBigEndianFloats(bytes.data(), out.data(), out.size()), c.nonFinite) << c.values.size();
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(c.values[i])) << i;
+    }
+}
