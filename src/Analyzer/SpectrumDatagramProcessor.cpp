@@ -259,36 +259,46 @@ bool readFlatMetadata(std::string_view text, Scratch& out) {
         if (v.isText || !std::isfinite(v.number)) return std::nullopt;
         return v.number;
     };
-    struct NumberField {
-        std::string_view key;
-        std::optional<double> LoudnessMetrics::*field;
-    };
-    static constexpr NumberField numbers[] = {
-        {"lufs_i", &LoudnessMetrics::integratedLUFS},
-        {"lufs_s", &LoudnessMetrics::shortTermLUFS},
-        {"lufs_m", &LoudnessMetrics::momentaryLUFS},
-        {"integrated_energy", &LoudnessMetrics::integratedEnergy},
-        {"short_term_energy", &LoudnessMetrics::shortTermEnergy},
-        {"momentary_energy", &LoudnessMetrics::momentaryEnergy},
-        {"sample_peak_dbfs", &LoudnessMetrics::samplePeakDBFS},
-        {"sample_rate", &LoudnessMetrics::sampleRate},
+    // Keys are compared with fixed-length compares the compiler inlines.
+    const auto is = [](std::string_view key, std::string_view name) {
+        return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
     };
     return parseFlatObject(text, [&](std::string_view key, const FlatValue& v) {
-        for (const auto& n : numbers)
-            if (key == n.key) {
-                m.*(n.field) = number(v);
-                return;
-            }
-        if (key == "samples_analyzed") {
+        std::optional<double> LoudnessMetrics::*field = nullptr;
+        switch (key.size()) {
+        case 6:
+            if (is(key, "lufs_i")) field = &LoudnessMetrics::integratedLUFS;
+            else if (is(key, "lufs_s")) field = &LoudnessMetrics::shortTermLUFS;
+            else if (is(key, "lufs_m")) field = &LoudnessMetrics::momentaryLUFS;
+            break;
+        case 11:
+            if (is(key, "sample_rate")) field = &LoudnessMetrics::sampleRate;
+            break;
+        case 16:
+            if (is(key, "momentary_energy")) field = &LoudnessMetrics::momentaryEnergy;
+            else if (is(key, "sample_peak_dbfs")) field = &LoudnessMetrics::samplePeakDBFS;
+            break;
+        case 17:
+            if (is(key, "integrated_energy")) field = &LoudnessMetrics::integratedEnergy;
+            else if (is(key, "short_term_energy")) field = &LoudnessMetrics::shortTermEnergy;
+            break;
+        default:
+            break;
+        }
+        if (field) {
+            m.*field = number(v);
+            return;
+        }
+        if (is(key, "samples_analyzed")) {
             if (v.isText) m.samplesAnalyzed.reset();
             else if (v.integral) m.samplesAnalyzed = v.integer;
             else m.samplesAnalyzed = doubleToInt(std::trunc(v.number));
-        } else if (key == "loudness_method") {
+        } else if (is(key, "loudness_method")) {
             if (v.isText) m.method.emplace(v.text);
             else m.method.reset();
-        } else if (key == "daw") {
+        } else if (is(key, "daw")) {
             out.daw = v.isText ? dawFromText(v.text) : std::nullopt;
-        } else if (key == "track_display_name") {
+        } else if (is(key, "track_display_name")) {
             out.hasDisplayName = v.isText;
             if (v.isText) out.displayName.assign(v.text);
         }
