@@ -1,5 +1,6 @@
 // Spectrum analyzer benchmarks. Pairs meant to be read side by side:
 //   BM_BareUdpReceive        vs BM_UdpIntake              (intake <= 2x a bare receive loop)
+//   BM_IntakeOverBareReceive: the same pair interleaved, as `ratio` (fresh store / store at its cap)
 //   BM_ReadAllFramesPass     vs BM_CrossTrackCollision     (analysis <= 20x one read pass)
 // Targets reported as counters:
 //   BM_SustainedIntake: lost == 0 at 64 tracks x 60 fps (MELKO_BENCH_SECONDS, default 60)
@@ -167,7 +168,18 @@ std::chrono::nanoseconds threadCpuTime() {
 
 void BM_IntakeOverBareReceive(benchmark::State& state) {
     auto spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
-    auto store = std::make_shared<TimeSeriesStore>();
+    // Arg 0: a fresh store that grows as frames arrive (the first minutes of a
+    // session); arg 1: every track's ring already at its cap, so each insert
+    // replaces the oldest frame (the steady state).
+    const bool atCap = state.range(0) != 0;
+    auto store = std::make_shared<TimeSeriesStore>(StoreConfig{44100, 2048, 128, atCap ? 1000 : 10000});
+    if (atCap) {
+        const std::vector<float> bins(128, -60.0f);
+        for (int t = 0; t < kTracks; ++t)
+            for (int f = 0; f < 1000; ++f)
+                store->addFrame(DAW::ableton, "track" + std::to_string(t), static_cast<float>(f) * 0.5f,
+                                bins, std::nullopt);
+    }
     SpectrumDatagramProcessor processor(spectrumBuffer, store);
     UdpPair pair;
     std::vector<char> buffer(65536);
@@ -205,7 +217,7 @@ void BM_IntakeOverBareReceive(benchmark::State& state) {
     state.counters["same_bytes"] = bareBytes == intakeBytes ? 1 : 0;
     state.counters["accepted"] = static_cast<double>(processor.stats().accepted) / datagrams;
 }
-BENCHMARK(BM_IntakeOverBareReceive)->UseManualTime();
+BENCHMARK(BM_IntakeOverBareReceive)->Arg(0)->Arg(1)->UseManualTime();
 
 void BM_SustainedIntake(benchmark::State& state) {
     const char* env = std::getenv("MELKO_BENCH_SECONDS");
