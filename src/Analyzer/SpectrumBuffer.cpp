@@ -57,11 +57,12 @@ void ExpFilter::apply(const float* x, std::size_t count, std::vector<float>& out
     std::vector<float>& p = *previousValues;
     out.resize(count);
     float* y = out.data();
+    float* previous = p.data();
     for (std::size_t i = 0; i < count; ++i) {
-        const float a = x[i] >= p[i] ? alphaRise : alphaDecay;
-        y[i] = a * x[i] + (1.0f - a) * p[i];
+        const float a = x[i] >= previous[i] ? alphaRise : alphaDecay;
+        y[i] = a * x[i] + (1.0f - a) * previous[i];
+        previous[i] = y[i];
     }
-    p.assign(y, y + count);
 }
 
 SpectrumBuffer::SpectrumBuffer(int sampleRate, int fftSize) : m_sampleRate(sampleRate), m_fftSize(fftSize) {}

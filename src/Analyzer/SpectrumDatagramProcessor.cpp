@@ -521,8 +521,9 @@ SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std:
         header.metadataOffset && readMetadata(data, size, *header.metadataOffset, m_metadata);
     if (header.metadataOffset && !hasMetadata) ++m_badMetadata;
     const DAW daw = hasMetadata && m_metadata.daw ? *m_metadata.daw : DAW::ableton;
+    const Clock& clock = Clock::current();  // one call's worth of clock, both readings
     const auto uptime = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::current().now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now().time_since_epoch()).count());
     if (!shouldProcessFrame(daw, header.trackName, header.beatPos, uptime)) return count(Outcome::throttled);
 
     // The header has checked that every magnitude is present.
@@ -535,7 +536,7 @@ SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std:
 
     const LoudnessMetrics* loudness = hasMetadata ? &m_metadata.loudness : nullptr;
     const std::string_view key = header.trackName;
-    const auto wallNow = Clock::current().wallNow();
+    const auto wallNow = clock.wallNow();
 
     // The stores take their own locks; applying the frame here keeps the
     // frames of one receive side in arrival order.
