@@ -67,7 +67,7 @@ public:
     void addFrame(DAW daw, const std::string& trackName, float beatPos, const std::vector<float>& bins,
                   const std::optional<LoudnessMetrics>& loudness);
     // The same for the frame intake: borrowed bins and loudness, and the time the
-    // frame arrived. Allocates nothing once the track has been seen.
+    // frame arrived. Allocates only for a new track or when a track's ring grows.
     void addFrame(DAW daw, std::string_view trackName, float beatPos, const float* bins, std::size_t count,
                   const LoudnessMetrics* loudness, std::chrono::system_clock::time_point now);
     std::vector<std::string> listTracks(DAW daw) const;
