@@ -1,5 +1,6 @@
 // Spectrum analyzer benchmarks. Pairs meant to be read side by side:
 //   BM_BareUdpReceive        vs BM_UdpIntake              (intake <= 2x a bare receive loop)
+//   BM_IntakeOverBareReceive: the same pair interleaved, as `ratio` (fresh store / store at its cap)
 //   BM_ReadAllFramesPass     vs BM_CrossTrackCollision     (analysis <= 20x one read pass)
 // Targets reported as counters:
 //   BM_SustainedIntake: lost == 0 at 64 tracks x 60 fps (MELKO_BENCH_SECONDS, default 60)
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -153,50 +155,69 @@ void BM_UdpIntake(benchmark::State& state) {
 }
 BENCHMARK(BM_UdpIntake);
 
-// The pair above, interleaved in one loop so that both see the same machine load:
+// The pair above, interleaved in one loop so that both see the same machine:
 // each tick is sent twice, received bare once and received and taken in once.
-// `ratio` is intake time over bare receive time (the target is at most 2).
+// Times are the thread's CPU time (receive system calls included), which other
+// load on the machine does not inflate. `ratio` is intake over bare receive
+// (the target is at most 2).
+std::chrono::nanoseconds threadCpuTime() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 void BM_IntakeOverBareReceive(benchmark::State& state) {
     auto spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
-    auto store = std::make_shared<TimeSeriesStore>();
+    // Arg 0: a fresh store that grows as frames arrive (the first minutes of a
+    // session); arg 1: every track's ring already at its cap, so each insert
+    // replaces the oldest frame (the steady state).
+    const bool atCap = state.range(0) != 0;
+    auto store = std::make_shared<TimeSeriesStore>(StoreConfig{44100, 2048, 128, atCap ? 1000 : 10000});
+    if (atCap) {
+        const std::vector<float> bins(128, -60.0f);
+        for (int t = 0; t < kTracks; ++t)
+            for (int f = 0; f < 1000; ++f)
+                store->addFrame(DAW::ableton, "track" + std::to_string(t), static_cast<float>(f) * 0.5f,
+                                bins, std::nullopt);
+    }
     SpectrumDatagramProcessor processor(spectrumBuffer, store);
     UdpPair pair;
     std::vector<char> buffer(65536);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration bare{}, intake{};
+    std::chrono::nanoseconds bare{}, intake{};
     std::size_t bareBytes = 0, intakeBytes = 0;
     int frame = 0;
     for (auto _ : state) {
         const auto frames = batch(0.25f * static_cast<float>(++frame), frame);
         for (const auto& d : frames) pair.send(d);
-        auto start = Clock::now();
+        auto start = threadCpuTime();
         for (int i = 0; i < kTracks; ++i) {
             bareBytes += pair.receive(buffer);
             benchmark::DoNotOptimize(buffer.data());
         }
-        const auto bareTime = Clock::now() - start;
+        const auto bareTime = threadCpuTime() - start;
 
         for (const auto& d : frames) pair.send(d);
-        start = Clock::now();
+        start = threadCpuTime();
         for (int i = 0; i < kTracks; ++i) {
             const std::size_t n = pair.receive(buffer);
             intakeBytes += n;
             processor.handleDatagram(reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
         }
-        const auto intakeTime = Clock::now() - start;
+        const auto intakeTime = threadCpuTime() - start;
         bare += bareTime;
         intake += intakeTime;
         state.SetIterationTime(std::chrono::duration<double>(intakeTime).count());
     }
     const double datagrams = static_cast<double>(std::max<std::int64_t>(1, state.iterations() * kTracks));
     state.SetItemsProcessed(state.iterations() * kTracks);
-    state.counters["bare_ns"] = std::chrono::duration<double, std::nano>(bare).count() / datagrams;
-    state.counters["intake_ns"] = std::chrono::duration<double, std::nano>(intake).count() / datagrams;
-    state.counters["ratio"] = static_cast<double>(intake.count()) / static_cast<double>(std::max<Clock::rep>(1, bare.count()));
+    state.counters["bare_ns"] = static_cast<double>(bare.count()) / datagrams;
+    state.counters["intake_ns"] = static_cast<double>(intake.count()) / datagrams;
+    state.counters["ratio"] =
+        static_cast<double>(intake.count()) / static_cast<double>(std::max<std::int64_t>(1, bare.count()));
     state.counters["same_bytes"] = bareBytes == intakeBytes ? 1 : 0;
     state.counters["accepted"] = static_cast<double>(processor.stats().accepted) / datagrams;
 }
-BENCHMARK(BM_IntakeOverBareReceive)->UseManualTime();
+BENCHMARK(BM_IntakeOverBareReceive)->Arg(0)->Arg(1)->UseManualTime();
 
 void BM_SustainedIntake(benchmark::State& state) {
     const char* env = std::getenv("MELKO_BENCH_SECONDS");

@@ -28,11 +28,12 @@ Json LoudnessMetrics::dictionary() const {
 }
 
 std::optional<int> LoudnessMetrics::usableSampleRate() const {
-    if (!sampleRate || !std::isfinite(*sampleRate)) return std::nullopt;
-    const double rounded = std::round(*sampleRate);
     // Anything outside audio rates would only make every frequency meaningless.
-    if (rounded < 1000.0 || rounded > 1'536'000.0) return std::nullopt;
-    return static_cast<int>(rounded);
+    // The bounds are those of the rounded rate (1,000 to 1,536,000 Hz); within
+    // them adding one half is exact, so truncating rounds half away from zero
+    // without a library call on every frame.
+    if (!sampleRate || !(*sampleRate >= 999.5 && *sampleRate < 1'536'000.5)) return std::nullopt;
+    return static_cast<int>(*sampleRate + 0.5);
 }
 
 }  // namespace melko

@@ -5,12 +5,14 @@
 // Smoothing runs per track, so a DAW's smoothed bins never blend the frames of
 // two tracks; the DAW snapshot is the snapshot of the track that sent last.
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,8 @@ struct ExpFilter {
 
     ExpFilter(float rise, float decay) : alphaRise(rise), alphaDecay(decay) {}
     std::vector<float> apply(const std::vector<float>& x);
+    // The same, into `out` (whose storage is reused).
+    void apply(const float* x, std::size_t count, std::vector<float>& out);
 };
 
 class SpectrumBuffer {
@@ -58,6 +62,10 @@ public:
     // Returns whether the frame was taken.
     bool update(DAW daw, std::vector<float> bins, std::optional<LoudnessMetrics> loudness,
                 const std::string& track = {});
+    // The same for the frame intake: borrowed bins and loudness, and the time the
+    // frame arrived. Allocates nothing once the track has been seen.
+    bool update(DAW daw, const float* bins, std::size_t count, const LoudnessMetrics* loudness,
+                std::string_view track, std::chrono::system_clock::time_point now);
 
     std::optional<Snapshot> get(DAW daw) const;
     std::optional<Snapshot> getTrack(DAW daw, const std::string& track) const;
@@ -71,17 +79,35 @@ public:
 
     // Peak (Hz, dB) of raw bins: the first maximum, at the start of its bin.
     static std::pair<float, float> findPeak(const std::vector<float>& bins, int sampleRate, int fftSize);
+    static std::pair<float, float> findPeak(const float* bins, std::size_t count, int sampleRate, int fftSize);
     static float calculateRMS(const std::vector<float>& bins);
+    static float calculateRMS(const float* bins, std::size_t count);
 
 private:
-    using TrackId = std::pair<DAW, std::string>;
+    struct TrackState {
+        ExpFilter filter{0.8f, 0.05f};
+        std::shared_ptr<Snapshot> latest;
+    };
+    // Orders (DAW, track) keys and finds them by a (DAW, string_view) pair.
+    struct TrackLess {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            if (a.first != b.first) return a.first < b.first;
+            return std::string_view(a.second) < std::string_view(b.second);
+        }
+    };
+
+    void recycle(std::shared_ptr<Snapshot>&& snapshot);
 
     mutable std::mutex m_mutex;
-    // Shared, immutable snapshots: the DAW's latest is also its track's latest.
-    std::map<DAW, std::shared_ptr<const Snapshot>> m_snapshots;
-    std::map<DAW, std::shared_ptr<const Snapshot>> m_previousByDAW;
-    std::map<TrackId, std::shared_ptr<const Snapshot>> m_trackSnapshots;
-    std::map<TrackId, ExpFilter> m_smoothFilters;
+    // Snapshots are shared between these slots (the DAW's latest is also its
+    // track's latest) and never handed out: readers get copies. One that no
+    // slot holds any more is kept for the next update to fill.
+    std::array<std::shared_ptr<Snapshot>, 2> m_snapshots;      // by DAW
+    std::array<std::shared_ptr<Snapshot>, 2> m_previousByDAW;  // by DAW
+    std::map<std::pair<DAW, std::string>, TrackState, TrackLess> m_tracks;
+    std::shared_ptr<Snapshot> m_spare;
     int m_sampleRate;
     int m_fftSize;
     std::size_t m_rejected = 0;

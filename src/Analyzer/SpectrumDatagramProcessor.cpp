@@ -8,6 +8,7 @@
 
 #include "Analyzer/SpectrumBuffer.h"
 #include "Analyzer/TimeSeriesStore.h"
+#include "Analyzer/VectorMath.h"
 #include "Support/Clock.h"
 #include "Support/Json.h"
 #include "Support/Utf8.h"
@@ -20,6 +21,13 @@ float readOSCFloat(const std::uint8_t* data, std::size_t offset) {
     const std::uint32_t bits = (std::uint32_t{data[offset]} << 24) | (std::uint32_t{data[offset + 1]} << 16) |
                                (std::uint32_t{data[offset + 2]} << 8) | std::uint32_t{data[offset + 3]};
     return std::bit_cast<float>(bits);
+}
+
+// Strict UTF-8, with the common all-ASCII case decided without decoding.
+bool validUtf8(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80 || isValidUtf8(text);
 }
 
 std::optional<double> doubleValue(const Json& v) {
@@ -53,37 +61,165 @@ struct FlatValue {
     double number = 0;
 };
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Eight bytes at a time (little-endian machines) for the loops over JSON text.
+constexpr bool kWordAtATime = std::endian::native == std::endian::little;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+std::uint64_t loadWord(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+bool isEightDigits(std::uint64_t word) {
+    return (word & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull &&
+           ((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull;
+}
+
+// The value of eight ASCII digits, the first one most significant.
+std::uint64_t eightDigits(std::uint64_t word) {
+    word = ((word & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    return ((word & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
+// The end of the run of digits at p.
+const char* skipDigits(const char* p, const char* end) {
+    if constexpr (kWordAtATime)
+        while (end - p >= 8 && isEightDigits(loadWord(p))) p += 8;
+    while (p != end && isDigit(*p)) ++p;
+    return p;
+}
+
+// digits * 10^(e - p) + the value of the digits in [p, e).
+std::uint64_t appendDigits(std::uint64_t digits, const char* p, const char* e) {
+    if constexpr (kWordAtATime)
+        for (; e - p >= 8; p += 8) digits = digits * 100000000 + eightDigits(loadWord(p));
+    for (; p != e; ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    return digits;
+}
+
+// The first '"', backslash or control character in [p, end), or end.
+const char* findStringStop(const char* p, const char* end) {
+    if constexpr (kWordAtATime) {
+        for (; end - p >= 8; p += 8) {
+            const std::uint64_t word = loadWord(p);
+            // A byte's high bit is set where it matches (the lowest flag is exact).
+            const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+            const std::uint64_t hits = zeroByte(word ^ (kOnes * '"')) | zeroByte(word ^ (kOnes * '\\')) |
+                                       ((word - kOnes * 0x20) & ~word & kHighs);
+            if (hits) return p + (std::countr_zero(hits) >> 3);
+        }
+    }
+    while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    return p;
+}
+
+// One JSON number at p (which is not at end), as the general parser reads it:
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?. False for anything else and for
+// numbers beyond a double or (integers) 64 bits.
+bool readNumber(const char*& p, const char* end, FlatValue& value) {
+    const char* const start = p;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const char* const intBegin = p;
+    p = skipDigits(p, end);
+    const char* const intEnd = p;
+    if (intEnd == intBegin || (*intBegin == '0' && intEnd - intBegin > 1)) return false;
+    const char* fracBegin = p;
+    const char* fracEnd = p;
+    bool integral = true;
+    if (p != end && *p == '.') {
+        integral = false;
+        fracBegin = ++p;
+        p = skipDigits(p, end);
+        fracEnd = p;
+        if (fracEnd == fracBegin) return false;
+    }
+    int exponent = 0;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        integral = false;
+        ++p;
+        bool negativeExponent = false;
+        if (p != end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
+        const char* const digits = p;
+        while (p != end && isDigit(*p)) exponent = std::min(exponent * 10 + (*p++ - '0'), 100000);
+        if (p == digits) return false;
+        if (negativeExponent) exponent = -exponent;
+    }
+    value.integral = integral;
+
+    // Significant digits (leading zeros dropped) and the power of ten they scale by.
+    const char* intDigits = intBegin;
+    while (intDigits != intEnd && *intDigits == '0') ++intDigits;
+    const char* fracDigits = fracBegin;
+    if (intDigits == intEnd)
+        while (fracDigits != fracEnd && *fracDigits == '0') ++fracDigits;
+    const auto significant = (intEnd - intDigits) + (fracEnd - fracDigits);
+    const int scale = exponent - static_cast<int>(fracEnd - fracBegin);
+    if (significant <= 18) {
+        const std::uint64_t digits = appendDigits(appendDigits(0, intDigits, intEnd), fracDigits, fracEnd);
+        if (integral) {
+            value.integer = negative ? -static_cast<std::int64_t>(digits) : static_cast<std::int64_t>(digits);
+            value.number = static_cast<double>(value.integer);
+            return true;
+        }
+        // Digits and power of ten both exact in a double: one correctly rounded
+        // multiplication or division gives what from_chars gives.
+        static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        if (digits <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+            const double d = static_cast<double>(digits);
+            const double magnitude = scale < 0 ? d / powersOfTen[-scale] : d * powersOfTen[scale];
+            value.number = negative ? -magnitude : magnitude;
+            return true;
+        }
+    }
+    if (integral) {
+        const auto r = std::from_chars(start, p, value.integer);
+        if (r.ec != std::errc() || r.ptr != p) return false;
+        value.number = static_cast<double>(value.integer);
+    } else {
+        const auto r = std::from_chars(start, p, value.number);
+        if (r.ec != std::errc() || r.ptr != p) return false;
+    }
+    return true;
+}
+
 // The plug-in's metadata is one flat object of numbers and plain strings; this
 // reads exactly that form, several times faster than the general parser. Anything
 // else (nesting, escapes, other literals, numbers beyond 64 bits) gives false and
 // the caller falls back to the general parser, so the result never differs.
 template <typename OnValue>
-bool parseFlatObject(std::string_view t, OnValue onValue) {
-    std::size_t i = 0;
+bool parseFlatObject(std::string_view text, OnValue onValue) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
     const auto skipSpace = [&] {
-        while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
     };
     const auto readString = [&](std::string_view& out) {
-        if (i >= t.size() || t[i] != '"') return false;
-        const std::size_t start = ++i;
-        while (i < t.size() && t[i] != '"') {
-            const unsigned char c = static_cast<unsigned char>(t[i]);
-            if (c == '\\' || c < 0x20) return false;
-            ++i;
-        }
-        if (i >= t.size()) return false;
-        out = t.substr(start, i - start);
-        ++i;
+        if (p == end || *p != '"') return false;
+        const char* const start = ++p;
+        p = findStringStop(p, end);
+        if (p == end || *p != '"') return false;  // escapes and control characters take the general parser
+        out = std::string_view(start, static_cast<std::size_t>(p - start));
+        ++p;
         return true;
     };
     skipSpace();
-    if (i >= t.size() || t[i] != '{') return false;
-    ++i;
+    if (p == end || *p != '{') return false;
+    ++p;
     skipSpace();
-    if (i < t.size() && t[i] == '}') {
-        ++i;
+    if (p != end && *p == '}') {
+        ++p;
         skipSpace();
-        return i == t.size();
+        return p == end;
     }
     for (;;) {
         std::string_view key;
@@ -91,116 +227,118 @@ bool parseFlatObject(std::string_view t, OnValue onValue) {
         skipSpace();
         if (!readString(key)) return false;
         skipSpace();
-        if (i >= t.size() || t[i] != ':') return false;
-        ++i;
+        if (p == end || *p != ':') return false;
+        ++p;
         skipSpace();
-        if (i >= t.size()) return false;
-        if (t[i] == '"') {
+        if (p == end) return false;
+        if (*p == '"') {
             value.isText = true;
             if (!readString(value.text)) return false;
-        } else {
-            // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-            const std::size_t start = i;
-            bool integral = true;
-            if (t[i] == '-') ++i;
-            if (i < t.size() && t[i] == '0') {
-                ++i;
-            } else if (i < t.size() && t[i] >= '1' && t[i] <= '9') {
-                while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-            } else {
-                return false;
-            }
-            if (i < t.size() && t[i] == '.') {
-                integral = false;
-                if (++i >= t.size() || t[i] < '0' || t[i] > '9') return false;
-                while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-            }
-            if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-                integral = false;
-                ++i;
-                if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-                if (i >= t.size() || t[i] < '0' || t[i] > '9') return false;
-                while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-            }
-            const char* first = t.data() + start;
-            const char* last = t.data() + i;
-            value.integral = integral;
-            if (integral) {
-                const auto r = std::from_chars(first, last, value.integer);
-                if (r.ec != std::errc() || r.ptr != last) return false;
-                value.number = static_cast<double>(value.integer);
-            } else {
-                const auto r = std::from_chars(first, last, value.number);
-                if (r.ec != std::errc() || r.ptr != last) return false;
-            }
+        } else if (!readNumber(p, end, value)) {
+            return false;
         }
         onValue(key, value);
         skipSpace();
-        if (i >= t.size()) return false;
-        if (t[i] == ',') {
-            ++i;
+        if (p == end) return false;
+        if (*p == ',') {
+            ++p;
             continue;
         }
-        if (t[i] != '}') return false;
-        ++i;
+        if (*p != '}') return false;
+        ++p;
         skipSpace();
-        return i == t.size();
+        return p == end;
     }
 }
 
 // Metadata from a flat object, read as the general path reads it (last key wins).
-std::optional<SpectrumDatagramProcessor::ParsedMetadata> readFlatMetadata(std::string_view text) {
-    LoudnessMetrics m;
-    SpectrumDatagramProcessor::ParsedMetadata meta;
+template <typename Scratch>
+bool readFlatMetadata(std::string_view text, Scratch& out) {
+    LoudnessMetrics& m = out.loudness;
     const auto number = [](const FlatValue& v) -> std::optional<double> {
         if (v.isText || !std::isfinite(v.number)) return std::nullopt;
         return v.number;
     };
-    const auto str = [](const FlatValue& v) -> std::optional<std::string> {
-        if (!v.isText) return std::nullopt;
-        return std::string(v.text);
+    // Keys are compared with fixed-length compares the compiler inlines.
+    const auto is = [](std::string_view key, std::string_view name) {
+        return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
     };
-    struct NumberField {
-        std::string_view key;
-        std::optional<double> LoudnessMetrics::*field;
-    };
-    static constexpr NumberField numbers[] = {
-        {"lufs_i", &LoudnessMetrics::integratedLUFS},
-        {"lufs_s", &LoudnessMetrics::shortTermLUFS},
-        {"lufs_m", &LoudnessMetrics::momentaryLUFS},
-        {"integrated_energy", &LoudnessMetrics::integratedEnergy},
-        {"short_term_energy", &LoudnessMetrics::shortTermEnergy},
-        {"momentary_energy", &LoudnessMetrics::momentaryEnergy},
-        {"sample_peak_dbfs", &LoudnessMetrics::samplePeakDBFS},
-        {"sample_rate", &LoudnessMetrics::sampleRate},
-    };
-    const bool ok = parseFlatObject(text, [&](std::string_view key, const FlatValue& v) {
-        for (const auto& n : numbers)
-            if (key == n.key) {
-                m.*(n.field) = number(v);
-                return;
-            }
-        if (key == "samples_analyzed") {
+    return parseFlatObject(text, [&](std::string_view key, const FlatValue& v) {
+        std::optional<double> LoudnessMetrics::*field = nullptr;
+        switch (key.size()) {
+        case 6:
+            if (is(key, "lufs_i")) field = &LoudnessMetrics::integratedLUFS;
+            else if (is(key, "lufs_s")) field = &LoudnessMetrics::shortTermLUFS;
+            else if (is(key, "lufs_m")) field = &LoudnessMetrics::momentaryLUFS;
+            break;
+        case 11:
+            if (is(key, "sample_rate")) field = &LoudnessMetrics::sampleRate;
+            break;
+        case 16:
+            if (is(key, "momentary_energy")) field = &LoudnessMetrics::momentaryEnergy;
+            else if (is(key, "sample_peak_dbfs")) field = &LoudnessMetrics::samplePeakDBFS;
+            break;
+        case 17:
+            if (is(key, "integrated_energy")) field = &LoudnessMetrics::integratedEnergy;
+            else if (is(key, "short_term_energy")) field = &LoudnessMetrics::shortTermEnergy;
+            break;
+        default:
+            break;
+        }
+        if (field) {
+            m.*field = number(v);
+            return;
+        }
+        if (is(key, "samples_analyzed")) {
             if (v.isText) m.samplesAnalyzed.reset();
             else if (v.integral) m.samplesAnalyzed = v.integer;
             else m.samplesAnalyzed = doubleToInt(std::trunc(v.number));
-        } else if (key == "loudness_method") {
-            m.method = str(v);
-        } else if (key == "daw") {
-            meta.daw = v.isText ? dawFromText(v.text) : std::nullopt;
-        } else if (key == "track_display_name") {
-            meta.trackDisplayName = str(v);
+        } else if (is(key, "loudness_method")) {
+            if (v.isText) m.method.emplace(v.text);
+            else m.method.reset();
+        } else if (is(key, "daw")) {
+            out.daw = v.isText ? dawFromText(v.text) : std::nullopt;
+        } else if (is(key, "track_display_name")) {
+            out.hasDisplayName = v.isText;
+            if (v.isText) out.displayName.assign(v.text);
         }
     });
-    if (!ok) return std::nullopt;
-    meta.loudness = std::move(m);
-    return meta;
 }
 
-std::uint64_t uptimeNanos() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::current().now().time_since_epoch()).count());
+// Fills `out` from a general JSON object.
+template <typename Scratch>
+void readJsonMetadata(const Json& o, Scratch& out) {
+    auto number = [&o](const char* key) -> std::optional<double> {
+        auto it = o.find(key);
+        return it == o.end() ? std::nullopt : doubleValue(*it);
+    };
+    LoudnessMetrics& m = out.loudness;
+    m.integratedLUFS = number("lufs_i");
+    m.shortTermLUFS = number("lufs_s");
+    m.momentaryLUFS = number("lufs_m");
+    m.integratedEnergy = number("integrated_energy");
+    m.shortTermEnergy = number("short_term_energy");
+    m.momentaryEnergy = number("momentary_energy");
+    m.samplePeakDBFS = number("sample_peak_dbfs");
+    m.sampleRate = number("sample_rate");
+    if (auto it = o.find("samples_analyzed"); it != o.end()) m.samplesAnalyzed = intValue(*it);
+    if (auto it = o.find("loudness_method"); it != o.end()) m.method = textValue(*it);
+    if (auto it = o.find("daw"); it != o.end() && it->is_string()) out.daw = dawFromText(it->get<std::string>());
+    if (auto it = o.find("track_display_name"); it != o.end()) {
+        auto name = textValue(*it);
+        out.hasDisplayName = name.has_value();
+        if (name) out.displayName = std::move(*name);
+    }
 }
+
+// A header with the track key still inside the datagram.
+struct HeaderView {
+    std::string_view trackName;
+    float beatPos = 0;
+    std::size_t binOffset = 0;
+    std::size_t binCount = 0;
+    std::optional<std::size_t> metadataOffset;
+};
 
 }  // namespace
 
@@ -212,43 +350,66 @@ void SpectrumDatagramProcessor::reset() {
     m_lastAcceptedFrameByTrack.clear();
 }
 
-std::optional<SpectrumDatagramProcessor::ParsedOSCHeader>
-SpectrumDatagramProcessor::parseOSCHeader(const std::uint8_t* data, std::size_t size, Outcome* why) {
-    auto fail = [why](Outcome o) -> std::optional<ParsedOSCHeader> {
-        if (why) *why = o;
-        return std::nullopt;
-    };
-    if (!data || size < 9) return fail(Outcome::malformed);
+namespace {
+
+bool readHeader(const std::uint8_t* data, std::size_t size, HeaderView& h, SpectrumDatagramProcessor::Outcome& why) {
+    using Outcome = SpectrumDatagramProcessor::Outcome;
+    const auto pad = SpectrumDatagramProcessor::oscPadLen;
+    why = Outcome::malformed;
+    if (!data || size < 9) return false;
     const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
-    if (!nul) return fail(Outcome::malformed);
+    if (!nul) return false;
     const std::size_t a = static_cast<std::size_t>(nul - data);
     const std::string_view address(reinterpret_cast<const char*>(data), a);
-    const std::size_t t = oscPadLen(a + 1);
-    if (t >= size || data[t] != ',') return fail(Outcome::malformed);
+    const std::size_t t = pad(a + 1);
+    if (t >= size || data[t] != ',') return false;
     const auto* tagEnd = static_cast<const std::uint8_t*>(std::memchr(data + t, 0, size - t));
-    if (!tagEnd) return fail(Outcome::malformed);
+    if (!tagEnd) return false;
     const std::size_t e = static_cast<std::size_t>(tagEnd - data);
 
     std::size_t f = 0;
-    bool hasString = false;
+    unsigned strings = 0;
     for (std::size_t i = t + 1; i < e; ++i) {
-        if (data[i] == 'f') ++f;
-        else if (data[i] == 's') hasString = true;
+        f += data[i] == 'f';
+        strings |= data[i] == 's';
     }
-    ParsedOSCHeader h;
-    if (isValidUtf8(address)) {
-        if (const auto slash = address.find('/'); slash != std::string_view::npos)
-            h.trackName = std::string(address.substr(slash + 1));
-    }
-    if (f < 2) return fail(Outcome::malformed);
-    const std::size_t g = oscPadLen(e + 1);
-    if (size < g + 4) return fail(Outcome::truncated);
+    const bool hasString = strings != 0;
+    h.trackName = {};
+    if (const auto slash = address.find('/'); slash != std::string_view::npos && validUtf8(address))
+        h.trackName = address.substr(slash + 1);
+    if (f < 2) return false;
+    const std::size_t g = pad(e + 1);
+    why = Outcome::truncated;
+    if (size < g + 4) return false;
     h.beatPos = readOSCFloat(data, g);
-    if (f > maxBins + 1) return fail(Outcome::tooManyBins);
+    why = Outcome::tooManyBins;
+    if (f > SpectrumDatagramProcessor::maxBins + 1) return false;
+    h.metadataOffset.reset();
     if (hasString) h.metadataOffset = g + 4 * f;
     h.binOffset = g + 4;
     h.binCount = f - 1;
-    if (size < h.binOffset + 4 * h.binCount) return fail(Outcome::truncated);
+    why = Outcome::truncated;
+    if (size < h.binOffset + 4 * h.binCount) return false;
+    why = Outcome::accepted;
+    return true;
+}
+
+}  // namespace
+
+std::optional<SpectrumDatagramProcessor::ParsedOSCHeader>
+SpectrumDatagramProcessor::parseOSCHeader(const std::uint8_t* data, std::size_t size, Outcome* why) {
+    HeaderView view;
+    Outcome outcome;
+    if (!readHeader(data, size, view, outcome)) {
+        if (why) *why = outcome;
+        return std::nullopt;
+    }
+    ParsedOSCHeader h;
+    h.trackName = std::string(view.trackName);
+    h.beatPos = view.beatPos;
+    h.binOffset = view.binOffset;
+    h.binCount = view.binCount;
+    h.metadataOffset = view.metadataOffset;
     return h;
 }
 
@@ -262,46 +423,59 @@ std::optional<std::vector<float>> SpectrumDatagramProcessor::parseOSCBins(const 
     return bins;
 }
 
+bool SpectrumDatagramProcessor::readMetadata(const std::uint8_t* data, std::size_t size, std::size_t offset,
+                                             MetadataScratch& out) {
+    if (offset >= size) return false;
+    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data + offset, 0, size - offset));
+    if (!nul) return false;
+    const std::string_view text(reinterpret_cast<const char*>(data + offset),
+                                static_cast<std::size_t>(nul - (data + offset)));
+    if (text.empty() || !validUtf8(text)) return false;
+    const auto clear = [&out] {
+        out.loudness = LoudnessMetrics{};
+        out.daw.reset();
+        out.hasDisplayName = false;
+    };
+    clear();
+    if (readFlatMetadata(text, out)) return true;
+    auto json = parseJson(text, nullptr, {.maxBytes = 65536, .maxDepth = 16});
+    if (!json || !json->is_object()) return false;
+    clear();
+    readJsonMetadata(*json, out);
+    return true;
+}
+
 std::optional<SpectrumDatagramProcessor::ParsedMetadata>
 SpectrumDatagramProcessor::parseOSCMetadata(const std::uint8_t* data, std::size_t size,
                                             std::optional<std::size_t> offset) {
-    if (!offset || *offset >= size) return std::nullopt;
-    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data + *offset, 0, size - *offset));
-    if (!nul) return std::nullopt;
-    const std::string_view text(reinterpret_cast<const char*>(data + *offset),
-                                static_cast<std::size_t>(nul - (data + *offset)));
-    if (text.empty() || !isValidUtf8(text)) return std::nullopt;
-    if (auto flat = readFlatMetadata(text)) return flat;
-    auto json = parseJson(text, nullptr, {.maxBytes = 65536, .maxDepth = 16});
-    if (!json || !json->is_object()) return std::nullopt;
-
-    const Json& o = *json;
-    auto number = [&o](const char* key) -> std::optional<double> {
-        auto it = o.find(key);
-        return it == o.end() ? std::nullopt : doubleValue(*it);
-    };
-    LoudnessMetrics m;
-    m.integratedLUFS = number("lufs_i");
-    m.shortTermLUFS = number("lufs_s");
-    m.momentaryLUFS = number("lufs_m");
-    m.integratedEnergy = number("integrated_energy");
-    m.shortTermEnergy = number("short_term_energy");
-    m.momentaryEnergy = number("momentary_energy");
-    m.samplePeakDBFS = number("sample_peak_dbfs");
-    m.sampleRate = number("sample_rate");
-    if (auto it = o.find("samples_analyzed"); it != o.end()) m.samplesAnalyzed = intValue(*it);
-    if (auto it = o.find("loudness_method"); it != o.end()) m.method = textValue(*it);
-
+    MetadataScratch scratch;
+    if (!offset || !readMetadata(data, size, *offset, scratch)) return std::nullopt;
     ParsedMetadata meta;
-    meta.loudness = std::move(m);
-    if (auto it = o.find("daw"); it != o.end() && it->is_string()) meta.daw = dawFromText(it->get<std::string>());
-    if (auto it = o.find("track_display_name"); it != o.end()) meta.trackDisplayName = textValue(*it);
+    meta.loudness = std::move(scratch.loudness);
+    meta.daw = scratch.daw;
+    if (scratch.hasDisplayName) meta.trackDisplayName = std::move(scratch.displayName);
     return meta;
 }
 
 float SpectrumDatagramProcessor::linearToDB(float m) {
     if (!(m > 1e-13f)) return -120.0f;
-    return std::clamp(20.0f * std::log10(m) + 60.0f, -120.0f, 6.0f);
+    return std::clamp(20.0f * log10Float(m) + 60.0f, -120.0f, 6.0f);
+}
+
+void SpectrumDatagramProcessor::linearToDB(const float* magnitudes, float* out, std::size_t count) {
+    // In blocks through a small array, so `out` may be `magnitudes`.
+    constexpr std::size_t block = 256;
+    float logs[block];
+    for (std::size_t start = 0; start < count; start += block) {
+        const std::size_t n = std::min(block, count - start);
+        const float* m = magnitudes + start;
+        log10Floats(m, logs, n);  // meaningless where m <= 1e-13; replaced below
+        float* o = out + start;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float db = std::clamp(20.0f * logs[i] + 60.0f, -120.0f, 6.0f);
+            o[i] = m[i] > 1e-13f ? db : -120.0f;
+        }
+    }
 }
 
 bool SpectrumDatagramProcessor::beatMatches(std::optional<float> a, std::optional<float> b) {
@@ -310,24 +484,26 @@ bool SpectrumDatagramProcessor::beatMatches(std::optional<float> a, std::optiona
     return std::fabs(*a - *b) <= repeatedBeatEpsilon;
 }
 
-bool SpectrumDatagramProcessor::shouldProcessFrame(DAW daw, const std::string& trackName, float beatPos,
+bool SpectrumDatagramProcessor::shouldProcessFrame(DAW daw, std::string_view trackName, float beatPos,
                                                    std::uint64_t now) {
-    std::string key = dawRawValue(daw);
+    std::string& key = m_throttleKey;
+    key.assign(dawRawValue(daw));
     key += '/';
-    key += trackName.empty() ? std::string("<unknown>") : trackName;
+    key += trackName.empty() ? std::string_view("<unknown>") : trackName;
     std::optional<float> current;
     if (std::isfinite(beatPos) && beatPos >= 0) current = beatPos;
     auto it = m_lastAcceptedFrameByTrack.find(key);
-    if (it != m_lastAcceptedFrameByTrack.end() && beatMatches(it->second.beatPos, current) &&
-        now - it->second.uptimeNanoseconds < repeatedBeatThrottleIntervalNanos)
+    if (it == m_lastAcceptedFrameByTrack.end()) {
+        m_lastAcceptedFrameByTrack.emplace(key, AcceptedFrame{current, now});
+        return true;
+    }
+    if (beatMatches(it->second.beatPos, current) && now - it->second.uptimeNanoseconds < repeatedBeatThrottleIntervalNanos)
         return false;
-    m_lastAcceptedFrameByTrack[key] = AcceptedFrame{current, now};
+    it->second = AcceptedFrame{current, now};
     return true;
 }
 
 SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std::uint8_t* data, std::size_t size) {
-    Outcome why = Outcome::malformed;
-    auto header = parseOSCHeader(data, size, &why);
     auto count = [this](Outcome o) {
         switch (o) {
         case Outcome::malformed: ++m_malformed; break;
@@ -338,31 +514,38 @@ SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std:
         }
         return o;
     };
-    if (!header) return count(why);
-    auto metadata = parseOSCMetadata(data, size, header->metadataOffset);
-    if (header->metadataOffset && !metadata) ++m_badMetadata;
-    const DAW daw = metadata && metadata->daw ? *metadata->daw : DAW::ableton;
-    if (!shouldProcessFrame(daw, header->trackName, header->beatPos, uptimeNanos())) return count(Outcome::throttled);
-    auto magnitudes = parseOSCBins(data, size, header->binOffset, header->binCount);
-    if (!magnitudes) return count(Outcome::truncated);
+    HeaderView header;
+    Outcome why;
+    if (!readHeader(data, size, header, why)) return count(why);
+    const bool hasMetadata =
+        header.metadataOffset && readMetadata(data, size, *header.metadataOffset, m_metadata);
+    if (header.metadataOffset && !hasMetadata) ++m_badMetadata;
+    const DAW daw = hasMetadata && m_metadata.daw ? *m_metadata.daw : DAW::ableton;
+    const Clock& clock = Clock::current();  // one call's worth of clock, both readings
+    const auto uptime = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now().time_since_epoch()).count());
+    if (!shouldProcessFrame(daw, header.trackName, header.beatPos, uptime)) return count(Outcome::throttled);
 
-    bool nonFinite = !std::isfinite(header->beatPos);
-    for (float& v : *magnitudes) {
-        nonFinite = nonFinite || !std::isfinite(v);
-        v = linearToDB(v);
-    }
-    if (nonFinite) ++m_nonFinite;
-    std::optional<LoudnessMetrics> loudness = metadata ? metadata->loudness : std::nullopt;
-    const std::optional<std::string> displayName = metadata ? metadata->trackDisplayName : std::nullopt;
-    const std::string& key = header->trackName;
+    // The header has checked that every magnitude is present.
+    const std::size_t n = header.binCount;
+    m_bins.resize(n);
+    float* bins = m_bins.data();
+    const bool nonFiniteBins = readBigEndianFloats(data + header.binOffset, bins, n);
+    if (nonFiniteBins || !std::isfinite(header.beatPos)) ++m_nonFinite;
+    linearToDB(bins, bins, n);
+
+    const LoudnessMetrics* loudness = hasMetadata ? &m_metadata.loudness : nullptr;
+    const std::string_view key = header.trackName;
+    const auto wallNow = clock.wallNow();
 
     // The stores take their own locks; applying the frame here keeps the
     // frames of one receive side in arrival order.
-    if (displayName && !displayName->empty() && !key.empty() && *displayName != key)
-        m_timeSeriesStore->setTrackAlias(key, *displayName, daw);
-    if (!key.empty() && std::isfinite(header->beatPos) && header->beatPos >= 0)
-        m_timeSeriesStore->addFrame(daw, key, header->beatPos, *magnitudes, loudness);
-    m_spectrumBuffer->update(daw, std::move(*magnitudes), std::move(loudness), key);
+    if (hasMetadata && m_metadata.hasDisplayName && !m_metadata.displayName.empty() && !key.empty() &&
+        m_metadata.displayName != key)
+        m_timeSeriesStore->setTrackAlias(key, m_metadata.displayName, daw);
+    if (!key.empty() && std::isfinite(header.beatPos) && header.beatPos >= 0)
+        m_timeSeriesStore->addFrame(daw, key, header.beatPos, bins, n, loudness, wallNow);
+    m_spectrumBuffer->update(daw, bins, n, loudness, key, wallNow);
     return count(Outcome::accepted);
 }
 

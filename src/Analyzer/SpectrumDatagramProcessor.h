@@ -88,12 +88,29 @@ public:
     static std::size_t oscPadLen(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
     static bool beatMatches(std::optional<float> a, std::optional<float> b);
 
-    bool shouldProcessFrame(DAW daw, const std::string& trackName, float beatPos, std::uint64_t now);
+    // Converts `count` magnitudes to clamped decibels, as linearToDB does each one.
+    static void linearToDB(const float* magnitudes, float* out, std::size_t count);
+
+    bool shouldProcessFrame(DAW daw, std::string_view trackName, float beatPos, std::uint64_t now);
 
 private:
+    // The metadata of the datagram in hand, kept between datagrams so that its
+    // strings keep their storage.
+    struct MetadataScratch {
+        LoudnessMetrics loudness;
+        std::optional<DAW> daw;
+        bool hasDisplayName = false;
+        std::string displayName;
+    };
+    static bool readMetadata(const std::uint8_t* data, std::size_t size, std::size_t offset, MetadataScratch& out);
+
     std::shared_ptr<SpectrumBuffer> m_spectrumBuffer;
     std::shared_ptr<TimeSeriesStore> m_timeSeriesStore;
     std::unordered_map<std::string, AcceptedFrame> m_lastAcceptedFrameByTrack;
+    // Reused on every datagram: no allocation once they have grown.
+    std::string m_throttleKey;
+    std::vector<float> m_bins;
+    MetadataScratch m_metadata;
 
     std::atomic<std::uint64_t> m_accepted{0}, m_malformed{0}, m_truncated{0}, m_tooManyBins{0}, m_throttled{0},
         m_badMetadata{0}, m_nonFinite{0};

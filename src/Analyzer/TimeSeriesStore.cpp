@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "Analyzer/SpectrumBuffer.h"
 #include "Support/Clock.h"
@@ -23,11 +26,28 @@ struct Slot {
     double numbers[9];         // the eight loudness doubles, then samples analysed
 };
 static_assert(sizeof(Slot) == 88);
+static_assert(std::is_trivially_copyable_v<Slot>);
 
 enum : std::uint16_t { kHasLoudness = 1u << 15, kHasSamples = 1u << 8 };
 
 bool inRange(float beat, float lo, float hi) {
     return lo <= beat && beat <= hi;
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using MallocArray = std::unique_ptr<T[], FreeDeleter>;
+
+// Resizes a malloc'd array of trivially copyable values, keeping its contents.
+// Large arrays are moved by the kernel's page remapping rather than copied.
+template <typename T>
+void resizeArray(MallocArray<T>& array, std::size_t count) {
+    void* p = std::realloc(array.get(), std::max<std::size_t>(1, count) * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    (void)array.release();
+    array.reset(static_cast<T*>(p));
 }
 
 }  // namespace
@@ -44,13 +64,13 @@ public:
     const float* bins(std::size_t i) const {
         const std::size_t p = phys(i);
         if (m_slots[p].binCount > m_stride) return m_overflow.at(p).data();
-        return m_pool.data() + p * m_stride;
+        return m_pool.get() + p * m_stride;
     }
     const Slot& last() const { return slot(m_size - 1); }
 
     void popFront() {
-        m_overflow.erase(m_head);
-        m_head = (m_head + 1) % m_capacity;
+        if (!m_overflow.empty()) m_overflow.erase(m_head);
+        m_head = m_head + 1 == m_capacity ? 0 : m_head + 1;
         --m_size;
     }
 
@@ -79,15 +99,19 @@ public:
     }
 
 private:
-    std::size_t phys(std::size_t i) const { return (m_head + i) % m_capacity; }
+    // i < m_capacity always, so one subtraction wraps it.
+    std::size_t phys(std::size_t i) const {
+        const std::size_t p = m_head + i;
+        return p >= m_capacity ? p - m_capacity : p;
+    }
 
     void write(std::size_t p, const Slot& s, const float* b) {
         m_slots[p] = s;
         if (s.binCount > m_stride) {
             m_overflow[p].assign(b, b + s.binCount);
         } else {
-            m_overflow.erase(p);
-            std::memcpy(m_pool.data() + p * m_stride, b, s.binCount * sizeof(float));
+            if (!m_overflow.empty()) m_overflow.erase(p);
+            std::memcpy(m_pool.get() + p * m_stride, b, s.binCount * sizeof(float));
         }
     }
 
@@ -96,8 +120,18 @@ private:
         std::size_t next = m_capacity < m_maxFrames ? std::min(m_maxFrames, std::max<std::size_t>(64, m_capacity * 2))
                                                     : std::max<std::size_t>(64, m_capacity * 2);
         if (next <= m_capacity) next = m_capacity + 64;
-        std::vector<Slot> slots(next);
-        std::vector<float> pool(next * m_stride);
+        if (m_head == 0) {
+            // The frames already lie in stored order from the start: keep them in place.
+            resizeArray(m_slots, next);
+            resizeArray(m_pool, next * m_stride);
+            m_capacity = next;
+            return;
+        }
+        // Wrapped (only after a remap went past the cap): lay the frames out afresh.
+        MallocArray<Slot> slots;
+        MallocArray<float> pool;
+        resizeArray(slots, next);
+        resizeArray(pool, next * m_stride);
         std::unordered_map<std::size_t, std::vector<float>> overflow;
         for (std::size_t i = 0; i < m_size; ++i) {
             const std::size_t p = phys(i);
@@ -105,7 +139,7 @@ private:
             if (m_slots[p].binCount > m_stride)
                 overflow[i] = std::move(m_overflow[p]);
             else
-                std::memcpy(pool.data() + i * m_stride, m_pool.data() + p * m_stride,
+                std::memcpy(pool.get() + i * m_stride, m_pool.get() + p * m_stride,
                             m_slots[p].binCount * sizeof(float));
         }
         m_slots = std::move(slots);
@@ -120,8 +154,8 @@ private:
     std::size_t m_capacity = 0;
     std::size_t m_head = 0;
     std::size_t m_size = 0;
-    std::vector<Slot> m_slots;
-    std::vector<float> m_pool;
+    MallocArray<Slot> m_slots;
+    MallocArray<float> m_pool;
     std::unordered_map<std::size_t, std::vector<float>> m_overflow;
 };
 
@@ -135,6 +169,13 @@ TimeSeriesStore::~TimeSeriesStore() = default;
 
 void TimeSeriesStore::addFrame(DAW daw, const std::string& trackName, float beatPos, const std::vector<float>& bins,
                                const std::optional<LoudnessMetrics>& loudness) {
+    addFrame(daw, std::string_view(trackName), beatPos, bins.data(), bins.size(), loudness ? &*loudness : nullptr,
+             Clock::current().wallNow());
+}
+
+void TimeSeriesStore::addFrame(DAW daw, std::string_view trackName, float beatPos, const float* bins,
+                               std::size_t count, const LoudnessMetrics* loudness,
+                               std::chrono::system_clock::time_point now) {
     if (!std::isfinite(beatPos) || beatPos < 0) {
         std::lock_guard lock(m_mutex);
         ++m_droppedInvalidBeatFramesTotal;
@@ -142,9 +183,8 @@ void TimeSeriesStore::addFrame(DAW daw, const std::string& trackName, float beat
     }
     Slot s{};
     s.beat = beatPos;
-    s.binCount = static_cast<std::uint32_t>(bins.size());
-    const auto centis = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().wallNow() - m_epoch)
-                            .count() / 10;
+    s.binCount = static_cast<std::uint32_t>(count);
+    const auto centis = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_epoch).count() / 10;
     s.wallCentis = static_cast<std::uint32_t>(std::clamp<long long>(centis, 0, 0xFFFFFFFFll));
 
     std::lock_guard lock(m_mutex);
@@ -173,14 +213,17 @@ void TimeSeriesStore::addFrame(DAW daw, const std::string& trackName, float beat
         }
     }
 
-    TrackKey key{daw, trackName};
+    TrackKeyView key{daw, trackName};
     if (auto alias = m_aliases.find(key); alias != m_aliases.end()) key.track = alias->second;
-    auto& ring = m_tracks[key];
+    auto entry = m_tracks.find(key);
+    if (entry == m_tracks.end())
+        entry = m_tracks.emplace(TrackKey{daw, std::string(key.track)}, nullptr).first;
+    auto& ring = entry->second;
     if (!ring)
         ring = std::make_unique<TrackRing>(static_cast<std::size_t>(m_config.binsPerFrame),
                                            static_cast<std::size_t>(m_config.maxFramesPerTrack));
     if (ring->size() > 0 && std::fabs(ring->last().beat - beatPos) <= kSameBeatEpsilon) {
-        ring->replaceLast(s, bins.data());
+        ring->replaceLast(s, bins);
         ++m_staleBeatRunsTotal;
         if (m_staleBeatRunPositions.size() < maxStaleBeatEvents) {
             m_staleBeatRunPositions.push_back(beatPos);
@@ -192,7 +235,7 @@ void TimeSeriesStore::addFrame(DAW daw, const std::string& trackName, float beat
     }
     // Dropping the oldest before the push keeps an insert at the cap O(1).
     while (ring->atCap()) ring->popFront();
-    ring->push(s, bins.data());
+    ring->push(s, bins);
 }
 
 namespace {
@@ -350,9 +393,13 @@ void TimeSeriesStore::clearStaleRunsInRange(float beatStart, float beatEnd) {
     m_staleHead = 0;
 }
 
-void TimeSeriesStore::setTrackAlias(const std::string& instanceId, const std::string& trackName, DAW daw) {
+void TimeSeriesStore::setTrackAlias(std::string_view instanceId, std::string_view trackName, DAW daw) {
     std::lock_guard lock(m_mutex);
-    m_aliases[{daw, instanceId}] = trackName;
+    if (auto it = m_aliases.find(TrackKeyView{daw, instanceId}); it != m_aliases.end()) {
+        if (it->second != trackName) it->second.assign(trackName);
+        return;
+    }
+    m_aliases.emplace(TrackKey{daw, std::string(instanceId)}, std::string(trackName));
 }
 
 int TimeSeriesStore::remapTracks(const std::map<std::string, std::string>& mapping, DAW daw) {

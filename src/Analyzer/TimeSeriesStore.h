@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,6 +66,10 @@ public:
 
     void addFrame(DAW daw, const std::string& trackName, float beatPos, const std::vector<float>& bins,
                   const std::optional<LoudnessMetrics>& loudness);
+    // The same for the frame intake: borrowed bins and loudness, and the time the
+    // frame arrived. Allocates only for a new track or when a track's ring grows.
+    void addFrame(DAW daw, std::string_view trackName, float beatPos, const float* bins, std::size_t count,
+                  const LoudnessMetrics* loudness, std::chrono::system_clock::time_point now);
     std::vector<std::string> listTracks(DAW daw) const;
     std::vector<SpectrumFrame> getFramesInRange(const std::string& track, DAW daw, float beatStart,
                                                 float beatEnd) const;
@@ -78,7 +83,7 @@ public:
     std::int64_t frameCount() const;
     BeatValidityStats getBeatValidityStats(DAW daw, float beatStart, float beatEnd) const;
     void clearStaleRunsInRange(float beatStart, float beatEnd);
-    void setTrackAlias(const std::string& instanceId, const std::string& trackName, DAW daw);
+    void setTrackAlias(std::string_view instanceId, std::string_view trackName, DAW daw);
     int remapTracks(const std::map<std::string, std::string>& mapping, DAW daw);
     void clear(DAW daw);
 
@@ -90,10 +95,24 @@ public:
 private:
     class TrackRing;
 
+    // Finds a TrackKey by a (DAW, string_view) view without building a string.
+    struct TrackKeyView {
+        DAW daw;
+        std::string_view track;
+    };
+    struct TrackKeyLess {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            if (a.daw != b.daw) return a.daw < b.daw;
+            return std::string_view(a.track) < std::string_view(b.track);
+        }
+    };
+
     mutable std::mutex m_mutex;
     StoreConfig m_config;
-    std::map<TrackKey, std::unique_ptr<TrackRing>> m_tracks;
-    std::map<TrackKey, std::string> m_aliases;
+    std::map<TrackKey, std::unique_ptr<TrackRing>, TrackKeyLess> m_tracks;
+    std::map<TrackKey, std::string, TrackKeyLess> m_aliases;
     std::int64_t m_droppedInvalidBeatFramesTotal = 0;
     std::int64_t m_staleBeatRunsTotal = 0;
     std::vector<float> m_staleBeatRunPositions;  // a ring of at most maxStaleBeatEvents

@@ -90,3 +90,19 @@ TEST(SpectrumBuffer, PeakFrequencyUsesTheFramesSampleRate) {
     buffer.update(DAW::ableton, bins, absurd);
     EXPECT_EQ(buffer.get(DAW::ableton)->sampleRate, 44100);
 }
+
+TEST(SpectrumBuffer, UsableSampleRateRoundsAndBounds) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, std::optional<int>> cases[] = {
+        {999.4, std::nullopt}, {999.5, 1000},           {44100.0, 44100},      {44100.4, 44100},
+        {44100.5, 44101},      {1536000.4, 1536000},    {1536000.5, std::nullopt}, {-5.0, std::nullopt},
+        {nan, std::nullopt},   {inf, std::nullopt},
+    };
+    for (const auto& [rate, want] : cases) {
+        LoudnessMetrics m;
+        m.sampleRate = rate;
+        EXPECT_EQ(m.usableSampleRate(), want) << rate;
+    }
+    EXPECT_EQ(LoudnessMetrics{}.usableSampleRate(), std::nullopt);
+}

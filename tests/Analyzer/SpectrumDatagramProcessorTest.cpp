@@ -228,3 +228,58 @@ TEST(SpectrumDatagramProcessor, LoudnessMetricsDictionaryAndLufs) {
     EXPECT_EQ(LoudnessMetrics::lufs(1e-24), -120.0);
     EXPECT_EQ(LoudnessMetrics::lufs(0.0), -120.0);
 }
+
+TEST(SpectrumDatagramProcessor, FlatReaderNumbersAndNamesMatchTheGeneralParser) {
+    // Numbers and names of every length around the eight-byte steps of the flat
+    // reader; each must read exactly as the general JSON parser reads it.
+    const auto read = [](const std::string& meta) {
+        const std::string d = datagram("t", 1.0f, 1, meta);
+        auto header = Processor::parseOSCHeader(reinterpret_cast<const std::uint8_t*>(d.data()), d.size());
+        return Processor::parseOSCMetadata(reinterpret_cast<const std::uint8_t*>(d.data()), d.size(),
+                                           header->metadataOffset);
+    };
+    std::vector<std::string> numbers = {"0", "-0", "7", "0.5", "-0.000123", "1e3", "2.5E-7", "123456789012345678",
+                                        "0.04374815016590398", "-14.123456789", "1.7976931348623157e308",
+                                        "0.000000000000000000000001", "12345678.87654321", "44100.0"};
+    for (int digits = 1; digits <= 20; ++digits) {
+        std::string whole, fraction = "0.";
+        for (int i = 0; i < digits; ++i) {
+            whole.push_back(static_cast<char>('1' + (i * 7) % 9));
+            fraction.push_back(static_cast<char>('0' + (i * 3) % 10));
+        }
+        numbers.push_back(whole);
+        numbers.push_back("-" + fraction);
+        numbers.push_back(whole + "." + whole + "e-" + std::to_string(digits));
+    }
+    for (const auto& n : numbers) {
+        const auto meta = read(R"({"lufs_i":)" + n + R"(,"samples_analyzed":)" + n + "}");
+        ASSERT_TRUE(meta && meta->loudness) << n;
+        const Json value = Json::parse(n);
+        EXPECT_EQ(meta->loudness->integratedLUFS, std::optional<double>(value.get<double>())) << n;
+        if (value.is_number_integer() && !value.is_number_unsigned()) {
+            EXPECT_EQ(meta->loudness->samplesAnalyzed, value.get<std::int64_t>()) << n;
+        }
+    }
+    for (std::size_t length = 0; length <= 20; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) name.push_back(static_cast<char>('a' + i % 26));
+        auto meta = read(R"({"track_display_name":")" + name + R"("})");
+        ASSERT_TRUE(meta) << length;
+        EXPECT_EQ(meta->trackDisplayName, name) << length;
+        // An escape or a raw control character at any position: the general
+        // parser decides (the escape is decoded, the control character refused).
+        if (length == 0) continue;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string escaped = name;
+            escaped.replace(at, 1, "\\u0041");
+            meta = read(R"({"track_display_name":")" + escaped + R"("})");
+            ASSERT_TRUE(meta) << escaped;
+            std::string expected = name;
+            expected[at] = 'A';
+            EXPECT_EQ(meta->trackDisplayName, expected) << escaped;
+            std::string control = name;
+            control[at] = '\t';
+            EXPECT_FALSE(read(R"({"track_display_name":")" + control + R"("})")) << at;
+        }
+    }
+}
