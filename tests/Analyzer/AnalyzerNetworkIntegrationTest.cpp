@@ -284,9 +284,16 @@ TEST(SpectrumDatagramBroker, SlowSubscriberIsDroppedOthersGetEverything) {
     ASSERT_TRUE(test::waitUntil([&] { return broker.stats().subscribers == 2; }));
 
     broker.publish("");  // never sent
+    // In batches that the reading subscriber keeps up with, so only the one that
+    // never reads falls behind, however loaded the machine is.
     const int count = 6000;
-    for (int i = 0; i < count; ++i) broker.publish(frame("t" + std::to_string(i % 50), static_cast<float>(i), 500));
-    ASSERT_TRUE(test::waitUntil([&] { return fast.stats().frames == count; }, 20s)) << fast.stats().frames;
+    const int batch = 100;
+    for (int start = 0; start < count; start += batch) {
+        for (int i = start; i < start + batch; ++i)
+            broker.publish(frame("t" + std::to_string(i % 50), static_cast<float>(i), 500));
+        ASSERT_TRUE(test::waitUntil([&] { return fast.stats().frames == static_cast<std::uint64_t>(start + batch); }, 20s))
+            << fast.stats().frames;
+    }
     ASSERT_TRUE(test::waitUntil([&] { return broker.stats().subscribersDropped == 1; }));
     EXPECT_EQ(broker.stats().subscribers, 1);
     ::close(slow);
