@@ -43,8 +43,9 @@ QCoro::Task<std::string> typedTool(Json args) {
     const auto track = ToolRegistry::resolveTrackType(args, ToolRegistry::TrackUse::change);
     const bool loud = ToolRegistry::optionalBool(args, "loud").value_or(false);
     const double gain = ToolRegistry::optionalDouble(args, "gain").value_or(0.0);
-    co_return ToolRegistry::toJSON({{"count", count}, {"name", name}, {"track_type", track.trackType},
-                                    {"track_index", track.trackIndex}, {"loud", loud}, {"gain", gain}});
+    const Json result = {{"count", count}, {"name", name}, {"track_type", track.trackType},
+                         {"track_index", track.trackIndex}, {"loud", loud}, {"gain", gain}};
+    co_return ToolRegistry::toJSON(result);
 }
 
 AbletonClientConfig configFor(quint16 port) {
