@@ -237,6 +237,9 @@ TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
         return names;
     };
     using Names = std::vector<std::string>;
+    // The list made when the server was built is the registry's own export, whole.
+    const Json first = Json::parse(s.send(R"({"id":1,"method":"tools/list"})").at(0));
+    EXPECT_EQ(first["result"]["tools"], s.registry.mcpToolDefinitions());
     // Only the categories under test, so the families registerAll() brings stay out of the way.
     s.registry.activeCategories = {"core", "track"};
     const Names core = listed();
