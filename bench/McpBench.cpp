@@ -62,6 +62,26 @@ void BM_McpToolsList(benchmark::State& state) {
 }
 BENCHMARK(BM_McpToolsList)->Arg(0)->Arg(150)->Unit(benchmark::kMicrosecond);
 
+// The first tools/list a client sends after the server was built over a full
+// registry, which is what an assistant application meets (target: under 1 ms).
+void BM_McpFirstToolsList(benchmark::State& state) {
+    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto s = std::make_unique<BenchServer>(static_cast<int>(state.range(0)));
+        // A server made over the complete table, as the MCP mode makes it.
+        auto fresh = std::make_unique<MCPServer>(s->registry, "v1", [](std::string_view) {});
+        state.ResumeTiming();
+        auto task = fresh->handleMessage(request);
+        benchmark::DoNotOptimize(task);
+        state.PauseTiming();
+        fresh.reset();
+        s.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_McpFirstToolsList)->Arg(150)->Unit(benchmark::kMicrosecond);
+
 // Target: a tools/call adds under 100 us above the tool's own work (the direct call below).
 void BM_McpToolsCall(benchmark::State& state) {
     BenchServer s(150);

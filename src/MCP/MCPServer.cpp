@@ -108,7 +108,8 @@ MCPServer::MCPServer(ToolRegistry& registry, std::string version, LineSink outpu
             output->write(wireText({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}));
             qCInfo(lcMCP, "MCP: sent tools/list_changed notification");
         }
-    };
+    };    // The registry is complete by now: the list is made before any client asks for it.
+    toolsListText();
 }
 
 MCPServer::~MCPServer() = default;
@@ -122,7 +123,10 @@ QCoro::Task<void> MCPServer::run(int inputFd) {
     qCInfo(lcMCP, "MCP server starting on stdio");
     LineReader reader(inputFd, maxLineBytes);
     reader.start();
-    while (auto line = co_await reader.next()) {
+    for (;;) {
+        // Awaited outside the condition: GCC miscompiles a co_await inside one.
+        std::optional<LineReader::Line> line = co_await reader.next();
+        if (!line) break;
         if (line->overLong) {
             rejectOverLongLine();
             continue;
@@ -184,6 +188,24 @@ void MCPServer::handleInitialize(const Id& id, const std::optional<Json>& params
 
 void MCPServer::handleToolsList(const Id& id) {
     if (!id) return;  // nothing to answer, nothing else to do
+    const std::string& tools = toolsListText();
+    // Keys in order: "id", "jsonrpc", "result"; the list goes in as the text it already is.
+    std::string line;
+    line.reserve(tools.size() + 64);
+    line += "{\"id\":";
+    try {
+        line += wireText(*id);
+    } catch (const Json::exception&) {
+        qCCritical(lcMCP, "MCP: failed to serialize JSON response");
+        return;
+    }
+    line += ",\"jsonrpc\":\"2.0\",\"result\":{\"tools\":";
+    line += tools;
+    line += "}}";
+    m_output->write(line);
+}
+
+const std::string& MCPServer::toolsListText() {
     ToolsListCache& cache = m_toolsList;
     if (!cache.valid || cache.generation != m_registry.tableGeneration() || cache.pin != m_registry.pinnedDAW ||
         cache.categories != m_registry.activeCategories) {
@@ -193,20 +215,7 @@ void MCPServer::handleToolsList(const Id& id) {
         cache.categories = m_registry.activeCategories;
         cache.valid = true;
     }
-    // Keys in order: "id", "jsonrpc", "result"; the list goes in as the text it already is.
-    std::string line;
-    line.reserve(cache.text.size() + 64);
-    line += "{\"id\":";
-    try {
-        line += wireText(*id);
-    } catch (const Json::exception&) {
-        qCCritical(lcMCP, "MCP: failed to serialize JSON response");
-        return;
-    }
-    line += ",\"jsonrpc\":\"2.0\",\"result\":{\"tools\":";
-    line += cache.text;
-    line += "}}";
-    m_output->write(line);
+    return cache.text;
 }
 
 void MCPServer::handleResourcesList(const Id& id) { writeResult(id, {{"resources", resourceTable()}}); }

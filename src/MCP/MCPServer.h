@@ -88,6 +88,9 @@ private:
     void handleInitialize(const Id& id, const std::optional<Json>& params);
     void handleToolsList(const Id& id);
     void handleResourcesList(const Id& id);
+    // The tools list as wire text, made anew only when the table, the pin or the
+    // active categories changed since it was last made.
+    const std::string& toolsListText();
 
     void writeResult(const Id& id, Json result);
     void writeError(const Id& id, int code, const std::string& message);

@@ -172,7 +172,11 @@ QCoro::Task<void> waitForCompletion(std::shared_ptr<Job> job, double timeoutSeco
 
 QCoro::Task<Json> JobManager::getStatus(std::string jobID, bool wait, double timeoutSeconds) {
     std::shared_ptr<Job> found = job(jobID);
-    if (!found) co_return Json{{"error", "job " + jobID + " not found (may have expired)"}};
+    if (!found) {
+        Json notFound = Json::object();
+        notFound["error"] = "job " + jobID + " not found (may have expired)";
+        co_return notFound;
+    }
     if (wait && !found->isDone()) co_await waitForCompletion(found, timeoutSeconds);
     co_return found->snapshot();
 }

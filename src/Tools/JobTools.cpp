@@ -18,14 +18,19 @@ QCoro::Task<std::string> getJobStatus(QPointer<ToolRegistry> weak, Json args) {
     const std::string jobID = ToolRegistry::requireString(args, "job_id");
     const bool wait = ToolRegistry::optionalBool(args, "wait").value_or(false);
     const double timeout = ToolRegistry::optionalDouble(args, "timeout").value_or(15.0);
-    co_return ToolRegistry::toJSON(co_await manager->getStatus(jobID, wait, timeout));
+    const Json status = co_await manager->getStatus(jobID, wait, timeout);
+    co_return ToolRegistry::toJSON(status);
 }
 
 QCoro::Task<std::string> listJobs(QPointer<ToolRegistry> weak) {
     const std::shared_ptr<JobManager> manager = requireJobManager(weak);
     Json jobs = manager->list();
     const std::size_t count = jobs.size();
-    co_return ToolRegistry::toJSON({{"jobs", std::move(jobs)}, {"count", count}});
+    // Built outside co_return: GCC mishandles a braced JSON list with literals there.
+    Json result = Json::object();
+    result["jobs"] = std::move(jobs);
+    result["count"] = count;
+    co_return ToolRegistry::toJSON(result);
 }
 
 }  // namespace

@@ -13,7 +13,11 @@ QCoro::Task<ToolRegistry::ResolvedTrack> ToolRegistry::resolveSelectedTrackType(
     Json index = 0;
     if (auto n = reply.find("track_index"); n != reply.end() && n->is_number_integer()) index = *n;
     // The reply's index is read in the model's numbering, as the resources pass it on.
-    co_return resolveTrackType(Json{{"track_type", *type}, {"track_index", std::move(index)}});
+    // Built outside co_return: GCC mishandles a braced JSON list with literals there.
+    Json selected = Json::object();
+    selected["track_type"] = *type;
+    selected["track_index"] = std::move(index);
+    co_return resolveTrackType(selected);
 }
 
 QCoro::Task<std::string> ToolRegistry::sendAndFormat(std::string command, std::optional<Json> params) {

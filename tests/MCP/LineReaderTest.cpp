@@ -26,7 +26,11 @@ void writeAll(int fd, const std::string& bytes) {
 
 QCoro::Task<std::vector<LineReader::Line>> readAllLines(LineReader& reader) {
     std::vector<LineReader::Line> lines;
-    while (auto line = co_await reader.next()) lines.push_back(std::move(*line));
+    for (;;) {
+        std::optional<LineReader::Line> line = co_await reader.next();
+        if (!line) break;
+        lines.push_back(std::move(*line));
+    }
     co_return lines;
 }
 

@@ -43,8 +43,9 @@ QCoro::Task<std::string> typedTool(Json args) {
     const auto track = ToolRegistry::resolveTrackType(args, ToolRegistry::TrackUse::change);
     const bool loud = ToolRegistry::optionalBool(args, "loud").value_or(false);
     const double gain = ToolRegistry::optionalDouble(args, "gain").value_or(0.0);
-    co_return ToolRegistry::toJSON({{"count", count}, {"name", name}, {"track_type", track.trackType},
-                                    {"track_index", track.trackIndex}, {"loud", loud}, {"gain", gain}});
+    const Json result = {{"count", count}, {"name", name}, {"track_type", track.trackType},
+                         {"track_index", track.trackIndex}, {"loud", loud}, {"gain", gain}};
+    co_return ToolRegistry::toJSON(result);
 }
 
 AbletonClientConfig configFor(quint16 port) {
@@ -236,6 +237,9 @@ TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
         return names;
     };
     using Names = std::vector<std::string>;
+    // The list made when the server was built is the registry's own export, whole.
+    const Json first = Json::parse(s.send(R"({"id":1,"method":"tools/list"})").at(0));
+    EXPECT_EQ(first["result"]["tools"], s.registry.mcpToolDefinitions());
     // Only the categories under test, so the families registerAll() brings stay out of the way.
     s.registry.activeCategories = {"core", "track"};
     const Names core = listed();

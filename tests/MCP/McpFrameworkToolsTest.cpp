@@ -37,7 +37,9 @@ QCoro::Task<Json> hourLong(CancellationToken token, std::shared_ptr<int> cancell
 QCoro::Task<std::string> startJob(QPointer<ToolRegistry> weak, std::shared_ptr<int> cancelled) {
     auto job = ToolRegistry::require(weak).jobManager()->submitFunc(
         "slow", [cancelled](std::shared_ptr<AbletonTransport>, CancellationToken token) { return hourLong(token, cancelled); });
-    co_return ToolRegistry::toJSON({{"job_id", job->id()}});
+    Json result = Json::object();
+    result["job_id"] = job->id();
+    co_return ToolRegistry::toJSON(result);
 }
 
 struct Served {

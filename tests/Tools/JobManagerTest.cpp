@@ -32,7 +32,9 @@ QCoro::Task<Json> gatedWork(std::shared_ptr<Gate> gate, int n, std::shared_ptr<s
     started->push_back(n);
     co_await gate->open;
     if (gate->fail) throw std::runtime_error("");
-    co_return Json{{"n", n}};
+    Json result = Json::object();
+    result["n"] = n;
+    co_return result;
 }
 
 JobManager::Work gated(std::shared_ptr<Gate> gate, int n, std::shared_ptr<std::vector<int>> started) {
