@@ -105,6 +105,7 @@ private:
     void startReadLoop(ConnectionPtr conn);
     void onReadyRead(ConnectionPtr conn);
     void endReadLoop(ConnectionPtr conn, std::exception_ptr reason);
+    void endOfStream(ConnectionPtr conn);
     void routeLine(std::string_view line);
     void cancelPendingRequest(const std::string& id, std::exception_ptr error);
     void failAllPending(std::exception_ptr reason);
