@@ -180,6 +180,9 @@ QCoro::Task<void> AbletonClient::connect() {
     if (m_isShutdown) throw ConnectionError::shuttingDown();
     const std::vector<int> ports = m_config.ports;
     if (ports.empty()) throw ConnectionError::connectionFailed({});
+    // A second link would leave the read loop on the first one, and every reply
+    // on the new one unread.
+    if (m_isConnected && m_connection) co_return;
     for (const int port : ports) {
         std::exception_ptr failure;
         try {

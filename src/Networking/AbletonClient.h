@@ -47,6 +47,7 @@ public:
 
     // Tries the configured ports in order; the first whose connection passes the
     // "health_check" handshake wins. Throws ConnectionError connectionFailed.
+    // Returns at once when already connected.
     QCoro::Task<void> connect() override;
     void connectAsync() override;
     // Final: fails waiting requests with "Client is shutting down".

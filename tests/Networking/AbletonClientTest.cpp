@@ -585,6 +585,8 @@ TEST_F(AbletonClientTest, PeerFaultsAreLoggedAtErrorLevelAndBlankLinesSilently) 
         {"garbage", Fault{.rawLine = std::string("garbage\n"), .times = 1}, "Invalid JSON from Ableton: "},
         {"unknown id", Fault{.replyId = std::string("NOT-OURS"), .times = 1},
          "Response for unknown request ID: NOT-OURS, status: success"},
+        {"line over the limit", Fault{.rawLine = std::string(2 * 1048576, 'x') + "\n", .times = 1},
+         "Receive buffer exceeded 1048576 bytes, clearing"},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.name);
@@ -639,4 +641,15 @@ TEST_F(AbletonClientTest, APortThatNeverCompletesTheConnectCostsTheConnectionTim
     EXPECT_FALSE(client->isConnected());
     EXPECT_EQ(client->currentPort(), 0);
     ::close(fd);
+}
+
+TEST_F(AbletonClientTest, ConnectOnAConnectedClientKeepsOneWorkingLink) {
+    auto cfg = config();
+    cfg.readTimeout = 0.5;
+    auto& c = connected(cfg);
+    test::run(connectOnly(&c));
+    EXPECT_TRUE(c.isConnected());
+    EXPECT_EQ(test::run(c.sendCommand("get_session_info"))["track_count"], 3);
+    EXPECT_EQ(live.receivedCount("get_session_info"), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return live.connectionCount() == 1; }));
 }
