@@ -319,8 +319,12 @@ QCoro::Task<void> AbletonClient::tryConnect(int port) {
         std::rethrow_exception(failure);
     }
 
-    setConnected(true);
+    // The read loop runs before anyone hears "connected", so a command sent from
+    // that signal is answered through it.
     startReadLoop(conn);
+    setConnected(true);
+    if (m_isShutdown) throw ConnectionError::shuttingDown();
+    if (m_connection != conn) throw ConnectionError::connectionClosed();
     auto warming = warmCache(browserCache());
     installMonitor(conn);
 }

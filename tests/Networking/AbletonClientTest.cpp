@@ -653,3 +653,19 @@ TEST_F(AbletonClientTest, ConnectOnAConnectedClientKeepsOneWorkingLink) {
     EXPECT_EQ(live.receivedCount("get_session_info"), 1);
     EXPECT_TRUE(test::waitUntil([&] { return live.connectionCount() == 1; }));
 }
+
+TEST_F(AbletonClientTest, ACommandSentTheMomentTheLinkComesUpGetsItsReply) {
+    auto cfg = config();
+    cfg.readTimeout = 0.5;
+    cfg.commandRetries = 1;
+    make(cfg);
+    // An observer that asks Live for something as soon as it hears "connected".
+    std::optional<QCoro::Task<Json>> early;
+    QObject::connect(client.get(), &AbletonTransport::connectionStateChanged, [&](bool up) {
+        if (up && !early) early.emplace(client->sendCommand("get_session_info"));
+    });
+    test::run(connectOnly(client.get()));
+    ASSERT_TRUE(early.has_value());
+    EXPECT_EQ(test::run(std::move(*early))["track_count"], 3);
+    EXPECT_TRUE(client->isConnected());
+}
