@@ -273,6 +273,8 @@ QCoro::Task<void> AbletonClient::tryConnect(int port) {
     auto conn = createConnection(port);
     co_await waitForConnectionReady(conn, m_config.connectionTimeout);
     if (life.expired() || m_isShutdown) throw ConnectionError::shuttingDown();
+    // Another connect got there first: keep its link, drop this one.
+    if (m_isConnected && m_connection) co_return;
 
     m_connection = conn;
     m_activePort = port;
@@ -307,6 +309,8 @@ QCoro::Task<void> AbletonClient::tryConnect(int port) {
         }
     }
     if (!failure && m_isShutdown) failure = errorPtr(ConnectionError::shuttingDown());
+    // Another connect took the client over while this handshake ran.
+    if (!failure && m_connection != conn) failure = errorPtr(ConnectionError::connectionClosed());
     if (failure) {
         if (m_connection == conn) {
             m_connection.reset();

@@ -669,3 +669,25 @@ TEST_F(AbletonClientTest, ACommandSentTheMomentTheLinkComesUpGetsItsReply) {
     EXPECT_EQ(test::run(std::move(*early))["track_count"], 3);
     EXPECT_TRUE(client->isConnected());
 }
+
+TEST_F(AbletonClientTest, TwoConnectsAtOnceLeaveOneWorkingLink) {
+    auto cfg = config();
+    cfg.readTimeout = 0.5;
+    cfg.commandRetries = 1;
+    make(cfg);
+    auto first = connectOnly(client.get());
+    auto second = connectOnly(client.get());
+    // Either may lose the race; the client must end with one link that answers.
+    try {
+        test::run(std::move(first));
+    } catch (const ConnectionError&) {
+    }
+    try {
+        test::run(std::move(second));
+    } catch (const ConnectionError&) {
+    }
+    ASSERT_TRUE(client->isConnected());
+    EXPECT_EQ(test::run(client->sendCommand("get_session_info"))["track_count"], 3);
+    EXPECT_TRUE(test::waitUntil([&] { return live.connectionCount() == 1; }));
+    EXPECT_EQ(states, std::vector<bool>{true});
+}
