@@ -180,6 +180,9 @@ QCoro::Task<void> AbletonClient::connect() {
     if (m_isShutdown) throw ConnectionError::shuttingDown();
     const std::vector<int> ports = m_config.ports;
     if (ports.empty()) throw ConnectionError::connectionFailed({});
+    // A second link would leave the read loop on the first one, and every reply
+    // on the new one unread.
+    if (m_isConnected && m_connection) co_return;
     for (const int port : ports) {
         std::exception_ptr failure;
         try {
@@ -270,6 +273,8 @@ QCoro::Task<void> AbletonClient::tryConnect(int port) {
     auto conn = createConnection(port);
     co_await waitForConnectionReady(conn, m_config.connectionTimeout);
     if (life.expired() || m_isShutdown) throw ConnectionError::shuttingDown();
+    // Another connect got there first: keep its link, drop this one.
+    if (m_isConnected && m_connection) co_return;
 
     m_connection = conn;
     m_activePort = port;
@@ -304,6 +309,8 @@ QCoro::Task<void> AbletonClient::tryConnect(int port) {
         }
     }
     if (!failure && m_isShutdown) failure = errorPtr(ConnectionError::shuttingDown());
+    // Another connect took the client over while this handshake ran.
+    if (!failure && m_connection != conn) failure = errorPtr(ConnectionError::connectionClosed());
     if (failure) {
         if (m_connection == conn) {
             m_connection.reset();
@@ -316,8 +323,12 @@ QCoro::Task<void> AbletonClient::tryConnect(int port) {
         std::rethrow_exception(failure);
     }
 
-    setConnected(true);
+    // The read loop runs before anyone hears "connected", so a command sent from
+    // that signal is answered through it.
     startReadLoop(conn);
+    setConnected(true);
+    if (m_isShutdown) throw ConnectionError::shuttingDown();
+    if (m_connection != conn) throw ConnectionError::connectionClosed();
     auto warming = warmCache(browserCache());
     installMonitor(conn);
 }
@@ -325,7 +336,7 @@ QCoro::Task<void> AbletonClient::tryConnect(int port) {
 void AbletonClient::installMonitor(ConnectionPtr conn) {
     std::weak_ptr<Connection> weak = conn;
     QObject::connect(conn->socket.data(), &QTcpSocket::disconnected, this, [this, weak] {
-        if (auto c = weak.lock()) endReadLoop(c, errorPtr(ConnectionError::connectionClosed()));
+        if (auto c = weak.lock()) endOfStream(c);
     });
     QObject::connect(conn->socket.data(), &QTcpSocket::errorOccurred, this,
                      [this, weak](QAbstractSocket::SocketError error) {
@@ -333,7 +344,7 @@ void AbletonClient::installMonitor(ConnectionPtr conn) {
                          if (!c) return;
                          // The peer closing its end is the end of the stream, not a broken link.
                          if (error == QAbstractSocket::RemoteHostClosedError) {
-                             endReadLoop(c, errorPtr(ConnectionError::connectionClosed()));
+                             endOfStream(c);
                          } else {
                              handleConnectionFailure(c, errorPtr(NetworkError::fromSocket(
                                                             error, c->socket ? c->socket->errorString() : QString())));
@@ -342,14 +353,22 @@ void AbletonClient::installMonitor(ConnectionPtr conn) {
     // The peer may have answered the handshake and hung up before we listened.
     if (conn->socket->state() != QAbstractSocket::ConnectedState) {
         QTimer::singleShot(0, this, [this, weak] {
-            if (auto c = weak.lock()) endReadLoop(c, errorPtr(ConnectionError::connectionClosed()));
+            if (auto c = weak.lock()) endOfStream(c);
         });
     }
 }
 
+void AbletonClient::endOfStream(ConnectionPtr conn) {
+    const auto closed = errorPtr(ConnectionError::connectionClosed());
+    // The stream ended by itself (not by us dropping it): say so once.
+    if (m_readLoopRunning && m_readLoopConnection == conn)
+        qCCritical(lcAbletonClient, "Read loop error: %s", describe(closed).c_str());
+    endReadLoop(conn, closed);
+}
+
 void AbletonClient::handleConnectionFailure(ConnectionPtr conn, std::exception_ptr error) {
     if (m_connection != conn) return;
-    qCWarning(lcAbletonClient, "Connection failed: %s", describe(error).c_str());
+    qCCritical(lcAbletonClient, "Connection failed: %s", describe(error).c_str());
     m_connection.reset();
     m_activePort = 0;
     setConnected(false);
@@ -399,8 +418,8 @@ QCoro::Task<void> AbletonClient::runStartupConnect() {
     if (!failure) {
         qCInfo(lcAbletonClient, "Connected to Ableton on port %ld", static_cast<long>(m_activePort));
     } else if (!token.isCancelled()) {
-        qCWarning(lcAbletonClient, "Could not connect to Ableton on startup: %s", describe(failure).c_str());
-        qCWarning(lcAbletonClient, "Make sure the Ableton Remote Script is running");
+        qCCritical(lcAbletonClient, "Could not connect to Ableton on startup: %s", describe(failure).c_str());
+        qCCritical(lcAbletonClient, "Make sure the Ableton Remote Script is running");
     }
     m_isReconnecting = false;
 }
@@ -424,7 +443,7 @@ QCoro::Task<void> AbletonClient::connectWithRetry() {
             m_reconnectNextRetryAt.reset();
             co_return;
         }
-        qCWarning(lcAbletonClient, "Connection attempt %ld/%ld failed: %s", static_cast<long>(attempt),
+        qCCritical(lcAbletonClient, "Connection attempt %ld/%ld failed: %s", static_cast<long>(attempt),
                   static_cast<long>(attempts), describe(failure).c_str());
         if (attempt == attempts || token.isCancelled()) {
             m_reconnectAttempt = 0;
@@ -464,7 +483,7 @@ QCoro::Task<void> AbletonClient::runBackgroundReconnect() {
         qCInfo(lcAbletonClient, "Background reconnection succeeded");
         breaker->recordSuccess();
     } else if (!token.isCancelled()) {
-        qCWarning(lcAbletonClient, "Background reconnection failed: %s", describe(failure).c_str());
+        qCCritical(lcAbletonClient, "Background reconnection failed: %s", describe(failure).c_str());
         breaker->recordFailure();
     }
     m_isReconnecting = false;
@@ -695,7 +714,7 @@ QCoro::Task<Json> AbletonClient::syncSendCommand(std::string type, std::optional
             if (text.empty()) continue;
             Response response = Response::decode(text, maxBytes);
             if (response.id == id) co_return response.interpret();
-            qCWarning(lcAbletonClient, "Response for unknown request ID: %s, status: %s",
+            qCCritical(lcAbletonClient, "Response for unknown request ID: %s, status: %s",
                       loggable(response.id.value_or("")).c_str(), loggable(response.status).c_str());
         }
         buffer.erase(0, start);
@@ -775,7 +794,7 @@ void AbletonClient::onReadyRead(ConnectionPtr conn) {
             m_receiveBuffer.feed(std::string_view(chunk, static_cast<std::size_t>(n)),
                                  [this](std::string_view line) { routeLine(line); });
         if (overflow) {
-            qCWarning(lcAbletonClient, "Receive buffer exceeded %ld bytes, clearing",
+            qCCritical(lcAbletonClient, "Receive buffer exceeded %ld bytes, clearing",
                       static_cast<long>(m_config.maxBufferSize));
         }
     }
@@ -787,16 +806,16 @@ void AbletonClient::routeLine(std::string_view line) {
     try {
         response = Response::decode(line, m_config.maxBufferSize + kChunkSize);
     } catch (const std::exception& e) {
-        qCWarning(lcAbletonClient, "Invalid JSON from Ableton: %s", loggable(e.what()).c_str());
+        qCCritical(lcAbletonClient, "Invalid JSON from Ableton: %s", loggable(e.what()).c_str());
         return;
     }
     if (!response.id || response.id->empty()) {
-        qCWarning(lcAbletonClient, "Received response without ID, cannot route");
+        qCCritical(lcAbletonClient, "Received response without ID, cannot route");
         return;
     }
     const auto it = m_pendingRequests.find(*response.id);
     if (it == m_pendingRequests.end()) {
-        qCWarning(lcAbletonClient, "Response for unknown request ID: %s, status: %s",
+        qCCritical(lcAbletonClient, "Response for unknown request ID: %s, status: %s",
                   loggable(*response.id).c_str(), loggable(response.status).c_str());
         return;
     }

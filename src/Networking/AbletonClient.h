@@ -47,6 +47,7 @@ public:
 
     // Tries the configured ports in order; the first whose connection passes the
     // "health_check" handshake wins. Throws ConnectionError connectionFailed.
+    // Returns at once when already connected.
     QCoro::Task<void> connect() override;
     void connectAsync() override;
     // Final: fails waiting requests with "Client is shutting down".
@@ -105,6 +106,7 @@ private:
     void startReadLoop(ConnectionPtr conn);
     void onReadyRead(ConnectionPtr conn);
     void endReadLoop(ConnectionPtr conn, std::exception_ptr reason);
+    void endOfStream(ConnectionPtr conn);
     void routeLine(std::string_view line);
     void cancelPendingRequest(const std::string& id, std::exception_ptr error);
     void failAllPending(std::exception_ptr reason);

@@ -3,6 +3,10 @@
 #include <memory>
 #include <set>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -555,4 +559,135 @@ TEST_F(AbletonClientTest, DestroyingTheClientWithWorkUnderWayIsSafe) {
     client.reset();
     EXPECT_THROW(test::run(std::move(waiting)), ConnectionError);
     test::spin(50ms);
+}
+
+TEST_F(AbletonClientTest, PeerFaultsAreLoggedAtErrorLevelAndBlankLinesSilently) {
+    auto cfg = config();
+    cfg.readTimeout = 0.3;
+    cfg.commandRetries = 1;
+    auto& c = connected(cfg);
+    test::LogCapture logs;
+
+    // Two line feeds in a row before the reply: nothing logged, nothing delivered.
+    live.setFault("get_track_info", Fault{.rawLine = std::string("\n\n"), .rawBeforeReply = true, .times = 1});
+    EXPECT_EQ(test::run(c.sendCommand("get_track_info", Json{{"track_index", 1}}))["name"], "Bass");
+    EXPECT_FALSE(logs.contains("Invalid JSON"));
+    EXPECT_FALSE(logs.contains("cannot route"));
+
+    struct Case {
+        const char* name;
+        Fault fault;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"empty id", Fault{.reply = Json{{"id", ""}, {"status", "success"}}, .times = 1},
+         "Received response without ID, cannot route"},
+        {"garbage", Fault{.rawLine = std::string("garbage\n"), .times = 1}, "Invalid JSON from Ableton: "},
+        {"unknown id", Fault{.replyId = std::string("NOT-OURS"), .times = 1},
+         "Response for unknown request ID: NOT-OURS, status: success"},
+        {"line over the limit", Fault{.rawLine = std::string(2 * 1048576, 'x') + "\n", .times = 1},
+         "Receive buffer exceeded 1048576 bytes, clearing"},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        live.setFault("get_track_info", cs.fault);
+        // The reply is dropped; the request ends by its own time-out.
+        EXPECT_EQ(expectThrows<ConnectionError>(c.sendCommand("get_track_info", Json{{"track_index", 1}})).kind(),
+                  ConnectionError::Kind::timeout);
+        EXPECT_TRUE(logs.containsAt(QtCriticalMsg, cs.logged));
+    }
+    EXPECT_TRUE(c.isConnected());
+
+    // The script hanging up ends the read loop with an error line, then the exit line.
+    live.dropConnections();
+    EXPECT_TRUE(test::waitUntil([&] { return logs.contains("Read loop exited"); }));
+    EXPECT_EQ(logs.count("Read loop error: Connection to Ableton closed"), 1);
+    EXPECT_TRUE(logs.containsAt(QtCriticalMsg, "Read loop error: Connection to Ableton closed"));
+
+    // Dropping the link ourselves (or closing) is no read error.
+    test::run(waitReconnect(&c, 10));
+    test::run(c.sendCommand("get_session_info"));
+    c.close();
+    EXPECT_EQ(logs.count("Read loop error"), 1);
+}
+
+TEST_F(AbletonClientTest, APortThatNeverCompletesTheConnectCostsTheConnectionTimeout) {
+    // A listener whose accept queue is full drops further connection requests
+    // unanswered: the connect neither succeeds nor is refused.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    QTcpSocket filler;
+    filler.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    ASSERT_TRUE(filler.waitForConnected(5000));
+
+    ScopedClock scoped(std::make_shared<ScaledClock>(50.0));
+    AbletonClientConfig cfg;  // the default 5-second connection time-out
+    cfg.ports = {port};
+    make(cfg);
+    test::LogCapture logs;
+    const auto error = expectThrows<ConnectionError>(connectOnly(client.get()));
+    EXPECT_EQ(error.kind(), ConnectionError::Kind::connectionFailed);
+    EXPECT_TRUE(logs.contains("Connection attempt on port " + std::to_string(port) +
+                              " failed: Timeout waiting for TCP connect to port 127.0.0.1:" + std::to_string(port) +
+                              " after 5.0s"));
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(client->currentPort(), 0);
+    ::close(fd);
+}
+
+TEST_F(AbletonClientTest, ConnectOnAConnectedClientKeepsOneWorkingLink) {
+    auto cfg = config();
+    cfg.readTimeout = 0.5;
+    auto& c = connected(cfg);
+    test::run(connectOnly(&c));
+    EXPECT_TRUE(c.isConnected());
+    EXPECT_EQ(test::run(c.sendCommand("get_session_info"))["track_count"], 3);
+    EXPECT_EQ(live.receivedCount("get_session_info"), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return live.connectionCount() == 1; }));
+}
+
+TEST_F(AbletonClientTest, ACommandSentTheMomentTheLinkComesUpGetsItsReply) {
+    auto cfg = config();
+    cfg.readTimeout = 0.5;
+    cfg.commandRetries = 1;
+    make(cfg);
+    // An observer that asks Live for something as soon as it hears "connected".
+    std::optional<QCoro::Task<Json>> early;
+    QObject::connect(client.get(), &AbletonTransport::connectionStateChanged, [&](bool up) {
+        if (up && !early) early.emplace(client->sendCommand("get_session_info"));
+    });
+    test::run(connectOnly(client.get()));
+    ASSERT_TRUE(early.has_value());
+    EXPECT_EQ(test::run(std::move(*early))["track_count"], 3);
+    EXPECT_TRUE(client->isConnected());
+}
+
+TEST_F(AbletonClientTest, TwoConnectsAtOnceLeaveOneWorkingLink) {
+    auto cfg = config();
+    cfg.readTimeout = 0.5;
+    cfg.commandRetries = 1;
+    make(cfg);
+    auto first = connectOnly(client.get());
+    auto second = connectOnly(client.get());
+    // Either may lose the race; the client must end with one link that answers.
+    try {
+        test::run(std::move(first));
+    } catch (const ConnectionError&) {
+    }
+    try {
+        test::run(std::move(second));
+    } catch (const ConnectionError&) {
+    }
+    ASSERT_TRUE(client->isConnected());
+    EXPECT_EQ(test::run(client->sendCommand("get_session_info"))["track_count"], 3);
+    EXPECT_TRUE(test::waitUntil([&] { return live.connectionCount() == 1; }));
+    EXPECT_EQ(states, std::vector<bool>{true});
 }

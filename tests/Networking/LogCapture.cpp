@@ -9,13 +9,13 @@ namespace melko::test {
 namespace {
 
 std::mutex g_mutex;
-std::vector<std::string> g_lines;
+std::vector<std::pair<QtMsgType, std::string>> g_lines;
 QtMessageHandler g_previous = nullptr;
 
 void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     {
         std::lock_guard lock(g_mutex);
-        g_lines.push_back(message.toStdString());
+        g_lines.emplace_back(type, message.toStdString());
     }
     if (g_previous) g_previous(type, context, message);
 }
@@ -41,8 +41,16 @@ bool LogCapture::contains(const std::string& text) const {
 
 int LogCapture::count(const std::string& text) const {
     std::lock_guard lock(g_mutex);
-    return static_cast<int>(std::count_if(g_lines.begin(), g_lines.end(),
-                                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    return static_cast<int>(std::count_if(g_lines.begin(), g_lines.end(), [&](const auto& line) {
+        return line.second.find(text) != std::string::npos;
+    }));
+}
+
+bool LogCapture::containsAt(QtMsgType type, const std::string& text) const {
+    std::lock_guard lock(g_mutex);
+    return std::any_of(g_lines.begin(), g_lines.end(), [&](const auto& line) {
+        return line.first == type && line.second.find(text) != std::string::npos;
+    });
 }
 
 }  // namespace melko::test
