@@ -260,15 +260,7 @@ QCoro::Task<bool> AnalyzerState::terminateConflictingProcess(std::int32_t pid) {
 void AnalyzerState::stopAnalyzer() {
     cancelRetry();
     cancelOwnerWatch();
-    if (m_udpReceiver) {
-        m_udpReceiver->stop();
-        m_udpReceiver.reset();
-    }
-    if (m_brokerClient) {
-        m_brokerClient->stop();
-        m_brokerClient.reset();
-    }
-    m_processor.reset();
+    dropInputs();
     m_lastAttemptFailed = false;
     const bool hadState = m_analyzerWarning || m_analyzerPortOwner || m_analyzerRecoveryInProgress || m_spectrumBuffer;
     m_analyzerWarning.reset();
@@ -281,6 +273,11 @@ void AnalyzerState::stopAnalyzer() {
 }
 
 void AnalyzerState::stopReceiver() {
+    dropInputs();
+    Q_EMIT changed();
+}
+
+void AnalyzerState::dropInputs() {
     if (m_udpReceiver) {
         m_udpReceiver->stop();
         m_udpReceiver.reset();
@@ -290,7 +287,6 @@ void AnalyzerState::stopReceiver() {
         m_brokerClient.reset();
     }
     m_processor.reset();
-    Q_EMIT changed();
 }
 
 }  // namespace melko

@@ -83,6 +83,8 @@ private:
     void startAnalyzerReceiverIfNeeded();
     void scheduleAnalyzerReceiverRetry();
     void cancelRetry();
+    // Stops and drops the receiver, the fan-out client and the processor.
+    void dropInputs();
     void watchAnalyzerPortOwnerExit(const std::optional<UDPSpectrumReceiver::PortOwner>& owner);
     void cancelOwnerWatch();
     void ownerExited();

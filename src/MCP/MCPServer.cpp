@@ -7,6 +7,7 @@
 
 #include "MCP/LineReader.h"
 #include "Platform/AbletonTransport.h"
+#include "Support/ErrorText.h"
 #include "Support/Log.h"
 #include "Tools/JobManager.h"
 #include "Tools/ToolRegistry.h"
@@ -49,13 +50,7 @@ std::string wireText(const Json& message, bool replace = false) {
 }
 
 std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
+    return errorText(error, "Unknown error");
 }
 
 const Json& resourceTable() {

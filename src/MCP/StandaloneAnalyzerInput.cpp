@@ -34,14 +34,7 @@ std::string StandaloneAnalyzerInput::failureText() const {
 
 bool StandaloneAnalyzerInput::start() {
     if (isRunning()) return true;
-    if (m_receiver) {
-        m_receiver->stop();
-        m_receiver.reset();
-    }
-    if (m_brokerClient) {
-        m_brokerClient->stop();
-        m_brokerClient.reset();
-    }
+    dropInputs();
 
     auto client = std::make_unique<SpectrumDatagramBrokerClient>(m_ports.broker, m_processor);
     if (client->start()) {
@@ -65,6 +58,10 @@ bool StandaloneAnalyzerInput::start() {
 
 void StandaloneAnalyzerInput::stop() {
     m_stopped.cancel();
+    dropInputs();
+}
+
+void StandaloneAnalyzerInput::dropInputs() {
     if (m_receiver) {
         m_receiver->stop();
         m_receiver.reset();

@@ -50,6 +50,8 @@ public:
     static Ports portsFromEnvironment();
 
 private:
+    void dropInputs();
+
     std::shared_ptr<SpectrumDatagramProcessor> m_processor;
     Ports m_ports;
     std::unique_ptr<UDPSpectrumReceiver> m_receiver;

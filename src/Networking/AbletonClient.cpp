@@ -22,6 +22,7 @@
 #include "Networking/NetworkError.h"
 #include "Networking/Response.h"
 #include "Support/Async.h"
+#include "Support/ErrorText.h"
 #include "Support/Log.h"
 #include "Support/Trigger.h"
 
@@ -56,14 +57,8 @@ std::string loggable(std::string_view text) {
     return std::string(text.substr(0, kLoggedTextLimit)) + "...";
 }
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+std::string describe(const std::exception_ptr& error) {
+    return errorText(error, "unknown error");
 }
 
 template <typename E>

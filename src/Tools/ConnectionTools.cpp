@@ -11,6 +11,7 @@
 #include "Analyzer/TimeSeriesStore.h"
 #include "Platform/AbletonTransport.h"
 #include "Support/Clock.h"
+#include "Support/ErrorText.h"
 #include "Support/NumberText.h"
 #include "Support/Trigger.h"
 #include "Tools/ToolRegistry.h"
@@ -71,13 +72,7 @@ void addStaleFields(Json& result, StaleFlags flags) {
 }
 
 std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return errorText(error, "unknown error");
 }
 
 QCoro::Task<std::string> checkConnectionWith(std::shared_ptr<AbletonTransport> client, StaleFlags flags,
