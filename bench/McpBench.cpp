@@ -16,6 +16,7 @@
 
 #include "MCP/MCPServer.h"
 #include "Networking/AbletonClient.h"
+#include "SyntheticTools.h"
 #include "Tools/ToolRegistry.h"
 
 extern char** environ;
@@ -24,8 +25,6 @@ namespace {
 
 using namespace melko;
 
-QCoro::Task<std::string> emptyResult() { co_return "{}"; }
-
 struct BenchServer {
     ToolRegistry registry{std::make_shared<AbletonClient>(), "v1"};
     std::size_t bytes = 0;
@@ -33,18 +32,7 @@ struct BenchServer {
 
     explicit BenchServer(int extraTools) {
         registry.registerAll();
-        for (int i = 0; i < extraTools; ++i) {
-            std::vector<ToolParam> params = {
-                {"action", "string", "'get' or 'set'", true, std::vector<std::string>{"get", "set"}},
-                {"track_index", "integer", "Track number (1-based; 0 = master)", true, std::nullopt},
-                {"track_type", "string", "'track', 'return' or 'master'", false, std::nullopt},
-                {"value", "number", "Required for 'set'", false, std::nullopt},
-                {"enabled", "boolean", "Whether it is on", false, std::nullopt},
-                {"daw", "string", "'ableton' or 'logic'", false, std::vector<std::string>{"ableton", "logic"}},
-            };
-            registry.registerTool({"tool_" + std::to_string(1000 + i), "Reads or changes one thing of a track in Live.",
-                                   "track", std::move(params), [](Json) { return emptyResult(); }});
-        }
+        bench::registerSyntheticTools(registry, extraTools);
     }
 
     void handle(const std::string& line) {
