@@ -77,12 +77,7 @@ void AnalyzerState::startAnalyzerReceiverIfNeeded() {
     if (client->start()) {
         m_processor = processor;
         m_brokerClient = std::move(client);
-        m_lastAttemptFailed = false;
-        m_analyzerWarning.reset();
-        m_analyzerPortOwner.reset();
-        cancelOwnerWatch();
-        cancelRetry();
-        Q_EMIT changed();
+        inputStarted();
         return;
     }
     client.reset();
@@ -101,6 +96,10 @@ void AnalyzerState::startAnalyzerReceiverIfNeeded() {
     }
     m_processor = processor;
     m_udpReceiver = std::move(receiver);
+    inputStarted();
+}
+
+void AnalyzerState::inputStarted() {
     m_lastAttemptFailed = false;
     m_analyzerWarning.reset();
     m_analyzerPortOwner.reset();

@@ -85,6 +85,8 @@ private:
     void cancelRetry();
     // Stops and drops the receiver, the fan-out client and the processor.
     void dropInputs();
+    // Clears the warning and the retry once an input receives.
+    void inputStarted();
     void watchAnalyzerPortOwnerExit(const std::optional<UDPSpectrumReceiver::PortOwner>& owner);
     void cancelOwnerWatch();
     void ownerExited();
