@@ -95,8 +95,8 @@ struct ClientLink {
     bool roundTrip() { return drive(client->sendCommand("echo", Json{{"n", 1}})).has_value(); }
 };
 
-const QByteArray kEchoLine =
-    R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","params":{"n":1},"type":"echo"})" "\n";
+const QByteArray kEchoLine = R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","params":{"n":1},"type":"echo"})"
+                             "\n";
 
 void BM_BareQTcpSocketLineEcho(benchmark::State& state) {
     BareLink link;
@@ -189,9 +189,8 @@ void BM_FrameAndDecodeOneMiBReply(benchmark::State& state) {
     for (auto _ : state) {
         melko::LineFramer framer(1048576);
         for (std::size_t at = 0; at < line.size(); at += chunk)
-            framer.feed(std::string_view(line).substr(at, chunk), [](std::string_view l) {
-                benchmark::DoNotOptimize(melko::Response::decode(l).interpret());
-            });
+            framer.feed(std::string_view(line).substr(at, chunk),
+                        [](std::string_view l) { benchmark::DoNotOptimize(melko::Response::decode(l).interpret()); });
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }

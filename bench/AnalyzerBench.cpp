@@ -98,8 +98,8 @@ struct UdpPair {
     std::size_t receive(std::vector<char>& buffer) {
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(rx, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                                     &fromLen);
+        const ssize_t n =
+            ::recvfrom(rx, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0 || static_cast<std::size_t>(n) > buffer.size()) std::abort();  // a lost or cut datagram
         return static_cast<std::size_t>(n);
     }
@@ -177,8 +177,8 @@ void BM_IntakeOverBareReceive(benchmark::State& state) {
         const std::vector<float> bins(128, -60.0f);
         for (int t = 0; t < kTracks; ++t)
             for (int f = 0; f < 1000; ++f)
-                store->addFrame(DAW::ableton, "track" + std::to_string(t), static_cast<float>(f) * 0.5f,
-                                bins, std::nullopt);
+                store->addFrame(DAW::ableton, "track" + std::to_string(t), static_cast<float>(f) * 0.5f, bins,
+                                std::nullopt);
     }
     SpectrumDatagramProcessor processor(spectrumBuffer, store);
     UdpPair pair;
@@ -246,7 +246,8 @@ void BM_SustainedIntake(benchmark::State& state) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000LL * (tick + 1) / 60));
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (receiver.stats().received < static_cast<std::uint64_t>(sent) && std::chrono::steady_clock::now() < deadline)
+        while (receiver.stats().received < static_cast<std::uint64_t>(sent) &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto stats = receiver.stats();
         state.counters["sent"] = static_cast<double>(sent);

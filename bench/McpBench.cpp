@@ -126,7 +126,8 @@ Child spawnChild(const std::string& program, const std::vector<std::string>& arg
 double coldInitialize(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
     static const std::string request =
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},)"
-        R"("clientInfo":{"name":"bench","version":"1"}}})" "\n";
+        R"("clientInfo":{"name":"bench","version":"1"}}})"
+        "\n";
     const auto start = std::chrono::steady_clock::now();
     Child child = spawnChild(program, args, cwd);
     if (child.pid < 0) return -1;

@@ -32,7 +32,8 @@ const Recording& anthropicRecording() {
         };
         add("message_start",
             R"({"type":"message_start","message":{"id":"msg_01","type":"message","role":"assistant","content":[],"model":"anthropic/claude-sonnet-4.5","stop_reason":null,"usage":{"input_tokens":2500,"output_tokens":1}}})");
-        add("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
+        add("content_block_start",
+            R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
         for (int i = 0; i < kDeltas; ++i)
             add("content_block_delta",
                 R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"The kick and the bass collide near 60 Hz; )" +
@@ -44,7 +45,8 @@ const Recording& anthropicRecording() {
             add("content_block_delta",
                 R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"track_index\": 2, \"gain\": -3"}})");
         add("content_block_stop", R"({"type":"content_block_stop","index":1})");
-        add("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":2100}})");
+        add("message_delta",
+            R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":2100}})");
         add("message_stop", R"({"type":"message_stop"})");
         return r;
     }();

@@ -47,7 +47,8 @@ BENCHMARK(BM_ExecuteByName);
 void BM_ResolveAndNormalise(benchmark::State& state) {
     const Json args = {{"track_type", "track"}, {"track_index", "4"}, {"device_name", "EQ Eight"}};
     Json reply = {{"tracks", Json::array()}};
-    for (int i = 0; i < 16; ++i) reply["tracks"].push_back({{"track_type", "track"}, {"track_index", i}, {"raw_fader", 0.7}});
+    for (int i = 0; i < 16; ++i)
+        reply["tracks"].push_back({{"track_type", "track"}, {"track_index", i}, {"raw_fader", 0.7}});
     for (auto _ : state) {
         benchmark::DoNotOptimize(ToolRegistry::resolveTrackType(args));
         benchmark::DoNotOptimize(ToolRegistry::toJSON(ToolRegistry::normalizeToolResult(reply, "get_session_info")));

@@ -54,7 +54,9 @@ public:
     std::shared_ptr<BrowserCache> browserCache() override { return nullptr; }
 };
 
-MELKO_NO_COVERAGE QCoro::Task<bool> liveRuns() { co_return true; }
+MELKO_NO_COVERAGE QCoro::Task<bool> liveRuns() {
+    co_return true;
+}
 
 void checkReply(std::string_view line) {
     if (line.find('\n') != std::string_view::npos) std::abort();

@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The event reader on its own, with the first line as the type.
     const auto cut = body.find('\n');
-    if (cut != std::string_view::npos) (void)melko::AnthropicSSEParser::parseEvent(body.substr(0, cut), body.substr(cut + 1));
+    if (cut != std::string_view::npos)
+        (void)melko::AnthropicSSEParser::parseEvent(body.substr(0, cut), body.substr(cut + 1));
     return 0;
 }

@@ -19,7 +19,8 @@ constexpr JsonLimits kEventLimits{.maxBytes = 64 * 1024 * 1024, .maxDepth = 256}
 Json parseData(std::string_view data) {
     std::string error;
     auto parsed = parseJson(data, &error, kEventLimits);
-    if (!parsed) throw DecodeError(DecodeError::Kind::corruptedData, {}, {}, "The given data was not valid JSON. " + error);
+    if (!parsed)
+        throw DecodeError(DecodeError::Kind::corruptedData, {}, {}, "The given data was not valid JSON. " + error);
     return std::move(*parsed);
 }
 
@@ -92,10 +93,8 @@ std::string decodeFailureDetail(const DecodeError& error, std::string_view event
         return "type mismatch (expected " + error.expectedType() + ") in " + type + " at " + path;
     case DecodeError::Kind::nullValue:
         return "null value (expected " + error.expectedType() + ") in " + type + " at " + path;
-    case DecodeError::Kind::missingKey:
-        return "missing key '" + error.key() + "' in " + type + " (path: " + path + ")";
-    case DecodeError::Kind::corruptedData:
-        return "data corrupted in " + type + " at " + path + ": " + error.detail();
+    case DecodeError::Kind::missingKey: return "missing key '" + error.key() + "' in " + type + " (path: " + path + ")";
+    case DecodeError::Kind::corruptedData: return "data corrupted in " + type + " at " + path + ": " + error.detail();
     }
     return std::string(error.what()) + " in " + type;
 }

@@ -15,25 +15,51 @@
 namespace melko {
 
 struct AnthropicStreamEvent {
-    struct MessageStart { MessageResponse message; };
-    struct ContentBlockStart { std::int64_t index; ContentBlock contentBlock; };
-    struct ContentBlockDelta { std::int64_t index; std::string text; };
-    struct ThinkingDelta { std::int64_t index; std::string thinking; };
-    struct InputJsonDelta { std::int64_t index; std::string partialJson; };
-    struct ContentBlockStop { std::int64_t index; };
-    struct MessageDelta { std::optional<std::string> stopReason; std::optional<Usage> usage; };
-    struct DecodeFailure { std::string eventType; std::string detail; };
+    struct MessageStart {
+        MessageResponse message;
+    };
+    struct ContentBlockStart {
+        std::int64_t index;
+        ContentBlock contentBlock;
+    };
+    struct ContentBlockDelta {
+        std::int64_t index;
+        std::string text;
+    };
+    struct ThinkingDelta {
+        std::int64_t index;
+        std::string thinking;
+    };
+    struct InputJsonDelta {
+        std::int64_t index;
+        std::string partialJson;
+    };
+    struct ContentBlockStop {
+        std::int64_t index;
+    };
+    struct MessageDelta {
+        std::optional<std::string> stopReason;
+        std::optional<Usage> usage;
+    };
+    struct DecodeFailure {
+        std::string eventType;
+        std::string detail;
+    };
     struct MessageStop {};
     struct Ping {};
     // The provider's own "error" event: the reply cannot go on.
-    struct ProviderError { std::string message; };
+    struct ProviderError {
+        std::string message;
+    };
 
     std::variant<MessageStart, ContentBlockStart, ContentBlockDelta, ThinkingDelta, InputJsonDelta, ContentBlockStop,
                  MessageDelta, DecodeFailure, MessageStop, Ping, ProviderError>
         kind;
 
     template <typename T>
-    const T* as() const { return std::get_if<T>(&kind); }
+    const T* as() const {
+        return std::get_if<T>(&kind);
+    }
 };
 
 class AnthropicSSEParser {

@@ -18,7 +18,11 @@ struct CacheControl {
     bool operator==(const CacheControl&) const = default;
 };
 
-inline void to_json(Json& j, const CacheControl& c) { j = c.toJson(); }
-inline void from_json(const Json& j, CacheControl& c) { c.type = j.at("type").get<std::string>(); }
+inline void to_json(Json& j, const CacheControl& c) {
+    j = c.toJson();
+}
+inline void from_json(const Json& j, CacheControl& c) {
+    c.type = j.at("type").get<std::string>();
+}
 
 }  // namespace melko

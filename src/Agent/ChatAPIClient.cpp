@@ -47,7 +47,7 @@ void ChatAPIClient::setProjectIdentity(std::vector<std::string> projectUUIDs,
                                        std::optional<std::string> legacyFingerprint,
                                        std::optional<std::string> displayName, std::optional<double> durationSeconds) {
     m_identity = ProviderProjectIdentity{std::move(projectUUIDs), std::move(legacyFingerprint), std::move(displayName),
-                                 durationSeconds};
+                                         durationSeconds};
 }
 
 void ChatAPIClient::setProjectFingerprint(std::optional<std::string> fingerprint) {

@@ -35,7 +35,8 @@ Json ContentBlock::toJson() const {
                     {"input", b.input.is_object() ? b.input : Json::object()}};
         }
         Json operator()(const ToolResult& b) const {
-            return {{"type", "tool_result"}, {"tool_use_id", b.toolUseId}, {"content", b.content}, {"is_error", b.isError}};
+            return {
+                {"type", "tool_result"}, {"tool_use_id", b.toolUseId}, {"content", b.content}, {"is_error", b.isError}};
         }
     };
     return std::visit(Writer{}, kind);
@@ -137,8 +138,8 @@ Usage Usage::fromJson(const JsonReader& reader) {
 }
 
 Json MessageResponse::toJson() const {
-    Json out = {{"id", id}, {"type", type}, {"role", role}, {"content", writeList(content)}, {"model", model},
-                {"usage", usage.toJson()}};
+    Json out = {{"id", id},       {"type", type},           {"role", role}, {"content", writeList(content)},
+                {"model", model}, {"usage", usage.toJson()}};
     if (stopReason) out["stop_reason"] = *stopReason;
     return out;
 }

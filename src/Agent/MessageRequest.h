@@ -58,7 +58,9 @@ struct ContentBlock {
     }
 
     template <typename T>
-    const T* as() const { return std::get_if<T>(&kind); }
+    const T* as() const {
+        return std::get_if<T>(&kind);
+    }
 
     Json toJson() const;
     // Kinds this model does not know ("image", ...) read as empty text.

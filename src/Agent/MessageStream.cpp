@@ -119,7 +119,8 @@ struct MessageStream::State {
         phase = Phase::ended;
         const QByteArray bytes = QByteArray::fromStdString(errorText);
         if (options.rejectStatus) openFailure = options.rejectStatus(head, bytes);
-        if (!openFailure) openFailure = std::make_exception_ptr(std::runtime_error("HTTP " + std::to_string(head.statusCode)));
+        if (!openFailure)
+            openFailure = std::make_exception_ptr(std::runtime_error("HTTP " + std::to_string(head.statusCode)));
         abortReply();
         opened->fire();
     }
@@ -209,7 +210,8 @@ struct MessageStream::State {
             if (error == QNetworkReply::NoError && options.rejectStatus)
                 openFailure = options.rejectStatus(head, QByteArray());  // status 0: not an HTTP response
             else
-                openFailure = std::make_exception_ptr(HttpTransportError(static_cast<int>(error), reply->errorString().toStdString()));
+                openFailure = std::make_exception_ptr(
+                    HttpTransportError(static_cast<int>(error), reply->errorString().toStdString()));
             abortReply();
             opened->fire();
             return;
@@ -218,7 +220,8 @@ struct MessageStream::State {
         if (phase == Phase::ended) return;
         const auto line = [this](std::string_view l) { return onLine(l); };
         if (isTransportFailure(error)) {
-            auto failure = std::make_exception_ptr(HttpTransportError(static_cast<int>(error), reply->errorString().toStdString()));
+            auto failure = std::make_exception_ptr(
+                HttpTransportError(static_cast<int>(error), reply->errorString().toStdString()));
             if (phase == Phase::errorBody) {
                 phase = Phase::ended;
                 openFailure = failure;
@@ -260,9 +263,12 @@ QCoro::Task<std::shared_ptr<MessageStream>> MessageStream::open(Options options)
         auto s = weak.lock();
         if (!s || !s->receiver) return;
         // The reply belongs to this thread; a cancel from elsewhere is queued to it.
-        QMetaObject::invokeMethod(s->receiver.get(), [weak] {
-            if (auto alive = weak.lock()) alive->cancel();
-        }, QThread::currentThread() == s->receiver->thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            s->receiver.get(),
+            [weak] {
+                if (auto alive = weak.lock()) alive->cancel();
+            },
+            QThread::currentThread() == s->receiver->thread() ? Qt::DirectConnection : Qt::QueuedConnection);
     });
 
     auto opened = state->opened;

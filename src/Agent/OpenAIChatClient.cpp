@@ -130,15 +130,17 @@ Json OpenAIChatClient::translateTools(const std::vector<ToolDefinitionJson>& too
     Json out = Json::array();
     for (const auto& tool : tools) {
         if (!tool.is_object()) continue;
-        Json function = {{"name", tool.value("name", std::string())},
-                         {"description", tool.value("description", std::string())},
-                         {"parameters", schemaParameters(tool.contains("input_schema") ? tool["input_schema"] : Json())}};
+        Json function = {
+            {"name", tool.value("name", std::string())},
+            {"description", tool.value("description", std::string())},
+            {"parameters", schemaParameters(tool.contains("input_schema") ? tool["input_schema"] : Json())}};
         out.push_back({{"type", "function"}, {"function", std::move(function)}});
     }
     return out;
 }
 
-std::pair<QNetworkRequest, QByteArray> OpenAIChatClient::buildRequest(const MessageRequest& request, bool stream) const {
+std::pair<QNetworkRequest, QByteArray> OpenAIChatClient::buildRequest(const MessageRequest& request,
+                                                                      bool stream) const {
     QNetworkRequest http(appendingPath(m_baseURL, QStringLiteral("v1/chat/completions")));
     http.setTransferTimeout(static_cast<int>(Clock::current().realInterval(m_timeout).count()));
     const QByteArray key = isSafeHeaderValue(m_apiKey) ? QByteArray::fromStdString(m_apiKey) : QByteArray();
@@ -158,13 +160,15 @@ std::pair<QNetworkRequest, QByteArray> OpenAIChatClient::buildRequest(const Mess
     return {http, QByteArray::fromStdString(jsonCompactText(body))};
 }
 
-std::optional<OpenAIChatError> OpenAIChatClient::validateResponse(const HttpResponseHead& head, const QByteArray& data) {
+std::optional<OpenAIChatError> OpenAIChatClient::validateResponse(const HttpResponseHead& head,
+                                                                  const QByteArray& data) {
     if (head.statusCode == 200) return std::nullopt;
     if (head.statusCode == 0) return OpenAIChatError::invalidResponse("Not an HTTP response");
     return OpenAIChatError::httpError(head.statusCode, ProviderErrorBody::message(data, head));
 }
 
-QCoro::Task<std::shared_ptr<MessageStream>> OpenAIChatClient::createMessageStream(MessageRequest request, CancellationToken token) {
+QCoro::Task<std::shared_ptr<MessageStream>> OpenAIChatClient::createMessageStream(MessageRequest request,
+                                                                                  CancellationToken token) {
     auto [http, body] = buildRequest(request, true);
     MessageStream::Options options;
     options.manager = m_session;

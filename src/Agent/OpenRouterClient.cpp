@@ -120,7 +120,8 @@ std::pair<QNetworkRequest, QByteArray> OpenRouterClient::buildRequest(const Mess
     return {http, QByteArray::fromStdString(jsonCompactText(request.toJson()))};
 }
 
-std::optional<OpenRouterError> OpenRouterClient::validateResponse(const HttpResponseHead& head, const QByteArray& data) {
+std::optional<OpenRouterError> OpenRouterClient::validateResponse(const HttpResponseHead& head,
+                                                                  const QByteArray& data) {
     if (head.statusCode == 200) return std::nullopt;
     if (head.statusCode == 0) return OpenRouterError::invalidResponse("Not an HTTP response");
     const std::string summary = ProviderErrorBody::message(data, head);
@@ -133,7 +134,8 @@ std::optional<OpenRouterError> OpenRouterClient::validateResponse(const HttpResp
     }
 }
 
-QCoro::Task<std::shared_ptr<MessageStream>> OpenRouterClient::createMessageStream(MessageRequest request, CancellationToken token) {
+QCoro::Task<std::shared_ptr<MessageStream>> OpenRouterClient::createMessageStream(MessageRequest request,
+                                                                                  CancellationToken token) {
     request.stream = true;
     auto [http, body] = buildRequest(request);
     MessageStream::Options options;

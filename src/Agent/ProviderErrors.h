@@ -19,7 +19,15 @@ private:
 
 class OpenRouterError : public std::exception {
 public:
-    enum class Kind { httpError, rateLimited, unauthorized, insufficientCredits, invalidResponse, streamingError, overloaded };
+    enum class Kind {
+        httpError,
+        rateLimited,
+        unauthorized,
+        insufficientCredits,
+        invalidResponse,
+        streamingError,
+        overloaded
+    };
 
     static OpenRouterError httpError(int statusCode, std::string body);
     static OpenRouterError rateLimited(std::optional<double> retryAfter);

@@ -111,8 +111,8 @@ void StreamTranslatorState::processLine(std::string_view line, std::vector<Strea
 
     static const Json emptyObject = Json::object();
     const Json* choice = &emptyObject;
-    if (const Json* choices = member(chunk, "choices"); choices && choices->is_array() && !choices->empty() &&
-                                                         choices->front().is_object())
+    if (const Json* choices = member(chunk, "choices");
+        choices && choices->is_array() && !choices->empty() && choices->front().is_object())
         choice = &choices->front();
     const Json* delta = objectMember(*choice, "delta");
     const std::string* finishReason = stringMember(*choice, "finish_reason");
@@ -162,13 +162,13 @@ void StreamTranslatorState::processLine(std::string_view line, std::vector<Strea
                 const std::string* name = function ? stringMember(*function, "name") : nullptr;
                 auto current = m_currentCallOfIndex.find(k);
                 // Providers that repeat the id on every fragment continue the same call.
-                const bool continues = current != m_currentCallOfIndex.end() && id &&
-                                       m_toolCalls[current->second].id == *id;
+                const bool continues =
+                    current != m_currentCallOfIndex.end() && id && m_toolCalls[current->second].id == *id;
                 if (id && name && !continues) {
                     m_toolCalls.push_back({*id, *name, {}, m_currentBlockIndex});
                     m_currentCallOfIndex[k] = m_toolCalls.size() - 1;
-                    out.push_back({StreamEvent::ContentBlockStart{m_currentBlockIndex,
-                                                                  ContentBlock::toolUse(*id, *name)}});
+                    out.push_back(
+                        {StreamEvent::ContentBlockStart{m_currentBlockIndex, ContentBlock::toolUse(*id, *name)}});
                     ++m_currentBlockIndex;
                     current = m_currentCallOfIndex.find(k);
                 }

@@ -21,7 +21,7 @@ public:
 
     Kind kind() const { return m_kind; }
     const std::vector<std::string>& path() const { return m_path; }
-    std::string pathText() const;  // keys joined with "."
+    std::string pathText() const;                                   // keys joined with "."
     const std::string& expectedType() const { return m_expected; }  // typeMismatch, nullValue
     const std::string& key() const { return m_expected; }           // missingKey
     const std::string& detail() const { return m_detail; }          // corruptedData

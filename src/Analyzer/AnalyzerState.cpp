@@ -72,7 +72,11 @@ void AnalyzerState::startAnalyzerReceiverIfNeeded() {
     QPointer<AnalyzerState> self(this);
     client->setOnStreamEnded([self] {
         QMetaObject::invokeMethod(
-            qApp, [self] { if (self) self->subscriptionEnded(); }, Qt::QueuedConnection);
+            qApp,
+            [self] {
+                if (self) self->subscriptionEnded();
+            },
+            Qt::QueuedConnection);
     });
     if (client->start()) {
         m_processor = processor;
@@ -226,8 +230,7 @@ QCoro::Task<void> AnalyzerState::runQuit(QPointer<AnalyzerState> self, UDPSpectr
         co_return;
     }
     self->m_analyzerWarning = fmt::format(
-        "Melko could not quit the other Melko process (PID {}). Quit it manually, then retry the analyzer.",
-        owner.pid);
+        "Melko could not quit the other Melko process (PID {}). Quit it manually, then retry the analyzer.", owner.pid);
     self->m_analyzerPortOwner = owner;
     self->watchAnalyzerPortOwnerExit(owner);
     self->scheduleAnalyzerReceiverRetry();

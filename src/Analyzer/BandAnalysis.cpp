@@ -15,8 +15,8 @@ constexpr int kBinsPerFrame = 128;
 
 const std::vector<StandardBand>& standardBands() {
     static const std::vector<StandardBand> bands = {
-        {"sub_bass", 20, 60},      {"bass", 60, 250},          {"low_mid", 250, 500},     {"mid", 500, 2000},
-        {"high_mid", 2000, 4000},  {"presence", 4000, 6000},   {"brilliance", 6000, 20000},
+        {"sub_bass", 20, 60},     {"bass", 60, 250},        {"low_mid", 250, 500},       {"mid", 500, 2000},
+        {"high_mid", 2000, 4000}, {"presence", 4000, 6000}, {"brilliance", 6000, 20000},
     };
     return bands;
 }
@@ -57,7 +57,7 @@ float getEnergyInRange(const std::vector<float>& bins, std::int64_t freqLow, std
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t>> standardBandBinRanges(std::size_t count, int sampleRate,
-                                                                          int fftSize) {
+                                                                         int fftSize) {
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
     const std::int64_t n = static_cast<std::int64_t>(count);
     for (const auto& band : standardBands()) {
@@ -108,8 +108,7 @@ std::string classifySeverity(float energy, float threshold) {
 namespace {
 
 std::string generateCollisionSummary(const std::vector<CollisionIssue>& issues, float thresholdDB) {
-    if (issues.empty())
-        return "No frequency collisions detected above " + fixed(thresholdDB, 1) + " dB threshold";
+    if (issues.empty()) return "No frequency collisions detected above " + fixed(thresholdDB, 1) + " dB threshold";
     int h = 0, m = 0, l = 0;
     for (const auto& i : issues) {
         if (i.severity == "high") ++h;
@@ -136,14 +135,14 @@ CollisionCheck analyzeCollision(const std::vector<float>& bins, float thresholdD
         const float e = getEnergyInRange(bins, band.lowHz, band.highHz, sampleRate, fftSize);
         if (!(e > thresholdDB)) continue;
         auto advice = bandSuggestions().find(band.name);
-        result.issues.push_back({band.name,
-                                 {band.lowHz, band.highHz},
-                                 e,
-                                 classifySeverity(e, thresholdDB),
-                                 advice != bandSuggestions().end()
-                                     ? advice->second
-                                     : fmt::format("High energy detected in {} range - check for frequency masking",
-                                                   band.name)});
+        result.issues.push_back(
+            {band.name,
+             {band.lowHz, band.highHz},
+             e,
+             classifySeverity(e, thresholdDB),
+             advice != bandSuggestions().end()
+                 ? advice->second
+                 : fmt::format("High energy detected in {} range - check for frequency masking", band.name)});
     }
     result.summary = generateCollisionSummary(result.issues, thresholdDB);
     return result;

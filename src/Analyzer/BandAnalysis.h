@@ -63,7 +63,7 @@ DifferentialSpectrum computeDifferentialSpectrum(const std::vector<float>& curre
 // The (first, last) bin of each standard band for a spectrum of `count` bins, as
 // analyzeBands clamps them; count must be positive.
 std::vector<std::pair<std::int64_t, std::int64_t>> standardBandBinRanges(std::size_t count, int sampleRate,
-                                                                          int fftSize);
+                                                                         int fftSize);
 
 // "high" (>= 12 dB over), "medium" (>= 6), "low" (>= 3), else "minimal".
 std::string classifySeverity(float energy, float threshold);

@@ -11,11 +11,11 @@ const std::vector<BarkBand>& barkBands() {
     static const std::vector<BarkBand> bands = [] {
         const float edges[25] = {20,   100,  200,  300,  400,  510,  630,  770,  920,  1080, 1270,  1480, 1720,
                                  2000, 2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500};
-        const char* names[24] = {"sub_bass",   "bass_low",      "bass_high",      "low_mid_1",    "low_mid_2",
-                                 "mid_low",    "mid_1",         "mid_2",          "mid_3",        "mid_high_1",
-                                 "mid_high_2", "mid_high_3",    "presence_low",   "presence",     "presence_high",
-                                 "upper_mid",  "brilliance_low", "brilliance",    "brilliance_high", "air_low",
-                                 "air",        "air_high",      "ultra_high_1",   "ultra_high_2"};
+        const char* names[24] = {"sub_bass",   "bass_low",       "bass_high",    "low_mid_1",       "low_mid_2",
+                                 "mid_low",    "mid_1",          "mid_2",        "mid_3",           "mid_high_1",
+                                 "mid_high_2", "mid_high_3",     "presence_low", "presence",        "presence_high",
+                                 "upper_mid",  "brilliance_low", "brilliance",   "brilliance_high", "air_low",
+                                 "air",        "air_high",       "ultra_high_1", "ultra_high_2"};
         const char* advice[24] = {
             "Sub-bass collision \u2014 use high-pass on non-bass elements or sidechain the sub",
             "Bass fundamentals clashing \u2014 carve with EQ or use sidechain compression",

@@ -19,8 +19,7 @@ std::string noteName(std::int64_t m) {
 }
 
 ConstantQFilterbank ConstantQFilterbank::build(std::int64_t spectrumBinCount, int sampleRate, int fftSize,
-                                               float minFrequency, std::int64_t binCount,
-                                               std::int64_t binsPerOctave) {
+                                               float minFrequency, std::int64_t binCount, std::int64_t binsPerOctave) {
     ConstantQFilterbank fb;
     const std::int64_t n = std::max<std::int64_t>(1, spectrumBinCount);
     const std::int64_t b = std::max<std::int64_t>(1, binsPerOctave);
@@ -69,8 +68,7 @@ std::vector<ConstantQBinInfo> analyzeCQT(const std::vector<float>& bins, int sam
     std::vector<ConstantQBinInfo> out;
     for (std::size_t k = 0; k < fb.bands.size(); ++k) {
         const auto& band = fb.bands[k];
-        out.push_back({band.noteName, band.index, band.midiNote, band.lowHz, band.highHz, band.centerHz,
-                       energies[k]});
+        out.push_back({band.noteName, band.index, band.midiNote, band.lowHz, band.highHz, band.centerHz, energies[k]});
     }
     return out;
 }

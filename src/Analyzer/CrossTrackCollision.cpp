@@ -105,10 +105,10 @@ CrossTrackCollision analyzeCrossTrackCollision(const std::map<std::string, std::
             } else {
                 auto ranges = rangesByLength.find(frame.bins.size());
                 if (ranges == rangesByLength.end())
-                    ranges = rangesByLength
-                                 .emplace(frame.bins.size(),
-                                          standardBandBinRanges(frame.bins.size(), sampleRate, fftSize))
-                                 .first;
+                    ranges =
+                        rangesByLength
+                            .emplace(frame.bins.size(), standardBandBinRanges(frame.bins.size(), sampleRate, fftSize))
+                            .first;
                 for (std::size_t b = 0; b < bandCount; ++b) {
                     const auto [start, end] = ranges->second[b];
                     energies[b] = averageMagDB(frame.bins.data() + start, static_cast<std::size_t>(end - start + 1));
@@ -121,8 +121,7 @@ CrossTrackCollision analyzeCrossTrackCollision(const std::map<std::string, std::
                 auto& entries = slots[b][*slot];
                 if (!entries.empty() && entries.back().first == track)
                     entries.back().second = std::max(entries.back().second, e);
-                else
-                    entries.emplace_back(track, e);
+                else entries.emplace_back(track, e);
             }
         }
     }
@@ -181,7 +180,8 @@ CrossTrackCollision analyzeCrossTrackCollision(const std::map<std::string, std::
 }
 
 std::vector<TrackCollisionIssue> filterCollisionsByGroupProcessing(
-    const std::vector<TrackCollisionIssue>& issues, const std::map<std::string, std::vector<std::string>>& groupHierarchy,
+    const std::vector<TrackCollisionIssue>& issues,
+    const std::map<std::string, std::vector<std::string>>& groupHierarchy,
     const std::map<std::string, std::vector<float>>& groupSpectrums, float thresholdDB, int sampleRate, int fftSize) {
     if (issues.empty() || groupHierarchy.empty()) return issues;
     std::map<std::string, std::string> groupOf;

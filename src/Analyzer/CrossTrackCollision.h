@@ -49,7 +49,8 @@ CrossTrackCollision analyzeCrossTrackCollision(const std::map<std::string, std::
 // Drops the issues whose tracks all sit under one group whose own spectrum is
 // already below the threshold in the issue's range.
 std::vector<TrackCollisionIssue> filterCollisionsByGroupProcessing(
-    const std::vector<TrackCollisionIssue>& issues, const std::map<std::string, std::vector<std::string>>& groupHierarchy,
+    const std::vector<TrackCollisionIssue>& issues,
+    const std::map<std::string, std::vector<std::string>>& groupHierarchy,
     const std::map<std::string, std::vector<float>>& groupSpectrums, float thresholdDB, int sampleRate, int fftSize);
 
 // The shortest text that reads back as the same float, with ".0" after whole numbers.

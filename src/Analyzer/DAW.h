@@ -9,6 +9,8 @@
 
 namespace melko {
 
-inline std::optional<DAW> dawFromText(std::string_view text) { return dawFromRawValue(text); }
+inline std::optional<DAW> dawFromText(std::string_view text) {
+    return dawFromRawValue(text);
+}
 
 }  // namespace melko

@@ -11,16 +11,16 @@
 namespace melko {
 
 struct LoudnessMetrics {
-    std::optional<double> integratedLUFS;    // "lufs_i"
-    std::optional<double> shortTermLUFS;     // "lufs_s"
-    std::optional<double> momentaryLUFS;     // "lufs_m"
-    std::optional<double> integratedEnergy;  // "integrated_energy"
-    std::optional<double> shortTermEnergy;   // "short_term_energy"
-    std::optional<double> momentaryEnergy;   // "momentary_energy"
-    std::optional<double> samplePeakDBFS;    // "sample_peak_dbfs"
-    std::optional<double> sampleRate;        // "sample_rate"
+    std::optional<double> integratedLUFS;         // "lufs_i"
+    std::optional<double> shortTermLUFS;          // "lufs_s"
+    std::optional<double> momentaryLUFS;          // "lufs_m"
+    std::optional<double> integratedEnergy;       // "integrated_energy"
+    std::optional<double> shortTermEnergy;        // "short_term_energy"
+    std::optional<double> momentaryEnergy;        // "momentary_energy"
+    std::optional<double> samplePeakDBFS;         // "sample_peak_dbfs"
+    std::optional<double> sampleRate;             // "sample_rate"
     std::optional<std::int64_t> samplesAnalyzed;  // "samples_analyzed"
-    std::optional<std::string> method;       // "loudness_method"
+    std::optional<std::string> method;            // "loudness_method"
 
     // BS.1770 loudness of a mean-square energy; -120 for a non-finite or tiny energy.
     static double lufs(double energy);

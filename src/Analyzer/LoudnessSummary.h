@@ -28,8 +28,7 @@ struct LoudnessSummary {
     Json dictionary(const std::string& trackName, float beatStart, float beatEnd) const;
 
     // frameCount frames in range, of which `metrics` carried loudness (stored order).
-    static std::optional<LoudnessSummary> compute(std::int64_t frameCount,
-                                                  const std::vector<LoudnessMetrics>& metrics);
+    static std::optional<LoudnessSummary> compute(std::int64_t frameCount, const std::vector<LoudnessMetrics>& metrics);
 };
 
 }  // namespace melko

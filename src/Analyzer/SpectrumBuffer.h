@@ -64,8 +64,8 @@ public:
                 const std::string& track = {});
     // The same for the frame intake: borrowed bins and loudness, and the time the
     // frame arrived. Allocates nothing once the track has been seen.
-    bool update(DAW daw, const float* bins, std::size_t count, const LoudnessMetrics* loudness,
-                std::string_view track, std::chrono::system_clock::time_point now);
+    bool update(DAW daw, const float* bins, std::size_t count, const LoudnessMetrics* loudness, std::string_view track,
+                std::chrono::system_clock::time_point now);
 
     std::optional<Snapshot> get(DAW daw) const;
     std::optional<Snapshot> getTrack(DAW daw, const std::string& track) const;

@@ -64,8 +64,8 @@ private:
     void acceptClients() {
         while (QTcpSocket* client = m_server->nextPendingConnection()) {
             client->setParent(this);
-            const qint64 written = client->write(BrokerFraming::greeting.data(),
-                                                 static_cast<qint64>(BrokerFraming::greeting.size()));
+            const qint64 written =
+                client->write(BrokerFraming::greeting.data(), static_cast<qint64>(BrokerFraming::greeting.size()));
             if (written != static_cast<qint64>(BrokerFraming::greeting.size())) {
                 client->abort();
                 client->deleteLater();
@@ -130,8 +130,7 @@ bool SpectrumDatagramBroker::start() {
         return false;
     }
     if (::listen(fd, 128) != 0) {
-        m_lastStartError =
-            fmt::format("Failed to listen on analyzer broker port {}: {}", m_port, std::strerror(errno));
+        m_lastStartError = fmt::format("Failed to listen on analyzer broker port {}: {}", m_port, std::strerror(errno));
         ::close(fd);
         return false;
     }
@@ -162,14 +161,16 @@ void SpectrumDatagramBroker::publish(std::string_view datagram) {
     if (frame.empty()) return;
     QByteArray bytes(frame.data(), static_cast<qsizetype>(frame.size()));
     ++m_counters->published;
-    QMetaObject::invokeMethod(m_server, [server = m_server, bytes] { server->send(bytes); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_server, [server = m_server, bytes] { server->send(bytes); }, Qt::QueuedConnection);
 }
 
 void SpectrumDatagramBroker::stop() {
     m_running = false;
     if (m_thread) {
         if (m_server) {
-            QMetaObject::invokeMethod(m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
             m_server = nullptr;
         }
         m_thread->quit();

@@ -17,7 +17,7 @@ namespace melko {
 class SpectrumDatagramBroker {
 public:
     struct Stats {
-        std::uint64_t published = 0;          // frames handed to the serving thread
+        std::uint64_t published = 0;  // frames handed to the serving thread
         std::uint64_t subscribersAccepted = 0;
         std::uint64_t subscribersDropped = 0;  // too slow, or their connection failed
         int subscribers = 0;

@@ -42,7 +42,8 @@ public:
         QObject::connect(m_socket, &QTcpSocket::disconnected, this, [this] { end(); });
         QObject::connect(m_socket, &QTcpSocket::errorOccurred, this, [this] { end(); });
         // Frames may have arrived together with the greeting.
-        QMetaObject::invokeMethod(this, [this] { receive(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { receive(); }, Qt::QueuedConnection);
         return true;
     }
 
@@ -120,8 +121,8 @@ bool readGreeting(int fd) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(SpectrumDatagramBrokerClient::greetingTimeoutMs);
     while (have < sizeof buffer) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));

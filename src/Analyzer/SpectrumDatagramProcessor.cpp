@@ -171,9 +171,8 @@ bool readNumber(const char*& p, const char* end, FlatValue& value) {
         }
         // Digits and power of ten both exact in a double: one correctly rounded
         // multiplication or division gives what from_chars gives.
-        static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         if (digits <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
             const double d = static_cast<double>(digits);
             const double magnitude = scale < 0 ? d / powersOfTen[-scale] : d * powersOfTen[scale];
@@ -282,8 +281,7 @@ bool readFlatMetadata(std::string_view text, Scratch& out) {
             if (is(key, "integrated_energy")) field = &LoudnessMetrics::integratedEnergy;
             else if (is(key, "short_term_energy")) field = &LoudnessMetrics::shortTermEnergy;
             break;
-        default:
-            break;
+        default: break;
         }
         if (field) {
             m.*field = number(v);
@@ -396,8 +394,8 @@ bool readHeader(const std::uint8_t* data, std::size_t size, HeaderView& h, Spect
 
 }  // namespace
 
-std::optional<SpectrumDatagramProcessor::ParsedOSCHeader>
-SpectrumDatagramProcessor::parseOSCHeader(const std::uint8_t* data, std::size_t size, Outcome* why) {
+std::optional<SpectrumDatagramProcessor::ParsedOSCHeader> SpectrumDatagramProcessor::parseOSCHeader(
+    const std::uint8_t* data, std::size_t size, Outcome* why) {
     HeaderView view;
     Outcome outcome;
     if (!readHeader(data, size, view, outcome)) {
@@ -445,9 +443,8 @@ bool SpectrumDatagramProcessor::readMetadata(const std::uint8_t* data, std::size
     return true;
 }
 
-std::optional<SpectrumDatagramProcessor::ParsedMetadata>
-SpectrumDatagramProcessor::parseOSCMetadata(const std::uint8_t* data, std::size_t size,
-                                            std::optional<std::size_t> offset) {
+std::optional<SpectrumDatagramProcessor::ParsedMetadata> SpectrumDatagramProcessor::parseOSCMetadata(
+    const std::uint8_t* data, std::size_t size, std::optional<std::size_t> offset) {
     MetadataScratch scratch;
     if (!offset || !readMetadata(data, size, *offset, scratch)) return std::nullopt;
     ParsedMetadata meta;
@@ -497,7 +494,8 @@ bool SpectrumDatagramProcessor::shouldProcessFrame(DAW daw, std::string_view tra
         m_lastAcceptedFrameByTrack.emplace(key, AcceptedFrame{current, now});
         return true;
     }
-    if (beatMatches(it->second.beatPos, current) && now - it->second.uptimeNanoseconds < repeatedBeatThrottleIntervalNanos)
+    if (beatMatches(it->second.beatPos, current) &&
+        now - it->second.uptimeNanoseconds < repeatedBeatThrottleIntervalNanos)
         return false;
     it->second = AcceptedFrame{current, now};
     return true;
@@ -517,8 +515,7 @@ SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std:
     HeaderView header;
     Outcome why;
     if (!readHeader(data, size, header, why)) return count(why);
-    const bool hasMetadata =
-        header.metadataOffset && readMetadata(data, size, *header.metadataOffset, m_metadata);
+    const bool hasMetadata = header.metadataOffset && readMetadata(data, size, *header.metadataOffset, m_metadata);
     if (header.metadataOffset && !hasMetadata) ++m_badMetadata;
     const DAW daw = hasMetadata && m_metadata.daw ? *m_metadata.daw : DAW::ableton;
     const Clock& clock = Clock::current();  // one call's worth of clock, both readings

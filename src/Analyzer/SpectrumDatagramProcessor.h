@@ -49,11 +49,11 @@ public:
 
     struct Stats {
         std::uint64_t accepted = 0;
-        std::uint64_t malformed = 0;    // empty, too short, no NUL, bad type tags, too few floats
-        std::uint64_t truncated = 0;    // ends inside its floats
-        std::uint64_t tooManyBins = 0;  // more than 4096 magnitudes
-        std::uint64_t throttled = 0;    // same beat again within 4 s
-        std::uint64_t badMetadata = 0;  // accepted, but its metadata was unusable
+        std::uint64_t malformed = 0;        // empty, too short, no NUL, bad type tags, too few floats
+        std::uint64_t truncated = 0;        // ends inside its floats
+        std::uint64_t tooManyBins = 0;      // more than 4096 magnitudes
+        std::uint64_t throttled = 0;        // same beat again within 4 s
+        std::uint64_t badMetadata = 0;      // accepted, but its metadata was unusable
         std::uint64_t nonFiniteValues = 0;  // accepted with NaN/inf magnitudes (clamped) or beat
         std::uint64_t rejected() const { return malformed + truncated + tooManyBins; }
     };

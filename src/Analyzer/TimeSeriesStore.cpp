@@ -21,9 +21,9 @@ struct Slot {
     float beat;
     std::uint32_t wallCentis;  // since the store's epoch, saturating
     std::uint32_t binCount;
-    std::uint16_t mask;        // which loudness fields are present
-    std::uint16_t methodId;    // 0: none; else index + 1 into the interned names
-    double numbers[9];         // the eight loudness doubles, then samples analysed
+    std::uint16_t mask;      // which loudness fields are present
+    std::uint16_t methodId;  // 0: none; else index + 1 into the interned names
+    double numbers[9];       // the eight loudness doubles, then samples analysed
 };
 static_assert(sizeof(Slot) == 88);
 static_assert(std::is_trivially_copyable_v<Slot>);
@@ -136,8 +136,7 @@ private:
         for (std::size_t i = 0; i < m_size; ++i) {
             const std::size_t p = phys(i);
             slots[i] = m_slots[p];
-            if (m_slots[p].binCount > m_stride)
-                overflow[i] = std::move(m_overflow[p]);
+            if (m_slots[p].binCount > m_stride) overflow[i] = std::move(m_overflow[p]);
             else
                 std::memcpy(pool.get() + i * m_stride, m_pool.get() + p * m_stride,
                             m_slots[p].binCount * sizeof(float));
@@ -159,8 +158,7 @@ private:
     std::unordered_map<std::size_t, std::vector<float>> m_overflow;
 };
 
-TimeSeriesStore::TimeSeriesStore(StoreConfig config)
-    : m_config(config), m_epoch(Clock::current().wallNow()) {
+TimeSeriesStore::TimeSeriesStore(StoreConfig config) : m_config(config), m_epoch(Clock::current().wallNow()) {
     m_config.binsPerFrame = std::max(1, m_config.binsPerFrame);
     m_config.maxFramesPerTrack = std::max(1, m_config.maxFramesPerTrack);
 }
@@ -173,9 +171,8 @@ void TimeSeriesStore::addFrame(DAW daw, const std::string& trackName, float beat
              Clock::current().wallNow());
 }
 
-void TimeSeriesStore::addFrame(DAW daw, std::string_view trackName, float beatPos, const float* bins,
-                               std::size_t count, const LoudnessMetrics* loudness,
-                               std::chrono::system_clock::time_point now) {
+void TimeSeriesStore::addFrame(DAW daw, std::string_view trackName, float beatPos, const float* bins, std::size_t count,
+                               const LoudnessMetrics* loudness, std::chrono::system_clock::time_point now) {
     if (!std::isfinite(beatPos) || beatPos < 0) {
         std::lock_guard lock(m_mutex);
         ++m_droppedInvalidBeatFramesTotal;
@@ -216,8 +213,7 @@ void TimeSeriesStore::addFrame(DAW daw, std::string_view trackName, float beatPo
     TrackKeyView key{daw, trackName};
     if (auto alias = m_aliases.find(key); alias != m_aliases.end()) key.track = alias->second;
     auto entry = m_tracks.find(key);
-    if (entry == m_tracks.end())
-        entry = m_tracks.emplace(TrackKey{daw, std::string(key.track)}, nullptr).first;
+    if (entry == m_tracks.end()) entry = m_tracks.emplace(TrackKey{daw, std::string(key.track)}, nullptr).first;
     auto& ring = entry->second;
     if (!ring)
         ring = std::make_unique<TrackRing>(static_cast<std::size_t>(m_config.binsPerFrame),
@@ -251,9 +247,9 @@ SpectrumFrame decode(const Ring& ring, std::size_t i, std::chrono::system_clock:
     f.wallTS = epoch + std::chrono::milliseconds(static_cast<std::int64_t>(s.wallCentis) * 10);
     if (s.mask & kHasLoudness) {
         LoudnessMetrics m;
-        std::optional<double>* fields[8] = {&m.integratedLUFS,  &m.shortTermLUFS,   &m.momentaryLUFS,
+        std::optional<double>* fields[8] = {&m.integratedLUFS,   &m.shortTermLUFS,   &m.momentaryLUFS,
                                             &m.integratedEnergy, &m.shortTermEnergy, &m.momentaryEnergy,
-                                            &m.samplePeakDBFS,  &m.sampleRate};
+                                            &m.samplePeakDBFS,   &m.sampleRate};
         for (int k = 0; k < 8; ++k)
             if (s.mask & (1u << k)) *fields[k] = s.numbers[k];
         if (s.mask & kHasSamples) {
@@ -312,8 +308,8 @@ std::optional<std::vector<float>> TimeSeriesStore::getAverageSpectrum(const std:
     return sums;
 }
 
-std::optional<LoudnessSummary> TimeSeriesStore::getLoudnessSummary(const std::string& track, DAW daw,
-                                                                   float beatStart, float beatEnd) const {
+std::optional<LoudnessSummary> TimeSeriesStore::getLoudnessSummary(const std::string& track, DAW daw, float beatStart,
+                                                                   float beatEnd) const {
     const auto frames = getFramesInRange(track, daw, beatStart, beatEnd);
     std::vector<LoudnessMetrics> metrics;
     for (const auto& f : frames)
@@ -410,10 +406,8 @@ int TimeSeriesStore::remapTracks(const std::map<std::string, std::string>& mappi
         auto source = m_tracks.find({daw, id});
         if (source == m_tracks.end() || source->second->size() == 0) continue;
         auto target = m_tracks.find({daw, name});
-        if (target != m_tracks.end() && target->second->size() > 0)
-            target->second->appendAll(*source->second);
-        else
-            m_tracks[{daw, name}] = std::move(source->second);
+        if (target != m_tracks.end() && target->second->size() > 0) target->second->appendAll(*source->second);
+        else m_tracks[{daw, name}] = std::move(source->second);
         m_tracks.erase({daw, id});
         ++moved;
     }

@@ -31,10 +31,13 @@ struct UDPSpectrumReceiver::Counters {
 // Lives on the receiver's thread; reads until the socket would block.
 class UDPSpectrumReceiver::Reader : public QObject {
 public:
-    Reader(int fd, std::shared_ptr<SpectrumDatagramProcessor> processor,
-           std::shared_ptr<SpectrumDatagramBroker> broker, std::shared_ptr<Counters> counters)
-        : m_fd(fd), m_processor(std::move(processor)), m_broker(std::move(broker)),
-          m_counters(std::move(counters)), m_buffer(maxDatagramSize + 1) {}
+    Reader(int fd, std::shared_ptr<SpectrumDatagramProcessor> processor, std::shared_ptr<SpectrumDatagramBroker> broker,
+           std::shared_ptr<Counters> counters)
+        : m_fd(fd),
+          m_processor(std::move(processor)),
+          m_broker(std::move(broker)),
+          m_counters(std::move(counters)),
+          m_buffer(maxDatagramSize + 1) {}
 
     ~Reader() override { close(); }
 
@@ -91,8 +94,7 @@ private:
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(m_buffer.data());
             if (m_processor->handleDatagram(bytes, static_cast<std::size_t>(n))) {
                 ++m_counters->accepted;
-                if (m_broker)
-                    m_broker->publish(std::string_view(m_buffer.data(), static_cast<std::size_t>(n)));
+                if (m_broker) m_broker->publish(std::string_view(m_buffer.data(), static_cast<std::size_t>(n)));
             } else {
                 ++m_counters->rejected;
             }
@@ -109,7 +111,9 @@ private:
 
 UDPSpectrumReceiver::UDPSpectrumReceiver(std::uint16_t port, std::shared_ptr<SpectrumDatagramProcessor> processor,
                                          std::shared_ptr<SpectrumDatagramBroker> broker)
-    : m_port(port), m_processor(std::move(processor)), m_broker(std::move(broker)),
+    : m_port(port),
+      m_processor(std::move(processor)),
+      m_broker(std::move(broker)),
       m_counters(std::make_shared<Counters>()) {}
 
 UDPSpectrumReceiver::~UDPSpectrumReceiver() {
@@ -137,8 +141,8 @@ void UDPSpectrumReceiver::start() {
             owner = processHoldingPort(m_port);
             message = portConflictMessage(m_port, owner ? std::optional(owner->description()) : std::nullopt);
         } else {
-            message = fmt::format("Failed to bind UDP socket on port {}: {} (errno {})", m_port, std::strerror(err),
-                                  err);
+            message =
+                fmt::format("Failed to bind UDP socket on port {}: {} (errno {})", m_port, std::strerror(err), err);
         }
         qCCritical(lcUDPReceiver, "%s", message.c_str());
         m_lastStartError = message;
@@ -172,7 +176,8 @@ void UDPSpectrumReceiver::start() {
     m_reader = new Reader(fd, m_processor, m_broker, m_counters);
     m_reader->moveToThread(m_thread.get());
     m_thread->start();
-    QMetaObject::invokeMethod(m_reader, [reader = m_reader] { reader->open(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_reader, [reader = m_reader] { reader->open(); }, Qt::BlockingQueuedConnection);
 
     m_running = true;
     m_lastStartError.reset();
@@ -187,8 +192,8 @@ void UDPSpectrumReceiver::start() {
 void UDPSpectrumReceiver::stop() {
     if (m_thread) {
         if (m_reader) {
-            QMetaObject::invokeMethod(m_reader, [reader = m_reader] { delete reader; },
-                                      Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                m_reader, [reader = m_reader] { delete reader; }, Qt::BlockingQueuedConnection);
             m_reader = nullptr;
         }
         m_thread->quit();
@@ -276,9 +281,8 @@ std::string UDPSpectrumReceiver::portConflictMessage(std::uint16_t port, const s
     std::string message =
         fmt::format("Audio analysis unavailable \u2014 Melko could not bind its local UDP receive port {}.", port);
     if (owner) message += fmt::format(" Current local owner: {}.", *owner);
-    message +=
-        " Normal Ableton/plugin UDP sends to this port do not occupy it; this only happens when another local "
-        "receiver is already bound. Quit the other receiver; Melko will retry automatically where possible.";
+    message += " Normal Ableton/plugin UDP sends to this port do not occupy it; this only happens when another local "
+               "receiver is already bound. Quit the other receiver; Melko will retry automatically where possible.";
     return message;
 }
 
@@ -287,9 +291,8 @@ namespace {
 // Runs a system tool with an argument list (no shell); its standard output, or
 // nothing when it could not run or did not print UTF-8.
 std::optional<std::string> runTool(const QString& name, const QStringList& args) {
-    const QString path =
-        QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
-                                              QStringLiteral("/sbin"), QStringLiteral("/bin")});
+    const QString path = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                                                               QStringLiteral("/sbin"), QStringLiteral("/bin")});
     if (path.isEmpty()) return std::nullopt;
     QProcess process;
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -312,8 +315,8 @@ std::optional<UDPSpectrumReceiver::PortOwner> UDPSpectrumReceiver::processHoldin
     const auto candidates = localPortOwnerCandidates(*output, port, static_cast<std::int32_t>(::getpid()));
     if (candidates.empty()) return std::nullopt;
     PortOwner owner{candidates.front().first, candidates.front().second, {}};
-    if (auto ps = runTool(QStringLiteral("ps"), {QStringLiteral("-p"), QString::number(owner.pid),
-                                                 QStringLiteral("-o"), QStringLiteral("comm=")}))
+    if (auto ps = runTool(QStringLiteral("ps"), {QStringLiteral("-p"), QString::number(owner.pid), QStringLiteral("-o"),
+                                                 QStringLiteral("comm=")}))
         owner.processName = QString::fromStdString(*ps).trimmed().toStdString();
     return owner;
 }

@@ -31,10 +31,8 @@ int main(int argc, char** argv) {
     case melko::RunMode::appleScriptWorker:
     case melko::RunMode::automationVst3:
     case melko::RunMode::automationAll:
-    case melko::RunMode::windowed:
-        return notAvailable(mode);
-    case melko::RunMode::mcpServer:
-        return melko::runMcpProcessMode(argc, argv);
+    case melko::RunMode::windowed: return notAvailable(mode);
+    case melko::RunMode::mcpServer: return melko::runMcpProcessMode(argc, argv);
     }
     return 1;
 }

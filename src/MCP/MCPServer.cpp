@@ -103,7 +103,7 @@ MCPServer::MCPServer(ToolRegistry& registry, std::string version, LineSink outpu
             output->write(wireText({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}));
             qCInfo(lcMCP, "MCP: sent tools/list_changed notification");
         }
-    };    // The registry is complete by now: the list is made before any client asks for it.
+    };  // The registry is complete by now: the list is made before any client asks for it.
     toolsListText();
 }
 
@@ -134,7 +134,9 @@ QCoro::Task<void> MCPServer::run(int inputFd) {
     if (const auto& jobs = m_registry.jobManager()) jobs->shutdown();
 }
 
-void MCPServer::rejectOverLongLine() { qCCritical(lcMCP, "MCP: ignoring invalid JSON-RPC message"); }
+void MCPServer::rejectOverLongLine() {
+    qCCritical(lcMCP, "MCP: ignoring invalid JSON-RPC message");
+}
 
 QCoro::Task<void> MCPServer::handleMessage(std::string line) {
     const std::optional<Json> parsed = parseJson(line, nullptr, JsonLimits{maxLineBytes, maxNestingDepth});
@@ -174,11 +176,12 @@ void MCPServer::handleInitialize(const Id& id, const std::optional<Json>& params
         if (auto it = params->find("protocolVersion"); it != params->end() && it->is_string())
             protocolVersion = it->get<std::string>();
     }
-    writeResult(id, {{"protocolVersion", protocolVersion},
-                     {"capabilities",
-                      {{"tools", {{"listChanged", true}}}, {"resources", {{"subscribe", false}, {"listChanged", false}}}}},
-                     {"serverInfo", {{"name", "melko"}, {"version", m_version}}},
-                     {"instructions", instructions}});
+    writeResult(id,
+                {{"protocolVersion", protocolVersion},
+                 {"capabilities",
+                  {{"tools", {{"listChanged", true}}}, {"resources", {{"subscribe", false}, {"listChanged", false}}}}},
+                 {"serverInfo", {{"name", "melko"}, {"version", m_version}}},
+                 {"instructions", instructions}});
 }
 
 void MCPServer::handleToolsList(const Id& id) {
@@ -213,7 +216,9 @@ const std::string& MCPServer::toolsListText() {
     return cache.text;
 }
 
-void MCPServer::handleResourcesList(const Id& id) { writeResult(id, {{"resources", resourceTable()}}); }
+void MCPServer::handleResourcesList(const Id& id) {
+    writeResult(id, {{"resources", resourceTable()}});
+}
 
 QCoro::Task<void> MCPServer::handleToolsCall(Id id, std::optional<Json> params) {
     const Json* name = nullptr;

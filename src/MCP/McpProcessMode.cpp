@@ -25,7 +25,8 @@ QCoro::Task<void> serve(int protocolFd) {
         qCCritical(lcMCP, "MCP: server stopped");
     }
     // Queued: when input was empty the server may end before the loop even runs.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
         qCInfo(lcMCP, "MCP: Logic support is enabled in the configuration, but this build has no Logic transport; "
                       "daw=logic tools will report not wired.");
     } else {
-        qCInfo(lcMCP, "MCP: Logic support disabled (logic_support_enabled=false); daw=logic tools will report not wired.");
+        qCInfo(lcMCP,
+               "MCP: Logic support disabled (logic_support_enabled=false); daw=logic tools will report not wired.");
     }
 
     client->connectAsync();

@@ -83,9 +83,7 @@ private:
 
 class ModelCatalogLoadError : public std::exception {
 public:
-    const char* what() const noexcept override {
-        return "The model catalog service returned an unexpected response.";
-    }
+    const char* what() const noexcept override { return "The model catalog service returned an unexpected response."; }
 };
 
 namespace ModelCatalog {

@@ -92,7 +92,8 @@ ModelSettings::ModelSettings(QNetworkAccessManager* session, QUrl serviceBaseURL
 
 ModelSettings::~ModelSettings() {
     // The key must not outlive its holder in readable memory longer than needed.
-    if (m_openRouterSessionAPIKey) std::fill(m_openRouterSessionAPIKey->begin(), m_openRouterSessionAPIKey->end(), '\0');
+    if (m_openRouterSessionAPIKey)
+        std::fill(m_openRouterSessionAPIKey->begin(), m_openRouterSessionAPIKey->end(), '\0');
 }
 
 void ModelSettings::setCacheTTLMinutes(double minutes) {
@@ -134,7 +135,8 @@ void ModelSettings::storeOpenRouterAPIKey(const std::string& key) {
 }
 
 void ModelSettings::clearOpenRouterAPIKey() {
-    if (m_openRouterSessionAPIKey) std::fill(m_openRouterSessionAPIKey->begin(), m_openRouterSessionAPIKey->end(), '\0');
+    if (m_openRouterSessionAPIKey)
+        std::fill(m_openRouterSessionAPIKey->begin(), m_openRouterSessionAPIKey->end(), '\0');
     m_openRouterSessionAPIKey.reset();
     m_openRouterKeySuffix.clear();
     m_openRouterConfigured = false;
@@ -288,7 +290,8 @@ std::vector<ModelCatalogGroup> ModelSettings::availableModelGroups() const {
                                         : ModelCatalog::dezedaDefaultModelGroups();
         }
     }
-    return m_remoteModelCatalog ? m_remoteModelCatalog->catalogs.dezedaDefault : ModelCatalog::dezedaDefaultModelGroups();
+    return m_remoteModelCatalog ? m_remoteModelCatalog->catalogs.dezedaDefault
+                                : ModelCatalog::dezedaDefaultModelGroups();
 }
 
 bool ModelSettings::remoteCatalogRequiredForValidation() const {
@@ -301,7 +304,8 @@ bool ModelSettings::replaceUnavailableSelectedModel() {
     for (const auto& group : availableModelGroups())
         for (const auto& m : group.models) ids.push_back(m.id);
     if (std::find(ids.begin(), ids.end(), m_selectedModelId) != ids.end()) return false;
-    if (ids.empty() || std::find(ids.begin(), ids.end(), defaultModelId) != ids.end()) m_selectedModelId = defaultModelId;
+    if (ids.empty() || std::find(ids.begin(), ids.end(), defaultModelId) != ids.end())
+        m_selectedModelId = defaultModelId;
     else m_selectedModelId = ids.front();
     Q_EMIT changed();
     return true;
@@ -344,7 +348,7 @@ QCoro::Task<void> ModelSettings::runCatalogLoad(QPointer<ModelSettings> self, QU
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         failure = reply->error() != QNetworkReply::NoError ? reply->errorString().toStdString()
-                                                          : ModelCatalogLoadError().what();
+                                                           : ModelCatalogLoadError().what();
     } else if (status.toInt() < 200 || status.toInt() > 299) {
         failure = ModelCatalogLoadError().what();
     } else if (reply->error() != QNetworkReply::NoError) {
@@ -352,7 +356,8 @@ QCoro::Task<void> ModelSettings::runCatalogLoad(QPointer<ModelSettings> self, QU
     } else {
         const QByteArray body = reply->readAll();
         std::string parseError;
-        const auto json = parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())), &parseError);
+        const auto json =
+            parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())), &parseError);
         try {
             if (!json) throw DecodeError(DecodeError::Kind::corruptedData, {}, {}, parseError);
             catalog = RemoteModelCatalog::fromJson(JsonReader(*json));
@@ -399,8 +404,8 @@ QCoro::Task<void> ModelSettings::runLMStudioListing(QPointer<ModelSettings> self
     self->m_lmStudioModels = models;
     self->m_lmStudioConnectionStatus = LMStudioConnectionStatus::connected(static_cast<std::int64_t>(models.size()));
     Q_EMIT self->changed();
-    const bool listed = std::any_of(models.begin(), models.end(),
-                                    [&](const ModelInfo& m) { return m.id == self->m_selectedModelId; });
+    const bool listed =
+        std::any_of(models.begin(), models.end(), [&](const ModelInfo& m) { return m.id == self->m_selectedModelId; });
     if (!listed && !models.empty()) {
         self->m_selectedModelId = models.front().id;
         Q_EMIT self->changed();

@@ -73,8 +73,7 @@ NetworkError socketError(QTcpSocket* socket) {
 
 // Wakes when the socket has news (bytes, disconnection, an error, deletion), when
 // `timeoutSeconds` of program time pass, or when `token` is cancelled.
-QCoro::Task<void> waitForSocketActivity(QPointer<QTcpSocket> socket, double timeoutSeconds,
-                                        CancellationToken token) {
+QCoro::Task<void> waitForSocketActivity(QPointer<QTcpSocket> socket, double timeoutSeconds, CancellationToken token) {
     if (!socket) co_return;
     auto trigger = std::make_shared<Trigger>();
     std::weak_ptr<Trigger> weak = trigger;
@@ -286,7 +285,8 @@ QCoro::Task<void> AbletonClient::tryConnect(int port) {
     if (!failure) {
         const auto healthy = result.find("healthy");
         if (healthy == result.end() || !healthy->is_boolean() || !healthy->get<bool>()) {
-            failure = errorPtr(ConnectionError::healthCheckFailed("Remote Script reports unhealthy or missing 'healthy' field"));
+            failure = errorPtr(
+                ConnectionError::healthCheckFailed("Remote Script reports unhealthy or missing 'healthy' field"));
         } else {
             std::int64_t version = 0;
             if (const auto it = result.find("protocol_version"); it != result.end() && it->is_number()) {
@@ -298,8 +298,8 @@ QCoro::Task<void> AbletonClient::tryConnect(int port) {
                 }
             }
             if (version < 2) {
-                failure = errorPtr(ConnectionError::healthCheckFailed(
-                    "Protocol version " + std::to_string(version) + " < 2, please update Remote Script"));
+                failure = errorPtr(ConnectionError::healthCheckFailed("Protocol version " + std::to_string(version) +
+                                                                      " < 2, please update Remote Script"));
             }
         }
     }
@@ -333,18 +333,18 @@ void AbletonClient::installMonitor(ConnectionPtr conn) {
     QObject::connect(conn->socket.data(), &QTcpSocket::disconnected, this, [this, weak] {
         if (auto c = weak.lock()) endOfStream(c);
     });
-    QObject::connect(conn->socket.data(), &QTcpSocket::errorOccurred, this,
-                     [this, weak](QAbstractSocket::SocketError error) {
-                         auto c = weak.lock();
-                         if (!c) return;
-                         // The peer closing its end is the end of the stream, not a broken link.
-                         if (error == QAbstractSocket::RemoteHostClosedError) {
-                             endOfStream(c);
-                         } else {
-                             handleConnectionFailure(c, errorPtr(NetworkError::fromSocket(
-                                                            error, c->socket ? c->socket->errorString() : QString())));
-                         }
-                     });
+    QObject::connect(
+        conn->socket.data(), &QTcpSocket::errorOccurred, this, [this, weak](QAbstractSocket::SocketError error) {
+            auto c = weak.lock();
+            if (!c) return;
+            // The peer closing its end is the end of the stream, not a broken link.
+            if (error == QAbstractSocket::RemoteHostClosedError) {
+                endOfStream(c);
+            } else {
+                handleConnectionFailure(
+                    c, errorPtr(NetworkError::fromSocket(error, c->socket ? c->socket->errorString() : QString())));
+            }
+        });
     // The peer may have answered the handshake and hung up before we listened.
     if (conn->socket->state() != QAbstractSocket::ConnectedState) {
         QTimer::singleShot(0, this, [this, weak] {
@@ -439,7 +439,7 @@ QCoro::Task<void> AbletonClient::connectWithRetry() {
             co_return;
         }
         qCCritical(lcAbletonClient, "Connection attempt %ld/%ld failed: %s", static_cast<long>(attempt),
-                  static_cast<long>(attempts), describe(failure).c_str());
+                   static_cast<long>(attempts), describe(failure).c_str());
         if (attempt == attempts || token.isCancelled()) {
             m_reconnectAttempt = 0;
             m_reconnectNextRetryAt.reset();
@@ -577,8 +577,7 @@ QCoro::Task<void> AbletonClient::waitBeforeRetryingCommand(std::string type, std
     } catch (...) {
     }
     if (waitForLink) {
-        const double wait =
-            std::max(m_config.readTimeout, m_config.connectionTimeout * m_config.maxReconnectAttempts);
+        const double wait = std::max(m_config.readTimeout, m_config.connectionTimeout * m_config.maxReconnectAttempts);
         qCDebug(lcAbletonClient, "Command '%s' waiting up to %fs for reconnect before retry", type.c_str(), wait);
         std::exception_ptr failure;
         try {
@@ -710,7 +709,7 @@ QCoro::Task<Json> AbletonClient::syncSendCommand(std::string type, std::optional
             Response response = Response::decode(text, maxBytes);
             if (response.id == id) co_return response.interpret();
             qCCritical(lcAbletonClient, "Response for unknown request ID: %s, status: %s",
-                      loggable(response.id.value_or("")).c_str(), loggable(response.status).c_str());
+                       loggable(response.id.value_or("")).c_str(), loggable(response.status).c_str());
         }
         buffer.erase(0, start);
         scanned = buffer.size();
@@ -785,12 +784,11 @@ void AbletonClient::onReadyRead(ConnectionPtr conn) {
     while (m_readLoopConnection == conn && conn->socket && conn->socket->bytesAvailable() > 0) {
         const qint64 n = conn->socket->read(chunk, kChunkSize);
         if (n <= 0) break;
-        const bool overflow =
-            m_receiveBuffer.feed(std::string_view(chunk, static_cast<std::size_t>(n)),
-                                 [this](std::string_view line) { routeLine(line); });
+        const bool overflow = m_receiveBuffer.feed(std::string_view(chunk, static_cast<std::size_t>(n)),
+                                                   [this](std::string_view line) { routeLine(line); });
         if (overflow) {
             qCCritical(lcAbletonClient, "Receive buffer exceeded %ld bytes, clearing",
-                      static_cast<long>(m_config.maxBufferSize));
+                       static_cast<long>(m_config.maxBufferSize));
         }
     }
 }
@@ -810,8 +808,8 @@ void AbletonClient::routeLine(std::string_view line) {
     }
     const auto it = m_pendingRequests.find(*response.id);
     if (it == m_pendingRequests.end()) {
-        qCCritical(lcAbletonClient, "Response for unknown request ID: %s, status: %s",
-                  loggable(*response.id).c_str(), loggable(response.status).c_str());
+        qCCritical(lcAbletonClient, "Response for unknown request ID: %s, status: %s", loggable(*response.id).c_str(),
+                   loggable(response.status).c_str());
         return;
     }
     auto pending = it->second;

@@ -11,8 +11,7 @@ AnyCodable readAnyCodable(const Json& value) {
     case Json::value_t::null:
     case Json::value_t::boolean:
     case Json::value_t::string:
-    case Json::value_t::number_integer:
-        return value;
+    case Json::value_t::number_integer: return value;
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
         if (auto whole = jsonToInt(value)) return Json(*whole);
@@ -27,8 +26,7 @@ AnyCodable readAnyCodable(const Json& value) {
         for (const auto& [key, member] : value.items()) out[key] = readAnyCodable(member);
         return out;
     }
-    default:
-        throw DecodingError("AnyCodable: unsupported JSON type");
+    default: throw DecodingError("AnyCodable: unsupported JSON type");
     }
 }
 
@@ -38,8 +36,7 @@ void checkWritable(const AnyCodable& value) {
     case Json::value_t::boolean:
     case Json::value_t::string:
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return;
+    case Json::value_t::number_unsigned: return;
     case Json::value_t::number_float:
         if (!std::isfinite(value.get<double>()))
             throw EncodingError("AnyCodable: unable to encode the non-finite number " +
@@ -51,8 +48,7 @@ void checkWritable(const AnyCodable& value) {
     case Json::value_t::object:
         for (const auto& [key, member] : value.items()) checkWritable(member);
         return;
-    default:
-        throw EncodingError(std::string("AnyCodable: unsupported type ") + value.type_name());
+    default: throw EncodingError(std::string("AnyCodable: unsupported type ") + value.type_name());
     }
 }
 

@@ -34,10 +34,10 @@ public:
     static ConnectionError shuttingDown();        // "Client is shutting down"
 
     Kind kind() const { return m_kind; }
-    const std::vector<int>& ports() const { return m_ports; }      // connectionFailed
-    const std::string& reason() const { return m_reason; }         // healthCheckFailed
-    const std::string& operation() const { return m_operation; }   // timeout
-    double after() const { return m_after; }                       // timeout
+    const std::vector<int>& ports() const { return m_ports; }     // connectionFailed
+    const std::string& reason() const { return m_reason; }        // healthCheckFailed
+    const std::string& operation() const { return m_operation; }  // timeout
+    double after() const { return m_after; }                      // timeout
 
 private:
     ConnectionError(Kind kind, const std::string& description);

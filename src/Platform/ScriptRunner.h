@@ -17,10 +17,10 @@ namespace melko {
 
 struct ScriptResult {
     bool launched = false;
-    std::string launchError;   // why it did not start, when !launched
+    std::string launchError;  // why it did not start, when !launched
     int exitCode = -1;
-    std::string output;        // standard output, as the script printed it
-    std::string errorOutput;   // standard error
+    std::string output;       // standard output, as the script printed it
+    std::string errorOutput;  // standard error
 };
 
 class ScriptRunner {

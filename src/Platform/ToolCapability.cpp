@@ -4,7 +4,7 @@ namespace melko {
 
 namespace {
 
-constexpr std::array<const char*, 10> names = {"transport", "tracks", "clips",       "devices", "mixing",
+constexpr std::array<const char*, 10> names = {"transport", "tracks",        "clips",       "devices", "mixing",
                                                "browser",   "audioAnalysis", "arrangement", "session", "als"};
 
 }  // namespace

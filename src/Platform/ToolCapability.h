@@ -22,10 +22,9 @@ enum class ToolCapability {
 };
 
 inline constexpr std::array<ToolCapability, 10> allToolCapabilities = {
-    ToolCapability::transport, ToolCapability::tracks,        ToolCapability::clips,
-    ToolCapability::devices,   ToolCapability::mixing,        ToolCapability::browser,
-    ToolCapability::audioAnalysis, ToolCapability::arrangement, ToolCapability::session,
-    ToolCapability::als,
+    ToolCapability::transport, ToolCapability::tracks,  ToolCapability::clips,         ToolCapability::devices,
+    ToolCapability::mixing,    ToolCapability::browser, ToolCapability::audioAnalysis, ToolCapability::arrangement,
+    ToolCapability::session,   ToolCapability::als,
 };
 
 // The case name: "transport", ..., "audioAnalysis", ..., "als".

@@ -75,8 +75,7 @@ std::optional<QByteArray> readWholeFile(const QString& path, qint64 maxBytes, QS
     return bytes;
 }
 
-FileLock::FileLock(const QString& path)
-    : m_lock(std::make_unique<QLockFile>(path + QStringLiteral(".lock"))) {
+FileLock::FileLock(const QString& path) : m_lock(std::make_unique<QLockFile>(path + QStringLiteral(".lock"))) {
     m_lock->setStaleLockTime(30000);
 }
 

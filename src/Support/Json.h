@@ -28,8 +28,7 @@ struct JsonLimits {
 
 // Parses text from outside. Fails (with a reason in `error`) on invalid JSON or
 // UTF-8, trailing text, text longer than maxBytes or nesting deeper than maxDepth.
-std::optional<Json> parseJson(std::string_view text, std::string* error = nullptr,
-                              JsonLimits limits = {});
+std::optional<Json> parseJson(std::string_view text, std::string* error = nullptr, JsonLimits limits = {});
 
 // An integer: integral JSON numbers, and whole-valued finite doubles within range.
 std::optional<std::int64_t> jsonToInt(const Json& value);

@@ -19,22 +19,22 @@ namespace melko {
 struct ProcessOptions {
     Clock::Duration timeout = std::chrono::seconds(30);
     CancellationToken token = CancellationToken::none();
-    QByteArray standardInput;   // written, then the child's input is closed
-    QString workingDirectory;   // empty: the caller's
+    QByteArray standardInput;  // written, then the child's input is closed
+    QString workingDirectory;  // empty: the caller's
     std::optional<QProcessEnvironment> environment;
     // Time the child gets to exit after SIGTERM before SIGKILL.
     std::chrono::milliseconds killGrace = std::chrono::milliseconds(2000);
 };
 
 struct ProcessResult {
-    bool started = false;       // false: the program could not be run at all
+    bool started = false;  // false: the program could not be run at all
     bool timedOut = false;
     bool cancelled = false;
-    bool crashed = false;       // ended by a signal
+    bool crashed = false;  // ended by a signal
     int exitCode = -1;
     QByteArray standardOutput;
     QByteArray standardError;
-    QString errorText;          // why it did not start or finish
+    QString errorText;  // why it did not start or finish
 
     // Ran to its end on its own and exited with status 0.
     bool succeeded() const { return started && !timedOut && !cancelled && !crashed && exitCode == 0; }

@@ -68,7 +68,8 @@ void Trigger::Awaiter::await_suspend(std::coroutine_handle<> handle) noexcept {
     }
     if (resumeNow) {
         // Fired between the readiness check and here: still resume from the loop.
-        QMetaObject::invokeMethod(trigger.m_context.get(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            trigger.m_context.get(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 }
 

@@ -29,7 +29,9 @@ bool isTrue(const Json& object, const char* key) {
     return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::string lower(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
+std::string lower(const std::string& text) {
+    return QString::fromStdString(text).toLower().toStdString();
+}
 
 // The array under `key` when every element is an object; else empty.
 Json arrayOfObjects(const Json& object, const char* key) {
@@ -42,9 +44,13 @@ Json arrayOfObjects(const Json& object, const char* key) {
     return *it;
 }
 
-Json trackParams(const std::string& type, std::int64_t index) { return {{"track_type", type}, {"track_index", index}}; }
+Json trackParams(const std::string& type, std::int64_t index) {
+    return {{"track_type", type}, {"track_index", index}};
+}
 
-Json categoryParams(const std::string& category) { return Json{{"category", category}}; }
+Json categoryParams(const std::string& category) {
+    return Json{{"category", category}};
+}
 
 Json loadParams(const std::string& type, std::int64_t index, const std::string& uri) {
     return {{"track_type", type}, {"track_index", index}, {"item_uri", uri}};
@@ -76,7 +82,8 @@ std::optional<Json> existingInstrument(const Json& devices) {
     if (!hasDevice) return std::nullopt;
     Json out = {{"instrument_ready", true}, {"instrument_auto_loaded", false}};
     if (!list.empty()) {
-        if (auto name = list[0].find("name"); name != list[0].end() && name->is_string()) out["instrument_name"] = *name;
+        if (auto name = list[0].find("name"); name != list[0].end() && name->is_string())
+            out["instrument_name"] = *name;
     }
     return out;
 }
@@ -116,7 +123,8 @@ ToolRegistry::AnalyzerCoverage ToolRegistry::analyzerPresence(const Json& reply)
     for (const Json& t : tracks) entries.push_back(t);
     for (const Json& t : arrayOfObjects(reply, "return_tracks")) entries.push_back(t);
     if (reply.is_object()) {
-        if (auto master = reply.find("master"); master != reply.end() && master->is_object()) entries.push_back(*master);
+        if (auto master = reply.find("master"); master != reply.end() && master->is_object())
+            entries.push_back(*master);
     }
     for (const Json& entry : entries) {
         if (trackEntryHasMelkoAnalyzer(entry)) {
@@ -154,8 +162,9 @@ void ToolRegistry::reconcileSessionAnalyzerPresence(Json& session, const Json& d
         for (std::size_t i = 0; i < list->size(); ++i) {
             Json& element = (*list)[i];
             auto index = element.find("track_index");
-            const std::int64_t n = index != element.end() && index->is_number_integer() ? index->get<std::int64_t>()
-                                                                                        : static_cast<std::int64_t>(i) + 1;
+            const std::int64_t n = index != element.end() && index->is_number_integer()
+                                       ? index->get<std::int64_t>()
+                                       : static_cast<std::int64_t>(i) + 1;
             if (auto found = presence.find(prefix + std::to_string(n)); found != presence.end())
                 element["has_melko"] = found->second;
         }
@@ -184,7 +193,8 @@ std::optional<std::string> ToolRegistry::analyzerNotReadyMessage() const {
 
 bool ToolRegistry::isMelkoVST3BrowserItem(const Json& item) {
     if (!item.is_object()) return false;
-    if (auto loadable = item.find("is_loadable"); loadable != item.end() && loadable->is_boolean() && !loadable->get<bool>())
+    if (auto loadable = item.find("is_loadable");
+        loadable != item.end() && loadable->is_boolean() && !loadable->get<bool>())
         return false;
     std::string name = lower(stringOr(item, "name"));
     std::erase(name, ' ');
@@ -279,8 +289,7 @@ QCoro::Task<std::optional<std::string>> ToolRegistry::noInstrumentWarning(std::s
     } catch (...) {
         co_return std::nullopt;
     }
-    if (isMidiTrackInfo(info) && arrayOfObjects(info, "devices").empty())
-        co_return std::string(noInstrumentText);
+    if (isMidiTrackInfo(info) && arrayOfObjects(info, "devices").empty()) co_return std::string(noInstrumentText);
     co_return std::nullopt;
 }
 

@@ -45,7 +45,9 @@ QCoro::Task<bool> askLiveRunning(std::function<QCoro::Task<bool>()> check) {
     co_return co_await check();
 }
 
-std::string whole(double seconds) { return fixed(seconds, 0); }
+std::string whole(double seconds) {
+    return fixed(seconds, 0);
+}
 
 struct StaleFlags {
     bool remoteScriptOutdated = false;
@@ -226,8 +228,9 @@ QCoro::Task<std::string> diagnoseConnectionTool(QPointer<ToolRegistry> weak, Jso
 
 void ToolRegistry::registerConnectionTools() {
     QPointer<ToolRegistry> weak = this;
-    registerTool({"check_connection", "Check Ableton connection status and uptime.", "core", {},
-                  [weak](Json) { return checkConnectionTool(weak); }});
+    registerTool({"check_connection", "Check Ableton connection status and uptime.", "core", {}, [weak](Json) {
+                      return checkConnectionTool(weak);
+                  }});
     registerTool({"diagnose_connection",
                   "Full diagnostic: Ableton, script, ports.",
                   "core",
@@ -240,8 +243,12 @@ QCoro::Task<std::string> ToolRegistry::checkConnection() {
 }
 
 QCoro::Task<std::string> ToolRegistry::diagnoseConnection(bool wait) {
-    return diagnoseWith({m_client, {remoteScriptOutdated, vst3Outdated}, isAbletonRunning, diagnosisPorts,
-                         spectrumBuffer, timeSeriesStore},
+    return diagnoseWith({m_client,
+                         {remoteScriptOutdated, vst3Outdated},
+                         isAbletonRunning,
+                         diagnosisPorts,
+                         spectrumBuffer,
+                         timeSeriesStore},
                         wait);
 }
 

@@ -19,8 +19,7 @@ namespace {
 constexpr int slotCount = 6;
 constexpr const char* notRunningMarker = "NOT_RUNNING";
 
-const char* const settingsPage =
-    "outline 1 of group \"MIDI Settings\" of group 1 of window \"Settings\"";
+const char* const settingsPage = "outline 1 of group \"MIDI Settings\" of group 1 of window \"Settings\"";
 
 std::string readSlotsBody() {
     return std::string("\t\tset slotValues to {}\n"
@@ -99,7 +98,9 @@ std::string closeSettingsScript() {
            "end tell\n";
 }
 
-std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+std::string trimmed(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
 
 std::string resultText(const ScriptResult& result) {
     if (!result.launched) return "AppleScript error: " + result.launchError;
@@ -200,13 +201,15 @@ QCoro::Task<std::string> runScript(std::shared_ptr<ScriptRunner> runner, std::st
 
 void ToolRegistry::registerControlSurfaceTools() {
     QPointer<ToolRegistry> weak = this;
-    registerTool({"enable_melko_remote_script",
-                  "Enable Melko in Ableton MIDI prefs.",
-                  "core",
-                  {{"force", "boolean", "true = disable then re-enable (reloads the Remote Script)", false, std::nullopt}},
-                  [weak](Json args) { return enableTool(weak, std::move(args)); }});
-    registerTool({"disable_melko_remote_script", "Remove Melko from Ableton MIDI prefs.", "core", {},
-                  [weak](Json) { return disableTool(weak); }});
+    registerTool(
+        {"enable_melko_remote_script",
+         "Enable Melko in Ableton MIDI prefs.",
+         "core",
+         {{"force", "boolean", "true = disable then re-enable (reloads the Remote Script)", false, std::nullopt}},
+         [weak](Json args) { return enableTool(weak, std::move(args)); }});
+    registerTool({"disable_melko_remote_script", "Remove Melko from Ableton MIDI prefs.", "core", {}, [weak](Json) {
+                      return disableTool(weak);
+                  }});
 }
 
 QCoro::Task<std::string> ToolRegistry::runAppleScript(std::string source) {

@@ -41,9 +41,13 @@ void Job::setRunning() {
     if (m_status == JobStatus::queued) m_status = JobStatus::running;
 }
 
-void Job::complete(Json result) { finish(JobStatus::completed, std::move(result), std::nullopt); }
+void Job::complete(Json result) {
+    finish(JobStatus::completed, std::move(result), std::nullopt);
+}
 
-void Job::fail(std::string error) { finish(JobStatus::failed, std::nullopt, std::move(error)); }
+void Job::fail(std::string error) {
+    finish(JobStatus::failed, std::nullopt, std::move(error));
+}
 
 void Job::finish(JobStatus status, std::optional<Json> result, std::optional<std::string> error) {
     std::vector<std::shared_ptr<Trigger>> waiters;

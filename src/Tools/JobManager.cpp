@@ -87,8 +87,7 @@ QCoro::Task<void> runWork(JobManager::Work fn, std::shared_ptr<AbletonTransport>
     outcome->finished.fire();
 }
 
-QCoro::Task<void> executeFunc(std::shared_ptr<JobManager::Core> core, std::shared_ptr<Job> job,
-                              JobManager::Work fn) {
+QCoro::Task<void> executeFunc(std::shared_ptr<JobManager::Core> core, std::shared_ptr<Job> job, JobManager::Work fn) {
     // Awaited outside the condition: GCC miscompiles a co_await inside one.
     const bool granted = co_await acquireSlot(core);
     if (!granted) {
@@ -121,7 +120,9 @@ JobManager::JobManager(std::shared_ptr<AbletonTransport> client, QObject* parent
     m_cleanupTimer->start(Clock::current().realInterval(cleanupInterval));
 }
 
-JobManager::~JobManager() { shutdown(); }
+JobManager::~JobManager() {
+    shutdown();
+}
 
 std::string JobManager::formatJobID(std::uint32_t value) {
     static const char digits[] = "0123456789abcdef";
@@ -133,7 +134,9 @@ std::string JobManager::formatJobID(std::uint32_t value) {
     return out;
 }
 
-std::string JobManager::generateJobID() { return formatJobID(QRandomGenerator::global()->generate()); }
+std::string JobManager::generateJobID() {
+    return formatJobID(QRandomGenerator::global()->generate());
+}
 
 std::shared_ptr<Job> JobManager::submitFunc(std::string name, Work fn) {
     std::string id = generateJobID();
@@ -162,8 +165,7 @@ QCoro::Task<void> waitForCompletion(std::shared_ptr<Job> job, double timeoutSeco
     auto trigger = std::make_shared<Trigger>();
     if (!job->addWaiter(trigger)) co_return;
     const auto timeout = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(timeoutSeconds));
-    QTimer::singleShot(Clock::current().realInterval(timeout), trigger->context(),
-                       [t = trigger.get()] { t->fire(); });
+    QTimer::singleShot(Clock::current().realInterval(timeout), trigger->context(), [t = trigger.get()] { t->fire(); });
     co_await *trigger;
     job->removeWaiter(trigger);
 }
@@ -230,10 +232,16 @@ void JobManager::shutdown() {
     if (ended > 0) qCInfo(lcTools, "Job manager closed; %d unfinished job(s) ended", ended);
 }
 
-bool JobManager::isShutDown() const { return m_core->shutDown; }
+bool JobManager::isShutDown() const {
+    return m_core->shutDown;
+}
 
-int JobManager::runningCount() const { return m_core->runningCount; }
+int JobManager::runningCount() const {
+    return m_core->runningCount;
+}
 
-std::size_t JobManager::waitingCount() const { return m_core->slotWaiters.size(); }
+std::size_t JobManager::waitingCount() const {
+    return m_core->slotWaiters.size();
+}
 
 }  // namespace melko

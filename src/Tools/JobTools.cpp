@@ -44,8 +44,9 @@ void ToolRegistry::registerJobTools() {
                    {"wait", "boolean", "Block until done (default false)", false, std::nullopt},
                    {"timeout", "number", "Max wait seconds (default 15)", false, std::nullopt}},
                   [weak](Json args) { return getJobStatus(weak, std::move(args)); }});
-    registerTool({"list_jobs", "List recent background jobs and their status.", "core", {},
-                  [weak](Json) { return listJobs(weak); }});
+    registerTool({"list_jobs", "List recent background jobs and their status.", "core", {}, [weak](Json) {
+                      return listJobs(weak);
+                  }});
 }
 
 }  // namespace melko

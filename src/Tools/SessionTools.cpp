@@ -45,8 +45,9 @@ void ToolRegistry::registerSessionTools() {
                   {{"daw", "string", R"(Which DAW: "ableton" (default) or "logic".)", false,
                     std::vector<std::string>{"ableton", "logic"}}},
                   [weak](Json args) { return sessionInfo(weak, std::move(args)); }});
-    registerTool({"inspect_objects", "Debug: inspect Track/ClipSlot methods.", "advanced", {},
-                  [weak](Json) { return inspectObjects(weak); }});
+    registerTool({"inspect_objects", "Debug: inspect Track/ClipSlot methods.", "advanced", {}, [weak](Json) {
+                      return inspectObjects(weak);
+                  }});
 }
 
 }  // namespace melko

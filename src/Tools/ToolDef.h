@@ -15,8 +15,8 @@
 namespace melko {
 
 struct ToolParam {
-    std::string name;         // the argument key, lower snake case
-    std::string type;         // "string", "number", "integer", "boolean", "array" or "object"
+    std::string name;  // the argument key, lower snake case
+    std::string type;  // "string", "number", "integer", "boolean", "array" or "object"
     std::string description;
     bool required = false;
     std::optional<std::vector<std::string>> enumValues;

@@ -22,7 +22,8 @@ ToolError ToolError::saveFailed(const std::string& reason) {
 }
 
 ToolError ToolError::abletonNotRunning() {
-    return {Kind::abletonNotRunning, {},
+    return {Kind::abletonNotRunning,
+            {},
             "Ableton Live is not running. Please launch Ableton Live and enable the Melko Control Surface in "
             "Settings \u2192 Link, Tempo & MIDI, then retry."};
 }

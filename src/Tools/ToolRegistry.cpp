@@ -26,7 +26,9 @@ bool isConnectionError(const std::exception_ptr& error) {
     }
 }
 
-QCoro::Task<bool> defaultLiveCheck() { return isLiveProcessRunning(); }
+QCoro::Task<bool> defaultLiveCheck() {
+    return isLiveProcessRunning();
+}
 
 void collectLoadable(const Json& node, std::vector<ToolRegistry::BrowserItem>& out, std::size_t limit) {
     if (out.size() >= limit || !node.is_object()) return;
@@ -51,8 +53,8 @@ QCoro::Task<std::vector<ToolRegistry::BrowserItem>> browserInstrumentCandidates(
     std::vector<ToolRegistry::BrowserItem> all;
     for (const Json& category : *categories) {
         if (!category.is_object() || !category.contains("name") || !category["name"].is_string()) continue;
-        if (QString::fromStdString(category["name"].get<std::string>()).compare(QLatin1String("Instruments"),
-                                                                               Qt::CaseInsensitive) != 0)
+        if (QString::fromStdString(category["name"].get<std::string>())
+                .compare(QLatin1String("Instruments"), Qt::CaseInsensitive) != 0)
             continue;
         collectLoadable(category, all, 64);
     }
@@ -70,8 +72,8 @@ QCoro::Task<std::vector<ToolRegistry::BrowserItem>> browserInstrumentCandidates(
 
 }  // namespace
 
-ToolRegistry::ToolRegistry(std::shared_ptr<AbletonTransport> client, std::string version, std::optional<std::string> searchAPIKey,
-                           QObject* parent)
+ToolRegistry::ToolRegistry(std::shared_ptr<AbletonTransport> client, std::string version,
+                           std::optional<std::string> searchAPIKey, QObject* parent)
     : QObject(parent),
       scriptRunner(makePlatformScriptRunner()),
       isAbletonRunning(defaultLiveCheck),
@@ -110,21 +112,36 @@ const std::map<std::string, std::string>& ToolRegistry::categoryDescriptions() {
 
 const std::vector<ToolSkill>& ToolRegistry::skills() {
     static const std::vector<ToolSkill> table = {
-        {"session_basics", "Session Basics", "Connection checks, session state, version info, and capability discovery.",
+        {"session_basics",
+         "Session Basics",
+         "Connection checks, session state, version info, and capability discovery.",
          {"core"}},
-        {"playback_navigation", "Playback and Navigation",
-         "Transport control, scenes, grid/options, and live navigation actions.", {"transport", "scene", "options"}},
-        {"track_clip_editing", "Track and Clip Editing",
-         "Track creation, clip creation, note editing, and standard edit actions.", {"track", "clip", "edit"}},
-        {"devices_and_browser", "Devices and Browser",
-         "Load instruments/effects, search the browser, and configure device/routing state.", {"device", "browser"}},
-        {"arrangement_workflows", "Arrangement Workflows", "Arrangement timeline editing and overdub-oriented operations.",
+        {"playback_navigation",
+         "Playback and Navigation",
+         "Transport control, scenes, grid/options, and live navigation actions.",
+         {"transport", "scene", "options"}},
+        {"track_clip_editing",
+         "Track and Clip Editing",
+         "Track creation, clip creation, note editing, and standard edit actions.",
+         {"track", "clip", "edit"}},
+        {"devices_and_browser",
+         "Devices and Browser",
+         "Load instruments/effects, search the browser, and configure device/routing state.",
+         {"device", "browser"}},
+        {"arrangement_workflows",
+         "Arrangement Workflows",
+         "Arrangement timeline editing and overdub-oriented operations.",
          {"arrangement"}},
-        {"mix_analysis", "Mix Analysis", "Spectrum tools, collision analysis, EQ guidance, and tonal diagnostics.",
+        {"mix_analysis",
+         "Mix Analysis",
+         "Spectrum tools, collision analysis, EQ guidance, and tonal diagnostics.",
          {"audio"}},
-        {"sample_hunting", "Sample Hunting", "Search for samples and load them into the current production workflow.",
+        {"sample_hunting",
+         "Sample Hunting",
+         "Search for samples and load them into the current production workflow.",
          {"browser", "audio"}},
-        {"advanced_workflows", "Advanced Workflows",
+        {"advanced_workflows",
+         "Advanced Workflows",
          "ALS file operations, job control, control-surface setup, web search, and create helpers.",
          {"advanced", "create"}},
     };
@@ -171,7 +188,8 @@ QCoro::Task<std::string> ToolRegistry::execute(std::string name, Json args) {
     if (const std::optional<DAW> pin = pinnedDAW) {
         if (*pin == DAW::logic && !toolAllowedUnderLogicPin(tool)) {
             throw ToolError::invalidParameter(
-                "daw", tool.name + " is not available in a Logic Pro chat. Start a new chat pinned to Ableton to use it.");
+                "daw",
+                tool.name + " is not available in a Logic Pro chat. Start a new chat pinned to Ableton to use it.");
         }
         args["daw"] = dawRawValue(*pin);
     }

@@ -71,12 +71,12 @@ public:
     // ----- what the owner assigns after construction -----
 
     std::shared_ptr<AbletonTransport> logicClient;  // the Logic transport, when Logic is wired up
-    std::optional<DAW> pinnedDAW;             // the chat's DAW pin
+    std::optional<DAW> pinnedDAW;                   // the chat's DAW pin
     bool remoteScriptOutdated = false;
     bool vst3Outdated = false;
     std::optional<QString> trackRolesStoragePath;
-    std::set<std::string> activeCategories;   // every key of categoryDescriptions()
-    std::function<void()> onToolsChanged;     // installed by the MCP server; never invoked here
+    std::set<std::string> activeCategories;  // every key of categoryDescriptions()
+    std::function<void()> onToolsChanged;    // installed by the MCP server; never invoked here
 
     // The analyzer's stores, assigned by the owner; absent until then.
     std::shared_ptr<SpectrumBuffer> spectrumBuffer;

@@ -76,7 +76,9 @@ std::optional<std::int64_t> truncatedInteger(double value) {
 }
 
 // max(index - 1, 0) without overflow at the smallest index.
-std::int64_t zeroBased(std::int64_t modelIndex) { return modelIndex <= 1 ? 0 : modelIndex - 1; }
+std::int64_t zeroBased(std::int64_t modelIndex) {
+    return modelIndex <= 1 ? 0 : modelIndex - 1;
+}
 
 std::string trimmed(const std::string& text) {
     const char* blanks = " \t\n\r\v\f";
@@ -90,9 +92,8 @@ std::string trimmed(const std::string& text) {
 
 const std::vector<std::pair<std::string, std::string>>& ToolRegistry::parameterAliases() {
     static const std::vector<std::pair<std::string, std::string>> table = {
-        {"track_type", "type"},   {"instrument_name", "name"}, {"effect_name", "name"},
-        {"device_name", "name"},  {"keywords", "query"},       {"search", "query"},
-        {"search_query", "query"},
+        {"track_type", "type"}, {"instrument_name", "name"}, {"effect_name", "name"},   {"device_name", "name"},
+        {"keywords", "query"},  {"search", "query"},         {"search_query", "query"},
     };
     return table;
 }
@@ -178,7 +179,8 @@ ToolRegistry::ResolvedTrack ToolRegistry::resolveTrackType(const Json& args, Tra
     std::string type = "track";
     if (args.is_object()) {
         // Read directly: no alias maps to "track_type" itself.
-        if (auto it = args.find("track_type"); it != args.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+        if (auto it = args.find("track_type");
+            it != args.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
             type = it->get<std::string>();
     }
     const std::optional<std::int64_t> index = optionalInt(args, "track_index");
@@ -226,8 +228,8 @@ Json ToolRegistry::normalizeToolResult(const Json& value, std::string_view comma
             }
         }
     }
-    const bool creates = command == "create_midi_track" || command == "create_audio_track" ||
-                         command == "insert_return_track";
+    const bool creates =
+        command == "create_midi_track" || command == "create_audio_track" || command == "insert_return_track";
     if (creates) {
         auto created = out.find("index");
         if (created != out.end()) {
@@ -256,13 +258,10 @@ bool writable(const Json& value) {
             if (!writable(element)) return false;
         }
         return true;
-    case Json::value_t::number_float:
-        return std::isfinite(value.get<double>());
+    case Json::value_t::number_float: return std::isfinite(value.get<double>());
     case Json::value_t::binary:
-    case Json::value_t::discarded:
-        return false;
-    default:
-        return true;
+    case Json::value_t::discarded: return false;
+    default: return true;
     }
 }
 
@@ -302,9 +301,13 @@ void numberTracks(Json& session, const char* key, const char* trackType) {
 
 }  // namespace
 
-void ToolRegistry::enrichVolume(Json& dictionary) { addDecibels(dictionary, "raw_fader", "volume_db"); }
+void ToolRegistry::enrichVolume(Json& dictionary) {
+    addDecibels(dictionary, "raw_fader", "volume_db");
+}
 
-void ToolRegistry::enrichSendLevel(Json& dictionary) { addDecibels(dictionary, "raw_value", "level_db"); }
+void ToolRegistry::enrichSendLevel(Json& dictionary) {
+    addDecibels(dictionary, "raw_value", "level_db");
+}
 
 void ToolRegistry::enrichSessionVolumes(Json& session) {
     if (!session.is_object()) return;

@@ -49,11 +49,9 @@ TEST(AnthropicSSEParserTest, EventTypeSpacing) {
         bool matches;
     };
     const Case cases[] = {
-        {"event:message_stop", true},
-        {"event:\t  message_stop  ", true},
+        {"event:message_stop", true},     {"event:\t  message_stop  ", true},
         {"event:   message_stop", false},  // "event: " form: the rest is taken unchanged
-        {"event:\tmessage_stop\t", true},
-        {"event:  message_stop", false},  // one-space form keeps the second space
+        {"event:\tmessage_stop\t", true}, {"event:  message_stop", false},  // one-space form keeps the second space
         {"event: message_stop ", false},
     };
     for (const auto& c : cases) {
@@ -63,8 +61,7 @@ TEST(AnthropicSSEParserTest, EventTypeSpacing) {
 }
 
 TEST(AnthropicSSEParserTest, ASecondDataLineWaitsForTheNextEventLine) {
-    auto events = feed({"event: content_block_delta",
-                        R"(data: {"index":0,"delta":{"type":"text_delta","text":"a"}})",
+    auto events = feed({"event: content_block_delta", R"(data: {"index":0,"delta":{"type":"text_delta","text":"a"}})",
                         R"(data: {"index":0,"delta":{"type":"text_delta","text":"b"}})", "event: ping"});
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].second.as<E::ContentBlockDelta>()->text, "a");
@@ -89,8 +86,8 @@ TEST(AnthropicSSEParserTest, ReadsEachKnownEvent) {
     auto thinking = AnthropicSSEParser::parseEvent("content_block_delta",
                                                    R"({"index":0,"delta":{"type":"thinking_delta","thinking":"hm"}})");
     ASSERT_TRUE(thinking && thinking->as<E::ThinkingDelta>());
-    auto json = AnthropicSSEParser::parseEvent("content_block_delta",
-                                               R"({"index":2,"delta":{"type":"input_json_delta","partial_json":"{\"a"}})");
+    auto json = AnthropicSSEParser::parseEvent(
+        "content_block_delta", R"({"index":2,"delta":{"type":"input_json_delta","partial_json":"{\"a"}})");
     ASSERT_TRUE(json && json->as<E::InputJsonDelta>());
     EXPECT_EQ(json->as<E::InputJsonDelta>()->partialJson, "{\"a");
     EXPECT_FALSE(AnthropicSSEParser::parseEvent("content_block_delta",
@@ -100,8 +97,8 @@ TEST(AnthropicSSEParserTest, ReadsEachKnownEvent) {
     ASSERT_TRUE(delta && delta->as<E::MessageDelta>());
     EXPECT_FALSE(delta->as<E::MessageDelta>()->stopReason);
     EXPECT_FALSE(delta->as<E::MessageDelta>()->usage);
-    auto withUsage = AnthropicSSEParser::parseEvent("message_delta",
-                                                    R"({"delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":9}})");
+    auto withUsage = AnthropicSSEParser::parseEvent(
+        "message_delta", R"({"delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":9}})");
     EXPECT_EQ(withUsage->as<E::MessageDelta>()->usage->outputTokens, 9);
     EXPECT_EQ(withUsage->as<E::MessageDelta>()->usage->inputTokens, 0);
 }
@@ -115,7 +112,8 @@ TEST(AnthropicSSEParserTest, TheDataTypeTakesTheTypeFromTheData) {
 }
 
 TEST(AnthropicSSEParserTest, AnErrorEventIsReportedWithTheProvidersMessage) {
-    auto event = AnthropicSSEParser::parseEvent("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
+    auto event = AnthropicSSEParser::parseEvent(
+        "error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
     ASSERT_TRUE(event && event->as<E::ProviderError>());
     EXPECT_EQ(event->as<E::ProviderError>()->message, "Overloaded");
     auto garbage = AnthropicSSEParser::parseEvent("error", "<html>");

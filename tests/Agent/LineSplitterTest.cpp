@@ -38,7 +38,10 @@ TEST(LineSplitterTest, RefusesALineLongerThanTheCap) {
 
 TEST(LineSplitterTest, InvalidUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(utf8WithReplacement("ok"), "ok");
-    EXPECT_EQ(utf8WithReplacement("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8WithReplacement("a\xff"
+                                  "b"),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 // Events of a recorded stream fed through the client's decoder in chunks of `size` bytes.

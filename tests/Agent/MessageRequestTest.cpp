@@ -66,8 +66,9 @@ TEST(MessageRequestTest, CacheBreakpointMarksOnlyTheLastBlockOfTheLastMessage) {
         }
     }
     const Json three = requestWith(cases[3].messages, true).toJson();
-    EXPECT_EQ(jsonCompactText(three["messages"][1]["content"][2]),
-              R"({"cache_control":{"type":"ephemeral"},"content":"ok","is_error":false,"tool_use_id":"t1","type":"tool_result"})");
+    EXPECT_EQ(
+        jsonCompactText(three["messages"][1]["content"][2]),
+        R"({"cache_control":{"type":"ephemeral"},"content":"ok","is_error":false,"tool_use_id":"t1","type":"tool_result"})");
     EXPECT_EQ(markers(requestWith(cases[2].messages, false).toJson()), 0);
 }
 
@@ -140,7 +141,8 @@ TEST(MessageRequestTest, UsageAndResponseReadOptionalCounts) {
 TEST(MessageRequestTest, RequestRoundTripsAndReportsTheFirstFailingKey) {
     auto r = requestWith({{"user", {ContentBlock::text("a")}}}, true);
     r.system = std::vector<SystemContent>{{"text", "sys", CacheControl{}}};
-    r.tools = std::vector<ToolDefinitionJson>{parse(R"({"name":"t","description":"d","input_schema":{"type":"object"}})")};
+    r.tools =
+        std::vector<ToolDefinitionJson>{parse(R"({"name":"t","description":"d","input_schema":{"type":"object"}})")};
     const auto back = MessageRequest::fromJson(JsonReader(r.toJson()));
     EXPECT_EQ(back.model, r.model);
     EXPECT_EQ(back.system, r.system);

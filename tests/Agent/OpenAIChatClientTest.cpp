@@ -28,14 +28,19 @@ TEST(OpenAIChatTranslationTest, MessagesTranslateByRoleAndBlock) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"texts join", {"user", {ContentBlock::text("a"), ContentBlock::text("b")}}, R"([{"role":"user","content":"ab"}])"},
+        {"texts join",
+         {"user", {ContentBlock::text("a"), ContentBlock::text("b")}},
+         R"([{"role":"user","content":"ab"}])"},
         {"no text", {"user", {ContentBlock::thinking("x")}}, R"([{"role":"user","content":""}])"},
         {"tool results replace text",
-         {"user", {ContentBlock::text("dropped"), ContentBlock::toolResult("c1", "ok"), ContentBlock::toolResult("c2", "bad", true)}},
+         {"user",
+          {ContentBlock::text("dropped"), ContentBlock::toolResult("c1", "ok"),
+           ContentBlock::toolResult("c2", "bad", true)}},
          R"([{"role":"tool","tool_call_id":"c1","content":"ok"},{"role":"tool","tool_call_id":"c2","content":"ERROR: bad"}])"},
         {"only thinking", {"assistant", {ContentBlock::thinking("hm")}}, R"([{"role":"assistant","content":null}])"},
         {"tool use without text",
-         {"assistant", {ContentBlock::toolUse("c1", "set_tempo", parse(R"({"bpm": 120})")), ContentBlock::toolUse("c2", "play")}},
+         {"assistant",
+          {ContentBlock::toolUse("c1", "set_tempo", parse(R"({"bpm": 120})")), ContentBlock::toolUse("c2", "play")}},
          R"([{"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":{"name":"set_tempo","arguments":"{\"bpm\":120}"}},{"id":"c2","type":"function","function":{"name":"play","arguments":"{}"}}]}])"},
         {"tool use with text",
          {"assistant", {ContentBlock::text("On it."), ContentBlock::toolUse("c1", "play")}},
@@ -98,8 +103,10 @@ TEST_F(OpenAIChatClientTest, ToolCallsArriveWhateverTheLineEndsAndChunks) {
     auto plain = client("tool");
     const auto expected = stream(plain);
     EXPECT_FALSE(expected.failure);
-    EXPECT_NE(std::find(expected.events.begin(), expected.events.end(), R"(input_json 0 "m\": 12")"), expected.events.end());
-    EXPECT_EQ(expected.events[expected.events.size() - 2], R"(message_delta tool_use {"input_tokens":50,"output_tokens":12})");
+    EXPECT_NE(std::find(expected.events.begin(), expected.events.end(), R"(input_json 0 "m\": 12")"),
+              expected.events.end());
+    EXPECT_EQ(expected.events[expected.events.size() - 2],
+              R"(message_delta tool_use {"input_tokens":50,"output_tokens":12})");
     auto crlf = client("crlf");
     auto split = client("split");
     EXPECT_EQ(stream(crlf).events, expected.events);
@@ -108,7 +115,9 @@ TEST_F(OpenAIChatClientTest, ToolCallsArriveWhateverTheLineEndsAndChunks) {
     auto same = client("same-index");
     const auto both = stream(same);
     EXPECT_FALSE(both.failure);
-    EXPECT_EQ(std::count_if(both.events.begin(), both.events.end(), [](const std::string& e) { return e.starts_with("block_start"); }), 2);
+    EXPECT_EQ(std::count_if(both.events.begin(), both.events.end(),
+                            [](const std::string& e) { return e.starts_with("block_start"); }),
+              2);
     EXPECT_NE(std::find(both.events.begin(), both.events.end(), R"(input_json 1 "2}")"), both.events.end());
 }
 
@@ -116,7 +125,8 @@ TEST_F(OpenAIChatClientTest, EveryRefusedStatusIsAnHttpError) {
     for (const auto& [scenario, description] : std::vector<std::pair<std::string, std::string>>{
              {"status-401", "HTTP 401: No auth credentials found"},
              {"status-429", "HTTP 429: Rate limit exceeded"},
-             {"status-500", "HTTP 500: The AI service returned an HTML error page (Internal Server Error). Try again shortly."}}) {
+             {"status-500",
+              "HTTP 500: The AI service returned an HTML error page (Internal Server Error). Try again shortly."}}) {
         auto c = client(scenario);
         try {
             test::run(c.createMessageStream(simpleRequest()));

@@ -59,8 +59,9 @@ TEST_F(OpenRouterClientTest, StreamsAReplyAndSendsTheRequestAsTheProviderExpects
         EXPECT_EQ(r.header("x-title"), "Melko");
         EXPECT_TRUE(r.hasHeader("http-referer"));
         for (const auto& [name, value] : r.headers) EXPECT_FALSE(name.starts_with("x-melko")) << name;
-        EXPECT_EQ(r.body,
-                  R"({"max_tokens":512,"messages":[{"content":[{"text":"Hello","type":"text"}],"role":"user"}],"model":"anthropic/claude-sonnet-4.5","stream":true})");
+        EXPECT_EQ(
+            r.body,
+            R"({"max_tokens":512,"messages":[{"content":[{"text":"Hello","type":"text"}],"role":"user"}],"model":"anthropic/claude-sonnet-4.5","stream":true})");
     }
 }
 
@@ -131,7 +132,8 @@ TEST_F(OpenRouterClientTest, ErrorBodiesAreReadLineByLineUpToALimit) {
     const std::string pad(4900, 'x');
     scripted("latin1", 503, "Service \xE9tendu\n");
     scripted("one-long-line", 400, R"({"error":{"message":"short"},"pad":")" + pad + "\"}\n");
-    std::string many = R"({"error":{"message":"short"},)" "\n";
+    std::string many = R"({"error":{"message":"short"},)"
+                       "\n";
     for (int i = 0; i < 300; ++i) many += "\"p" + std::to_string(i) + "\":\"xxxxxxxxxx\",\n";
     many += "\"end\":1}\n";
     scripted("many-lines", 400, many);
@@ -268,7 +270,6 @@ TEST_F(OpenRouterClientTest, DroppingTheStreamAlsoAbortsIt) {
 TEST_F(OpenRouterClientTest, TransportFailuresFailTheRequest) {
     OpenRouterClient refused(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(test::freeTcpPort())), "k", "m", &manager);
     EXPECT_THROW(test::run(refused.createMessageStream(simpleRequest())), HttpTransportError);
-
 }
 
 // A provider that goes silent must not hang the chat: the 60-second idle

@@ -28,13 +28,20 @@ TEST(ProviderErrorBodyTest, SummarisesBodies) {
         {R"({"message":"top"})", {}, "top"},
         {R"({"error":{"message":""}})", {}, ""},
         {R"({"error":{"code":5}})", {}, R"({"error":{"code":5}})"},
-        {"<!DOCTYPE HTML><html><title>502 Bad Gateway</title></html>", {},
+        {"<!DOCTYPE HTML><html><title>502 Bad Gateway</title></html>",
+         {},
          "The AI service returned an HTML error page (502 Bad Gateway). Try again shortly."},
-        {"<p>nothing</p>", "text/html; charset=utf-8", "The AI service returned an HTML error page. Try again shortly."},
-        {"<html><body><H1 class='x'>Down\n for <b>now</b></h1></body></html>", {},
+        {"<p>nothing</p>", "text/html; charset=utf-8",
+         "The AI service returned an HTML error page. Try again shortly."},
+        {"<html><body><H1 class='x'>Down\n for <b>now</b></h1></body></html>",
+         {},
          "The AI service returned an HTML error page (Down for now). Try again shortly."},
-        {"<html><title>A &amp; B</title>", {}, "The AI service returned an HTML error page (A & B). Try again shortly."},
-        {"<html><title>x &amp;lt; y</title>", {}, "The AI service returned an HTML error page (x &lt; y). Try again shortly."},
+        {"<html><title>A &amp; B</title>",
+         {},
+         "The AI service returned an HTML error page (A & B). Try again shortly."},
+        {"<html><title>x &amp;lt; y</title>",
+         {},
+         "The AI service returned an HTML error page (x &lt; y). Try again shortly."},
         {"plain \t text", {}, "plain text"},
         {"\xff\xfe broken", {}, "No response details."},
     };
@@ -62,7 +69,8 @@ TEST(ProviderErrorBodyTest, ErrorDescriptions) {
     EXPECT_STREQ(OpenRouterError::unauthorized("x").what(), "Session expired or invalid.");
     EXPECT_STREQ(OpenRouterError::insufficientCredits("x").what(), "Insufficient credits.");
     EXPECT_STREQ(OpenRouterError::overloaded().what(), "The hosted service is overloaded. Please try again.");
-    EXPECT_STREQ(OpenAIChatError::invalidResponse("Not an HTTP response").what(), "Invalid response: Not an HTTP response");
+    EXPECT_STREQ(OpenAIChatError::invalidResponse("Not an HTTP response").what(),
+                 "Invalid response: Not an HTTP response");
     EXPECT_STREQ(OpenAIChatError::httpError(401, "nope").what(), "HTTP 401: nope");
 }
 
@@ -95,7 +103,8 @@ TEST(ProjectIdentityTest, HeadersFollowTheIdentity) {
 }
 
 TEST(ProjectIdentityTest, ValuesThatCouldInjectAHeaderAreNotSent) {
-    ProviderProjectIdentity hostile{{"ok-1", "bad\r\nX-Evil: 1", "has,comma"}, "fp\nX-Evil: 2", "Name\r\nX-Evil: 3", {}};
+    ProviderProjectIdentity hostile{
+        {"ok-1", "bad\r\nX-Evil: 1", "has,comma"}, "fp\nX-Evil: 2", "Name\r\nX-Evil: 3", {}};
     auto h = headerMap(hostile);
     EXPECT_EQ(h["X-Melko-Project-UUIDs"], "ok-1");
     EXPECT_FALSE(h.contains("X-Melko-Project-Fingerprint"));

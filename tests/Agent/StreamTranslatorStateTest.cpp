@@ -24,16 +24,20 @@ std::string data(const std::string& json) {
 
 TEST(StreamTranslatorStateTest, TranslatesReasoningTextAndAToolCall) {
     StreamTranslatorState t("m1");
-    const auto events = run(t, {
-        data(R"({"id":"chatcmpl-7","choices":[{"delta":{"role":"assistant","content":""}}]})"),
-        data(R"({"choices":[{"delta":{"reasoning_content":"Check tempo."}}]})"),
-        data(R"({"choices":[{"delta":{"content":"Setting it."}}]})"),
-        data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1","function":{"name":"get_session_info","arguments":""}}]}}]})"),
-        data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{"}}]}}]})"),
-        data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"}"}}]}}]})"),
-        data(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":900,"completion_tokens":40}})"),
-        "data: [DONE]",
-    });
+    const auto events = run(
+        t,
+        {
+            data(R"({"id":"chatcmpl-7","choices":[{"delta":{"role":"assistant","content":""}}]})"),
+            data(R"({"choices":[{"delta":{"reasoning_content":"Check tempo."}}]})"),
+            data(R"({"choices":[{"delta":{"content":"Setting it."}}]})"),
+            data(
+                R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1","function":{"name":"get_session_info","arguments":""}}]}}]})"),
+            data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{"}}]}}]})"),
+            data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"}"}}]}}]})"),
+            data(
+                R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":900,"completion_tokens":40}})"),
+            "data: [DONE]",
+        });
     const std::vector<std::string> expected = {
         R"(message_start {"content":[],"id":"chatcmpl-7","model":"m1","role":"assistant","type":"message","usage":{"input_tokens":0,"output_tokens":0}})",
         R"(block_start 0 {"text":"","type":"text"})",
@@ -57,9 +61,9 @@ TEST(StreamTranslatorStateTest, TranslatesReasoningTextAndAToolCall) {
 
 TEST(StreamTranslatorStateTest, LinesThatAreNotChunksProduceNothing) {
     StreamTranslatorState t("m");
-    for (const char* line : {"data:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}", "", ": keep-alive", "event: x",
-                             "data: [DONE]", "data:   [DONE]  ", "data: nope", "data: [1,2]", "data: {}",
-                             "data: {\"choices\":[]}"})
+    for (const char* line :
+         {"data:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}", "", ": keep-alive", "event: x", "data: [DONE]",
+          "data:   [DONE]  ", "data: nope", "data: [1,2]", "data: {}", "data: {\"choices\":[]}"})
         EXPECT_TRUE(t.processLine(line).empty()) << line;
     EXPECT_TRUE(t.responseId().starts_with("msg_openai_"));
     EXPECT_EQ(t.responseId().size(), std::string("msg_openai_").size() + 36);
@@ -82,18 +86,22 @@ TEST(StreamTranslatorStateTest, ToolCallsKeepTheirOwnBlocksByIndexAndId) {
     const std::vector<Case> cases = {
         {"two indexes after text",
          {data(R"({"choices":[{"delta":{"content":"a"}}]})"),
-          data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c0","function":{"name":"f0"}},{"index":1,"id":"c1","function":{"name":"f1"}}]}}]})"),
-          data(R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"B"}},{"index":0,"function":{"arguments":"A"}}]}}]})"),
+          data(
+              R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c0","function":{"name":"f0"}},{"index":1,"id":"c1","function":{"name":"f1"}}]}}]})"),
+          data(
+              R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"B"}},{"index":0,"function":{"arguments":"A"}}]}}]})"),
           data(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})")},
          {R"(block_start 0 {"text":"","type":"text"})", R"(block_delta 0 "a")", "block_stop 0",
           R"(block_start 1 {"id":"c0","input":{},"name":"f0","type":"tool_use"})",
           R"(block_start 2 {"id":"c1","input":{},"name":"f1","type":"tool_use"})", R"(input_json 2 "B")",
-          R"(input_json 1 "A")", "block_stop 1", "block_stop 2", "message_delta tool_use {\"input_tokens\":0,\"output_tokens\":0}",
-          "message_stop"}},
+          R"(input_json 1 "A")", "block_stop 1", "block_stop 2",
+          "message_delta tool_use {\"input_tokens\":0,\"output_tokens\":0}", "message_stop"}},
         {"same index, new id: both calls kept",
          {data(R"({"choices":[{"delta":{"tool_calls":[{"id":"a","function":{"name":"f","arguments":"{1}"}}]}}]})"),
-          data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"b","function":{"name":"f","arguments":"{2"}}]}}]})"),
-          data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"b","function":{"name":"f","arguments":"}"}}]}}]})"),
+          data(
+              R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"b","function":{"name":"f","arguments":"{2"}}]}}]})"),
+          data(
+              R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"b","function":{"name":"f","arguments":"}"}}]}}]})"),
           data(R"({"choices":[{"finish_reason":"tool_calls"}]})")},
          {R"(block_start 0 {"id":"a","input":{},"name":"f","type":"tool_use"})", R"(input_json 0 "{1}")",
           R"(block_start 1 {"id":"b","input":{},"name":"f","type":"tool_use"})", R"(input_json 1 "{2")",
@@ -120,9 +128,10 @@ TEST(StreamTranslatorStateTest, ToolCallsKeepTheirOwnBlocksByIndexAndId) {
 
 TEST(StreamTranslatorStateTest, UsageInTheFinalChunkIsReported) {
     StreamTranslatorState t("m");
-    auto events = run(t, {data(R"({"choices":[{"delta":{"content":"hi"}}],"usage":{"prompt_tokens":3}})"),
-                          data(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})"),
-                          data(R"({"choices":[],"usage":{"prompt_tokens":900,"completion_tokens":40}})"), "data: [DONE]"},
+    auto events = run(t,
+                      {data(R"({"choices":[{"delta":{"content":"hi"}}],"usage":{"prompt_tokens":3}})"),
+                       data(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})"),
+                       data(R"({"choices":[],"usage":{"prompt_tokens":900,"completion_tokens":40}})"), "data: [DONE]"},
                       false);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], R"(message_delta end_turn {"input_tokens":900,"output_tokens":40})");
@@ -132,8 +141,9 @@ TEST(StreamTranslatorStateTest, UsageInTheFinalChunkIsReported) {
 TEST(StreamTranslatorStateTest, AStopWithoutLateUsageIsDeliveredAtDoneOrAtTheEnd) {
     for (bool done : {true, false}) {
         StreamTranslatorState t("m");
-        std::vector<std::string> lines = {data(R"({"choices":[{"delta":{"content":"hi"}}],"usage":{"prompt_tokens":3}})"),
-                                          data(R"({"choices":[{"finish_reason":"weird"}]})")};
+        std::vector<std::string> lines = {
+            data(R"({"choices":[{"delta":{"content":"hi"}}],"usage":{"prompt_tokens":3}})"),
+            data(R"({"choices":[{"finish_reason":"weird"}]})")};
         if (done) lines.push_back("data: [DONE]");
         auto events = run(t, lines, !done);
         ASSERT_GE(events.size(), 2u);
@@ -146,11 +156,15 @@ TEST(StreamTranslatorStateTest, AStopWithoutLateUsageIsDeliveredAtDoneOrAtTheEnd
 // finish reason gives the delta's events first; "length" is "max_tokens".
 TEST(StreamTranslatorStateTest, BlocksAfterToolCallsAndFinishInTheSameChunk) {
     StreamTranslatorState t("m");
-    auto events = run(t, {data(R"({"id":"x","choices":[{"delta":{"content":"a"}}]})"),
-                          data(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"t","arguments":""}}]}}]})"),
-                          data(R"({"choices":[{"delta":{"content":"b"},"finish_reason":"length"}],"usage":{"prompt_tokens":5,"completion_tokens":6}})"),
-                          data(R"({"choices":[{"finish_reason":"stop"}]})"), "data: [DONE]"},
-                      false);
+    auto events = run(
+        t,
+        {data(R"({"id":"x","choices":[{"delta":{"content":"a"}}]})"),
+         data(
+             R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"t","arguments":""}}]}}]})"),
+         data(
+             R"({"choices":[{"delta":{"content":"b"},"finish_reason":"length"}],"usage":{"prompt_tokens":5,"completion_tokens":6}})"),
+         data(R"({"choices":[{"finish_reason":"stop"}]})"), "data: [DONE]"},
+        false);
     ASSERT_FALSE(events.empty());
     EXPECT_TRUE(events.front().starts_with("message_start")) << events.front();
     const std::vector<std::string> expected = {
@@ -173,7 +187,8 @@ TEST(StreamTranslatorStateTest, BlocksAfterToolCallsAndFinishInTheSameChunk) {
 
 TEST(StreamTranslatorStateTest, AFinishReasonFirstGivesJustTheEnvelope) {
     StreamTranslatorState t("m");
-    auto events = run(t, {data(R"({"choices":[{"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":2}})")});
+    auto events =
+        run(t, {data(R"({"choices":[{"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":2}})")});
     ASSERT_EQ(events.size(), 3u);
     EXPECT_TRUE(events[0].starts_with("message_start"));
     EXPECT_EQ(events[1], R"(message_delta end_turn {"input_tokens":1,"output_tokens":2})");
@@ -181,7 +196,8 @@ TEST(StreamTranslatorStateTest, AFinishReasonFirstGivesJustTheEnvelope) {
 
 TEST(StreamTranslatorStateTest, AnErrorChunkAndAMissingFinishAreNoticed) {
     StreamTranslatorState failed("m");
-    run(failed, {data(R"({"choices":[{"delta":{"content":"x"}}]})"), data(R"({"error":{"message":"Upstream failed"}})")});
+    run(failed,
+        {data(R"({"choices":[{"delta":{"content":"x"}}]})"), data(R"({"error":{"message":"Upstream failed"}})")});
     EXPECT_EQ(failed.providerError(), "Upstream failed");
 
     StreamTranslatorState cut("m");

@@ -32,8 +32,7 @@ namespace {
 struct Stores {
     std::shared_ptr<SpectrumBuffer> buffer = std::make_shared<SpectrumBuffer>(44100, 2048);
     std::shared_ptr<TimeSeriesStore> store = std::make_shared<TimeSeriesStore>();
-    std::shared_ptr<SpectrumDatagramProcessor> processor =
-        std::make_shared<SpectrumDatagramProcessor>(buffer, store);
+    std::shared_ptr<SpectrumDatagramProcessor> processor = std::make_shared<SpectrumDatagramProcessor>(buffer, store);
 };
 
 std::string frame(const std::string& track, float beat, std::size_t bins = 128) {
@@ -120,7 +119,7 @@ TEST(UDPSpectrumReceiver, TakesWholeDatagramsAndPublishesOnlyAcceptedOnes) {
     ASSERT_TRUE(client.start()) << client.lastStartError().value_or("");
 
     sim::UdpSender sender(udp);
-    sender.send("");                                 // empty
+    sender.send("");                                // empty
     sender.send("garbage that is not OSC at all");  // rejected, never published
     sender.send(frame("big", 1.0f, 800));           // 3,2 kB: taken whole, not cut at 2 kB
     sender.send(frame("t", 2.0f));
@@ -159,15 +158,14 @@ TEST(UDPSpectrumReceiver, OnlyOneReceiverOwnsThePort) {
 }
 
 TEST(UDPSpectrumReceiver, OwnerCandidatesFromLsof) {
-    const std::string out =
-        "COMMAND   PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME\n"
-        "self      100 me      3u  IPv4 1      0t0  UDP 127.0.0.1:9879\n"
-        "bad       x1  me      3u  IPv4 1      0t0  UDP 127.0.0.1:9879\n"
-        "other     200 me      3u  IPv4 1      0t0  UDP *:19879\n"
-        "conn      300 me      3u  IPv4 1      0t0  UDP 127.0.0.1:53012->127.0.0.1:9879\n"
-        "\n"
-        "Live      400 me      3u  IPv4 1      0t0  UDP *:9879\n"
-        "Melko     +500 me     3u  IPv4 1      0t0  UDP 127.0.0.1:9879->127.0.0.1:1\n";
+    const std::string out = "COMMAND   PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME\n"
+                            "self      100 me      3u  IPv4 1      0t0  UDP 127.0.0.1:9879\n"
+                            "bad       x1  me      3u  IPv4 1      0t0  UDP 127.0.0.1:9879\n"
+                            "other     200 me      3u  IPv4 1      0t0  UDP *:19879\n"
+                            "conn      300 me      3u  IPv4 1      0t0  UDP 127.0.0.1:53012->127.0.0.1:9879\n"
+                            "\n"
+                            "Live      400 me      3u  IPv4 1      0t0  UDP *:9879\n"
+                            "Melko     +500 me     3u  IPv4 1      0t0  UDP 127.0.0.1:9879->127.0.0.1:1\n";
     const auto c = UDPSpectrumReceiver::localPortOwnerCandidates(out, 9879, 100);
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(c[0], std::make_pair(std::string("Live"), 400));
@@ -291,7 +289,8 @@ TEST(SpectrumDatagramBroker, SlowSubscriberIsDroppedOthersGetEverything) {
     for (int start = 0; start < count; start += batch) {
         for (int i = start; i < start + batch; ++i)
             broker.publish(frame("t" + std::to_string(i % 50), static_cast<float>(i), 500));
-        ASSERT_TRUE(test::waitUntil([&] { return fast.stats().frames == static_cast<std::uint64_t>(start + batch); }, 20s))
+        ASSERT_TRUE(
+            test::waitUntil([&] { return fast.stats().frames == static_cast<std::uint64_t>(start + batch); }, 20s))
             << fast.stats().frames;
     }
     ASSERT_TRUE(test::waitUntil([&] { return broker.stats().subscribersDropped == 1; }));
@@ -368,7 +367,8 @@ TEST(AnalyzerState, TerminateConflictingProcess) {
     QProcess gone;
     gone.start("true");
     gone.waitForFinished();
-    EXPECT_TRUE(test::run(AnalyzerState::terminateConflictingProcess(static_cast<std::int32_t>(gone.processId() ? gone.processId() : 999999))));
+    EXPECT_TRUE(test::run(AnalyzerState::terminateConflictingProcess(
+        static_cast<std::int32_t>(gone.processId() ? gone.processId() : 999999))));
     QProcess sleeper;
     sleeper.start("sleep", {"30"});
     ASSERT_TRUE(sleeper.waitForStarted());

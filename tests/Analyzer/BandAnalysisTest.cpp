@@ -5,7 +5,7 @@
 using namespace melko;
 
 TEST(BandAnalysis, BandBinsOfTheStandardFormat) {
-    const std::vector<std::tuple<std::int64_t, std::int64_t>> expected = {{0, 0}, {0, 1},   {1, 2},  {2, 11},
+    const std::vector<std::tuple<std::int64_t, std::int64_t>> expected = {{0, 0},   {0, 1},   {1, 2},   {2, 11},
                                                                           {11, 23}, {23, 34}, {34, 116}};
     const auto bands = analyzeBands(std::vector<float>(128, -120.0f), 44100, 2048);
     ASSERT_EQ(bands.size(), 7u);
@@ -55,7 +55,8 @@ TEST(BandAnalysis, SingleSpectrumCollisionSeverities) {
     EXPECT_EQ(analyzeCollision({}, -80, 44100, 2048).summary,
               "No spectrum data available - ensure the Melko analyzer plugin is receiving audio");
 
-    const std::pair<float, const char*> severities[] = {{12, "high"}, {11.99f, "medium"}, {3, "low"}, {2.9f, "minimal"}};
+    const std::pair<float, const char*> severities[] = {
+        {12, "high"}, {11.99f, "medium"}, {3, "low"}, {2.9f, "minimal"}};
     for (auto [excess, severity] : severities) EXPECT_EQ(classifySeverity(-80 + excess, -80), severity);
 
     // sub_bass reads bin 0 alone.

@@ -41,6 +41,7 @@ TEST(BrokerFraming, OutOfRangeLengthsEndTheStream) {
     BrokerFrameDecoder decoder;
     const std::string largest = prefix(65536) + std::string(65536, 'a');
     int delivered = 0;
-    EXPECT_TRUE(decoder.feed(largest.data(), largest.size(), [&](std::string_view f) { delivered += f.size() == 65536; }));
+    EXPECT_TRUE(
+        decoder.feed(largest.data(), largest.size(), [&](std::string_view f) { delivered += f.size() == 65536; }));
     EXPECT_EQ(delivered, 1);
 }

@@ -87,9 +87,9 @@ TEST(CrossTrackCollision, SeverityScalesWithTrackCount) {
 }
 
 TEST(CrossTrackCollision, InsufficientDataTellsHowToCapture) {
-    const auto c = analyzeCrossTrackCollision({{"Solo", everyQuarter(0, 4, -10)}, {"Quiet", everyQuarter(0, 4, -95)},
-                                               {"Empty", {}}},
-                                              16, 20.5f, -80, 44100, 2048);
+    const auto c = analyzeCrossTrackCollision(
+        {{"Solo", everyQuarter(0, 4, -10)}, {"Quiet", everyQuarter(0, 4, -95)}, {"Empty", {}}}, 16, 20.5f, -80, 44100,
+        2048);
     EXPECT_TRUE(c.issues.empty());
     EXPECT_EQ(c.summary,
               "INSUFFICIENT DATA: Only 0 track(s) have audio content in this range. ACTION REQUIRED: 1) Call "
@@ -119,7 +119,9 @@ TEST(CrossTrackCollision, RangeEdgesAndPerTrackMeans) {
 TEST(CrossTrackCollision, GroupFilterDropsWhatTheGroupAlreadyTamed) {
     TrackCollisionIssue issue{"low_mid", {250, 500}, {{"Gtr", -60}, {"Keys", -61}}, 0.5f, "high", ""};
     const std::map<std::string, std::vector<std::string>> groups = {{"Band", {"Gtr", "Keys"}}};
-    auto spectrum = [](float db) { return std::map<std::string, std::vector<float>>{{"Band", std::vector<float>(128, db)}}; };
+    auto spectrum = [](float db) {
+        return std::map<std::string, std::vector<float>>{{"Band", std::vector<float>(128, db)}};
+    };
     EXPECT_TRUE(filterCollisionsByGroupProcessing({issue}, groups, spectrum(-95), -80, 44100, 2048).empty());
     EXPECT_EQ(filterCollisionsByGroupProcessing({issue}, groups, spectrum(-80), -80, 44100, 2048).size(), 1u);
     EXPECT_EQ(filterCollisionsByGroupProcessing({issue}, groups, {}, -80, 44100, 2048).size(), 1u);

@@ -41,7 +41,8 @@ TEST(MixIssueVisualization, RefusesWhatIsNotAUsableResult) {
         {std::string("get_spectrum"), kResult},
         {std::nullopt, kResult},
         {std::string("get_mix_issues"), R"({"issues_x": 1, "text": "issues"})"},
-        {std::string("get_mix_issues"), R"({"error":"x","issues":[{"band":"a","freq_range":"1-2","tracks":[{"name":"A"}]}]})"},
+        {std::string("get_mix_issues"),
+         R"({"error":"x","issues":[{"band":"a","freq_range":"1-2","tracks":[{"name":"A"}]}]})"},
         {std::string("get_mix_issues"), R"({"issues":[{"band":"a","freq_range":"2-4 kHz","tracks":[{"name":"A"}]}]})"},
         {std::string("get_mix_issues"), R"({"issues": [ )"},
         {std::string("get_mix_issues"), R"({"issues": []})"},
@@ -63,8 +64,8 @@ TEST(MixIssueVisualization, RangeFallbacksAndLabels) {
               (Viz::FrequencyRange{250, 500}));
 
     const std::tuple<double, double, const char*> labels[] = {
-        {60, 250, "60-250 Hz"},       {2000, 4000, "2-4 kHz"},    {1500, 6000, "1.5-6 kHz"},
-        {500, 2000, "500 Hz-2 kHz"},  {999.6, 999.8, "1000-1000 Hz"}, {950, 1000, "950 Hz-1 kHz"},
+        {60, 250, "60-250 Hz"},      {2000, 4000, "2-4 kHz"},        {1500, 6000, "1.5-6 kHz"},
+        {500, 2000, "500 Hz-2 kHz"}, {999.6, 999.8, "1000-1000 Hz"}, {950, 1000, "950 Hz-1 kHz"},
         {1000, 1049, "1-1 kHz"},
     };
     for (auto [lo, hi, text] : labels) EXPECT_EQ(Viz::FrequencyRange::formatRange(lo, hi), text);

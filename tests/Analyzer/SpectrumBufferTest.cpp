@@ -53,8 +53,8 @@ TEST(SpectrumBuffer, SmoothingNeverMixesTracks) {
 TEST(SpectrumBuffer, AbsurdFramesAreRejectedWithoutChangingAnything) {
     SpectrumBuffer buffer(44100, 2048);
     buffer.update(DAW::ableton, {1000.0f, -1000.0f}, std::nullopt);
-    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1000.5f,
-                      -1001.0f}) {
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1000.5f, -1001.0f}) {
         EXPECT_FALSE(buffer.update(DAW::ableton, {0.0f, bad}, std::nullopt));
         EXPECT_EQ(buffer.get(DAW::ableton)->bins, (std::vector<float>{1000.0f, -1000.0f}));
         EXPECT_FALSE(buffer.getPreviousRawBins(DAW::ableton));
@@ -95,8 +95,8 @@ TEST(SpectrumBuffer, UsableSampleRateRoundsAndBounds) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, std::optional<int>> cases[] = {
-        {999.4, std::nullopt}, {999.5, 1000},           {44100.0, 44100},      {44100.4, 44100},
-        {44100.5, 44101},      {1536000.4, 1536000},    {1536000.5, std::nullopt}, {-5.0, std::nullopt},
+        {999.4, std::nullopt}, {999.5, 1000},        {44100.0, 44100},          {44100.4, 44100},
+        {44100.5, 44101},      {1536000.4, 1536000}, {1536000.5, std::nullopt}, {-5.0, std::nullopt},
         {nan, std::nullopt},   {inf, std::nullopt},
     };
     for (const auto& [rate, want] : cases) {

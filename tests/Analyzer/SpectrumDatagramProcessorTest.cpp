@@ -98,8 +98,13 @@ TEST(SpectrumDatagramProcessor, TrackKeyComesAfterTheFirstSlash) {
 
 TEST(SpectrumDatagramProcessor, MagnitudesBecomeClampedDecibels) {
     const std::pair<float, float> cases[] = {
-        {0.0f, -120.0f}, {1e-13f, -120.0f}, {0.001f, 0.0f}, {2.0f, 6.0f}, {-1.0f, -120.0f},
-        {std::numeric_limits<float>::quiet_NaN(), -120.0f}, {std::numeric_limits<float>::infinity(), 6.0f},
+        {0.0f, -120.0f},
+        {1e-13f, -120.0f},
+        {0.001f, 0.0f},
+        {2.0f, 6.0f},
+        {-1.0f, -120.0f},
+        {std::numeric_limits<float>::quiet_NaN(), -120.0f},
+        {std::numeric_limits<float>::infinity(), 6.0f},
         {1e-9f, -120.0f},
     };
     for (auto [m, db] : cases) EXPECT_NEAR(Processor::linearToDB(m), db, 1e-4) << m;
@@ -201,7 +206,8 @@ TEST(SpectrumDatagramProcessor, FlatAndGeneralMetadataReadAlike) {
         EXPECT_EQ(meta->loudness->samplesAnalyzed, c.samples) << c.meta;
         EXPECT_EQ(meta->trackDisplayName, c.name) << c.meta;
     }
-    for (const char* bad : {R"({"a":1e400})", R"({"a":1,})", R"({"a":01})", R"({"a":1} x)", R"({"a":-})", R"({"a":1.})"}) {
+    for (const char* bad :
+         {R"({"a":1e400})", R"({"a":1,})", R"({"a":01})", R"({"a":1} x)", R"({"a":-})", R"({"a":1.})"}) {
         const std::string d = datagram("t", 1.0f, 1, std::string(bad));
         auto header = Processor::parseOSCHeader(reinterpret_cast<const std::uint8_t*>(d.data()), d.size());
         EXPECT_FALSE(Processor::parseOSCMetadata(reinterpret_cast<const std::uint8_t*>(d.data()), d.size(),
@@ -238,9 +244,20 @@ TEST(SpectrumDatagramProcessor, FlatReaderNumbersAndNamesMatchTheGeneralParser) 
         return Processor::parseOSCMetadata(reinterpret_cast<const std::uint8_t*>(d.data()), d.size(),
                                            header->metadataOffset);
     };
-    std::vector<std::string> numbers = {"0", "-0", "7", "0.5", "-0.000123", "1e3", "2.5E-7", "123456789012345678",
-                                        "0.04374815016590398", "-14.123456789", "1.7976931348623157e308",
-                                        "0.000000000000000000000001", "12345678.87654321", "44100.0"};
+    std::vector<std::string> numbers = {"0",
+                                        "-0",
+                                        "7",
+                                        "0.5",
+                                        "-0.000123",
+                                        "1e3",
+                                        "2.5E-7",
+                                        "123456789012345678",
+                                        "0.04374815016590398",
+                                        "-14.123456789",
+                                        "1.7976931348623157e308",
+                                        "0.000000000000000000000001",
+                                        "12345678.87654321",
+                                        "44100.0"};
     for (int digits = 1; digits <= 20; ++digits) {
         std::string whole, fraction = "0.";
         for (int i = 0; i < digits; ++i) {

@@ -26,7 +26,8 @@ std::int64_t ulps(float a, float b) {
 template <typename Check>
 void sweep(std::uint32_t first, std::uint32_t last, std::uint32_t stride, Check check) {
     std::vector<float> in;
-    for (std::uint64_t b = first; b <= last; b += stride) in.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(b)));
+    for (std::uint64_t b = first; b <= last; b += stride)
+        in.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(b)));
     check(in);
 }
 
@@ -70,8 +71,8 @@ TEST(VectorMath, ExpStaysWithinOneUlpOfTheExactFunction) {
             ASSERT_EQ(expFloat(in[i]), out[i]) << in[i];
         }
     };
-    sweep(0x00000000u, std::bit_cast<std::uint32_t>(150.0f), 2053, check);                 // 0 .. 150
-    sweep(0x80000000u, std::bit_cast<std::uint32_t>(-150.0f), 2053, check);                // -0 .. -150
+    sweep(0x00000000u, std::bit_cast<std::uint32_t>(150.0f), 2053, check);   // 0 .. 150
+    sweep(0x80000000u, std::bit_cast<std::uint32_t>(-150.0f), 2053, check);  // -0 .. -150
     const float inf = std::numeric_limits<float>::infinity();
     EXPECT_EQ(expFloat(0.0f), 1.0f);
     EXPECT_EQ(expFloat(200.0f), inf);
@@ -143,8 +144,8 @@ TEST(VectorMath, BigEndianFloatsAreReadAndNonFiniteOnesFlagged) {
     std::vector<float> rampNan = ramp;
     rampNan[17] = nan;
     const Case cases[] = {
-        {{}, false},       {{1.0f}, false},          {{0.001f, -0.0f, 3.4e38f, 1e-45f}, false},
-        {ramp, false},     {rampInf, true},          {rampNan, true},
+        {{}, false},   {{1.0f}, false}, {{0.001f, -0.0f, 3.4e38f, 1e-45f}, false},
+        {ramp, false}, {rampInf, true}, {rampNan, true},
     };
     for (const auto& c : cases) {
         std::vector<unsigned char> bytes;

@@ -21,7 +21,9 @@ using namespace melko;
 
 namespace {
 
-QCoro::Task<std::string> fixedText(std::string text) { co_return text; }
+QCoro::Task<std::string> fixedText(std::string text) {
+    co_return text;
+}
 
 QCoro::Task<std::string> failing() {
     throw ToolError::invalidParameter("action", "must be 'get' or 'set'");
@@ -34,7 +36,9 @@ QCoro::Task<std::string> slow() {
     co_return "slow done";
 }
 
-QCoro::Task<bool> liveRuns() { co_return true; }
+QCoro::Task<bool> liveRuns() {
+    co_return true;
+}
 
 // A changing tool as the later families write them: every argument through the helpers.
 QCoro::Task<std::string> typedTool(Json args) {
@@ -43,8 +47,9 @@ QCoro::Task<std::string> typedTool(Json args) {
     const auto track = ToolRegistry::resolveTrackType(args, ToolRegistry::TrackUse::change);
     const bool loud = ToolRegistry::optionalBool(args, "loud").value_or(false);
     const double gain = ToolRegistry::optionalDouble(args, "gain").value_or(0.0);
-    const Json result = {{"count", count}, {"name", name}, {"track_type", track.trackType},
-                         {"track_index", track.trackIndex}, {"loud", loud}, {"gain", gain}};
+    const Json result = {
+        {"count", count}, {"name", name}, {"track_type", track.trackType}, {"track_index", track.trackIndex},
+        {"loud", loud},   {"gain", gain}};
     co_return ToolRegistry::toJSON(result);
 }
 
@@ -67,10 +72,14 @@ struct Server {
     Server() {
         registry.registerAll();
         // Category "session" is never listed, so tools/list shows get_version alone.
-        registry.registerTool({"error_json", "", "session", {}, [](Json) { return fixedText(R"({"error":"no a/b"})"); }});
+        registry.registerTool(
+            {"error_json", "", "session", {}, [](Json) { return fixedText(R"({"error":"no a/b"})"); }});
         registry.registerTool({"failing", "", "session", {}, [](Json) { return failing(); }});
         registry.registerTool({"slow", "", "session", {}, [](Json) { return slow(); }});
-        registry.registerTool({"not_utf8", "", "session", {}, [](Json) { return fixedText("a\xff" "b"); }});
+        registry.registerTool({"not_utf8", "", "session", {}, [](Json) {
+                                   return fixedText("a\xff"
+                                                    "b");
+                               }});
         registry.registerTool({"typed", "", "session", {}, [](Json args) { return typedTool(std::move(args)); }});
         registry.registerTool({"echo", "", "session", {}, [](Json args) { return fixedText(args.dump()); }});
         registry.isAbletonRunning = [] { return liveRuns(); };
@@ -104,7 +113,8 @@ TEST(MCPServer, AnswersEveryMethodAsTheProtocolSays) {
     };
     const std::string instructions =
         R"("instructions":"Melko is an Ableton-native mixdown and mastering navigator. Mix analysis results include )"
-        R"(pre-computed group_eq_verdict fields )" "\xE2\x80\x94"
+        R"(pre-computed group_eq_verdict fields )"
+        "\xE2\x80\x94"
         R"( present these verdicts directly instead of re-checking group EQs yourself.")";
     const std::string initializeTail =
         R"("result":{"capabilities":{"resources":{"listChanged":false,"subscribe":false},"tools":{"listChanged":true}},)";
@@ -117,7 +127,8 @@ TEST(MCPServer, AnswersEveryMethodAsTheProtocolSays) {
         {R"({"method":"no/such/method"})", none},
         {R"({"id":7,"method":"no/such/method"})",
          {R"({"error":{"code":-32601,"message":"Method not found: no\/such\/method"},"id":7,"jsonrpc":"2.0"})"}},
-        {R"({"id":8,"method":"Ping"})", {R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":8,"jsonrpc":"2.0"})"}},
+        {R"({"id":8,"method":"Ping"})",
+         {R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":8,"jsonrpc":"2.0"})"}},
         {R"({"id":2,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
          {R"({"id":2,"jsonrpc":"2.0",)" + initializeTail + instructions +
           R"(,"protocolVersion":"1999-01-01","serverInfo":{"name":"melko","version":"v9.9.9"}}})"}},
@@ -135,7 +146,9 @@ TEST(MCPServer, AnswersEveryMethodAsTheProtocolSays) {
         {R"({"id":10,"method":"tools/call","params":{"name":"error_json"}})",
          {R"({"id":10,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":\"no a\/b\"}","type":"text"}],"isError":false}})"}},
         {R"({"id":18,"method":"tools/call","params":{"name":"not_utf8"}})",
-         {R"({"id":18,"jsonrpc":"2.0","result":{"content":[{"text":"a)" "\xEF\xBF\xBD" R"(b","type":"text"}],"isError":false}})"}},
+         {R"({"id":18,"jsonrpc":"2.0","result":{"content":[{"text":"a)"
+          "\xEF\xBF\xBD"
+          R"(b","type":"text"}],"isError":false}})"}},
         {R"({"id":11,"method":"tools/call","params":{"name":5}})",
          {R"({"error":{"code":-32602,"message":"Missing required parameter: name"},"id":11,"jsonrpc":"2.0"})"}},
         {R"({"id":12,"method":"tools/call"})",
@@ -158,10 +171,12 @@ TEST(MCPServer, AnswersEveryMethodAsTheProtocolSays) {
     }
     const auto listed = s.send(R"({"id":17,"method":"tools/list"})");
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0], R"({"id":17,"jsonrpc":"2.0","result":{"tools":)" + jsonWireText(s.registry.mcpToolDefinitions()) + "}}");
-    EXPECT_NE(listed[0].find(
-                  R"({"description":"Get Melko server version.","inputSchema":{"additionalProperties":false,"properties":{},"type":"object"},"name":"get_version"})"),
-              std::string::npos);
+    EXPECT_EQ(listed[0],
+              R"({"id":17,"jsonrpc":"2.0","result":{"tools":)" + jsonWireText(s.registry.mcpToolDefinitions()) + "}}");
+    EXPECT_NE(
+        listed[0].find(
+            R"({"description":"Get Melko server version.","inputSchema":{"additionalProperties":false,"properties":{},"type":"object"},"name":"get_version"})"),
+        std::string::npos);
 }
 
 TEST(MCPServer, ArgumentsOfTheWrongTypeAreAToolErrorNeverADefaultTrack) {
@@ -190,8 +205,8 @@ TEST(MCPServer, ArgumentsOfTheWrongTypeAreAToolErrorNeverADefaultTrack) {
     Server s;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const auto replies =
-            s.send(std::string(R"({"id":1,"method":"tools/call","params":{"name":"typed","arguments":)") + c.arguments + "}}");
+        const auto replies = s.send(
+            std::string(R"({"id":1,"method":"tools/call","params":{"name":"typed","arguments":)") + c.arguments + "}}");
         ASSERT_EQ(replies.size(), 1u);
         const Json result = Json::parse(replies[0])["result"];
         EXPECT_EQ(result["isError"], c.isError);
@@ -224,7 +239,9 @@ TEST(MCPServer, LinesThatAreNoMessageGetNoReply) {
     }
     // Nesting within the limit is fine.
     const std::string shallow = std::string(40, '[') + std::string(40, ']');
-    EXPECT_EQ(s.send(R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + shallow + "}}}").size(), 1u);
+    EXPECT_EQ(
+        s.send(R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + shallow + "}}}").size(),
+        1u);
 }
 
 TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
@@ -260,7 +277,8 @@ TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
     s.registry.activeCategories.erase("core");
     EXPECT_EQ(listed(), Names{"track_volume"});
     // The same request with a string id: the id is echoed around the same list.
-    EXPECT_EQ(s.send(R"({"id":"x/y","method":"tools/list"})").at(0).substr(0, 32), R"({"id":"x\/y","jsonrpc":"2.0","re)");
+    EXPECT_EQ(s.send(R"({"id":"x/y","method":"tools/list"})").at(0).substr(0, 32),
+              R"({"id":"x\/y","jsonrpc":"2.0","re)");
 }
 
 namespace {
@@ -317,7 +335,8 @@ TEST(MCPServer, ToolsChangedHookHoldsTheServerWeakly) {
     Server s;
     ASSERT_TRUE(s.registry.onToolsChanged);
     s.registry.onToolsChanged();
-    ASSERT_EQ(*s.lines, (std::vector<std::string>{R"({"jsonrpc":"2.0","method":"notifications\/tools\/list_changed"})"}));
+    ASSERT_EQ(*s.lines,
+              (std::vector<std::string>{R"({"jsonrpc":"2.0","method":"notifications\/tools\/list_changed"})"}));
     s.server.reset();
     s.registry.onToolsChanged();  // the server is gone: nothing happens
     EXPECT_EQ(s.lines->size(), 1u);
@@ -329,11 +348,13 @@ TEST(MCPServer, ServesAPipeInOrderUntilItEnds) {
     ASSERT_EQ(::pipe(fds), 0);
     std::thread writer([fd = fds[1]] {
         std::string input;
-        input += R"({"id":1,"method":"tools/call","params":{"name":"slow"}})" "\n";
-        input += R"({"id":2,"method":"ping"})" "\r\n";
+        input += R"({"id":1,"method":"tools/call","params":{"name":"slow"}})"
+                 "\n";
+        input += R"({"id":2,"method":"ping"})"
+                 "\r\n";
         input += "\n";
         input += std::string(10 * 1024 * 1024, 'x') + "\n";  // a 10 MB line: dropped, never held
-        input += R"({"id":3,"method":"ping"})";                // the last line has no line feed
+        input += R"({"id":3,"method":"ping"})";              // the last line has no line feed
         const char* p = input.data();
         std::size_t left = input.size();
         while (left > 0) {
@@ -347,11 +368,13 @@ TEST(MCPServer, ServesAPipeInOrderUntilItEnds) {
     test::run(s.server->run(fds[0]));
     writer.join();
     ::close(fds[0]);
-    EXPECT_EQ(*s.lines, (std::vector<std::string>{
-                            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"slow done","type":"text"}],"isError":false}})",
-                            R"({"id":2,"jsonrpc":"2.0","result":{}})",
-                            R"({"id":3,"jsonrpc":"2.0","result":{}})",
-                        }));
+    EXPECT_EQ(
+        *s.lines,
+        (std::vector<std::string>{
+            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"slow done","type":"text"}],"isError":false}})",
+            R"({"id":2,"jsonrpc":"2.0","result":{}})",
+            R"({"id":3,"jsonrpc":"2.0","result":{}})",
+        }));
 }
 
 TEST(MCPServer, LogicSupportNeedsTheBooleanTrue) {

@@ -23,7 +23,9 @@ using namespace melko;
 
 namespace {
 
-QCoro::Task<bool> liveAway() { co_return false; }
+QCoro::Task<bool> liveAway() {
+    co_return false;
+}
 
 QCoro::Task<Json> hourLong(CancellationToken token, std::shared_ptr<int> cancelled) {
     const bool slept = co_await sleepFor(std::chrono::hours(1), token);
@@ -36,7 +38,8 @@ QCoro::Task<Json> hourLong(CancellationToken token, std::shared_ptr<int> cancell
 
 QCoro::Task<std::string> startJob(QPointer<ToolRegistry> weak, std::shared_ptr<int> cancelled) {
     auto job = ToolRegistry::require(weak).jobManager()->submitFunc(
-        "slow", [cancelled](std::shared_ptr<AbletonTransport>, CancellationToken token) { return hourLong(token, cancelled); });
+        "slow",
+        [cancelled](std::shared_ptr<AbletonTransport>, CancellationToken token) { return hourLong(token, cancelled); });
     Json result = Json::object();
     result["job_id"] = job->id();
     co_return ToolRegistry::toJSON(result);
@@ -62,7 +65,8 @@ struct Served {
         registry->scriptRunner = std::make_shared<UnavailableScriptRunner>();
         QPointer<ToolRegistry> weak = registry.get();
         auto counter = cancelled;
-        registry->registerTool({"start_job", "", "session", {}, [weak, counter](Json) { return startJob(weak, counter); }});
+        registry->registerTool(
+            {"start_job", "", "session", {}, [weak, counter](Json) { return startJob(weak, counter); }});
         auto out = lines;
         auto lock = std::make_shared<std::mutex>();
         server = std::make_unique<MCPServer>(*registry, "v1", [out, lock](std::string_view line) {
@@ -76,8 +80,10 @@ struct Served {
     // The result of one tools/call: {"isError", "text"}.
     Json call(const std::string& tool, Json args = Json::object()) {
         lines->clear();
-        test::run(server->handleMessage(
-            jsonCompactText({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", args}}}})));
+        test::run(server->handleMessage(jsonCompactText({{"jsonrpc", "2.0"},
+                                                         {"id", 1},
+                                                         {"method", "tools/call"},
+                                                         {"params", {{"name", tool}, {"arguments", args}}}})));
         EXPECT_EQ(lines->size(), 1u);
         if (lines->empty()) return nullptr;
         const Json reply = Json::parse(lines->front());
@@ -91,8 +97,9 @@ TEST(McpFrameworkTools, EveryFamilyIsListedAndCallable) {
     Served s;
     Json listed = Json::array();
     for (const Json& tool : s.registry->mcpToolDefinitions()) listed.push_back(tool["name"]);
-    for (const char* name : {"check_connection", "diagnose_connection", "get_session_info", "inspect_objects",
-                             "enable_melko_remote_script", "disable_melko_remote_script", "get_job_status", "list_jobs"}) {
+    for (const char* name :
+         {"check_connection", "diagnose_connection", "get_session_info", "inspect_objects",
+          "enable_melko_remote_script", "disable_melko_remote_script", "get_job_status", "list_jobs"}) {
         EXPECT_NE(std::find(listed.begin(), listed.end(), Json(name)), listed.end()) << name;
     }
 
@@ -138,8 +145,10 @@ TEST(McpFrameworkTools, TheEndOfInputEndsRunningJobs) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     std::thread writer([fd = fds[1]] {
-        const std::string input = R"({"id":1,"method":"tools/call","params":{"name":"start_job"}})" "\n"
-                                  R"({"id":2,"method":"tools/call","params":{"name":"start_job"}})" "\n";
+        const std::string input = R"({"id":1,"method":"tools/call","params":{"name":"start_job"}})"
+                                  "\n"
+                                  R"({"id":2,"method":"tools/call","params":{"name":"start_job"}})"
+                                  "\n";
         [[maybe_unused]] auto n = ::write(fd, input.data(), input.size());
         ::close(fd);
     });

@@ -39,9 +39,8 @@ McpRun runMcp(const QByteArray& input, const QString& analyzerPorts = {}) {
     env.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(test::freeTcpPort()));
     // Never the real analyzer ports: tests run side by side.
     env.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),
-               analyzerPorts.isEmpty()
-                   ? QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort())
-                   : analyzerPorts);
+               analyzerPorts.isEmpty() ? QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort())
+                                       : analyzerPorts);
     process.setProcessEnvironment(env);
     process.start(test::binary(QStringLiteral("Melko")), {QStringLiteral("--mcp")});
     EXPECT_TRUE(process.waitForStarted());
@@ -98,8 +97,8 @@ TEST(McpProcess, EmptyInputEndsAtOnceWithStatusZero) {
 TEST(McpProcess, BadLinesAreDroppedAndTheNextOneIsServed) {
     QByteArray input;
     input += "not json\n";
-    input += "{\"id\":1,\"method\":\"p\xff\"}\n";                     // invalid UTF-8
-    input += QByteArray(10 * 1024 * 1024, '[') + "\n";               // 10 MB
+    input += "{\"id\":1,\"method\":\"p\xff\"}\n";                       // invalid UTF-8
+    input += QByteArray(10 * 1024 * 1024, '[') + "\n";                  // 10 MB
     input += QByteArray(100000, '[') + QByteArray(100000, ']') + "\n";  // deep nesting, short line
     input += "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n";
     input += "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"get_version\"}}\n";
@@ -128,10 +127,12 @@ TEST(McpProcess, OwnsTheAnalyzerPortOrSubscribesToWhoeverServesIt) {
     first.start(test::binary(QStringLiteral("Melko")), {QStringLiteral("--mcp")});
     ASSERT_TRUE(first.waitForStarted());
     QByteArray firstLog;
-    ASSERT_TRUE(test::waitUntil([&] {
-        firstLog += first.readAllStandardError();
-        return firstLog.contains("analyzer input started");
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            firstLog += first.readAllStandardError();
+            return firstLog.contains("analyzer input started");
+        },
+        std::chrono::seconds(20)));
     const McpRun second = runMcp({}, ports);
     EXPECT_TRUE(second.err.contains("MCP: analyzer input started via broker subscription."))
         << second.err.toStdString();

@@ -24,8 +24,7 @@ namespace {
 struct Stores {
     std::shared_ptr<SpectrumBuffer> buffer = std::make_shared<SpectrumBuffer>(44100, 2048);
     std::shared_ptr<TimeSeriesStore> series = std::make_shared<TimeSeriesStore>(StoreConfig{44100, 2048, 128, 10000});
-    std::shared_ptr<SpectrumDatagramProcessor> processor =
-        std::make_shared<SpectrumDatagramProcessor>(buffer, series);
+    std::shared_ptr<SpectrumDatagramProcessor> processor = std::make_shared<SpectrumDatagramProcessor>(buffer, series);
 };
 
 StandaloneAnalyzerInput::Ports freePorts() {
@@ -130,12 +129,8 @@ TEST(StandaloneAnalyzerInput, PortsComeFromTheEnvironmentWhenWellFormed) {
         std::uint16_t broker;
     };
     const Case cases[] = {
-        {"", 9879, 9880},
-        {"4000,4001", 4000, 4001},
-        {"4000", 9879, 9880},
-        {"4000,x", 9879, 9880},
-        {"0,4001", 9879, 9880},
-        {"70000,4001", 9879, 9880},
+        {"", 9879, 9880},       {"4000,4001", 4000, 4001}, {"4000", 9879, 9880},
+        {"4000,x", 9879, 9880}, {"0,4001", 9879, 9880},    {"70000,4001", 9879, 9880},
     };
     for (const auto& c : cases) {
         qputenv("MELKO_ANALYZER_PORTS", c.value);

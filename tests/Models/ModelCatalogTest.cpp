@@ -18,13 +18,16 @@ TEST(ModelCatalogTest, BuiltInListsAndTheirGroups) {
     EXPECT_EQ(ModelCatalog::openRouterModels().size(), 11u);
     std::vector<std::pair<std::string, std::size_t>> hosted, openRouter;
     for (const auto& g : ModelCatalog::dezedaDefaultModelGroups()) hosted.emplace_back(g.name, g.models.size());
-    for (const auto& g : ModelCatalog::openRouterFallbackModelGroups()) openRouter.emplace_back(g.name, g.models.size());
-    EXPECT_EQ(hosted, (std::vector<std::pair<std::string, std::size_t>>{{"Google", 6}, {"Anthropic", 4}, {"OpenAI", 4}}));
-    EXPECT_EQ(openRouter, (std::vector<std::pair<std::string, std::size_t>>{
-                              {"Google", 2}, {"Anthropic", 4}, {"DeepSeek", 2}, {"xAI", 1}, {"Alibaba", 1}, {"Meta", 1}}));
+    for (const auto& g : ModelCatalog::openRouterFallbackModelGroups())
+        openRouter.emplace_back(g.name, g.models.size());
+    EXPECT_EQ(hosted,
+              (std::vector<std::pair<std::string, std::size_t>>{{"Google", 6}, {"Anthropic", 4}, {"OpenAI", 4}}));
+    EXPECT_EQ(openRouter,
+              (std::vector<std::pair<std::string, std::size_t>>{
+                  {"Google", 2}, {"Anthropic", 4}, {"DeepSeek", 2}, {"xAI", 1}, {"Alibaba", 1}, {"Meta", 1}}));
 
-    const std::vector<ModelInfo> abA = {{"1", "1", "A", ModelTier::mid}, {"2", "2", "B", ModelTier::mid},
-                                        {"3", "3", "A", ModelTier::mid}};
+    const std::vector<ModelInfo> abA = {
+        {"1", "1", "A", ModelTier::mid}, {"2", "2", "B", ModelTier::mid}, {"3", "3", "A", ModelTier::mid}};
     const auto groups = ModelCatalog::groupModelsByProvider(abA);
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].models, (std::vector<ModelInfo>{abA[0], abA[2]}));
@@ -88,7 +91,8 @@ TEST(ModelCatalogTest, RemoteCatalogueReadsAndRejectsAsAWhole) {
 }
 
 TEST(ModelCatalogTest, LMStudioListing) {
-    const auto models = ModelCatalog::parseLMStudioModels(R"({"data":[{"id":"qwen/qwen3-8b"},{"object":"model"},{"id":"x/"}]})");
+    const auto models =
+        ModelCatalog::parseLMStudioModels(R"({"data":[{"id":"qwen/qwen3-8b"},{"object":"model"},{"id":"x/"}]})");
     ASSERT_EQ(models.size(), 2u);
     EXPECT_EQ(models[0], (ModelInfo{"qwen/qwen3-8b", "qwen3-8b", "LM Studio", ModelTier::mid}));
     EXPECT_EQ(models[1].displayName, "");

@@ -22,7 +22,9 @@ public:
     Copy copy(const KeychainItem&) override {
         return token ? Copy{keychain_status::success, token} : Copy{keychain_status::itemNotFound, {}};
     }
-    std::int32_t update(const KeychainItem&, const QByteArray& d) override { return token = d, keychain_status::success; }
+    std::int32_t update(const KeychainItem&, const QByteArray& d) override {
+        return token = d, keychain_status::success;
+    }
     std::int32_t add(const KeychainItem&, const QByteArray& d) override { return token = d, keychain_status::success; }
     std::int32_t remove(const KeychainItem&) override { return token.reset(), keychain_status::success; }
 };
@@ -113,8 +115,10 @@ TEST_F(ModelSettingsTest, SaveWritesOnlyNonDefaultKeysAndKeepsOthers) {
     s->setLogicSupportEnabled(true);
     s->setDefaultDAW("logic");
     s->saveServerConfig();
-    EXPECT_EQ(Json::parse(configText()),
-              Json::parse(R"({"server_url":"keep me","cache_ttl_minutes":15,"logic_support_enabled":true,"default_daw":"logic"})"));
+    EXPECT_EQ(
+        Json::parse(configText()),
+        Json::parse(
+            R"({"server_url":"keep me","cache_ttl_minutes":15,"logic_support_enabled":true,"default_daw":"logic"})"));
     EXPECT_NE(configText().find("\n  \"cache_ttl_minutes\": 15"), std::string::npos);  // pretty, sorted
 }
 
@@ -284,19 +288,21 @@ TEST_F(ModelSettingsTest, LMStudioListing) {
     s->setSelectedModelId("keep/me");
     s->fetchLMStudioModels();
     EXPECT_EQ(s->lmStudioConnectionStatus().kind, LMStudioConnectionStatus::Kind::connecting);
-    EXPECT_TRUE(test::waitUntil([&] { return s->lmStudioConnectionStatus() == LMStudioConnectionStatus::connected(0); }));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return s->lmStudioConnectionStatus() == LMStudioConnectionStatus::connected(0); }));
     EXPECT_EQ(s->selectedModelId(), "keep/me");
 
     s->setLmStudioBaseURL(provider.baseUrl());
     s->fetchLMStudioModels();
-    EXPECT_TRUE(test::waitUntil([&] { return s->lmStudioConnectionStatus() == LMStudioConnectionStatus::connected(2); }));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return s->lmStudioConnectionStatus() == LMStudioConnectionStatus::connected(2); }));
     EXPECT_EQ(s->selectedModelId(), "qwen/qwen3-8b");
     EXPECT_EQ(Json::parse(configText())["selected_model_id"], "qwen/qwen3-8b");
 
     s->setLmStudioBaseURL(provider.baseUrl("status-404"));
     s->fetchLMStudioModels();
-    EXPECT_TRUE(test::waitUntil(
-        [&] { return s->lmStudioConnectionStatus().kind == LMStudioConnectionStatus::Kind::failed; }));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return s->lmStudioConnectionStatus().kind == LMStudioConnectionStatus::Kind::failed; }));
     EXPECT_EQ(s->lmStudioConnectionStatus().message,
               "Could not connect to LM Studio. Make sure it's running and the URL is correct.");
     EXPECT_TRUE(s->lmStudioModels().empty());
@@ -320,8 +326,8 @@ TEST_F(ModelSettingsTest, SilentServersTimeOutIntoTheirFailureStates) {
 
     s->setLmStudioBaseURL(provider.baseUrl("stall"));
     s->fetchLMStudioModels();
-    EXPECT_TRUE(test::waitUntil(
-        [&] { return s->lmStudioConnectionStatus().kind == LMStudioConnectionStatus::Kind::failed; }));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return s->lmStudioConnectionStatus().kind == LMStudioConnectionStatus::Kind::failed; }));
     EXPECT_TRUE(s->lmStudioModels().empty());
 }
 

@@ -25,8 +25,8 @@
 using namespace melko;
 using namespace std::chrono_literals;
 using fakelive::CommandError;
-using fakelive::Fault;
 using fakelive::FakeLive;
+using fakelive::Fault;
 
 namespace {
 
@@ -231,8 +231,8 @@ TEST_F(AbletonClientTest, ConnectionLostReplyDropsTheLinkAndOnlyAReadIsSentAgain
     EXPECT_EQ(states, (std::vector<bool>{true, false, true}));
 
     live.setFault("set_track_name", Fault{.error = CommandError("CONNECTION_LOST", "Live is busy"), .times = 1});
-    const auto error = expectThrows<ReconnectError>(
-        c.sendCommand("set_track_name", Json{{"track_index", 0}, {"name", "Kick"}}));
+    const auto error =
+        expectThrows<ReconnectError>(c.sendCommand("set_track_name", Json{{"track_index", 0}, {"name", "Kick"}}));
     EXPECT_GE(error.attempt(), 1);
     EXPECT_GE(error.nextRetryIn(), 0);
     EXPECT_EQ(live.receivedCount("set_track_name"), 1);

@@ -36,9 +36,9 @@ TEST(ConnectionErrors, Descriptions) {
 }
 
 TEST(ConnectionErrors, LinkErrorsShareOneBaseAndAbletonErrorIsNotOne) {
-    EXPECT_NO_THROW(try { throw ConnectionError::notConnected(); } catch (const LinkError&) {});
-    EXPECT_NO_THROW(try { throw CircuitOpenError(1); } catch (const LinkError&) {});
-    EXPECT_NO_THROW(try { throw ReconnectError(1, 5, 0); } catch (const LinkError&) {});
+    EXPECT_NO_THROW(try { throw ConnectionError::notConnected(); } catch (const LinkError&){});
+    EXPECT_NO_THROW(try { throw CircuitOpenError(1); } catch (const LinkError&){});
+    EXPECT_NO_THROW(try { throw ReconnectError(1, 5, 0); } catch (const LinkError&){});
     EXPECT_FALSE((std::is_base_of_v<LinkError, AbletonError>));
     const auto error = ConnectionError::timeout("op", 3);
     EXPECT_EQ(error.kind(), ConnectionError::Kind::timeout);

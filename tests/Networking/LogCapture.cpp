@@ -41,9 +41,8 @@ bool LogCapture::contains(const std::string& text) const {
 
 int LogCapture::count(const std::string& text) const {
     std::lock_guard lock(g_mutex);
-    return static_cast<int>(std::count_if(g_lines.begin(), g_lines.end(), [&](const auto& line) {
-        return line.second.find(text) != std::string::npos;
-    }));
+    return static_cast<int>(std::count_if(
+        g_lines.begin(), g_lines.end(), [&](const auto& line) { return line.second.find(text) != std::string::npos; }));
 }
 
 bool LogCapture::containsAt(QtMsgType type, const std::string& text) const {

@@ -17,7 +17,9 @@ using namespace melko;
 TEST(Command, LineWithoutParamsHoldsOnlyIdAndType) {
     const std::string line = Command{Command::makeId(), "health_check", std::nullopt}.line();
     EXPECT_TRUE(std::regex_match(
-        line, std::regex(R"(\{"id":"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}","type":"health_check"\}\n)")))
+        line,
+        std::regex(
+            R"(\{"id":"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}","type":"health_check"\}\n)")))
         << line;
 }
 
@@ -92,7 +94,8 @@ TEST(Response, InterpretSuccessAndErrorDefaults) {
         EXPECT_STREQ(e.what(), "[UNKNOWN] Unknown error");
     }
     try {
-        Response::decode(R"({"id":"a","status":"error","code":"NO_TRACK","message":"No track 9","guidance":"List tracks first","recoverable":true})")
+        Response::decode(
+            R"({"id":"a","status":"error","code":"NO_TRACK","message":"No track 9","guidance":"List tracks first","recoverable":true})")
             .interpret();
         FAIL();
     } catch (const AbletonError& e) {
@@ -102,9 +105,10 @@ TEST(Response, InterpretSuccessAndErrorDefaults) {
 }
 
 TEST(AnyCodable, ReadingNormalisesNumbersAndUnwrapsContainers) {
-    const Json result = Response::decode(
-        R"({"id":"a","status":"success","result":{"i":3,"f":3.0,"d":2.5,"b":true,"n":null,"big":1e300,"list":[{"x":1.0}]}})")
-        .interpret();
+    const Json result =
+        Response::decode(
+            R"({"id":"a","status":"success","result":{"i":3,"f":3.0,"d":2.5,"b":true,"n":null,"big":1e300,"list":[{"x":1.0}]}})")
+            .interpret();
     EXPECT_TRUE(result["i"].is_number_integer());
     EXPECT_TRUE(result["f"].is_number_integer());
     EXPECT_EQ(result["f"].get<int>(), 3);
@@ -127,8 +131,8 @@ TEST(AnyCodable, EqualityIsByKindAndNeverForContainers) {
 }
 
 TEST(HealthStatus, DecodesAndRejectsMissingOrMistypedKeys) {
-    const Json full = {{"healthy", true},        {"protocol_version", 2},        {"port", 9780},
-                       {"uptime_seconds", 12},   {"server_thread_alive", true}, {"client_count", 1},
+    const Json full = {{"healthy", true},          {"protocol_version", 2},       {"port", 9780},
+                       {"uptime_seconds", 12},     {"server_thread_alive", true}, {"client_count", 1},
                        {"last_heartbeat_age", 0.5}};
     HealthStatus status;
     from_json(full, status);
@@ -160,10 +164,18 @@ TEST(CommandTimeouts, TableOfTimeouts) {
         double expected;
     };
     const Case cases[] = {
-        {"play_and_capture", 10, 15, 120}, {"play_and_capture", 10, 500, 120}, {"setup_melko", 10, 15, 300},
-        {"setup_melko", 10, 400, 400},     {"load_melko_to_track", 10, 15, 60}, {"load_melko_to_track", 10, 90, 90},
-        {"create_midi_track", 10, 15, 15}, {"fold_track", 10, 15, 15},          {"get_session_info", 10, 15, 10},
-        {"health_check", 10, 15, 10},      {"tempo", 10, 15, 10},               {"Create_midi_track", 10, 15, 10},
+        {"play_and_capture", 10, 15, 120},
+        {"play_and_capture", 10, 500, 120},
+        {"setup_melko", 10, 15, 300},
+        {"setup_melko", 10, 400, 400},
+        {"load_melko_to_track", 10, 15, 60},
+        {"load_melko_to_track", 10, 90, 90},
+        {"create_midi_track", 10, 15, 15},
+        {"fold_track", 10, 15, 15},
+        {"get_session_info", 10, 15, 10},
+        {"health_check", 10, 15, 10},
+        {"tempo", 10, 15, 10},
+        {"Create_midi_track", 10, 15, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

@@ -36,8 +36,8 @@ TEST(ToolCapability, AllTenInOrderWithTheirCaseNames) {
 TEST(ProjectIdentity, UnknownEqualsAbsentAndDiffersFromEmpty) {
     EXPECT_EQ(ProjectIdentity::unknown, (ProjectIdentity{std::nullopt, std::nullopt}));
     EXPECT_NE(ProjectIdentity::unknown, (ProjectIdentity{std::string(), std::nullopt}));
-    std::unordered_set<ProjectIdentity> set{ProjectIdentity::unknown, {std::string(), std::nullopt},
-                                            {std::nullopt, std::string()}};
+    std::unordered_set<ProjectIdentity> set{
+        ProjectIdentity::unknown, {std::string(), std::nullopt}, {std::nullopt, std::string()}};
     EXPECT_EQ(set.size(), 3u);
 }
 
@@ -48,7 +48,8 @@ TEST(AbletonBackend, ParsesTheProjectIdentityFromTheReply) {
         ProjectIdentity expected;
     };
     const Case cases[] = {
-        {"full path", {{"file_path", "/Users/me/Music/Song Project/Song.als"}},
+        {"full path",
+         {{"file_path", "/Users/me/Music/Song Project/Song.als"}},
          {"Song.als", "/Users/me/Music/Song Project/Song.als"}},
         {"empty path", {{"file_path", ""}}, ProjectIdentity::unknown},
         {"no key", Json::object(), ProjectIdentity::unknown},

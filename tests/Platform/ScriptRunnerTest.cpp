@@ -51,7 +51,8 @@ TEST(ScriptRunner, ExitStatusTimeOutAndAMissingProgram) {
     EXPECT_NE(result.exitCode, 0);
     EXPECT_NE(result.errorOutput.find("timed out"), std::string::npos);
 
-    OsascriptRunner missing(std::chrono::seconds(1), (test::home() + QStringLiteral("/no-such-osascript")).toStdString());
+    OsascriptRunner missing(std::chrono::seconds(1),
+                            (test::home() + QStringLiteral("/no-such-osascript")).toStdString());
     result = test::run(missing.runAppleScript("return 1"));
     EXPECT_FALSE(result.launched);
     EXPECT_FALSE(result.launchError.empty());

@@ -50,7 +50,9 @@ TEST(Cancellation, RegistrationRunsOnceAndUnregistersWhenDropped) {
     int kept = 0;
     int dropped = 0;
     auto keep = token.onCancel([&] { ++kept; });
-    { auto gone = token.onCancel([&] { ++dropped; }); }
+    {
+        auto gone = token.onCancel([&] { ++dropped; });
+    }
     token.cancel();
     token.cancel();
     EXPECT_EQ(kept, 1);

@@ -27,7 +27,8 @@ TEST(JsonText, PrettyFormHasOneMemberPerLineInKeyOrder) {
 }
 
 TEST(JsonText, InvalidUtf8InAValueDoesNotThrowWhenWritten) {
-    const Json value = std::string("a\xff" "b");
+    const Json value = std::string("a\xff"
+                                   "b");
     EXPECT_NO_THROW(jsonWireText(value));
     EXPECT_NO_THROW(jsonPrettyText(value));
 }

@@ -54,10 +54,11 @@ TEST(AnalyzerChecks, CoverageAndTheSessionMarks) {
     EXPECT_EQ(empty.coveredTrackCount, 0);
     EXPECT_TRUE(empty.uncoveredTrackNames.empty());
 
-    Json session = {{"tracks", Json::array({{{"track_index", 1}}, {{"track_index", 2}, {"has_melko", true}},
-                                            {{"track_index", 3}}})},
-                    {"return_tracks", Json::array({{{"track_index", 1}}})},
-                    {"master_track", {{"track_index", 0}}}};
+    Json session = {
+        {"tracks",
+         Json::array({{{"track_index", 1}}, {{"track_index", 2}, {"has_melko", true}}, {{"track_index", 3}}})},
+        {"return_tracks", Json::array({{{"track_index", 1}}})},
+        {"master_track", {{"track_index", 0}}}};
     const Json devices = {{"tracks", Json::array({{{"track_index", 1}, {"has_melko", true}},
                                                   {{"track_index", 3}, {"devices", Json::array()}},
                                                   {{"has_melko", true}}})},  // no index: marks nothing
@@ -121,7 +122,10 @@ TEST(AnalyzerChecks, CanLiveLoadTheVST3) {
              });
          },
          Availability::unknown, 2},
-        {"the first send throws", [](fakelive::FakeLive& live) { live.setFault("get_category_all_items", Fault{.error = CommandError("X", "y")}); },
+        {"the first send throws",
+         [](fakelive::FakeLive& live) {
+             live.setFault("get_category_all_items", Fault{.error = CommandError("X", "y")});
+         },
          Availability::unknown, 1},
     };
     for (const Case& c : cases) {
@@ -177,9 +181,10 @@ TEST(AnalyzerChecks, AMidiTrackGetsAnInstrumentWhenItHasNone) {
               (Json{{"instrument_ready", true}, {"instrument_auto_loaded", false}, {"instrument_name", "Operator"}}));
 
     l.live.set().tracks.push_back({"Empty", "midi"});
-    EXPECT_EQ(test::run(l.registry->noInstrumentWarning("regular", 3)),
-              "WARNING: This MIDI track has no instrument loaded \u2014 notes will be silent. Use load_instrument to add "
-              "one before playback.");
+    EXPECT_EQ(
+        test::run(l.registry->noInstrumentWarning("regular", 3)),
+        "WARNING: This MIDI track has no instrument loaded \u2014 notes will be silent. Use load_instrument to add "
+        "one before playback.");
     EXPECT_EQ(l.live.received().back().params->at("track_type"), "track");
     EXPECT_EQ(l.ensure("track", 3),
               (Json{{"instrument_ready", true}, {"instrument_auto_loaded", true}, {"instrument_name", "Operator"}}));
@@ -241,9 +246,10 @@ TEST(AnalyzerChecks, AnotherProjectClearsThatDAWsFramesAndEveryAnalysis) {
     const std::string home = QDir::homePath().toStdString();
     EXPECT_FALSE(scope.prepareForOpenProject(DAW::ableton, std::nullopt, &store, &cache));
     EXPECT_FALSE(scope.prepareForOpenProject(DAW::ableton, "  ", &store, &cache));
-    EXPECT_FALSE(scope.prepareForOpenProject(DAW::ableton, home + "/Music/Song.als", &store, &cache));  // first: recorded
-    for (const std::string& same : {home + "/Music/Song.als ", std::string("~/Music/Song.als"), home + "/Music/./Song.als",
-                                   home + "/Music/x/../Song.als"}) {
+    EXPECT_FALSE(
+        scope.prepareForOpenProject(DAW::ableton, home + "/Music/Song.als", &store, &cache));  // first: recorded
+    for (const std::string& same : {home + "/Music/Song.als ", std::string("~/Music/Song.als"),
+                                    home + "/Music/./Song.als", home + "/Music/x/../Song.als"}) {
         EXPECT_FALSE(scope.prepareForOpenProject(DAW::ableton, same, &store, &cache)) << same;
     }
     EXPECT_EQ(store.listTracks(DAW::ableton).size(), 1u);

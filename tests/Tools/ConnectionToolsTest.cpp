@@ -19,7 +19,9 @@ using namespace melko;
 
 namespace {
 
-QCoro::Task<bool> answer(bool value) { co_return value; }
+QCoro::Task<bool> answer(bool value) {
+    co_return value;
+}
 
 std::unique_ptr<ToolRegistry> registryOver(std::shared_ptr<AbletonTransport> client, bool liveRunning,
                                            std::vector<int> ports) {
@@ -34,12 +36,11 @@ std::string call(ToolRegistry& registry, const std::string& tool, Json args = Js
     return test::run(registry.execute(tool, std::move(args)));
 }
 
-const char* const openLiveSteps =
-    "What to do:\n"
-    "  1. Open Ableton Live\n"
-    "  2. Wait for it to fully load\n"
-    "  3. Go to Preferences > Link, Tempo & MIDI and set Melko as a Control Surface\n"
-    "  4. Retry your command\n";
+const char* const openLiveSteps = "What to do:\n"
+                                  "  1. Open Ableton Live\n"
+                                  "  2. Wait for it to fully load\n"
+                                  "  3. Go to Preferences > Link, Tempo & MIDI and set Melko as a Control Surface\n"
+                                  "  4. Retry your command\n";
 
 AbletonClientConfig configFor(int port) {
     AbletonClientConfig config;
@@ -54,15 +55,14 @@ TEST(ConnectionTools, NothingRunsNothingListens) {
     const int port = test::freeTcpPort();
     auto client = std::make_shared<AbletonClient>(configFor(port));
     auto registry = registryOver(client, false, {port});
-    EXPECT_EQ(call(*registry, "diagnose_connection"),
-              std::string("=== Melko Setup Check ===\n\n"
-                          "1. Ableton Live: Not running [FAIL]\n"
-                          "2. Connection: OK\n"
-                          "3. Melko Remote Script: Not detected [FAIL]\n"
-                          "4. Communication: Disconnected [FAIL]\n"
-                          "5. Audio Analyzer: Not initialized [FAIL]\n"
-                          "\n") +
-                  openLiveSteps);
+    EXPECT_EQ(call(*registry, "diagnose_connection"), std::string("=== Melko Setup Check ===\n\n"
+                                                                  "1. Ableton Live: Not running [FAIL]\n"
+                                                                  "2. Connection: OK\n"
+                                                                  "3. Melko Remote Script: Not detected [FAIL]\n"
+                                                                  "4. Communication: Disconnected [FAIL]\n"
+                                                                  "5. Audio Analyzer: Not initialized [FAIL]\n"
+                                                                  "\n") +
+                                                          openLiveSteps);
 
     Json status = Json::parse(call(*registry, "check_connection", {{"ignored", true}}));
     EXPECT_EQ(status["connected"], false);
@@ -89,9 +89,10 @@ TEST(ConnectionTools, ConnectedAndHealthyWithTheAnalyzerStreaming) {
     registry->vst3Outdated = true;
 
     const std::string report = call(*registry, "diagnose_connection");
-    EXPECT_NE(report.find("1. Ableton Live: Running [OK]\n2. Connection: OK\n3. Melko Remote Script: Responding on port " +
-                          std::to_string(live.port()) + " [OK]\n4. Communication: Working (uptime "),
-              std::string::npos)
+    EXPECT_NE(
+        report.find("1. Ableton Live: Running [OK]\n2. Connection: OK\n3. Melko Remote Script: Responding on port " +
+                    std::to_string(live.port()) + " [OK]\n4. Communication: Working (uptime "),
+        std::string::npos)
         << report;
     EXPECT_NE(report.find("5. Audio Analyzer: Running in-process, 1 track(s) streaming [OK]\n"
                           "6. Installed Components: Out of date [WARN]\n"
@@ -127,13 +128,13 @@ TEST(ConnectionTools, AnOpenBreakerWinsOverTheClientsFlags) {
     auto registry = registryOver(stub, true, {test::freeTcpPort()});
     const std::string report = call(*registry, "diagnose_connection");
     EXPECT_NE(report.find("2. Connection: Lost -- waiting 13s before retrying [FAIL]\n"), std::string::npos) << report;
-    EXPECT_TRUE(report.ends_with(
-        "What to do:\n"
-        "  Multiple connection attempts have failed. Try these steps:\n"
-        "  1. Check that Ableton Live is responsive (not frozen)\n"
-        "  2. Open Preferences > Link, Tempo & MIDI and verify Melko is listed as a Control Surface\n"
-        "  3. If Melko is missing, call enable_melko_remote_script with force=true\n"
-        "  4. If Ableton is frozen, force-quit and reopen it\n"))
+    EXPECT_TRUE(
+        report.ends_with("What to do:\n"
+                         "  Multiple connection attempts have failed. Try these steps:\n"
+                         "  1. Check that Ableton Live is responsive (not frozen)\n"
+                         "  2. Open Preferences > Link, Tempo & MIDI and verify Melko is listed as a Control Surface\n"
+                         "  3. If Melko is missing, call enable_melko_remote_script with force=true\n"
+                         "  4. If Ableton is frozen, force-quit and reopen it\n"))
         << report;
     EXPECT_EQ(Json::parse(call(*registry, "check_connection"))["guidance"],
               "Auto-reconnection in progress. Retry your command in a few seconds.");
@@ -163,7 +164,8 @@ TEST(ConnectionTools, WaitingForAReconnectReportsBothWays) {
 
     stub->reconnectSucceeds = true;
     report = call(*registry, "diagnose_connection", {{"wait", true}});
-    EXPECT_NE(report.find("   Waiting for reconnection...\n   Reconnected successfully (uptime 12s) [OK]\n"), std::string::npos)
+    EXPECT_NE(report.find("   Waiting for reconnection...\n   Reconnected successfully (uptime 12s) [OK]\n"),
+              std::string::npos)
         << report;
     // The flags were read before the wait.
     EXPECT_TRUE(report.ends_with(

@@ -92,26 +92,54 @@ TEST(ControlSurfaceTools, SlotChoicesAsLiveShowsThem) {
         std::array<const char*, 6> after;
     };
     const Case cases[] = {
-        {"enable takes the first free slot", {"Push2", "APC40", "None", "None", "None", "None"},
-         "enable_melko_remote_script", Json::object(), "Melko enabled in slot 3",
+        {"enable takes the first free slot",
+         {"Push2", "APC40", "None", "None", "None", "None"},
+         "enable_melko_remote_script",
+         Json::object(),
+         "Melko enabled in slot 3",
          {"Push2", "APC40", "Melko", "None", "None", "None"}},
-        {"already enabled", {"Push2", "None", "None", "Melko", "None", "None"}, "enable_melko_remote_script",
-         {{"force", false}}, "Melko is already enabled in slot 4", {"Push2", "None", "None", "Melko", "None", "None"}},
-        {"force reloads into the first free slot", {"Push2", "None", "None", "Melko", "None", "None"},
-         "enable_melko_remote_script", {{"force", "true"}}, "Melko reloaded (disabled slot 4, enabled slot 2)",
+        {"already enabled",
+         {"Push2", "None", "None", "Melko", "None", "None"},
+         "enable_melko_remote_script",
+         {{"force", false}},
+         "Melko is already enabled in slot 4",
+         {"Push2", "None", "None", "Melko", "None", "None"}},
+        {"force reloads into the first free slot",
+         {"Push2", "None", "None", "Melko", "None", "None"},
+         "enable_melko_remote_script",
+         {{"force", "true"}},
+         "Melko reloaded (disabled slot 4, enabled slot 2)",
          {"Push2", "Melko", "None", "None", "None", "None"}},
-        {"force with no other free slot reuses its own", {"A", "B", "C", "Melko", "E", "F"},
-         "enable_melko_remote_script", {{"force", 1}}, "Melko reloaded (disabled slot 4, enabled slot 4)",
+        {"force with no other free slot reuses its own",
+         {"A", "B", "C", "Melko", "E", "F"},
+         "enable_melko_remote_script",
+         {{"force", 1}},
+         "Melko reloaded (disabled slot 4, enabled slot 4)",
          {"A", "B", "C", "Melko", "E", "F"}},
-        {"force when not enabled", {"A", "None", "None", "None", "None", "None"}, "enable_melko_remote_script",
-         {{"force", true}}, "Melko enabled in slot 2", {"A", "Melko", "None", "None", "None", "None"}},
-        {"all slots taken", {"A", "B", "C", "D", "E", "F"}, "enable_melko_remote_script", Json::object(),
-         "FAILED Error: No empty Control Surface slot available", {"A", "B", "C", "D", "E", "F"}},
-        {"disable the last Melko slot", {"Melko", "None", "Melko", "None", "None", "None"},
-         "disable_melko_remote_script", Json::object(), "Melko disabled (was in slot 3)",
+        {"force when not enabled",
+         {"A", "None", "None", "None", "None", "None"},
+         "enable_melko_remote_script",
+         {{"force", true}},
+         "Melko enabled in slot 2",
+         {"A", "Melko", "None", "None", "None", "None"}},
+        {"all slots taken",
+         {"A", "B", "C", "D", "E", "F"},
+         "enable_melko_remote_script",
+         Json::object(),
+         "FAILED Error: No empty Control Surface slot available",
+         {"A", "B", "C", "D", "E", "F"}},
+        {"disable the last Melko slot",
+         {"Melko", "None", "Melko", "None", "None", "None"},
+         "disable_melko_remote_script",
+         Json::object(),
+         "Melko disabled (was in slot 3)",
          {"Melko", "None", "None", "None", "None", "None"}},
-        {"disable when not enabled", {"A", "None", "None", "None", "None", "None"}, "disable_melko_remote_script",
-         Json::object(), "Melko is not currently enabled", {"A", "None", "None", "None", "None", "None"}},
+        {"disable when not enabled",
+         {"A", "None", "None", "None", "None", "None"},
+         "disable_melko_remote_script",
+         Json::object(),
+         "Melko is not currently enabled",
+         {"A", "None", "None", "None", "None", "None"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,8 +173,10 @@ TEST(ControlSurfaceTools, AFailedStepIsAFailureAndLeavesSettingsOpen) {
 TEST(ControlSurfaceTools, WithoutAppleScriptTheToolsFailAsALaunchFailure) {
     Surface s;
     s.registry.scriptRunner = std::make_shared<UnavailableScriptRunner>();
-    EXPECT_EQ(s.call("enable_melko_remote_script"), "FAILED AppleScript error: AppleScript is not available on this system");
-    EXPECT_EQ(s.call("disable_melko_remote_script"), "FAILED AppleScript error: AppleScript is not available on this system");
+    EXPECT_EQ(s.call("enable_melko_remote_script"),
+              "FAILED AppleScript error: AppleScript is not available on this system");
+    EXPECT_EQ(s.call("disable_melko_remote_script"),
+              "FAILED AppleScript error: AppleScript is not available on this system");
 }
 
 TEST(ControlSurfaceTools, RunAppleScriptFormsTheResultText) {
@@ -164,7 +194,8 @@ TEST(ControlSurfaceTools, RunAppleScriptFormsTheResultText) {
     };
     for (const Case& c : cases) {
         ToolRegistry registry{std::make_shared<test::StubTransport>(), "v1"};
-        registry.scriptRunner = std::make_shared<ScriptedScriptRunner>([r = c.result](const std::string&) { return r; });
+        registry.scriptRunner =
+            std::make_shared<ScriptedScriptRunner>([r = c.result](const std::string&) { return r; });
         EXPECT_EQ(test::run(registry.runAppleScript("return 1")), c.text);
     }
 }

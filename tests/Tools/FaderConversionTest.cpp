@@ -14,9 +14,8 @@ TEST(FaderConversion, FaderToDbAtTheMarkedPoints) {
         std::optional<double> db;
     };
     const Case cases[] = {
-        {0.0, std::nullopt}, {-0.5, std::nullopt}, {0.85, 0.0},   {1.0, 6.0},   {1.2, 6.0},
-        {0.395, -18.2},      {0.7, -6.0},          {0.55, -12.0}, {0.001, -76.4},
-        {0.3, -24.2},        {0.2, -34.4},         {0.02, -63.4},
+        {0.0, std::nullopt}, {-0.5, std::nullopt}, {0.85, 0.0},    {1.0, 6.0},   {1.2, 6.0},   {0.395, -18.2},
+        {0.7, -6.0},         {0.55, -12.0},        {0.001, -76.4}, {0.3, -24.2}, {0.2, -34.4}, {0.02, -63.4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fader);

@@ -139,8 +139,8 @@ TEST(JobManager, SnapshotsSayOnlyWhatIsKnown) {
     EXPECT_EQ(running["status"], "running");
     EXPECT_EQ(running["command"], "load_drum_kit");
     EXPECT_EQ(running["job_id"], job->id());
-    EXPECT_TRUE(std::regex_match(running["submitted_at"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_TRUE(
+        std::regex_match(running["submitted_at"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
     EXPECT_FALSE(running.contains("completed_at"));
     EXPECT_FALSE(running.contains("duration_ms"));
     EXPECT_FALSE(running.contains("result"));
@@ -210,8 +210,8 @@ TEST(JobManager, ClosingTheRegistryEndsRunningQueuedAndAwaitedJobs) {
     // A status call waiting for a job when the registry goes.
     bool answered = false;
     std::string answer;
-    auto waiting = callInto(*registry, "get_job_status", Json{{"job_id", jobs[0]->id()}, {"wait", true}, {"timeout", 60}},
-                            answered, answer);
+    auto waiting = callInto(*registry, "get_job_status",
+                            Json{{"job_id", jobs[0]->id()}, {"wait", true}, {"timeout", 60}}, answered, answer);
     EXPECT_FALSE(answered);
 
     registry.reset();
@@ -249,7 +249,8 @@ TEST(JobManager, AJobWaitingOnLiveEndsWithItsRegistryAndTheLateReplyHarmsNothing
     registry->registerAll();
     auto returned = std::make_shared<bool>(false);
     auto job = registry->jobManager()->submitFunc(
-        "session", [returned](std::shared_ptr<AbletonTransport> c, CancellationToken) { return slowCommand(c, returned); });
+        "session",
+        [returned](std::shared_ptr<AbletonTransport> c, CancellationToken) { return slowCommand(c, returned); });
     ASSERT_TRUE(test::waitUntil([&] { return live.receivedCount("get_session_info") == 1; }));
     registry.reset();
     EXPECT_EQ(job->status(), JobStatus::failed);

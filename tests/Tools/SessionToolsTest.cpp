@@ -14,7 +14,9 @@ using namespace melko;
 
 namespace {
 
-QCoro::Task<bool> liveRuns() { co_return true; }
+QCoro::Task<bool> liveRuns() {
+    co_return true;
+}
 
 struct Session {
     fakelive::FakeLive live;

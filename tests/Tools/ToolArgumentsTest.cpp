@@ -13,7 +13,9 @@ using R = ToolRegistry;
 
 namespace {
 
-Json args(const char* text) { return Json::parse(text); }
+Json args(const char* text) {
+    return Json::parse(text);
+}
 
 }  // namespace
 
@@ -250,13 +252,15 @@ TEST(ToolArguments, DecibelCompanions) {
     Json session = args(R"({"tracks":[{"name":"A","raw_fader":0.85,"track_index":7},{"name":"B"}],
                             "return_tracks":[{"raw_fader":0.0}],"tempo":120})");
     R::enrichSessionVolumes(session);
-    EXPECT_EQ(session, args(R"({"tracks":[{"name":"A","raw_fader":0.85,"track_index":1,"track_type":"track","volume_db":0.0},
+    EXPECT_EQ(session,
+              args(R"({"tracks":[{"name":"A","raw_fader":0.85,"track_index":1,"track_type":"track","volume_db":0.0},
                                           {"name":"B","track_index":2,"track_type":"track"}],
                                "return_tracks":[{"raw_fader":0.0,"track_index":1,"track_type":"return","volume_db":"-inf"}],
                                "tempo":120})"));
     Json withMaster = args(R"({"master_track":{"raw_fader":0.55},"tracks":"none"})");
     R::enrichSessionVolumes(withMaster);
-    EXPECT_EQ(withMaster, args(R"({"master_track":{"raw_fader":0.55,"track_index":0,"track_type":"master","volume_db":-12.0},
+    EXPECT_EQ(withMaster,
+              args(R"({"master_track":{"raw_fader":0.55,"track_index":0,"track_type":"master","volume_db":-12.0},
                                    "tracks":"none"})"));
 }
 

@@ -11,7 +11,9 @@ using namespace melko;
 
 namespace {
 
-QCoro::Task<std::string> nothing() { co_return "{}"; }
+QCoro::Task<std::string> nothing() {
+    co_return "{}";
+}
 
 ToolDef tool(std::string name, std::string category, std::vector<ToolParam> params) {
     std::string description = "Does " + name + ".";
@@ -32,7 +34,8 @@ void fill(ToolRegistry& registry) {
                                 param("track_index", "integer", true), param("volume_db", "number", false),
                                 param("daw", "string", false, std::vector<std::string>{"ableton", "logic"})}));
     registry.registerTool(tool("get_track_roles", "session", {}));
-    registry.registerTool(tool("clip_notes", "clip", {param("notes", "array", false), param("quiet", "boolean", false)}));
+    registry.registerTool(
+        tool("clip_notes", "clip", {param("notes", "array", false), param("quiet", "boolean", false)}));
     registry.registerTool(tool("odd", "core", {param("mode", "string", false, std::vector<std::string>{})}));
 }
 
@@ -52,7 +55,8 @@ TEST(ToolDefinition, SchemaForms) {
     EXPECT_EQ(Json(noneDef), Json::parse(R"({"name":"get_version","description":"Does get_version.",
         "input_schema":{"type":"object","properties":{},"additionalProperties":false}})"));
 
-    const ToolDef optional = tool("clip_notes", "clip", {param("notes", "array", false), param("quiet", "boolean", false)});
+    const ToolDef optional =
+        tool("clip_notes", "clip", {param("notes", "array", false), param("quiet", "boolean", false)});
     EXPECT_FALSE(optional.toToolDefinition(true).inputSchema.required);
     EXPECT_EQ(optional.toToolDefinition(true).inputSchema.asJSONObject(), Json::parse(R"({"type":"object",
         "properties":{"notes":{"type":"array","description":"The notes."},"quiet":{"type":"boolean","description":"The quiet."}},
@@ -61,8 +65,10 @@ TEST(ToolDefinition, SchemaForms) {
     // An empty enumeration: kept when encoded, left out of the dictionary form.
     const ToolDef odd = tool("odd", "core", {param("mode", "string", false, std::vector<std::string>{})});
     const ToolDefinition oddDef = odd.toToolDefinition(false);
-    EXPECT_EQ(Json(oddDef)["input_schema"]["properties"]["mode"], Json::parse(R"({"type":"string","description":"The mode.","enum":[]})"));
-    EXPECT_EQ(oddDef.inputSchema.asJSONObject()["properties"]["mode"], Json::parse(R"({"type":"string","description":"The mode."})"));
+    EXPECT_EQ(Json(oddDef)["input_schema"]["properties"]["mode"],
+              Json::parse(R"({"type":"string","description":"The mode.","enum":[]})"));
+    EXPECT_EQ(oddDef.inputSchema.asJSONObject()["properties"]["mode"],
+              Json::parse(R"({"type":"string","description":"The mode."})"));
 
     // An empty description is still a description.
     const ToolDef blank{"blank", "", "core", {{"p", "integer", "", true, std::nullopt}}, nullptr};
@@ -83,7 +89,8 @@ TEST(ToolDefinition, ListingsFollowCategoriesAndThePin) {
     fill(registry);
 
     // The track-role tool's category is not listed, but it still runs by name.
-    EXPECT_EQ(names(registry.toolDefs()), (std::vector<std::string>{"clip_notes", "get_version", "odd", "track_volume"}));
+    EXPECT_EQ(names(registry.toolDefs()),
+              (std::vector<std::string>{"clip_notes", "get_version", "odd", "track_volume"}));
     EXPECT_EQ(names(registry.allToolDefs()).size(), 5u);
 
     const Json mcp = registry.mcpToolDefinitions();

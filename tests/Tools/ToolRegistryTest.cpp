@@ -21,9 +21,13 @@ using namespace melko;
 
 namespace {
 
-QCoro::Task<std::string> echoArgs(Json args) { co_return args.dump(); }
+QCoro::Task<std::string> echoArgs(Json args) {
+    co_return args.dump();
+}
 
-QCoro::Task<std::string> fixedText(std::string text) { co_return text; }
+QCoro::Task<std::string> fixedText(std::string text) {
+    co_return text;
+}
 
 QCoro::Task<std::string> throwing(std::exception_ptr error) {
     std::rethrow_exception(error);
@@ -83,7 +87,7 @@ TEST(ToolRegistry, RegisterAllOffersOnlyWhatThisBuildHas) {
                                                "enable_melko_remote_script", "get_job_status", "get_session_info",
                                                "get_version", "inspect_objects", "list_jobs"}));
     EXPECT_EQ(r.call("get_version"), "v1.2.3-4-gabc");  // bare text, not JSON
-    r.registry.registerAll();  // again: replaced in place
+    r.registry.registerAll();                           // again: replaced in place
     EXPECT_EQ(r.registry.tools().size(), names.size());
 }
 
@@ -94,8 +98,8 @@ TEST(ToolRegistry, DispatchUnderEveryPin) {
         const char* args;
         const char* expected;  // the handler's arguments, or the error text
     };
-    const char* rejected =
-        "Invalid parameter 'daw': plain is not available in a Logic Pro chat. Start a new chat pinned to Ableton to use it.";
+    const char* rejected = "Invalid parameter 'daw': plain is not available in a Logic Pro chat. Start a new chat "
+                           "pinned to Ableton to use it.";
     const Case cases[] = {
         {std::nullopt, "plain", R"({"a":1})", R"({"a":1})"},
         {std::nullopt, "with_daw", R"({"daw":"logic"})", R"({"daw":"logic"})"},
@@ -178,8 +182,9 @@ TEST(ToolRegistry, ControlClientFollowsTheDawArgument) {
         r.registry.controlClient(Json::parse(R"({"daw":"logic"})"));
         FAIL();
     } catch (const ToolError& e) {
-        EXPECT_STREQ(e.what(),
-                     "Invalid parameter 'daw': Logic control is not wired up in this session (DAWManager not initialized).");
+        EXPECT_STREQ(
+            e.what(),
+            "Invalid parameter 'daw': Logic control is not wired up in this session (DAWManager not initialized).");
     }
     auto logic = std::make_shared<AbletonClient>();
     r.registry.logicClient = logic;
@@ -188,7 +193,8 @@ TEST(ToolRegistry, ControlClientFollowsTheDawArgument) {
 
 TEST(LiveProcessCheck, MatchesTheExecutableNameNotTheCommandLine) {
     // A name of our own (under the 15 characters Linux keeps), so parallel tests never see it.
-    const QString name = QStringLiteral("mlk%1").arg(QRandomGenerator::global()->bounded(100000000), 8, 10, QLatin1Char('0'));
+    const QString name =
+        QStringLiteral("mlk%1").arg(QRandomGenerator::global()->bounded(100000000), 8, 10, QLatin1Char('0'));
     QTemporaryDir dir;
     const QString program = dir.filePath(name);
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));

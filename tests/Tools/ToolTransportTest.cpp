@@ -13,7 +13,9 @@ using namespace melko;
 
 namespace {
 
-QCoro::Task<bool> liveIsAway() { co_return false; }
+QCoro::Task<bool> liveIsAway() {
+    co_return false;
+}
 
 QCoro::Task<std::string> sendVia(QPointer<ToolRegistry> weak, std::string command, Json params) {
     co_return co_await ToolRegistry::require(weak).sendAndFormat(std::move(command), std::move(params));
@@ -64,8 +66,7 @@ TEST(ToolTransport, ARemoteErrorPassesUnchangedAndALostLinkSaysLiveIsNotRunning)
     Live l;
     l.registry->isAbletonRunning = [] { return liveIsAway(); };
     QPointer<ToolRegistry> weak = l.registry.get();
-    l.registry->registerTool({"send", "", "core", {{"command", "string", "", true, std::nullopt}},
-                              [weak](Json args) {
+    l.registry->registerTool({"send", "", "core", {{"command", "string", "", true, std::nullopt}}, [weak](Json args) {
                                   return sendVia(weak, ToolRegistry::requireString(args, "command"), Json::object());
                               }});
     try {

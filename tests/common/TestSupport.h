@@ -48,8 +48,7 @@ T run(QCoro::Task<T>&& task) {
 void run(QCoro::Task<void>&& task);
 
 // Spins the event loop until `condition` holds or `timeout` passes; returns the condition.
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Processes events for `duration`.
 void spin(std::chrono::milliseconds duration);

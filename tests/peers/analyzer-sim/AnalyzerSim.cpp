@@ -110,13 +110,12 @@ long long runSimulation(const SimOptions& o, const std::atomic<bool>* stop) {
         const float beat = static_cast<float>(elapsed * o.bpm / 60.0);
         for (int t = 0; t < o.tracks; ++t) {
             std::vector<Peak> peaks;
-            if (o.collide) peaks.push_back({1, magnitudeForDB(-20.0f)});              // shared bass
+            if (o.collide) peaks.push_back({1, magnitudeForDB(-20.0f)});                       // shared bass
             peaks.push_back({5 + (t * 7) % std::max(1, o.bins - 6), magnitudeForDB(-10.0f)});  // own peak
             const auto spectrum = shapedSpectrum(o.bins, magnitudeForDB(-100.0f), peaks);
             const std::string key = fmt::format("{}{}", o.prefix, t + 1);
             std::optional<std::string> meta;
-            if (o.loudness || !o.daw.empty())
-                meta = loudnessMetadata(-14.0 - t, {}, o.daw);
+            if (o.loudness || !o.daw.empty()) meta = loudnessMetadata(-14.0 - t, {}, o.daw);
             if (sender.send(buildDatagram(key, beat, spectrum, meta))) ++sent;
         }
         std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

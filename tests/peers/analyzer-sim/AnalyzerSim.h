@@ -50,12 +50,12 @@ struct SimOptions {
     int tracks = 4;
     double framesPerSecond = 30;
     double bpm = 120;
-    double seconds = 0;     // 0: until stopped or count reached
-    long long count = 0;    // frames per track; 0: no limit
+    double seconds = 0;   // 0: until stopped or count reached
+    long long count = 0;  // frames per track; 0: no limit
     int bins = 128;
     bool loudness = true;
-    bool collide = true;    // every track shares a bass peak
-    std::string daw;        // "" (ableton by default), "ableton" or "logic"
+    bool collide = true;  // every track shares a bass peak
+    std::string daw;      // "" (ableton by default), "ableton" or "logic"
     std::string prefix = "track";
 };
 

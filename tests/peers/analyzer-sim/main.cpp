@@ -38,7 +38,8 @@ int listen(QCoreApplication& app, const QCommandLineParser& args) {
     options.retryInterval = std::chrono::milliseconds(args.value("retry-ms").toInt());
     melko::AnalyzerState state(options);
     auto report = [&state] {
-        melko::Json line = {{"event", "state"}, {"input", inputName(state.input())}, {"pid", QCoreApplication::applicationPid()}};
+        melko::Json line = {
+            {"event", "state"}, {"input", inputName(state.input())}, {"pid", QCoreApplication::applicationPid()}};
         if (state.analyzerWarning()) line["warning"] = *state.analyzerWarning();
         emitLine(line);
     };
@@ -67,12 +68,11 @@ int main(int argc, char** argv) {
     melko::installStderrLogHandler();
     QCoreApplication::setApplicationName("analyzer-sim");
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Sends analyzer datagrams (OSC over UDP on 127.0.0.1) like the plug-in does:\n"
-        "  analyzer-sim [send] --port 9879 --tracks 4 --fps 30 --seconds 10\n"
-        "or runs an analyzer input that subscribes to the fan-out or owns the port,\n"
-        "printing one JSON line per change:\n"
-        "  analyzer-sim listen --port 9879 --broker-port 9880");
+    parser.setApplicationDescription("Sends analyzer datagrams (OSC over UDP on 127.0.0.1) like the plug-in does:\n"
+                                     "  analyzer-sim [send] --port 9879 --tracks 4 --fps 30 --seconds 10\n"
+                                     "or runs an analyzer input that subscribes to the fan-out or owns the port,\n"
+                                     "printing one JSON line per change:\n"
+                                     "  analyzer-sim listen --port 9879 --broker-port 9880");
     parser.addHelpOption();
     parser.addPositionalArgument("mode", "send (default) or listen");
     parser.addOptions({

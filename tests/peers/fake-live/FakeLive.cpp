@@ -76,8 +76,7 @@ Json createTrack(FakeLive& live, const Json& params, const char* kind) {
     auto& tracks = live.set().tracks;
     long long index = intParam(params, "index", -1);
     if (index < 0 || index > static_cast<long long>(tracks.size())) index = static_cast<long long>(tracks.size());
-    const std::string name =
-        std::to_string(tracks.size() + 1) + (std::string(kind) == "midi" ? "-MIDI" : "-Audio");
+    const std::string name = std::to_string(tracks.size() + 1) + (std::string(kind) == "midi" ? "-MIDI" : "-Audio");
     tracks.insert(tracks.begin() + index, LiveTrack{name, kind});
     return {{"index", index}, {"name", name}};
 }
@@ -85,7 +84,10 @@ Json createTrack(FakeLive& live, const Json& params, const char* kind) {
 }  // namespace
 
 FakeLive::FakeLive(LiveSet set, QObject* parent)
-    : QObject(parent), m_set(std::move(set)), m_server(new QTcpServer(this)), m_started(std::chrono::steady_clock::now()) {
+    : QObject(parent),
+      m_set(std::move(set)),
+      m_server(new QTcpServer(this)),
+      m_started(std::chrono::steady_clock::now()) {
     QObject::connect(m_server, &QTcpServer::newConnection, this, &FakeLive::onNewConnection);
     installDefaultCommands();
 }
@@ -315,16 +317,11 @@ void FakeLive::sendReply(const std::shared_ptr<Client>& client, const std::strin
 
 void FakeLive::installDefaultCommands() {
     addCommand("health_check", [](FakeLive& live, const Json&) {
-        const double uptime =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - live.m_started).count();
-        Json status = {{"healthy", true},
-                       {"protocol_version", 2},
-                       {"port", live.port()},
-                       {"uptime_seconds", uptime},
-                       {"server_thread_alive", true},
-                       {"client_count", live.connectionCount()},
-                       {"last_heartbeat_age", 0.1},
-                       {"version", "fake-live 1.0"}};
+        const double uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - live.m_started).count();
+        Json status = {
+            {"healthy", true},           {"protocol_version", 2},       {"port", live.port()},
+            {"uptime_seconds", uptime},  {"server_thread_alive", true}, {"client_count", live.connectionCount()},
+            {"last_heartbeat_age", 0.1}, {"version", "fake-live 1.0"}};
         for (const auto& [key, value] : live.m_healthOverrides.items()) {
             if (value.is_null()) status.erase(key);
             else status[key] = value;
@@ -336,11 +333,15 @@ void FakeLive::installDefaultCommands() {
         const LiveSet& set = live.set();
         Json tracks = Json::array();
         for (std::size_t i = 0; i < set.tracks.size(); ++i)
-            tracks.push_back({{"index", i}, {"name", set.tracks[i].name}, {"type", set.tracks[i].type},
-                              {"raw_fader", set.tracks[i].volume}, {"mute", set.tracks[i].mute}});
+            tracks.push_back({{"index", i},
+                              {"name", set.tracks[i].name},
+                              {"type", set.tracks[i].type},
+                              {"raw_fader", set.tracks[i].volume},
+                              {"mute", set.tracks[i].mute}});
         Json returns = Json::array();
         for (std::size_t i = 0; i < set.returnTracks.size(); ++i)
-            returns.push_back({{"index", i}, {"name", set.returnTracks[i].name}, {"raw_fader", set.returnTracks[i].volume}});
+            returns.push_back(
+                {{"index", i}, {"name", set.returnTracks[i].name}, {"raw_fader", set.returnTracks[i].volume}});
         return Json{{"tempo", set.tempo},
                     {"signature_numerator", set.signatureNumerator},
                     {"signature_denominator", set.signatureDenominator},
@@ -349,7 +350,8 @@ void FakeLive::installDefaultCommands() {
                     {"return_track_count", set.returnTracks.size()},
                     {"tracks", tracks},
                     {"return_tracks", returns},
-                    {"master_track", {{"name", set.master.name}, {"volume", set.master.volume}, {"raw_fader", set.master.volume}}}};
+                    {"master_track",
+                     {{"name", set.master.name}, {"volume", set.master.volume}, {"raw_fader", set.master.volume}}}};
     });
     // Every track's devices, numbered from 0 per list like the remote script; a
     // device is the analyzer when its name says so.
@@ -362,12 +364,16 @@ void FakeLive::installDefaultCommands() {
                 hasMelko = hasMelko || melko;
                 devices.push_back({{"name", d.name}, {"class_name", d.className}, {"is_melko", melko}});
             }
-            return Json{{"track_index", index}, {"track_type", type}, {"track_name", track.name}, {"devices", devices},
+            return Json{{"track_index", index},
+                        {"track_type", type},
+                        {"track_name", track.name},
+                        {"devices", devices},
                         {"has_melko", hasMelko}};
         };
         const LiveSet& set = live.set();
         Json tracks = Json::array();
-        for (std::size_t i = 0; i < set.tracks.size(); ++i) tracks.push_back(entry(set.tracks[i], static_cast<long long>(i), "track"));
+        for (std::size_t i = 0; i < set.tracks.size(); ++i)
+            tracks.push_back(entry(set.tracks[i], static_cast<long long>(i), "track"));
         Json returns = Json::array();
         for (std::size_t i = 0; i < set.returnTracks.size(); ++i)
             returns.push_back(entry(set.returnTracks[i], static_cast<long long>(i), "return"));
@@ -379,7 +385,8 @@ void FakeLive::installDefaultCommands() {
         const long long index = type == "master" ? 0 : requireInt(params, "track_index");
         return LiveSet::trackJson(addressedTrack(live, params), index);
     });
-    addCommand("create_midi_track", [](FakeLive& live, const Json& params) { return createTrack(live, params, "midi"); });
+    addCommand("create_midi_track",
+               [](FakeLive& live, const Json& params) { return createTrack(live, params, "midi"); });
     addCommand("create_audio_track",
                [](FakeLive& live, const Json& params) { return createTrack(live, params, "audio"); });
     addCommand("delete_track", [](FakeLive& live, const Json& params) {
@@ -437,17 +444,18 @@ void FakeLive::installDefaultCommands() {
     });
     // Every loadable item under one browser category, flattened in browser order.
     addCommand("get_category_all_items", [](FakeLive& live, const Json& params) {
-        static const std::map<std::string, std::string> folders = {
-            {"instruments", "Instruments"}, {"audio_effects", "Audio Effects"},
-            {"midi_effects", "MIDI Effects"}, {"plugins", "Plug-ins"}};
+        static const std::map<std::string, std::string> folders = {{"instruments", "Instruments"},
+                                                                   {"audio_effects", "Audio Effects"},
+                                                                   {"midi_effects", "MIDI Effects"},
+                                                                   {"plugins", "Plug-ins"}};
         const std::string category = stringParam(params, "category", "");
         auto folder = folders.find(category);
         if (folder == folders.end()) throw CommandError("INVALID_CATEGORY", "Unknown browser category: " + category);
         Json items = Json::array();
         std::function<void(const BrowserNode&)> walk = [&](const BrowserNode& node) {
             if (!node.isFolder) {
-                items.push_back({{"name", node.name}, {"uri", node.uri}, {"is_loadable", node.isLoadable},
-                                 {"is_folder", false}});
+                items.push_back(
+                    {{"name", node.name}, {"uri", node.uri}, {"is_loadable", node.isLoadable}, {"is_folder", false}});
             }
             for (const auto& child : node.children) walk(child);
         };
@@ -472,9 +480,9 @@ void FakeLive::installDefaultCommands() {
         };
         for (const auto& top : live.set().browser) walk(top, top.name);
         if (!found) throw CommandError("ITEM_NOT_FOUND", "No loadable browser item at " + uri);
-        const std::string type = category == "Instruments" ? "instrument"
-                                  : category == "MIDI Effects" ? "midi_effect"
-                                                               : "audio_effect";
+        const std::string type = category == "Instruments"    ? "instrument"
+                                 : category == "MIDI Effects" ? "midi_effect"
+                                                              : "audio_effect";
         track.devices.push_back(LiveDevice{found->name, found->name, type, {}});
         return Json{{"loaded", true}, {"device_name", found->name}, {"device_count", track.devices.size()}};
     });

@@ -41,16 +41,16 @@ struct CommandError : std::runtime_error {
 
 // How to misbehave on one command (or on every command, under the name "*").
 struct Fault {
-    std::chrono::milliseconds delay{0};   // answer late
-    std::optional<CommandError> error;    // answer with this error instead of running the handler
-    bool noReply = false;                 // never answer
-    bool dropBeforeReply = false;         // close the connection instead of answering
-    bool dropAfterReply = false;          // answer, then close the connection
-    std::optional<std::string> rawLine;   // send these bytes instead of the reply (no line feed added)
-    bool rawBeforeReply = false;          // send rawLine first, then the real reply
-    std::optional<std::string> replyId;   // answer under this "id" (empty: none at all)
-    std::optional<Json> reply;            // answer with this object (the request's "id" added unless it has one)
-    int times = -1;                       // commands it applies to; -1: all
+    std::chrono::milliseconds delay{0};  // answer late
+    std::optional<CommandError> error;   // answer with this error instead of running the handler
+    bool noReply = false;                // never answer
+    bool dropBeforeReply = false;        // close the connection instead of answering
+    bool dropAfterReply = false;         // answer, then close the connection
+    std::optional<std::string> rawLine;  // send these bytes instead of the reply (no line feed added)
+    bool rawBeforeReply = false;         // send rawLine first, then the real reply
+    std::optional<std::string> replyId;  // answer under this "id" (empty: none at all)
+    std::optional<Json> reply;           // answer with this object (the request's "id" added unless it has one)
+    int times = -1;                      // commands it applies to; -1: all
 };
 
 struct ReceivedCommand {

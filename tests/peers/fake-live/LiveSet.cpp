@@ -26,7 +26,8 @@ LiveSet LiveSet::demo() {
 
     LiveTrack drums{"Drums", "midi"};
     drums.devices.push_back(device("Drum Rack", "DrumGroupDevice", "instrument"));
-    drums.clips[0] = LiveClip{"Beat", 4, Json::array({{{"pitch", 36}, {"start_time", 0.0}, {"duration", 0.25}, {"velocity", 100}}}), false};
+    drums.clips[0] = LiveClip{
+        "Beat", 4, Json::array({{{"pitch", 36}, {"start_time", 0.0}, {"duration", 0.25}, {"velocity", 100}}}), false};
     LiveTrack bass{"Bass", "midi"};
     bass.devices.push_back(device("Operator", "Operator", "instrument"));
     LiveDevice eq = device("EQ Eight", "Eq8", "audio_effect");
@@ -42,13 +43,13 @@ LiveSet LiveSet::demo() {
     set.returnTracks[1].devices.push_back(device("Delay", "Delay", "audio_effect"));
 
     set.browser = {
-        folder("Instruments", "query:Synths", {item("Operator", "query:Synths#Operator"),
-                                               item("Wavetable", "query:Synths#Wavetable"),
-                                               folder("Drum Rack", "query:Synths#Drum%20Rack",
-                                                      {item("808 Core Kit.adg", "query:Drums#808%20Core%20Kit")})}),
-        folder("Audio Effects", "query:AudioFx", {item("EQ Eight", "query:AudioFx#EQ%20Eight"),
-                                                  item("Compressor", "query:AudioFx#Compressor"),
-                                                  item("Reverb", "query:AudioFx#Reverb")}),
+        folder("Instruments", "query:Synths",
+               {item("Operator", "query:Synths#Operator"), item("Wavetable", "query:Synths#Wavetable"),
+                folder("Drum Rack", "query:Synths#Drum%20Rack",
+                       {item("808 Core Kit.adg", "query:Drums#808%20Core%20Kit")})}),
+        folder("Audio Effects", "query:AudioFx",
+               {item("EQ Eight", "query:AudioFx#EQ%20Eight"), item("Compressor", "query:AudioFx#Compressor"),
+                item("Reverb", "query:AudioFx#Reverb")}),
         folder("MIDI Effects", "query:MidiFx", {item("Arpeggiator", "query:MidiFx#Arpeggiator")}),
         folder("Plug-ins", "query:Plugins", {item("Melko Analyzer", "query:Plugins#VST3:Melko%20Analyzer")}),
     };
@@ -72,9 +73,9 @@ Json LiveSet::trackJson(const LiveTrack& track, long long index) {
     for (const auto& [slot, clip] : track.clips) {
         clips.push_back({{"index", slot}, {"name", clip.name}, {"length", clip.length}, {"is_playing", clip.playing}});
     }
-    return {{"index", index},       {"name", track.name}, {"type", track.type},  {"volume", track.volume},
+    return {{"index", index},           {"name", track.name}, {"type", track.type}, {"volume", track.volume},
             {"panning", track.panning}, {"mute", track.mute}, {"solo", track.solo}, {"arm", track.arm},
-            {"devices", devices},   {"clips", clips}};
+            {"devices", devices},       {"clips", clips}};
 }
 
 Json LiveSet::browserJson(const BrowserNode& node) {

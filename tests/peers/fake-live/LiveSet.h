@@ -28,14 +28,14 @@ struct LiveDevice {
 
 struct LiveClip {
     std::string name;
-    double length = 4;    // beats
+    double length = 4;  // beats
     Json notes = Json::array();
     bool playing = false;
 };
 
 struct LiveTrack {
     std::string name;
-    std::string type;  // "midi", "audio", "return", "master"
+    std::string type;      // "midi", "audio", "return", "master"
     double volume = 0.85;  // fader value, 0.85 is 0 dB
     double panning = 0;
     bool mute = false;

@@ -48,9 +48,8 @@ bool statusReply(const std::string& scenario, ScriptedReply& out) {
         out.headers.emplace_back("Retry-After", "12");
         break;
     case 500:
-        out = json(500,
-                   "<!DOCTYPE html>\n<html><head><title>Internal Server Error</title></head>\n"
-                   "<body><h1>Oops</h1></body></html>\n");
+        out = json(500, "<!DOCTYPE html>\n<html><head><title>Internal Server Error</title></head>\n"
+                        "<body><h1>Oops</h1></body></html>\n");
         out.contentType = "text/html; charset=utf-8";
         break;
     case 529: out = json(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"); break;
@@ -136,8 +135,8 @@ bool builtInReply(const std::string& endpoint, const std::string& scenario, Scri
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> builtInScenarios() {
-    const std::vector<std::string> statuses = {"status-400", "status-401", "status-402", "status-429", "status-500",
-                                               "status-529", "status-<any code>"};
+    const std::vector<std::string> statuses = {"status-400", "status-401", "status-402",       "status-429",
+                                               "status-500", "status-529", "status-<any code>"};
     auto with = [&](std::vector<std::string> names) {
         names.insert(names.end(), statuses.begin(), statuses.end());
         return names;
@@ -243,7 +242,9 @@ struct FakeProvider::Impl {
 };
 
 FakeProvider::FakeProvider() : m_impl(std::make_unique<Impl>()) {
-    auto handler = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+    auto handler = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) {
+        impl->handle(req, res);
+    };
     m_impl->server.Post(".*", handler);
     m_impl->server.Get(".*", handler);
     // One request per connection: a test that stops the server never waits on an idle keep-alive.

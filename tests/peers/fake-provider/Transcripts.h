@@ -6,14 +6,14 @@
 namespace melko::fake {
 
 // Anthropic Messages server-sent events.
-std::string anthropicTextStream();         // ping, one text block "Hello, world!", usage, stop
-std::string anthropicThinkingStream();     // a thinking block, then text
-std::string anthropicToolStream();         // text, then one tool call with its input in three fragments
-std::string anthropicTwoToolsStream();     // two tool calls
-std::string anthropicErrorEventStream();   // text, then an "error" event
-std::string anthropicNoStopStream();       // everything but message_stop
-std::string anthropicBadDataStream();      // an undecodable delta between good ones
-std::string anthropicCutStream();          // ends in the middle of an event
+std::string anthropicTextStream();        // ping, one text block "Hello, world!", usage, stop
+std::string anthropicThinkingStream();    // a thinking block, then text
+std::string anthropicToolStream();        // text, then one tool call with its input in three fragments
+std::string anthropicTwoToolsStream();    // two tool calls
+std::string anthropicErrorEventStream();  // text, then an "error" event
+std::string anthropicNoStopStream();      // everything but message_stop
+std::string anthropicBadDataStream();     // an undecodable delta between good ones
+std::string anthropicCutStream();         // ends in the middle of an event
 
 // Chat-completions chunks.
 std::string openAITextStream();            // text, finish "stop", usage in a final chunk, [DONE]

@@ -16,11 +16,10 @@ namespace {
 std::atomic<bool> interrupted{false};
 
 void usage() {
-    std::printf(
-        "Usage: fake-provider [--port N]\n"
-        "Serves scripted model-provider replies on http://127.0.0.1:N (default: an ephemeral port).\n"
-        "Pick a scenario with a path prefix: http://127.0.0.1:N/s/<scenario>/v1/messages\n"
-        "Without a prefix each endpoint answers its \"default\" scenario.\n\nScenarios:\n");
+    std::printf("Usage: fake-provider [--port N]\n"
+                "Serves scripted model-provider replies on http://127.0.0.1:N (default: an ephemeral port).\n"
+                "Pick a scenario with a path prefix: http://127.0.0.1:N/s/<scenario>/v1/messages\n"
+                "Without a prefix each endpoint answers its \"default\" scenario.\n\nScenarios:\n");
     for (const auto& [endpoint, names] : melko::fake::builtInScenarios()) {
         std::printf("  %s:", endpoint.c_str());
         for (const auto& name : names) std::printf(" %s", name.c_str());
