@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "Networking/AbletonError.h"
-#include "Networking/CodingError.h"
-#include "Networking/HealthStatus.h"
+#include "Support/CodingError.h"
+#include "Platform/HealthStatus.h"
 #include "Networking/LineFramer.h"
 #include "Networking/Response.h"
 

@@ -2,13 +2,13 @@
 
 namespace melko {
 
-Json CacheControl::toJson() const {
-    return {{"type", type}};
-}
+namespace {
 
-CacheControl CacheControl::fromJson(const JsonReader& reader) {
+CacheControl readCacheControl(const JsonReader& reader) {
     return {reader.requiredString("type")};
 }
+
+}  // namespace
 
 Json SystemContent::toJson() const {
     Json out = {{"type", type}, {"text", text}};
@@ -20,7 +20,7 @@ SystemContent SystemContent::fromJson(const JsonReader& reader) {
     SystemContent out;
     out.type = reader.requiredString("type");
     out.text = reader.requiredString("text");
-    if (auto marker = reader.optionalMember("cache_control")) out.cacheControl = CacheControl::fromJson(*marker);
+    if (auto marker = reader.optionalMember("cache_control")) out.cacheControl = readCacheControl(*marker);
     return out;
 }
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "Agent/CacheControl.h"
+#include "Support/CacheControl.h"
 #include "Agent/WireDecoding.h"
 #include "Support/Json.h"
 

@@ -11,7 +11,7 @@
 #include "Analyzer/SpectrumBuffer.h"
 #include "Analyzer/SpectrumDatagramProcessor.h"
 #include "Analyzer/TimeSeriesStore.h"
-#include "App/GitVersion.h"
+#include "Config/GitVersion.h"
 #include "MCP/MCPServer.h"
 #include "MCP/StandaloneAnalyzerInput.h"
 #include "Networking/AbletonClient.h"

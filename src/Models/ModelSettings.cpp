@@ -15,7 +15,7 @@
 #include "Agent/OpenRouterClient.h"
 #include "Agent/ProviderErrors.h"
 #include "Agent/ServiceEndpoints.h"
-#include "App/MelkoConfigStore.h"
+#include "Config/MelkoConfigStore.h"
 #include "Support/Clock.h"
 #include "Support/Files.h"
 #include "Support/Json.h"

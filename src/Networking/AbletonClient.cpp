@@ -15,7 +15,7 @@
 
 #include "Networking/AbletonError.h"
 #include "Networking/CircuitOpenError.h"
-#include "Networking/CodingError.h"
+#include "Support/CodingError.h"
 #include "Networking/Command.h"
 #include "Networking/CommandTimeouts.h"
 #include "Networking/ConnectionError.h"

@@ -19,7 +19,7 @@
 
 #include "Networking/AbletonClientConfig.h"
 #include "Networking/CircuitBreaker.h"
-#include "Networking/HealthStatus.h"
+#include "Platform/HealthStatus.h"
 #include "Networking/LineFramer.h"
 #include "Networking/ReconnectError.h"
 #include "Platform/AbletonTransport.h"

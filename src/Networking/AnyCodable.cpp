@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Networking/CodingError.h"
+#include "Support/CodingError.h"
 
 namespace melko {
 

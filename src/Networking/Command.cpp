@@ -2,7 +2,7 @@
 
 #include <QUuid>
 
-#include "Networking/CodingError.h"
+#include "Support/CodingError.h"
 
 namespace melko {
 

@@ -1,7 +1,7 @@
 #include "Networking/Response.h"
 
 #include "Networking/AbletonError.h"
-#include "Networking/CodingError.h"
+#include "Support/CodingError.h"
 
 namespace melko {
 

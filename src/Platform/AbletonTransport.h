@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QCoroTask>
 
-#include "Networking/HealthStatus.h"
+#include "Platform/HealthStatus.h"
 #include "Support/Json.h"
 
 namespace melko {

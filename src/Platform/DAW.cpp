@@ -1,6 +1,6 @@
 #include "Platform/DAW.h"
 
-#include "Networking/CodingError.h"
+#include "Support/CodingError.h"
 
 namespace melko {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Support/Json.h"
-#include "Agent/CacheControl.h"
+#include "Support/CacheControl.h"
 
 namespace melko {
 

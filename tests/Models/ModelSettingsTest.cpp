@@ -5,7 +5,7 @@
 #include "Agent/KeychainStore.h"
 #include "Agent/OpenRouterClient.h"
 #include "Agent/ServiceEndpoints.h"
-#include "App/MelkoConfigStore.h"
+#include "Config/MelkoConfigStore.h"
 #include "FakeProvider.h"
 #include "Transcripts.h"
 #include "Models/ModelSettings.h"

@@ -17,7 +17,7 @@
 #include "Networking/AbletonClient.h"
 #include "Networking/AbletonError.h"
 #include "Networking/CircuitOpenError.h"
-#include "Networking/CodingError.h"
+#include "Support/CodingError.h"
 #include "Networking/ConnectionError.h"
 #include "Networking/ReconnectError.h"
 #include "common/TestSupport.h"

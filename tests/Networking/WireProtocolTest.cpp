@@ -4,11 +4,11 @@
 
 #include "Networking/AbletonError.h"
 #include "Networking/AnyCodable.h"
-#include "Networking/CodingError.h"
+#include "Support/CodingError.h"
 #include "Networking/Command.h"
 #include "Networking/CommandTimeouts.h"
 #include "Networking/ConnectionError.h"
-#include "Networking/HealthStatus.h"
+#include "Platform/HealthStatus.h"
 #include "Networking/ReconnectError.h"
 #include "Networking/Response.h"
 

@@ -4,7 +4,7 @@
 
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
-#include "Networking/CodingError.h"
+#include "Support/CodingError.h"
 #include "Platform/AbletonBackend.h"
 #include "Platform/DAW.h"
 #include "Platform/ProjectIdentity.h"

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "App/MelkoConfigStore.h"
+#include "Config/MelkoConfigStore.h"
 #include "Support/Files.h"
 
 using namespace melko;

@@ -1,4 +1,4 @@
-#include "App/MelkoConfigStore.h"
+#include "Config/MelkoConfigStore.h"
 
 #include <QFileInfo>
 

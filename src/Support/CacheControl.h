@@ -1,6 +1,7 @@
 #pragma once
 // The prompt-cache mark of the Anthropic Messages wire model: {"type": "ephemeral"}.
-// Shared by the provider requests and the tool definitions.
+// Both the provider requests (Agent) and the tool definitions (Tools) carry it, so
+// it lives below both.
 
 #include <string>
 
@@ -8,13 +9,10 @@
 
 namespace melko {
 
-class JsonReader;
-
 struct CacheControl {
     std::string type = "ephemeral";
 
-    Json toJson() const;
-    static CacheControl fromJson(const JsonReader& reader);
+    Json toJson() const { return {{"type", type}}; }
     bool operator==(const CacheControl&) const = default;
 };
 

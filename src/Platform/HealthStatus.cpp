@@ -1,6 +1,6 @@
-#include "Networking/HealthStatus.h"
+#include "Platform/HealthStatus.h"
 
-#include "Networking/CodingError.h"
+#include "Support/CodingError.h"
 
 namespace melko {
 

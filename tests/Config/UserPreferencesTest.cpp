@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "App/UserPreferences.h"
+#include "Config/UserPreferences.h"
 #include "Support/Files.h"
 
 using namespace melko;

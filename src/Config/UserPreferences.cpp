@@ -1,4 +1,4 @@
-#include "App/UserPreferences.h"
+#include "Config/UserPreferences.h"
 
 #include "Support/Files.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "App/GitVersion.h"
+#include "Config/GitVersion.h"
 
 TEST(GitVersion, HasTheDescribeForm) {
     const std::string version = melko::GitVersion::version;
