@@ -75,7 +75,7 @@ struct Fixture {
 
     Fixture() {
         registry.registerAll();
-        registry.isAbletonRunning = [] { return liveRuns(); };
+        registry.context().isAbletonRunning = [] { return liveRuns(); };
     }
 };
 

@@ -131,7 +131,7 @@ QCoro::Task<void> MCPServer::run(int inputFd) {
     }
     qCInfo(lcMCP, "MCP server: stdin closed, shutting down");
     // Nobody is left to ask for them: no job outlives the input that started it.
-    if (const auto& jobs = m_registry.jobManager()) jobs->shutdown();
+    if (const auto& jobs = m_registry.context().jobManager) jobs->shutdown();
 }
 
 void MCPServer::rejectOverLongLine() {
@@ -290,7 +290,7 @@ QCoro::Task<Json> objectReply(std::shared_ptr<AbletonTransport> client, std::str
 }  // namespace
 
 QCoro::Task<std::string> MCPServer::readResource(std::string uri) {
-    const std::shared_ptr<AbletonTransport> client = m_registry.client();
+    const std::shared_ptr<AbletonTransport> client = m_registry.context().client;
     if (uri == "ableton://tracks") {
         Json session = co_await objectReply(client, "get_session_info");
         ToolRegistry::enrichSessionVolumes(session);

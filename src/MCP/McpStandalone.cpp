@@ -7,10 +7,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "Analyzer/ResultCache.h"
-#include "Analyzer/SpectrumBuffer.h"
+#include "Analyzer/AnalyzerStores.h"
 #include "Analyzer/SpectrumDatagramProcessor.h"
-#include "Analyzer/TimeSeriesStore.h"
 #include "Config/GitVersion.h"
 #include "MCP/MCPServer.h"
 #include "MCP/StandaloneAnalyzerInput.h"
@@ -64,10 +62,8 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
     auto client = std::make_shared<AbletonClient>(clientConfig(), std::make_shared<CircuitBreaker>());
     const std::string version = GitVersion::version;
 
-    auto spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
-    auto timeSeriesStore = std::make_shared<TimeSeriesStore>(StoreConfig{44100, 2048, 128, 10000});
-    auto resultCache = std::make_shared<ResultCache>();
-    auto processor = std::make_shared<SpectrumDatagramProcessor>(spectrumBuffer, timeSeriesStore);
+    const AnalyzerStores stores = AnalyzerStores::make();
+    auto processor = std::make_shared<SpectrumDatagramProcessor>(stores.spectrumBuffer, stores.timeSeriesStore);
     auto analyzerInput =
         std::make_shared<StandaloneAnalyzerInput>(processor, StandaloneAnalyzerInput::portsFromEnvironment());
     if (analyzerInput->start()) {
@@ -80,10 +76,8 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
         StandaloneAnalyzerInput::retry(analyzerInput, std::chrono::seconds(5));
     }
 
-    ToolRegistry registry(client, version);
-    registry.spectrumBuffer = spectrumBuffer;
-    registry.timeSeriesStore = timeSeriesStore;
-    registry.resultCache = resultCache;
+    ToolContext context{.client = client, .version = version, .analyzer = stores};
+    ToolRegistry registry(std::move(context));
     registry.registerAll();
 
     if (logicSupportEnabled(readConfigFile())) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <QCoroTask>
 
@@ -15,6 +16,14 @@ class AbletonTransport;
 
 class BrowserCache {
 public:
+    // One entry of the browser.
+    struct BrowserItem {
+        std::string name;
+        std::string uri;
+        bool isLoadable = true;
+        bool isFolder = false;
+    };
+
     // Holds `client` weakly; builds nothing yet.
     explicit BrowserCache(AbletonTransport* client);
 

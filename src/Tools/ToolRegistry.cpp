@@ -4,11 +4,9 @@
 
 #include "Networking/LinkError.h"
 #include "Platform/AbletonTransport.h"
-#include "Platform/ScriptRunner.h"
-#include "Support/Log.h"
-#include "Tools/AnalyzerProjectCacheScope.h"
+#include "Tools/AnalyzerChecks/AnalyzerProjectCacheScope.h"
 #include "Tools/JobManager.h"
-#include "Tools/LiveProcessCheck.h"
+#include "Tools/ToolFamilies.h"
 
 namespace melko {
 
@@ -26,68 +24,34 @@ bool isConnectionError(const std::exception_ptr& error) {
     }
 }
 
-QCoro::Task<bool> defaultLiveCheck() {
-    return isLiveProcessRunning();
-}
-
-void collectLoadable(const Json& node, std::vector<ToolRegistry::BrowserItem>& out, std::size_t limit) {
-    if (out.size() >= limit || !node.is_object()) return;
-    const bool loadable = node.value("is_loadable", false) == true;
-    const bool folder = node.value("is_folder", false) == true;
-    auto name = node.find("name");
-    auto uri = node.find("uri");
-    if (loadable && !folder && name != node.end() && name->is_string() && uri != node.end() && uri->is_string())
-        out.push_back({name->get<std::string>(), uri->get<std::string>(), true, false});
-    if (auto children = node.find("children"); children != node.end() && children->is_array()) {
-        for (const Json& child : *children) collectLoadable(child, out, limit);
-    }
-}
-
-// The loadable instruments of Live's browser, in the browser's order, racks and
-// kits left out: what a bare MIDI track can play at once.
-QCoro::Task<std::vector<ToolRegistry::BrowserItem>> browserInstrumentCandidates(
-    std::shared_ptr<AbletonTransport> client, int limit) {
-    const Json tree = co_await client->sendCommand("get_browser_tree");
-    auto categories = tree.find("categories");
-    if (categories == tree.end() || !categories->is_array()) throw std::runtime_error("browser tree unreadable");
-    std::vector<ToolRegistry::BrowserItem> all;
-    for (const Json& category : *categories) {
-        if (!category.is_object() || !category.contains("name") || !category["name"].is_string()) continue;
-        if (QString::fromStdString(category["name"].get<std::string>())
-                .compare(QLatin1String("Instruments"), Qt::CaseInsensitive) != 0)
-            continue;
-        collectLoadable(category, all, 64);
-    }
-    std::vector<ToolRegistry::BrowserItem> out;
-    for (auto& item : all) {
-        if (static_cast<int>(out.size()) >= limit) break;
-        const QString lower = QString::fromStdString(item.uri + " " + item.name).toLower();
-        if (lower.contains(QLatin1String("rack")) || lower.contains(QLatin1String("drums")) ||
-            lower.contains(QLatin1String(".adg")))
-            continue;
-        out.push_back(std::move(item));
-    }
-    co_return out;
-}
-
 }  // namespace
 
-ToolRegistry::ToolRegistry(std::shared_ptr<AbletonTransport> client, std::string version,
-                           std::optional<std::string> searchAPIKey, QObject* parent)
-    : QObject(parent),
-      scriptRunner(makePlatformScriptRunner()),
-      isAbletonRunning(defaultLiveCheck),
-      m_client(std::move(client)),
-      m_version(std::move(version)),
-      m_searchAPIKey(std::move(searchAPIKey)),
-      m_analyzerProjectCacheScope(std::make_unique<AnalyzerProjectCacheScope>()) {
-    defaultInstrumentCandidates = browserInstrumentCandidates;
+ToolRegistry::ToolRegistry(ToolContext context, QObject* parent)
+    : QObject(parent), m_context(std::make_shared<ToolContext>(std::move(context))) {
+    if (!m_context->analyzerProjectCacheScope)
+        m_context->analyzerProjectCacheScope = std::make_shared<AnalyzerProjectCacheScope>();
     for (const auto& [category, description] : categoryDescriptions()) activeCategories.insert(category);
 }
 
+ToolRegistry::ToolRegistry(std::shared_ptr<AbletonTransport> client, std::string version,
+                           std::optional<std::string> searchAPIKey, QObject* parent)
+    : ToolRegistry(
+          ToolContext{
+              .client = std::move(client), .version = std::move(version), .searchAPIKey = std::move(searchAPIKey)},
+          parent) {}
+
 ToolRegistry::~ToolRegistry() {
     // No job outlives the registry that started it.
-    if (m_jobManager) m_jobManager->shutdown();
+    if (m_context->jobManager) m_context->jobManager->shutdown();
+}
+
+ToolHandler ToolRegistry::handler(ContextHandler body) const {
+    std::weak_ptr<const ToolContext> weak = m_context;
+    return [weak, body = std::move(body)](Json args) -> QCoro::Task<std::string> {
+        std::shared_ptr<const ToolContext> context = weak.lock();
+        if (!context) throw ToolError::unknownTool("registry deallocated");
+        return body(std::move(context), std::move(args));
+    };
 }
 
 const std::map<std::string, std::string>& ToolRegistry::categoryDescriptions() {
@@ -160,15 +124,35 @@ void ToolRegistry::registerTool(ToolDef tool) {
 }
 
 void ToolRegistry::registerAll() {
-    if (m_jobManager) m_jobManager->shutdown();
-    m_jobManager = std::make_shared<JobManager>(m_client);
-    // Only the families this build has, in the fixed order, so that a later tool
-    // of the same name wins.
-    registerMetaTools();
-    registerConnectionTools();
-    registerSessionTools();
-    registerControlSurfaceTools();
-    registerJobTools();
+    if (m_context->jobManager) m_context->jobManager->shutdown();
+    m_context->jobManager = std::make_shared<JobManager>(m_context->client);
+    const ToolContext& c = *m_context;
+    registerMetaTools(*this, c);
+    registerConnectionTools(*this, c);
+    registerSessionTools(*this, c);
+    registerRoleTools(*this, c);
+    registerTrackTools(*this, c);
+    registerClipTools(*this, c);
+    registerEditTools(*this, c);
+    registerTransportTools(*this, c);
+    registerArrangementTools(*this, c);
+    registerDeviceTools(*this, c);
+    registerEQ8Tools(*this, c);
+    registerBrowserTools(*this, c);
+    registerAudioTools(*this, c);
+    registerResonanceTools(*this, c);
+    registerDrillDownTools(*this, c);
+    registerPitchTools(*this, c);
+    registerControlSurfaceTools(*this, c);
+    registerJobTools(*this, c);
+    registerALSTools(*this, c);
+    registerWebSearchTools(*this, c);
+    registerOptionsViewTools(*this, c);
+    registerViewTools(*this, c);
+    registerSceneTools(*this, c);
+    registerRoutingTools(*this, c);
+    registerAudioMidiTools(*this, c);
+    registerSampleTools(*this, c);
 }
 
 bool ToolRegistry::toolAllowedUnderLogicPin(const ToolDef& tool) {
@@ -181,8 +165,10 @@ bool ToolRegistry::toolAllowedUnderLogicPin(const ToolDef& tool) {
 QCoro::Task<std::string> ToolRegistry::execute(std::string name, Json args) {
     auto found = m_tools.find(name);
     if (found == m_tools.end()) throw ToolError::unknownTool(name);
-    // A copy: the call keeps its handler even if the table changes meanwhile.
+    // Copies: the call keeps its handler even if the table changes meanwhile, and
+    // the context even if the registry goes.
     const ToolDef tool = found->second;
+    const std::shared_ptr<const ToolContext> context = m_context;
 
     if (!args.is_object()) args = Json::object();
     if (const std::optional<DAW> pin = pinnedDAW) {
@@ -201,9 +187,10 @@ QCoro::Task<std::string> ToolRegistry::execute(std::string name, Json args) {
         failure = std::current_exception();
     }
     // Only a lost link asks whether Live runs at all; everything else passes unchanged.
-    if (isConnectionError(failure) && isAbletonRunning) {
+    const std::function<QCoro::Task<bool>()> liveCheck = context->isAbletonRunning;
+    if (isConnectionError(failure) && liveCheck) {
         // Awaited outside the condition: GCC miscompiles a co_await inside one.
-        const bool running = co_await isAbletonRunning();
+        const bool running = co_await liveCheck();
         if (!running) throw ToolError::abletonNotRunning();
     }
     std::rethrow_exception(failure);

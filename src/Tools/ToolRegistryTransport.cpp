@@ -5,8 +5,9 @@
 
 namespace melko {
 
-QCoro::Task<ToolRegistry::ResolvedTrack> ToolRegistry::resolveSelectedTrackType() {
-    const Json reply = co_await m_client->sendCommand("get_selected_track");
+QCoro::Task<ToolRegistry::ResolvedTrack> ToolRegistry::resolveSelectedTrackType(
+    std::shared_ptr<AbletonTransport> client) {
+    const Json reply = co_await client->sendCommand("get_selected_track");
     auto type = reply.is_object() ? reply.find("track_type") : reply.end();
     if (!reply.is_object() || type == reply.end() || !type->is_string())
         throw ToolError::invalidParameter("track_type", "selected track response missing track_type");
@@ -20,23 +21,24 @@ QCoro::Task<ToolRegistry::ResolvedTrack> ToolRegistry::resolveSelectedTrackType(
     co_return resolveTrackType(selected);
 }
 
-QCoro::Task<std::string> ToolRegistry::sendAndFormat(std::string command, std::optional<Json> params) {
-    const Json result = co_await m_client->sendCommand(command, std::move(params));
+QCoro::Task<std::string> ToolRegistry::sendAndFormat(std::shared_ptr<AbletonTransport> client, std::string command,
+                                                     std::optional<Json> params) {
+    const Json result = co_await client->sendCommand(command, std::move(params));
     co_return toJSON(normalizeToolResult(result, command));
 }
 
-std::shared_ptr<AbletonTransport> ToolRegistry::controlClient(const Json& args) const {
+std::shared_ptr<AbletonTransport> ToolRegistry::controlClient(const ToolContext& context, const Json& args) {
     std::string daw;
     if (args.is_object()) {
         if (auto it = args.find("daw"); it != args.end() && it->is_string()) daw = it->get<std::string>();
     }
     if (daw == "logic") {
-        if (!logicClient)
+        if (!context.logicClient)
             throw ToolError::invalidParameter(
                 "daw", "Logic control is not wired up in this session (DAWManager not initialized).");
-        return logicClient;
+        return context.logicClient;
     }
-    return m_client;
+    return context.client;
 }
 
 }  // namespace melko

@@ -82,7 +82,7 @@ struct Server {
                                }});
         registry.registerTool({"typed", "", "session", {}, [](Json args) { return typedTool(std::move(args)); }});
         registry.registerTool({"echo", "", "session", {}, [](Json args) { return fixedText(args.dump()); }});
-        registry.isAbletonRunning = [] { return liveRuns(); };
+        registry.context().isAbletonRunning = [] { return liveRuns(); };
         auto out = lines;
         auto lock = linesLock;
         server = std::make_unique<MCPServer>(registry, "v9.9.9", [out, lock](std::string_view line) {

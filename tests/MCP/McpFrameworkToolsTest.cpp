@@ -37,7 +37,7 @@ QCoro::Task<Json> hourLong(CancellationToken token, std::shared_ptr<int> cancell
 }
 
 QCoro::Task<std::string> startJob(QPointer<ToolRegistry> weak, std::shared_ptr<int> cancelled) {
-    auto job = ToolRegistry::require(weak).jobManager()->submitFunc(
+    auto job = ToolRegistry::require(weak).context().jobManager->submitFunc(
         "slow",
         [cancelled](std::shared_ptr<AbletonTransport>, CancellationToken token) { return hourLong(token, cancelled); });
     Json result = Json::object();
@@ -60,9 +60,9 @@ struct Served {
         config.ports = {live.port()};
         client = std::make_shared<AbletonClient>(config);
         registry = std::make_unique<ToolRegistry>(client, "v1");
-        registry->isAbletonRunning = [] { return liveAway(); };
+        registry->context().isAbletonRunning = [] { return liveAway(); };
         registry->registerAll();
-        registry->scriptRunner = std::make_shared<UnavailableScriptRunner>();
+        registry->context().scriptRunner = std::make_shared<UnavailableScriptRunner>();
         QPointer<ToolRegistry> weak = registry.get();
         auto counter = cancelled;
         registry->registerTool(
@@ -156,7 +156,7 @@ TEST(McpFrameworkTools, TheEndOfInputEndsRunningJobs) {
     writer.join();
     ::close(fds[0]);
     ASSERT_EQ(s.lines->size(), 2u);
-    const Json jobs = s.registry->jobManager()->list();
+    const Json jobs = s.registry->context().jobManager->list();
     ASSERT_EQ(jobs.size(), 2u);
     for (const Json& job : jobs) {
         EXPECT_EQ(job["status"], "failed");

@@ -14,11 +14,12 @@
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
 #include "StubTransport.h"
-#include "Tools/AnalyzerProjectCacheScope.h"
-#include "Tools/ToolRegistry.h"
+#include "Tools/AnalyzerChecks/AnalyzerChecks.h"
+#include "Tools/AnalyzerChecks/AnalyzerProjectCacheScope.h"
+#include "Tools/ToolContext.h"
 
 using namespace melko;
-using Availability = ToolRegistry::MelkoVST3Availability;
+using Availability = AnalyzerChecks::MelkoVST3Availability;
 
 TEST(AnalyzerChecks, RecognisingTheAnalyzerDevice) {
     struct Case {
@@ -34,10 +35,10 @@ TEST(AnalyzerChecks, RecognisingTheAnalyzerDevice) {
         {{{"name", 5}, {"class_name", "Eq8"}}, false},
         {Json::array(), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(ToolRegistry::deviceIsMelkoAnalyzer(c.device), c.melko) << c.device.dump();
-    EXPECT_TRUE(ToolRegistry::trackEntryHasMelkoAnalyzer({{"has_melko", true}}));
-    EXPECT_FALSE(ToolRegistry::trackEntryHasMelkoAnalyzer({{"devices", "Melko"}}));
-    EXPECT_FALSE(ToolRegistry::trackEntryHasMelkoAnalyzer({{"devices", Json::array({"Melko"})}}));
+    for (const Case& c : cases) EXPECT_EQ(AnalyzerChecks::deviceIsMelkoAnalyzer(c.device), c.melko) << c.device.dump();
+    EXPECT_TRUE(AnalyzerChecks::trackEntryHasMelkoAnalyzer({{"has_melko", true}}));
+    EXPECT_FALSE(AnalyzerChecks::trackEntryHasMelkoAnalyzer({{"devices", "Melko"}}));
+    EXPECT_FALSE(AnalyzerChecks::trackEntryHasMelkoAnalyzer({{"devices", Json::array({"Melko"})}}));
 }
 
 TEST(AnalyzerChecks, CoverageAndTheSessionMarks) {
@@ -46,11 +47,11 @@ TEST(AnalyzerChecks, CoverageAndTheSessionMarks) {
                                 {{"track_name", "Bass"}, {"devices", Json::array()}}})},
         {"return_tracks", Json::array({{{"track_name", "Verb"}, {"has_melko", true}}})},
         {"master", {{"devices", Json::array()}}}};
-    const auto coverage = ToolRegistry::analyzerPresence(reply);
+    const auto coverage = AnalyzerChecks::analyzerPresence(reply);
     EXPECT_EQ(coverage.coveredTrackCount, 2);
     EXPECT_EQ(coverage.uncoveredTrackNames, (std::vector<std::string>{"Bass", "(unnamed track)"}));
     EXPECT_EQ(coverage.regularTrackCount, 2);
-    const auto empty = ToolRegistry::analyzerPresence(Json::object());
+    const auto empty = AnalyzerChecks::analyzerPresence(Json::object());
     EXPECT_EQ(empty.coveredTrackCount, 0);
     EXPECT_TRUE(empty.uncoveredTrackNames.empty());
 
@@ -64,7 +65,7 @@ TEST(AnalyzerChecks, CoverageAndTheSessionMarks) {
                                                   {{"has_melko", true}}})},  // no index: marks nothing
                           {"return_tracks", Json::array({{{"track_index", 1}, {"devices", Json::array()}}})},
                           {"master", {{"has_melko", true}}}};
-    ToolRegistry::reconcileSessionAnalyzerPresence(session, devices);
+    AnalyzerChecks::reconcileSessionAnalyzerPresence(session, devices);
     EXPECT_EQ(session["tracks"][0]["has_melko"], true);
     EXPECT_EQ(session["tracks"][1]["has_melko"], true);  // absent from the devices reply: kept
     EXPECT_EQ(session["tracks"][2]["has_melko"], false);
@@ -73,17 +74,17 @@ TEST(AnalyzerChecks, CoverageAndTheSessionMarks) {
 }
 
 TEST(AnalyzerChecks, ReadinessRefusals) {
-    ToolRegistry registry{std::make_shared<test::StubTransport>(), "v1"};
-    auto refusal = [&registry] { return Json::parse(*registry.analyzerNotReadyMessage()); };
+    ToolContext context{.client = std::make_shared<test::StubTransport>(), .version = "v1"};
+    auto refusal = [&context] { return Json::parse(*AnalyzerChecks::analyzerNotReadyMessage(context)); };
     EXPECT_EQ(refusal()["error"], "Audio analyzer not initialized. Run setup_melko first.");
-    EXPECT_EQ(refusal()["do_not_substitute"], ToolRegistry::noAnalysisInstruction);
-    registry.spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
+    EXPECT_EQ(refusal()["do_not_substitute"], AnalyzerChecks::noAnalysisInstruction);
+    context.analyzer.spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
     EXPECT_EQ(refusal()["error"],
               "No spectrum data yet. Make sure Melko plugins are loaded (setup_melko) and audio is playing.");
-    registry.spectrumBuffer->update(DAW::logic, std::vector<float>(64, -30.0f), std::nullopt, "Piano");
-    EXPECT_EQ(registry.analyzerNotReadyMessage(), std::nullopt);
-    EXPECT_EQ(Json::parse(ToolRegistry::analysisRefusal("m", {{"error", "old"}, {"x", 1}})),
-              (Json{{"error", "m"}, {"x", 1}, {"do_not_substitute", ToolRegistry::noAnalysisInstruction}}));
+    context.analyzer.spectrumBuffer->update(DAW::logic, std::vector<float>(64, -30.0f), std::nullopt, "Piano");
+    EXPECT_EQ(AnalyzerChecks::analyzerNotReadyMessage(context), std::nullopt);
+    EXPECT_EQ(Json::parse(AnalyzerChecks::analysisRefusal("m", {{"error", "old"}, {"x", 1}})),
+              (Json{{"error", "m"}, {"x", 1}, {"do_not_substitute", AnalyzerChecks::noAnalysisInstruction}}));
 }
 
 TEST(AnalyzerChecks, CanLiveLoadTheVST3) {
@@ -137,18 +138,17 @@ TEST(AnalyzerChecks, CanLiveLoadTheVST3) {
         config.ports = {live.port()};
         auto client = std::make_shared<AbletonClient>(config);
         test::run(client->connect());
-        ToolRegistry registry{client, "v1"};
-        EXPECT_EQ(test::run(registry.melkoVST3AvailabilityInAbleton()), c.expected);
+        EXPECT_EQ(test::run(AnalyzerChecks::melkoVST3AvailabilityInAbleton(client)), c.expected);
         EXPECT_EQ(live.receivedCount("get_category_all_items"), c.listings);
         client->close();
     }
-    EXPECT_EQ(ToolRegistry::melkoVST3UnavailableResult()["status"], "blocked");
-    EXPECT_EQ(ToolRegistry::melkoVST3UnavailableResult().size(), 4u);
+    EXPECT_EQ(AnalyzerChecks::melkoVST3UnavailableResult()["status"], "blocked");
+    EXPECT_EQ(AnalyzerChecks::melkoVST3UnavailableResult().size(), 4u);
 }
 
 namespace {
 
-QCoro::Task<std::vector<ToolRegistry::BrowserItem>> candidates(std::vector<ToolRegistry::BrowserItem> items) {
+QCoro::Task<std::vector<BrowserCache::BrowserItem>> candidates(std::vector<BrowserCache::BrowserItem> items) {
     co_return items;
 }
 
@@ -156,18 +156,18 @@ struct Live {
     fakelive::FakeLive live;
     bool listening = live.listen(0);
     std::shared_ptr<AbletonClient> client;
-    std::unique_ptr<ToolRegistry> registry;
+    ToolContext context;
     Live() {
         EXPECT_TRUE(listening);
         AbletonClientConfig config;
         config.ports = {live.port()};
         client = std::make_shared<AbletonClient>(config);
-        registry = std::make_unique<ToolRegistry>(client, "v1");
+        context.client = client;
         test::run(client->connect());
     }
     ~Live() { client->close(); }
     Json ensure(const std::string& type, std::int64_t index) {
-        return test::run(registry->ensurePlayableMidiTrack(type, index));
+        return test::run(AnalyzerChecks::ensurePlayableMidiTrack(context, type, index));
     }
 };
 
@@ -182,23 +182,23 @@ TEST(AnalyzerChecks, AMidiTrackGetsAnInstrumentWhenItHasNone) {
 
     l.live.set().tracks.push_back({"Empty", "midi"});
     EXPECT_EQ(
-        test::run(l.registry->noInstrumentWarning("regular", 3)),
+        test::run(AnalyzerChecks::noInstrumentWarning(l.client, "regular", 3)),
         "WARNING: This MIDI track has no instrument loaded \u2014 notes will be silent. Use load_instrument to add "
         "one before playback.");
     EXPECT_EQ(l.live.received().back().params->at("track_type"), "track");
     EXPECT_EQ(l.ensure("track", 3),
               (Json{{"instrument_ready", true}, {"instrument_auto_loaded", true}, {"instrument_name", "Operator"}}));
     EXPECT_EQ(l.live.set().tracks[3].devices.at(0).name, "Operator");
-    EXPECT_EQ(test::run(l.registry->noInstrumentWarning("track", 3)), std::nullopt);
-    EXPECT_EQ(test::run(l.registry->noInstrumentWarning("return", 0)), std::nullopt);
+    EXPECT_EQ(test::run(AnalyzerChecks::noInstrumentWarning(l.client, "track", 3)), std::nullopt);
+    EXPECT_EQ(test::run(AnalyzerChecks::noInstrumentWarning(l.client, "return", 0)), std::nullopt);
 }
 
 TEST(AnalyzerChecks, InstrumentCandidatesTriedInOrderAndFailuresReported) {
     Live l;
     l.live.set().tracks.push_back({"Empty", "midi"});
-    using Items = std::vector<ToolRegistry::BrowserItem>;
+    using Items = std::vector<BrowserCache::BrowserItem>;
     auto offer = [&l](Items items) {
-        l.registry->defaultInstrumentCandidates = [items](std::shared_ptr<AbletonTransport>, int limit) {
+        l.context.defaultInstrumentCandidates = [items](std::shared_ptr<AbletonTransport>, int limit) {
             EXPECT_EQ(limit, 6);
             return candidates(items);
         };

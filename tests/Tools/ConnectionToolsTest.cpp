@@ -13,6 +13,8 @@
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
 #include "StubTransport.h"
+#include "Tools/Connection/ConnectionTools.h"
+#include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
 
 using namespace melko;
@@ -25,10 +27,11 @@ QCoro::Task<bool> answer(bool value) {
 
 std::unique_ptr<ToolRegistry> registryOver(std::shared_ptr<AbletonTransport> client, bool liveRunning,
                                            std::vector<int> ports) {
-    auto registry = std::make_unique<ToolRegistry>(std::move(client), "v1");
-    registry->isAbletonRunning = [liveRunning] { return answer(liveRunning); };
-    registry->diagnosisPorts = std::move(ports);
-    registry->registerAll();
+    ToolContext context{.client = std::move(client), .version = "v1"};
+    context.isAbletonRunning = [liveRunning] { return answer(liveRunning); };
+    context.diagnosisPorts = std::move(ports);
+    auto registry = std::make_unique<ToolRegistry>(std::move(context));
+    registerConnectionTools(*registry, registry->context());
     return registry;
 }
 
@@ -81,12 +84,14 @@ TEST(ConnectionTools, ConnectedAndHealthyWithTheAnalyzerStreaming) {
     auto client = std::make_shared<AbletonClient>(configFor(live.port()));
     test::run(client->connect());
     auto registry = registryOver(client, true, {test::freeTcpPort(), live.port()});
-    registry->spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
-    registry->timeSeriesStore = std::make_shared<TimeSeriesStore>();
-    registry->spectrumBuffer->update(DAW::ableton, std::vector<float>(128, -40.0f), std::nullopt, "Bass");
-    registry->timeSeriesStore->addFrame(DAW::ableton, "Bass", 1.0f, std::vector<float>(128, -40.0f), std::nullopt);
-    registry->remoteScriptOutdated = true;
-    registry->vst3Outdated = true;
+    registry->context().analyzer.spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
+    registry->context().analyzer.timeSeriesStore = std::make_shared<TimeSeriesStore>();
+    registry->context().analyzer.spectrumBuffer->update(DAW::ableton, std::vector<float>(128, -40.0f), std::nullopt,
+                                                        "Bass");
+    registry->context().analyzer.timeSeriesStore->addFrame(DAW::ableton, "Bass", 1.0f, std::vector<float>(128, -40.0f),
+                                                           std::nullopt);
+    registry->context().remoteScriptOutdated = true;
+    registry->context().vst3Outdated = true;
 
     const std::string report = call(*registry, "diagnose_connection");
     EXPECT_NE(
@@ -112,8 +117,8 @@ TEST(ConnectionTools, ConnectedAndHealthyWithTheAnalyzerStreaming) {
     EXPECT_EQ(status["remote_script_outdated"], true);
     EXPECT_TRUE(status["note"].get<std::string>().find(" and ") != std::string::npos);
 
-    registry->vst3Outdated = false;
-    EXPECT_EQ(*registry->staleComponentNote(),
+    registry->context().vst3Outdated = false;
+    EXPECT_EQ(*ConnectionTools::staleComponentNote(registry->context()),
               "The user's installed Ableton Remote Script is older than this Melko build. Tell them to open the Setup "
               "tab and click Update, then restart Ableton. Unexplained tool failures, missing commands, or wrong "
               "results are most likely caused by this \u2014 do not keep debugging until they have updated.");
@@ -178,10 +183,10 @@ TEST(ConnectionTools, APortThatAnswersButNoLinkAndThePortProbe) {
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
     const int open = listener.serverPort();
     const int closed = test::freeTcpPort();
-    EXPECT_TRUE(test::run(ToolRegistry::scanPort(open)));
-    EXPECT_FALSE(test::run(ToolRegistry::scanPort(closed)));
-    EXPECT_FALSE(test::run(ToolRegistry::scanPort(0)));
-    EXPECT_FALSE(test::run(ToolRegistry::scanPort(70000)));
+    EXPECT_TRUE(test::run(ConnectionTools::scanPort(open)));
+    EXPECT_FALSE(test::run(ConnectionTools::scanPort(closed)));
+    EXPECT_FALSE(test::run(ConnectionTools::scanPort(0)));
+    EXPECT_FALSE(test::run(ConnectionTools::scanPort(70000)));
 
     auto stub = std::make_shared<test::StubTransport>();
     auto registry = registryOver(stub, true, {closed, open});
@@ -192,7 +197,7 @@ TEST(ConnectionTools, APortThatAnswersButNoLinkAndThePortProbe) {
                                  "try your command again in a few seconds.\n"))
         << report;
 
-    registry->diagnosisPorts = {closed};
+    registry->context().diagnosisPorts = {closed};
     report = call(*registry, "diagnose_connection");
     EXPECT_TRUE(report.ends_with("What to do:\n"
                                  "  Ableton is running but the Melko Remote Script isn't loaded.\n"

@@ -12,6 +12,8 @@
 #include "Platform/ScriptRunner.h"
 #include "StubTransport.h"
 #include "Tools/ToolFailure.h"
+#include "Tools/ControlSurface/ControlSurfaceTools.h"
+#include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
 
 using namespace melko;
@@ -63,9 +65,9 @@ struct Surface {
     ToolRegistry registry{std::make_shared<test::StubTransport>(), "v1"};
 
     Surface() {
-        registry.registerAll();
+        registerControlSurfaceTools(registry, registry.context());
         auto settings = live;
-        registry.scriptRunner =
+        registry.context().scriptRunner =
             std::make_shared<ScriptedScriptRunner>([settings](const std::string& s) { return settings->run(s); });
     }
 
@@ -172,7 +174,7 @@ TEST(ControlSurfaceTools, AFailedStepIsAFailureAndLeavesSettingsOpen) {
 
 TEST(ControlSurfaceTools, WithoutAppleScriptTheToolsFailAsALaunchFailure) {
     Surface s;
-    s.registry.scriptRunner = std::make_shared<UnavailableScriptRunner>();
+    s.registry.context().scriptRunner = std::make_shared<UnavailableScriptRunner>();
     EXPECT_EQ(s.call("enable_melko_remote_script"),
               "FAILED AppleScript error: AppleScript is not available on this system");
     EXPECT_EQ(s.call("disable_melko_remote_script"),
@@ -193,10 +195,8 @@ TEST(ControlSurfaceTools, RunAppleScriptFormsTheResultText) {
         {{false, "No such file or directory", -1, "", ""}, "AppleScript error: No such file or directory"},
     };
     for (const Case& c : cases) {
-        ToolRegistry registry{std::make_shared<test::StubTransport>(), "v1"};
-        registry.scriptRunner =
-            std::make_shared<ScriptedScriptRunner>([r = c.result](const std::string&) { return r; });
-        EXPECT_EQ(test::run(registry.runAppleScript("return 1")), c.text);
+        auto runner = std::make_shared<ScriptedScriptRunner>([r = c.result](const std::string&) { return r; });
+        EXPECT_EQ(test::run(ControlSurfaceTools::runAppleScript(runner, "return 1")), c.text);
     }
 }
 
@@ -204,7 +204,7 @@ TEST(ControlSurfaceTools, TheScriptsNameOnlyFixedElementsAndSlotNumbers) {
     Surface s;
     s.live->slots = {"A", "None", "None", "None", "None", "None"};
     s.call("enable_melko_remote_script");
-    auto runner = std::static_pointer_cast<ScriptedScriptRunner>(s.registry.scriptRunner);
+    auto runner = std::static_pointer_cast<ScriptedScriptRunner>(s.registry.context().scriptRunner);
     const auto scripts = runner->scripts();
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_NE(scripts[0].find("if not (exists process \"Live\") then return"), std::string::npos);

@@ -16,6 +16,7 @@
 #include "Support/Clock.h"
 #include "Support/Trigger.h"
 #include "Tools/JobManager.h"
+#include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
 
 using namespace melko;
@@ -199,8 +200,9 @@ TEST(JobManager, PreCheckSaysWhyNothingCanBeSubmitted) {
 TEST(JobManager, ClosingTheRegistryEndsRunningQueuedAndAwaitedJobs) {
     auto client = std::make_shared<test::StubTransport>();
     auto registry = std::make_unique<ToolRegistry>(client, "v1");
-    registry->registerAll();
-    std::shared_ptr<JobManager> manager = registry->jobManager();
+    registry->context().jobManager = std::make_shared<JobManager>(client);
+    registerJobTools(*registry, registry->context());
+    std::shared_ptr<JobManager> manager = registry->context().jobManager;
     ASSERT_TRUE(manager);
     auto ends = std::make_shared<Ends>();
     std::vector<std::shared_ptr<Job>> jobs;
@@ -246,9 +248,9 @@ TEST(JobManager, AJobWaitingOnLiveEndsWithItsRegistryAndTheLateReplyHarmsNothing
     live.setFault("get_session_info", fakelive::Fault{.delay = std::chrono::milliseconds(200)});
 
     auto registry = std::make_unique<ToolRegistry>(client, "v1");
-    registry->registerAll();
+    registry->context().jobManager = std::make_shared<JobManager>(client);
     auto returned = std::make_shared<bool>(false);
-    auto job = registry->jobManager()->submitFunc(
+    auto job = registry->context().jobManager->submitFunc(
         "session",
         [returned](std::shared_ptr<AbletonTransport> c, CancellationToken) { return slowCommand(c, returned); });
     ASSERT_TRUE(test::waitUntil([&] { return live.receivedCount("get_session_info") == 1; }));

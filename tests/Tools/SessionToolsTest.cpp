@@ -8,6 +8,7 @@
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
 #include "StubTransport.h"
+#include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
 
 using namespace melko;
@@ -34,8 +35,8 @@ struct Session {
         config.ports = {live.port()};
         client = std::make_shared<AbletonClient>(config);
         registry = std::make_unique<ToolRegistry>(client, "v1");
-        registry->isAbletonRunning = [] { return liveRuns(); };
-        registry->registerAll();
+        registry->context().isAbletonRunning = [] { return liveRuns(); };
+        registerSessionTools(*registry, registry->context());
         test::run(client->connect());
     }
     ~Session() { client->close(); }
@@ -97,7 +98,7 @@ TEST(SessionTools, LogicGoesToTheLogicTransportOrSaysItIsNotWiredUp) {
               "Invalid parameter 'daw': Logic control is not wired up in this session (DAWManager not initialized).");
     auto logic = std::make_shared<test::StubTransport>();
     logic->replies["get_session_info"] = Json{{"tracks", Json::array({{{"name", "Piano"}, {"track_index", 0}}})}};
-    s.registry->logicClient = logic;
+    s.registry->context().logicClient = logic;
     // Unchanged: no numbering, decibels or analyzer marks for Logic.
     EXPECT_EQ(test::run(s.registry->execute("get_session_info", {{"daw", "logic"}})),
               R"({"tracks":[{"name":"Piano","track_index":0}]})");

@@ -51,7 +51,7 @@ struct Registry {
 
     explicit Registry(bool liveRunning = true) {
         auto calls = liveChecks;
-        registry.isAbletonRunning = [liveRunning, calls] { return answer(liveRunning, calls); };
+        registry.context().isAbletonRunning = [liveRunning, calls] { return answer(liveRunning, calls); };
     }
 
     std::string call(const std::string& name, Json args = Json::object()) {
@@ -174,12 +174,12 @@ TEST(ToolRegistry, AHandlerWhoseRegistryIsGoneSaysSo) {
 
 TEST(ToolRegistry, ControlClientFollowsTheDawArgument) {
     Registry r;
-    EXPECT_EQ(r.registry.controlClient(Json::parse(R"({"daw":"ableton"})")), r.client);
-    EXPECT_EQ(r.registry.controlClient(Json::parse(R"({"daw":"Logic"})")), r.client);
-    EXPECT_EQ(r.registry.controlClient(Json::parse(R"({"daw":5})")), r.client);
-    EXPECT_EQ(r.registry.controlClient(Json::object()), r.client);
+    EXPECT_EQ(ToolRegistry::controlClient(r.registry.context(), Json::parse(R"({"daw":"ableton"})")), r.client);
+    EXPECT_EQ(ToolRegistry::controlClient(r.registry.context(), Json::parse(R"({"daw":"Logic"})")), r.client);
+    EXPECT_EQ(ToolRegistry::controlClient(r.registry.context(), Json::parse(R"({"daw":5})")), r.client);
+    EXPECT_EQ(ToolRegistry::controlClient(r.registry.context(), Json::object()), r.client);
     try {
-        r.registry.controlClient(Json::parse(R"({"daw":"logic"})"));
+        ToolRegistry::controlClient(r.registry.context(), Json::parse(R"({"daw":"logic"})"));
         FAIL();
     } catch (const ToolError& e) {
         EXPECT_STREQ(
@@ -187,8 +187,8 @@ TEST(ToolRegistry, ControlClientFollowsTheDawArgument) {
             "Invalid parameter 'daw': Logic control is not wired up in this session (DAWManager not initialized).");
     }
     auto logic = std::make_shared<AbletonClient>();
-    r.registry.logicClient = logic;
-    EXPECT_EQ(r.registry.controlClient(Json::parse(R"({"daw":"logic"})")), logic);
+    r.registry.context().logicClient = logic;
+    EXPECT_EQ(ToolRegistry::controlClient(r.registry.context(), Json::parse(R"({"daw":"logic"})")), logic);
 }
 
 TEST(LiveProcessCheck, MatchesTheExecutableNameNotTheCommandLine) {

@@ -18,7 +18,8 @@ QCoro::Task<bool> liveIsAway() {
 }
 
 QCoro::Task<std::string> sendVia(QPointer<ToolRegistry> weak, std::string command, Json params) {
-    co_return co_await ToolRegistry::require(weak).sendAndFormat(std::move(command), std::move(params));
+    const std::shared_ptr<AbletonTransport> client = ToolRegistry::require(weak).context().client;
+    co_return co_await ToolRegistry::sendAndFormat(client, std::move(command), std::move(params));
 }
 
 struct Live {
@@ -42,20 +43,21 @@ struct Live {
 
 TEST(ToolTransport, SendAndFormatGivesTheModelsNumbering) {
     Live l;
-    const Json created = Json::parse(test::run(l.registry->sendAndFormat("create_midi_track", Json{{"index", -1}})));
+    const Json created =
+        Json::parse(test::run(ToolRegistry::sendAndFormat(l.client, "create_midi_track", Json{{"index", -1}})));
     EXPECT_EQ(created["track_type"], "track");
     EXPECT_EQ(created["track_index"], created["index"]);
     EXPECT_EQ(created["index"], 4);  // appended after the three demo tracks, counted from 1
-    EXPECT_EQ(test::run(l.registry->sendAndFormat("get_song_file_path")),
+    EXPECT_EQ(test::run(ToolRegistry::sendAndFormat(l.client, "get_song_file_path")),
               R"({"file_path":"/Users/producer/Music/Demo Project/Demo.als"})");
 }
 
 TEST(ToolTransport, TheSelectedTrackInTheRemoteScriptsNumbering) {
     Live l;
-    EXPECT_EQ(test::run(l.registry->resolveSelectedTrackType()), (ToolRegistry::ResolvedTrack{"track", 0}));
+    EXPECT_EQ(test::run(ToolRegistry::resolveSelectedTrackType(l.client)), (ToolRegistry::ResolvedTrack{"track", 0}));
     l.live.addCommand("get_selected_track", [](fakelive::FakeLive&, const Json&) { return Json{{"name", "x"}}; });
     try {
-        test::run(l.registry->resolveSelectedTrackType());
+        test::run(ToolRegistry::resolveSelectedTrackType(l.client));
         FAIL();
     } catch (const ToolError& e) {
         EXPECT_STREQ(e.what(), "Invalid parameter 'track_type': selected track response missing track_type");
@@ -64,7 +66,7 @@ TEST(ToolTransport, TheSelectedTrackInTheRemoteScriptsNumbering) {
 
 TEST(ToolTransport, ARemoteErrorPassesUnchangedAndALostLinkSaysLiveIsNotRunning) {
     Live l;
-    l.registry->isAbletonRunning = [] { return liveIsAway(); };
+    l.registry->context().isAbletonRunning = [] { return liveIsAway(); };
     QPointer<ToolRegistry> weak = l.registry.get();
     l.registry->registerTool({"send", "", "core", {{"command", "string", "", true, std::nullopt}}, [weak](Json args) {
                                   return sendVia(weak, ToolRegistry::requireString(args, "command"), Json::object());

@@ -1,4 +1,4 @@
-#include "Tools/AnalyzerProjectCacheScope.h"
+#include "Tools/AnalyzerChecks/AnalyzerProjectCacheScope.h"
 
 #include <QDir>
 #include <QString>

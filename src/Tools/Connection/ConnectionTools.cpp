@@ -1,8 +1,7 @@
 // The connection tools: check_connection (a short JSON status of the link to the
 // remote script) and diagnose_connection (the step-by-step setup check).
 //
-// The bodies copy what they need from the registry before their first wait, so
-// a registry closed meanwhile is never touched again.
+// The bodies copy what they need from the context before their first wait.
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -14,6 +13,8 @@
 #include "Support/ErrorText.h"
 #include "Support/NumberText.h"
 #include "Support/Trigger.h"
+#include "Tools/Connection/ConnectionTools.h"
+#include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
 
 namespace melko {
@@ -135,7 +136,7 @@ QCoro::Task<std::string> diagnoseWith(DiagnosisInputs in, bool wait) {
 
     std::optional<int> foundPort;
     for (int port : in.ports) {
-        const bool open = co_await ToolRegistry::scanPort(port);
+        const bool open = co_await ConnectionTools::scanPort(port);
         if (open && !foundPort) foundPort = port;
     }
     report += foundPort ? "3. Melko Remote Script: Responding on port " + std::to_string(*foundPort) + " [OK]\n"
@@ -215,57 +216,57 @@ QCoro::Task<std::string> diagnoseWith(DiagnosisInputs in, bool wait) {
     co_return report;
 }
 
-QCoro::Task<std::string> checkConnectionTool(QPointer<ToolRegistry> weak) {
-    co_return co_await ToolRegistry::require(weak).checkConnection();
+StaleFlags staleFlags(const ToolContext& context) {
+    return {context.remoteScriptOutdated, context.vst3Outdated};
 }
 
-QCoro::Task<std::string> diagnoseConnectionTool(QPointer<ToolRegistry> weak, Json args) {
-    ToolRegistry& registry = ToolRegistry::require(weak);
-    co_return co_await registry.diagnoseConnection(ToolRegistry::optionalBool(args, "wait").value_or(false));
+// Not coroutines: everything the check needs is copied into its own call.
+QCoro::Task<std::string> checkConnectionTool(std::shared_ptr<const ToolContext> context, Json) {
+    return checkConnectionWith(context->client, staleFlags(*context), context->isAbletonRunning);
+}
+
+QCoro::Task<std::string> diagnoseConnectionTool(std::shared_ptr<const ToolContext> context, Json args) {
+    const bool wait = ToolRegistry::optionalBool(args, "wait").value_or(false);
+    return diagnoseWith({context->client, staleFlags(*context), context->isAbletonRunning, context->diagnosisPorts,
+                         context->analyzer.spectrumBuffer, context->analyzer.timeSeriesStore},
+                        wait);
+}
+
+QCoro::Task<std::string> guidanceWith(std::function<QCoro::Task<bool>()> liveCheck, bool isReconnecting,
+                                      CircuitState cbState) {
+    const bool liveRunning = co_await askLiveRunning(liveCheck);
+    co_return guidanceSentence(liveRunning, isReconnecting, cbState);
 }
 
 }  // namespace
 
-void ToolRegistry::registerConnectionTools() {
-    QPointer<ToolRegistry> weak = this;
-    registerTool({"check_connection", "Check Ableton connection status and uptime.", "core", {}, [weak](Json) {
-                      return checkConnectionTool(weak);
-                  }});
-    registerTool({"diagnose_connection",
-                  "Full diagnostic: Ableton, script, ports.",
-                  "core",
-                  {{"wait", "boolean", "Wait up to 10s for reconnection", false, std::nullopt}},
-                  [weak](Json args) { return diagnoseConnectionTool(weak, std::move(args)); }});
+void registerConnectionTools(ToolRegistry& registry, const ToolContext&) {
+    registry.registerTool({"check_connection",
+                           "Check Ableton connection status and uptime.",
+                           "core",
+                           {},
+                           registry.handler(checkConnectionTool)});
+    registry.registerTool({"diagnose_connection",
+                           "Full diagnostic: Ableton, script, ports.",
+                           "core",
+                           {{"wait", "boolean", "Wait up to 10s for reconnection", false, std::nullopt}},
+                           registry.handler(diagnoseConnectionTool)});
 }
 
-QCoro::Task<std::string> ToolRegistry::checkConnection() {
-    return checkConnectionWith(m_client, {remoteScriptOutdated, vst3Outdated}, isAbletonRunning);
+QCoro::Task<std::string> ConnectionTools::connectionGuidance(const ToolContext& context, bool, bool isReconnecting,
+                                                             CircuitState cbState) {
+    return guidanceWith(context.isAbletonRunning, isReconnecting, cbState);
 }
 
-QCoro::Task<std::string> ToolRegistry::diagnoseConnection(bool wait) {
-    return diagnoseWith({m_client,
-                         {remoteScriptOutdated, vst3Outdated},
-                         isAbletonRunning,
-                         diagnosisPorts,
-                         spectrumBuffer,
-                         timeSeriesStore},
-                        wait);
+std::optional<std::string> ConnectionTools::staleComponentNote(const ToolContext& context) {
+    return staleNote(staleFlags(context));
 }
 
-QCoro::Task<std::string> ToolRegistry::connectionGuidance(bool, bool isReconnecting, CircuitState cbState) {
-    const bool liveRunning = co_await askLiveRunning(isAbletonRunning);
-    co_return guidanceSentence(liveRunning, isReconnecting, cbState);
+void ConnectionTools::addStaleComponentFields(const ToolContext& context, Json& result) {
+    addStaleFields(result, staleFlags(context));
 }
 
-std::optional<std::string> ToolRegistry::staleComponentNote() const {
-    return staleNote({remoteScriptOutdated, vst3Outdated});
-}
-
-void ToolRegistry::addStaleComponentFields(Json& result) const {
-    addStaleFields(result, {remoteScriptOutdated, vst3Outdated});
-}
-
-QCoro::Task<bool> ToolRegistry::scanPort(int port) {
+QCoro::Task<bool> ConnectionTools::scanPort(int port) {
     if (port < 1 || port > 65535) co_return false;
     QTcpSocket socket;
     Trigger answered;

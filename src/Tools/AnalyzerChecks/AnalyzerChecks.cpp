@@ -7,11 +7,13 @@
 
 #include "Analyzer/SpectrumBuffer.h"
 #include "Platform/AbletonTransport.h"
+#include "Platform/BrowserCache.h"
+#include "Tools/AnalyzerChecks/AnalyzerChecks.h"
 #include "Tools/ToolRegistry.h"
 
 namespace melko {
 
-const char* const ToolRegistry::noAnalysisInstruction =
+const char* const AnalyzerChecks::noAnalysisInstruction =
     "No spectrum analysis ran. Do NOT infer mix problems from track names, fader levels, device lists, or mute "
     "states. Tell the user analysis is unavailable and what to fix \u2014 do not produce a mix report.";
 
@@ -100,15 +102,55 @@ Json lookupFailure() {
              "failed.\nLoad an instrument before expecting the clip to make sound."}};
 }
 
+void collectLoadable(const Json& node, std::vector<BrowserCache::BrowserItem>& out, std::size_t limit) {
+    if (out.size() >= limit || !node.is_object()) return;
+    const bool loadable = node.value("is_loadable", false) == true;
+    const bool folder = node.value("is_folder", false) == true;
+    auto name = node.find("name");
+    auto uri = node.find("uri");
+    if (loadable && !folder && name != node.end() && name->is_string() && uri != node.end() && uri->is_string())
+        out.push_back({name->get<std::string>(), uri->get<std::string>(), true, false});
+    if (auto children = node.find("children"); children != node.end() && children->is_array()) {
+        for (const Json& child : *children) collectLoadable(child, out, limit);
+    }
+}
+
+// The loadable instruments of Live's browser, in the browser's order, racks and
+// kits left out: what a bare MIDI track can play at once.
+QCoro::Task<std::vector<BrowserCache::BrowserItem>> browserInstrumentCandidates(
+    std::shared_ptr<AbletonTransport> client, int limit) {
+    const Json tree = co_await client->sendCommand("get_browser_tree");
+    auto categories = tree.find("categories");
+    if (categories == tree.end() || !categories->is_array()) throw std::runtime_error("browser tree unreadable");
+    std::vector<BrowserCache::BrowserItem> all;
+    for (const Json& category : *categories) {
+        if (!category.is_object() || !category.contains("name") || !category["name"].is_string()) continue;
+        if (QString::fromStdString(category["name"].get<std::string>())
+                .compare(QLatin1String("Instruments"), Qt::CaseInsensitive) != 0)
+            continue;
+        collectLoadable(category, all, 64);
+    }
+    std::vector<BrowserCache::BrowserItem> out;
+    for (auto& item : all) {
+        if (static_cast<int>(out.size()) >= limit) break;
+        const QString text = QString::fromStdString(item.uri + " " + item.name).toLower();
+        if (text.contains(QLatin1String("rack")) || text.contains(QLatin1String("drums")) ||
+            text.contains(QLatin1String(".adg")))
+            continue;
+        out.push_back(std::move(item));
+    }
+    co_return out;
+}
+
 }  // namespace
 
-bool ToolRegistry::deviceIsMelkoAnalyzer(const Json& device) {
+bool AnalyzerChecks::deviceIsMelkoAnalyzer(const Json& device) {
     if (isTrue(device, "is_melko")) return true;
     return lower(stringOr(device, "name")).find("melko") != std::string::npos ||
            lower(stringOr(device, "class_name")).find("melko") != std::string::npos;
 }
 
-bool ToolRegistry::trackEntryHasMelkoAnalyzer(const Json& track) {
+bool AnalyzerChecks::trackEntryHasMelkoAnalyzer(const Json& track) {
     if (isTrue(track, "has_melko")) return true;
     for (const Json& device : arrayOfObjects(track, "devices")) {
         if (deviceIsMelkoAnalyzer(device)) return true;
@@ -116,7 +158,7 @@ bool ToolRegistry::trackEntryHasMelkoAnalyzer(const Json& track) {
     return false;
 }
 
-ToolRegistry::AnalyzerCoverage ToolRegistry::analyzerPresence(const Json& reply) {
+AnalyzerChecks::AnalyzerCoverage AnalyzerChecks::analyzerPresence(const Json& reply) {
     AnalyzerCoverage coverage;
     std::vector<Json> entries;
     const Json tracks = arrayOfObjects(reply, "tracks");
@@ -137,7 +179,7 @@ ToolRegistry::AnalyzerCoverage ToolRegistry::analyzerPresence(const Json& reply)
     return coverage;
 }
 
-void ToolRegistry::reconcileSessionAnalyzerPresence(Json& session, const Json& devices) {
+void AnalyzerChecks::reconcileSessionAnalyzerPresence(Json& session, const Json& devices) {
     std::map<std::string, bool> presence;
     auto collect = [&](const char* key, const char* prefix) {
         for (const Json& entry : arrayOfObjects(devices, key)) {
@@ -176,14 +218,15 @@ void ToolRegistry::reconcileSessionAnalyzerPresence(Json& session, const Json& d
     }
 }
 
-std::string ToolRegistry::analysisRefusal(const std::string& message, const Json& extra) {
+std::string AnalyzerChecks::analysisRefusal(const std::string& message, const Json& extra) {
     Json out = extra.is_object() ? extra : Json::object();
     out["error"] = message;
     out["do_not_substitute"] = noAnalysisInstruction;
-    return toJSON(out);
+    return ToolRegistry::toJSON(out);
 }
 
-std::optional<std::string> ToolRegistry::analyzerNotReadyMessage() const {
+std::optional<std::string> AnalyzerChecks::analyzerNotReadyMessage(const ToolContext& context) {
+    const std::shared_ptr<SpectrumBuffer> spectrumBuffer = context.analyzer.spectrumBuffer;
     if (!spectrumBuffer) return analysisRefusal("Audio analyzer not initialized. Run setup_melko first.");
     if (!spectrumBuffer->hasData())
         return analysisRefusal(
@@ -191,7 +234,7 @@ std::optional<std::string> ToolRegistry::analyzerNotReadyMessage() const {
     return std::nullopt;
 }
 
-bool ToolRegistry::isMelkoVST3BrowserItem(const Json& item) {
+bool AnalyzerChecks::isMelkoVST3BrowserItem(const Json& item) {
     if (!item.is_object()) return false;
     if (auto loadable = item.find("is_loadable");
         loadable != item.end() && loadable->is_boolean() && !loadable->get<bool>())
@@ -201,13 +244,14 @@ bool ToolRegistry::isMelkoVST3BrowserItem(const Json& item) {
     return name == "melko" || name == "melkovst3";
 }
 
-QCoro::Task<ToolRegistry::MelkoVST3Availability> ToolRegistry::melkoVST3AvailabilityInAbleton() {
+QCoro::Task<AnalyzerChecks::MelkoVST3Availability> AnalyzerChecks::melkoVST3AvailabilityInAbleton(
+    std::shared_ptr<AbletonTransport> client) {
     int listed = 0;
     static const std::array<std::string, 2> categories = {"plugins", "audio_effects"};
     for (const std::string& category : categories) {
         Json reply;
         try {
-            reply = co_await client()->sendCommand("get_category_all_items", categoryParams(category));
+            reply = co_await client->sendCommand("get_category_all_items", categoryParams(category));
         } catch (...) {
             co_return MelkoVST3Availability::unknown;
         }
@@ -225,7 +269,7 @@ QCoro::Task<ToolRegistry::MelkoVST3Availability> ToolRegistry::melkoVST3Availabi
     co_return listed == 2 ? MelkoVST3Availability::unavailable : MelkoVST3Availability::unknown;
 }
 
-Json ToolRegistry::melkoVST3UnavailableResult() {
+Json AnalyzerChecks::melkoVST3UnavailableResult() {
     return {{"status", "blocked"},
             {"action_required", "enable_melko_vst3"},
             {"do_not_substitute", noAnalysisInstruction},
@@ -239,35 +283,35 @@ Json ToolRegistry::melkoVST3UnavailableResult() {
              "reopen the project and retry."}};
 }
 
-bool ToolRegistry::isMidiTrackInfo(const Json& info) {
+bool AnalyzerChecks::isMidiTrackInfo(const Json& info) {
     if (!info.is_object()) return false;
     if (auto midi = info.find("is_midi_track"); midi != info.end() && midi->is_boolean()) return midi->get<bool>();
     return QString::fromStdString(stringOr(info, "type")).trimmed().toLower() == QLatin1String("midi");
 }
 
-QCoro::Task<Json> ToolRegistry::ensurePlayableMidiTrack(std::string trackType, std::int64_t trackIndex) {
+namespace {
+
+QCoro::Task<Json> ensurePlayable(std::shared_ptr<AbletonTransport> transport, InstrumentCandidates candidatesOf,
+                                 std::string trackType, std::int64_t trackIndex) {
     if (trackType != "track") co_return Json::object();
     const Json p = trackParams(trackType, trackIndex);
-    const std::shared_ptr<AbletonTransport> transport = client();
-    const auto candidatesOf = defaultInstrumentCandidates;
     Json devices;
     try {
         const Json info = co_await transport->sendCommand("get_track_info", p);
-        if (!isMidiTrackInfo(info)) co_return Json::object();
+        if (!AnalyzerChecks::isMidiTrackInfo(info)) co_return Json::object();
         devices = co_await transport->sendCommand("get_track_devices", p);
     } catch (...) {
         co_return lookupFailure();
     }
     if (std::optional<Json> ready = existingInstrument(devices)) co_return *ready;
-    std::vector<BrowserItem> candidates;
+    std::vector<BrowserCache::BrowserItem> candidates;
     try {
-        if (!candidatesOf) throw std::runtime_error("no browser");
         candidates = co_await candidatesOf(transport, 6);
     } catch (...) {
         co_return lookupFailure();
     }
     if (candidates.empty()) co_return notReady(noCandidateGuidance);
-    for (const BrowserItem& candidate : candidates) {
+    for (const BrowserCache::BrowserItem& candidate : candidates) {
         Json loaded;
         try {
             loaded = co_await transport->sendCommand("load_device_to_track",
@@ -280,12 +324,22 @@ QCoro::Task<Json> ToolRegistry::ensurePlayableMidiTrack(std::string trackType, s
     co_return notReady(noFallbackGuidance);
 }
 
-QCoro::Task<std::optional<std::string>> ToolRegistry::noInstrumentWarning(std::string trackType,
-                                                                          std::int64_t trackIndex) {
+}  // namespace
+
+QCoro::Task<Json> AnalyzerChecks::ensurePlayableMidiTrack(const ToolContext& context, std::string trackType,
+                                                          std::int64_t trackIndex) {
+    InstrumentCandidates candidates = context.defaultInstrumentCandidates;
+    if (!candidates) candidates = browserInstrumentCandidates;
+    return ensurePlayable(context.client, std::move(candidates), std::move(trackType), trackIndex);
+}
+
+QCoro::Task<std::optional<std::string>> AnalyzerChecks::noInstrumentWarning(std::shared_ptr<AbletonTransport> client,
+                                                                            std::string trackType,
+                                                                            std::int64_t trackIndex) {
     if (trackType != "track" && trackType != "regular") co_return std::nullopt;
     Json info;
     try {
-        info = co_await client()->sendCommand("get_track_info", trackParams("track", trackIndex));
+        info = co_await client->sendCommand("get_track_info", trackParams("track", trackIndex));
     } catch (...) {
         co_return std::nullopt;
     }

@@ -9,7 +9,9 @@
 #include <QString>
 
 #include "Platform/ScriptRunner.h"
+#include "Tools/ControlSurface/ControlSurfaceTools.h"
 #include "Tools/ToolFailure.h"
+#include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
 
 namespace melko {
@@ -177,19 +179,18 @@ QCoro::Task<std::string> changeSurface(std::shared_ptr<ScriptRunner> runner, Sur
     co_return "Melko enabled in slot " + slot;
 }
 
-std::shared_ptr<ScriptRunner> runnerOf(const QPointer<ToolRegistry>& weak) {
-    ToolRegistry& registry = ToolRegistry::require(weak);
-    return registry.scriptRunner ? registry.scriptRunner : makePlatformScriptRunner();
+std::shared_ptr<ScriptRunner> runnerOf(const ToolContext& context) {
+    return context.scriptRunner ? context.scriptRunner : makePlatformScriptRunner();
 }
 
-QCoro::Task<std::string> enableTool(QPointer<ToolRegistry> weak, Json args) {
-    auto runner = runnerOf(weak);
+QCoro::Task<std::string> enableTool(std::shared_ptr<const ToolContext> context, Json args) {
+    auto runner = runnerOf(*context);
     const bool force = ToolRegistry::optionalBool(args, "force").value_or(false);
     co_return co_await changeSurface(std::move(runner), force ? SurfaceAction::force : SurfaceAction::enable);
 }
 
-QCoro::Task<std::string> disableTool(QPointer<ToolRegistry> weak) {
-    auto runner = runnerOf(weak);
+QCoro::Task<std::string> disableTool(std::shared_ptr<const ToolContext> context, Json) {
+    auto runner = runnerOf(*context);
     co_return co_await changeSurface(std::move(runner), SurfaceAction::disable);
 }
 
@@ -199,21 +200,22 @@ QCoro::Task<std::string> runScript(std::shared_ptr<ScriptRunner> runner, std::st
 
 }  // namespace
 
-void ToolRegistry::registerControlSurfaceTools() {
-    QPointer<ToolRegistry> weak = this;
-    registerTool(
+void registerControlSurfaceTools(ToolRegistry& registry, const ToolContext&) {
+    registry.registerTool(
         {"enable_melko_remote_script",
          "Enable Melko in Ableton MIDI prefs.",
          "core",
          {{"force", "boolean", "true = disable then re-enable (reloads the Remote Script)", false, std::nullopt}},
-         [weak](Json args) { return enableTool(weak, std::move(args)); }});
-    registerTool({"disable_melko_remote_script", "Remove Melko from Ableton MIDI prefs.", "core", {}, [weak](Json) {
-                      return disableTool(weak);
-                  }});
+         registry.handler(enableTool)});
+    registry.registerTool({"disable_melko_remote_script",
+                           "Remove Melko from Ableton MIDI prefs.",
+                           "core",
+                           {},
+                           registry.handler(disableTool)});
 }
 
-QCoro::Task<std::string> ToolRegistry::runAppleScript(std::string source) {
-    return runScript(scriptRunner ? scriptRunner : makePlatformScriptRunner(), std::move(source));
+QCoro::Task<std::string> ControlSurfaceTools::runAppleScript(std::shared_ptr<ScriptRunner> runner, std::string source) {
+    return runScript(runner ? std::move(runner) : makePlatformScriptRunner(), std::move(source));
 }
 
 }  // namespace melko
