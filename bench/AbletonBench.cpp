@@ -15,8 +15,8 @@
 
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
-#include "Networking/LineFramer.h"
 #include "Networking/Response.h"
+#include "Support/LineSplitter.h"
 
 namespace {
 
@@ -166,12 +166,16 @@ std::string bigReplyLine(std::size_t bytes) {
     return head + std::string(bytes - head.size() - tail.size() - 1, 'a') + tail + "\n";
 }
 
+// The Ableton client's rules for its replies.
+const melko::LineSplitter::Rules replyRules{1048576, melko::LineSplitter::LineEnds::lineFeed,
+                                            melko::LineSplitter::OverLong::dropBuffered};
+
 // Framing a reply of N bytes arriving in 64 KiB chunks: linear in N.
 void BM_FrameReplyIn64KiBChunks(benchmark::State& state) {
     const std::string line = bigReplyLine(static_cast<std::size_t>(state.range(0)));
     constexpr std::size_t chunk = 64 * 1024;
     for (auto _ : state) {
-        melko::LineFramer framer(1048576);
+        melko::LineSplitter framer(replyRules);
         std::size_t seen = 0;
         for (std::size_t at = 0; at < line.size(); at += chunk)
             framer.feed(std::string_view(line).substr(at, chunk), [&](std::string_view l) { seen += l.size(); });
@@ -187,7 +191,7 @@ void BM_FrameAndDecodeOneMiBReply(benchmark::State& state) {
     const std::string line = bigReplyLine(1 << 20);
     constexpr std::size_t chunk = 64 * 1024;
     for (auto _ : state) {
-        melko::LineFramer framer(1048576);
+        melko::LineSplitter framer(replyRules);
         for (std::size_t at = 0; at < line.size(); at += chunk)
             framer.feed(std::string_view(line).substr(at, chunk),
                         [](std::string_view l) { benchmark::DoNotOptimize(melko::Response::decode(l).interpret()); });

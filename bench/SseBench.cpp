@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Agent/LineSplitter.h"
+#include "Support/LineSplitter.h"
+#include "Support/Utf8.h"
 #include "Agent/OpenAIChatClient.h"
 #include "Agent/OpenRouterClient.h"
 #include "Support/Json.h"
@@ -77,7 +78,8 @@ const Recording& openAIRecording() {
 }
 
 std::size_t decodeAll(melko::StreamDecoder& decoder, const std::string& body, std::size_t chunk) {
-    melko::LineSplitter splitter;
+    melko::LineSplitter splitter(
+        {8 * 1024 * 1024, melko::LineSplitter::LineEnds::anyOfCrLf, melko::LineSplitter::OverLong::refuse});
     std::vector<melko::StreamEvent> events;
     std::size_t count = 0;
     auto line = [&](std::string_view l) {

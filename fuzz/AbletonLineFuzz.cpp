@@ -6,15 +6,16 @@
 #include "Networking/AbletonError.h"
 #include "Support/CodingError.h"
 #include "Platform/HealthStatus.h"
-#include "Networking/LineFramer.h"
 #include "Networking/Response.h"
+#include "Support/LineSplitter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     // The first byte picks the chunk size, so splits fall everywhere.
     const std::size_t chunk = 1 + data[0] % 97;
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-    melko::LineFramer framer(4096);
+    melko::LineSplitter framer(
+        {4096, melko::LineSplitter::LineEnds::lineFeed, melko::LineSplitter::OverLong::dropBuffered});
     const auto onLine = [](std::string_view line) {
         if (line.empty()) return;
         try {

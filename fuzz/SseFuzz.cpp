@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "Agent/AnthropicSSEParser.h"
-#include "Agent/LineSplitter.h"
 #include "Agent/OpenAIChatClient.h"
 #include "Agent/OpenRouterClient.h"
+#include "Support/LineSplitter.h"
+#include "Support/Utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto anthropic = melko::makeAnthropicStreamDecoder();
     auto openai = melko::makeOpenAIStreamDecoder("m");
-    melko::LineSplitter splitter(64 * 1024);
+    melko::LineSplitter splitter(
+        {64 * 1024, melko::LineSplitter::LineEnds::anyOfCrLf, melko::LineSplitter::OverLong::refuse});
     std::vector<melko::StreamEvent> events;
     auto line = [&](std::string_view raw) {
         const std::string text = melko::utf8WithReplacement(raw);

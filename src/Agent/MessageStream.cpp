@@ -8,10 +8,11 @@
 #include <QPointer>
 #include <QThread>
 
-#include "Agent/LineSplitter.h"
 #include "Agent/ProviderErrors.h"
 #include "Support/Cancellation.h"
+#include "Support/LineSplitter.h"
 #include "Support/Trigger.h"
+#include "Support/Utf8.h"
 
 namespace melko {
 
@@ -60,7 +61,10 @@ struct MessageStream::State {
     std::shared_ptr<Trigger> waiter;
     CancellationToken::Registration cancelRegistration;
 
-    explicit State(Options o) : options(std::move(o)), splitter(options.maxLineBytes) {}
+    // Server-sent events end a line with LF, CR or CR LF; a line past the cap ends the stream.
+    explicit State(Options o)
+        : options(std::move(o)),
+          splitter({options.maxLineBytes, LineSplitter::LineEnds::anyOfCrLf, LineSplitter::OverLong::refuse}) {}
 
     ~State() {
         cancelRegistration.reset();

@@ -14,6 +14,7 @@
 #include <QCoroFuture>
 #include <fmt/format.h>
 
+#include "Analyzer/AnalyzerStores.h"
 #include "Analyzer/ResultCache.h"
 #include "Analyzer/SpectrumBuffer.h"
 #include "Analyzer/SpectrumDatagramBroker.h"
@@ -57,9 +58,10 @@ bool AnalyzerState::watchingOwnerExit() const {
 
 void AnalyzerState::startAnalyzer(bool startReceiver) {
     if (!m_spectrumBuffer) {
-        m_spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
-        m_timeSeriesStore = std::make_shared<TimeSeriesStore>(StoreConfig{44100, 2048, 128, 10000});
-        m_resultCache = std::make_shared<ResultCache>();
+        AnalyzerStores stores = AnalyzerStores::make();
+        m_spectrumBuffer = std::move(stores.spectrumBuffer);
+        m_timeSeriesStore = std::move(stores.timeSeriesStore);
+        m_resultCache = std::move(stores.resultCache);
     }
     if (startReceiver) startAnalyzerReceiverIfNeeded();
 }

@@ -1,12 +1,12 @@
 #include "MCP/LineReader.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include "Support/LineSplitter.h"
 #include "Support/Trigger.h"
 
 namespace melko {
@@ -63,20 +63,10 @@ void LineReader::finish() {
 }
 
 void LineReader::readLoop() {
-    std::string current;
-    bool discarding = false;  // inside a line that passed the limit
+    // "\n" or "\r\n" ends a line; a line past the limit is never held, only reported.
+    LineSplitter splitter({m_maxLineBytes, LineSplitter::LineEnds::lineFeedOrCrLf, LineSplitter::OverLong::skipLine});
+    auto take = [this](std::string_view text, bool overLong) { push(Line{std::string(text), overLong}); };
     char buffer[64 * 1024];
-
-    auto endLine = [&] {
-        if (discarding) push(Line{{}, true});
-        else {
-            if (!current.empty() && current.back() == '\r') current.pop_back();
-            push(Line{std::move(current), false});
-        }
-        current.clear();
-        discarding = false;
-    };
-
     for (;;) {
         {
             std::lock_guard lock(m_mutex);
@@ -96,27 +86,10 @@ void LineReader::readLoop() {
             break;
         }
         if (n == 0) {
-            if (discarding || !current.empty()) endLine();  // a last line without a line feed
+            splitter.finish(take);  // a last line without a line feed
             break;
         }
-        const char* p = buffer;
-        const char* end = buffer + n;
-        while (p < end) {
-            const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            const char* stop = newline ? newline : end;
-            if (!discarding) {
-                const auto piece = static_cast<std::size_t>(stop - p);
-                if (current.size() + piece > m_maxLineBytes) {
-                    discarding = true;
-                    std::string().swap(current);
-                } else {
-                    current.append(p, piece);
-                }
-            }
-            if (!newline) break;
-            endLine();
-            p = newline + 1;
-        }
+        splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), take);
     }
     finish();
 }

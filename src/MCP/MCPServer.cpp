@@ -35,18 +35,10 @@ namespace {
 constexpr int methodNotFound = -32601;
 constexpr int invalidParams = -32602;
 
-// Compact, keys sorted, "/" escaped as the platform serializer does. Throws for a
-// string that is not UTF-8, unless `replace` puts U+FFFD in its place.
+// The wire form; throws for a string that is not UTF-8, unless `replace` puts
+// U+FFFD in its place.
 std::string wireText(const Json& message, bool replace = false) {
-    const std::string text =
-        message.dump(-1, ' ', false, replace ? Json::error_handler_t::replace : Json::error_handler_t::strict);
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '/') out += "\\/";  // "/" occurs only inside strings
-        else out += c;
-    }
-    return out;
+    return jsonWireText(message, replace ? InvalidUtf8::replace : InvalidUtf8::fail);
 }
 
 std::string describe(const std::exception_ptr& error) {

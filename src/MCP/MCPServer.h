@@ -75,9 +75,11 @@ public:
     // serves standard input (`inputFd`) and writes protocol lines to `sink`
     // until the input ends.
     static QCoro::Task<void> runStandalone(int inputFd, LineSink sink);
-    // Whether the configuration file's bytes switch Logic support on: only a
-    // JSON object whose "logic_support_enabled" is the Boolean true does.
+    // Whether the configuration file switches Logic support on: only a JSON object
+    // whose "logic_support_enabled" is the Boolean true does. From the file's bytes,
+    // or from its object as MelkoConfigStore::load() reads it.
     static bool logicSupportEnabled(const std::optional<std::string>& configData);
+    static bool logicSupportEnabledIn(const Json& config);
 
 private:
     struct Output;

@@ -4,12 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include <QDir>
-#include <QFile>
-
 #include "Analyzer/AnalyzerStores.h"
 #include "Analyzer/SpectrumDatagramProcessor.h"
 #include "Config/GitVersion.h"
+#include "Config/MelkoConfigStore.h"
 #include "MCP/MCPServer.h"
 #include "MCP/StandaloneAnalyzerInput.h"
 #include "Networking/AbletonClient.h"
@@ -22,19 +20,16 @@ namespace melko {
 bool MCPServer::logicSupportEnabled(const std::optional<std::string>& configData) {
     if (!configData) return false;
     const std::optional<Json> config = parseJson(*configData);
-    if (!config || !config->is_object()) return false;
-    auto it = config->find("logic_support_enabled");
-    return it != config->end() && it->is_boolean() && it->get<bool>();
+    return config && logicSupportEnabledIn(*config);
+}
+
+bool MCPServer::logicSupportEnabledIn(const Json& config) {
+    if (!config.is_object()) return false;
+    auto it = config.find("logic_support_enabled");
+    return it != config.end() && it->is_boolean() && it->get<bool>();
 }
 
 namespace {
-
-std::optional<std::string> readConfigFile() {
-    QFile file(QDir::homePath() + QStringLiteral("/.config/melko/config.json"));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    return bytes.toStdString();
-}
 
 // The remote script's ports, replaceable through MELKO_ABLETON_PORTS ("9780,9781")
 // so that tests and development setups can point the process at a peer of their own.
@@ -80,7 +75,7 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
     ToolRegistry registry(std::move(context));
     registry.registerAll();
 
-    if (logicSupportEnabled(readConfigFile())) {
+    if (logicSupportEnabledIn(MelkoConfigStore::load())) {
         qCInfo(lcMCP, "MCP: Logic support is enabled in the configuration, but this build has no Logic transport; "
                       "daw=logic tools will report not wired.");
     } else {

@@ -131,7 +131,9 @@ AbletonClient::AbletonClient(AbletonClientConfig config, std::shared_ptr<Circuit
       m_config(std::move(config)),
       m_circuitBreaker(circuitBreaker ? std::move(circuitBreaker) : std::make_shared<CircuitBreaker>()),
       m_startTime(Clock::current().now()),
-      m_receiveBuffer(m_config.maxBufferSize) {
+      // Replies end with LF; an unfinished reply past the cap is dropped.
+      m_receiveBuffer(
+          {m_config.maxBufferSize, LineSplitter::LineEnds::lineFeed, LineSplitter::OverLong::dropBuffered}) {
     m_deadlineTimer.setSingleShot(true);
     m_deadlineTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_deadlineTimer, &QTimer::timeout, this, [this] { onDeadline(); });
@@ -784,9 +786,9 @@ void AbletonClient::onReadyRead(ConnectionPtr conn) {
     while (m_readLoopConnection == conn && conn->socket && conn->socket->bytesAvailable() > 0) {
         const qint64 n = conn->socket->read(chunk, kChunkSize);
         if (n <= 0) break;
-        const bool overflow = m_receiveBuffer.feed(std::string_view(chunk, static_cast<std::size_t>(n)),
-                                                   [this](std::string_view line) { routeLine(line); });
-        if (overflow) {
+        m_receiveBuffer.feed(std::string_view(chunk, static_cast<std::size_t>(n)),
+                             [this](std::string_view line) { routeLine(line); });
+        if (m_receiveBuffer.takeOverflow()) {
             qCCritical(lcAbletonClient, "Receive buffer exceeded %ld bytes, clearing",
                        static_cast<long>(m_config.maxBufferSize));
         }

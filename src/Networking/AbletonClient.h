@@ -20,10 +20,10 @@
 #include "Networking/AbletonClientConfig.h"
 #include "Networking/CircuitBreaker.h"
 #include "Platform/HealthStatus.h"
-#include "Networking/LineFramer.h"
 #include "Networking/ReconnectError.h"
 #include "Platform/AbletonTransport.h"
 #include "Platform/BrowserCache.h"
+#include "Support/LineSplitter.h"
 #include "Support/Cancellation.h"
 #include "Support/Clock.h"
 
@@ -122,7 +122,7 @@ private:
     Clock::TimePoint m_startTime;
     ConnectionPtr m_readLoopConnection;
     bool m_readLoopRunning = false;
-    LineFramer m_receiveBuffer;
+    LineSplitter m_receiveBuffer;
     std::unique_ptr<char[]> m_readChunk;  // one receive, reused
     std::unordered_map<std::string, std::shared_ptr<PendingRequest>> m_pendingRequests;
     // Reply deadlines of the pending requests, earliest first, behind one timer.

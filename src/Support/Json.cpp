@@ -7,16 +7,17 @@ namespace melko {
 
 namespace {
 
-std::string dumpCompact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string dumpCompact(const Json& value, InvalidUtf8 invalid = InvalidUtf8::replace) {
+    return value.dump(-1, ' ', false,
+                      invalid == InvalidUtf8::fail ? Json::error_handler_t::strict : Json::error_handler_t::replace);
 }
 
 struct DepthExceeded {};
 
 }  // namespace
 
-std::string jsonWireText(const Json& value) {
-    const std::string text = dumpCompact(value);
+std::string jsonWireText(const Json& value, InvalidUtf8 invalid) {
+    const std::string text = dumpCompact(value, invalid);
     // "/" only ever occurs inside strings, so escaping it in the text is exact.
     std::string out;
     out.reserve(text.size() + 8);

@@ -12,8 +12,13 @@ namespace melko {
 
 using Json = nlohmann::json;
 
-// Compact, keys sorted, "/" written as "\/": the remote script's wire form.
-std::string jsonWireText(const Json& value);
+// What a text form does with a string that is not UTF-8: put U+FFFD in place of
+// each bad sequence, or throw the JSON library's exception.
+enum class InvalidUtf8 { replace, fail };
+
+// Compact, keys sorted, "/" written as "\/": the wire form of the remote script
+// and of MCP.
+std::string jsonWireText(const Json& value, InvalidUtf8 invalid = InvalidUtf8::replace);
 
 // Compact, keys sorted, "/" as is; an empty object is "{}".
 std::string jsonCompactText(const Json& value);

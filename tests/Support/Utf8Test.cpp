@@ -21,3 +21,11 @@ TEST(Utf8, StrictValidation) {
     };
     for (const auto& c : cases) EXPECT_EQ(melko::isValidUtf8(c.bytes), c.valid) << c.bytes;
 }
+
+TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
+    EXPECT_EQ(melko::utf8WithReplacement("ok"), "ok");
+    EXPECT_EQ(melko::utf8WithReplacement("a\xff"
+                                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+}

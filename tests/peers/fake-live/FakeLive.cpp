@@ -7,7 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include "Networking/LineFramer.h"
+#include "Support/LineSplitter.h"
 
 namespace melko::fakelive {
 
@@ -21,7 +21,7 @@ CommandError::CommandError(std::string code_, std::string message_, std::optiona
 
 struct FakeLive::Client {
     QPointer<QTcpSocket> socket;
-    LineFramer framer{64 * 1024 * 1024};
+    LineSplitter framer{{64 * 1024 * 1024, LineSplitter::LineEnds::lineFeed, LineSplitter::OverLong::dropBuffered}};
     int serial = 0;
 };
 

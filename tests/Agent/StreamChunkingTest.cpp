@@ -1,52 +1,20 @@
+// Streamed provider replies cut into lines at every chunk size.
+
 #include <gtest/gtest.h>
 
-#include "Agent/LineSplitter.h"
 #include "Agent/MessageStream.h"
 #include "Agent/OpenAIChatClient.h"
 #include "Agent/OpenRouterClient.h"
+#include "Support/LineSplitter.h"
+#include "Support/Utf8.h"
 #include "Transcripts.h"
 
 namespace melko {
 namespace {
 
-std::vector<std::string> lines(const std::string& text, std::size_t chunk, std::size_t cap = 1 << 20) {
-    LineSplitter splitter(cap);
-    std::vector<std::string> out;
-    auto take = [&](std::string_view line) {
-        out.emplace_back(line);
-        return true;
-    };
-    for (std::size_t i = 0; i < text.size(); i += chunk) splitter.feed(std::string_view(text).substr(i, chunk), take);
-    splitter.finish(take);
-    return out;
-}
-
-TEST(LineSplitterTest, BreaksAtLFCRAndCRLFWhereverTheChunksFall) {
-    const std::string text = "a\nb\r\nc\rd\r\n\r\ne";
-    const std::vector<std::string> expected = {"a", "b", "c", "d", "", "e"};
-    for (std::size_t chunk : {1u, 2u, 3u, 64u}) EXPECT_EQ(lines(text, chunk), expected) << chunk;
-}
-
-TEST(LineSplitterTest, RefusesALineLongerThanTheCap) {
-    LineSplitter splitter(8);
-    auto take = [](std::string_view) { return true; };
-    EXPECT_TRUE(splitter.feed("12345", take));
-    EXPECT_FALSE(splitter.feed("6789\n", take));
-    EXPECT_TRUE(splitter.overflowed());
-    EXPECT_FALSE(splitter.feed("ok\n", take));
-}
-
-TEST(LineSplitterTest, InvalidUtf8BecomesReplacementCharacters) {
-    EXPECT_EQ(utf8WithReplacement("ok"), "ok");
-    EXPECT_EQ(utf8WithReplacement("a\xff"
-                                  "b"),
-              "a\xEF\xBF\xBD"
-              "b");
-}
-
 // Events of a recorded stream fed through the client's decoder in chunks of `size` bytes.
 std::vector<std::string> decode(StreamDecoder& decoder, const std::string& body, std::size_t size) {
-    LineSplitter splitter;
+    LineSplitter splitter({8 * 1024 * 1024, LineSplitter::LineEnds::anyOfCrLf, LineSplitter::OverLong::refuse});
     std::vector<StreamEvent> events;
     auto line = [&](std::string_view l) {
         decoder.consumeLine(utf8WithReplacement(l), events);

@@ -1,0 +1,101 @@
+// The one line splitter under the rules of each protocol that uses it.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Support/LineSplitter.h"
+
+using namespace melko;
+
+namespace {
+
+using Ends = LineSplitter::LineEnds;
+using OverLong = LineSplitter::OverLong;
+
+// Server-sent events.
+LineSplitter::Rules events(std::size_t cap) {
+    return {cap, Ends::anyOfCrLf, OverLong::refuse};
+}
+// The remote script's replies.
+LineSplitter::Rules replies(std::size_t cap) {
+    return {cap, Ends::lineFeed, OverLong::dropBuffered};
+}
+
+std::vector<std::string> lines(const std::string& text, std::size_t chunk, std::size_t cap = 1 << 20) {
+    LineSplitter splitter(events(cap));
+    std::vector<std::string> out;
+    auto take = [&](std::string_view line) {
+        out.emplace_back(line);
+        return true;
+    };
+    for (std::size_t i = 0; i < text.size(); i += chunk) splitter.feed(std::string_view(text).substr(i, chunk), take);
+    splitter.finish(take);
+    return out;
+}
+
+struct Fed {
+    std::vector<std::string> lines;
+    bool overflow = false;
+};
+
+Fed feedAll(LineSplitter& framer, const std::vector<std::string>& chunks) {
+    Fed fed;
+    for (const auto& chunk : chunks) {
+        framer.feed(chunk, [&](std::string_view line) { fed.lines.emplace_back(line); });
+        fed.overflow |= framer.takeOverflow();
+    }
+    return fed;
+}
+
+}  // namespace
+
+TEST(LineSplitter, BreaksAtLFCRAndCRLFWhereverTheChunksFall) {
+    const std::string text = "a\nb\r\nc\rd\r\n\r\ne";
+    const std::vector<std::string> expected = {"a", "b", "c", "d", "", "e"};
+    for (std::size_t chunk : {1u, 2u, 3u, 64u}) EXPECT_EQ(lines(text, chunk), expected) << chunk;
+}
+
+TEST(LineSplitter, RefusesALineLongerThanTheCap) {
+    LineSplitter splitter(events(8));
+    auto take = [](std::string_view) { return true; };
+    EXPECT_TRUE(splitter.feed("12345", take));
+    EXPECT_FALSE(splitter.feed("6789\n", take));
+    EXPECT_TRUE(splitter.overflowed());
+    EXPECT_FALSE(splitter.feed("ok\n", take));
+}
+
+TEST(LineSplitter, SplitsAndJoinsChunks) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+        std::size_t rest;
+    };
+    const Case cases[] = {
+        {"two lines in one chunk", {"a\nb\n"}, {"a", "b"}, 0},
+        {"a line over three chunks", {"ab", "cd", "e\n"}, {"abcde"}, 0},
+        {"empty lines pass as empty", {"\n\n"}, {"", ""}, 0},
+        {"carriage return stays", {"a\r\n"}, {"a\r"}, 0},
+        {"unfinished rest kept", {"a\nbc"}, {"a"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineSplitter framer(replies(100));
+        const Fed fed = feedAll(framer, c.chunks);
+        EXPECT_EQ(fed.lines, c.lines);
+        EXPECT_EQ(framer.buffered(), c.rest);
+        EXPECT_FALSE(fed.overflow);
+    }
+}
+
+TEST(LineSplitter, AnUnfinishedLineOfTheLimitStaysAndOneByteMoreIsDropped) {
+    LineSplitter framer(replies(8));
+    EXPECT_FALSE(feedAll(framer, {"12345678"}).overflow);
+    EXPECT_EQ(framer.buffered(), 8u);
+    const Fed fed = feedAll(framer, {"9", "tail\nnext\n"});
+    EXPECT_TRUE(fed.overflow);
+    // The rest of the dropped line comes out as a line of its own.
+    EXPECT_EQ(fed.lines, (std::vector<std::string>{"tail", "next"}));
+}
