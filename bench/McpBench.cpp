@@ -16,7 +16,7 @@
 
 #include "MCP/MCPServer.h"
 #include "Networking/AbletonClient.h"
-#include "SyntheticTools.h"
+#include "fakes/SyntheticTools.h"
 #include "Tools/ToolRegistry.h"
 
 extern char** environ;
@@ -32,7 +32,7 @@ struct BenchServer {
 
     explicit BenchServer(int extraTools) {
         registry.registerAll();
-        bench::registerSyntheticTools(registry, extraTools);
+        test::registerSyntheticTools(registry, extraTools);
     }
 
     void handle(const std::string& line) {

@@ -6,14 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include "Networking/AbletonClient.h"
-#include "SyntheticTools.h"
+#include "fakes/SyntheticTools.h"
 #include "Tools/ToolRegistry.h"
 
 namespace {
 
 using namespace melko;
 
-using bench::registerSyntheticTools;
+using test::registerSyntheticTools;
 
 void BM_McpToolDefinitionsOf150Tools(benchmark::State& state) {
     ToolRegistry registry(std::make_shared<AbletonClient>(), "v1");

@@ -5,11 +5,10 @@
 # (CONFIGURE_DEPENDS), so src/<Folder>/<Area>/X.cpp needs no CMake change.
 # src/<Folder>/main.cpp is an executable's entry point and never part of it.
 #
-# A folder's headers are visible only through its target: the target publishes an
-# include root of its own, <build>/include/<Folder>/, holding a single link
-# <Folder> -> src/<Folder>. `#include "Tools/ToolRegistry.h"` therefore compiles in
-# src/Tools and in every target that links melko_tools, and fails with "No such
-# file" anywhere else. src/ itself is on no include path.
+# A folder's headers are visible only through its target (melko_include_root):
+# `#include "Tools/ToolRegistry.h"` compiles in src/Tools and in every target that
+# links melko_tools, and fails with "No such file" anywhere else. src/ itself is on
+# no include path.
 #
 # A folder without sources yet makes no target; link such a target through
 # $<TARGET_NAME_IF_EXISTS:...>.
@@ -21,13 +20,52 @@ function(melko_folder folder)
   if(NOT sources)
     return()
   endif()
-  set(root ${CMAKE_BINARY_DIR}/include/${folder})
-  file(MAKE_DIRECTORY ${root})
-  if(NOT IS_SYMLINK ${root}/${folder})
-    file(CREATE_LINK ${dir} ${root}/${folder} SYMBOLIC)
-  endif()
   add_library(${ARG_TARGET} STATIC ${sources})
-  target_include_directories(${ARG_TARGET} PUBLIC ${root})
+  melko_include_root(${ARG_TARGET} ${folder} ${dir} PUBLIC)
   target_link_libraries(${ARG_TARGET} PUBLIC ${ARG_LINKS})
+  melko_use_pch(${ARG_TARGET})
   set_property(GLOBAL APPEND PROPERTY MELKO_FOLDER_TARGETS ${ARG_TARGET})
+endfunction()
+
+# melko_include_root(<target> <name> <dir> PUBLIC|INTERFACE)
+#
+# Publishes <dir> as `#include "<name>/..."` to <target> and to what links it, and
+# to nothing else: an include root of its own, <build>/include/<name>/, holding a
+# single link <name> -> <dir>.
+function(melko_include_root target name dir scope)
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${root})
+  if(NOT IS_SYMLINK ${root}/${name})
+    file(CREATE_LINK ${dir} ${root}/${name} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
+# The standard, Qt, QCoro, JSON and fmt headers nearly every file includes,
+# precompiled once (MELKO_PCH): for melko_support, reused by every other target of
+# the program; for melko_test_main with GoogleTest added, reused by the test
+# executables. A target reusing one must keep melko_support's compile definitions,
+# which linking it guarantees.
+set(MELKO_PCH_HEADERS
+  <chrono> <cstdint> <exception> <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view>
+  <utility> <vector>
+  <QByteArray> <QObject> <QPointer> <QString> <QTimer>
+  <QCoroTask>
+  <nlohmann/json.hpp>
+  <fmt/format.h>)
+
+# melko_use_pch(<target> [FROM <target with its own headers>])
+function(melko_use_pch target)
+  cmake_parse_arguments(ARG "" "FROM" "" ${ARGN})
+  if(NOT MELKO_PCH)
+    return()
+  endif()
+  if(NOT ARG_FROM)
+    set(ARG_FROM melko_support)
+  endif()
+  if(target STREQUAL ARG_FROM)
+    target_precompile_headers(${target} PRIVATE ${MELKO_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${ARG_FROM})
+  endif()
 endfunction()

@@ -21,6 +21,7 @@ endfunction()
 function(_melko_test_executable target label sources libs)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE melko_test_main ${libs})
+  melko_use_pch(${target} FROM melko_test_main)
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${label}
     DISCOVERY_TIMEOUT 60)

@@ -10,49 +10,12 @@
 #include <QCoreApplication>
 
 #include "MCP/MCPServer.h"
-#include "Networking/ConnectionError.h"
-#include "Platform/AbletonTransport.h"
+#include "fakes/OfflineTransport.h"
 #include "Tools/ToolRegistry.h"
 
 namespace {
 
 using namespace melko;
-
-// Coverage instrumentation of coroutine bodies trips an old clang ("Cannot
-// represent a difference across sections"); these few need none.
-#if defined(__clang__)
-#define MELKO_NO_COVERAGE __attribute__((no_sanitize("coverage")))
-#else
-#define MELKO_NO_COVERAGE
-#endif
-
-// Live is never there: every command fails at once, so no call waits on a loop.
-class OfflineTransport : public AbletonTransport {
-public:
-    MELKO_NO_COVERAGE QCoro::Task<Json> sendCommand(std::string, std::optional<Json>) override {
-        throw ConnectionError::notConnected();
-        co_return Json::object();
-    }
-    MELKO_NO_COVERAGE QCoro::Task<void> connect() override {
-        throw ConnectionError::notConnected();
-        co_return;
-    }
-    void connectAsync() override {}
-    void close() override {}
-    bool isConnected() const override { return false; }
-    bool isReconnecting() const override { return false; }
-    MELKO_NO_COVERAGE QCoro::Task<void> waitForReconnect(double) override {
-        throw ConnectionError::reconnectionFailed();
-        co_return;
-    }
-    ReconnectProgress reconnectProgress() const override { return {}; }
-    MELKO_NO_COVERAGE QCoro::Task<HealthStatus> healthCheck() override {
-        throw ConnectionError::notConnected();
-        co_return HealthStatus{};
-    }
-    std::shared_ptr<CircuitBreaker> breaker() const override { return nullptr; }
-    std::shared_ptr<BrowserCache> browserCache() override { return nullptr; }
-};
 
 MELKO_NO_COVERAGE QCoro::Task<bool> liveRuns() {
     co_return true;
@@ -69,7 +32,7 @@ struct Fixture {
     char name[5] = "fuzz";
     char* argv[2] = {name, nullptr};
     QCoreApplication app{argc, argv};
-    std::shared_ptr<OfflineTransport> transport = std::make_shared<OfflineTransport>();
+    std::shared_ptr<test::OfflineTransport> transport = std::make_shared<test::OfflineTransport>();
     ToolRegistry registry{transport, "v0-fuzz"};
     MCPServer server{registry, "v0-fuzz", checkReply};
 

@@ -13,7 +13,7 @@
 #include "common/TestSupport.h"
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
-#include "StubTransport.h"
+#include "fakes/StubTransport.h"
 #include "Tools/AnalyzerChecks/AnalyzerChecks.h"
 #include "Tools/AnalyzerChecks/AnalyzerProjectCacheScope.h"
 #include "Tools/ToolContext.h"

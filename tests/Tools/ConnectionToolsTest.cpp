@@ -12,7 +12,7 @@
 #include "Support/Clock.h"
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
-#include "StubTransport.h"
+#include "fakes/StubTransport.h"
 #include "Tools/Connection/ConnectionTools.h"
 #include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"

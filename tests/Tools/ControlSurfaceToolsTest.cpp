@@ -10,7 +10,7 @@
 
 #include "common/TestSupport.h"
 #include "Platform/ScriptRunner.h"
-#include "StubTransport.h"
+#include "fakes/StubTransport.h"
 #include "Tools/ToolFailure.h"
 #include "Tools/ControlSurface/ControlSurfaceTools.h"
 #include "Tools/ToolFamilies.h"

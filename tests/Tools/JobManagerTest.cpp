@@ -11,7 +11,7 @@
 #include "common/TestSupport.h"
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
-#include "StubTransport.h"
+#include "fakes/StubTransport.h"
 #include "Support/Async.h"
 #include "Support/Clock.h"
 #include "Support/Trigger.h"

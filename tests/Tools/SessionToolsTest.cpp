@@ -7,7 +7,7 @@
 #include "common/TestSupport.h"
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
-#include "StubTransport.h"
+#include "fakes/StubTransport.h"
 #include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
 

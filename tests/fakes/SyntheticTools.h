@@ -1,5 +1,5 @@
 #pragma once
-// A tool table of the size and shape the full product registers, for benchmarks:
+// A tool table of the size and shape the full product registers, for benchmarks and tests:
 // tools of six parameters each, one with an enumeration, spread over the categories.
 
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "Tools/ToolRegistry.h"
 
-namespace melko::bench {
+namespace melko::test {
 
 inline QCoro::Task<std::string> emptyResult() {
     co_return "{}";
@@ -31,4 +31,4 @@ inline void registerSyntheticTools(ToolRegistry& registry, int count) {
     }
 }
 
-}  // namespace melko::bench
+}  // namespace melko::test
