@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "CommandSupport.h"
 #include "Support/LineSplitter.h"
 
 namespace melko::fakelive {
@@ -24,64 +25,6 @@ struct FakeLive::Client {
     LineSplitter framer{{64 * 1024 * 1024, LineSplitter::LineEnds::lineFeed, LineSplitter::OverLong::dropBuffered}};
     int serial = 0;
 };
-
-namespace {
-
-long long intParam(const Json& params, const char* key, long long fallback) {
-    if (params.is_object()) {
-        const auto it = params.find(key);
-        if (it != params.end()) {
-            if (auto value = jsonToInt(*it)) return *value;
-            throw CommandError("INVALID_PARAMETER", std::string(key) + " must be an integer");
-        }
-    }
-    return fallback;
-}
-
-long long requireInt(const Json& params, const char* key) {
-    if (!params.is_object() || !params.contains(key))
-        throw CommandError("MISSING_PARAMETER", std::string("Missing parameter: ") + key);
-    return intParam(params, key, 0);
-}
-
-std::string stringParam(const Json& params, const char* key, const std::string& fallback) {
-    if (params.is_object()) {
-        const auto it = params.find(key);
-        if (it != params.end()) {
-            if (!it->is_string()) throw CommandError("INVALID_PARAMETER", std::string(key) + " must be a string");
-            return it->get<std::string>();
-        }
-    }
-    return fallback;
-}
-
-double requireDouble(const Json& params, const char* key) {
-    if (!params.is_object() || !params.contains(key))
-        throw CommandError("MISSING_PARAMETER", std::string("Missing parameter: ") + key);
-    if (auto value = jsonToDouble(params.at(key))) return *value;
-    throw CommandError("INVALID_PARAMETER", std::string(key) + " must be a number");
-}
-
-LiveTrack& addressedTrack(FakeLive& live, const Json& params) {
-    const std::string type = stringParam(params, "track_type", "track");
-    const long long index = type == "master" ? 0 : requireInt(params, "track_index");
-    LiveTrack* track = live.set().track(type, index);
-    if (!track)
-        throw CommandError("INVALID_TRACK_INDEX", "Track index " + std::to_string(index) + " out of range",
-                           "Call get_session_info to list the tracks");
-    return *track;
-}
-
-Json createTrack(FakeLive& live, const Json& params, const char* kind) {
-    auto& tracks = live.set().tracks;
-    long long index = intParam(params, "index", -1);
-    if (index < 0 || index > static_cast<long long>(tracks.size())) index = static_cast<long long>(tracks.size());
-    const std::string name = std::to_string(tracks.size() + 1) + (std::string(kind) == "midi" ? "-MIDI" : "-Audio");
-    tracks.insert(tracks.begin() + index, LiveTrack{name, kind});
-    return {{"index", index}, {"name", name}};
-}
-
-}  // namespace
 
 FakeLive::FakeLive(LiveSet set, QObject* parent)
     : QObject(parent),
@@ -315,6 +258,7 @@ void FakeLive::sendReply(const std::shared_ptr<Client>& client, const std::strin
     }
 }
 
+// The protocol's own commands here; the Live Set's in commands/<Family>.cpp.
 void FakeLive::installDefaultCommands() {
     addCommand("health_check", [](FakeLive& live, const Json&) {
         const double uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - live.m_started).count();
@@ -329,168 +273,7 @@ void FakeLive::installDefaultCommands() {
         return status;
     });
     addCommand("echo", [](FakeLive&, const Json& params) { return Json{{"params", params}}; });
-    addCommand("get_session_info", [](FakeLive& live, const Json&) {
-        const LiveSet& set = live.set();
-        Json tracks = Json::array();
-        for (std::size_t i = 0; i < set.tracks.size(); ++i)
-            tracks.push_back({{"index", i},
-                              {"name", set.tracks[i].name},
-                              {"type", set.tracks[i].type},
-                              {"raw_fader", set.tracks[i].volume},
-                              {"mute", set.tracks[i].mute}});
-        Json returns = Json::array();
-        for (std::size_t i = 0; i < set.returnTracks.size(); ++i)
-            returns.push_back(
-                {{"index", i}, {"name", set.returnTracks[i].name}, {"raw_fader", set.returnTracks[i].volume}});
-        return Json{{"tempo", set.tempo},
-                    {"signature_numerator", set.signatureNumerator},
-                    {"signature_denominator", set.signatureDenominator},
-                    {"is_playing", set.playing},
-                    {"track_count", set.tracks.size()},
-                    {"return_track_count", set.returnTracks.size()},
-                    {"tracks", tracks},
-                    {"return_tracks", returns},
-                    {"master_track",
-                     {{"name", set.master.name}, {"volume", set.master.volume}, {"raw_fader", set.master.volume}}}};
-    });
-    // Every track's devices, numbered from 0 per list like the remote script; a
-    // device is the analyzer when its name says so.
-    addCommand("get_all_track_devices", [](FakeLive& live, const Json&) {
-        auto entry = [](const LiveTrack& track, long long index, const char* type) {
-            Json devices = Json::array();
-            bool hasMelko = false;
-            for (const auto& d : track.devices) {
-                const bool melko = d.name.find("Melko") != std::string::npos;
-                hasMelko = hasMelko || melko;
-                devices.push_back({{"name", d.name}, {"class_name", d.className}, {"is_melko", melko}});
-            }
-            return Json{{"track_index", index},
-                        {"track_type", type},
-                        {"track_name", track.name},
-                        {"devices", devices},
-                        {"has_melko", hasMelko}};
-        };
-        const LiveSet& set = live.set();
-        Json tracks = Json::array();
-        for (std::size_t i = 0; i < set.tracks.size(); ++i)
-            tracks.push_back(entry(set.tracks[i], static_cast<long long>(i), "track"));
-        Json returns = Json::array();
-        for (std::size_t i = 0; i < set.returnTracks.size(); ++i)
-            returns.push_back(entry(set.returnTracks[i], static_cast<long long>(i), "return"));
-        const Json master = entry(set.master, 0, "master");
-        return Json{{"tracks", tracks}, {"return_tracks", returns}, {"master", master}};
-    });
-    addCommand("get_track_info", [](FakeLive& live, const Json& params) {
-        const std::string type = stringParam(params, "track_type", "track");
-        const long long index = type == "master" ? 0 : requireInt(params, "track_index");
-        return LiveSet::trackJson(addressedTrack(live, params), index);
-    });
-    addCommand("create_midi_track",
-               [](FakeLive& live, const Json& params) { return createTrack(live, params, "midi"); });
-    addCommand("create_audio_track",
-               [](FakeLive& live, const Json& params) { return createTrack(live, params, "audio"); });
-    addCommand("delete_track", [](FakeLive& live, const Json& params) {
-        const long long index = requireInt(params, "track_index");
-        auto& tracks = live.set().tracks;
-        if (index < 0 || index >= static_cast<long long>(tracks.size()))
-            throw CommandError("INVALID_TRACK_INDEX", "Track index " + std::to_string(index) + " out of range");
-        const std::string name = tracks[static_cast<std::size_t>(index)].name;
-        tracks.erase(tracks.begin() + index);
-        return Json{{"deleted", true}, {"index", index}, {"name", name}};
-    });
-    addCommand("set_track_name", [](FakeLive& live, const Json& params) {
-        LiveTrack& track = addressedTrack(live, params);
-        track.name = stringParam(params, "name", track.name);
-        return Json{{"name", track.name}};
-    });
-    addCommand("set_track_volume", [](FakeLive& live, const Json& params) {
-        LiveTrack& track = addressedTrack(live, params);
-        track.volume = std::clamp(requireDouble(params, "volume"), 0.0, 1.0);
-        return Json{{"volume", track.volume}};
-    });
-    addCommand("set_tempo", [](FakeLive& live, const Json& params) {
-        const double tempo = requireDouble(params, "tempo");
-        if (tempo < 20 || tempo > 999) throw CommandError("INVALID_PARAMETER", "Tempo must be between 20 and 999");
-        live.set().tempo = tempo;
-        return Json{{"tempo", tempo}};
-    });
-    // The selected track: the first regular track (the master when there is none),
-    // numbered from 1 as the remote script reports it.
-    addCommand("get_selected_track", [](FakeLive& live, const Json&) {
-        const LiveSet& set = live.set();
-        const bool master = set.tracks.empty();
-        const LiveTrack& track = master ? set.master : set.tracks.front();
-        return Json{{"name", track.name},
-                    {"track_type", master ? "master" : "track"},
-                    {"track_index", master ? 0 : 1},
-                    {"raw_fader", track.volume},
-                    {"device_count", track.devices.size()}};
-    });
-    addCommand("get_song_file_path", [](FakeLive& live, const Json&) {
-        return Json{{"file_path", live.set().filePath}};
-    });
-    addCommand("inspect_objects", [](FakeLive&, const Json&) {
-        return Json{{"Track", Json::array({"arm", "devices", "mute", "name", "solo"})},
-                    {"ClipSlot", Json::array({"clip", "create_clip", "fire", "has_clip"})}};
-    });
-    addCommand("get_track_devices", [](FakeLive& live, const Json& params) {
-        const LiveTrack& track = addressedTrack(live, params);
-        Json devices = Json::array();
-        for (std::size_t i = 0; i < track.devices.size(); ++i) {
-            const auto& d = track.devices[i];
-            devices.push_back({{"index", i}, {"name", d.name}, {"class_name", d.className}, {"type", d.type}});
-        }
-        return Json{{"devices", devices}, {"device_count", track.devices.size()}};
-    });
-    // Every loadable item under one browser category, flattened in browser order.
-    addCommand("get_category_all_items", [](FakeLive& live, const Json& params) {
-        static const std::map<std::string, std::string> folders = {{"instruments", "Instruments"},
-                                                                   {"audio_effects", "Audio Effects"},
-                                                                   {"midi_effects", "MIDI Effects"},
-                                                                   {"plugins", "Plug-ins"}};
-        const std::string category = stringParam(params, "category", "");
-        auto folder = folders.find(category);
-        if (folder == folders.end()) throw CommandError("INVALID_CATEGORY", "Unknown browser category: " + category);
-        Json items = Json::array();
-        std::function<void(const BrowserNode&)> walk = [&](const BrowserNode& node) {
-            if (!node.isFolder) {
-                items.push_back(
-                    {{"name", node.name}, {"uri", node.uri}, {"is_loadable", node.isLoadable}, {"is_folder", false}});
-            }
-            for (const auto& child : node.children) walk(child);
-        };
-        for (const auto& top : live.set().browser) {
-            if (top.name == folder->second) walk(top);
-        }
-        return Json{{"category", category}, {"items", items}};
-    });
-    // Loads the browser item with that uri onto the track as its last device.
-    addCommand("load_device_to_track", [](FakeLive& live, const Json& params) {
-        LiveTrack& track = addressedTrack(live, params);
-        const std::string uri = stringParam(params, "item_uri", "");
-        const BrowserNode* found = nullptr;
-        std::string category;
-        std::function<void(const BrowserNode&, const std::string&)> walk = [&](const BrowserNode& node,
-                                                                               const std::string& top) {
-            if (!found && node.uri == uri && node.isLoadable && !node.isFolder) {
-                found = &node;
-                category = top;
-            }
-            for (const auto& child : node.children) walk(child, top);
-        };
-        for (const auto& top : live.set().browser) walk(top, top.name);
-        if (!found) throw CommandError("ITEM_NOT_FOUND", "No loadable browser item at " + uri);
-        const std::string type = category == "Instruments"    ? "instrument"
-                                 : category == "MIDI Effects" ? "midi_effect"
-                                                              : "audio_effect";
-        track.devices.push_back(LiveDevice{found->name, found->name, type, {}});
-        return Json{{"loaded", true}, {"device_name", found->name}, {"device_count", track.devices.size()}};
-    });
-    addCommand("get_browser_tree", [](FakeLive& live, const Json&) {
-        Json categories = Json::array();
-        for (const auto& node : live.set().browser) categories.push_back(LiveSet::browserJson(node));
-        return Json{{"categories", categories}};
-    });
+    installCommandFamilies(*this);
 }
 
 }  // namespace melko::fakelive

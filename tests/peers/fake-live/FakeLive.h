@@ -5,9 +5,10 @@
 // misbehave: delays, error replies, silence, dropped connections, garbage or
 // oversize lines, replies out of order, another protocol on the port.
 //
-// Teaching it a command: addCommand("get_clip_notes", [](FakeLive& live, const Json& params) {
-//     ... read or change live.set() ...; return Json{{"notes", ...}};  // or throw CommandError
-// });
+// Teaching it a command: in commands/<Family>.cpp (see README.md),
+//     server.addCommand("get_clip_notes", [](FakeLive& live, const Json& params) {
+//         ... read or change live.set() ...; return Json{{"notes", ...}};  // or throw CommandError
+//     });
 
 #include <chrono>
 #include <functional>

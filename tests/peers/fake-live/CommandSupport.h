@@ -1,0 +1,23 @@
+#pragma once
+// What the command families of fake-live (commands/<Family>.cpp) share: reading a
+// request's parameters as strictly as the remote script does, and finding the
+// track a request addresses. Each throws CommandError as the script would answer.
+
+#include <string>
+
+#include "FakeLive.h"
+
+namespace melko::fakelive {
+
+long long intParam(const Json& params, const char* key, long long fallback);
+long long requireInt(const Json& params, const char* key);
+std::string stringParam(const Json& params, const char* key, const std::string& fallback);
+double requireDouble(const Json& params, const char* key);
+// "track_type" ("track" by default, "return", "master") and "track_index" (from 0).
+LiveTrack& addressedTrack(FakeLive& live, const Json& params);
+
+// Every commands/<Family>.cpp's install<Family>Commands(live), in file-name order;
+// the build writes it from the files it finds.
+void installCommandFamilies(FakeLive& live);
+
+}  // namespace melko::fakelive
