@@ -99,3 +99,35 @@ TEST(LineSplitter, AnUnfinishedLineOfTheLimitStaysAndOneByteMoreIsDropped) {
     // The rest of the dropped line comes out as a line of its own.
     EXPECT_EQ(fed.lines, (std::vector<std::string>{"tail", "next"}));
 }
+
+TEST(LineSplitter, ALineOverTheLimitIsSkippedAndReportedOnce) {
+    struct Seen {
+        std::string text;
+        bool overLong;
+        bool operator==(const Seen&) const = default;
+    };
+    LineSplitter splitter({8, Ends::lineFeedOrCrLf, OverLong::skipLine});
+    std::vector<Seen> seen;
+    auto take = [&](std::string_view line, bool overLong) { seen.push_back({std::string(line), overLong}); };
+    for (const char* chunk : {"ok\r\n12345", "6789abc", "def\nnext", "\r\n", "last"}) splitter.feed(chunk, take);
+    EXPECT_LE(splitter.buffered(), 8u);
+    splitter.finish(take);
+    EXPECT_EQ(seen, (std::vector<Seen>{{"ok", false}, {"", true}, {"next", false}, {"last", false}}));
+
+    // A reader that cannot tell an over-long line from another never sees one.
+    LineSplitter quiet({4, Ends::lineFeed, OverLong::skipLine});
+    std::vector<std::string> lines;
+    quiet.feed("abcdefgh\nok\n", [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"ok"}));
+}
+
+TEST(LineSplitter, ClearingFromALineDropsTheRestOfTheChunk) {
+    LineSplitter framer(replies(100));
+    std::vector<std::string> seen;
+    framer.feed("a\nb\nc", [&](std::string_view line) {
+        seen.emplace_back(line);
+        framer.clear();  // the connection ended while this line was handled
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(framer.buffered(), 0u);
+}
