@@ -54,7 +54,8 @@ AbletonClientConfig clientConfig() {
 }  // namespace
 
 QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
-    auto client = std::make_shared<AbletonClient>(clientConfig(), std::make_shared<CircuitBreaker>());
+    const AbletonClientConfig config = clientConfig();
+    auto client = std::make_shared<AbletonClient>(config, std::make_shared<CircuitBreaker>());
     const std::string version = GitVersion::version;
 
     const AnalyzerStores stores = AnalyzerStores::make();
@@ -68,10 +69,12 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
                    "MCP: analyzer input failed to start. %s Spectrum analysis tools will retry until Melko can bind "
                    "or subscribe to a local receiver.",
                    analyzerInput->failureText().c_str());
-        StandaloneAnalyzerInput::retry(analyzerInput, std::chrono::seconds(5));
+        StandaloneAnalyzerInput::retry(analyzerInput, analyzerInput->retryInterval());
     }
 
     ToolContext context{.client = client, .version = version, .analyzer = stores};
+    // The diagnosis probes where the client looks, MELKO_ABLETON_PORTS included.
+    context.diagnosisPorts = config.ports;
     ToolRegistry registry(std::move(context));
     registry.registerAll();
 
