@@ -43,8 +43,11 @@ std::optional<Json> parseJson(std::string_view text, std::string* error, JsonLim
     }
     const int maxDepth = limits.maxDepth;
     try {
-        Json::parser_callback_t guard = [maxDepth](int depth, Json::parse_event_t, Json&) {
-            if (depth > maxDepth) throw DepthExceeded{};
+        // `depth` counts the containers open around the event; a start event opens
+        // one more, so an empty innermost container counts too.
+        Json::parser_callback_t guard = [maxDepth](int depth, Json::parse_event_t event, Json&) {
+            const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+            if (depth + (opens ? 1 : 0) > maxDepth) throw DepthExceeded{};
             return true;
         };
         return Json::parse(text.begin(), text.end(), guard, true, false);

@@ -215,7 +215,7 @@ TEST(MCPServer, ArgumentsOfTheWrongTypeAreAToolErrorNeverADefaultTrack) {
 }
 
 TEST(MCPServer, LinesThatAreNoMessageGetNoReply) {
-    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
     const std::string deepInMessage =
         R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + deep + "}}}";
     const std::string cases[] = {
@@ -242,6 +242,46 @@ TEST(MCPServer, LinesThatAreNoMessageGetNoReply) {
     EXPECT_EQ(
         s.send(R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + shallow + "}}}").size(),
         1u);
+}
+
+TEST(MCPServer, NestingUpToTheLimitIsAnsweredDeeperIsDropped) {
+    // Levels of the whole line: the three objects around the arguments' value,
+    // then the arrays inside it.
+    auto nested = [](int levels) {
+        const auto arrays = static_cast<std::size_t>(levels - 3);
+        return R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + std::string(arrays, '[') +
+               std::string(arrays, ']') + "}}}";
+    };
+    struct Case {
+        int levels;
+        bool answered;
+    };
+    const Case cases[] = {{64, true}, {511, true}, {MCPServer::maxNestingDepth, true}, {513, false}, {100000, false}};
+    Server s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const auto replies = s.send(nested(c.levels));
+        ASSERT_EQ(replies.size(), c.answered ? 1u : 0u);
+        if (c.answered) {
+            EXPECT_EQ(Json::parse(replies[0])["result"]["isError"], false);
+        }
+    }
+}
+
+TEST(MCPServer, ErrorTextsKeepOutsideTextWhole) {
+    Server s;
+    const Json call = Json::parse(R"({"id":1,"method":"tools/call","params":{"name":"a\u0000b\nc"}})");
+    const auto toolReplies = s.send(call.dump());
+    ASSERT_EQ(toolReplies.size(), 1u);
+    const Json toolResult = Json::parse(toolReplies[0])["result"];
+    EXPECT_EQ(toolResult["isError"], true);
+    EXPECT_EQ(toolResult["content"][0]["text"], std::string("Unknown tool: a\0b\nc", 19));
+    // The reply stays one line: the NUL and the line break travel escaped.
+    EXPECT_NE(toolReplies[0].find("a\\u0000b\\nc"), std::string::npos);
+
+    const auto resourceReplies = s.send(R"({"id":2,"method":"resources/read","params":{"uri":"ableton://x\u0000y"}})");
+    ASSERT_EQ(resourceReplies.size(), 1u);
+    EXPECT_EQ(Json::parse(resourceReplies[0])["error"]["message"], std::string("Unknown resource: ableton://x\0y", 31));
 }
 
 TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
