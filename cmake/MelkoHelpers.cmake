@@ -1,6 +1,7 @@
 # One GoogleTest executable per tests/<Folder>: every .cpp in it with the shared
 # test main, labelled as given (unit, integration, e2e or ui). Files named
-# *IntegrationTest.cpp go into a second executable labelled "integration".
+# *IntegrationTest.cpp go into a second executable labelled "integration". The "ui"
+# label gets an offscreen QApplication in place of the QCoreApplication.
 function(melko_test_folder name)
   cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -20,7 +21,11 @@ endfunction()
 
 function(_melko_test_executable target label sources libs)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE melko_test_main ${libs})
+  if(label STREQUAL "ui")
+    target_link_libraries(${target} PRIVATE melko_ui_test_main ${libs})
+  else()
+    target_link_libraries(${target} PRIVATE melko_test_main ${libs})
+  endif()
   melko_use_pch(${target} FROM melko_test_main)
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${label}

@@ -26,6 +26,10 @@ std::string jsonCompactText(const Json& value);
 // Indented, one member per line, keys sorted: files under ~/.config/melko.
 std::string jsonPrettyText(const Json& value);
 
+// Indented and keys sorted like jsonPrettyText, with "/" written as "\/" (files
+// read by the platform's JSON reader, which writes them that way too).
+std::string jsonPrettyWireText(const Json& value);
+
 struct JsonLimits {
     std::size_t maxBytes = 16 * 1024 * 1024;
     int maxDepth = 128;

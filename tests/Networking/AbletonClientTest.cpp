@@ -13,7 +13,7 @@
 #include <QTcpSocket>
 
 #include "FakeLive.h"
-#include "LogCapture.h"
+#include "common/LogCapture.h"
 #include "Networking/AbletonClient.h"
 #include "Networking/AbletonError.h"
 #include "Networking/CircuitOpenError.h"
