@@ -4,10 +4,14 @@
 #include <memory>
 #include <vector>
 
+#include <QTimer>
+
 #include "Analyzer/AnalyzerStores.h"
 #include "Analyzer/SpectrumDatagramProcessor.h"
 #include "Config/GitVersion.h"
 #include "Config/MelkoConfigStore.h"
+#include "Logic/LogicMCUClient.h"
+#include "Logic/RtMidiPort.h"
 #include "MCP/MCPServer.h"
 #include "MCP/StandaloneAnalyzerInput.h"
 #include "Networking/AbletonClient.h"
@@ -75,9 +79,19 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
     ToolRegistry registry(std::move(context));
     registry.registerAll();
 
+    // The surface goes online at once so that Logic can find its ports; a port that
+    // cannot be made is only logged (Logic then never talks to it).
+    std::unique_ptr<LogicMCUClient> logicSurface;
     if (logicSupportEnabledIn(MelkoConfigStore::load())) {
-        qCInfo(lcMCP, "MCP: Logic support is enabled in the configuration, but this build has no Logic transport; "
-                      "daw=logic tools will report not wired.");
+        logicSurface = std::make_unique<LogicMCUClient>(std::make_shared<RtMidiPort>("Melko Control"));
+        QTimer::singleShot(0, logicSurface.get(), [surface = logicSurface.get()] {
+            try {
+                surface->connect();
+            } catch (const std::exception& error) {
+                qCWarning(lcMCP, "MCP: Logic surface ports not created: %s", error.what());
+            }
+            qCInfo(lcMCP, "MCP: Logic MCU surface started; daw=logic tools will report not wired.");
+        });
     } else {
         qCInfo(lcMCP,
                "MCP: Logic support disabled (logic_support_enabled=false); daw=logic tools will report not wired.");
