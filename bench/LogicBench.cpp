@@ -1,7 +1,8 @@
 // The Logic surface's hot paths, each beside a bare copy of the same bytes run in
 // the same process (budgets: a full display write 4x, channel messages 2x, the
-// encoders 2x), and the servo in simulated time (every gain target converges in
-// at most twice the ideal number of settles).
+// encoders 2x), the servo in simulated time (every gain target converges in at
+// most twice the ideal number of settles), and the fixed waits of the transport's
+// commands against fake-logic.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,9 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QCoroTask>
 
+#include "FakeLogic.h"
 #include "Logic/LogicMCUClient.h"
+#include "Logic/LogicTransport.h"
 #include "Logic/LogicServo.h"
 #include "Logic/LoopbackMidiPort.h"
 #include "Logic/LogicSurfaceModel.h"
@@ -205,5 +209,36 @@ void BM_LogicServoQAndFrequency(benchmark::State& state) {
     state.counters["hz_sim_ms"] = hzSettles * 120;
 }
 BENCHMARK(BM_LogicServoQAndFrequency);
+
+// A command costs its fixed waits: set_track_volume on tracks 1, 9, 33 and 64 of
+// 64 and the Channel EQ commands against fake-logic in simulated time (program ms
+// reported per command; the real time is what the surface work costs besides).
+void BM_LogicTransportWaits(benchmark::State& state) {
+    auto [surfaceEnd, logicEnd] = LoopbackMidiPort::pair();
+    auto client = std::make_shared<LogicMCUClient>(surfaceEnd);
+    auto transport = std::make_shared<LogicTransport>(client);
+    fakelogic::FakeLogic logic(logicEnd, {.tracks = fakelogic::parseTrackList("64")});
+    transport->connectAsync();
+    logic.start();
+    while (!client->mirror().trackName(0)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    auto clock = std::make_shared<test::SimulatedClock>();
+    ScopedClock scoped(clock);
+    auto simulatedMs = [&](const std::string& command, const Json& params) {
+        const auto before = clock->now();
+        QCoro::waitFor(transport->sendCommand(command, params));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - before).count();
+    };
+    std::map<std::string, double> costs;
+    for (auto _ : state) {
+        for (int track : {1, 9, 33, 64})
+            costs["volume_track_" + std::to_string(track) + "_ms"] = static_cast<double>(
+                simulatedMs("set_track_volume", Json{{"track_index", track - 1}, {"volume_db", -3}}));
+        costs["get_channel_eq_ms"] = static_cast<double>(simulatedMs("get_channel_eq", Json{{"track_index", 0}}));
+        costs["set_channel_eq_band_ms"] = static_cast<double>(simulatedMs(
+            "set_channel_eq_band", Json{{"track_index", 0}, {"band", "parametric_2"}, {"gain_db", -3}, {"q", 2}}));
+    }
+    for (const auto& [name, ms] : costs) state.counters[name] = ms;
+}
+BENCHMARK(BM_LogicTransportWaits)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // `Melko --mcp` with Logic switched on, on a private JACK server: it publishes the
-// surface's ports, fake-logic finds them, and the device query is answered.
+// surface's ports, fake-logic finds them, the device query is answered, and
+// "daw": "logic" tools reach fake-logic.
 
 #include <memory>
 
@@ -94,6 +95,31 @@ TEST_F(McpLogicFixture, PublishesTheSurfaceAndAnswersTheMainUnitOnly) {
     test::spin(300ms);
     EXPECT_EQ(answersFor(0x14), 2);
     EXPECT_EQ(answersFor(0x15), 0);
+}
+
+TEST_F(McpLogicFixture, SessionInfoReachesLogicOnlyAfterTheHandshake) {
+    auto call = [&](int id) {
+        const QByteArray line = QStringLiteral(R"({"jsonrpc":"2.0","id":%1,"method":"tools/call","params":{"name":)"
+                                               R"("get_session_info","arguments":{"daw":"logic"}}})")
+                                    .arg(id)
+                                    .toUtf8();
+        melko.write(line + "\n");
+        const QByteArray marker = QStringLiteral(R"({"id":%1,)").arg(id).toUtf8();
+        EXPECT_TRUE(test::waitUntil([&] { return output.contains(marker); }, 20s));
+        const auto start = output.indexOf(marker);
+        return output.mid(start, output.indexOf('\n', start) - start);
+    };
+    const QByteArray before = call(1);
+    EXPECT_TRUE(before.contains("Logic control surface not connected")) << before.toStdString();
+    EXPECT_TRUE(before.contains(R"("isError":true)")) << before.toStdString();
+
+    startLogic({.tracks = fakelogic::parseTrackList("12")});
+    ASSERT_TRUE(test::waitUntil([&] { return logic->answered(); }, 20s));
+    test::spin(500ms);  // the paint reaches Melko's mirror
+    const QByteArray after = call(2);
+    EXPECT_TRUE(after.contains(R"("isError":false)")) << after.toStdString();
+    EXPECT_TRUE(after.contains(R"(\"index\":1,\"name\":\"Track 1\")")) << after.toStdString();
+    EXPECT_TRUE(after.contains(R"(\"index\":8,\"name\":\"Track 8\")")) << after.toStdString();
 }
 
 }  // namespace
