@@ -4,10 +4,15 @@
 #include <memory>
 #include <vector>
 
+#include <QTimer>
+
 #include "Analyzer/AnalyzerStores.h"
 #include "Analyzer/SpectrumDatagramProcessor.h"
 #include "Config/GitVersion.h"
 #include "Config/MelkoConfigStore.h"
+#include "Logic/LogicMCUClient.h"
+#include "Logic/LogicTransport.h"
+#include "Logic/RtMidiPort.h"
 #include "MCP/MCPServer.h"
 #include "MCP/StandaloneAnalyzerInput.h"
 #include "Networking/AbletonClient.h"
@@ -51,6 +56,16 @@ AbletonClientConfig clientConfig() {
     return config;
 }
 
+// Awaits the Logic transport's connect; a failure is only logged.
+QCoro::Task<void> connectLogic(std::shared_ptr<LogicTransport> transport) {
+    try {
+        co_await transport->connect();
+    } catch (const std::exception& error) {
+        qCWarning(lcMCP, "MCP: Logic surface ports not created: %s", error.what());
+    }
+    qCInfo(lcMCP, "MCP: Logic MCU transport wired (daw=logic enabled).");
+}
+
 }  // namespace
 
 QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
@@ -72,15 +87,26 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
         StandaloneAnalyzerInput::retry(analyzerInput, analyzerInput->retryInterval());
     }
 
-    ToolContext context{.client = client, .version = version, .analyzer = stores};
+    // Logic's chain when switched on (config.json is read once, here): the surface
+    // client on its ports, the transport over it, reachable as "daw": "logic".
+    std::shared_ptr<LogicTransport> logic;
+    const bool logicEnabled = logicSupportEnabledIn(MelkoConfigStore::load());
+    if (logicEnabled) {
+        auto surface = std::make_shared<LogicMCUClient>(std::make_shared<RtMidiPort>("Melko Control"));
+        logic = std::make_shared<LogicTransport>(surface);
+    }
+
+    ToolContext context{.client = client, .logicClient = logic, .version = version, .analyzer = stores};
     // The diagnosis probes where the client looks, MELKO_ABLETON_PORTS included.
     context.diagnosisPorts = config.ports;
     ToolRegistry registry(std::move(context));
     registry.registerAll();
 
-    if (logicSupportEnabledIn(MelkoConfigStore::load())) {
-        qCInfo(lcMCP, "MCP: Logic support is enabled in the configuration, but this build has no Logic transport; "
-                      "daw=logic tools will report not wired.");
+    if (logic) {
+        // The ports go online at once so that Logic can find them; a port that cannot
+        // be made leaves the transport saying it is not connected.
+        QTimer::singleShot(0, logic.get(),
+                           [transport = logic] { [[maybe_unused]] auto connecting = connectLogic(transport); });
     } else {
         qCInfo(lcMCP,
                "MCP: Logic support disabled (logic_support_enabled=false); daw=logic tools will report not wired.");
