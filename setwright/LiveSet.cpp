@@ -165,6 +165,17 @@ LiveSet LiveSet::parse(std::string xml, const std::string& label) {
     set.m_buffer = validUtf8(xml);
     xml.clear();
     xml.shrink_to_fit();
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (set.m_buffer.starts_with("<?xml")) {
+        if (const auto end = set.m_buffer.find("?>"); end != std::string::npos) {
+            std::size_t gap = end + 2;
+            while (gap < set.m_buffer.size() && isSpace(set.m_buffer[gap])) ++gap;
+            set.m_afterDeclaration = set.m_buffer.substr(end + 2, gap - end - 2);
+        }
+    }
+    std::size_t tail = set.m_buffer.size();
+    while (tail > 0 && isSpace(set.m_buffer[tail - 1])) --tail;
+    set.m_trailer = set.m_buffer.substr(tail);
     const pugi::xml_parse_result result =
         set.m_doc->load_buffer_inplace(set.m_buffer.data(), set.m_buffer.size(), parseOptions, pugi::encoding_utf8);
     if (!result)
@@ -272,7 +283,11 @@ std::string LiveSet::serialize() const {
         void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
     } writer;
     writer.text.reserve(m_buffer.size() + m_buffer.size() / 8);
-    m_doc->save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    for (pugi::xml_node node : m_doc->children()) {
+        node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+        if (node.type() == pugi::node_declaration) writer.text += m_afterDeclaration;
+    }
+    writer.text += m_trailer;
     return std::move(writer.text);
 }
 

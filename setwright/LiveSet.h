@@ -64,6 +64,9 @@ private:
     void renumber(pugi::xml_node subtree);
 
     std::string m_buffer;  // pugixml parses in place
+    // The white space after the declaration and after the root, which the tree drops.
+    std::string m_afterDeclaration;
+    std::string m_trailer;
     std::unique_ptr<pugi::xml_document> m_doc;
     pugi::xml_node m_liveSet;
     std::int64_t m_nextId = -1;  // -1: not computed yet

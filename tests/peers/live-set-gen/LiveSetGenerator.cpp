@@ -54,33 +54,33 @@ struct DeviceIds {
 DeviceIds writeDevice(Writer& w, int d, const GenDevice& device) {
     DeviceIds ids;
     w.line(d, fmt::format("<{} Id=\"{}\">", device.element, w.id()));
-    w.line(d + 1, "<LomId Value=\"0\" />");
+    w.line(d + 1, "<LomId Value=\"0\"/>");
     w.line(d + 1, "<On>");
-    w.line(d + 2, "<Manual Value=\"true\" />");
+    w.line(d + 2, "<Manual Value=\"true\"/>");
     ids.onTarget = w.id();
     w.line(d + 2, fmt::format("<AutomationTarget Id=\"{}\">", ids.onTarget));
-    w.line(d + 3, "<LockEnvelope Value=\"0\" />");
+    w.line(d + 3, "<LockEnvelope Value=\"0\"/>");
     w.line(d + 2, "</AutomationTarget>");
     w.line(d + 1, "</On>");
     if (device.element != "PluginDevice") {
-        w.line(d + 1, fmt::format("<UserName Value=\"{}\" />", escaped(device.name)));
+        w.line(d + 1, fmt::format("<UserName Value=\"{}\"/>", escaped(device.name)));
     } else {
-        w.line(d + 1, "<UserName Value=\"\" />");
+        w.line(d + 1, "<UserName Value=\"\"/>");
         w.line(d + 1, "<PluginDesc>");
         if (device.pluginType == "vst2") {
             w.line(d + 2, fmt::format("<VstPluginInfo Id=\"{}\">", w.id()));
-            w.line(d + 3, fmt::format("<PlugName Value=\"{}\" />", escaped(device.name)));
+            w.line(d + 3, fmt::format("<PlugName Value=\"{}\"/>", escaped(device.name)));
             w.line(d + 2, "</VstPluginInfo>");
         } else if (device.pluginType == "au") {
             w.line(d + 2, fmt::format("<AuPluginInfo Id=\"{}\">", w.id()));
-            w.line(d + 3, fmt::format("<Name Value=\"{}\" />", escaped(device.name)));
+            w.line(d + 3, fmt::format("<Name Value=\"{}\"/>", escaped(device.name)));
             w.line(d + 2, "</AuPluginInfo>");
         } else {
             w.line(d + 2, fmt::format("<Vst3PluginInfo Id=\"{}\">", w.id()));
             w.line(d + 3, "<Preset>");
             w.line(d + 4, fmt::format("<Vst3Preset Id=\"{}\">", w.id()));
             if (device.instanceId.empty()) {
-                w.line(d + 5, "<ProcessorState />");
+                w.line(d + 5, "<ProcessorState/>");
             } else {
                 w.line(d + 5, "<ProcessorState>");
                 w.line(d + 6, hex("melko-instance-id=" + device.instanceId));
@@ -88,7 +88,7 @@ DeviceIds writeDevice(Writer& w, int d, const GenDevice& device) {
             }
             w.line(d + 4, "</Vst3Preset>");
             w.line(d + 3, "</Preset>");
-            w.line(d + 3, fmt::format("<Name Value=\"{}\" />", escaped(device.name)));
+            w.line(d + 3, fmt::format("<Name Value=\"{}\"/>", escaped(device.name)));
             w.line(d + 2, "</Vst3PluginInfo>");
         }
         w.line(d + 1, "</PluginDesc>");
@@ -100,15 +100,15 @@ DeviceIds writeDevice(Writer& w, int d, const GenDevice& device) {
 void writeTrack(Writer& w, int d, const GenTrack& track, const std::string& element) {
     w.line(d, element == "MasterTrack" || element == "MainTrack" ? fmt::format("<{}>", element)
                                                                  : fmt::format("<{} Id=\"{}\">", element, w.id()));
-    w.line(d + 1, "<LomId Value=\"0\" />");
+    w.line(d + 1, "<LomId Value=\"0\"/>");
     if (track.name) {
         w.line(d + 1, "<Name>");
-        w.line(d + 2, fmt::format("<EffectiveName Value=\"{}\" />", escaped(*track.name)));
-        w.line(d + 2, fmt::format("<UserName Value=\"{}\" />", escaped(*track.name)));
-        w.line(d + 2, "<Annotation Value=\"\" />");
+        w.line(d + 2, fmt::format("<EffectiveName Value=\"{}\"/>", escaped(*track.name)));
+        w.line(d + 2, fmt::format("<UserName Value=\"{}\"/>", escaped(*track.name)));
+        w.line(d + 2, "<Annotation Value=\"\"/>");
         w.line(d + 1, "</Name>");
     }
-    w.line(d + 1, "<Color Value=\"3\" />");
+    w.line(d + 1, "<Color Value=\"3\"/>");
     // The devices go first into a side writer, so the envelopes that point at them
     // can be written before the chain, where Live keeps them.
     Writer chain;
@@ -124,7 +124,7 @@ void writeTrack(Writer& w, int d, const GenTrack& track, const std::string& elem
     for (const long long target : automated) {
         w.line(d + 3, fmt::format("<AutomationEnvelope Id=\"{}\">", w.id()));
         w.line(d + 4, "<EnvelopeTarget>");
-        w.line(d + 5, fmt::format("<PointeeId Value=\"{}\" />", target));
+        w.line(d + 5, fmt::format("<PointeeId Value=\"{}\"/>", target));
         w.line(d + 4, "</EnvelopeTarget>");
         w.line(d + 3, "</AutomationEnvelope>");
     }
@@ -133,9 +133,9 @@ void writeTrack(Writer& w, int d, const GenTrack& track, const std::string& elem
     w.line(d + 1, "<DeviceChain>");
     w.line(d + 2, "<Mixer>");
     w.line(d + 3, "<Volume>");
-    w.line(d + 4, "<Manual Value=\"0.85\" />");
+    w.line(d + 4, "<Manual Value=\"0.85\"/>");
     w.line(d + 4, fmt::format("<AutomationTarget Id=\"{}\">", w.id()));
-    w.line(d + 5, "<LockEnvelope Value=\"0\" />");
+    w.line(d + 5, "<LockEnvelope Value=\"0\"/>");
     w.line(d + 4, "</AutomationTarget>");
     w.line(d + 3, "</Volume>");
     w.line(d + 2, "</Mixer>");
@@ -149,7 +149,7 @@ void writeTrack(Writer& w, int d, const GenTrack& track, const std::string& elem
         for (int n = 0; n < track.noteCount; ++n)
             w.line(d + 8, fmt::format("<MidiNoteEvent Time=\"{}\" Duration=\"0.25\" Velocity=\"{}\" "
                                       "VelocityDeviation=\"0\" OffVelocity=\"64\" Probability=\"1\" "
-                                      "IsEnabled=\"true\" NoteId=\"{}\" />",
+                                      "IsEnabled=\"true\" NoteId=\"{}\"/>",
                                       n * 0.25, 64 + n % 64, n + 1));
         w.line(d + 7, "</Notes>");
         w.line(d + 6, "</KeyTrack>");
@@ -161,14 +161,14 @@ void writeTrack(Writer& w, int d, const GenTrack& track, const std::string& elem
     w.line(d + 2, "<DeviceChain>");
     if (track.devicesElement) {
         if (track.devices.empty()) {
-            w.line(d + 3, "<Devices />");
+            w.line(d + 3, "<Devices/>");
         } else {
             w.line(d + 3, "<Devices>");
             w.text += chain.text;
             w.line(d + 3, "</Devices>");
         }
     }
-    w.line(d + 3, "<SignalModulations />");
+    w.line(d + 3, "<SignalModulations/>");
     w.line(d + 2, "</DeviceChain>");
     w.line(d + 1, "</DeviceChain>");
     w.line(d, fmt::format("</{}>", element));
@@ -184,6 +184,7 @@ std::string liveSetXml(const GenSet& set) {
     master.nextId = body.nextId;
     GenTrack masterTrack;
     masterTrack.name = set.masterName;
+    masterTrack.devices = set.masterDevices;
     writeTrack(master, 2, masterTrack, set.mainTrackElement ? "MainTrack" : "MasterTrack");
 
     Writer w;
@@ -192,14 +193,14 @@ std::string liveSetXml(const GenSet& set) {
                           "Creator=\"{}\" Revision=\"\">",
                           escaped(set.creator)));
     w.line(1, "<LiveSet>");
-    if (set.nextPointeeId) w.line(2, fmt::format("<NextPointeeId Value=\"{}\" />", master.nextId));
-    w.line(2, "<OverwriteProtectionNumber Value=\"2816\" />");
-    w.line(2, "<LomId Value=\"0\" />");
+    if (set.nextPointeeId) w.line(2, fmt::format("<NextPointeeId Value=\"{}\"/>", master.nextId));
+    w.line(2, "<OverwriteProtectionNumber Value=\"2816\"/>");
+    w.line(2, "<LomId Value=\"0\"/>");
     w.line(2, "<Tracks>");
     w.text += body.text;
     w.line(2, "</Tracks>");
     w.text += master.text;
-    w.line(2, "<Tempo><Manual Value=\"120\" /></Tempo>");
+    w.line(2, "<Tempo><Manual Value=\"120\"/></Tempo>");
     w.line(1, "</LiveSet>");
     w.line(0, "</Ableton>");
     return std::move(w.text);

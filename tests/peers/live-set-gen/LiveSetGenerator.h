@@ -33,6 +33,7 @@ struct GenSet {
     std::string creator = "Ableton Live 12.0.5";
     std::vector<GenTrack> tracks;
     std::string masterName = "Main";
+    std::vector<GenDevice> masterDevices;
     bool mainTrackElement = false;  // Live 12 spells the master "MainTrack"
     bool nextPointeeId = true;
 };
