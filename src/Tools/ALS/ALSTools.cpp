@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -32,18 +33,17 @@
 
 namespace melko {
 
-const char* const ALSTools::saveScript =
-    "tell application \"System Events\"\n"
-    "    if not (exists process \"Live\") then\n"
-    "        return \"NOT_RUNNING\"\n"
-    "    end if\n"
-    "    tell process \"Live\"\n"
-    "        set frontmost to true\n"
-    "        delay 0.3\n"
-    "        keystroke \"s\" using command down\n"
-    "    end tell\n"
-    "end tell\n"
-    "return \"OK\"";
+const char* const ALSTools::saveScript = "tell application \"System Events\"\n"
+                                         "    if not (exists process \"Live\") then\n"
+                                         "        return \"NOT_RUNNING\"\n"
+                                         "    end if\n"
+                                         "    tell process \"Live\"\n"
+                                         "        set frontmost to true\n"
+                                         "        delay 0.3\n"
+                                         "        keystroke \"s\" using command down\n"
+                                         "    end tell\n"
+                                         "end tell\n"
+                                         "return \"OK\"";
 
 namespace {
 
@@ -56,7 +56,9 @@ const char* const accessibilityText =
     "Security > Accessibility, then retry. Alternatively, ask the user to save manually (Cmd+S) and retry with "
     "als_path from get_song_file_path to skip the auto-save.";
 
-std::string trimmedText(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+std::string trimmedText(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
 
 // ----- the set's file on disk -----
 
@@ -92,7 +94,8 @@ QCoro::Task<void> waitForProjectWrite(std::string alsPath, FileStamp before, std
         co_await sleepFor(writeCheckInterval);
         if (written(before, stampOf(alsPath))) co_return;
     }
-    throw ToolError::saveFailed("sent " + shortcut + " to Ableton but " + QFileInfo(QString::fromStdString(alsPath)).fileName().toStdString() +
+    throw ToolError::saveFailed("sent " + shortcut + " to Ableton but " +
+                                QFileInfo(QString::fromStdString(alsPath)).fileName().toStdString() +
                                 " did not change on disk within 8 seconds. A dialog may be open in Live, or the "
                                 "project may already be saved. Confirm the project is saved, then retry with "
                                 "als_path from get_song_file_path to skip the auto-save.");
@@ -104,7 +107,8 @@ QCoro::Task<void> saveViaAppleScriptKeystroke(std::shared_ptr<const ToolContext>
         throw ToolError::saveFailed(accessibilityText);
     }
     const FileStamp before = stampOf(alsPath);
-    const std::string output = co_await ControlSurfaceTools::runAppleScript(context->scriptRunner, ALSTools::saveScript);
+    const std::string output =
+        co_await ControlSurfaceTools::runAppleScript(context->scriptRunner, ALSTools::saveScript);
     if (output == "NOT_RUNNING") throw ToolError::abletonNotRunning();
     if (output != "OK")
         throw ToolError::saveFailed("the Cmd+S fallback failed (" + output +
@@ -137,11 +141,13 @@ void requireAbsolute(const std::string& parameter, const std::string& path) {
 QCoro::Task<std::pair<std::string, bool>> setPath(std::shared_ptr<const ToolContext> context, Json args) {
     if (auto given = nonEmptyString(args, "als_path")) {
         requireAbsolute("als_path", *given);
-        co_return std::pair(*given, true);
+        std::pair<std::string, bool> result(*given, true);
+        co_return result;
     }
     const std::string found = co_await ALSTools::currentALSPath(context->client);
     requireAbsolute("als_path", found);
-    co_return std::pair(found, false);
+    std::pair<std::string, bool> result(found, false);
+    co_return result;
 }
 
 // An output the model chose may only name a new file of the set's kind beside it.
@@ -165,12 +171,14 @@ QString filename(const QString& stem, const QString& extension) {
 }
 
 QString projectCopyTimestamp() {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::current().wallNow().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().wallNow().time_since_epoch());
     return QDateTime::fromMSecsSinceEpoch(now.count()).toString(QStringLiteral("yyyy-MM-dd HHmmss"));
 }
 
-QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString newUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
 std::optional<std::string> copyFile(const QString& from, const QString& to) {
     QFile file(from);
@@ -186,11 +194,11 @@ std::optional<std::string> restoreOriginal(const QString& original, const QStrin
            std::strerror(errno);
 }
 
-// Blocking file work, off the main thread.
-template <typename F>
-QCoro::Task<std::optional<std::string>> offThread(F work) {
-    std::optional<std::string> result = co_await QtConcurrent::run(std::move(work));
-    co_return result;
+// Blocking file work, off the main thread; none, or the failure's text.
+using FileWork = std::function<std::optional<std::string>()>;
+
+QFuture<std::optional<std::string>> startFileWork(const FileWork& work) {
+    return QtConcurrent::run(work);
 }
 
 // ----- the tools -----
@@ -201,15 +209,16 @@ QCoro::Task<std::string> getSongFilePath(std::shared_ptr<const ToolContext> cont
 }
 
 QCoro::Task<std::string> inspectALS(std::shared_ptr<const ToolContext> context, Json args) {
-    const auto [path, given] = co_await setPath(context, args);
-    (void)given;
-    std::vector<std::string> arguments = {"inspect", path};
+    const std::pair<std::string, bool> set = co_await setPath(context, args);
+    std::vector<std::string> arguments = {"inspect", set.first};
     std::string output = co_await ALSTools::runSetwright(context, std::move(arguments));
     co_return output;
 }
 
 QCoro::Task<std::string> injectMelkoALS(std::shared_ptr<const ToolContext> context, Json args) {
-    const auto [path, given] = co_await setPath(context, args);
+    const std::pair<std::string, bool> set = co_await setPath(context, args);
+    const std::string path = set.first;
+    const bool given = set.second;
     const bool dryRun = ToolRegistry::optionalBool(args, "dry_run").value_or(false);
     const bool load = ToolRegistry::optionalBool(args, "load").value_or(false);
     const auto output = nonEmptyString(args, "output");
@@ -259,16 +268,20 @@ QCoro::Task<std::string> saveProjectCopy(std::shared_ptr<const ToolContext> cont
         ALSTools::sanitizedFilenameComponent("pre-melko " + projectCopyTimestamp().toStdString(), "melko copy");
     const QString backup = ALSTools::uniqueFilePath(
         QDir(folder).filePath(filename(stem + " - " + QString::fromStdString(backupLabel), extension)));
-    if (auto error = co_await offThread([set, backup] { return copyFile(set, backup); }))
-        throw std::runtime_error(*error);
+    const FileWork copyBackup = [set, backup] { return copyFile(set, backup); };
+    QFuture<std::optional<std::string>> backupRun = startFileWork(copyBackup);
+    const std::optional<std::string> backupError = co_await backupRun;
+    if (backupError) throw std::runtime_error(*backupError);
 
     const QString temporary = QDir(folder).filePath("." + info.fileName() + ".melko-tmp-" + newUuid());
-    if (auto error = co_await offThread([set, temporary] { return copyFile(set, temporary); }))
-        throw std::runtime_error(*error);
+    const FileWork copyTemporary = [set, temporary] { return copyFile(set, temporary); };
+    QFuture<std::optional<std::string>> temporaryRun = startFileWork(copyTemporary);
+    const std::optional<std::string> temporaryError = co_await temporaryRun;
+    if (temporaryError) throw std::runtime_error(*temporaryError);
 
     const std::string copyLabel = ALSTools::sanitizedFilenameComponent(label, "melko copy");
-    const QString copy =
-        ALSTools::uniqueFilePath(QDir(folder).filePath(filename(stem + " - " + QString::fromStdString(copyLabel), extension)));
+    const QString copy = ALSTools::uniqueFilePath(
+        QDir(folder).filePath(filename(stem + " - " + QString::fromStdString(copyLabel), extension)));
 
     std::exception_ptr saveError;
     try {
@@ -281,12 +294,14 @@ QCoro::Task<std::string> saveProjectCopy(std::shared_ptr<const ToolContext> cont
         std::rethrow_exception(saveError);
     }
 
-    auto failure = co_await offThread([set, copy, temporary]() -> std::optional<std::string> {
+    const FileWork copyAndRestore = [set, copy, temporary]() -> std::optional<std::string> {
         auto first = copyFile(set, copy);
         if (!first) first = restoreOriginal(set, temporary);
         if (first) (void)restoreOriginal(set, temporary);
         return first;
-    });
+    };
+    QFuture<std::optional<std::string>> finishRun = startFileWork(copyAndRestore);
+    const std::optional<std::string> failure = co_await finishRun;
     if (failure) throw std::runtime_error(*failure);
 
     Json result = Json::object();
@@ -326,8 +341,8 @@ QCoro::Task<std::string> ALSTools::runSetwright(std::shared_ptr<const ToolContex
     const ProcessResult result = co_await runProcess(program, list, options);
     if (!result.started) throw std::runtime_error(result.errorText.toStdString());
     if (result.timedOut)
-        throw ToolError::invalidParameter("setwright", "setwright timed out after " +
-                                                           std::to_string(setwrightTimeout.count()) + " seconds");
+        throw ToolError::invalidParameter(
+            "setwright", "setwright timed out after " + std::to_string(setwrightTimeout.count()) + " seconds");
     const std::string bytes = result.standardOutput.toStdString();
     const std::string text = isValidUtf8(bytes) ? trimmedText(bytes) : std::string();
     if (result.exitCode == 0 && !result.crashed) co_return text;
@@ -435,8 +450,8 @@ void registerALSTools(ToolRegistry& registry, const ToolContext&) {
                             std::nullopt};
     registry.registerTool(
         {"get_song_file_path", "Get current .als file path.", "advanced", {}, registry.handler(getSongFilePath)});
-    registry.registerTool({"inspect_als", "Inspect ALS file Melko track status.", "advanced", {alsPath},
-                           registry.handler(inspectALS)});
+    registry.registerTool(
+        {"inspect_als", "Inspect ALS file Melko track status.", "advanced", {alsPath}, registry.handler(inspectALS)});
     registry.registerTool(
         {"inject_melko_als",
          "Inject Melko into ALS file tracks after confirming Ableton can load the VST3. When als_path is omitted, "
