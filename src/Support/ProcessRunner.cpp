@@ -29,6 +29,7 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, Pr
     QProcess process;
     if (!options.workingDirectory.isEmpty()) process.setWorkingDirectory(options.workingDirectory);
     if (options.environment) process.setProcessEnvironment(*options.environment);
+    if (options.mergeChannels) process.setProcessChannelMode(QProcess::MergedChannels);
 
     auto waiter = std::make_shared<Waiter>();
     bool finished = false;
@@ -105,7 +106,7 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, Pr
     }
 
     result.standardOutput += process.readAllStandardOutput();
-    result.standardError += process.readAllStandardError();
+    if (!options.mergeChannels) result.standardError += process.readAllStandardError();
     result.crashed = process.exitStatus() == QProcess::CrashExit && !result.timedOut && !result.cancelled;
     result.exitCode = process.exitCode();
     co_return result;

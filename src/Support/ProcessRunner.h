@@ -22,6 +22,8 @@ struct ProcessOptions {
     QByteArray standardInput;  // written, then the child's input is closed
     QString workingDirectory;  // empty: the caller's
     std::optional<QProcessEnvironment> environment;
+    // Standard error joins standard output, interleaved as the child wrote them.
+    bool mergeChannels = false;
     // Time the child gets to exit after SIGTERM before SIGKILL.
     std::chrono::milliseconds killGrace = std::chrono::milliseconds(2000);
 };

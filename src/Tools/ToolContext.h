@@ -15,7 +15,9 @@
 #include <QCoroTask>
 
 #include "Analyzer/AnalyzerStores.h"
+#include "Platform/AccessibilityPermission.h"
 #include "Platform/BrowserCache.h"
+#include "Platform/FileOpener.h"
 #include "Platform/ScriptRunner.h"
 #include "Tools/LiveProcessCheck.h"
 
@@ -60,6 +62,12 @@ struct ToolContext {
     std::shared_ptr<AnalyzerProjectCacheScope> analyzerProjectCacheScope;
     // How the playable-track check finds an instrument; none reads Live's browser tree.
     InstrumentCandidates defaultInstrumentCandidates;
+    // The Accessibility gate of the keystroke save fallback.
+    std::shared_ptr<AccessibilityPermission> accessibility = makePlatformAccessibilityPermission();
+    // Opens a written Live Set in Live (the file's default application).
+    std::shared_ptr<FileOpener> fileOpener = makePlatformFileOpener();
+    // Where setwright is; none: beside the executable, then among the resources.
+    std::function<std::optional<QString>()> locateSetwright;
 };
 
 }  // namespace melko

@@ -85,7 +85,8 @@ TEST(ToolRegistry, RegisterAllOffersOnlyWhatThisBuildHas) {
     for (const auto& [name, tool] : r.registry.tools()) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"check_connection", "diagnose_connection", "disable_melko_remote_script",
                                                "enable_melko_remote_script", "get_job_status", "get_session_info",
-                                               "get_version", "inspect_objects", "list_jobs"}));
+                                               "get_song_file_path", "get_version", "inject_melko_als", "inspect_als",
+                                               "inspect_objects", "list_jobs", "save_project_copy"}));
     EXPECT_EQ(r.call("get_version"), "v1.2.3-4-gabc");  // bare text, not JSON
     r.registry.registerAll();                           // again: replaced in place
     EXPECT_EQ(r.registry.tools().size(), names.size());

@@ -16,6 +16,9 @@ double requireDouble(const Json& params, const char* key);
 // "track_type" ("track" by default, "return", "master") and "track_index" (from 0).
 LiveTrack& addressedTrack(FakeLive& live, const Json& params);
 
+// The set as a gzip'd Live Set file, as save_song writes it.
+std::string liveSetFileBytes(const LiveSet& set);
+
 // Every commands/<Family>.cpp's install<Family>Commands(live), in file-name order;
 // the build writes it from the files it finds.
 void installCommandFamilies(FakeLive& live);

@@ -3,6 +3,7 @@
 // track, clips, devices and a browser tree. Plain data; the command handlers of
 // FakeLive read and change it.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,14 @@ struct BrowserNode {
     std::vector<BrowserNode> children;
 };
 
+// How save_song treats the set's file (LiveSet::filePath).
+struct SaveBehaviour {
+    enum class Write { now, late, never };
+    Write write = Write::now;
+    std::chrono::milliseconds delay{0};  // Write::late: after the reply, this much later
+    std::optional<std::string> content;  // the bytes written; none: a Live Set made from the set
+};
+
 struct LiveSet {
     double tempo = 120;
     int signatureNumerator = 4;
@@ -60,6 +69,8 @@ struct LiveSet {
     bool playing = false;
     double songTime = 0;
     std::string filePath;  // empty: an unsaved set
+    SaveBehaviour save;
+    int saveCount = 0;  // save_song commands answered
     std::vector<LiveTrack> tracks;
     std::vector<LiveTrack> returnTracks;
     LiveTrack master{"Master", "master"};
