@@ -23,6 +23,7 @@ namespace melko {
 
 class AbletonTransport;
 class AnalyzerProjectCacheScope;
+class CalibrationStore;
 class JobManager;
 
 // Default playable instruments for a bare MIDI track, best first, at most `limit`;
@@ -58,8 +59,12 @@ struct ToolContext {
     // Clears the analyzer's stores when another project opens: one per registry,
     // made by the registry when none is given.
     std::shared_ptr<AnalyzerProjectCacheScope> analyzerProjectCacheScope;
-    // How the playable-track check finds an instrument; none reads Live's browser tree.
+    // How the playable-track check finds an instrument; none asks the transport's
+    // browser cache for its default candidates.
     InstrumentCandidates defaultInstrumentCandidates;
+    // The device calibrations set_device_parameter converts with; none: the store
+    // shipped beside the executable (CalibrationStore::shared()).
+    std::shared_ptr<const CalibrationStore> calibrationStore;
 };
 
 }  // namespace melko
