@@ -25,6 +25,7 @@ namespace melko {
 
 class AbletonTransport;
 class AnalyzerProjectCacheScope;
+class CalibrationStore;
 class JobManager;
 
 // Default playable instruments for a bare MIDI track, best first, at most `limit`;
@@ -60,7 +61,8 @@ struct ToolContext {
     // Clears the analyzer's stores when another project opens: one per registry,
     // made by the registry when none is given.
     std::shared_ptr<AnalyzerProjectCacheScope> analyzerProjectCacheScope;
-    // How the playable-track check finds an instrument; none reads Live's browser tree.
+    // How the playable-track check finds an instrument; none asks the transport's
+    // browser cache for its default candidates.
     InstrumentCandidates defaultInstrumentCandidates;
     // The Accessibility gate of the keystroke save fallback.
     std::shared_ptr<AccessibilityPermission> accessibility = makePlatformAccessibilityPermission();
@@ -68,6 +70,9 @@ struct ToolContext {
     std::shared_ptr<FileOpener> fileOpener = makePlatformFileOpener();
     // Where setwright is; none: beside the executable, then among the resources.
     std::function<std::optional<QString>()> locateSetwright;
+    // The device calibrations set_device_parameter converts with; none: the store
+    // shipped beside the executable (CalibrationStore::shared()).
+    std::shared_ptr<const CalibrationStore> calibrationStore;
 };
 
 }  // namespace melko

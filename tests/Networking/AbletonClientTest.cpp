@@ -68,6 +68,7 @@ protected:
         c.commandRetryDelay = 0.01;
         c.reconnectBaseDelay = 0.05;
         c.reconnectMaxDelay = 0.2;
+        c.warmBrowserCache = false;  // the commands a test sees are its own
         return c;
     }
 
@@ -531,12 +532,16 @@ TEST_F(AbletonClientTest, HealthCheckDecodesTheWholeStatus) {
 }
 
 TEST_F(AbletonClientTest, BrowserCacheIsMadeOnceWarmedOnConnectAndDroppedOnLoss) {
-    make(config());
+    auto cfg = config();
+    cfg.warmBrowserCache = true;
+    make(cfg);
     EXPECT_FALSE(client->hasBrowserCache());
     auto cache = client->browserCache();
     EXPECT_EQ(cache, client->browserCache());
     test::run(connectOnly(client.get()));
     EXPECT_TRUE(test::waitUntil([&] { return cache->warmCount() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return cache->cache("plugins") != nullptr; }));
+    EXPECT_EQ(live.receivedCount("get_category_all_items"), 4);
     live.dropConnections();
     EXPECT_TRUE(test::waitUntil([&] { return cache->invalidationCount() == 1; }));
     EXPECT_EQ(cache->client(), client.get());

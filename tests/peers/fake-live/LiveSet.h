@@ -13,11 +13,30 @@
 
 namespace melko::fakelive {
 
+// How a parameter's display text follows its raw value, as Live shows it.
+struct DisplayRule {
+    enum class Kind { plain, logarithmic, linear, stepped };
+    Kind kind = Kind::plain;
+    double a = 1;  // logarithmic: a * b^raw; linear: a * raw + b
+    double b = 0;
+    std::string unit;  // "Hz" turns into "kHz" from 1000 Hz up
+    int decimals = 2;
+    std::vector<std::string> steps;  // stepped: the label of each whole raw value
+};
+
 struct LiveParameter {
     std::string name;
     double value = 0;
     double min = 0;
     double max = 1;
+    DisplayRule display;
+};
+
+struct LiveDevice;
+
+struct LiveChain {
+    std::string name;
+    std::vector<LiveDevice> devices;
 };
 
 struct LiveDevice {
@@ -25,6 +44,8 @@ struct LiveDevice {
     std::string className;
     std::string type;  // "instrument", "audio_effect", "midi_effect"
     std::vector<LiveParameter> parameters;
+    bool isRack = false;
+    std::vector<LiveChain> chains;
 };
 
 struct LiveClip {
@@ -86,6 +107,16 @@ struct LiveSet {
 
     static Json trackJson(const LiveTrack& track, long long index);
     static Json browserJson(const BrowserNode& node);
+
+    // The text Live shows for `raw` under the parameter's display rule.
+    static std::string displayText(const LiveParameter& parameter, double raw);
+    // The device a browser item of that name loads, with Live's parameter names and
+    // display curves where fake-live knows the device (EQ Eight, Compressor, Auto
+    // Filter, Racks and drum kits), else a device with "Device On" alone.
+    static LiveDevice deviceFor(const std::string& itemName, const std::string& type);
+    // The top-level browser folder a browser path's first part names ("instruments"
+    // or "Instruments" alike), or null.
+    BrowserNode* category(const std::string& key);
 };
 
 }  // namespace melko::fakelive
