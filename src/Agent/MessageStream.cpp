@@ -214,8 +214,9 @@ struct MessageStream::State {
             if (error == QNetworkReply::NoError && options.rejectStatus)
                 openFailure = options.rejectStatus(head, QByteArray());  // status 0: not an HTTP response
             else
-                openFailure = std::make_exception_ptr(
-                    HttpTransportError(static_cast<int>(error), reply->errorString().toStdString()));
+                openFailure = std::make_exception_ptr(HttpTransportError(static_cast<int>(error),
+                                                                         reply->errorString().toStdString(),
+                                                                         reply->url().toString().toStdString()));
             abortReply();
             opened->fire();
             return;
@@ -224,8 +225,8 @@ struct MessageStream::State {
         if (phase == Phase::ended) return;
         const auto line = [this](std::string_view l) { return onLine(l); };
         if (isTransportFailure(error)) {
-            auto failure = std::make_exception_ptr(
-                HttpTransportError(static_cast<int>(error), reply->errorString().toStdString()));
+            auto failure = std::make_exception_ptr(HttpTransportError(
+                static_cast<int>(error), reply->errorString().toStdString(), reply->url().toString().toStdString()));
             if (phase == Phase::errorBody) {
                 phase = Phase::ended;
                 openFailure = failure;

@@ -1,9 +1,11 @@
 #include "Agent/ProviderErrorBody.h"
 
+#include <algorithm>
+
 #include <QRegularExpression>
 #include <QString>
-#include <QTextBoundaryFinder>
 
+#include "Support/Graphemes.h"
 #include "Support/Json.h"
 #include "Support/Utf8.h"
 
@@ -87,16 +89,7 @@ std::optional<std::string> htmlElementText(std::string_view name, std::string_vi
 }
 
 std::string truncated(std::string_view text, int limit) {
-    const QString s = q(text);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-    int count = 0;
-    qsizetype cut = -1;
-    while (finder.toNextBoundary() != -1) {
-        ++count;
-        if (count == limit) cut = finder.position();
-        if (count > limit) return s.left(cut).toStdString() + "...";
-    }
-    return std::string(text);
+    return graphemeTruncated(text, static_cast<std::size_t>(std::max(limit, 0)));
 }
 
 std::string message(int /*statusCode*/, std::string_view body, const std::optional<std::string>& contentType) {

@@ -1,6 +1,9 @@
 #include "Agent/ProviderErrors.h"
 
 #include <cmath>
+#include <utility>
+
+#include <QNetworkReply>
 
 #include "Agent/ProviderErrorBody.h"
 #include "Support/Json.h"
@@ -21,6 +24,22 @@ std::string rateLimitDescription(std::optional<double> retryAfter) {
 }
 
 }  // namespace
+
+int urlLoadingErrorCode(int networkError) {
+    static const std::pair<QNetworkReply::NetworkError, int> table[] = {
+        {QNetworkReply::TimeoutError, -1001},
+        {QNetworkReply::HostNotFoundError, -1003},
+        {QNetworkReply::ConnectionRefusedError, -1004},
+        {QNetworkReply::RemoteHostClosedError, -1005},
+        {QNetworkReply::NetworkSessionFailedError, -1009},
+        {QNetworkReply::TemporaryNetworkFailureError, -1009},
+        {QNetworkReply::SslHandshakeFailedError, -1200},
+        {QNetworkReply::OperationCanceledError, -999},
+    };
+    for (const auto& [error, code] : table)
+        if (error == networkError) return code;
+    return -1;
+}
 
 OpenRouterError::OpenRouterError(Kind kind, int statusCode, std::string text, std::optional<double> retryAfter)
     : m_kind(kind), m_statusCode(statusCode), m_text(std::move(text)), m_retryAfter(retryAfter) {

@@ -7,14 +7,24 @@
 
 namespace melko {
 
+// The code of the URL-loading domain for a QNetworkReply::NetworkError: time-out
+// -1001, host not found -1003, connection refused -1004, remote host closed -1005,
+// no network -1009, TLS handshake -1200, cancelled -999, anything else -1 (unknown).
+int urlLoadingErrorCode(int networkError);
+
 // The HTTP transport failed: no connection, a time-out, a connection cut.
 class HttpTransportError : public std::runtime_error {
 public:
-    HttpTransportError(int code, const std::string& description) : std::runtime_error(description), m_code(code) {}
+    HttpTransportError(int code, const std::string& description, std::string failingURL = {})
+        : std::runtime_error(description), m_code(code), m_failingURL(std::move(failingURL)) {}
     int code() const { return m_code; }  // QNetworkReply::NetworkError
+    int urlErrorCode() const { return urlLoadingErrorCode(m_code); }
+    // The request's URL; empty when unknown.
+    const std::string& failingURL() const { return m_failingURL; }
 
 private:
     int m_code;
+    std::string m_failingURL;
 };
 
 class OpenRouterError : public std::exception {

@@ -196,7 +196,7 @@ MixIssueVisualization::EQStatus MixIssueVisualization::Issue::eqStatus() const {
 
 std::optional<MixIssueVisualization> MixIssueVisualization::parse(const std::optional<std::string>& toolName,
                                                                   std::string_view content) {
-    if (!toolName || *toolName != "get_mix_issues") return std::nullopt;
+    if (!shouldPreserveFullToolContent(toolName)) return std::nullopt;
     if (content.find("\"issues\"") == std::string_view::npos) return std::nullopt;
     const auto prefix = jsonObjectPrefix(content);
     if (!prefix) return std::nullopt;

@@ -58,6 +58,10 @@ struct MixIssueVisualization {
                                                       std::string_view content);
     // The leading balanced {...} of a text (strings and escapes respected).
     static std::optional<std::string> jsonObjectPrefix(std::string_view text);
+    // The chat shows this tool's result whole: only "get_mix_issues".
+    static bool shouldPreserveFullToolContent(const std::optional<std::string>& toolName) {
+        return toolName && *toolName == "get_mix_issues";
+    }
 
     bool operator==(const MixIssueVisualization&) const = default;
 };

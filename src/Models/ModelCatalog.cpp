@@ -18,21 +18,6 @@ ModelInfo model(const char* id, const char* name, const char* maker, ModelTier t
 
 }  // namespace
 
-std::string rawValue(ModelProvider provider) {
-    switch (provider) {
-    case ModelProvider::openRouter: return "openRouter";
-    case ModelProvider::lmStudio: return "lmStudio";
-    case ModelProvider::dezeda: return "dezeda";
-    }
-    return "dezeda";
-}
-
-std::optional<ModelProvider> modelProviderFromRaw(std::string_view raw) {
-    for (auto p : {ModelProvider::openRouter, ModelProvider::lmStudio, ModelProvider::dezeda})
-        if (rawValue(p) == raw) return p;
-    return std::nullopt;
-}
-
 std::string rawValue(ModelTier tier) {
     switch (tier) {
     case ModelTier::budget: return "Budget";
@@ -232,12 +217,14 @@ QCoro::Task<std::vector<ModelInfo>> fetchLMStudioModels(QUrl baseURL, QNetworkAc
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
-            throw HttpTransportError(static_cast<int>(reply->error()), reply->errorString().toStdString());
+            throw HttpTransportError(static_cast<int>(reply->error()), reply->errorString().toStdString(),
+                                     reply->url().toString().toStdString());
         throw LMStudioError(LMStudioError::Kind::connectionFailed);
     }
     if (status.toInt() != 200) throw LMStudioError(LMStudioError::Kind::connectionFailed);
     if (reply->error() != QNetworkReply::NoError)
-        throw HttpTransportError(static_cast<int>(reply->error()), reply->errorString().toStdString());
+        throw HttpTransportError(static_cast<int>(reply->error()), reply->errorString().toStdString(),
+                                 reply->url().toString().toStdString());
     co_return parseLMStudioModels(reply->readAll());
 }
 

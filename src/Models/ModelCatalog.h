@@ -11,16 +11,13 @@
 #include <QCoroTask>
 #include <QUrl>
 
+#include "Agent/ModelProvider.h"
 #include "Agent/WireDecoding.h"
 #include "Support/Json.h"
 
 class QNetworkAccessManager;
 
 namespace melko {
-
-enum class ModelProvider { openRouter, lmStudio, dezeda };
-std::string rawValue(ModelProvider provider);
-std::optional<ModelProvider> modelProviderFromRaw(std::string_view raw);  // case-sensitive
 
 enum class ModelTier { budget, mid, premium };
 std::string rawValue(ModelTier tier);

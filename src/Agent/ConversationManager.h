@@ -1,0 +1,50 @@
+#pragma once
+// The conversation as the provider receives it: the history of one chat, its size
+// estimate in tokens, and the trimming that keeps the first message, a note and a
+// recent window without starting the window on an unanswered tool result.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Agent/MessageRequest.h"
+
+namespace melko {
+
+class ConversationManager {
+public:
+    explicit ConversationManager(std::int64_t maxContextTokens = 200000) : m_maxContextTokens(maxContextTokens) {}
+
+    void appendUserMessage(const std::string& text);
+    void appendAssistantMessage(std::vector<ContentBlock> blocks);
+    // Every tool-result block of one model turn, in one user message.
+    void appendToolResults(std::vector<ContentBlock> blocks);
+    void removeLastMessage();
+    void reset() { m_messages.clear(); }
+    void restore(std::vector<APIMessage> messages) { m_messages = std::move(messages); }
+
+    const std::vector<APIMessage>& messages() const { return m_messages; }
+    std::int64_t maxContextTokens() const { return m_maxContextTokens; }
+
+    // One token per four characters of every block, recomputed on each call.
+    std::int64_t estimatedTokenCount() const;
+    // Above 170,000 tokens: first message, a note of how many were dropped, the last
+    // ten (stepping back to the calls a leading tool result answers). True when the
+    // history changed; a cut that would drop nothing changes nothing.
+    bool trimIfNeeded();
+
+    static constexpr std::int64_t trimThreshold = 170000;
+    static constexpr double tokensPerChar = 0.25;
+
+    // Characters a block counts for the estimate.
+    static std::size_t estimateChars(const ContentBlock& block);
+
+private:
+    bool startsWithToolResult(std::size_t index) const;
+    bool canPairToolResultWithPreviousAssistant(std::size_t index) const;
+
+    std::vector<APIMessage> m_messages;
+    std::int64_t m_maxContextTokens;
+};
+
+}  // namespace melko

@@ -1,0 +1,136 @@
+// The chat's error texts and the log fields of a failed turn, by error and provider.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <QNetworkReply>
+
+#include "Agent/ChatErrorText.h"
+
+using namespace melko;
+
+namespace {
+
+template <typename E>
+std::exception_ptr ptr(E error) {
+    return std::make_exception_ptr(std::move(error));
+}
+
+HttpTransportError network(QNetworkReply::NetworkError code, std::string url = "http://127.0.0.1:1234/v1") {
+    return HttpTransportError(static_cast<int>(code), "Qt says no", std::move(url));
+}
+
+const std::string advice =
+    " Local models are best for basic Ableton commands. For complex multi-tool requests, switch Provider to Dezeda "
+    "or OpenRouter in Settings.";
+
+}  // namespace
+
+TEST(ChatErrorText, ProviderErrorTexts) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        OpenRouterError error;
+        std::string text;
+    } cases[] = {
+        {OpenRouterError::rateLimited(12.9), "Rate limited. Try again in 12 seconds."},
+        {OpenRouterError::rateLimited(0.4), "Rate limited. Try again in 0 seconds."},
+        {OpenRouterError::rateLimited(1e9), "Rate limited. Try again in 1000000000 seconds."},
+        {OpenRouterError::rateLimited(std::nullopt), "Rate limited. Try again in a moment."},
+        {OpenRouterError::rateLimited(-5), "Rate limited. Try again in a moment."},
+        {OpenRouterError::rateLimited(nan), "Rate limited. Try again in a moment."},
+        {OpenRouterError::rateLimited(1e300), "Rate limited. Try again in a moment."},
+        {OpenRouterError::overloaded(), "The hosted service is overloaded right now. Try again shortly."},
+        {OpenRouterError::httpError(500, "boom"), "HTTP 500: boom"},
+        {OpenRouterError::invalidResponse("Not an HTTP response"), "Invalid response: Not an HTTP response"},
+        {OpenRouterError::streamingError("cut"), "Streaming error: cut"},
+        {OpenRouterError::unauthorized("No auth"), "Session expired or invalid."},
+        {OpenRouterError::insufficientCredits("none"), "Insufficient credits."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(providerErrorText(c.error), c.text) << c.text;
+}
+
+TEST(ChatErrorText, LogFields) {
+    const struct {
+        std::exception_ptr error;
+        ErrorLogFields fields;
+    } cases[] = {
+        {ptr(OpenRouterError::httpError(503, "down")), {"http_error", "HTTP 503: down", 503}},
+        {ptr(OpenRouterError::insufficientCredits("x")), {"http_error", "Insufficient credits.", 402}},
+        {ptr(OpenRouterError::rateLimited(2.5)), {"rate_limited", "Rate limited. Retry after 2 seconds.", 429}},
+        {ptr(OpenRouterError::unauthorized("x")), {"unauthorized", "Session expired or invalid.", 401}},
+        {ptr(OpenRouterError::invalidResponse("x")), {"invalid_response", "Invalid response: x", std::nullopt}},
+        {ptr(OpenRouterError::streamingError("x")), {"streaming_error", "Streaming error: x", std::nullopt}},
+        {ptr(OpenRouterError::overloaded()),
+         {"overloaded", "The hosted service is overloaded. Please try again.", 529}},
+        {ptr(OpenAIChatError::httpError(500, "x")), {"unexpected", "HTTP 500: x", std::nullopt}},
+        {ptr(network(QNetworkReply::TimeoutError)), {"unexpected", "Qt says no", std::nullopt}},
+        {ptr(std::runtime_error("odd")), {"unexpected", "odd", std::nullopt}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorLogFields(c.error), c.fields) << c.fields.errorMessage;
+}
+
+TEST(ChatErrorText, NetworkTextsForHostedProviders) {
+    const std::string url = "http://127.0.0.1:1234/v1";
+    const struct {
+        QNetworkReply::NetworkError code;
+        std::string text;
+    } cases[] = {
+        {QNetworkReply::ConnectionRefusedError,
+         "Cannot reach the hosted service at " + url +
+             ". If you're running a debug build, a network filter (e.g. Little Snitch) may be blocking it \u2014 "
+             "check your firewall rules for Melko."},
+        {QNetworkReply::TemporaryNetworkFailureError, "No internet connection. Check Wi-Fi or Ethernet and try again."},
+        {QNetworkReply::TimeoutError, "Request to " + url + " timed out. The AI service may be slow \u2014 try again."},
+        {QNetworkReply::HostNotFoundError, "DNS lookup failed for " + url + ". Check your internet connection."},
+        {QNetworkReply::RemoteHostClosedError, "Network connection dropped mid-request. Try again."},
+        {QNetworkReply::SslHandshakeFailedError, "Network error (NSURLError -1200): Qt says no"},
+        {QNetworkReply::OperationCanceledError, "Network error (NSURLError -999): Qt says no"},
+        {QNetworkReply::ProtocolFailure, "Network error (NSURLError -1): Qt says no"},
+    };
+    for (auto provider : {ModelProvider::dezeda, ModelProvider::openRouter})
+        for (const auto& c : cases) EXPECT_EQ(friendlyErrorMessage(ptr(network(c.code)), provider), c.text) << c.text;
+
+    EXPECT_EQ(friendlyErrorMessage(ptr(network(QNetworkReply::TimeoutError, "")), ModelProvider::dezeda),
+              "Request to unknown timed out. The AI service may be slow \u2014 try again.");
+    EXPECT_EQ(friendlyErrorMessage(ptr(OpenAIChatError::streamingError("cut")), ModelProvider::openRouter),
+              "Unexpected error: Streaming error: cut");
+    EXPECT_EQ(friendlyErrorMessage(ptr(std::runtime_error("odd")), ModelProvider::dezeda), "Unexpected error: odd");
+}
+
+TEST(ChatErrorText, LMStudioTexts) {
+    const std::string url = "http://127.0.0.1:1234/v1";
+    const struct {
+        std::exception_ptr error;
+        std::string text;
+    } cases[] = {
+        {ptr(OpenAIChatError::httpError(404, "  model not loaded \n")),
+         "LM Studio returned HTTP 404. model not loaded" + advice},
+        {ptr(OpenAIChatError::httpError(500, " \n\t ")), "LM Studio returned HTTP 500." + advice},
+        {ptr(OpenAIChatError::invalidResponse("no choices")),
+         "LM Studio returned a response Melko could not use: no choices." + advice},
+        {ptr(OpenAIChatError::streamingError("cut")),
+         "LM Studio stopped streaming before Melko could finish the response: cut." + advice},
+        {ptr(network(QNetworkReply::ConnectionRefusedError)),
+         "Cannot connect to your local LLM at " + url +
+             ". Make sure LM Studio is running and listening on that "
+             "address." +
+             advice},
+        {ptr(network(QNetworkReply::HostNotFoundError)),
+         "Cannot find host for your local LLM at " + url + ". Check the URL in Settings." + advice},
+        {ptr(network(QNetworkReply::TimeoutError)),
+         "Request to your local LLM at " + url +
+             " timed out. The model may still be loading, or the request may be too complex." + advice},
+        {ptr(network(QNetworkReply::NetworkSessionFailedError)),
+         "No network connection. Your local LLM at " + url + " is unreachable." + advice},
+        {ptr(network(QNetworkReply::RemoteHostClosedError)),
+         "Connection to your local LLM dropped mid-request." + advice},
+        {ptr(network(QNetworkReply::ProtocolFailure)), "Local LLM network error (NSURLError -1): Qt says no" + advice},
+        {ptr(std::runtime_error("odd")), "Unexpected error: odd"},
+        {ptr(OpenRouterError::overloaded()), "Unexpected error: The hosted service is overloaded. Please try again."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(friendlyErrorMessage(c.error, ModelProvider::lmStudio), c.text) << c.text;
+    EXPECT_EQ(localModelErrorMessage(ptr(std::runtime_error("odd"))), std::nullopt);
+}
