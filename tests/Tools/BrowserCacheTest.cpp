@@ -7,7 +7,7 @@
 
 #include "DeviceToolsFixture.h"
 #include "fakes/StubTransport.h"
-#include "Networking/LogCapture.h"
+#include "common/LogCapture.h"
 
 using namespace melko;
 using fakelive::CommandError;

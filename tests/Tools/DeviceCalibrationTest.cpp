@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "common/TestSupport.h"
-#include "Networking/LogCapture.h"
+#include "common/LogCapture.h"
 #include "Tools/DeviceCalibration/CalibrationStore.h"
 #include "Tools/DeviceCalibration/DisplayValue.h"
 #include "Tools/EQ8/EQ8Tools.h"
