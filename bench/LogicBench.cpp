@@ -41,6 +41,10 @@ std::vector<std::uint8_t> fullDisplayWrite() {
 const std::vector<std::uint8_t> channelMessages = {0xE0, 0x12, 0x40, 0x90, 0x10, 0x7F, 0xD0, 0x25,
                                                    0xE1, 0x00, 0x40, 0x90, 0x5E, 0x00, 0xD1, 0x13};
 
+// Fader, LED and meter messages one delivery each, as the port hands them over.
+const std::vector<std::vector<std::uint8_t>> channelDeliveries = {{0xE0, 0x12, 0x40}, {0x90, 0x10, 0x7F}, {0xD0, 0x25},
+                                                                  {0xE1, 0x00, 0x40}, {0x90, 0x5E, 0x00}, {0xD1, 0x13}};
+
 void BM_LogicDisplayWriteBareCopy(benchmark::State& state) {
     const auto write = fullDisplayWrite();
     std::array<std::uint8_t, 112> display{};
@@ -75,11 +79,13 @@ void BM_LogicDisplayWriteWithNames(benchmark::State& state) {
 BENCHMARK(BM_LogicDisplayWriteWithNames);
 
 void BM_LogicChannelMessagesBareCopy(benchmark::State& state) {
-    std::array<std::uint8_t, 64> sink{};
+    std::array<std::uint8_t, 3> sink{};
     for (auto _ : state) {
-        std::memcpy(sink.data(), channelMessages.data(), channelMessages.size());
-        benchmark::DoNotOptimize(sink);
-        benchmark::ClobberMemory();
+        for (const auto& delivery : channelDeliveries) {
+            std::memcpy(sink.data(), delivery.data(), delivery.size());
+            benchmark::DoNotOptimize(sink);
+            benchmark::ClobberMemory();
+        }
     }
 }
 BENCHMARK(BM_LogicChannelMessagesBareCopy);
@@ -87,18 +93,25 @@ BENCHMARK(BM_LogicChannelMessagesBareCopy);
 void BM_LogicChannelMessages(benchmark::State& state) {
     LogicSurfaceModel mirror;
     for (auto _ : state) {
-        MCUEvent::forEachEvent(channelMessages, [&](const MCUEvent& event) { mirror.apply(event); });
-        benchmark::DoNotOptimize(mirror);
+        for (const auto& delivery : channelDeliveries) {
+            MCUEvent::forEachEvent(delivery, [&](const MCUEvent& event) { mirror.apply(event); });
+            benchmark::DoNotOptimize(mirror);
+        }
     }
 }
 BENCHMARK(BM_LogicChannelMessages);
 
-// A fader move, a press (two messages) and an 8-tick V-Pot run: 11 messages.
+// A fader move, a press (two messages) and an 8-tick V-Pot run: 11 messages,
+// copied one by one.
 void BM_LogicEncodeBareCopy(benchmark::State& state) {
-    const std::array<std::uint8_t, 33> bytes = {0xE0, 0x78, 0x6D, 0x90, 0x5E, 0x7F, 0x90, 0x5E, 0x00};
+    std::array<std::array<std::uint8_t, 3>, 11> messages{};
+    messages[0] = {0xE0, 0x58, 0x6D};
+    messages[1] = {0x90, 0x5E, 0x7F};
+    messages[2] = {0x90, 0x5E, 0x00};
+    for (std::size_t i = 3; i < 11; ++i) messages[i] = {0xB0, 0x10, 0x01};
     std::array<std::uint8_t, 33> sink{};
     for (auto _ : state) {
-        std::memcpy(sink.data(), bytes.data(), bytes.size());
+        for (std::size_t i = 0; i < messages.size(); ++i) std::memcpy(sink.data() + 3 * i, messages[i].data(), 3);
         benchmark::DoNotOptimize(sink);
         benchmark::ClobberMemory();
     }

@@ -4,6 +4,7 @@
 // dropped whole (the longest one the surface understands is 120 bytes).
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -36,8 +37,24 @@ private:
 
 template <typename F>
 void SysExAccumulator::feed(std::span<const std::uint8_t> bytes, F&& onMessage) {
-    for (const std::uint8_t b : bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t b = bytes[i];
         if (b == 0xF0) {
+            // A whole message inside this delivery goes out without buffering.
+            const std::uint8_t* begin = bytes.data() + i;
+            const std::size_t left = bytes.size() - i;
+            const auto* end = static_cast<const std::uint8_t*>(std::memchr(begin + 1, 0xF7, left - 1));
+            if (end) {
+                const std::size_t length = static_cast<std::size_t>(end - begin) + 1;
+                if (length <= maxMessageBytes && !std::memchr(begin + 1, 0xF0, length - 1)) {
+                    m_buffer.clear();
+                    m_inSysEx = false;
+                    m_dropping = false;
+                    onMessage(bytes.subspan(i, length));
+                    i += length - 1;
+                    continue;
+                }
+            }
             m_buffer.clear();
             m_buffer.push_back(b);
             m_inSysEx = true;

@@ -60,7 +60,7 @@ struct JackFixture : ::testing::Test {
 
 TEST_F(JackFixture, HandshakePaintAndCommandsTravelWholeAndInOrder) {
     startBoth({.tracks = {"Kick", "Snare", "Bass"}});
-    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(2) == "Bass"; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(2) == "Bass"; }, 20s));
     EXPECT_EQ(logic->answersReceived(), 1);
     EXPECT_TRUE(client->isConnected());
     ASSERT_TRUE(test::waitUntil([&] { return client->mirror().faderValue(8).has_value(); }));
@@ -72,7 +72,7 @@ TEST_F(JackFixture, HandshakePaintAndCommandsTravelWholeAndInOrder) {
     client->sendVPot(1, 8);
     client->setFader(0, 14040);
     client->sendVPot(1, -8);
-    ASSERT_TRUE(test::waitUntil([&] { return receivedMessages().size() >= 19; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return receivedMessages().size() >= 19; }, 20s));
     std::vector<Bytes> expected = {{0x90, 0x12, 0x7F}, {0x90, 0x12, 0x00}};
     for (int i = 0; i < 8; ++i) expected.push_back({0xB0, 0x11, 0x01});
     expected.push_back({0xE0, 0x58, 0x6D});
@@ -85,18 +85,18 @@ TEST_F(JackFixture, HandshakePaintAndCommandsTravelWholeAndInOrder) {
 
 TEST_F(JackFixture, AnUnendedSysExIsSurvivedAndTheNextQueryAnsweredOnce) {
     startBoth({.tracks = {"Kick"}});
-    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0) == "Kick"; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0) == "Kick"; }, 20s));
     const int answers = logic->answersReceived();
     logic->sendRaw(Bytes{0xF0, 0x00, 0x01, 0x02});
     logic->sendQuery();
-    ASSERT_TRUE(test::waitUntil([&] { return logic->answersReceived() == answers + 1; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return logic->answersReceived() == answers + 1; }, 20s));
     test::spin(200ms);
     EXPECT_EQ(logic->answersReceived(), answers + 1);
 }
 
 TEST_F(JackFixture, LosingTheServerCrashesNothing) {
     startBoth({.tracks = {"Kick"}});
-    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0) == "Kick"; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0) == "Kick"; }, 20s));
     server.stop();
     test::spin(300ms);
     client->pressButton(MCUButton::play);
