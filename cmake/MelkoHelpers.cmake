@@ -20,8 +20,12 @@ endfunction()
 
 function(_melko_test_executable target label sources libs)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE melko_test_main ${libs})
-  melko_use_pch(${target} FROM melko_test_main)
+  if(label STREQUAL "ui")
+    target_link_libraries(${target} PRIVATE melko_test_main_ui ${libs})
+  else()
+    target_link_libraries(${target} PRIVATE melko_test_main ${libs})
+    melko_use_pch(${target} FROM melko_test_main)
+  endif()
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${label}
     DISCOVERY_TIMEOUT 60)

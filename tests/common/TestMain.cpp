@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#ifdef MELKO_TEST_WIDGETS
+#include <QApplication>
+#endif
 #include <QTemporaryDir>
 
 namespace {
@@ -29,7 +32,13 @@ private:
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef MELKO_TEST_WIDGETS
+    // Screens render offscreen unless a display was asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     ::testing::UnitTest::GetInstance()->listeners().Append(new TemporaryHome);
     return RUN_ALL_TESTS();
 }
