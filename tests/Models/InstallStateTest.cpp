@@ -22,13 +22,17 @@ namespace {
 
 using namespace test;
 
+QCoro::Task<std::string> liveIsReady(AutomationAppleScriptRequest, double) {
+    co_return "true";
+}
+
 struct InstallStateFixture : ::testing::Test {
     PlatformRoot root;
     PlatformPaths paths = PlatformPaths::current();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<FakePrivilegedRunner> runner = std::make_shared<FakePrivilegedRunner>();
     std::shared_ptr<MelkoInstallerCore> core =
-        std::make_shared<MelkoInstallerCore>(InstallerServices{workspace, runner});
+        std::make_shared<MelkoInstallerCore>(150, liveIsReady, InstallerServices{workspace, runner});
     std::string bundle = paths.home + "/build/Melko.app";
     std::string live = makeLiveBundle(paths.applications, "Ableton Live 12 Suite.app");
     std::string libraryScript = paths.home + "/Music/Ableton/User Library/Remote Scripts/Melko/__init__.py";

@@ -26,6 +26,10 @@ namespace {
 
 using namespace test;
 
+QCoro::Task<std::string> liveIsReady(AutomationAppleScriptRequest, double) {
+    co_return "true";
+}
+
 bool fileExists(const std::string& path) {
     return QFileInfo::exists(QString::fromStdString(path));
 }
@@ -52,7 +56,7 @@ struct ComponentsFixture : ::testing::Test {
     PlatformPaths paths = PlatformPaths::current();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<FakePrivilegedRunner> runner = std::make_shared<FakePrivilegedRunner>();
-    MelkoInstallerCore core{InstallerServices{workspace, runner}};
+    MelkoInstallerCore core{150, liveIsReady, InstallerServices{workspace, runner}};
     std::string bundle = paths.home + "/build/Melko.app";
 
     void SetUp() override { writeFile(bundle + "/Contents/Resources/__init__.py", script("2.0")); }

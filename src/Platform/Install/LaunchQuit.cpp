@@ -80,6 +80,7 @@ QCoro::Task<void> MelkoInstallerCore::restartAbleton(std::optional<AbletonInstal
         co_await sleepFor(std::chrono::seconds(2));
     }
     co_await launchAbleton(std::move(application));
+    co_await waitForAbletonUIReady();
 }
 
 }  // namespace melko

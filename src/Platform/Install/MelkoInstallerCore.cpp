@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cmath>
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include "Platform/Automation/AutomationAppleScriptWorker.h"
 #include "Platform/Install/InstallerFiles.h"
 #include "Platform/PrivilegedRunner.h"
 #include "Platform/Workspace.h"
@@ -16,9 +20,16 @@ using namespace installer;
 
 namespace {
 
-QCoro::Task<std::string> workerNotAvailable(Json, double) {
-    throw InstallerError::installFailed("Could not locate the Melko automation worker");
-    co_return std::string();
+std::optional<std::string> workerExecutable() {
+    if (!QCoreApplication::instance()) return std::nullopt;
+    const QString path = QCoreApplication::applicationFilePath();
+    if (QFileInfo(path).fileName() != QLatin1String("Melko")) return std::nullopt;
+    return path.toStdString();
+}
+
+QCoro::Task<std::string> runInWorker(AutomationAppleScriptRequest request, double timeout) {
+    std::string answer = co_await AutomationAppleScriptWorker::execute(request, timeout, workerExecutable());
+    co_return answer;
 }
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
@@ -41,7 +52,11 @@ InstallerServices InstallerServices::system() {
 MelkoInstallerCore::MelkoInstallerCore() : MelkoInstallerCore(InstallerServices::system()) {}
 
 MelkoInstallerCore::MelkoInstallerCore(InstallerServices services)
-    : MelkoInstallerCore(defaultOpenSettingsTimeout, workerNotAvailable, std::move(services)) {}
+    : MelkoInstallerCore(defaultOpenSettingsTimeout, defaultAutomationRequestExecutor(), std::move(services)) {}
+
+AutomationRequestExecutor MelkoInstallerCore::defaultAutomationRequestExecutor() {
+    return runInWorker;
+}
 
 MelkoInstallerCore::MelkoInstallerCore(double openSettingsTimeout, AutomationRequestExecutor executor,
                                        InstallerServices services)

@@ -13,6 +13,8 @@
 
 #include <QCoroTask>
 
+#include "Platform/Automation/AutomationAppleScriptRequest.h"
+#include "Platform/Install/AbletonAutomationInstalling.h"
 #include "Platform/Install/InstallerError.h"
 #include "Platform/Install/InstallerRecords.h"
 #include "Support/Json.h"
@@ -22,9 +24,10 @@ namespace melko {
 class PrivilegedRunner;
 class Workspace;
 
-// Runs one settings-automation request (its JSON form) in the worker, with a
-// time-out in seconds, and returns the worker's output.
-using AutomationRequestExecutor = std::function<QCoro::Task<std::string>(Json request, double timeoutSeconds)>;
+// Runs one settings-automation request in the worker, with a time-out in
+// seconds, and returns the worker's answer.
+using AutomationRequestExecutor =
+    std::function<QCoro::Task<std::string>(AutomationAppleScriptRequest request, double timeoutSeconds)>;
 
 // What the core reaches of the platform; tests give their own.
 struct InstallerServices {
@@ -35,7 +38,7 @@ struct InstallerServices {
     static InstallerServices system();
 };
 
-class MelkoInstallerCore {
+class MelkoInstallerCore : public AbletonAutomationInstalling {
 public:
     static constexpr int minimumMajorVersion = 10;
     static constexpr double defaultOpenSettingsTimeout = 150;
@@ -50,7 +53,7 @@ public:
     const AutomationRequestExecutor& automationRequestExecutor() const { return m_automationRequestExecutor; }
 
     // Running copies and the Live major version.
-    std::vector<AbletonRunningInstance> runningAbletonInstances() const;
+    std::vector<AbletonRunningInstance> runningAbletonInstances() const override;
     static std::optional<std::string> multipleRunningAbletonMessage(
         const std::vector<AbletonRunningInstance>& instances);
     bool usesLive11VisualAutomation() const;
@@ -111,7 +114,21 @@ public:
     QCoro::Task<void> launchAbleton(std::optional<std::string> path) const;
     void quitAbleton() const;
     // Quits the running copy (at most 15 s) and starts the chosen one again.
-    QCoro::Task<void> restartAbleton(std::optional<AbletonInstallation> installation) const;
+    QCoro::Task<void> restartAbleton(std::optional<AbletonInstallation> installation) const override;
+
+    // The steps inside Live's Settings, each through the automation worker.
+    QCoro::Task<void> requestAutomationAuthorization() const override;
+    QCoro::Task<bool> ensureAbletonRunning(std::optional<AbletonInstallation> installation) const override;
+    QCoro::Task<void> openAbletonSettings() const override;
+    QCoro::Task<void> navigateToPluginsTab() const override;
+    QCoro::Task<std::string> enableVST3Toggle() const override;
+    QCoro::Task<void> navigateToMIDITab() const override;
+    QCoro::Task<int> findAndSelectControlSurfaceSlot() const override;
+    QCoro::Task<std::string> selectMelkoInPopup(int slot) const override;
+    QCoro::Task<void> closeAbletonSettings() const override;
+
+    // The worker is this program ("Melko"); another executable (a test) has none.
+    static AutomationRequestExecutor defaultAutomationRequestExecutor();
 
 private:
     std::optional<AbletonInstallation> checkAbletonApp(const std::string& candidate,
@@ -119,6 +136,8 @@ private:
                                                        const std::optional<std::string>& defaultPath,
                                                        const std::vector<int>& runningProcessIDs) const;
     void installWithSudo(const std::string& source, const std::string& destination) const;
+    QCoro::Task<std::string> send(AutomationAppleScriptRequest request) const;
+    QCoro::Task<void> waitForAbletonUIReady() const;
     std::optional<std::string> findBinary(const std::string& name, const std::optional<std::string>& bundlePath,
                                           const std::string& buildPath) const;
 
