@@ -35,7 +35,9 @@ LiveSet LiveSet::demo() {
     eq.parameters.push_back({"1 Gain A", 0.5, 0, 1});
     bass.devices.push_back(eq);
     LiveTrack vocals{"Vocals", "audio"};
-    vocals.devices.push_back(device("Compressor", "Compressor2", "audio_effect"));
+    LiveDevice compressor = device("Compressor", "Compressor2", "audio_effect");
+    compressor.hasSidechain = true;
+    vocals.devices.push_back(compressor);
     set.tracks = {drums, bass, vocals};
 
     set.returnTracks = {LiveTrack{"A-Reverb", "return"}, LiveTrack{"B-Delay", "return"}};

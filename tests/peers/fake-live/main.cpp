@@ -1,5 +1,6 @@
-// fake-live [--port N]: a stand-in for the Ableton Live remote script on 127.0.0.1
-// (default port 9780). Every request it receives is logged on standard error.
+// fake-live [--port N] [--sidechain-in-window]: a stand-in for the Ableton Live
+// remote script on 127.0.0.1 (default port 9780). Every request it receives is
+// logged on standard error.
 
 #include <cstdio>
 #include <string>
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     QCommandLineOption portOption("port", "TCP port on 127.0.0.1 (default 9780; 0 picks a free one).", "N", "9780");
     parser.addOption(portOption);
+    QCommandLineOption windowSidechain("sidechain-in-window",
+                                       "Make the Vocals Compressor's sidechain reachable only through Live's window "
+                                       "(sidechain_routing answers \"accessibility_required\").");
+    parser.addOption(windowSidechain);
     parser.process(app);
 
     bool ok = false;
@@ -25,7 +30,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fake-live: invalid port %s\n", qPrintable(parser.value(portOption)));
         return 2;
     }
-    melko::fakelive::FakeLive live;
+    melko::fakelive::LiveSet set = melko::fakelive::LiveSet::demo();
+    if (parser.isSet(windowSidechain)) {
+        for (auto& device : set.tracks[2].devices)
+            if (device.hasSidechain) device.sidechainOnlyInWindow = true;
+    }
+    melko::fakelive::FakeLive live(std::move(set));
     live.setLogger([](const std::string& line) {
         std::fprintf(stderr, "fake-live: %s\n", line.c_str());
         std::fflush(stderr);
