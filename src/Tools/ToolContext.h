@@ -42,6 +42,8 @@ struct ToolContext {
     std::string version;
     // The search service's key; the web-search family registers only for a non-empty one.
     std::optional<std::string> searchAPIKey;
+    // Where the web-search family sends its searches (tests: a local peer).
+    std::string searchEndpoint = "https://api.search.brave.com/res/v1/web/search";
     // The analyzer's stores, absent until the owner has them (owner).
     AnalyzerStores analyzer;
     // Made anew by ToolRegistry::registerAll(); ended with the registry.

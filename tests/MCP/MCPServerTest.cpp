@@ -315,7 +315,9 @@ TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
     EXPECT_EQ(listed(), (Names{"get_session_info", "get_version", "track_volume"}));
     s.registry.pinnedDAW.reset();
     s.registry.activeCategories.erase("core");
-    EXPECT_EQ(listed(), Names{"track_volume"});
+    const Names trackOnly = listed();
+    EXPECT_TRUE(std::find(trackOnly.begin(), trackOnly.end(), "track_volume") != trackOnly.end());
+    for (const std::string& name : trackOnly) EXPECT_EQ(s.registry.tools().at(name).category, "track") << name;
     // The same request with a string id: the id is echoed around the same list.
     EXPECT_EQ(s.send(R"({"id":"x/y","method":"tools/list"})").at(0).substr(0, 32),
               R"({"id":"x\/y","jsonrpc":"2.0","re)");

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <set>
+
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QProcess>
@@ -83,7 +85,23 @@ TEST(ToolRegistry, RegisterAllOffersOnlyWhatThisBuildHas) {
     r.registry.registerAll();
     std::vector<std::string> names;
     for (const auto& [name, tool] : r.registry.tools()) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"check_connection", "delete_device", "diagnose_connection", "disable_melko_remote_script", "enable_melko_remote_script", "get_browser_items_at_path", "get_browser_tree", "get_device_parameters", "get_eq8_settings", "get_job_status", "get_rack_contents", "get_session_info", "get_song_file_path", "get_version", "inject_melko_als", "inspect_als", "inspect_objects", "invalidate_browser_cache", "list_devices", "list_jobs", "load_device", "load_device_to_track", "load_drum_kit", "load_sample_to_arrangement", "save_project_copy", "search_devices", "set_device_parameter", "set_eq8_band"}));
+    std::set<std::string> expected = {"check_connection",
+                                      "diagnose_connection",
+                                      "disable_melko_remote_script",
+                                      "enable_melko_remote_script",
+                                      "get_job_status",
+                                      "get_session_info",
+                                      "get_version",
+                                      "inspect_objects",
+                                      "list_jobs"};
+    // Devices, EQ Eight and the browser; the Live Set files.
+    expected.insert({"check_connection", "delete_device", "diagnose_connection", "disable_melko_remote_script", "enable_melko_remote_script", "get_browser_items_at_path", "get_browser_tree", "get_device_parameters", "get_eq8_settings", "get_job_status", "get_rack_contents", "get_session_info", "get_song_file_path", "get_version", "inject_melko_als", "inspect_als", "inspect_objects", "invalidate_browser_cache", "list_devices", "list_jobs", "load_device", "load_device_to_track", "load_drum_kit", "load_sample_to_arrangement", "save_project_copy", "search_devices", "set_device_parameter", "set_eq8_band"});
+    // Routing, options, view and audio-to-MIDI; no web_search without a search key.
+    expected.insert({"track_send", "track_routing", "sidechain_routing", "clip_trigger_quantization",
+                     "midi_recording_quantization", "exclusive_solo", "groove_amount", "draw_mode", "toggle_view",
+                     "automation_mode", "fold_track", "slice_to_new_midi_track", "convert_audio_to_midi",
+                     "separate_stems"});
+    EXPECT_EQ(names, (std::vector<std::string>(expected.begin(), expected.end())));
     EXPECT_EQ(r.call("get_version"), "v1.2.3-4-gabc");  // bare text, not JSON
     r.registry.registerAll();                           // again: replaced in place
     EXPECT_EQ(r.registry.tools().size(), names.size());

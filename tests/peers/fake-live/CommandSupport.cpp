@@ -37,6 +37,14 @@ double requireDouble(const Json& params, const char* key) {
     throw CommandError("INVALID_PARAMETER", std::string(key) + " must be a number");
 }
 
+bool requireBool(const Json& params, const char* key) {
+    if (!params.is_object() || !params.contains(key))
+        throw CommandError("MISSING_PARAMETER", std::string("Missing parameter: ") + key);
+    const Json& value = params.at(key);
+    if (!value.is_boolean()) throw CommandError("INVALID_PARAMETER", std::string(key) + " must be a boolean");
+    return value.get<bool>();
+}
+
 LiveTrack& addressedTrack(FakeLive& live, const Json& params) {
     const std::string type = stringParam(params, "track_type", "track");
     const long long index = type == "master" ? 0 : requireInt(params, "track_index");

@@ -13,6 +13,7 @@ long long intParam(const Json& params, const char* key, long long fallback);
 long long requireInt(const Json& params, const char* key);
 std::string stringParam(const Json& params, const char* key, const std::string& fallback);
 double requireDouble(const Json& params, const char* key);
+bool requireBool(const Json& params, const char* key);
 // "track_type" ("track" by default, "return", "master") and "track_index" (from 0).
 LiveTrack& addressedTrack(FakeLive& live, const Json& params);
 

@@ -127,7 +127,9 @@ LiveSet LiveSet::demo() {
     bass.devices.push_back(device("Operator", "Operator", "instrument"));
     bass.devices.push_back(eqEight());
     LiveTrack vocals{"Vocals", "audio"};
-    vocals.devices.push_back(compressor());
+    LiveDevice sidechained = compressor();
+    sidechained.hasSidechain = true;
+    vocals.devices.push_back(sidechained);
     vocals.devices.push_back(autoFilter());
     set.tracks = {drums, bass, vocals};
 

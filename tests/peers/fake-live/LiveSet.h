@@ -46,6 +46,12 @@ struct LiveDevice {
     std::vector<LiveParameter> parameters;
     bool isRack = false;
     std::vector<LiveChain> chains;
+    // Devices with a sidechain input (compressors, gates): its source and channel,
+    // and whether Live's remote interface reaches it or only Live's window does.
+    bool hasSidechain = false;
+    std::string sidechainSource = "No Input";
+    std::string sidechainChannel = "Post FX";
+    bool sidechainOnlyInWindow = false;
 };
 
 struct LiveClip {
@@ -65,6 +71,30 @@ struct LiveTrack {
     bool arm = false;
     std::map<int, LiveClip> clips;  // by clip slot
     std::vector<LiveDevice> devices;
+    // Send levels (fader values) by return track; missing entries are 0.
+    std::vector<double> sends;
+    // Routing by the names Live shows; a master track has no input.
+    std::string inputRoutingType = "Ext. In";
+    std::string inputRoutingChannel = "1/2";
+    std::string outputRoutingType = "Master";
+    std::string outputRoutingChannel = "";
+    bool isGroup = false;
+    bool folded = false;
+};
+
+// Live's panels, the view shown, and the global options of the set.
+struct LiveViewState {
+    bool clipView = false;
+    bool deviceView = true;
+    bool browser = true;
+    bool mixer = true;
+    bool arrangementShown = false;  // false: Session view
+    bool automationArm = false;
+    long long clipTriggerQuantization = 4;
+    long long midiRecordingQuantization = 0;
+    bool exclusiveSolo = true;
+    double grooveAmount = 1.0;
+    bool drawMode = false;
 };
 
 struct BrowserNode {
@@ -96,6 +126,7 @@ struct LiveSet {
     std::vector<LiveTrack> returnTracks;
     LiveTrack master{"Master", "master"};
     std::vector<BrowserNode> browser;  // top-level categories
+    LiveViewState view;
 
     // A small set: two MIDI tracks, one audio track, two returns, a few devices and
     // clips, and a browser with instruments, audio effects, MIDI effects and plug-ins.

@@ -1,5 +1,6 @@
-// fake-live [--port N] [--set-file PATH] [--melko-vst3]: a stand-in for the Ableton Live remote script on 127.0.0.1
-// (default port 9780). Every request it receives is logged on standard error.
+// fake-live [--port N] [--set-file PATH] [--melko-vst3] [--sidechain-in-window]: a
+// stand-in for the Ableton Live remote script on 127.0.0.1 (default port 9780).
+// Every request it receives is logged on standard error.
 
 #include <cstdio>
 #include <string>
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
                                        "List a loadable Melko VST3 among the browser's plug-ins, as a Live that "
                                        "can load the analyzer does.");
     parser.addOption(melkoVst3Option);
+    QCommandLineOption windowSidechain("sidechain-in-window",
+                                       "Make the Vocals Compressor's sidechain reachable only through Live's window "
+                                       "(sidechain_routing answers \"accessibility_required\").");
+    parser.addOption(windowSidechain);
     parser.process(app);
 
     bool ok = false;
@@ -38,6 +43,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     melko::fakelive::FakeLive live;
+    if (parser.isSet(windowSidechain)) {
+        for (auto& device : live.set().tracks[2].devices)
+            if (device.hasSidechain) device.sidechainOnlyInWindow = true;
+    }
     if (parser.isSet(melkoVst3Option)) {
         for (auto& category : live.set().browser)
             if (category.name == "Plug-ins")
