@@ -1,5 +1,6 @@
 // Registration, dispatch with the DAW pin, error conversion and the Live check.
 
+#include <algorithm>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -83,9 +84,59 @@ TEST(ToolRegistry, RegisterAllOffersOnlyWhatThisBuildHas) {
     r.registry.registerAll();
     std::vector<std::string> names;
     for (const auto& [name, tool] : r.registry.tools()) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"check_connection", "diagnose_connection", "disable_melko_remote_script",
-                                               "enable_melko_remote_script", "get_job_status", "get_session_info",
-                                               "get_version", "inspect_objects", "list_jobs"}));
+    std::vector<std::string> expected = {"check_connection",
+                                         "diagnose_connection",
+                                         "disable_melko_remote_script",
+                                         "enable_melko_remote_script",
+                                         "get_job_status",
+                                         "get_session_info",
+                                         "get_version",
+                                         "inspect_objects",
+                                         "list_jobs"};
+    // The session editing tools: tracks, clips, edits, transport, arrangement, scenes.
+    for (const char* name : {"get_track_info",
+                             "create_track",
+                             "delete_track",
+                             "set_track_name",
+                             "select_track",
+                             "track_volume",
+                             "track_panning",
+                             "track_mute",
+                             "track_solo",
+                             "track_arm",
+                             "insert_silence",
+                             "create_clip",
+                             "clip_notes",
+                             "set_clip_name",
+                             "clip_playback",
+                             "undo",
+                             "redo",
+                             "clip_active",
+                             "quantize_clip",
+                             "split_clip",
+                             "consolidate_clips",
+                             "freeze_track",
+                             "duplicate_time",
+                             "delete_time",
+                             "tempo",
+                             "transport",
+                             "recording",
+                             "metronome",
+                             "loop",
+                             "set_song_time",
+                             "back_to_arrangement",
+                             "play_and_capture",
+                             "arrangement_overdub",
+                             "get_arrangement_clips",
+                             "duplicate_arrangement_section",
+                             "clip_timing",
+                             "capture_and_insert_scene",
+                             "capture_midi",
+                             "add_locator",
+                             "get_locators"})
+        expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
     EXPECT_EQ(r.call("get_version"), "v1.2.3-4-gabc");  // bare text, not JSON
     r.registry.registerAll();                           // again: replaced in place
     EXPECT_EQ(r.registry.tools().size(), names.size());
