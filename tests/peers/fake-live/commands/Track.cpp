@@ -82,11 +82,14 @@ void installTrackCommands(FakeLive& server) {
     server.addChangingCommand("delete_track", [](FakeLive& live, const Json& params) {
         const std::string type = stringParam(params, "track_type", "track");
         auto& tracks = trackList(live, type);
-        const auto indexes = params.is_object() ? params.find("track_indexes") : params.end();
-        if (!params.is_object() || indexes == params.end() || !indexes->is_array() || indexes->empty())
+        // One "track_index" is the older form of the request.
+        Json indexes = Json::array();
+        if (params.is_object() && params.contains("track_indexes")) indexes = params.at("track_indexes");
+        else if (params.is_object() && params.contains("track_index")) indexes.push_back(params.at("track_index"));
+        if (!indexes.is_array() || indexes.empty())
             throw CommandError("MISSING_PARAMETER", "track_indexes must be a non-empty array");
         std::set<long long> doomed;
-        for (const Json& element : *indexes) {
+        for (const Json& element : indexes) {
             const std::optional<std::int64_t> index = jsonToInt(element);
             if (!index || *index < 0 || *index >= static_cast<long long>(tracks.size()))
                 throw CommandError("INVALID_TRACK_INDEX", "Track index " + element.dump() + " out of range");
