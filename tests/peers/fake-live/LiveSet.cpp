@@ -131,6 +131,9 @@ LiveSet LiveSet::demo() {
     sidechained.hasSidechain = true;
     vocals.devices.push_back(sidechained);
     vocals.devices.push_back(autoFilter());
+    drums.arrangementClips = {ArrangementClip{"Intro Beat", 0, 16, Json::array(), true},
+                              ArrangementClip{"Verse Beat", 16, 32, Json::array(), true}};
+    vocals.arrangementClips = {ArrangementClip{"Lead Vox", 8, 24, Json::array(), true}};
     set.tracks = {drums, bass, vocals};
 
     set.returnTracks = {LiveTrack{"A-Reverb", "return"}, LiveTrack{"B-Delay", "return"}};
@@ -179,9 +182,10 @@ Json LiveSet::trackJson(const LiveTrack& track, long long index) {
     for (const auto& [slot, clip] : track.clips) {
         clips.push_back({{"index", slot}, {"name", clip.name}, {"length", clip.length}, {"is_playing", clip.playing}});
     }
-    return {{"index", index},           {"name", track.name}, {"type", track.type}, {"volume", track.volume},
-            {"panning", track.panning}, {"mute", track.mute}, {"solo", track.solo}, {"arm", track.arm},
-            {"devices", devices},       {"clips", clips}};
+    return {{"index", index},           {"name", track.name},        {"type", track.type},
+            {"volume", track.volume},   {"raw_fader", track.volume}, {"frozen", track.frozen},
+            {"panning", track.panning}, {"mute", track.mute},        {"solo", track.solo},
+            {"arm", track.arm},         {"devices", devices},        {"clips", clips}};
 }
 
 Json LiveSet::browserJson(const BrowserNode& node) {

@@ -59,6 +59,21 @@ struct LiveClip {
     double length = 4;  // beats
     Json notes = Json::array();
     bool playing = false;
+    bool active = true;
+};
+
+// A clip in the arrangement, from `start` to `end` in beats.
+struct ArrangementClip {
+    std::string name;
+    double start = 0;
+    double end = 4;
+    Json notes = Json::array();
+    bool active = true;
+};
+
+struct Locator {
+    std::string name;
+    double time = 0;  // beats
 };
 
 struct LiveTrack {
@@ -71,6 +86,8 @@ struct LiveTrack {
     bool arm = false;
     std::map<int, LiveClip> clips;  // by clip slot
     std::vector<LiveDevice> devices;
+    std::vector<ArrangementClip> arrangementClips;  // by start time
+    bool frozen = false;
     // Send levels (fader values) by return track; missing entries are 0.
     std::vector<double> sends;
     // Routing by the names Live shows; a master track has no input.
@@ -127,6 +144,21 @@ struct LiveSet {
     LiveTrack master{"Master", "master"};
     std::vector<BrowserNode> browser;  // top-level categories
     LiveViewState view;
+    // The selected track, as "track_type" and "track_index" from 0.
+    std::string selectedTrackType = "track";
+    long long selectedTrackIndex = 0;
+    bool loopEnabled = false;
+    double loopStart = 0;
+    double loopLength = 16;
+    bool arrangementRecord = false;
+    bool sessionRecord = false;
+    bool metronome = false;
+    bool arrangementOverdub = false;
+    bool backToArrangement = false;  // whether session clips override the arrangement
+    std::vector<std::string> scenes = {"1", "2", "3", "4"};
+    std::vector<Locator> locators;  // sorted by time
+    // The master meter's peak that play_and_capture reports (0 to 1).
+    double masterPeak = 0.85;
 
     // A small set: two MIDI tracks, one audio track, two returns, a few devices and
     // clips, and a browser with instruments, audio effects, MIDI effects and plug-ins.

@@ -1,0 +1,77 @@
+#include "EditingFixture.h"
+
+#include "common/TestSupport.h"
+
+namespace melko::test {
+
+namespace {
+
+QCoro::Task<bool> liveRuns() {
+    co_return true;
+}
+
+}  // namespace
+
+Editing::Editing(Family family) {
+    EXPECT_TRUE(live.listen(0));
+    AbletonClientConfig config;
+    config.ports = {live.port()};
+    client = std::make_shared<AbletonClient>(config);
+    registry = std::make_unique<ToolRegistry>(client, "v1");
+    registry->context().isAbletonRunning = [] { return liveRuns(); };
+    family(*registry, registry->context());
+    test::run(client->connect());
+    live.clearReceived();
+}
+
+Editing::~Editing() {
+    client->close();
+}
+
+std::string Editing::call(const std::string& tool, Json args) {
+    try {
+        return test::run(registry->execute(tool, std::move(args)));
+    } catch (const std::exception& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+std::vector<fakelive::ReceivedCommand> Editing::sent() const {
+    std::vector<fakelive::ReceivedCommand> out;
+    for (const auto& command : live.received()) {
+        if (command.type != "health_check") out.push_back(command);
+    }
+    return out;
+}
+
+void runCases(Family family, const std::vector<EditingCase>& cases) {
+    for (const EditingCase& c : cases) {
+        SCOPED_TRACE(c.label + ": " + c.tool + " " + c.args.dump());
+        Editing editing(family);
+        if (c.setup) c.setup(editing.live, *editing.registry);
+        editing.live.clearReceived();
+        const std::string text = editing.call(c.tool, c.args);
+        if (c.error.empty()) {
+            EXPECT_FALSE(text.starts_with("error: ")) << text;
+        } else {
+            EXPECT_TRUE(text.starts_with("error: " + c.error)) << text;
+        }
+        const auto sent = editing.sent();
+        ASSERT_EQ(sent.size(), c.sent.size()) << text << "\nfirst sent: " << (sent.empty() ? "" : sent[0].type);
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].type, c.sent[i].command) << "command " << i;
+            if (!c.sent[i].params) continue;
+            if (c.sent[i].params->is_null()) {
+                EXPECT_FALSE(sent[i].params.has_value()) << sent[i].type << " " << sent[i].params->dump();
+            } else {
+                EXPECT_EQ(sent[i].params.value_or(Json()), *c.sent[i].params) << sent[i].type;
+            }
+        }
+        if (c.check) {
+            std::optional<Json> parsed = text.starts_with("error: ") ? std::nullopt : parseJson(text);
+            c.check(parsed.value_or(Json(text)), editing.live.set());
+        }
+    }
+}
+
+}  // namespace melko::test
