@@ -105,18 +105,18 @@ bool mentionsMelko(std::string_view text) {
     return false;
 }
 
-std::string validUtf8(std::string_view text) {
-    std::string out;
-    std::size_t i = 0;
+std::size_t firstInvalidUtf8(std::string_view text, std::size_t from) {
     const std::size_t n = text.size();
     auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    std::size_t copiedUpTo = 0;
-    bool changed = false;
+    std::size_t i = from;
     while (i < n) {
         const unsigned char c = byte(i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t length = 0;
-        if (c < 0x80) length = 1;
-        else if (c >= 0xC2 && c <= 0xDF) length = 2;
+        if (c >= 0xC2 && c <= 0xDF) length = 2;
         else if (c >= 0xE0 && c <= 0xEF) length = 3;
         else if (c >= 0xF0 && c <= 0xF4) length = 4;
         bool ok = length > 0 && i + length <= n;
@@ -131,21 +131,25 @@ std::string validUtf8(std::string_view text) {
             if (c == 0xF0 && c1 < 0x90) ok = false;
             if (c == 0xF4 && c1 >= 0x90) ok = false;
         }
-        if (ok) {
-            i += length;
-            continue;
-        }
-        if (!changed) {
-            out.reserve(n + 16);
-            changed = true;
-        }
-        out.append(text.substr(copiedUpTo, i - copiedUpTo));
-        out.append("\xEF\xBF\xBD");
-        i += 1;
-        copiedUpTo = i;
+        if (!ok) return i;
+        i += length;
     }
-    if (!changed) return std::string(text);
-    out.append(text.substr(copiedUpTo));
+    return std::string_view::npos;
+}
+
+std::string validUtf8(std::string_view text) {
+    std::size_t bad = firstInvalidUtf8(text, 0);
+    if (bad == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t copied = 0;
+    while (bad != std::string_view::npos) {
+        out.append(text.substr(copied, bad - copied));
+        out.append("\xEF\xBF\xBD");
+        copied = bad + 1;
+        bad = firstInvalidUtf8(text, copied);
+    }
+    out.append(text.substr(copied));
     return out;
 }
 
@@ -162,9 +166,13 @@ LiveSet LiveSet::parse(std::string xml, const std::string& label) {
     LiveSet set;
     // A file with broken text is still read, with U+FFFD where bytes were invalid, so
     // that what setwright prints and writes is valid UTF-8.
-    set.m_buffer = validUtf8(xml);
-    xml.clear();
-    xml.shrink_to_fit();
+    if (firstInvalidUtf8(xml, 0) == std::string_view::npos) {
+        set.m_buffer = std::move(xml);
+    } else {
+        set.m_buffer = validUtf8(xml);
+        xml.clear();
+        xml.shrink_to_fit();
+    }
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     if (set.m_buffer.starts_with("<?xml")) {
         if (const auto end = set.m_buffer.find("?>"); end != std::string::npos) {

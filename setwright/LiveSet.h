@@ -74,7 +74,9 @@ private:
 
 // Whether text holds "melko" in any letter case.
 bool mentionsMelko(std::string_view text);
-// The text as valid UTF-8, each invalid sequence replaced by U+FFFD.
+// Where the first byte that is not part of valid UTF-8 lies, from `from` on; npos when none.
+std::size_t firstInvalidUtf8(std::string_view text, std::size_t from);
+// The text as valid UTF-8, each invalid byte replaced by U+FFFD.
 std::string validUtf8(std::string_view text);
 
 }  // namespace setwright

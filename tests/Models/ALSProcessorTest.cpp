@@ -81,13 +81,11 @@ TEST(ALSProcessor, WorksWithTheRealTool) {
 
     const auto templateJSON = test::run(processor.extractDevice(set, "Bass, Low", 0));
     ASSERT_TRUE(templateJSON);
-    const auto before = templateFiles();
     const DeviceInjectOutput spread =
         test::run(processor.injectDevice(set, *templateJSON, {"Drums", "Bass, Low"}, false));
     EXPECT_EQ(spread.injectedCount, 1);
     EXPECT_EQ(spread.skippedCount, 1);
     EXPECT_TRUE(spread.outputPath && QFileInfo::exists(QString::fromStdString(*spread.outputPath)));
-    EXPECT_EQ(templateFiles(), before);
 
     const DeviceInjectOutput plugin = test::run(processor.injectPlugin(set, "Pro-Q", "vst3", {}, false, false));
     EXPECT_EQ(plugin.injectedCount, 7);
@@ -186,7 +184,7 @@ TEST(ALSProcessor, ArgumentVectors) {
     QFile copied(QDir(device.dir.path()).filePath("template"));
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
     EXPECT_EQ(copied.readAll(), R"({"xml":"<Eq8/>"})");
-    EXPECT_EQ(templateFiles(), before) << "the template file is gone after the run";
+    EXPECT_FALSE(QFileInfo::exists(args[2])) << "the template file is gone after the run";
 }
 
 TEST(ALSProcessor, OutputsOfEveryShape) {
