@@ -61,18 +61,21 @@ private:
     std::string m_error;
 };
 
-}  // namespace
-
-std::string jsonWireText(const Json& value, InvalidUtf8 invalid) {
-    const std::string text = dumpCompact(value, invalid);
-    // "/" only ever occurs inside strings, so escaping it in the text is exact.
+// "/" only ever occurs inside strings, so escaping it in the text is exact.
+std::string escapeSlashes(const std::string& text) {
     std::string out;
-    out.reserve(text.size() + 8);
+    out.reserve(text.size() + text.size() / 64 + 8);
     for (char c : text) {
         if (c == '/') out += "\\/";
         else out += c;
     }
     return out;
+}
+
+}  // namespace
+
+std::string jsonWireText(const Json& value, InvalidUtf8 invalid) {
+    return escapeSlashes(dumpCompact(value, invalid));
 }
 
 std::string jsonCompactText(const Json& value) {
@@ -81,6 +84,10 @@ std::string jsonCompactText(const Json& value) {
 
 std::string jsonPrettyText(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string jsonPrettyWireText(const Json& value) {
+    return escapeSlashes(jsonPrettyText(value));
 }
 
 std::optional<Json> parseJson(std::string_view text, std::string* error, JsonLimits limits) {
