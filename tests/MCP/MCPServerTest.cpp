@@ -307,16 +307,26 @@ TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    s.registry.registerTool({"track_volume", "", "track", {{"daw", "string", "", false, std::nullopt}}, nullptr});
-    s.registry.registerTool({"undo", "", "core", {}, nullptr});
-    EXPECT_EQ(listed(), with(core, {"track_volume", "undo"}));
+    s.registry.registerTool({"probe_track", "", "track", {{"daw", "string", "", false, std::nullopt}}, nullptr});
+    s.registry.registerTool({"probe_core", "", "core", {}, nullptr});
+    const Names all = with(core, {"probe_core", "probe_track"});
+    EXPECT_EQ(listed(), all);
     s.registry.pinnedDAW = DAW::logic;
     // Under a Logic pin: tools with a "daw" parameter, and get_version.
-    EXPECT_EQ(listed(), (Names{"get_session_info", "get_version", "track_volume"}));
+    Names underPin;
+    for (const std::string& name : all) {
+        const auto& parameters = s.registry.tools().at(name).parameters;
+        const bool hasDaw = std::any_of(parameters.begin(), parameters.end(),
+                                        [](const ToolParam& parameter) { return parameter.name == "daw"; });
+        if (hasDaw || name == "get_version") underPin.push_back(name);
+    }
+    EXPECT_EQ(listed(), underPin);
+    EXPECT_NE(std::find(underPin.begin(), underPin.end(), "probe_track"), underPin.end());
+    EXPECT_EQ(std::find(underPin.begin(), underPin.end(), "probe_core"), underPin.end());
     s.registry.pinnedDAW.reset();
     s.registry.activeCategories.erase("core");
     const Names trackOnly = listed();
-    EXPECT_TRUE(std::find(trackOnly.begin(), trackOnly.end(), "track_volume") != trackOnly.end());
+    EXPECT_TRUE(std::find(trackOnly.begin(), trackOnly.end(), "probe_track") != trackOnly.end());
     for (const std::string& name : trackOnly) EXPECT_EQ(s.registry.tools().at(name).category, "track") << name;
     // The same request with a string id: the id is echoed around the same list.
     EXPECT_EQ(s.send(R"({"id":"x/y","method":"tools/list"})").at(0).substr(0, 32),

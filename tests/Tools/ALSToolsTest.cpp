@@ -70,6 +70,7 @@ struct Bench {
         EXPECT_TRUE(live.listen());
         AbletonClientConfig config;
         config.ports = {live.port()};
+        config.warmBrowserCache = false;  // the commands a test sees are its own
         client = std::make_shared<AbletonClient>(config);
         scripts = std::make_shared<ScriptedScriptRunner>([this](const std::string&) {
             if (keystrokeSaves) writeAll(setPath, fakelive::liveSetFileBytes(live.set()));

@@ -16,6 +16,7 @@ Editing::Editing(Family family) {
     EXPECT_TRUE(live.listen(0));
     AbletonClientConfig config;
     config.ports = {live.port()};
+    config.warmBrowserCache = false;  // the commands a test sees are its own
     client = std::make_shared<AbletonClient>(config);
     registry = std::make_unique<ToolRegistry>(client, "v1");
     registry->context().isAbletonRunning = [] { return liveRuns(); };
@@ -57,7 +58,9 @@ void runCases(Family family, const std::vector<EditingCase>& cases) {
             EXPECT_TRUE(text.starts_with("error: " + c.error)) << text;
         }
         const auto sent = editing.sent();
-        ASSERT_EQ(sent.size(), c.sent.size()) << text << "\nfirst sent: " << (sent.empty() ? "" : sent[0].type);
+        std::string sentTypes;
+        for (const auto& command : sent) sentTypes += " " + command.type;
+        ASSERT_EQ(sent.size(), c.sent.size()) << text << "\nsent:" << sentTypes;
         for (std::size_t i = 0; i < sent.size(); ++i) {
             EXPECT_EQ(sent[i].type, c.sent[i].command) << "command " << i;
             if (!c.sent[i].params) continue;

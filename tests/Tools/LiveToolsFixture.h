@@ -25,6 +25,7 @@ public:
         EXPECT_TRUE(live.listen(0));
         AbletonClientConfig config;
         config.ports = {live.port()};
+        config.warmBrowserCache = false;  // the commands a test sees are its own
         client = std::make_shared<AbletonClient>(config);
         registry = std::make_unique<ToolRegistry>(client, "v1");
         registry->context().isAbletonRunning = [] { return liveRuns(); };

@@ -134,7 +134,9 @@ TEST(TrackTools, CreatingTracks) {
                   {{"create_midi_track", Json{{"index", 0}}},
                    {"get_track_info", at("track", 0)},
                    {"get_track_devices", at("track", 0)},
-                   noParams("get_browser_tree"),
+                   // The browser cache lists the categories the instrument is looked up in.
+                   {"get_category_all_items"},
+                   {"get_category_all_items"},
                    {"load_device_to_track", with(at("track", 0), {{"item_uri", "query:Synths#Operator"}})}},
                   "",
                   [](Json r, LiveSet& set) {
@@ -153,7 +155,8 @@ TEST(TrackTools, CreatingTracks) {
                   {{"create_midi_track", Json{{"index", -1}}},
                    {"get_track_info"},
                    {"get_track_devices"},
-                   {"get_browser_tree"},
+                   {"get_category_all_items"},
+                   {"get_category_all_items"},
                    {"load_device_to_track"}},
                   "",
                   [](Json r, LiveSet& set) {
@@ -166,7 +169,8 @@ TEST(TrackTools, CreatingTracks) {
                   {{"create_midi_track", Json{{"index", -1}}},
                    {"get_track_info"},
                    {"get_track_devices"},
-                   {"get_browser_tree"},
+                   {"get_category_all_items"},
+                   {"get_category_all_items"},
                    {"load_device_to_track"}}},
                  {"INT64 min appends",
                   "create_track",
