@@ -53,7 +53,10 @@ bool JackServer::start() {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardOutputFile(QProcess::nullDevice());
-    m_process->start("jackd", {"-n", QString::fromStdString(m_name), "-r", "-d", "dummy", "-r", "48000", "-p", "256"});
+    // A long client time-out and period: on a loaded machine a client that misses
+    // a few cycles must not be thrown out of the graph.
+    m_process->start("jackd", {"-n", QString::fromStdString(m_name), "-r", "-t", "10000", "-d", "dummy", "-r", "48000",
+                               "-p", "2048"});
     if (!m_process->waitForStarted(5000)) {
         m_error = "jackd did not start: " + m_process->errorString().toStdString();
         stop();
