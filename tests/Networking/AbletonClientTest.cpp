@@ -599,7 +599,8 @@ TEST_F(AbletonClientTest, PeerFaultsAreLoggedAtErrorLevelAndBlankLinesSilently) 
         // The reply is dropped; the request ends by its own time-out.
         EXPECT_EQ(expectThrows<ConnectionError>(c.sendCommand("get_track_info", Json{{"track_index", 1}})).kind(),
                   ConnectionError::Kind::timeout);
-        EXPECT_TRUE(logs.containsAt(QtCriticalMsg, cs.logged));
+        // A long line may still be arriving when the request has timed out.
+        EXPECT_TRUE(test::waitUntil([&] { return logs.containsAt(QtCriticalMsg, cs.logged); }));
     }
     EXPECT_TRUE(c.isConnected());
 
