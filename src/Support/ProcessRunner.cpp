@@ -18,6 +18,10 @@ public:
 
 }  // namespace
 
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments) {
+    return runProcess(std::move(program), std::move(arguments), ProcessOptions{});
+}
+
 QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, ProcessOptions options) {
     ProcessResult result;
     if (options.token.isCancelled()) {

@@ -42,6 +42,9 @@ struct ProcessResult {
     bool succeeded() const { return started && !timedOut && !cancelled && !crashed && exitCode == 0; }
 };
 
-QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, ProcessOptions options = {});
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, ProcessOptions options);
+// The same with the default options. Not a default argument: GCC 12 destroys a
+// defaulted coroutine argument twice when the call is awaited inside a coroutine.
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments);
 
 }  // namespace melko
