@@ -299,6 +299,8 @@ TEST_F(TransportFixture, ChannelEQFaults) {
 
 TEST_F(TransportFixture, ProbeSteps) {
     start({.tracks = {"Kick", "Snare"}});
+    // Each snapshot reads the display that fake-logic repaints after the step.
+    clock->setRealWait(std::chrono::milliseconds(25));
     EXPECT_EQ(send("probe_channel_eq", {{"steps", Json::array()}})["trace"].size(), 1u);
 
     logic->clearReceived();

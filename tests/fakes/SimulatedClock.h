@@ -20,16 +20,20 @@ public:
     // millisecond of real time, so that what peers send meanwhile arrives.
     std::chrono::milliseconds realInterval(Duration d) const override {
         if (m_advanceOnWait) m_nanos += d.count();
-        return std::chrono::milliseconds(d.count() > 0 ? 1 : 0);
+        return d.count() > 0 ? m_realWait : std::chrono::milliseconds(0);
     }
 
     void advance(Duration d) { m_nanos += d.count(); }
     // Off: waits neither take real time nor move the clock (the test moves it).
     void setAdvanceOnWait(bool on) { m_advanceOnWait = on; }
+    // For tests that read what a peer answers over several hops after a wait:
+    // a loaded machine can let one millisecond pass before the answer lands.
+    void setRealWait(std::chrono::milliseconds wait) { m_realWait = wait; }
 
 private:
     mutable std::atomic<long long> m_nanos{1'000'000'000};
     bool m_advanceOnWait = true;
+    std::chrono::milliseconds m_realWait{1};
 };
 
 }  // namespace melko::test
