@@ -49,6 +49,11 @@ ALSProcessor::ALSProcessor() : m_setwrightPath(SetwrightLocator::find()) {}
 
 ALSProcessor::ALSProcessor(std::optional<QString> setwrightPath) : m_setwrightPath(std::move(setwrightPath)) {}
 
+std::optional<std::string> ALSProcessor::refusal(const std::string& alsPath) const {
+    if (!m_setwrightPath) return std::string(notFound);
+    return badSetPath(alsPath);
+}
+
 std::string ALSProcessor::joinTrackList(const std::vector<std::string>& names) {
     std::string joined;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -82,12 +87,8 @@ QCoro::Task<ALSProcessor::RunResult> ALSProcessor::runProcess(QString program, Q
 
 QCoro::Task<ALSInspectOutput> ALSProcessor::inspect(std::string alsPath) const {
     ALSInspectOutput output;
-    if (!m_setwrightPath) {
-        output.error = notFound;
-        co_return output;
-    }
-    if (auto bad = badSetPath(alsPath)) {
-        output.error = *bad;
+    if (auto why = refusal(alsPath)) {
+        output.error = *why;
         co_return output;
     }
     const QStringList arguments = qArguments(std::vector<std::string>{"inspect", alsPath});
@@ -102,12 +103,8 @@ QCoro::Task<ALSInspectOutput> ALSProcessor::inspect(std::string alsPath) const {
 
 QCoro::Task<ALSInjectOutput> ALSProcessor::inject(std::string alsPath) const {
     ALSInjectOutput output;
-    if (!m_setwrightPath) {
-        output.error = notFound;
-        co_return output;
-    }
-    if (auto bad = badSetPath(alsPath)) {
-        output.error = *bad;
+    if (auto why = refusal(alsPath)) {
+        output.error = *why;
         co_return output;
     }
     const QStringList arguments = qArguments(std::vector<std::string>{"inject", alsPath});
@@ -132,12 +129,8 @@ QCoro::Task<ALSInjectOutput> ALSProcessor::inject(std::string alsPath) const {
 
 QCoro::Task<ALSRemoveOutput> ALSProcessor::remove(std::string alsPath) const {
     ALSRemoveOutput output;
-    if (!m_setwrightPath) {
-        output.error = notFound;
-        co_return output;
-    }
-    if (auto bad = badSetPath(alsPath)) {
-        output.error = *bad;
+    if (auto why = refusal(alsPath)) {
+        output.error = *why;
         co_return output;
     }
     const QStringList arguments = qArguments(std::vector<std::string>{"remove", alsPath});
@@ -172,7 +165,7 @@ QCoro::Task<std::vector<PluginInfo>> ALSProcessor::listPlugins(std::optional<std
 
 QCoro::Task<std::vector<DeviceListEntry>> ALSProcessor::listDevices(std::string alsPath) const {
     const std::vector<DeviceListEntry> none;
-    if (!m_setwrightPath || badSetPath(alsPath)) co_return none;
+    if (refusal(alsPath)) co_return none;
     const QStringList arguments = qArguments(std::vector<std::string>{"list-devices", alsPath});
     const RunResult run = co_await runProcess(*m_setwrightPath, arguments);
     if (run.exitCode != 0 || !run.standardOutput) co_return none;
@@ -182,7 +175,7 @@ QCoro::Task<std::vector<DeviceListEntry>> ALSProcessor::listDevices(std::string 
 
 QCoro::Task<std::optional<std::string>> ALSProcessor::extractDevice(std::string alsPath, std::string trackName,
                                                                     std::int64_t deviceIndex) const {
-    if (!m_setwrightPath || badSetPath(alsPath)) co_return std::nullopt;
+    if (refusal(alsPath)) co_return std::nullopt;
     const QStringList arguments = qArguments(std::vector<std::string>{
         "extract-device", "--track", trackName, "--device", std::to_string(deviceIndex), alsPath});
     const RunResult run = co_await runProcess(*m_setwrightPath, arguments);
@@ -231,12 +224,8 @@ QCoro::Task<DeviceInjectOutput> ALSProcessor::injectPlugin(std::string alsPath, 
                                                            std::string pluginType, std::vector<std::string> tracks,
                                                            bool allowMultiple, bool dryRun) const {
     DeviceInjectOutput output;
-    if (!m_setwrightPath) {
-        output.error = notFound;
-        co_return output;
-    }
-    if (auto bad = badSetPath(alsPath)) {
-        output.error = *bad;
+    if (auto why = refusal(alsPath)) {
+        output.error = *why;
         co_return output;
     }
     std::vector<std::string> arguments = {"inject-plugin", "--name", pluginName, "--type", pluginType};

@@ -54,6 +54,8 @@ public:
     static std::string joinTrackList(const std::vector<std::string>& names);
 
 private:
+    // Why an operation on the set cannot run: no setwright, or a path that is not absolute.
+    std::optional<std::string> refusal(const std::string& alsPath) const;
     std::optional<QString> m_setwrightPath;
 };
 
