@@ -9,44 +9,14 @@
 #include <QString>
 
 #include "Platform/AbletonTransport.h"
+#include "Support/ErrorText.h"
+#include "Support/Json.h"
 #include "Support/Log.h"
 #include "Support/Utf8.h"
 
 namespace melko {
 
 namespace {
-
-bool flag(const Json& item, const char* key) {
-    auto it = item.find(key);
-    return it != item.end() && it->is_boolean() && it->get<bool>();
-}
-
-const std::string* stringField(const Json& item, const char* key) {
-    auto it = item.find(key);
-    if (it == item.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
-}
-
-// The reply's array under `key` when every element is an object, else null.
-const Json* objectArray(const Json& reply, const char* key) {
-    if (!reply.is_object()) return nullptr;
-    auto it = reply.find(key);
-    if (it == reply.end() || !it->is_array()) return nullptr;
-    for (const Json& element : *it) {
-        if (!element.is_object()) return nullptr;
-    }
-    return &*it;
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -183,14 +153,14 @@ std::uint64_t BrowserCache::warmCount() const {
 // ----- building -----
 
 bool BrowserCache::indexBatchReply(const std::string& category, const Json& reply, Index& index) {
-    const Json* items = objectArray(reply, "items");
+    const Json* items = jsonObjectArray(reply, "items");
     if (!items) return false;
     const bool instruments = category == "instruments";
     for (const Json& item : *items) {
-        const std::string* name = stringField(item, "name");
-        const std::string* uri = stringField(item, "uri");
+        const std::string* name = jsonStringField(item, "name");
+        const std::string* uri = jsonStringField(item, "uri");
         if (!name || !uri) continue;
-        const bool loadable = flag(item, "is_loadable");
+        const bool loadable = jsonIsTrue(item, "is_loadable");
         std::string key = lowercased(*name);
         if (!loadable && !(instruments && isContainerInstrumentName(key))) continue;
         index.insert(std::move(key), {*name, *uri, loadable, !loadable});
@@ -242,7 +212,7 @@ QCoro::Task<void> BrowserCache::buildCacheRecursive(std::string path, Index& ind
         co_return;
     }
 
-    if (const std::string* error = reply.is_object() ? stringField(reply, "error") : nullptr) {
+    if (const std::string* error = reply.is_object() ? jsonStringField(reply, "error") : nullptr) {
         const std::string text = *error;
         for (const char* quiet : {"not found", "No items", "empty"}) {
             if (text.find(quiet) != std::string::npos) {
@@ -269,28 +239,28 @@ QCoro::Task<void> BrowserCache::buildCacheRecursive(std::string path, Index& ind
                        errorText(std::current_exception()).c_str());
             co_return;
         }
-        const Json* listed = objectArray(folders, "items");
+        const Json* listed = jsonObjectArray(folders, "items");
         if (!listed) co_return;
         for (const Json& folder : *listed) {
-            const std::string* name = stringField(folder, "name");
+            const std::string* name = jsonStringField(folder, "name");
             if (!name) continue;
             co_await buildCacheRecursive(path + "/" + *name, index, depth + 1);
         }
         co_return;
     }
 
-    const Json* items = objectArray(reply, "items");
+    const Json* items = jsonObjectArray(reply, "items");
     if (!items) {
         qCDebug(lcBrowserCache, "No items array at %s", path.c_str());
         co_return;
     }
     const bool instruments = path.starts_with("instruments");
     for (const Json& item : *items) {
-        const std::string* name = stringField(item, "name");
-        const std::string* uri = stringField(item, "uri");
+        const std::string* name = jsonStringField(item, "name");
+        const std::string* uri = jsonStringField(item, "uri");
         if (!name || !uri) continue;
-        const bool loadable = flag(item, "is_loadable");
-        const bool folder = flag(item, "is_folder");
+        const bool loadable = jsonIsTrue(item, "is_loadable");
+        const bool folder = jsonIsTrue(item, "is_folder");
         std::string key = lowercased(*name);
         if (loadable || (instruments && isContainerInstrumentName(key)))
             index.insert(std::move(key), {*name, *uri, loadable, folder || !loadable});

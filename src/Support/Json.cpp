@@ -111,6 +111,27 @@ std::optional<Json> parseJson(std::string_view text, std::string* error, JsonLim
     return std::nullopt;
 }
 
+const std::string* jsonStringField(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+bool jsonIsTrue(const Json& object, const char* key) {
+    if (!object.is_object()) return false;
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json* jsonObjectArray(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_array()) return nullptr;
+    for (const Json& element : *it)
+        if (!element.is_object()) return nullptr;
+    return &*it;
+}
+
 std::optional<std::int64_t> doubleToInt(double value) {
     if (!std::isfinite(value) || value != std::trunc(value)) return std::nullopt;
     // 2^63 is exactly representable; anything at or above it does not fit.

@@ -39,6 +39,13 @@ struct JsonLimits {
 // UTF-8, trailing text, text longer than maxBytes or nesting deeper than maxDepth.
 std::optional<Json> parseJson(std::string_view text, std::string* error = nullptr, JsonLimits limits = {});
 
+// Readers of a reply's field that take nothing else for it: the string (null when
+// absent or not a string), true only for the Boolean true, and an array only when
+// every element is an object (else null).
+const std::string* jsonStringField(const Json& object, const char* key);
+bool jsonIsTrue(const Json& object, const char* key);
+const Json* jsonObjectArray(const Json& object, const char* key);
+
 // An integer: integral JSON numbers, and whole-valued finite doubles within range.
 std::optional<std::int64_t> jsonToInt(const Json& value);
 

@@ -9,55 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include "common/TestSupport.h"
-#include "FakeLive.h"
-#include "Networking/AbletonClient.h"
-#include "Platform/BrowserCache.h"
-#include "Tools/ToolFamilies.h"
-#include "Tools/ToolRegistry.h"
+#include "LiveToolsFixture.h"
 
 namespace melko::test {
 
-inline QCoro::Task<bool> liveIsRunning() {
-    co_return true;
-}
-
-struct DeviceToolsFixture {
-    fakelive::FakeLive live;
-    bool listening = live.listen(0);
-    std::shared_ptr<AbletonClient> client;
-    std::unique_ptr<ToolRegistry> registry;
-
-    using Family = void (*)(ToolRegistry&, const ToolContext&);
-
+struct DeviceToolsFixture : LiveTools {
     explicit DeviceToolsFixture(std::initializer_list<Family> families = {},
-                                std::function<void(fakelive::FakeLive&)> setup = {}) {
-        EXPECT_TRUE(listening);
-        if (setup) setup(live);
-        AbletonClientConfig config;
-        config.ports = {live.port()};
-        client = std::make_shared<AbletonClient>(config);
-        registry = std::make_unique<ToolRegistry>(client, "v1");
-        registry->context().isAbletonRunning = [] { return liveIsRunning(); };
-        for (Family family : families) family(*registry, registry->context());
-        test::run(client->connect());
-        settle();
-    }
-    ~DeviceToolsFixture() { client->close(); }
+                                std::function<void(fakelive::FakeLive&)> setup = {})
+        : LiveTools(families, Options{.warmBrowserCache = true, .setup = std::move(setup)}) {}
 
-    // Lets the warm-up after the connection finish, then forgets what it sent.
-    void settle() {
-        auto cache = client->browserCache();
-        EXPECT_TRUE(test::waitUntil([&] {
-            for (const std::string& category : BrowserCache::categoryNames()) {
-                if (!cache->cache(category)) return false;
-            }
-            return true;
-        }));
-        test::spin(std::chrono::milliseconds(20));
-        live.clearReceived();
-    }
-
+    // These keep what earlier calls sent; call() gives the parsed result.
     std::string text(const std::string& tool, Json args = Json::object()) {
         return test::run(registry->execute(tool, std::move(args)));
     }
@@ -69,14 +30,6 @@ struct DeviceToolsFixture {
             return e.what();
         }
         return "no error";
-    }
-    // The commands received since the last clear, by name.
-    std::vector<fakelive::ReceivedCommand> sent(const std::string& type) const {
-        std::vector<fakelive::ReceivedCommand> out;
-        for (const auto& r : live.received()) {
-            if (r.type == type) out.push_back(r);
-        }
-        return out;
     }
     std::vector<std::string> sentTypes() const {
         std::vector<std::string> out;

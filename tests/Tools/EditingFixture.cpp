@@ -4,47 +4,6 @@
 
 namespace melko::test {
 
-namespace {
-
-QCoro::Task<bool> liveRuns() {
-    co_return true;
-}
-
-}  // namespace
-
-Editing::Editing(Family family) {
-    EXPECT_TRUE(live.listen(0));
-    AbletonClientConfig config;
-    config.ports = {live.port()};
-    config.warmBrowserCache = false;  // the commands a test sees are its own
-    client = std::make_shared<AbletonClient>(config);
-    registry = std::make_unique<ToolRegistry>(client, "v1");
-    registry->context().isAbletonRunning = [] { return liveRuns(); };
-    family(*registry, registry->context());
-    test::run(client->connect());
-    live.clearReceived();
-}
-
-Editing::~Editing() {
-    client->close();
-}
-
-std::string Editing::call(const std::string& tool, Json args) {
-    try {
-        return test::run(registry->execute(tool, std::move(args)));
-    } catch (const std::exception& e) {
-        return std::string("error: ") + e.what();
-    }
-}
-
-std::vector<fakelive::ReceivedCommand> Editing::sent() const {
-    std::vector<fakelive::ReceivedCommand> out;
-    for (const auto& command : live.received()) {
-        if (command.type != "health_check") out.push_back(command);
-    }
-    return out;
-}
-
 void runCases(Family family, const std::vector<EditingCase>& cases) {
     for (const EditingCase& c : cases) {
         SCOPED_TRACE(c.label + ": " + c.tool + " " + c.args.dump());

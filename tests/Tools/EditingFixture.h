@@ -11,15 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeLive.h"
-#include "Networking/AbletonClient.h"
+#include "LiveToolsFixture.h"
 #include "Support/Json.h"
 #include "Tools/ToolContext.h"
 #include "Tools/ToolRegistry.h"
 
 namespace melko::test {
 
-using Family = void (*)(ToolRegistry&, const ToolContext&);
+using Family = LiveTools::Family;
 
 // A command the call must send: its name and its parameters; `params` null means
 // "sent with no dictionary at all", absent means "any".
@@ -43,19 +42,11 @@ struct EditingCase {
     std::function<void(fakelive::FakeLive& live, ToolRegistry& registry)> setup = nullptr;
 };
 
-class Editing {
+// A call's commands accumulate until the test clears them.
+class Editing : public LiveTools {
 public:
-    explicit Editing(Family family);
-    ~Editing();
-
-    fakelive::FakeLive live;
-    std::shared_ptr<AbletonClient> client;
-    std::unique_ptr<ToolRegistry> registry;
-
-    // The call's text, or its error's text (prefixed "error: ").
-    std::string call(const std::string& tool, Json args = Json::object());
-    // What reached fake-live since the last clear, without the client's health checks.
-    std::vector<fakelive::ReceivedCommand> sent() const;
+    explicit Editing(Family family) : LiveTools(family) {}
+    std::string call(const std::string& tool, Json args = Json::object()) { return attempt(tool, std::move(args)); }
 };
 
 // Runs each case on a fresh set and fixture.

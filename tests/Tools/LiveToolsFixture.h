@@ -1,7 +1,9 @@
 #pragma once
-// One tool family against fake-live: a real client on an ephemeral port, a
-// registry holding that family alone, and what each call sent to Live.
+// Tool families against fake-live: a real client on an ephemeral port, a
+// registry holding only the families under test, and what each call sent to Live.
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "common/TestSupport.h"
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
+#include "Platform/BrowserCache.h"
 #include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
 
@@ -21,23 +24,42 @@ class LiveTools {
 public:
     using Family = void (*)(ToolRegistry&, const ToolContext&);
 
-    explicit LiveTools(Family family, fakelive::LiveSet set = fakelive::LiveSet::demo()) : live(std::move(set)) {
+    struct Options {
+        fakelive::LiveSet set = fakelive::LiveSet::demo();
+        // Lets the client's browser-cache warm-up run, and waits for it, before the
+        // test; off, the commands a test sees are its own.
+        bool warmBrowserCache = false;
+        // Runs on fake-live before the client connects.
+        std::function<void(fakelive::FakeLive&)> setup = nullptr;
+    };
+
+    explicit LiveTools(Family family, fakelive::LiveSet set = fakelive::LiveSet::demo())
+        : LiveTools({family}, Options{.set = std::move(set)}) {}
+
+    LiveTools(std::initializer_list<Family> families, Options options) : live(std::move(options.set)) {
         EXPECT_TRUE(live.listen(0));
+        if (options.setup) options.setup(live);
         AbletonClientConfig config;
         config.ports = {live.port()};
-        config.warmBrowserCache = false;  // the commands a test sees are its own
+        config.warmBrowserCache = options.warmBrowserCache;
         client = std::make_shared<AbletonClient>(config);
         registry = std::make_unique<ToolRegistry>(client, "v1");
         registry->context().isAbletonRunning = [] { return liveRuns(); };
-        family(*registry, registry->context());
+        for (Family family : families) family(*registry, registry->context());
         test::run(client->connect());
+        if (options.warmBrowserCache) awaitWarmUp();
+        live.clearReceived();
     }
     ~LiveTools() { client->close(); }
 
-    // The tool's text, or "error: " and the text of what it threw. Either way the
-    // commands it sent are in sent() afterwards.
+    // The tool's text, or "error: " and the text of what it threw. The commands
+    // it sent, and only those, are in sent() afterwards.
     std::string call(const std::string& tool, Json args = Json::object()) {
         live.clearReceived();
+        return attempt(tool, std::move(args));
+    }
+    // The same, keeping what earlier calls sent.
+    std::string attempt(const std::string& tool, Json args = Json::object()) {
         try {
             return test::run(registry->execute(tool, std::move(args)));
         } catch (const std::exception& e) {
@@ -45,11 +67,18 @@ public:
         }
     }
 
-    // The commands of the last call, health checks left out.
+    // The commands received since the last clear, health checks left out.
     std::vector<fakelive::ReceivedCommand> sent() const {
         std::vector<fakelive::ReceivedCommand> commands;
         for (const auto& command : live.received())
             if (command.type != "health_check") commands.push_back(command);
+        return commands;
+    }
+    // Those of one name.
+    std::vector<fakelive::ReceivedCommand> sent(const std::string& type) const {
+        std::vector<fakelive::ReceivedCommand> commands;
+        for (const auto& command : live.received())
+            if (command.type == type) commands.push_back(command);
         return commands;
     }
 
@@ -61,6 +90,16 @@ public:
 
 private:
     static QCoro::Task<bool> liveRuns() { co_return true; }
+
+    void awaitWarmUp() {
+        auto cache = client->browserCache();
+        EXPECT_TRUE(test::waitUntil([&] {
+            for (const std::string& category : BrowserCache::categoryNames())
+                if (!cache->cache(category)) return false;
+            return true;
+        }));
+        test::spin(std::chrono::milliseconds(20));
+    }
 };
 
 // One call of a case table: the tool and its arguments, the one command it must

@@ -25,12 +25,6 @@ std::string stringOr(const Json& object, const char* key, std::string fallback =
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-bool isTrue(const Json& object, const char* key) {
-    if (!object.is_object()) return false;
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 std::string lower(const std::string& text) {
     return QString::fromStdString(text).toLower().toStdString();
 }
@@ -113,13 +107,13 @@ QCoro::Task<std::vector<BrowserCache::BrowserItem>> browserInstrumentCandidates(
 }  // namespace
 
 bool AnalyzerChecks::deviceIsMelkoAnalyzer(const Json& device) {
-    if (isTrue(device, "is_melko")) return true;
+    if (jsonIsTrue(device, "is_melko")) return true;
     return lower(stringOr(device, "name")).find("melko") != std::string::npos ||
            lower(stringOr(device, "class_name")).find("melko") != std::string::npos;
 }
 
 bool AnalyzerChecks::trackEntryHasMelkoAnalyzer(const Json& track) {
-    if (isTrue(track, "has_melko")) return true;
+    if (jsonIsTrue(track, "has_melko")) return true;
     for (const Json& device : arrayOfObjects(track, "devices")) {
         if (deviceIsMelkoAnalyzer(device)) return true;
     }
@@ -287,7 +281,7 @@ QCoro::Task<Json> ensurePlayable(std::shared_ptr<AbletonTransport> transport, In
         } catch (...) {
             co_return lookupFailure();
         }
-        if (isTrue(loaded, "loaded")) co_return autoLoaded(candidate.name);
+        if (jsonIsTrue(loaded, "loaded")) co_return autoLoaded(candidate.name);
     }
     co_return notReady(noFallbackGuidance);
 }

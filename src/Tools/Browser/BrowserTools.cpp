@@ -16,18 +16,6 @@ namespace melko {
 
 namespace {
 
-const std::string* stringField(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-bool isTrue(const Json& object, const char* key) {
-    if (!object.is_object()) return false;
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 // ----- get_browser_tree -----
 
 // One node and everything below it; a node without a name prints only its children.
@@ -49,13 +37,13 @@ std::string formatTreeOutput(const Json& root, int rootIndent) {
         }
         const Json& node = *step.node;
         if (!node.is_object()) continue;
-        const std::string* name = stringField(node, "name");
-        const std::string* path = stringField(node, "path");
+        const std::string* name = jsonStringField(node, "name");
+        const std::string* path = jsonStringField(node, "path");
         if (name && !name->empty()) {
             out.append(static_cast<std::size_t>(step.indent) * 2, ' ');
             out += "- " + *name;
             if (path && !path->empty()) out += " (path: " + *path + ")";
-            if (isTrue(node, "has_more")) out += " [...]";
+            if (jsonIsTrue(node, "has_more")) out += " [...]";
             out += '\n';
         }
         // Pushed in reverse, so children print before categories, each in order.
@@ -164,13 +152,13 @@ QCoro::Task<Json> executeDrumKitLoad(std::shared_ptr<AbletonTransport> client, s
     rack["track_index"] = trackIndex;
     rack["item_uri"] = rackURI;
     const Json loaded = co_await client->sendCommand("load_browser_item", std::move(rack));
-    if (!isTrue(loaded, "loaded"))
+    if (!jsonIsTrue(loaded, "loaded"))
         throw ToolError::invalidParameter("rack_uri", "Failed to load drum rack with URI '" + rackURI + "'");
 
     Json listing = Json::object();
     listing["path"] = kitPath;
     const Json items = co_await client->sendCommand("get_browser_items_at_path", std::move(listing));
-    if (const std::string* error = stringField(items, "error"))
+    if (const std::string* error = jsonStringField(items, "error"))
         throw ToolError::invalidParameter("kit_path", "Loaded drum rack but failed to find drum kit: " + *error);
     const Json* list = nullptr;
     if (items.is_object()) {
@@ -181,9 +169,10 @@ QCoro::Task<Json> executeDrumKitLoad(std::shared_ptr<AbletonTransport> client, s
     }
     if (!list)
         throw ToolError::invalidParameter("kit_path", "Loaded drum rack but no items found at '" + kitPath + "'");
-    auto kit = std::find_if(list->begin(), list->end(), [](const Json& item) { return isTrue(item, "is_loadable"); });
-    const std::string* uri = kit == list->end() ? nullptr : stringField(*kit, "uri");
-    const std::string* name = kit == list->end() ? nullptr : stringField(*kit, "name");
+    auto kit =
+        std::find_if(list->begin(), list->end(), [](const Json& item) { return jsonIsTrue(item, "is_loadable"); });
+    const std::string* uri = kit == list->end() ? nullptr : jsonStringField(*kit, "uri");
+    const std::string* name = kit == list->end() ? nullptr : jsonStringField(*kit, "name");
     if (!uri || !name) {
         throw ToolError::invalidParameter("kit_path",
                                           "Loaded drum rack but no loadable drum kits found at '" + kitPath + "'");

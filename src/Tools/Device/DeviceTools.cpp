@@ -123,14 +123,6 @@ std::string displayTrackLabel(std::string_view trackType, std::int64_t trackInde
     return "track " + number;
 }
 
-const Json* objectArray(const Json& reply, const char* key) {
-    if (!reply.is_object()) return nullptr;
-    auto it = reply.find(key);
-    if (it == reply.end() || !it->is_array()) return nullptr;
-    if (!std::all_of(it->begin(), it->end(), [](const Json& e) { return e.is_object(); })) return nullptr;
-    return &*it;
-}
-
 std::string shortestDecimal(double value) {
     std::string text = fmt::format("{}", value);
     if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
@@ -142,23 +134,10 @@ std::string shortestDecimal(double value) {
 namespace {
 
 using DeviceTools::displayTrackLabel;
-using DeviceTools::objectArray;
 using Use = ToolRegistry::TrackUse;
 
 const std::string trackIndexDescription = "0=Master, 1+=tracks";
 const std::string trackTypeDescription = "'track' (default), 'master', or 'return'";
-
-const std::string* stringField(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-bool isTrue(const Json& object, const char* key) {
-    if (!object.is_object()) return false;
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
-}
 
 std::optional<std::string> stringArg(const Json& args, std::string_view name) {
     const Json* value = ToolRegistry::arg(args, name);
@@ -218,7 +197,7 @@ std::vector<ParameterEntry> parameterEntries(const Json& parameters) {
     std::int64_t position = 0;
     for (const Json& p : parameters) {
         ParameterEntry entry;
-        if (const std::string* name = stringField(p, "name")) entry.name = *name;
+        if (const std::string* name = jsonStringField(p, "name")) entry.name = *name;
         entry.index = position;
         if (auto index = p.find("index"); index != p.end() && index->is_number_integer()) {
             if (auto n = jsonToInt(*index)) entry.index = *n;
@@ -306,7 +285,7 @@ QCoro::Task<std::string> binarySearchForDisplayValue(std::shared_ptr<AbletonTran
         probeParams["parameter_index"] = parameterIndex;
         probeParams["value"] = probe;
         const Json reply = co_await client->sendCommand("set_device_parameter", std::move(probeParams));
-        const std::string* text = stringField(reply, "display_value");
+        const std::string* text = jsonStringField(reply, "display_value");
         if (!text) break;
         resultValue = probe;
         resultText = *text;
@@ -346,9 +325,9 @@ QCoro::Task<std::string> setDeviceParameter(std::shared_ptr<const ToolContext> c
     const std::shared_ptr<AbletonTransport> client = context->client;
     const Json base = baseParams(track, deviceIndex, args);
     const Json device = co_await client->sendCommand("get_device_parameters", base);
-    const Json* parameters = objectArray(device, "parameters");
+    const Json* parameters = jsonObjectArray(device, "parameters");
     if (!parameters) co_return errorText("No parameters returned for device_index " + std::to_string(deviceIndex));
-    const std::string* deviceClass = stringField(device, "device_class");
+    const std::string* deviceClass = jsonStringField(device, "device_class");
     const std::vector<ParameterEntry> entries = parameterEntries(*parameters);
 
     std::optional<std::int64_t> chosen = requestedIndex;
@@ -439,7 +418,7 @@ QCoro::Task<std::string> deleteDevice(std::shared_ptr<const ToolContext> context
 // ----- loading by name -----
 
 std::string failedLoad(const std::string& itemName, const Json& reply) {
-    const std::string* error = stringField(reply, "error");
+    const std::string* error = jsonStringField(reply, "error");
     return "Failed to load " + itemName + ": " + (error ? *error : std::string("unknown error"));
 }
 
@@ -479,7 +458,7 @@ QCoro::Task<std::string> loadOntoTrack(std::shared_ptr<const ToolContext> contex
     params["track_index"] = trackIndex;
     params["item_uri"] = item->uri;
     const Json reply = co_await client->sendCommand("load_device_to_track", std::move(params));
-    if (!isTrue(reply, "loaded")) co_return failedLoad(item->name, reply);
+    if (!jsonIsTrue(reply, "loaded")) co_return failedLoad(item->name, reply);
 
     const std::string number = std::to_string(static_cast<long long>(trackIndex) + 1);
     const std::string lowered = lowercasedUtf8(item->name);
@@ -525,7 +504,7 @@ QCoro::Task<std::optional<std::pair<std::int64_t, std::string>>> existingAutoFil
     } catch (...) {
         co_return std::nullopt;
     }
-    const Json* devices = objectArray(reply, "devices");
+    const Json* devices = jsonObjectArray(reply, "devices");
     if (!devices) co_return std::nullopt;
     for (const Json& device : *devices) {
         if (!DeviceTools::isAutoFilterFamilyDevice(device)) continue;
@@ -534,7 +513,7 @@ QCoro::Task<std::optional<std::pair<std::int64_t, std::string>>> existingAutoFil
             index = jsonToInt(*i).value_or(0);
         else if (auto d = device.find("device_index"); d != device.end() && d->is_number_integer())
             index = jsonToInt(*d).value_or(0);
-        const std::string* name = stringField(device, "name");
+        const std::string* name = jsonStringField(device, "name");
         co_return std::pair{index, name ? *name : std::string("Auto Filter")};
     }
     co_return std::nullopt;
@@ -579,9 +558,9 @@ QCoro::Task<std::string> loadAudioEffect(std::shared_ptr<const ToolContext> cont
     Json params = trackParams(track);
     params["item_uri"] = item->uri;
     const Json reply = co_await client->sendCommand("load_device_to_track", std::move(params));
-    if (isTrue(reply, "already_present"))
+    if (jsonIsTrue(reply, "already_present"))
         co_return ToolRegistry::toJSON(ToolRegistry::normalizeToolResult(reply, "load_device_to_track"));
-    if (isTrue(reply, "loaded")) co_return "Loaded " + item->name + " on " + label;
+    if (jsonIsTrue(reply, "loaded")) co_return "Loaded " + item->name + " on " + label;
     co_return failedLoad(item->name, reply);
 }
 

@@ -35,9 +35,6 @@ bool isAutoFilterFamilyDevice(const Json& device);
 // "Master", "return track <n>" or "track <n>" for a 0-based index.
 std::string displayTrackLabel(std::string_view trackType, std::int64_t trackIndex);
 
-// The reply's array under `key` when every element is an object, else null.
-const Json* objectArray(const Json& reply, const char* key);
-
 // A number as the error texts print it: shortest exact form, at least one digit
 // after the point ("-15.0", "22000.0", "0.1").
 std::string shortestDecimal(double value);

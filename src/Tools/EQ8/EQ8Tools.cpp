@@ -90,7 +90,7 @@ QCoro::Task<std::string> getEQ8Settings(std::shared_ptr<const ToolContext> conte
     const std::int64_t deviceIndex = ToolRegistry::requireInt(args, "device_index");
     const Json reply = co_await context->client->sendCommand(
         "get_device_parameters", deviceParams(track.trackType, track.trackIndex, deviceIndex));
-    const Json* parameters = DeviceTools::objectArray(reply, "parameters");
+    const Json* parameters = jsonObjectArray(reply, "parameters");
     if (!parameters) co_return noParametersText(deviceIndex);
     const ParameterTables tables = tablesOf(*parameters);
 
@@ -163,7 +163,7 @@ QCoro::Task<std::string> setEQ8Band(std::shared_ptr<const ToolContext> context, 
     const std::shared_ptr<AbletonTransport> client = context->client;
     const Json device = deviceParams(track.trackType, track.trackIndex, deviceIndex);
     const Json reply = co_await client->sendCommand("get_device_parameters", device);
-    const Json* parameters = DeviceTools::objectArray(reply, "parameters");
+    const Json* parameters = jsonObjectArray(reply, "parameters");
     if (!parameters) co_return noParametersText(deviceIndex);
     const ParameterTables tables = tablesOf(*parameters);
     auto indexOf = [&](const std::string& name) -> std::optional<std::int64_t> {
@@ -311,7 +311,7 @@ QCoro::Task<std::int64_t> applyEQ8Move(std::shared_ptr<AbletonTransport> client,
                                        std::optional<std::int64_t> requestedBand) {
     const Json device = deviceParams(trackType, trackIndex, deviceIndex);
     const Json reply = co_await client->sendCommand("get_device_parameters", device);
-    const Json* parameters = DeviceTools::objectArray(reply, "parameters");
+    const Json* parameters = jsonObjectArray(reply, "parameters");
     if (!parameters) {
         throw ToolError::invalidParameter("device_index", "no parameters returned \u2014 is device " +
                                                               std::to_string(static_cast<long long>(deviceIndex)) +
