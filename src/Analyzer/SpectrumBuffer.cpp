@@ -147,6 +147,10 @@ bool SpectrumBuffer::update(DAW daw, const float* bins, std::size_t count, const
     auto track = m_tracks.find(std::pair<DAW, std::string_view>(daw, trackName));
     if (track == m_tracks.end()) track = m_tracks.emplace(std::pair(daw, std::string(trackName)), TrackState{}).first;
 
+    if (const auto& latest = track->second.latest) {
+        track->second.previousBins.assign(latest->bins.begin(), latest->bins.end());
+        track->second.hasPrevious = true;
+    }
     std::shared_ptr<Snapshot> snap = std::move(m_spare);
     if (!snap) snap = std::make_shared<Snapshot>();
     snap->bins.assign(bins, bins + count);
@@ -164,6 +168,7 @@ bool SpectrumBuffer::update(DAW daw, const float* bins, std::size_t count, const
     const std::size_t d = slot(daw);
     auto released = std::exchange(m_previousByDAW[d], std::move(m_snapshots[d]));
     m_snapshots[d] = snap;
+    m_latestTrack[d] = &track->second;
     auto releasedByTrack = std::exchange(track->second.latest, std::move(snap));
     recycle(std::move(released));
     recycle(std::move(releasedByTrack));
@@ -173,7 +178,10 @@ bool SpectrumBuffer::update(DAW daw, const float* bins, std::size_t count, const
 void SpectrumBuffer::removeTrack(DAW daw, std::string_view trackName) {
     std::lock_guard lock(m_mutex);
     auto track = m_tracks.find(std::pair<DAW, std::string_view>(daw, trackName));
-    if (track != m_tracks.end()) m_tracks.erase(track);
+    if (track == m_tracks.end()) return;
+    for (auto& latest : m_latestTrack)
+        if (latest == &track->second) latest = nullptr;
+    m_tracks.erase(track);
 }
 
 void SpectrumBuffer::recycle(std::shared_ptr<Snapshot>&& snapshot) {
@@ -213,6 +221,16 @@ std::optional<std::vector<float>> SpectrumBuffer::getPreviousRawBins(DAW daw) co
     const auto& snap = m_previousByDAW[slot(daw)];
     if (!snap) return std::nullopt;
     return snap->bins;
+}
+
+std::optional<SpectrumBuffer::LatestWithTrackPrevious> SpectrumBuffer::getLatestWithTrackPrevious(DAW daw) const {
+    std::lock_guard lock(m_mutex);
+    const auto& snap = m_snapshots[slot(daw)];
+    if (!snap) return std::nullopt;
+    LatestWithTrackPrevious out{*snap, std::nullopt};
+    const TrackState* track = m_latestTrack[slot(daw)];
+    if (track && track->hasPrevious) out.previousBins = track->previousBins;
+    return out;
 }
 
 std::size_t SpectrumBuffer::rejectedFrames() const {

@@ -75,6 +75,13 @@ public:
     bool hasData() const;
     bool isStale(DAW daw, double maxAgeSeconds) const;
     std::optional<std::vector<float>> getPreviousRawBins(DAW daw) const;
+    // The DAW's latest snapshot and the raw bins its own track sent before it (none
+    // after the track's first frame), read together.
+    struct LatestWithTrackPrevious {
+        Snapshot latest;
+        std::optional<std::vector<float>> previousBins;
+    };
+    std::optional<LatestWithTrackPrevious> getLatestWithTrackPrevious(DAW daw) const;
     std::size_t rejectedFrames() const;
 
     int sampleRate() const { return m_sampleRate; }
@@ -90,6 +97,8 @@ private:
     struct TrackState {
         ExpFilter filter{0.8f, 0.05f};
         std::shared_ptr<Snapshot> latest;
+        std::vector<float> previousBins;  // the track's raw bins before `latest`
+        bool hasPrevious = false;
     };
     // Orders (DAW, track) keys and finds them by a (DAW, string_view) pair.
     struct TrackLess {
@@ -111,6 +120,7 @@ private:
     std::array<std::shared_ptr<Snapshot>, 2> m_previousByDAW;  // by DAW
     std::map<std::pair<DAW, std::string>, TrackState, TrackLess> m_tracks;
     std::shared_ptr<Snapshot> m_spare;
+    std::array<TrackState*, 2> m_latestTrack = {nullptr, nullptr};  // by DAW: the track that sent last
     int m_sampleRate;
     int m_fftSize;
     std::size_t m_rejected = 0;

@@ -124,6 +124,11 @@ TEST(ToolRegistry, RegisterAllOffersOnlyWhatThisBuildHas) {
                      "search_devices",
                      "set_device_parameter",
                      "set_eq8_band"});
+    // The audio analysis tools and the sample tools.
+    expected.insert({"get_spectrum", "analyze_frequency_collision", "get_spectral_diff", "check_all_backends",
+                     "get_melko_plugin_info", "load_melko_to_track", "setup_melko", "list_analyzed_tracks",
+                     "get_track_spectrum_summary", "get_track_loudness", "sync_track_names", "get_mix_issues",
+                     "search_samples", "analyze_mix_gaps", "suggest_samples_for_mix"});
     // Routing, options, view and audio-to-MIDI; no web_search without a search key.
     expected.insert({"track_send", "track_routing", "sidechain_routing", "clip_trigger_quantization",
                      "midi_recording_quantization", "exclusive_solo", "groove_amount", "draw_mode", "toggle_view",

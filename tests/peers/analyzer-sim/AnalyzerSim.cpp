@@ -96,6 +96,25 @@ bool UdpSender::send(const std::string& datagram) {
            static_cast<ssize_t>(datagram.size());
 }
 
+std::optional<std::pair<std::string, std::pair<int, float>>> parsePeak(const std::string& text) {
+    const auto last = text.rfind(':');
+    if (last == std::string::npos || last == 0) return std::nullopt;
+    const auto middle = text.rfind(':', last - 1);
+    if (middle == std::string::npos || middle == 0) return std::nullopt;
+    try {
+        std::size_t used = 0;
+        const std::string binText = text.substr(middle + 1, last - middle - 1);
+        const int bin = std::stoi(binText, &used);
+        if (used != binText.size() || bin < 0) return std::nullopt;
+        const std::string dbText = text.substr(last + 1);
+        const float db = std::stof(dbText, &used);
+        if (used != dbText.size() || !std::isfinite(db)) return std::nullopt;
+        return std::pair(text.substr(0, middle), std::pair(bin, db));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 long long runSimulation(const SimOptions& o, const std::atomic<bool>* stop) {
     UdpSender sender(o.port);
     const double fps = std::max(0.1, o.framesPerSecond);
@@ -107,13 +126,17 @@ long long runSimulation(const SimOptions& o, const std::atomic<bool>* stop) {
         if (o.count > 0 && frame >= o.count) break;
         const double elapsed = frame / fps;
         if (o.seconds > 0 && elapsed >= o.seconds) break;
-        const float beat = static_cast<float>(elapsed * o.bpm / 60.0);
-        for (int t = 0; t < o.tracks; ++t) {
+        const float beat = static_cast<float>(o.beatStart + elapsed * o.bpm / 60.0);
+        const int trackCount = o.names.empty() ? o.tracks : static_cast<int>(o.names.size());
+        for (int t = 0; t < trackCount; ++t) {
+            const std::string key =
+                o.names.empty() ? fmt::format("{}{}", o.prefix, t + 1) : o.names[static_cast<std::size_t>(t)];
             std::vector<Peak> peaks;
             if (o.collide) peaks.push_back({1, magnitudeForDB(-20.0f)});                       // shared bass
             peaks.push_back({5 + (t * 7) % std::max(1, o.bins - 6), magnitudeForDB(-10.0f)});  // own peak
+            if (auto extra = o.peaks.find(key); extra != o.peaks.end())
+                for (const auto& [bin, db] : extra->second) peaks.push_back({bin, magnitudeForDB(db)});
             const auto spectrum = shapedSpectrum(o.bins, magnitudeForDB(-100.0f), peaks);
-            const std::string key = fmt::format("{}{}", o.prefix, t + 1);
             std::optional<std::string> meta;
             if (o.loudness || !o.daw.empty()) meta = loudnessMetadata(-14.0 - t, {}, o.daw);
             if (sender.send(buildDatagram(key, beat, spectrum, meta))) ++sent;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +58,17 @@ struct SimOptions {
     bool collide = true;  // every track shares a bass peak
     std::string daw;      // "" (ableton by default), "ableton" or "logic"
     std::string prefix = "track";
+    // Track keys to send under instead of <prefix>1..<prefix>N (their number is the
+    // track count); digits alone make instance ids, as Live's analyzers send before
+    // their track names are known.
+    std::vector<std::string> names;
+    // Extra peaks per track key: (bin, dB), e.g. a band two tracks share or a resonance.
+    std::map<std::string, std::vector<std::pair<int, float>>> peaks;
+    double beatStart = 0;  // the beat of the first frame
 };
+
+// "track:bin:dB" as a peak of that track key; none when malformed.
+std::optional<std::pair<std::string, std::pair<int, float>>> parsePeak(const std::string& text);
 
 // Sends until done or `stop` is set; returns the number of datagrams sent.
 long long runSimulation(const SimOptions& options, const std::atomic<bool>* stop = nullptr);

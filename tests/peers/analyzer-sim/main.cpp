@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
         {"prefix", "Track key prefix.", "text", "track"},
         {"no-loudness", "Send no loudness metadata."},
         {"no-collide", "Do not give every track a shared bass peak."},
+        {"names", "Track keys, comma-separated, instead of <prefix>1..N (digits alone: analyzer instance ids).",
+         "keys"},
+        {"peak", "A peak of one track: key:bin:dB (repeatable), e.g. a shared band or a resonance.", "key:bin:dB"},
+        {"beat-start", "Beat of the first frame.", "beat", "0"},
     });
     parser.process(app);
     const QString mode = parser.positionalArguments().value(0, "send");
@@ -109,6 +113,18 @@ int main(int argc, char** argv) {
     o.prefix = parser.value("prefix").toStdString();
     o.loudness = !parser.isSet("no-loudness");
     o.collide = !parser.isSet("no-collide");
+    o.beatStart = parser.value("beat-start").toDouble();
+    if (parser.isSet("names"))
+        for (const QString& name : parser.value("names").split(',', Qt::SkipEmptyParts))
+            o.names.push_back(name.toStdString());
+    for (const QString& text : parser.values("peak")) {
+        const auto peak = melko::sim::parsePeak(text.toStdString());
+        if (!peak) {
+            std::fprintf(stderr, "analyzer-sim: --peak wants key:bin:dB, not %s\n", qPrintable(text));
+            return 2;
+        }
+        o.peaks[peak->first].push_back(peak->second);
+    }
     if (o.seconds <= 0 && o.count <= 0) o.count = 1;
     const long long sent = melko::sim::runSimulation(o);
     std::fputs(fmt::format("{{\"sent\":{}}}\n", sent).c_str(), stdout);

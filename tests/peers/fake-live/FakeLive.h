@@ -109,6 +109,12 @@ public:
     // Closes every open connection (the server keeps listening).
     void dropConnections();
 
+    // What play_and_capture does besides moving the playhead: the executable's
+    // --analyzer-port sends the analyzers' frames for the range here, before the reply.
+    using CaptureFrames = std::function<void(const LiveSet& set, double beatStart, double beatEnd)>;
+    void setCaptureFrames(CaptureFrames capture) { m_captureFrames = std::move(capture); }
+    const CaptureFrames& captureFrames() const { return m_captureFrames; }
+
     // Where received commands are logged (the executable prints them on stderr).
     void setLogger(std::function<void(const std::string&)> logger) { m_logger = std::move(logger); }
 
@@ -141,6 +147,7 @@ private:
     int m_serial = 0;
     std::chrono::steady_clock::time_point m_started;
     std::function<void(const std::string&)> m_logger;
+    CaptureFrames m_captureFrames;
 };
 
 }  // namespace melko::fakelive

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "Support/NumberText.h"
 
@@ -228,6 +229,100 @@ LiveDevice LiveSet::deviceFor(const std::string& itemName, const std::string& ty
                     {"Kick", "Snare", "Closed Hat", "Open Hat"});
     }
     return device(itemName, itemName, type);
+}
+
+namespace {
+
+template <typename T>
+T field(const Json& object, const char* key, T fallback, const std::string& where) {
+    auto it = object.find(key);
+    if (it == object.end()) return fallback;
+    try {
+        return it->get<T>();
+    } catch (const std::exception&) {
+        throw std::invalid_argument(where + ": \"" + key + "\" has the wrong type");
+    }
+}
+
+LiveTrack trackFrom(const Json& entry, const std::string& defaultType, const std::string& where) {
+    if (!entry.is_object()) throw std::invalid_argument(where + " is not an object");
+    LiveTrack track{field<std::string>(entry, "name", "", where),
+                    field<std::string>(entry, "type", defaultType, where)};
+    if (track.name.empty()) throw std::invalid_argument(where + " has no name");
+    track.mute = field<bool>(entry, "mute", false, where);
+    track.isGroup = field<bool>(entry, "is_group", false, where);
+    track.groupTrackName = field<std::string>(entry, "group", "", where);
+    track.volume = field<double>(entry, "volume", 0.85, where);
+    const Json devices = field<Json>(entry, "devices", Json::array(), where);
+    if (!devices.is_array()) throw std::invalid_argument(where + ": \"devices\" is not a list");
+    for (const Json& d : devices) {
+        const std::string name = field<std::string>(d, "name", "", where + " device");
+        if (name.empty()) throw std::invalid_argument(where + ": a device has no name");
+        LiveDevice device = LiveSet::deviceFor(name, field<std::string>(d, "type", "audio_effect", where));
+        device.className = field<std::string>(d, "class_name", device.className, where);
+        device.active = field<bool>(d, "active", true, where);
+        const Json parameters = field<Json>(d, "parameters", Json::object(), where);
+        if (!parameters.is_object()) throw std::invalid_argument(where + ": \"parameters\" is not an object");
+        for (auto it = parameters.begin(); it != parameters.end(); ++it) {
+            if (!it.value().is_number())
+                throw std::invalid_argument(where + ": parameter " + it.key() + " is no number");
+            auto p = std::find_if(device.parameters.begin(), device.parameters.end(),
+                                  [&](const LiveParameter& q) { return q.name == it.key(); });
+            const double value = it.value().get<double>();
+            if (p != device.parameters.end()) p->value = value;
+            else device.parameters.push_back({it.key(), value, std::min(0.0, value), std::max(1.0, value), {}});
+        }
+        track.devices.push_back(std::move(device));
+    }
+    if (auto analyzer = entry.find("analyzer"); analyzer != entry.end()) {
+        if (!analyzer->is_object()) throw std::invalid_argument(where + ": \"analyzer\" is not an object");
+        track.analyzerKey = field<std::string>(*analyzer, "key", "", where);
+        for (const Json& peak : field<Json>(*analyzer, "peaks", Json::array(), where)) {
+            if (!peak.is_array() || peak.size() != 2 || !peak[0].is_number_integer() || !peak[1].is_number())
+                throw std::invalid_argument(where + ": an analyzer peak is not [bin, dB]");
+            track.spectrumPeaks.emplace_back(peak[0].get<int>(), peak[1].get<float>());
+        }
+        if (!LiveSet::hasAnalyzer(track)) track.devices.push_back(LiveSet::deviceFor("Melko", "audio_effect"));
+    }
+    return track;
+}
+
+}  // namespace
+
+bool LiveSet::hasAnalyzer(const LiveTrack& track) {
+    return std::any_of(track.devices.begin(), track.devices.end(),
+                       [](const LiveDevice& d) { return d.name.find("Melko") != std::string::npos; });
+}
+
+LiveSet LiveSet::fromJson(const Json& description) {
+    if (!description.is_object()) throw std::invalid_argument("the set is not a JSON object");
+    LiveSet set = demo();
+    set.tracks.clear();
+    set.returnTracks.clear();
+    set.master = LiveTrack{"Master", "master"};
+    set.tempo = field<double>(description, "tempo", 120, "set");
+    set.signatureNumerator = field<int>(description, "signature_numerator", 4, "set");
+    set.signatureDenominator = field<int>(description, "signature_denominator", 4, "set");
+    set.filePath = field<std::string>(description, "file_path", "", "set");
+    set.captureStatus = field<std::string>(description, "capture_status", "completed", "set");
+    set.instanceMapping = field<Json>(description, "instance_mapping", Json::object(), "set");
+    const Json tracks = field<Json>(description, "tracks", Json::array(), "set");
+    const Json returns = field<Json>(description, "return_tracks", Json::array(), "set");
+    if (!tracks.is_array() || !returns.is_array()) throw std::invalid_argument("set: track lists must be lists");
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        set.tracks.push_back(trackFrom(tracks[i], "audio", "track " + std::to_string(i + 1)));
+    for (std::size_t i = 0; i < returns.size(); ++i)
+        set.returnTracks.push_back(trackFrom(returns[i], "return", "return track " + std::to_string(i + 1)));
+    if (auto master = description.find("master"); master != description.end()) {
+        Json entry = *master;
+        if (entry.is_object() && !entry.contains("name")) entry["name"] = "Master";
+        set.master = trackFrom(entry, "master", "master");
+    }
+    if (field<bool>(description, "melko_vst3", false, "set")) {
+        if (BrowserNode* plugins = set.category("plugins"))
+            plugins->children.push_back({"Melko", "query:Plugins#VST3:Melko", true, false, {}});
+    }
+    return set;
 }
 
 BrowserNode* LiveSet::category(const std::string& key) {

@@ -52,6 +52,7 @@ struct LiveDevice {
     std::string sidechainSource = "No Input";
     std::string sidechainChannel = "Post FX";
     bool sidechainOnlyInWindow = false;
+    bool active = true;  // the device's on switch as the device lists report it
 };
 
 struct LiveClip {
@@ -97,6 +98,12 @@ struct LiveTrack {
     std::string outputRoutingChannel = "";
     bool isGroup = false;
     bool folded = false;
+    std::string groupTrackName;  // the group track holding this one; empty: none
+    // What the track's analyzer sends while play_and_capture plays: its key (the
+    // instance id; empty: the track's name) and the peaks of its spectrum (bin, dB).
+    // A track carries the analyzer when one of its devices is named "Melko...".
+    std::string analyzerKey;
+    std::vector<std::pair<int, float>> spectrumPeaks;
 };
 
 // Live's panels, the view shown, and the global options of the set.
@@ -159,10 +166,25 @@ struct LiveSet {
     std::vector<Locator> locators;  // sorted by time
     // The master meter's peak that play_and_capture reports (0 to 1).
     double masterPeak = 0.85;
+    // The "status" play_and_capture answers ("completed"; "timed_out" as a Live
+    // that could not play the range; empty: no status at all).
+    std::string captureStatus = "completed";
+    // get_instance_mapping's reply: analyzer instance id to track name.
+    Json instanceMapping = Json::object();
+    // The sample library search_samples looks through: name and category.
+    std::vector<std::pair<std::string, std::string>> samples = {
+        {"808 Boom.wav", "drums"},    {"Sub Bass Drop.wav", "fx"}, {"Warm Pad Loop.wav", "loops"},
+        {"Air Texture.wav", "fx"},    {"Vocal Chop.wav", "vocal"}, {"Shaker Loop.wav", "loops"},
+        {"Crash 01.wav", "one-shots"}};
 
     // A small set: two MIDI tracks, one audio track, two returns, a few devices and
     // clips, and a browser with instruments, audio effects, MIDI effects and plug-ins.
     static LiveSet demo();
+    // A set described in JSON (see README.md, "--live-set"); throws
+    // std::invalid_argument naming what is wrong.
+    static LiveSet fromJson(const Json& description);
+    // Whether the track carries the analyzer plug-in.
+    static bool hasAnalyzer(const LiveTrack& track);
 
     // The track addressed by "track_type" ("track", "return", "master") and
     // "track_index" (from 0), or null.

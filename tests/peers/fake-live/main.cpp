@@ -1,17 +1,52 @@
-// fake-live [--port N] [--set-file PATH] [--melko-vst3] [--sidechain-in-window]: a
-// stand-in for the Ableton Live remote script on 127.0.0.1 (default port 9780).
-// Every request it receives is logged on standard error.
+// fake-live [--port N] [--set-file PATH] [--live-set FILE] [--analyzer-port N]
+// [--melko-vst3] [--sidechain-in-window]: a stand-in for the Ableton Live remote
+// script on 127.0.0.1 (default port 9780). Every request it receives is logged,
+// with its parameters, on standard error.
 
+#include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
+#include "AnalyzerSim.h"
 #include "CommandSupport.h"
 #include "FakeLive.h"
+
+namespace {
+
+// The analyzers' frames for a played range: every quarter beat, per track that
+// carries the analyzer, its spectrum's peaks over a -100 dB floor.
+void sendCaptureFrames(std::uint16_t port, const melko::fakelive::LiveSet& set, double start, double end) {
+    using namespace melko;
+    sim::UdpSender sender(port);
+    sender.setSendBuffer(4 << 20);
+    std::vector<const fakelive::LiveTrack*> tracks;
+    for (const auto& t : set.tracks) tracks.push_back(&t);
+    for (const auto& t : set.returnTracks) tracks.push_back(&t);
+    tracks.push_back(&set.master);
+    const long long steps = static_cast<long long>((end - start) * 4.0);
+    for (long long i = 0; i <= steps && i < 100000; ++i) {
+        const auto beat = static_cast<float>(start + static_cast<double>(i) * 0.25);
+        for (const fakelive::LiveTrack* track : tracks) {
+            if (!fakelive::LiveSet::hasAnalyzer(*track)) continue;
+            std::vector<sim::Peak> peaks;
+            for (const auto& [bin, db] : track->spectrumPeaks) peaks.push_back({bin, sim::magnitudeForDB(db)});
+            const std::string key = track->analyzerKey.empty() ? track->name : track->analyzerKey;
+            sender.send(sim::buildDatagram(key, beat, sim::shapedSpectrum(128, sim::magnitudeForDB(-100.0f), peaks)));
+        }
+        if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Lets the receiver take the last datagrams in before Live's reply arrives.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -34,6 +69,15 @@ int main(int argc, char** argv) {
                                        "Make the Vocals Compressor's sidechain reachable only through Live's window "
                                        "(sidechain_routing answers \"accessibility_required\").");
     parser.addOption(windowSidechain);
+    QCommandLineOption liveSetOption("live-set",
+                                     "Serve the set described in this JSON file instead of the demo set (tracks with "
+                                     "groups, mutes, devices and analyzers; see README.md).",
+                                     "FILE");
+    parser.addOption(liveSetOption);
+    QCommandLineOption analyzerPortOption(
+        "analyzer-port", "play_and_capture sends the analyzers' frames for the range to this UDP port on 127.0.0.1.",
+        "N");
+    parser.addOption(analyzerPortOption);
     parser.process(app);
 
     bool ok = false;
@@ -43,6 +87,36 @@ int main(int argc, char** argv) {
         return 2;
     }
     melko::fakelive::FakeLive live;
+    if (parser.isSet(liveSetOption)) {
+        QFile file(parser.value(liveSetOption));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "fake-live: cannot read %s\n", qPrintable(parser.value(liveSetOption)));
+            return 2;
+        }
+        std::string error;
+        const auto description = melko::parseJson(file.readAll().toStdString(), &error);
+        if (!description) {
+            std::fprintf(stderr, "fake-live: %s is not JSON: %s\n", qPrintable(parser.value(liveSetOption)),
+                         error.c_str());
+            return 2;
+        }
+        try {
+            live.set() = melko::fakelive::LiveSet::fromJson(*description);
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "fake-live: %s: %s\n", qPrintable(parser.value(liveSetOption)), e.what());
+            return 2;
+        }
+    }
+    if (parser.isSet(analyzerPortOption)) {
+        const uint analyzerPort = parser.value(analyzerPortOption).toUInt(&ok);
+        if (!ok || analyzerPort == 0 || analyzerPort > 65535) {
+            std::fprintf(stderr, "fake-live: invalid analyzer port %s\n", qPrintable(parser.value(analyzerPortOption)));
+            return 2;
+        }
+        live.setCaptureFrames([analyzerPort](const melko::fakelive::LiveSet& set, double start, double end) {
+            sendCaptureFrames(static_cast<std::uint16_t>(analyzerPort), set, start, end);
+        });
+    }
     if (parser.isSet(windowSidechain)) {
         for (auto& device : live.set().tracks[2].devices)
             if (device.hasSidechain) device.sidechainOnlyInWindow = true;

@@ -12,7 +12,7 @@ namespace melko::fakelive {
 namespace {
 
 Json deviceEntry(const LiveDevice& d, std::size_t index) {
-    return {{"index", index}, {"name", d.name}, {"class_name", d.className}, {"type", d.type}};
+    return {{"index", index}, {"name", d.name}, {"class_name", d.className}, {"type", d.type}, {"is_active", d.active}};
 }
 
 std::vector<LiveDevice>& chainDevices(LiveDevice& rack, const Json& params) {

@@ -9,16 +9,22 @@ void installSessionCommands(FakeLive& server) {
     server.addCommand("get_session_info", [](FakeLive& live, const Json&) {
         const LiveSet& set = live.set();
         Json tracks = Json::array();
-        for (std::size_t i = 0; i < set.tracks.size(); ++i)
-            tracks.push_back({{"index", i},
-                              {"name", set.tracks[i].name},
-                              {"type", set.tracks[i].type},
-                              {"raw_fader", set.tracks[i].volume},
-                              {"mute", set.tracks[i].mute}});
+        for (std::size_t i = 0; i < set.tracks.size(); ++i) {
+            Json entry = {{"index", i},
+                          {"name", set.tracks[i].name},
+                          {"type", set.tracks[i].type},
+                          {"raw_fader", set.tracks[i].volume},
+                          {"mute", set.tracks[i].mute},
+                          {"is_group", set.tracks[i].isGroup}};
+            if (!set.tracks[i].groupTrackName.empty()) entry["group_track_name"] = set.tracks[i].groupTrackName;
+            tracks.push_back(std::move(entry));
+        }
         Json returns = Json::array();
         for (std::size_t i = 0; i < set.returnTracks.size(); ++i)
-            returns.push_back(
-                {{"index", i}, {"name", set.returnTracks[i].name}, {"raw_fader", set.returnTracks[i].volume}});
+            returns.push_back({{"index", i},
+                               {"name", set.returnTracks[i].name},
+                               {"raw_fader", set.returnTracks[i].volume},
+                               {"mute", set.returnTracks[i].mute}});
         return Json{{"tempo", set.tempo},
                     {"signature_numerator", set.signatureNumerator},
                     {"signature_denominator", set.signatureDenominator},
@@ -36,10 +42,15 @@ void installSessionCommands(FakeLive& server) {
         auto entry = [](const LiveTrack& track, long long index, const char* type) {
             Json devices = Json::array();
             bool hasMelko = false;
-            for (const auto& d : track.devices) {
+            for (std::size_t i = 0; i < track.devices.size(); ++i) {
+                const LiveDevice& d = track.devices[i];
                 const bool melko = d.name.find("Melko") != std::string::npos;
                 hasMelko = hasMelko || melko;
-                devices.push_back({{"name", d.name}, {"class_name", d.className}, {"is_melko", melko}});
+                devices.push_back({{"index", i},
+                                   {"name", d.name},
+                                   {"class_name", d.className},
+                                   {"is_active", d.active},
+                                   {"is_melko", melko}});
             }
             return Json{{"track_index", index},
                         {"track_type", type},

@@ -146,13 +146,16 @@ void installTransportCommands(FakeLive& server) {
         if (start < 0 || end <= start)
             throw CommandError("INVALID_PARAMETER", "beat_end must come after beat_start, both 0 or more");
         LiveSet& set = live.set();
+        if (live.captureFrames() && set.captureStatus != "timed_out") live.captureFrames()(set, start, end);
         set.songTime = end;
         set.playing = false;
-        return Json{{"captured", true},
-                    {"beat_start", start},
-                    {"beat_end", end},
-                    {"master_peak_meter", set.masterPeak},
-                    {"beats_played", end - start}};
+        Json reply = {{"captured", set.captureStatus != "timed_out"},
+                      {"beat_start", start},
+                      {"beat_end", end},
+                      {"master_peak_meter", set.masterPeak},
+                      {"beats_played", end - start}};
+        if (!set.captureStatus.empty()) reply["status"] = set.captureStatus;
+        return reply;
     });
 }
 
