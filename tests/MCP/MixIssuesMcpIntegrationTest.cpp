@@ -1,0 +1,208 @@
+// The whole program for the mix analysis: fake-live serving a set from JSON and
+// sending its analyzers' frames to Melko when it plays a range, `Melko --mcp` on
+// free ports, and analyzer-sim streaming the tracks (one of them under its analyzer
+// instance id) to Melko's UDP port. get_mix_issues is called over MCP; what it
+// returns and what fake-live received are checked.
+
+#include <chrono>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QTemporaryDir>
+
+#include "common/TestSupport.h"
+#include "fakes/MixDemoSet.h"
+#include "Support/Json.h"
+
+using namespace melko;
+
+namespace {
+
+class MixPrograms {
+public:
+    MixPrograms() : m_udpPort(test::freeUdpPort()) {
+        const QString setFile = m_dir.filePath(QStringLiteral("set.json"));
+        QFile file(setFile);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(test::mixDemoSet().dump()));
+        file.close();
+
+        m_live.setProcessChannelMode(QProcess::MergedChannels);
+        m_live.start(test::binary(QStringLiteral("fake-live")),
+                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--live-set"), setFile,
+                      QStringLiteral("--analyzer-port"), QString::number(m_udpPort)});
+        EXPECT_TRUE(m_live.waitForStarted());
+        const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+        std::smatch match;
+        EXPECT_TRUE(waitForLog([&] { return std::regex_search(m_liveLog, match, listening); })) << m_liveLog;
+        const QString port = QString::fromStdString(match.size() > 1 ? match[1].str() : "1");
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), test::home());
+        env.insert(QStringLiteral("MELKO_ABLETON_PORTS"), port);
+        env.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),
+                   QStringLiteral("%1,%2").arg(m_udpPort).arg(test::freeTcpPort()));
+        m_melko.setProcessEnvironment(env);
+        m_melko.start(test::binary(QStringLiteral("Melko")), {QStringLiteral("--mcp")});
+        EXPECT_TRUE(m_melko.waitForStarted());
+    }
+
+    ~MixPrograms() {
+        m_melko.closeWriteChannel();
+        if (!m_melko.waitForFinished(10000)) m_melko.kill();
+        m_live.terminate();
+        if (!m_live.waitForFinished(5000)) m_live.kill();
+    }
+
+    Json rpc(const std::string& method, Json params) {
+        const int id = ++m_id;
+        Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+        m_melko.write(QByteArray::fromStdString(request.dump() + "\n"));
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60000) {
+            while (m_melko.canReadLine()) {
+                std::optional<Json> reply = parseJson(m_melko.readLine().trimmed().toStdString());
+                if (reply && reply->is_object() && reply->value("id", Json()) == id) return *reply;
+            }
+            m_melko.waitForReadyRead(100);
+        }
+        ADD_FAILURE() << "no reply to " << method;
+        return Json::object();
+    }
+
+    Json call(const std::string& tool, Json arguments) {
+        const Json reply = rpc("tools/call", {{"name", tool}, {"arguments", std::move(arguments)}});
+        const Json result = reply.value("result", Json::object());
+        if (!result.contains("content") || result["content"].empty()) return Json::object();
+        const std::string text = result["content"][0].value("text", "");
+        auto parsed = parseJson(text);
+        EXPECT_TRUE(parsed) << text;
+        return parsed ? *parsed : Json::object();
+    }
+
+    // Streams every analyzer of the set over beats 0 to 16, as the plug-ins do while
+    // Live plays; Snare's still under its instance id.
+    bool stream() {
+        QProcess sim;
+        sim.start(test::binary(QStringLiteral("analyzer-sim")),
+                  {QStringLiteral("--port"),       QString::number(m_udpPort),
+                   QStringLiteral("--names"),      QStringLiteral("Drums,Kick,1002,Bass,Pad"),
+                   QStringLiteral("--no-collide"), QStringLiteral("--fps"),
+                   QStringLiteral("80"),           QStringLiteral("--bpm"),
+                   QStringLiteral("1200"),         QStringLiteral("--count"),
+                   QStringLiteral("65"),           QStringLiteral("--peak"),
+                   QStringLiteral("Drums:5:-20"),  QStringLiteral("--peak"),
+                   QStringLiteral("Kick:1:-20"),   QStringLiteral("--peak"),
+                   QStringLiteral("Kick:15:-20"),  QStringLiteral("--peak"),
+                   QStringLiteral("1002:15:-20"),  QStringLiteral("--peak"),
+                   QStringLiteral("Bass:1:-20"),   QStringLiteral("--peak"),
+                   QStringLiteral("Bass:5:-20"),   QStringLiteral("--peak"),
+                   QStringLiteral("Kick:5:-20"),   QStringLiteral("--peak"),
+                   QStringLiteral("1002:5:-20"),   QStringLiteral("--peak"),
+                   QStringLiteral("Pad:5:-20")});
+        return sim.waitForFinished(20000) && sim.exitCode() == 0;
+    }
+
+    bool waitForLog(const std::function<bool()>& condition, int timeoutMs = 30000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            m_liveLog += m_live.readAll().toStdString();
+            if (condition()) return true;
+            m_live.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    // The lines fake-live logged for `command`, once its log has gone quiet.
+    std::vector<std::string> received(const std::string& command) {
+        do m_liveLog += m_live.readAll().toStdString();
+        while (m_live.waitForReadyRead(200));
+        std::vector<std::string> lines;
+        const std::string marker = "received " + command + " ";
+        for (std::size_t at = m_liveLog.find(marker); at != std::string::npos; at = m_liveLog.find(marker, at + 1))
+            lines.push_back(m_liveLog.substr(at, m_liveLog.find('\n', at) - at));
+        return lines;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    quint16 m_udpPort;
+    QProcess m_live;
+    QProcess m_melko;
+    std::string m_liveLog;
+    int m_id = 0;
+};
+
+}  // namespace
+
+TEST(MixIssuesMcp, GetMixIssuesOverTheWholeProgram) {
+    MixPrograms p;
+    const Json init = p.rpc("initialize", {{"protocolVersion", "2025-03-26"},
+                                           {"capabilities", Json::object()},
+                                           {"clientInfo", {{"name", "mix-issues-test"}, {"version", "1"}}}});
+    ASSERT_TRUE(init.contains("result")) << init.dump();
+
+    const Json listed = p.rpc("tools/list", Json::object());
+    std::set<std::string> names;
+    for (const Json& tool : listed["result"]["tools"]) names.insert(tool["name"]);
+    for (const char* name : {"get_spectrum", "analyze_frequency_collision", "get_spectral_diff", "check_all_backends",
+                             "get_melko_plugin_info", "load_melko_to_track", "setup_melko", "list_analyzed_tracks",
+                             "get_track_spectrum_summary", "get_track_loudness", "sync_track_names", "get_mix_issues",
+                             "search_samples", "analyze_mix_gaps", "suggest_samples_for_mix"})
+        EXPECT_TRUE(names.count(name)) << name;
+
+    // Melko takes the analyzer port a moment after it starts: stream until frames arrive.
+    std::int64_t frames = 0;
+    for (int attempt = 0; attempt < 5 && frames < 5 * 65; ++attempt) {
+        ASSERT_TRUE(p.stream());
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 2000 && frames < 5 * 65) {
+            frames = p.call("check_all_backends", Json::object()).value("total_frames", std::int64_t{0});
+            if (frames < 5 * 65) QThread::msleep(100);
+        }
+    }
+    ASSERT_GE(frames, 5 * 65);
+
+    const Json r = p.call("get_mix_issues", {{"bar_start", 1}, {"bar_end", 4}});
+    ASSERT_TRUE(r.contains("analysis_id")) << r.dump();
+    EXPECT_EQ(r["beat_end"], 16.0);
+    EXPECT_EQ(r["diagnostics"]["tracks_analyzed"], Json::array({"Bass", "Drums", "Kick", "Snare"})) << r.dump();
+    EXPECT_EQ(r["diagnostics"]["muted_tracks_excluded"], Json::array({"Pad"}));
+    EXPECT_GE(r.value("group_filtered_count", 0), 1);
+    EXPECT_EQ(r["coverage"]["skipped_tracks"], Json::array({"Vocals", "Master"}));
+    bool sawMid = false;
+    for (const Json& issue : r["issues"]) {
+        for (const Json& track : issue["tracks"]) {
+            const std::map<std::string, int> index = {{"Drums", 1}, {"Kick", 2}, {"Snare", 3}, {"Bass", 4}};
+            EXPECT_EQ(track["track_index"], index.at(track["name"])) << track.dump();
+        }
+        if (issue["band"] != "mid") continue;
+        sawMid = true;
+        EXPECT_EQ(issue["group_child_collision"], true);
+        EXPECT_NE(issue["group_eq_verdict"].get<std::string>().find("\u2014 addressing this collision"),
+                  std::string::npos);
+        EXPECT_TRUE(issue["suggestion"].get<std::string>().starts_with("Partially addressed by group processing"));
+    }
+    EXPECT_TRUE(sawMid) << r.dump();
+    EXPECT_TRUE(p.received("play_and_capture").empty());
+    EXPECT_EQ(p.received("get_instance_mapping").size(), 1u);
+
+    // A range nobody played: Live plays it, and its analyzers' frames come in.
+    const Json captured = p.call("get_mix_issues", {{"bar_start", 9}, {"bar_end", 10}});
+    EXPECT_EQ(captured["auto_captured"], true) << captured.dump();
+    EXPECT_EQ(captured["diagnostics"]["beat_validity"]["clock_quality"], "ok") << captured.dump();
+    EXPECT_FALSE(captured["issues"].empty());
+    const auto captures = p.received("play_and_capture");
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_NE(captures[0].find(R"({"beat_end":40.0,"beat_start":32.0})"), std::string::npos) << captures[0];
+}
