@@ -10,6 +10,7 @@
 #include "Config/MelkoConfigStore.h"
 #include "MCP/MCPServer.h"
 #include "MCP/StandaloneAnalyzerInput.h"
+#include "MCP/StandaloneTools.h"
 #include "Networking/AbletonClient.h"
 #include "Networking/CircuitBreaker.h"
 #include "Support/Log.h"
@@ -53,29 +54,33 @@ AbletonClientConfig clientConfig() {
 
 }  // namespace
 
-QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
-    auto client = std::make_shared<AbletonClient>(clientConfig(), std::make_shared<CircuitBreaker>());
-    const std::string version = GitVersion::version;
+StandaloneTools::StandaloneTools() = default;
+StandaloneTools::StandaloneTools(StandaloneTools&&) noexcept = default;
+StandaloneTools::~StandaloneTools() = default;
+
+StandaloneTools StandaloneTools::start(const std::string& version) {
+    StandaloneTools tools;
+    tools.client = std::make_shared<AbletonClient>(clientConfig(), std::make_shared<CircuitBreaker>());
 
     const AnalyzerStores stores = AnalyzerStores::make();
     auto processor = std::make_shared<SpectrumDatagramProcessor>(stores.spectrumBuffer, stores.timeSeriesStore);
-    auto analyzerInput =
+    tools.analyzerInput =
         std::make_shared<StandaloneAnalyzerInput>(processor, StandaloneAnalyzerInput::portsFromEnvironment());
-    if (analyzerInput->start()) {
-        qCInfo(lcMCP, "MCP: analyzer input started via %s.", analyzerInput->modeDescription().c_str());
+    if (tools.analyzerInput->start()) {
+        qCInfo(lcMCP, "MCP: analyzer input started via %s.", tools.analyzerInput->modeDescription().c_str());
     } else {
         qCCritical(lcMCP,
                    "MCP: analyzer input failed to start. %s Spectrum analysis tools will retry until Melko can bind "
                    "or subscribe to a local receiver.",
-                   analyzerInput->failureText().c_str());
-        StandaloneAnalyzerInput::retry(analyzerInput, std::chrono::seconds(5));
+                   tools.analyzerInput->failureText().c_str());
+        StandaloneAnalyzerInput::retry(tools.analyzerInput, std::chrono::seconds(5));
     }
 
-    ToolContext context{.client = client, .version = version, .analyzer = stores};
-    ToolRegistry registry(std::move(context));
-    registry.registerAll();
+    ToolContext context{.client = tools.client, .version = version, .analyzer = stores};
+    tools.registry = std::make_unique<ToolRegistry>(std::move(context));
+    tools.registry->registerAll();
 
-    if (logicSupportEnabledIn(MelkoConfigStore::load())) {
+    if (MCPServer::logicSupportEnabledIn(MelkoConfigStore::load())) {
         qCInfo(lcMCP, "MCP: Logic support is enabled in the configuration, but this build has no Logic transport; "
                       "daw=logic tools will report not wired.");
     } else {
@@ -83,13 +88,21 @@ QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
                "MCP: Logic support disabled (logic_support_enabled=false); daw=logic tools will report not wired.");
     }
 
-    client->connectAsync();
+    tools.client->connectAsync();
+    return tools;
+}
 
-    MCPServer server(registry, version, std::move(sink));
+void StandaloneTools::stop() {
+    if (client) client->close();
+    if (analyzerInput) analyzerInput->stop();
+}
+
+QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
+    const std::string version = GitVersion::version;
+    StandaloneTools tools = StandaloneTools::start(version);
+    MCPServer server(*tools.registry, version, std::move(sink));
     co_await server.run(inputFd);
-
-    client->close();
-    analyzerInput->stop();
+    tools.stop();
 }
 
 }  // namespace melko

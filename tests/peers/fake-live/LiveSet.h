@@ -59,7 +59,10 @@ struct LiveSet {
     int signatureDenominator = 4;
     bool playing = false;
     double songTime = 0;
-    std::string filePath;  // empty: an unsaved set
+    std::string filePath;    // empty: an unsaved set
+    double songLength = 64;  // beats
+    // Analyzer instance identifiers and the track names they are mapped to.
+    std::map<std::string, std::string> instanceMapping;
     std::vector<LiveTrack> tracks;
     std::vector<LiveTrack> returnTracks;
     LiveTrack master{"Master", "master"};
