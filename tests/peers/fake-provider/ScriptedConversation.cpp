@@ -221,7 +221,8 @@ std::optional<ScriptedReply> ScriptedConversation::answer(const std::string& end
             reply.status = s.step.value("status", 500);
             reply.contentType = "application/json";
             reply.chunks = {s.step.value("body", std::string(R"({"error":{"message":"scripted failure"}})"))};
-            for (const auto& [name, value] : s.step.value("headers", json::object()).items())
+            const json headers = s.step.value("headers", json::object());
+            for (const auto& [name, value] : headers.items())
                 reply.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
             return reply;
         }

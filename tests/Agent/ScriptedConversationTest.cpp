@@ -10,8 +10,10 @@ using namespace melko;
 using melko::fake::ScriptedConversation;
 
 TEST(ScriptedConversation, RequestChecksOfTheService) {
-    const Json use = {{"role", "assistant"}, {"content", {{{"type", "tool_use"}, {"id", "t1"}, {"name", "x"}, {"input", Json::object()}}}}};
-    const Json answer = {{"role", "user"}, {"content", {{{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", "ok"}}}}};
+    const Json use = {{"role", "assistant"},
+                      {"content", {{{"type", "tool_use"}, {"id", "t1"}, {"name", "x"}, {"input", Json::object()}}}}};
+    const Json answer = {{"role", "user"},
+                         {"content", {{{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", "ok"}}}}};
     const Json user = {{"role", "user"}, {"content", {{{"type", "text"}, {"text", "hi"}}}}};
     const Json empty = {{"role", "assistant"}, {"content", Json::array()}};
     const struct {
