@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "Drive.h"
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
 #include "Networking/Response.h"
@@ -22,26 +23,7 @@ namespace {
 
 using melko::AbletonClient;
 using melko::Json;
-
-// Drives the event loop until `task` is done; its value, or none when it threw.
-template <typename T>
-std::optional<T> drive(QCoro::Task<T>&& task) {
-    struct State {
-        std::optional<T> value;
-        bool done = false;
-    };
-    auto state = std::make_shared<State>();
-    auto runner = [](QCoro::Task<T> inner, std::shared_ptr<State> s) -> QCoro::Task<void> {
-        try {
-            s->value.emplace(co_await inner);
-        } catch (...) {
-        }
-        s->done = true;
-    };
-    auto running = runner(std::move(task), state);
-    while (!state->done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return std::move(state->value);
-}
+using melko::bench::drive;
 
 QCoro::Task<Json> connectClient(AbletonClient* client) {
     co_await client->connect();

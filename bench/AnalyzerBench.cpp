@@ -6,10 +6,12 @@
 //   BM_SustainedIntake: lost == 0 at 64 tracks x 60 fps (MELKO_BENCH_SECONDS, default 60)
 //   BM_StoreInsertAtCap: bytes_per_frame <= 600, time flat across caps (O(1))
 //   BM_FanOut: lost == 0 for 4 subscribers at 5,000 datagrams/s, slow_dropped == 1
+//   BM_TrackKeyFlood: rss_growth_MiB < 64 for 20,000 distinct track keys (an error above)
 #include <arpa/inet.h>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -258,6 +260,47 @@ void BM_SustainedIntake(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SustainedIntake)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Resident memory of this process, from /proc.
+double residentMiB() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A flood of frames that each name a new track, as any local process could send:
+// what the stores keep must stay bounded. The argument is the key's length.
+void BM_TrackKeyFlood(benchmark::State& state) {
+    constexpr int keys = 20000;
+    const auto keyBytes = static_cast<std::size_t>(state.range(0));
+    const std::string body = datagram(0, 1.0f).substr(8);  // after "/track0" and its padding
+    for (auto _ : state) {
+        auto buffer = std::make_shared<SpectrumBuffer>(44100, 2048);
+        auto store = std::make_shared<TimeSeriesStore>();
+        SpectrumDatagramProcessor processor(buffer, store);
+        const double before = residentMiB();
+        std::string packet;
+        for (int k = 0; k < keys; ++k) {
+            std::string key = "/flood" + std::to_string(k);
+            key.resize(std::max(key.size(), keyBytes), 'x');
+            packet = key;
+            packet.push_back('\0');
+            pad(packet);
+            packet += body;
+            processor.handleDatagram(packet);
+        }
+        const double growth = residentMiB() - before;
+        state.counters["rss_growth_MiB"] = growth;
+        state.counters["tracks_kept"] = static_cast<double>(store->listTracks(DAW::ableton).size());
+        state.counters["evicted"] = static_cast<double>(processor.stats().evictedTracks);
+        if (growth >= 64.0) state.SkipWithError("resident memory grew by 64 MiB or more");
+    }
+}
+BENCHMARK(BM_TrackKeyFlood)->Arg(8)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_StoreInsertAtCap(benchmark::State& state) {
     const int cap = static_cast<int>(state.range(0));

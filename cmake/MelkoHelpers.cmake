@@ -1,8 +1,11 @@
 # One GoogleTest executable per tests/<Folder>: every .cpp in it with the shared
 # test main, labelled as given (unit, integration, e2e or ui). Files named
-# *IntegrationTest.cpp go into a second executable labelled "integration".
+# *IntegrationTest.cpp go into a second executable labelled "integration". The "ui"
+# label gets an offscreen QApplication in place of the QCoreApplication. LOCK names
+# a resource the folder's tests hold one at a time with other folders naming it
+# (tests that start or look for the same kind of process).
 function(melko_test_folder name)
-  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;LOCK" "LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -11,19 +14,27 @@ function(melko_test_folder name)
   list(FILTER integration INCLUDE REGEX "IntegrationTest\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "IntegrationTest\\.cpp$")
   if(sources)
-    _melko_test_executable(melko_tests_${name} "${ARG_LABEL}" "${sources}" "${ARG_LIBS}")
+    _melko_test_executable(melko_tests_${name} "${ARG_LABEL}" "${sources}" "${ARG_LIBS}" "${ARG_LOCK}")
   endif()
   if(integration)
-    _melko_test_executable(melko_itests_${name} integration "${integration}" "${ARG_LIBS}")
+    _melko_test_executable(melko_itests_${name} integration "${integration}" "${ARG_LIBS}" "${ARG_LOCK}")
   endif()
 endfunction()
 
-function(_melko_test_executable target label sources libs)
+function(_melko_test_executable target label sources libs lock)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE melko_test_main ${libs})
+  if(label STREQUAL "ui")
+    target_link_libraries(${target} PRIVATE melko_ui_test_main ${libs})
+  else()
+    target_link_libraries(${target} PRIVATE melko_test_main ${libs})
+  endif()
   melko_use_pch(${target} FROM melko_test_main)
+  set(properties LABELS ${label})
+  if(lock)
+    list(APPEND properties RESOURCE_LOCK ${lock})
+  endif()
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${label}
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -171,7 +171,12 @@ void InferenceLogger::enqueue(Json entry) {
 
 QCoro::Task<void> InferenceLogger::flushed() {
     auto done = std::make_shared<Trigger>();
-    if (m_writer->push([done](Writer&) { done->fire(); }))
+    // The file's buffer goes out before the waiter hears of it, not at the end of the batch.
+    auto job = [done](Writer& w) {
+        if (w.file.isOpen()) w.file.flush();
+        done->fire();
+    };
+    if (m_writer->push(std::move(job)))
         QMetaObject::invokeMethod(
             m_writer->threadContext, [w = m_writer] { w->drain(); }, Qt::QueuedConnection);
     co_await *done;

@@ -17,9 +17,8 @@
 #include "Analyzer/AnalyzerStores.h"
 #include "Analyzer/ResultCache.h"
 #include "Analyzer/SpectrumBuffer.h"
-#include "Analyzer/SpectrumDatagramBroker.h"
-#include "Analyzer/SpectrumDatagramBrokerClient.h"
 #include "Analyzer/SpectrumDatagramProcessor.h"
+#include "Analyzer/SpectrumInput.h"
 #include "Analyzer/TimeSeriesStore.h"
 #include "Support/Clock.h"
 #include "Support/Log.h"
@@ -43,9 +42,21 @@ AnalyzerState::~AnalyzerState() {
 }
 
 AnalyzerState::Input AnalyzerState::input() const {
-    if (m_udpReceiver) return Input::owner;
-    if (m_brokerClient) return Input::subscribed;
+    if (!m_input) return Input::none;
+    switch (m_input->mode()) {
+    case SpectrumInput::Mode::owner: return Input::owner;
+    case SpectrumInput::Mode::subscribed: return Input::subscribed;
+    case SpectrumInput::Mode::none: break;
+    }
     return Input::none;
+}
+
+std::shared_ptr<SpectrumDatagramProcessor> AnalyzerState::processor() const {
+    return m_input ? m_input->processor() : nullptr;
+}
+
+const UDPSpectrumReceiver* AnalyzerState::udpReceiver() const {
+    return m_input ? m_input->receiver() : nullptr;
 }
 
 bool AnalyzerState::retryPending() const {
@@ -67,42 +78,42 @@ void AnalyzerState::startAnalyzer(bool startReceiver) {
 }
 
 void AnalyzerState::startAnalyzerReceiverIfNeeded() {
-    if (m_udpReceiver || m_brokerClient || !m_spectrumBuffer || !m_timeSeriesStore) return;
+    if (m_input || !m_spectrumBuffer || !m_timeSeriesStore) return;
     auto processor = std::make_shared<SpectrumDatagramProcessor>(m_spectrumBuffer, m_timeSeriesStore);
+    auto input =
+        std::make_unique<SpectrumInput>(processor, SpectrumInput::Ports{m_options.udpPort, m_options.brokerPort});
+    if (!input->start()) {
+        attemptFailed(input->lastStartError(), input->lastPortOwner());
+        return;
+    }
+    connect(input.get(), &SpectrumInput::restarted, this, &AnalyzerState::inputRestarted);
+    m_input = std::move(input);
+    inputStarted();
+}
 
-    auto client = std::make_unique<SpectrumDatagramBrokerClient>(m_options.brokerPort, processor);
-    QPointer<AnalyzerState> self(this);
-    client->setOnStreamEnded([self] {
-        QMetaObject::invokeMethod(
-            qApp,
-            [self] {
-                if (self) self->subscriptionEnded();
-            },
-            Qt::QueuedConnection);
-    });
-    if (client->start()) {
-        m_processor = processor;
-        m_brokerClient = std::move(client);
+void AnalyzerState::attemptFailed(const std::optional<std::string>& warning,
+                                  const std::optional<UDPSpectrumReceiver::PortOwner>& owner) {
+    m_lastAttemptFailed = true;
+    m_analyzerWarning = warning;
+    m_analyzerPortOwner = owner;
+    watchAnalyzerPortOwnerExit(m_analyzerPortOwner);
+    scheduleAnalyzerReceiverRetry();
+    Q_EMIT changed();
+}
+
+void AnalyzerState::inputRestarted(bool receiving) {
+    if (receiving) {
         inputStarted();
         return;
     }
-    client.reset();
-
-    auto broker = std::make_shared<SpectrumDatagramBroker>(m_options.brokerPort);
-    auto receiver = std::make_unique<UDPSpectrumReceiver>(m_options.udpPort, processor, broker);
-    receiver->start();
-    if (!receiver->isRunning()) {
-        m_lastAttemptFailed = true;
-        m_analyzerWarning = receiver->lastStartError();
-        m_analyzerPortOwner = receiver->lastPortOwner();
-        watchAnalyzerPortOwnerExit(m_analyzerPortOwner);
-        scheduleAnalyzerReceiverRetry();
-        Q_EMIT changed();
-        return;
+    const auto warning = m_input ? m_input->lastStartError() : std::nullopt;
+    const auto owner = m_input ? m_input->lastPortOwner() : std::nullopt;
+    if (m_input) {
+        // Its own signal brought us here: delete it once that returns.
+        m_input->stop();
+        m_input.release()->deleteLater();
     }
-    m_processor = processor;
-    m_udpReceiver = std::move(receiver);
-    inputStarted();
+    attemptFailed(warning, owner);
 }
 
 void AnalyzerState::inputStarted() {
@@ -114,20 +125,6 @@ void AnalyzerState::inputStarted() {
     Q_EMIT changed();
 }
 
-void AnalyzerState::subscriptionEnded() {
-    if (!m_brokerClient || m_brokerClient->isRunning()) return;
-    qCInfo(lcAnalyzer, "Analyzer fan-out ended; resubscribing or taking the port over");
-    m_brokerClient->stop();
-    m_brokerClient.reset();
-    m_processor.reset();
-    startAnalyzerReceiverIfNeeded();
-    if (input() == Input::none && !m_retryTimer) {
-        m_lastAttemptFailed = true;
-        scheduleAnalyzerReceiverRetry();
-    }
-    Q_EMIT changed();
-}
-
 void AnalyzerState::scheduleAnalyzerReceiverRetry() {
     if (m_retryTimer) return;
     m_retryTimer = new QTimer(this);
@@ -135,7 +132,7 @@ void AnalyzerState::scheduleAnalyzerReceiverRetry() {
     connect(m_retryTimer, &QTimer::timeout, this, [this] {
         m_retryTimer->deleteLater();
         m_retryTimer = nullptr;
-        if (!m_udpReceiver && !m_brokerClient && (m_analyzerWarning || m_lastAttemptFailed)) {
+        if (!m_input && (m_analyzerWarning || m_lastAttemptFailed)) {
             startAnalyzer(false);
             startAnalyzerReceiverIfNeeded();
         }
@@ -192,7 +189,7 @@ void AnalyzerState::cancelOwnerWatch() {
 
 void AnalyzerState::ownerExited() {
     cancelOwnerWatch();
-    if (m_udpReceiver || !m_analyzerWarning) return;
+    if (input() == Input::owner || !m_analyzerWarning) return;
     m_analyzerPortOwner.reset();
     m_analyzerWarning = "The process that owned the analyzer receive port exited. Retrying analyzer...";
     Q_EMIT changed();
@@ -282,15 +279,7 @@ void AnalyzerState::stopReceiver() {
 }
 
 void AnalyzerState::dropInputs() {
-    if (m_udpReceiver) {
-        m_udpReceiver->stop();
-        m_udpReceiver.reset();
-    }
-    if (m_brokerClient) {
-        m_brokerClient->stop();
-        m_brokerClient.reset();
-    }
-    m_processor.reset();
+    m_input.reset();
 }
 
 }  // namespace melko

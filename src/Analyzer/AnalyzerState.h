@@ -30,7 +30,7 @@ class SpectrumBuffer;
 class TimeSeriesStore;
 class ResultCache;
 class SpectrumDatagramProcessor;
-class SpectrumDatagramBrokerClient;
+class SpectrumInput;
 
 class AnalyzerState : public QObject {
     Q_OBJECT
@@ -68,8 +68,8 @@ public:
     bool watchingOwnerExit() const;
     const Options& options() const { return m_options; }
     // The receive side's processor, for its counters; null without input.
-    std::shared_ptr<SpectrumDatagramProcessor> processor() const { return m_processor; }
-    const UDPSpectrumReceiver* udpReceiver() const { return m_udpReceiver.get(); }
+    std::shared_ptr<SpectrumDatagramProcessor> processor() const;
+    const UDPSpectrumReceiver* udpReceiver() const;
 
     // Escalates SIGTERM then SIGKILL until the process is gone (off the main thread).
     static QCoro::Task<bool> terminateConflictingProcess(std::int32_t pid);
@@ -83,14 +83,17 @@ private:
     void startAnalyzerReceiverIfNeeded();
     void scheduleAnalyzerReceiverRetry();
     void cancelRetry();
-    // Stops and drops the receiver, the fan-out client and the processor.
+    // Stops and drops the input and its processor.
     void dropInputs();
+    // The input failed to start: keep why, watch the port's holder, retry later.
+    void attemptFailed(const std::optional<std::string>& warning,
+                       const std::optional<UDPSpectrumReceiver::PortOwner>& owner);
+    void inputRestarted(bool receiving);
     // Clears the warning and the retry once an input receives.
     void inputStarted();
     void watchAnalyzerPortOwnerExit(const std::optional<UDPSpectrumReceiver::PortOwner>& owner);
     void cancelOwnerWatch();
     void ownerExited();
-    void subscriptionEnded();
     static QCoro::Task<void> runQuit(QPointer<AnalyzerState> self, UDPSpectrumReceiver::PortOwner owner);
 
     Options m_options;
@@ -102,9 +105,7 @@ private:
     std::shared_ptr<SpectrumBuffer> m_spectrumBuffer;
     std::shared_ptr<TimeSeriesStore> m_timeSeriesStore;
     std::shared_ptr<ResultCache> m_resultCache;
-    std::shared_ptr<SpectrumDatagramProcessor> m_processor;
-    std::unique_ptr<UDPSpectrumReceiver> m_udpReceiver;
-    std::unique_ptr<SpectrumDatagramBrokerClient> m_brokerClient;
+    std::unique_ptr<SpectrumInput> m_input;
 
     QTimer* m_retryTimer = nullptr;
     QTimer* m_ownerPollTimer = nullptr;

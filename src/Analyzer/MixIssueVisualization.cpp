@@ -204,6 +204,9 @@ std::optional<MixIssueVisualization> MixIssueVisualization::parse(const std::opt
     if (!json || !json->is_object() || json->contains("error")) return std::nullopt;
     auto issues = json->find("issues");
     if (issues == json->end() || !issues->is_array()) return std::nullopt;
+    // An array of objects: one element of another kind spoils the whole result.
+    for (const Json& element : *issues)
+        if (!element.is_object()) return std::nullopt;
     MixIssueVisualization out;
     for (const Json& element : *issues)
         if (auto issue = Issue::parse(element)) out.issues.push_back(std::move(*issue));

@@ -170,6 +170,12 @@ bool SpectrumBuffer::update(DAW daw, const float* bins, std::size_t count, const
     return true;
 }
 
+void SpectrumBuffer::removeTrack(DAW daw, std::string_view trackName) {
+    std::lock_guard lock(m_mutex);
+    auto track = m_tracks.find(std::pair<DAW, std::string_view>(daw, trackName));
+    if (track != m_tracks.end()) m_tracks.erase(track);
+}
+
 void SpectrumBuffer::recycle(std::shared_ptr<Snapshot>&& snapshot) {
     if (snapshot && snapshot.use_count() == 1 && !m_spare) m_spare = std::move(snapshot);
 }

@@ -67,6 +67,9 @@ public:
     bool update(DAW daw, const float* bins, std::size_t count, const LoudnessMetrics* loudness, std::string_view track,
                 std::chrono::system_clock::time_point now);
 
+    // Forgets a track's snapshot and smoothing; the DAW's latest snapshot stays.
+    void removeTrack(DAW daw, std::string_view track);
+
     std::optional<Snapshot> get(DAW daw) const;
     std::optional<Snapshot> getTrack(DAW daw, const std::string& track) const;
     bool hasData() const;

@@ -11,6 +11,7 @@
 #include "Analyzer/VectorMath.h"
 #include "Support/Clock.h"
 #include "Support/Json.h"
+#include "Support/Log.h"
 #include "Support/Utf8.h"
 
 namespace melko {
@@ -345,7 +346,12 @@ SpectrumDatagramProcessor::SpectrumDatagramProcessor(std::shared_ptr<SpectrumBuf
     : m_spectrumBuffer(std::move(spectrumBuffer)), m_timeSeriesStore(std::move(timeSeriesStore)) {}
 
 void SpectrumDatagramProcessor::reset() {
-    m_lastAcceptedFrameByTrack.clear();
+    for (Tracks& tracks : m_tracks)
+        for (auto& [_, entry] : tracks.byKey) entry.lastAccepted.reset();
+}
+
+std::size_t SpectrumDatagramProcessor::trackCount(DAW daw) const {
+    return m_tracks[static_cast<std::size_t>(daw)].byKey.size();
 }
 
 namespace {
@@ -483,22 +489,48 @@ bool SpectrumDatagramProcessor::beatMatches(std::optional<float> a, std::optiona
 
 bool SpectrumDatagramProcessor::shouldProcessFrame(DAW daw, std::string_view trackName, float beatPos,
                                                    std::uint64_t now) {
-    std::string& key = m_throttleKey;
-    key.assign(dawRawValue(daw));
-    key += '/';
-    key += trackName.empty() ? std::string_view("<unknown>") : trackName;
     std::optional<float> current;
     if (std::isfinite(beatPos) && beatPos >= 0) current = beatPos;
-    auto it = m_lastAcceptedFrameByTrack.find(key);
-    if (it == m_lastAcceptedFrameByTrack.end()) {
-        m_lastAcceptedFrameByTrack.emplace(key, AcceptedFrame{current, now});
-        return true;
-    }
-    if (beatMatches(it->second.beatPos, current) &&
-        now - it->second.uptimeNanoseconds < repeatedBeatThrottleIntervalNanos)
+    Tracks& tracks = m_tracks[static_cast<std::size_t>(daw)];
+    m_throttleKey.assign(trackName.empty() ? std::string_view("<unknown>") : trackName);
+    auto it = tracks.byKey.find(m_throttleKey);
+    if (it != tracks.byKey.end() && it->second.lastAccepted && beatMatches(it->second.lastAccepted->beatPos, current) &&
+        now - it->second.lastAccepted->uptimeNanoseconds < repeatedBeatThrottleIntervalNanos)
         return false;
-    it->second = AcceptedFrame{current, now};
+    noteTrack(daw, trackName, now);
+    tracks.byKey.find(m_throttleKey)->second.lastAccepted = AcceptedFrame{current, now};
     return true;
+}
+
+void SpectrumDatagramProcessor::noteTrack(DAW daw, std::string_view trackName, std::uint64_t now) {
+    Tracks& tracks = m_tracks[static_cast<std::size_t>(daw)];
+    auto it = tracks.byKey.find(m_throttleKey);
+    if (it != tracks.byKey.end()) {
+        tracks.recency.splice(tracks.recency.end(), tracks.recency, it->second.recency);
+        return;
+    }
+    while (tracks.byKey.size() >= maxTracksPerDAW) evictStalest(tracks, daw, now);
+    // The list keeps the name as the stores know it ("" for a frame without one).
+    tracks.recency.emplace_back(trackName);
+    tracks.byKey.emplace(m_throttleKey, TrackEntry{std::nullopt, std::prev(tracks.recency.end())});
+}
+
+void SpectrumDatagramProcessor::evictStalest(Tracks& tracks, DAW daw, std::uint64_t now) {
+    const std::string stalest = std::move(tracks.recency.front());
+    tracks.recency.pop_front();
+    tracks.byKey.erase(stalest.empty() ? std::string("<unknown>") : stalest);
+    m_timeSeriesStore->removeTrack(daw, stalest);
+    m_spectrumBuffer->removeTrack(daw, stalest);
+    ++m_evicted;
+    constexpr std::uint64_t minute = 60'000'000'000ull;
+    if (!m_evictionLogged || now - m_lastEvictionLog >= minute) {
+        m_evictionLogged = true;
+        m_lastEvictionLog = now;
+        qCWarning(
+            lcAnalyzer,
+            "Analyzer: more than %zu tracks for %s; dropping the one heard from longest ago (%llu dropped so far)",
+            maxTracksPerDAW, std::string(dawRawValue(daw)).c_str(), static_cast<unsigned long long>(m_evicted.load()));
+    }
 }
 
 SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std::uint8_t* data, std::size_t size) {
@@ -559,6 +591,7 @@ SpectrumDatagramProcessor::Stats SpectrumDatagramProcessor::stats() const {
     s.throttled = m_throttled;
     s.badMetadata = m_badMetadata;
     s.nonFiniteValues = m_nonFinite;
+    s.evictedTracks = m_evicted;
     return s;
 }
 

@@ -7,9 +7,11 @@
 // One caller thread at a time (the receive side that owns it); the counters may
 // be read from anywhere.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,17 +57,23 @@ public:
         std::uint64_t throttled = 0;        // same beat again within 4 s
         std::uint64_t badMetadata = 0;      // accepted, but its metadata was unusable
         std::uint64_t nonFiniteValues = 0;  // accepted with NaN/inf magnitudes (clamped) or beat
+        std::uint64_t evictedTracks = 0;    // tracks dropped to make room for a new one
         std::uint64_t rejected() const { return malformed + truncated + tooManyBins; }
     };
 
     static constexpr std::uint64_t repeatedBeatThrottleIntervalNanos = 4'000'000'000ull;
     static constexpr float repeatedBeatEpsilon = 0.0001f;
     static constexpr std::size_t maxBins = 4096;
+    // Tracks kept per DAW in the stores; a new one beyond this drops the one whose
+    // last frame is oldest. Far above any real set, and it bounds what a flood of
+    // made-up track keys can cost.
+    static constexpr std::size_t maxTracksPerDAW = 512;
 
     SpectrumDatagramProcessor(std::shared_ptr<SpectrumBuffer> spectrumBuffer,
                               std::shared_ptr<TimeSeriesStore> timeSeriesStore);
 
-    // Empties the repeated-beat throttle. Must not overlap handleDatagram.
+    // Empties the repeated-beat throttle (the tracks stay known). Must not overlap
+    // handleDatagram.
     void reset();
 
     // True when the frame was accepted and handed to the stores. Never throws.
@@ -93,7 +101,24 @@ public:
 
     bool shouldProcessFrame(DAW daw, std::string_view trackName, float beatPos, std::uint64_t now);
 
+    // Tracks known for a DAW (at most maxTracksPerDAW).
+    std::size_t trackCount(DAW daw) const;
+
 private:
+    // What is known of one track key: its throttle state and its place in the
+    // recency list (front: heard from longest ago).
+    struct TrackEntry {
+        std::optional<AcceptedFrame> lastAccepted;
+        std::list<std::string>::iterator recency;
+    };
+    struct Tracks {
+        std::unordered_map<std::string, TrackEntry> byKey;
+        std::list<std::string> recency;
+    };
+    // Marks a track as just heard from; makes room first when it is new.
+    void noteTrack(DAW daw, std::string_view trackName, std::uint64_t now);
+    void evictStalest(Tracks& tracks, DAW daw, std::uint64_t now);
+
     // The metadata of the datagram in hand, kept between datagrams so that its
     // strings keep their storage.
     struct MetadataScratch {
@@ -106,14 +131,16 @@ private:
 
     std::shared_ptr<SpectrumBuffer> m_spectrumBuffer;
     std::shared_ptr<TimeSeriesStore> m_timeSeriesStore;
-    std::unordered_map<std::string, AcceptedFrame> m_lastAcceptedFrameByTrack;
+    std::array<Tracks, 2> m_tracks;  // by DAW
+    std::uint64_t m_lastEvictionLog = 0;
+    bool m_evictionLogged = false;
     // Reused on every datagram: no allocation once they have grown.
     std::string m_throttleKey;
     std::vector<float> m_bins;
     MetadataScratch m_metadata;
 
     std::atomic<std::uint64_t> m_accepted{0}, m_malformed{0}, m_truncated{0}, m_tooManyBins{0}, m_throttled{0},
-        m_badMetadata{0}, m_nonFinite{0};
+        m_badMetadata{0}, m_nonFinite{0}, m_evicted{0};
 };
 
 }  // namespace melko

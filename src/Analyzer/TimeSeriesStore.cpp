@@ -420,6 +420,21 @@ void TimeSeriesStore::clear(DAW daw) {
     std::erase_if(m_aliases, [daw](const auto& entry) { return entry.first.daw == daw; });
 }
 
+void TimeSeriesStore::removeTrack(DAW daw, std::string_view track) {
+    std::lock_guard lock(m_mutex);
+    if (auto alias = m_aliases.find(TrackKeyView{daw, track}); alias != m_aliases.end()) {
+        const std::string name = alias->second;
+        m_aliases.erase(alias);
+        const bool shared = std::any_of(m_aliases.begin(), m_aliases.end(), [&](const auto& entry) {
+            return entry.first.daw == daw && entry.second == name;
+        });
+        if (!shared) {
+            if (auto frames = m_tracks.find(TrackKeyView{daw, name}); frames != m_tracks.end()) m_tracks.erase(frames);
+        }
+    }
+    if (auto frames = m_tracks.find(TrackKeyView{daw, track}); frames != m_tracks.end()) m_tracks.erase(frames);
+}
+
 std::size_t TimeSeriesStore::storageBytes() const {
     std::lock_guard lock(m_mutex);
     std::size_t total = 0;

@@ -86,6 +86,9 @@ public:
     void setTrackAlias(std::string_view instanceId, std::string_view trackName, DAW daw);
     int remapTracks(const std::map<std::string, std::string>& mapping, DAW daw);
     void clear(DAW daw);
+    // Forgets a track key: its frames, its alias, and the frames stored under the
+    // alias's name unless another key still maps there.
+    void removeTrack(DAW daw, std::string_view track);
 
     // Bytes held for frames (rings and their bins), for memory measurements.
     std::size_t storageBytes() const;

@@ -17,6 +17,7 @@
 #include <QCoroTask>
 
 #include "Platform/DAW.h"
+#include "Support/ErrorText.h"
 #include "Support/Json.h"
 
 namespace melko {
@@ -28,7 +29,7 @@ public:
     // A line longer than this, or nested deeper, is an invalid message: it is
     // logged and dropped like any other line that is not a JSON-RPC message.
     static constexpr std::size_t maxLineBytes = 4 * 1024 * 1024;
-    static constexpr int maxNestingDepth = 64;
+    static constexpr int maxNestingDepth = 512;
 
     // Receives one complete line, without its line feed. Must be safe to call
     // from any thread; the server calls it under its output lock.
@@ -59,9 +60,9 @@ public:
     void sendToolsListChanged();
 
     // An error of the resource reader: domain "app.melko.mcp" with its code.
-    class ResourceError : public std::runtime_error {
+    class ResourceError : public TextError {
     public:
-        ResourceError(int code, const std::string& description) : std::runtime_error(description), m_code(code) {}
+        ResourceError(int code, const std::string& description) : TextError(description), m_code(code) {}
         int code() const { return m_code; }
 
     private:

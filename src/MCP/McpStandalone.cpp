@@ -4,10 +4,15 @@
 #include <memory>
 #include <vector>
 
+#include <QTimer>
+
 #include "Analyzer/AnalyzerStores.h"
 #include "Analyzer/SpectrumDatagramProcessor.h"
 #include "Config/GitVersion.h"
 #include "Config/MelkoConfigStore.h"
+#include "Logic/LogicMCUClient.h"
+#include "Logic/LogicTransport.h"
+#include "Logic/RtMidiPort.h"
 #include "MCP/MCPServer.h"
 #include "MCP/StandaloneAnalyzerInput.h"
 #include "MCP/StandaloneTools.h"
@@ -52,6 +57,16 @@ AbletonClientConfig clientConfig() {
     return config;
 }
 
+// Awaits the Logic transport's connect; a failure is only logged.
+QCoro::Task<void> connectLogic(std::shared_ptr<LogicTransport> transport) {
+    try {
+        co_await transport->connect();
+    } catch (const std::exception& error) {
+        qCWarning(lcMCP, "MCP: Logic surface ports not created: %s", error.what());
+    }
+    qCInfo(lcMCP, "MCP: Logic MCU transport wired (daw=logic enabled).");
+}
+
 }  // namespace
 
 StandaloneTools::StandaloneTools() = default;
@@ -60,7 +75,8 @@ StandaloneTools::~StandaloneTools() = default;
 
 StandaloneTools StandaloneTools::start(const std::string& version) {
     StandaloneTools tools;
-    tools.client = std::make_shared<AbletonClient>(clientConfig(), std::make_shared<CircuitBreaker>());
+    const AbletonClientConfig config = clientConfig();
+    tools.client = std::make_shared<AbletonClient>(config, std::make_shared<CircuitBreaker>());
 
     const AnalyzerStores stores = AnalyzerStores::make();
     auto processor = std::make_shared<SpectrumDatagramProcessor>(stores.spectrumBuffer, stores.timeSeriesStore);
@@ -73,16 +89,28 @@ StandaloneTools StandaloneTools::start(const std::string& version) {
                    "MCP: analyzer input failed to start. %s Spectrum analysis tools will retry until Melko can bind "
                    "or subscribe to a local receiver.",
                    tools.analyzerInput->failureText().c_str());
-        StandaloneAnalyzerInput::retry(tools.analyzerInput, std::chrono::seconds(5));
+        StandaloneAnalyzerInput::retry(tools.analyzerInput, tools.analyzerInput->retryInterval());
     }
 
-    ToolContext context{.client = tools.client, .version = version, .analyzer = stores};
+    // Logic's chain when switched on (config.json is read once, here): the surface
+    // client on its ports, the transport over it, reachable as "daw": "logic".
+    const bool logicEnabled = MCPServer::logicSupportEnabledIn(MelkoConfigStore::load());
+    if (logicEnabled) {
+        auto surface = std::make_shared<LogicMCUClient>(std::make_shared<RtMidiPort>("Melko Control"));
+        tools.logic = std::make_shared<LogicTransport>(surface);
+    }
+
+    ToolContext context{.client = tools.client, .logicClient = tools.logic, .version = version, .analyzer = stores};
+    // The diagnosis probes where the client looks, MELKO_ABLETON_PORTS included.
+    context.diagnosisPorts = config.ports;
     tools.registry = std::make_unique<ToolRegistry>(std::move(context));
     tools.registry->registerAll();
 
-    if (MCPServer::logicSupportEnabledIn(MelkoConfigStore::load())) {
-        qCInfo(lcMCP, "MCP: Logic support is enabled in the configuration, but this build has no Logic transport; "
-                      "daw=logic tools will report not wired.");
+    if (tools.logic) {
+        // The ports go online at once so that Logic can find them; a port that cannot
+        // be made leaves the transport saying it is not connected.
+        QTimer::singleShot(0, tools.logic.get(),
+                           [transport = tools.logic] { [[maybe_unused]] auto connecting = connectLogic(transport); });
     } else {
         qCInfo(lcMCP,
                "MCP: Logic support disabled (logic_support_enabled=false); daw=logic tools will report not wired.");

@@ -2,78 +2,58 @@
 
 #include <QStringList>
 
-#include "Analyzer/SpectrumDatagramBroker.h"
-#include "Analyzer/SpectrumDatagramBrokerClient.h"
-#include "Analyzer/SpectrumDatagramProcessor.h"
-#include "Analyzer/UDPSpectrumReceiver.h"
 #include "Support/Async.h"
 #include "Support/Log.h"
 
 namespace melko {
 
-StandaloneAnalyzerInput::StandaloneAnalyzerInput(std::shared_ptr<SpectrumDatagramProcessor> processor, Ports ports)
-    : m_processor(std::move(processor)), m_ports(ports) {}
+StandaloneAnalyzerInput::StandaloneAnalyzerInput(std::shared_ptr<SpectrumDatagramProcessor> processor, Ports ports,
+                                                 Clock::Duration retryInterval)
+    : m_input(std::make_unique<SpectrumInput>(std::move(processor), ports)), m_retryInterval(retryInterval) {
+    QObject::connect(m_input.get(), &SpectrumInput::restarted, m_input.get(),
+                     [this](bool receiving) { restarted(receiving); });
+}
 
 StandaloneAnalyzerInput::~StandaloneAnalyzerInput() {
     stop();
 }
 
 bool StandaloneAnalyzerInput::isRunning() const {
-    return (m_receiver && m_receiver->isRunning()) || (m_brokerClient && m_brokerClient->isRunning());
+    return m_input->mode() != SpectrumInput::Mode::none;
 }
 
 std::string StandaloneAnalyzerInput::modeDescription() const {
-    if (m_brokerClient && m_brokerClient->isRunning()) return "broker subscription";
-    if (m_receiver && m_receiver->isRunning()) return "UDP owner";
-    return "stopped";
+    return m_input->modeDescription();
 }
 
 std::string StandaloneAnalyzerInput::failureText() const {
-    return m_lastStartError.value_or("port " + std::to_string(m_ports.udp) + " is unavailable");
+    return m_input->lastStartError().value_or("port " + std::to_string(m_input->ports().udp) + " is unavailable");
 }
 
 bool StandaloneAnalyzerInput::start() {
-    if (isRunning()) return true;
-    dropInputs();
-
-    auto client = std::make_unique<SpectrumDatagramBrokerClient>(m_ports.broker, m_processor);
-    if (client->start()) {
-        m_brokerClient = std::move(client);
-        m_lastStartError.reset();
-        return true;
-    }
-    const std::optional<std::string> clientError = client->lastStartError();
-    client.reset();
-
-    auto broker = std::make_shared<SpectrumDatagramBroker>(m_ports.broker);
-    m_receiver = std::make_unique<UDPSpectrumReceiver>(m_ports.udp, m_processor, broker);
-    m_receiver->start();
-    if (m_receiver->isRunning()) {
-        m_lastStartError.reset();
-        return true;
-    }
-    m_lastStartError = m_receiver->lastStartError() ? m_receiver->lastStartError() : clientError;
-    return false;
+    return m_input->start();
 }
 
 void StandaloneAnalyzerInput::stop() {
     m_stopped.cancel();
-    dropInputs();
+    m_input->stop();
 }
 
-void StandaloneAnalyzerInput::dropInputs() {
-    if (m_receiver) {
-        m_receiver->stop();
-        m_receiver.reset();
+void StandaloneAnalyzerInput::restarted(bool receiving) {
+    if (receiving) {
+        qCInfo(lcMCP, "MCP: analyzer fan-out ended; input continues via %s.", modeDescription().c_str());
+        return;
     }
-    if (m_brokerClient) {
-        m_brokerClient->stop();
-        m_brokerClient.reset();
-    }
+    qCCritical(lcMCP, "MCP: analyzer fan-out ended and the input could not start again. %s Retrying.",
+               failureText().c_str());
+    auto self = weak_from_this().lock();
+    if (self && !m_retrying && !m_stopped.isCancelled()) retry(self, m_retryInterval);
 }
 
 QCoro::Task<void> StandaloneAnalyzerInput::retry(std::shared_ptr<StandaloneAnalyzerInput> input,
                                                  Clock::Duration interval) {
+    if (input->m_retrying) co_return;
+    input->m_retrying = true;
     const CancellationToken stopped = input->m_stopped;
     while (!stopped.isCancelled() && !input->isRunning()) {
         co_await sleepFor(interval, stopped);
@@ -85,6 +65,7 @@ QCoro::Task<void> StandaloneAnalyzerInput::retry(std::shared_ptr<StandaloneAnaly
         }
         qCCritical(lcMCP, "MCP: analyzer input retry failed. %s", input->failureText().c_str());
     }
+    input->m_retrying = false;
 }
 
 StandaloneAnalyzerInput::Ports StandaloneAnalyzerInput::portsFromEnvironment() {

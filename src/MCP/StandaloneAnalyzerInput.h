@@ -1,6 +1,8 @@
 #pragma once
 // The MCP process's analyzer input: it subscribes to another local process's
 // fan-out when one serves it, else owns the UDP port and serves the fan-out itself.
+// When the fan-out it subscribed to goes away and neither works at once, it keeps
+// retrying on its own (when owned by a shared_ptr).
 
 #include <cstdint>
 #include <memory>
@@ -9,23 +11,22 @@
 
 #include <QCoroTask>
 
+#include "Analyzer/SpectrumInput.h"
 #include "Support/Cancellation.h"
 #include "Support/Clock.h"
 
 namespace melko {
 
 class SpectrumDatagramProcessor;
-class UDPSpectrumReceiver;
-class SpectrumDatagramBrokerClient;
 
-class StandaloneAnalyzerInput {
+class StandaloneAnalyzerInput : public std::enable_shared_from_this<StandaloneAnalyzerInput> {
 public:
-    struct Ports {
-        std::uint16_t udp = 9879;
-        std::uint16_t broker = 9880;
-    };
+    using Ports = SpectrumInput::Ports;
 
-    StandaloneAnalyzerInput(std::shared_ptr<SpectrumDatagramProcessor> processor, Ports ports);
+    static constexpr Clock::Duration defaultRetryInterval = std::chrono::seconds(5);
+
+    StandaloneAnalyzerInput(std::shared_ptr<SpectrumDatagramProcessor> processor, Ports ports,
+                            Clock::Duration retryInterval = defaultRetryInterval);
     ~StandaloneAnalyzerInput();
     StandaloneAnalyzerInput(const StandaloneAnalyzerInput&) = delete;
     StandaloneAnalyzerInput& operator=(const StandaloneAnalyzerInput&) = delete;
@@ -38,7 +39,7 @@ public:
     bool isRunning() const;
     // "broker subscription", "UDP owner" or "stopped".
     std::string modeDescription() const;
-    const std::optional<std::string>& lastStartError() const { return m_lastStartError; }
+    const std::optional<std::string>& lastStartError() const { return m_input->lastStartError(); }
     // The failure text to log: the last start error, or the fixed fallback.
     std::string failureText() const;
 
@@ -49,14 +50,14 @@ public:
     // Ports from MELKO_ANALYZER_PORTS ("<udp>,<fan-out>"), the defaults otherwise.
     static Ports portsFromEnvironment();
 
-private:
-    void dropInputs();
+    Clock::Duration retryInterval() const { return m_retryInterval; }
 
-    std::shared_ptr<SpectrumDatagramProcessor> m_processor;
-    Ports m_ports;
-    std::unique_ptr<UDPSpectrumReceiver> m_receiver;
-    std::unique_ptr<SpectrumDatagramBrokerClient> m_brokerClient;
-    std::optional<std::string> m_lastStartError;
+private:
+    void restarted(bool receiving);
+
+    std::unique_ptr<SpectrumInput> m_input;
+    Clock::Duration m_retryInterval;
+    bool m_retrying = false;
     CancellationToken m_stopped;
 };
 

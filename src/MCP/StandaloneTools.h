@@ -10,12 +10,14 @@
 namespace melko {
 
 class AbletonClient;
+class LogicTransport;
 class StandaloneAnalyzerInput;
 class ToolRegistry;
 
 struct StandaloneTools {
     std::shared_ptr<AbletonClient> client;
     std::shared_ptr<StandaloneAnalyzerInput> analyzerInput;
+    std::shared_ptr<LogicTransport> logic;  // only when Logic support is switched on
     std::unique_ptr<ToolRegistry> registry;
 
     // Starts the analyzer input (retrying in the background when its ports are

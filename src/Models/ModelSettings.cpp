@@ -4,8 +4,6 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QtConcurrent>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -16,6 +14,7 @@
 #include "Agent/ProviderErrors.h"
 #include "Agent/ServiceEndpoints.h"
 #include "Config/MelkoConfigStore.h"
+#include "Config/UserDefaults.h"
 #include "Support/Clock.h"
 #include "Support/Files.h"
 #include "Support/Json.h"
@@ -26,13 +25,6 @@ namespace {
 
 constexpr std::size_t kKeySuffixLength = 6;
 constexpr const char* kModelCatalogGroupLMStudio = "LM Studio";
-
-// The user defaults: the platform's settings store for the product, read from
-// the current HOME at every call.
-std::unique_ptr<QSettings> userDefaults() {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return std::make_unique<QSettings>(folder + QStringLiteral("/Melko/Melko.conf"), QSettings::IniFormat);
-}
 
 std::optional<std::int64_t> wholeNumberAtLeastOne(const Json& value) {
     if (!value.is_number()) return std::nullopt;
@@ -87,7 +79,7 @@ ModelSettings::ModelSettings(QNetworkAccessManager* session, QUrl serviceBaseURL
     : QObject(parent),
       m_session(session ? session : new QNetworkAccessManager(this)),
       m_serviceBaseURL(serviceBaseURL.isEmpty() ? MelkoAPI::baseURL() : std::move(serviceBaseURL)) {
-    m_advancedModeEnabled = userDefaults()->value(QLatin1String(advancedModeDefaultsKey), false).toBool();
+    m_advancedModeEnabled = UserDefaults().value(advancedModeDefaultsKey, false).toBool();
 }
 
 ModelSettings::~ModelSettings() {
@@ -206,11 +198,7 @@ bool ModelSettings::chatCredentialsAvailable() const {
 
 void ModelSettings::setAdvancedModeEnabled(bool enabled) {
     m_advancedModeEnabled = enabled;
-    {
-        auto defaults = userDefaults();
-        defaults->setValue(QLatin1String(advancedModeDefaultsKey), enabled);
-        defaults->sync();
-    }
+    { UserDefaults().setValue(advancedModeDefaultsKey, enabled); }
     if (enabled) {
         refreshRemoteModelCatalog(m_serviceBaseURL, m_session);
     } else {

@@ -326,7 +326,9 @@ QCoro::Task<void> AbletonClient::tryConnect(int port) {
     setConnected(true);
     if (m_isShutdown) throw ConnectionError::shuttingDown();
     if (m_connection != conn) throw ConnectionError::connectionClosed();
-    auto warming = warmCache(browserCache());
+    if (m_config.warmBrowserCache) {
+        auto warming = warmCache(browserCache());
+    }
     installMonitor(conn);
 }
 

@@ -20,6 +20,7 @@ struct AbletonClientConfig {
     std::size_t maxBufferSize = 1048576;  // bytes of one unfinished reply line
     int commandRetries = 3;               // attempts per command, at least 1
     double commandRetryDelay = 0.5;       // seconds between command attempts
+    bool warmBrowserCache = true;         // build the browser cache after every handshake
 };
 
 }  // namespace melko

@@ -3,7 +3,7 @@
 namespace melko {
 
 AbletonError::AbletonError(std::string code, std::string message, std::optional<std::string> guidance, bool recoverable)
-    : std::runtime_error(describe(code, message, guidance)),
+    : TextError(describe(code, message, guidance)),
       m_code(std::move(code)),
       m_message(std::move(message)),
       m_guidance(std::move(guidance)),

@@ -5,9 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "Support/ErrorText.h"
+
 namespace melko {
 
-class AbletonError : public std::runtime_error {
+class AbletonError : public TextError {
 public:
     AbletonError(std::string code, std::string message, std::optional<std::string> guidance = std::nullopt,
                  bool recoverable = false);

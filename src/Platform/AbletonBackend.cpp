@@ -1,5 +1,7 @@
 #include "Platform/AbletonBackend.h"
 
+#include <string_view>
+
 #include <QFileInfo>
 
 namespace melko {
@@ -28,7 +30,12 @@ ProjectIdentity AbletonBackend::parseProjectIdentity(const Json& result) {
     if (it == result.end() || !it->is_string()) return ProjectIdentity::unknown;
     const auto& path = it->get_ref<const std::string&>();
     if (path.empty()) return ProjectIdentity::unknown;
-    const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+    // The last path component, as for a folder: trailing slashes do not count.
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    if (trimmed == "/") return {std::string("/"), path};
+    const QString name =
+        QFileInfo(QString::fromUtf8(trimmed.data(), static_cast<qsizetype>(trimmed.size()))).fileName();
     return {name.toStdString(), path};
 }
 

@@ -44,7 +44,8 @@ public:
     virtual QCoro::Task<void> connect() = 0;
     // Starts connecting in the background; returns at once.
     virtual void connectAsync() = 0;
-    // Shuts the transport down for good; waiting commands fail.
+    // Shuts the transport down; waiting commands fail. For Ableton that is for good;
+    // the Logic transport only stops its ports, and a later connect reopens them.
     virtual void close() = 0;
 
     virtual bool isConnected() const = 0;

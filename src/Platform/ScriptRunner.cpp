@@ -56,6 +56,16 @@ std::vector<std::string> ScriptedScriptRunner::scripts() const {
     return m_scripts;
 }
 
+std::string appleScriptEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 std::shared_ptr<ScriptRunner> makePlatformScriptRunner() {
 #ifdef Q_OS_MACOS
     return std::make_shared<OsascriptRunner>();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QCoroTask>
@@ -61,6 +62,10 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_scripts;
 };
+
+// `text` as the inside of an AppleScript string literal: backslash and double
+// quote escaped, so outside text put between the quotes stays one literal.
+std::string appleScriptEscaped(std::string_view text);
 
 // OsascriptRunner on macOS, UnavailableScriptRunner elsewhere.
 std::shared_ptr<ScriptRunner> makePlatformScriptRunner();

@@ -38,11 +38,17 @@ bool ensurePrivateDirectory(const QString& path, QString* error) {
     return true;
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error, FileAccess access) {
     if (!ensurePrivateDirectory(QFileInfo(path).absolutePath(), error)) return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error) *error = file.errorString();
+        return false;
+    }
+    // On the temporary file, before any byte is written, so the content is never readable by others.
+    if (access == FileAccess::ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (error) *error = file.errorString();
+        file.cancelWriting();
         return false;
     }
     if (file.write(bytes) != bytes.size()) {

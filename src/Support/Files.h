@@ -19,8 +19,12 @@ QString configDirectory();
 // Creates `path` with missing parents; folders it creates get mode 0700.
 bool ensurePrivateDirectory(const QString& path, QString* error = nullptr);
 
+// Who may read a file we write: the umask's default, or the owner alone (0600).
+enum class FileAccess { standard, ownerOnly };
+
 // Replaces the whole file, or leaves the old one untouched on any failure.
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr,
+                         FileAccess access = FileAccess::standard);
 
 // The whole file, or none when missing, unreadable or larger than maxBytes.
 std::optional<QByteArray> readWholeFile(const QString& path, qint64 maxBytes = 64 * 1024 * 1024,

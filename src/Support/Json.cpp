@@ -12,20 +12,70 @@ std::string dumpCompact(const Json& value, InvalidUtf8 invalid = InvalidUtf8::re
                       invalid == InvalidUtf8::fail ? Json::error_handler_t::strict : Json::error_handler_t::replace);
 }
 
-struct DepthExceeded {};
+// Reads a text for its nesting and syntax only. The depth is checked here, before
+// the tree is built, because the library's parser with a callback searches a
+// container's elements after each one it ends: quadratic in a long list.
+class DepthCheck : public nlohmann::json_sax<Json> {
+public:
+    explicit DepthCheck(int maxDepth) : m_maxDepth(maxDepth) {}
 
-}  // namespace
+    bool null() override { return fits(); }
+    bool boolean(bool) override { return fits(); }
+    bool number_integer(number_integer_t) override { return fits(); }
+    bool number_unsigned(number_unsigned_t) override { return fits(); }
+    bool number_float(number_float_t, const string_t&) override { return fits(); }
+    bool string(string_t&) override { return fits(); }
+    bool binary(binary_t&) override { return fits(); }
+    bool key(string_t&) override { return fits(); }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        m_error = e.what();
+        return false;
+    }
 
-std::string jsonWireText(const Json& value, InvalidUtf8 invalid) {
-    const std::string text = dumpCompact(value, invalid);
-    // "/" only ever occurs inside strings, so escaping it in the text is exact.
+    bool tooDeep() const { return m_tooDeep; }
+    const std::string& error() const { return m_error; }
+
+private:
+    // A value or key inside more open containers than allowed.
+    bool fits() {
+        m_tooDeep = m_depth > m_maxDepth;
+        return !m_tooDeep;
+    }
+    // A container counts as a level of its own, empty or not.
+    bool open() {
+        ++m_depth;
+        return fits();
+    }
+    bool close() {
+        --m_depth;
+        return true;
+    }
+
+    int m_maxDepth;
+    int m_depth = 0;
+    bool m_tooDeep = false;
+    std::string m_error;
+};
+
+// "/" only ever occurs inside strings, so escaping it in the text is exact.
+std::string escapeSlashes(const std::string& text) {
     std::string out;
-    out.reserve(text.size() + 8);
+    out.reserve(text.size() + text.size() / 64 + 8);
     for (char c : text) {
         if (c == '/') out += "\\/";
         else out += c;
     }
     return out;
+}
+
+}  // namespace
+
+std::string jsonWireText(const Json& value, InvalidUtf8 invalid) {
+    return escapeSlashes(dumpCompact(value, invalid));
 }
 
 std::string jsonCompactText(const Json& value) {
@@ -36,24 +86,50 @@ std::string jsonPrettyText(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string jsonPrettyWireText(const Json& value) {
+    return escapeSlashes(jsonPrettyText(value));
+}
+
 std::optional<Json> parseJson(std::string_view text, std::string* error, JsonLimits limits) {
     if (text.size() > limits.maxBytes) {
         if (error) *error = "JSON text is longer than " + std::to_string(limits.maxBytes) + " bytes";
         return std::nullopt;
     }
-    const int maxDepth = limits.maxDepth;
+    DepthCheck check(limits.maxDepth);
     try {
-        Json::parser_callback_t guard = [maxDepth](int depth, Json::parse_event_t, Json&) {
-            if (depth > maxDepth) throw DepthExceeded{};
-            return true;
-        };
-        return Json::parse(text.begin(), text.end(), guard, true, false);
-    } catch (const DepthExceeded&) {
-        if (error) *error = "JSON nesting is deeper than " + std::to_string(maxDepth) + " levels";
+        if (!Json::sax_parse(text.begin(), text.end(), &check)) {
+            if (error) {
+                *error = check.tooDeep() ? "JSON nesting is deeper than " + std::to_string(limits.maxDepth) + " levels"
+                                         : check.error();
+            }
+            return std::nullopt;
+        }
+        return Json::parse(text.begin(), text.end(), nullptr, true, false);
     } catch (const Json::exception& e) {
         if (error) *error = e.what();
     }
     return std::nullopt;
+}
+
+const std::string* jsonStringField(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+bool jsonIsTrue(const Json& object, const char* key) {
+    if (!object.is_object()) return false;
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json* jsonObjectArray(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_array()) return nullptr;
+    for (const Json& element : *it)
+        if (!element.is_object()) return nullptr;
+    return &*it;
 }
 
 std::optional<std::int64_t> doubleToInt(double value) {

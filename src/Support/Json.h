@@ -26,6 +26,10 @@ std::string jsonCompactText(const Json& value);
 // Indented, one member per line, keys sorted: files under ~/.config/melko.
 std::string jsonPrettyText(const Json& value);
 
+// Indented and keys sorted like jsonPrettyText, with "/" written as "\/" (files
+// read by the platform's JSON reader, which writes them that way too).
+std::string jsonPrettyWireText(const Json& value);
+
 struct JsonLimits {
     std::size_t maxBytes = 16 * 1024 * 1024;
     int maxDepth = 128;
@@ -34,6 +38,13 @@ struct JsonLimits {
 // Parses text from outside. Fails (with a reason in `error`) on invalid JSON or
 // UTF-8, trailing text, text longer than maxBytes or nesting deeper than maxDepth.
 std::optional<Json> parseJson(std::string_view text, std::string* error = nullptr, JsonLimits limits = {});
+
+// Readers of a reply's field that take nothing else for it: the string (null when
+// absent or not a string), true only for the Boolean true, and an array only when
+// every element is an object (else null).
+const std::string* jsonStringField(const Json& object, const char* key);
+bool jsonIsTrue(const Json& object, const char* key);
+const Json* jsonObjectArray(const Json& object, const char* key);
 
 // An integer: integral JSON numbers, and whole-valued finite doubles within range.
 std::optional<std::int64_t> jsonToInt(const Json& value);

@@ -18,6 +18,10 @@ public:
 
 }  // namespace
 
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments) {
+    return runProcess(std::move(program), std::move(arguments), ProcessOptions{});
+}
+
 QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, ProcessOptions options) {
     ProcessResult result;
     if (options.token.isCancelled()) {
@@ -29,6 +33,7 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, Pr
     QProcess process;
     if (!options.workingDirectory.isEmpty()) process.setWorkingDirectory(options.workingDirectory);
     if (options.environment) process.setProcessEnvironment(*options.environment);
+    if (options.mergeChannels) process.setProcessChannelMode(QProcess::MergedChannels);
 
     auto waiter = std::make_shared<Waiter>();
     bool finished = false;
@@ -105,7 +110,7 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, Pr
     }
 
     result.standardOutput += process.readAllStandardOutput();
-    result.standardError += process.readAllStandardError();
+    if (!options.mergeChannels) result.standardError += process.readAllStandardError();
     result.crashed = process.exitStatus() == QProcess::CrashExit && !result.timedOut && !result.cancelled;
     result.exitCode = process.exitCode();
     co_return result;

@@ -22,6 +22,8 @@ struct ProcessOptions {
     QByteArray standardInput;  // written, then the child's input is closed
     QString workingDirectory;  // empty: the caller's
     std::optional<QProcessEnvironment> environment;
+    // Standard error joins standard output, interleaved as the child wrote them.
+    bool mergeChannels = false;
     // Time the child gets to exit after SIGTERM before SIGKILL.
     std::chrono::milliseconds killGrace = std::chrono::milliseconds(2000);
 };
@@ -40,6 +42,9 @@ struct ProcessResult {
     bool succeeded() const { return started && !timedOut && !cancelled && !crashed && exitCode == 0; }
 };
 
-QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, ProcessOptions options = {});
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, ProcessOptions options);
+// The same with the default options. Not a default argument: GCC 12 destroys a
+// defaulted coroutine argument twice when the call is awaited inside a coroutine.
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments);
 
 }  // namespace melko

@@ -11,4 +11,10 @@ bool isValidUtf8(std::string_view bytes);
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8WithReplacement(std::string_view bytes);
 
+// Unicode lower case; ASCII text takes a fast path.
+std::string lowercasedUtf8(std::string_view text);
+
+// Characters as a reader counts them, approximated by code points.
+std::size_t characterCount(std::string_view text);
+
 }  // namespace melko

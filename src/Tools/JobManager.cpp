@@ -1,5 +1,7 @@
 #include "Tools/JobManager.h"
 
+#include "Support/ErrorText.h"
+
 #include <cmath>
 #include <deque>
 
@@ -79,10 +81,8 @@ QCoro::Task<void> runWork(JobManager::Work fn, std::shared_ptr<AbletonTransport>
                           std::shared_ptr<WorkOutcome> outcome) {
     try {
         outcome->result = co_await fn(std::move(client), token);
-    } catch (const std::exception& e) {
-        outcome->error = e.what();
     } catch (...) {
-        outcome->error = "unknown error";
+        outcome->error = errorText(std::current_exception());
     }
     outcome->finished.fire();
 }

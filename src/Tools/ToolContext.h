@@ -15,7 +15,9 @@
 #include <QCoroTask>
 
 #include "Analyzer/AnalyzerStores.h"
+#include "Platform/AccessibilityPermission.h"
 #include "Platform/BrowserCache.h"
+#include "Platform/FileOpener.h"
 #include "Platform/ScriptRunner.h"
 #include "Tools/LiveProcessCheck.h"
 
@@ -23,6 +25,7 @@ namespace melko {
 
 class AbletonTransport;
 class AnalyzerProjectCacheScope;
+class CalibrationStore;
 class JobManager;
 
 // Default playable instruments for a bare MIDI track, best first, at most `limit`;
@@ -39,6 +42,8 @@ struct ToolContext {
     std::string version;
     // The search service's key; the web-search family registers only for a non-empty one.
     std::optional<std::string> searchAPIKey;
+    // Where the web-search family sends its searches (tests: a local peer).
+    std::string searchEndpoint = "https://api.search.brave.com/res/v1/web/search";
     // The analyzer's stores, absent until the owner has them (owner).
     AnalyzerStores analyzer;
     // Made anew by ToolRegistry::registerAll(); ended with the registry.
@@ -58,8 +63,18 @@ struct ToolContext {
     // Clears the analyzer's stores when another project opens: one per registry,
     // made by the registry when none is given.
     std::shared_ptr<AnalyzerProjectCacheScope> analyzerProjectCacheScope;
-    // How the playable-track check finds an instrument; none reads Live's browser tree.
+    // How the playable-track check finds an instrument; none asks the transport's
+    // browser cache for its default candidates.
     InstrumentCandidates defaultInstrumentCandidates;
+    // The Accessibility gate of the keystroke save fallback.
+    std::shared_ptr<AccessibilityPermission> accessibility = makePlatformAccessibilityPermission();
+    // Opens a written Live Set in Live (the file's default application).
+    std::shared_ptr<FileOpener> fileOpener = makePlatformFileOpener();
+    // Where setwright is; none: beside the executable, then among the resources.
+    std::function<std::optional<QString>()> locateSetwright;
+    // The device calibrations set_device_parameter converts with; none: the store
+    // shipped beside the executable (CalibrationStore::shared()).
+    std::shared_ptr<const CalibrationStore> calibrationStore;
 };
 
 }  // namespace melko

@@ -3,7 +3,7 @@
 namespace melko {
 
 ToolError::ToolError(Kind kind, std::string subject, const std::string& description)
-    : std::runtime_error(description), m_kind(kind), m_subject(std::move(subject)) {}
+    : TextError(description), m_kind(kind), m_subject(std::move(subject)) {}
 
 ToolError ToolError::unknownTool(const std::string& name) {
     return {Kind::unknownTool, name, "Unknown tool: " + name};

@@ -5,9 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "Support/ErrorText.h"
+
 namespace melko {
 
-class ToolError : public std::runtime_error {
+class ToolError : public TextError {
 public:
     enum class Kind { unknownTool, missingParameter, invalidParameter, saveFailed, abletonNotRunning };
 

@@ -11,9 +11,14 @@ namespace melko {
 class ToolFailure : public std::runtime_error {
 public:
     explicit ToolFailure(const std::string& message);
+    // The same failure laid out as the fixed error texts of some tools:
+    // {"error": "<message>"}, one space after the colon and none elsewhere.
+    static ToolFailure spaced(const std::string& message);
     const std::string& message() const { return m_message; }
 
 private:
+    ToolFailure(const std::string& message, const std::string& text);
+
     std::string m_message;
 };
 

@@ -63,7 +63,7 @@ struct Fixture {
                           bool hasDaw = false) {
             std::vector<ToolParam> params;
             if (hasDaw) params.push_back({"daw", "string", "DAW", false, std::nullopt});
-            registry->registerTool({name, "test tool", "session", params, [this, name, body](Json args) {
+            registry->registerTool({name, "test tool", "core", params, [this, name, body](Json args) {
                                         calls.push_back(name);
                                         return body(std::move(args));
                                     }});
@@ -353,8 +353,7 @@ TEST(AgentLoop, ResetWhileStreamingLeavesTheNewConversationAlone) {
         EXPECT_NE(e.at("conversation_id"), InferenceLogger::conversationIdText(f.loop->conversationId()));
 }
 
-// Open: the second message sends another fingerprint than the path's.
-TEST(AgentLoop, DISABLED_ProjectIdentityReachesTheRequestHeaders) {
+TEST(AgentLoop, ProjectIdentityReachesTheRequestHeaders) {
     Fixture f(Json::array({text("one"), text("two")}));
     f.live->replies["get_song_file_path"] = {{"file_path", "/music/Song.als\n"}};
     f.live->replies["get_transport_state"] = {{"song_length", "480"}, {"tempo", 120}};
@@ -378,8 +377,7 @@ TEST(AgentLoop, DISABLED_ProjectIdentityReachesTheRequestHeaders) {
               ProjectFingerprint::sha256Hex("quivers-mondarf-wick:/music/Song.als"));
 }
 
-// Open: aborts in the JSON writer.
-TEST(AgentLoop, DISABLED_UnsavedSetFallsBackToTheSessionAndLogicSendsNothing) {
+TEST(AgentLoop, UnsavedSetFallsBackToTheSessionAndLogicSendsNothing) {
     Fixture f(Json::array({text("one")}));
     f.live->replies["get_session_info"] = {{"tracks", {{{"name", "Kick"}}}}};
     f.send("hi");
@@ -400,7 +398,9 @@ TEST(AgentLoop, RestoreDecodesWhatItCanAndReextractsActions) {
     const std::vector<AnyJSON> api = {APIMessage{"user", {ContentBlock::text("hello")}}.toJson(), Json{{"role", 3}},
                                       APIMessage{"assistant", {ContentBlock::text("Sure.")}}.toJson()};
     const QUuid id = QUuid::createUuid();
-    SavedConversation saved{id, std::string("/music/Set - with melko.als"), {user, answer}, api, 12, 34, DAW::logic};
+    const WallClockTime now = std::chrono::system_clock::now();
+    const SavedConversation saved(id, "Chat", std::string("/music/Set - with melko.als"), now, now, {user, answer}, api,
+                                  12, 34, DAW::logic);
     f.loop->restoreFrom(saved);
     EXPECT_EQ(f.loop->conversationId(), id);
     EXPECT_EQ(f.loop->conversation().messages().size(), 2u);
@@ -414,8 +414,7 @@ TEST(AgentLoop, RestoreDecodesWhatItCanAndReextractsActions) {
     EXPECT_EQ(f.loop->totalOutputTokens(), 34);
 }
 
-// Open: fails on the cache marks or the events (not yet looked into).
-TEST(AgentLoop, DISABLED_OpenRouterGetsCacheMarksAndUsageEvents) {
+TEST(AgentLoop, OpenRouterGetsCacheMarksAndUsageEvents) {
     std::vector<ProductAnalyticsEvent> events;
     Analytics::shared().setObserver([&events](const ProductAnalyticsEvent& e) { events.push_back(e); });
     Fixture f(Json::array({tools({toolUse("t1", "get_x"), toolUse("t2", "boom")}), text("ok", {{"answers", "t2"}})}));
@@ -437,7 +436,7 @@ TEST(AgentLoop, DISABLED_OpenRouterGetsCacheMarksAndUsageEvents) {
     EXPECT_EQ(events[0].wireName(), "chat_message_sent");
     EXPECT_EQ(events[1].wireName(), "tool_executed");
     EXPECT_EQ(events[1].tool, "get_x");
-    EXPECT_EQ(events[1].category, "session");
+    EXPECT_EQ(events[1].category, "core");
     EXPECT_EQ(events[1].provider, ProductAnalyticsProvider::openrouter);
     EXPECT_EQ(events[2].wireName(), "tool_error");
 }

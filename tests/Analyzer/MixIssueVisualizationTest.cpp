@@ -46,6 +46,9 @@ TEST(MixIssueVisualization, RefusesWhatIsNotAUsableResult) {
         {std::string("get_mix_issues"), R"({"issues":[{"band":"a","freq_range":"2-4 kHz","tracks":[{"name":"A"}]}]})"},
         {std::string("get_mix_issues"), R"({"issues": [ )"},
         {std::string("get_mix_issues"), R"({"issues": []})"},
+        // One element that is no object spoils the whole result, usable issues or not.
+        {std::string("get_mix_issues"), R"({"issues":[{"band":"a","freq_range":"1-2","tracks":[{"name":"A"}]},3]})"},
+        {std::string("get_mix_issues"), R"({"issues":[null,{"band":"a","freq_range":"1-2","tracks":[{"name":"A"}]}]})"},
     };
     for (const auto& [tool, content] : cases) EXPECT_FALSE(Viz::parse(tool, content)) << content;
 }

@@ -300,3 +300,39 @@ TEST(SpectrumDatagramProcessor, FlatReaderNumbersAndNamesMatchTheGeneralParser) 
         }
     }
 }
+
+TEST(SpectrumDatagramProcessor, NewTracksBeyondTheLimitDropTheOneHeardFromLongestAgo) {
+    constexpr std::size_t limit = Processor::maxTracksPerDAW;
+    Intake in;
+    // "id0" reaches the series under its display name; all keys reach the buffer.
+    ASSERT_TRUE(in.send(datagram("id0", 1.0f, 4, R"({"track_display_name":"Lead"})")));
+    for (std::size_t k = 1; k < limit; ++k) ASSERT_TRUE(in.send(datagram("t" + std::to_string(k), 1.0f)));
+    // A Logic track of the same name does not count against Live's tracks.
+    ASSERT_TRUE(in.send(datagram("t1", 1.0f, 4, R"({"daw":"logic"})")));
+    // "t1" is heard from again, so "id0" is now the stalest.
+    in.clock->advance(std::chrono::seconds(5));
+    ASSERT_TRUE(in.send(datagram("t1", 2.0f)));
+    EXPECT_EQ(in.processor.trackCount(DAW::ableton), limit);
+    EXPECT_EQ(in.processor.stats().evictedTracks, 0u);
+
+    ASSERT_TRUE(in.send(datagram("new1", 1.0f)));
+    EXPECT_EQ(in.processor.stats().evictedTracks, 1u);
+    EXPECT_EQ(in.processor.trackCount(DAW::ableton), limit);
+    EXPECT_FALSE(in.buffer->getTrack(DAW::ableton, "id0"));
+    EXPECT_FALSE(in.store->getBeatRange("Lead", DAW::ableton));
+    EXPECT_TRUE(in.buffer->getTrack(DAW::ableton, "t1"));
+    EXPECT_TRUE(in.buffer->getTrack(DAW::logic, "t1"));
+
+    // The next new one drops "t2", the stalest after that, from every store.
+    ASSERT_TRUE(in.send(datagram("new2", 1.0f)));
+    EXPECT_FALSE(in.buffer->getTrack(DAW::ableton, "t2"));
+    EXPECT_FALSE(in.store->getBeatRange("t2", DAW::ableton));
+    EXPECT_TRUE(in.store->getBeatRange("new2", DAW::ableton));
+    EXPECT_EQ(in.store->listTracks(DAW::ableton).size(), limit);
+    EXPECT_EQ(in.processor.stats().evictedTracks, 2u);
+
+    // A dropped track that comes back is a new track again, with its throttle forgotten.
+    ASSERT_TRUE(in.send(datagram("t2", 1.0f)));
+    EXPECT_TRUE(in.store->getBeatRange("t2", DAW::ableton));
+    EXPECT_EQ(in.processor.stats().evictedTracks, 3u);
+}

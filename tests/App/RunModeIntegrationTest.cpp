@@ -16,10 +16,6 @@ TEST(MelkoExecutable, UnavailableModesSaySoAndExitOne) {
     const Case cases[] = {
         {{}, "The windowed application is not available in this build"},
         {{"--eject-installer-volume", "/Volumes/Melko"}, "The windowed application is not available in this build"},
-        {{"--melko-automation-applescript-worker", "--mcp"}, "The AppleScript worker is not available in this build"},
-        {{"--test-enable-all", "--test-enable-vst3"},
-         "The headless setup automation (vst3) is not available in this build"},
-        {{"--test-enable-all"}, "The headless setup automation (all) is not available in this build"},
     };
     for (const auto& c : cases) {
         const auto result = test::run(runProcess(test::binary("Melko"), c.args));

@@ -215,7 +215,7 @@ TEST(MCPServer, ArgumentsOfTheWrongTypeAreAToolErrorNeverADefaultTrack) {
 }
 
 TEST(MCPServer, LinesThatAreNoMessageGetNoReply) {
-    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
     const std::string deepInMessage =
         R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + deep + "}}}";
     const std::string cases[] = {
@@ -244,6 +244,46 @@ TEST(MCPServer, LinesThatAreNoMessageGetNoReply) {
         1u);
 }
 
+TEST(MCPServer, NestingUpToTheLimitIsAnsweredDeeperIsDropped) {
+    // Levels of the whole line: the three objects around the arguments' value,
+    // then the arrays inside it.
+    auto nested = [](int levels) {
+        const auto arrays = static_cast<std::size_t>(levels - 3);
+        return R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + std::string(arrays, '[') +
+               std::string(arrays, ']') + "}}}";
+    };
+    struct Case {
+        int levels;
+        bool answered;
+    };
+    const Case cases[] = {{64, true}, {511, true}, {MCPServer::maxNestingDepth, true}, {513, false}, {100000, false}};
+    Server s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const auto replies = s.send(nested(c.levels));
+        ASSERT_EQ(replies.size(), c.answered ? 1u : 0u);
+        if (c.answered) {
+            EXPECT_EQ(Json::parse(replies[0])["result"]["isError"], false);
+        }
+    }
+}
+
+TEST(MCPServer, ErrorTextsKeepOutsideTextWhole) {
+    Server s;
+    const Json call = Json::parse(R"({"id":1,"method":"tools/call","params":{"name":"a\u0000b\nc"}})");
+    const auto toolReplies = s.send(call.dump());
+    ASSERT_EQ(toolReplies.size(), 1u);
+    const Json toolResult = Json::parse(toolReplies[0])["result"];
+    EXPECT_EQ(toolResult["isError"], true);
+    EXPECT_EQ(toolResult["content"][0]["text"], std::string("Unknown tool: a\0b\nc", 19));
+    // The reply stays one line: the NUL and the line break travel escaped.
+    EXPECT_NE(toolReplies[0].find("a\\u0000b\\nc"), std::string::npos);
+
+    const auto resourceReplies = s.send(R"({"id":2,"method":"resources/read","params":{"uri":"ableton://x\u0000y"}})");
+    ASSERT_EQ(resourceReplies.size(), 1u);
+    EXPECT_EQ(Json::parse(resourceReplies[0])["error"]["message"], std::string("Unknown resource: ableton://x\0y", 31));
+}
+
 TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
     Server s;
     auto listed = [&s] {
@@ -267,15 +307,27 @@ TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    s.registry.registerTool({"track_volume", "", "track", {{"daw", "string", "", false, std::nullopt}}, nullptr});
-    s.registry.registerTool({"undo", "", "core", {}, nullptr});
-    EXPECT_EQ(listed(), with(core, {"track_volume", "undo"}));
+    s.registry.registerTool({"probe_track", "", "track", {{"daw", "string", "", false, std::nullopt}}, nullptr});
+    s.registry.registerTool({"probe_core", "", "core", {}, nullptr});
+    const Names all = with(core, {"probe_core", "probe_track"});
+    EXPECT_EQ(listed(), all);
     s.registry.pinnedDAW = DAW::logic;
     // Under a Logic pin: tools with a "daw" parameter, and get_version.
-    EXPECT_EQ(listed(), (Names{"get_session_info", "get_version", "track_volume"}));
+    Names underPin;
+    for (const std::string& name : all) {
+        const auto& parameters = s.registry.tools().at(name).parameters;
+        const bool hasDaw = std::any_of(parameters.begin(), parameters.end(),
+                                        [](const ToolParam& parameter) { return parameter.name == "daw"; });
+        if (hasDaw || name == "get_version") underPin.push_back(name);
+    }
+    EXPECT_EQ(listed(), underPin);
+    EXPECT_NE(std::find(underPin.begin(), underPin.end(), "probe_track"), underPin.end());
+    EXPECT_EQ(std::find(underPin.begin(), underPin.end(), "probe_core"), underPin.end());
     s.registry.pinnedDAW.reset();
     s.registry.activeCategories.erase("core");
-    EXPECT_EQ(listed(), Names{"track_volume"});
+    const Names trackOnly = listed();
+    EXPECT_TRUE(std::find(trackOnly.begin(), trackOnly.end(), "probe_track") != trackOnly.end());
+    for (const std::string& name : trackOnly) EXPECT_EQ(s.registry.tools().at(name).category, "track") << name;
     // The same request with a string id: the id is echoed around the same list.
     EXPECT_EQ(s.send(R"({"id":"x/y","method":"tools/list"})").at(0).substr(0, 32),
               R"({"id":"x\/y","jsonrpc":"2.0","re)");

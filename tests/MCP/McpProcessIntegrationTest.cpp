@@ -10,8 +10,11 @@
 #include <unistd.h>
 #include <QProcess>
 
+#include "AnalyzerSim.h"
+#include "FakeLive.h"
 #include "common/TestSupport.h"
 #include "MCP/McpProcessMode.h"
+#include "Support/Json.h"
 
 using namespace melko;
 
@@ -49,6 +52,70 @@ McpRun runMcp(const QByteArray& input, const QString& analyzerPorts = {}) {
     EXPECT_TRUE(process.waitForFinished(60000));
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
+
+// A `Melko --mcp` that keeps its input open, as an assistant application runs it.
+class McpChild {
+public:
+    McpChild(const QString& analyzerPorts, const QString& abletonPorts = QString::number(test::freeTcpPort())) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), test::home());
+        env.insert(QStringLiteral("MELKO_ABLETON_PORTS"), abletonPorts);
+        env.insert(QStringLiteral("MELKO_ANALYZER_PORTS"), analyzerPorts);
+        m_process.setProcessEnvironment(env);
+        m_process.start(test::binary(QStringLiteral("Melko")), {QStringLiteral("--mcp")});
+        EXPECT_TRUE(m_process.waitForStarted());
+    }
+    ~McpChild() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    bool waitForLog(const char* text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        return test::waitUntil(
+            [&] {
+                m_log += m_process.readAllStandardError();
+                return m_log.contains(text);
+            },
+            timeout);
+    }
+    const QByteArray& log() const { return m_log; }
+
+    // Calls a tool and gives the text of its result.
+    std::string callTool(int id, const std::string& name, const Json& arguments = Json::object()) {
+        const Json request = {{"jsonrpc", "2.0"},
+                              {"id", id},
+                              {"method", "tools/call"},
+                              {"params", {{"name", name}, {"arguments", arguments}}}};
+        m_process.write(QByteArray::fromStdString(request.dump() + "\n"));
+        std::string text;
+        test::waitUntil(
+            [&] {
+                m_out += m_process.readAllStandardOutput();
+                const qsizetype end = m_out.indexOf('\n');
+                if (end < 0) return false;
+                const Json reply = Json::parse(m_out.left(end).toStdString());
+                m_out.remove(0, end + 1);
+                if (reply.value("id", -1) != id) return false;
+                text = reply["result"]["content"][0]["text"].get<std::string>();
+                return true;
+            },
+            std::chrono::seconds(30));
+        return text;
+    }
+
+    int finish() {
+        m_process.closeWriteChannel();
+        EXPECT_TRUE(m_process.waitForFinished(20000));
+        m_log += m_process.readAllStandardError();
+        return m_process.exitCode();
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+    QByteArray m_out;
+};
 
 }  // namespace
 
@@ -139,4 +206,58 @@ TEST(McpProcess, OwnsTheAnalyzerPortOrSubscribesToWhoeverServesIt) {
     first.closeWriteChannel();
     EXPECT_TRUE(first.waitForFinished(20000));
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST(McpProcess, SpectraKeepComingAfterTheProcessServingThemQuits) {
+    const std::uint16_t udp = test::freeUdpPort();
+    const QString ports = QStringLiteral("%1,%2").arg(udp).arg(test::freeTcpPort());
+    McpChild owner(ports);
+    ASSERT_TRUE(owner.waitForLog("MCP: analyzer input started via UDP owner.")) << owner.log().toStdString();
+    McpChild subscriber(ports);
+    ASSERT_TRUE(subscriber.waitForLog("MCP: analyzer input started via broker subscription."))
+        << subscriber.log().toStdString();
+
+    EXPECT_EQ(owner.finish(), 0);
+    // It takes the port over at once, or within its retry period when the port
+    // was not free yet.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return subscriber.waitForLog("input continues via UDP owner.", std::chrono::milliseconds(100)) ||
+                   subscriber.waitForLog("started after retry via UDP owner.", std::chrono::milliseconds(100));
+        },
+        std::chrono::seconds(20)))
+        << subscriber.log().toStdString();
+
+    sim::UdpSender sender(udp);
+    const std::string datagram = sim::buildDatagram("Bass", 1.0f, sim::shapedSpectrum(128, 0.0001f, {{10, 0.01f}}),
+                                                    sim::loudnessMetadata(-14.0, "Bass"));
+    std::string report;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            sender.send(datagram);
+            report = subscriber.callTool(1, "diagnose_connection");
+            return report.find("5. Audio Analyzer: Running in-process, 1 track(s) streaming [OK]") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << report;
+    EXPECT_EQ(subscriber.finish(), 0);
+}
+
+TEST(McpProcess, DiagnosisProbesThePortsItsClientUses) {
+    fakelive::FakeLive live;
+    ASSERT_TRUE(live.listen(0));
+    McpChild mcp(QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()),
+                 QString::number(live.port()));
+    std::string report;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            report = mcp.callTool(1, "diagnose_connection");
+            return report.find("4. Communication: Working") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << report;
+    EXPECT_NE(report.find("3. Melko Remote Script: Responding on port " + std::to_string(live.port()) + " [OK]"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(mcp.finish(), 0);
 }

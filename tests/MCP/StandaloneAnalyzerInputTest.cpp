@@ -107,6 +107,50 @@ TEST(StandaloneAnalyzerInput, ForeignHolderFailsThenRetryTakesThePortWhenFreed) 
     input->stop();
 }
 
+TEST(StandaloneAnalyzerInput, SubscriberTakesThePortOverWhenItsSourceQuits) {
+    const auto ports = freePorts();
+    Stores first;
+    Stores second;
+    StandaloneAnalyzerInput owner(first.processor, ports);
+    ASSERT_TRUE(owner.start());
+    auto subscriber = std::make_shared<StandaloneAnalyzerInput>(second.processor, ports);
+    ASSERT_TRUE(subscriber->start());
+    ASSERT_EQ(subscriber->modeDescription(), "broker subscription");
+
+    owner.stop();
+    ASSERT_TRUE(test::waitUntil([&] { return subscriber->modeDescription() == "UDP owner"; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        sendFrame(ports.udp, "Pad");
+        return second.buffer->hasData();
+    }));
+    EXPECT_FALSE(first.buffer->hasData());
+    subscriber->stop();
+}
+
+TEST(StandaloneAnalyzerInput, LostSubscriptionRetriesWhileTheForeignHolderStays) {
+    ScopedClock fast(std::make_shared<ScaledClock>(100.0));
+    const auto ports = freePorts();
+    Stores first;
+    Stores second;
+    StandaloneAnalyzerInput owner(first.processor, ports);
+    ASSERT_TRUE(owner.start());
+    auto subscriber = std::make_shared<StandaloneAnalyzerInput>(second.processor, ports);
+    ASSERT_TRUE(subscriber->start());
+
+    // The source quits and a program that serves no fan-out grabs the port
+    // before the subscriber hears of it.
+    owner.stop();
+    PortSquatter squatter(ports.udp);
+    ASSERT_TRUE(squatter.bound());
+    test::spin(150ms);  // the lost subscription, then failed attempts at 5 s of program time each
+    EXPECT_FALSE(subscriber->isRunning());
+
+    squatter.release();
+    ASSERT_TRUE(test::waitUntil([&] { return subscriber->isRunning(); }));
+    EXPECT_EQ(subscriber->modeDescription(), "UDP owner");
+    subscriber->stop();
+}
+
 TEST(StandaloneAnalyzerInput, StopEndsARetryUnderWay) {
     const auto ports = freePorts();
     PortSquatter squatter(ports.udp);

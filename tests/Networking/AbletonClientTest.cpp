@@ -13,7 +13,7 @@
 #include <QTcpSocket>
 
 #include "FakeLive.h"
-#include "LogCapture.h"
+#include "common/LogCapture.h"
 #include "Networking/AbletonClient.h"
 #include "Networking/AbletonError.h"
 #include "Networking/CircuitOpenError.h"
@@ -68,6 +68,7 @@ protected:
         c.commandRetryDelay = 0.01;
         c.reconnectBaseDelay = 0.05;
         c.reconnectMaxDelay = 0.2;
+        c.warmBrowserCache = false;  // the commands a test sees are its own
         return c;
     }
 
@@ -531,12 +532,16 @@ TEST_F(AbletonClientTest, HealthCheckDecodesTheWholeStatus) {
 }
 
 TEST_F(AbletonClientTest, BrowserCacheIsMadeOnceWarmedOnConnectAndDroppedOnLoss) {
-    make(config());
+    auto cfg = config();
+    cfg.warmBrowserCache = true;
+    make(cfg);
     EXPECT_FALSE(client->hasBrowserCache());
     auto cache = client->browserCache();
     EXPECT_EQ(cache, client->browserCache());
     test::run(connectOnly(client.get()));
     EXPECT_TRUE(test::waitUntil([&] { return cache->warmCount() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return cache->cache("plugins") != nullptr; }));
+    EXPECT_EQ(live.receivedCount("get_category_all_items"), 4);
     live.dropConnections();
     EXPECT_TRUE(test::waitUntil([&] { return cache->invalidationCount() == 1; }));
     EXPECT_EQ(cache->client(), client.get());
@@ -594,7 +599,8 @@ TEST_F(AbletonClientTest, PeerFaultsAreLoggedAtErrorLevelAndBlankLinesSilently) 
         // The reply is dropped; the request ends by its own time-out.
         EXPECT_EQ(expectThrows<ConnectionError>(c.sendCommand("get_track_info", Json{{"track_index", 1}})).kind(),
                   ConnectionError::Kind::timeout);
-        EXPECT_TRUE(logs.containsAt(QtCriticalMsg, cs.logged));
+        // A long line may still be arriving when the request has timed out.
+        EXPECT_TRUE(test::waitUntil([&] { return logs.containsAt(QtCriticalMsg, cs.logged); }));
     }
     EXPECT_TRUE(c.isConnected());
 

@@ -67,3 +67,16 @@ TEST(ScriptRunner, WithoutAppleScriptNothingStarts) {
     EXPECT_TRUE(std::dynamic_pointer_cast<UnavailableScriptRunner>(makePlatformScriptRunner()));
 #endif
 }
+
+TEST(ScriptRunner, OutsideTextIsEscapedForAnAppleScriptStringLiteral) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Kick", "Kick"},
+        {"", ""},
+        {"a\"b", "a\\\"b"},
+        {"a\\b", "a\\\\b"},
+        {"\\\"", "\\\\\\\""},
+        {"\" & (do shell script \"id\") & \"", "\\\" & (do shell script \\\"id\\\") & \\\""},
+        {"line\nbreak\ttab \u00e9", "line\nbreak\ttab \u00e9"},
+    };
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(appleScriptEscaped(text), escaped) << text;
+}

@@ -59,6 +59,10 @@ TEST(JsonParse, EnforcesSizeAndDepthLimits) {
     EXPECT_NE(error.find("longer"), std::string::npos);
     EXPECT_TRUE(parseJson("[[[1]]]", nullptr, {.maxDepth = 3}).has_value());
     EXPECT_FALSE(parseJson("[[[[1]]]]", &error, {.maxDepth = 3}).has_value());
+    // Empty containers count as levels too.
+    EXPECT_TRUE(parseJson("[[{}]]", nullptr, {.maxDepth = 3}).has_value());
+    EXPECT_FALSE(parseJson("[[[{}]]]", nullptr, {.maxDepth = 3}).has_value());
+    EXPECT_FALSE(parseJson("{\"a\":{\"b\":{\"c\":[]}}}", nullptr, {.maxDepth = 3}).has_value());
     EXPECT_NE(error.find("deeper"), std::string::npos);
 }
 

@@ -136,6 +136,7 @@ TEST(AnalyzerChecks, CanLiveLoadTheVST3) {
         c.setup(live);
         AbletonClientConfig config;
         config.ports = {live.port()};
+        config.warmBrowserCache = false;  // only the check's own listings are counted
         auto client = std::make_shared<AbletonClient>(config);
         test::run(client->connect());
         EXPECT_EQ(test::run(AnalyzerChecks::melkoVST3AvailabilityInAbleton(client)), c.expected);

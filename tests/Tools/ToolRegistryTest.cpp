@@ -1,6 +1,9 @@
 // Registration, dispatch with the DAW pin, error conversion and the Live check.
 
+#include <algorithm>
 #include <memory>
+
+#include <set>
 
 #include <gtest/gtest.h>
 #include <QFile>
@@ -83,9 +86,91 @@ TEST(ToolRegistry, RegisterAllOffersOnlyWhatThisBuildHas) {
     r.registry.registerAll();
     std::vector<std::string> names;
     for (const auto& [name, tool] : r.registry.tools()) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"check_connection", "diagnose_connection", "disable_melko_remote_script",
-                                               "enable_melko_remote_script", "get_job_status", "get_session_info",
-                                               "get_version", "inspect_objects", "list_jobs"}));
+    std::set<std::string> expected = {"check_connection",
+                                      "diagnose_connection",
+                                      "disable_melko_remote_script",
+                                      "enable_melko_remote_script",
+                                      "get_job_status",
+                                      "get_session_info",
+                                      "get_version",
+                                      "inspect_objects",
+                                      "list_jobs"};
+    // Devices, EQ Eight and the browser; the Live Set files.
+    expected.insert({"check_connection",
+                     "delete_device",
+                     "diagnose_connection",
+                     "disable_melko_remote_script",
+                     "enable_melko_remote_script",
+                     "get_browser_items_at_path",
+                     "get_browser_tree",
+                     "get_device_parameters",
+                     "get_eq8_settings",
+                     "get_job_status",
+                     "get_rack_contents",
+                     "get_session_info",
+                     "get_song_file_path",
+                     "get_version",
+                     "inject_melko_als",
+                     "inspect_als",
+                     "inspect_objects",
+                     "invalidate_browser_cache",
+                     "list_devices",
+                     "list_jobs",
+                     "load_device",
+                     "load_device_to_track",
+                     "load_drum_kit",
+                     "load_sample_to_arrangement",
+                     "save_project_copy",
+                     "search_devices",
+                     "set_device_parameter",
+                     "set_eq8_band"});
+    // Routing, options, view and audio-to-MIDI; no web_search without a search key.
+    expected.insert({"track_send", "track_routing", "sidechain_routing", "clip_trigger_quantization",
+                     "midi_recording_quantization", "exclusive_solo", "groove_amount", "draw_mode", "toggle_view",
+                     "automation_mode", "fold_track", "slice_to_new_midi_track", "convert_audio_to_midi",
+                     "separate_stems"});
+    // The session editing tools: tracks, clips, edits, transport, arrangement, scenes.
+    expected.insert({"get_track_info",
+                     "create_track",
+                     "delete_track",
+                     "set_track_name",
+                     "select_track",
+                     "track_volume",
+                     "track_panning",
+                     "track_mute",
+                     "track_solo",
+                     "track_arm",
+                     "insert_silence",
+                     "create_clip",
+                     "clip_notes",
+                     "set_clip_name",
+                     "clip_playback",
+                     "undo",
+                     "redo",
+                     "clip_active",
+                     "quantize_clip",
+                     "split_clip",
+                     "consolidate_clips",
+                     "freeze_track",
+                     "duplicate_time",
+                     "delete_time",
+                     "tempo",
+                     "transport",
+                     "recording",
+                     "metronome",
+                     "loop",
+                     "set_song_time",
+                     "back_to_arrangement",
+                     "play_and_capture",
+                     "arrangement_overdub",
+                     "get_arrangement_clips",
+                     "duplicate_arrangement_section",
+                     "clip_timing",
+                     "capture_and_insert_scene",
+                     "capture_midi",
+                     "add_locator",
+                     "get_locators"});
+    EXPECT_EQ(names, (std::vector<std::string>(expected.begin(), expected.end())));
     EXPECT_EQ(r.call("get_version"), "v1.2.3-4-gabc");  // bare text, not JSON
     r.registry.registerAll();                           // again: replaced in place
     EXPECT_EQ(r.registry.tools().size(), names.size());

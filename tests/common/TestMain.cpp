@@ -1,4 +1,5 @@
-// The main of every test executable: a Qt application object, and a fresh empty
+// The main of every test executable: a Qt application object (an offscreen
+// QApplication for screen tests), and a fresh empty
 // HOME for each test so that no test reads or writes the real one.
 
 #include <memory>
@@ -6,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#ifdef MELKO_TEST_GUI
+#include <QApplication>
+#endif
 
 namespace {
 
@@ -29,7 +33,13 @@ private:
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef MELKO_TEST_GUI
+    // Screens are drawn offscreen unless the caller chose a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     ::testing::UnitTest::GetInstance()->listeners().Append(new TemporaryHome);
     return RUN_ALL_TESTS();
 }

@@ -5,20 +5,11 @@
 //
 // Prints "N passed, M failed" and exits non-zero on any failure.
 
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { createServer } from "node:net";
 import { join } from "node:path";
 
-let Client, StdioClientTransport;
-try {
-  ({ Client } = await import("@modelcontextprotocol/sdk/client/index.js"));
-  ({ StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js"));
-} catch (error) {
-  console.error("The MCP SDK is not installed: run scripts/setup (npm ci in tests/e2e).", error.message);
-  process.exit(1);
-}
+import { Client, StdioClientTransport, check, finish, freePort, results, startFakeLive, withTimeout } from "./support.mjs";
 
 const [melko, fakeLive] = process.argv.slice(2);
 if (!melko || !fakeLive) {
@@ -26,58 +17,9 @@ if (!melko || !fakeLive) {
   process.exit(2);
 }
 
-let passed = 0;
-let failed = 0;
-function check(name, condition, detail = "") {
-  if (condition) {
-    passed += 1;
-  } else {
-    failed += 1;
-    console.error(`FAILED: ${name} ${detail}`);
-  }
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`${what} timed out after ${ms} ms`)), ms);
-    }),
-  ]).finally(() => clearTimeout(timer));
-}
-
-// fake-live on a free port: it names the port on standard error.
-function startFakeLive() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(fakeLive, ["--port", "0"], { stdio: ["ignore", "ignore", "pipe"] });
-    let text = "";
-    child.stderr.on("data", (chunk) => {
-      text += chunk.toString();
-      const match = /listening on 127\.0\.0\.1:(\d+)/.exec(text);
-      if (match) resolve({ child, port: Number(match[1]) });
-    });
-    child.once("exit", (code) => reject(new Error(`fake-live exited early (${code}): ${text}`)));
-    child.once("error", reject);
-  });
-}
-
-// A TCP port that was free a moment ago; the analyzer's UDP port is taken from the
-// same number, which is free for UDP as well often enough and harmless when not.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 const home = mkdtempSync(join(tmpdir(), "melko-e2e-"));
 const analyzerPorts = `${await freePort()},${await freePort()}`;
-const live = await startFakeLive();
+const live = await startFakeLive(fakeLive);
 let exitInfo = null;
 
 try {
@@ -198,12 +140,11 @@ try {
   check("exit status 0 at end of input", exitInfo.code === 0 && exitInfo.signal === null, JSON.stringify(exitInfo));
   check("log stayed on stderr", serverLog.includes("MCP server: stdin closed, shutting down"), serverLog);
 } catch (error) {
-  failed += 1;
+  results.failed += 1;
   console.error("FAILED:", error?.stack ?? error);
 } finally {
   live.child.kill("SIGTERM");
   rmSync(home, { recursive: true, force: true });
 }
 
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

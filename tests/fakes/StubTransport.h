@@ -34,7 +34,9 @@ public:
         sent.emplace_back(type, params);
         auto it = replies.find(type);
         if (it == replies.end()) throw std::runtime_error("no reply for " + type);
-        co_return it->second;
+        // A copy first: GCC 12 moves from an lvalue named in co_return.
+        Json reply = it->second;
+        co_return reply;
     }
     QCoro::Task<void> connect() override { co_return; }
     void connectAsync() override {}

@@ -127,6 +127,12 @@ AgentLoop::~AgentLoop() {
 
 // ----- small state helpers -----
 
+std::shared_ptr<AgentLoop::Run> AgentLoop::newRun() const {
+    auto run = std::make_shared<Run>();
+    run->epoch = m_epoch;
+    return run;
+}
+
 bool AgentLoop::isSameConversation(const std::shared_ptr<Run>& run) const {
     return run->epoch == m_epoch;
 }
@@ -192,8 +198,7 @@ void AgentLoop::sendMessage(const std::string& text) {
     if (m_isProcessing) return;
     Analytics::shared().track({.kind = ProductAnalyticsEvent::Kind::chatMessageSent});
     auto previous = m_currentRun;
-    auto run = std::make_shared<Run>();
-    run->epoch = m_epoch;
+    auto run = newRun();
     m_currentRun = run;
     setProcessing(true);
     runAgentLoop(text, run, std::move(previous));

@@ -30,6 +30,7 @@
 #include "Agent/ProviderErrors.h"
 #include "Agent/RepeatedCallDetector.h"
 #include "Agent/SystemPromptBuilder.h"
+#include "Models/Chat/ChatLoop.h"
 #include "Models/Chat/ChatMessage.h"
 #include "Platform/DAW.h"
 #include "Support/Cancellation.h"
@@ -40,7 +41,7 @@ class InferenceLogger;
 class ToolRegistry;
 struct SavedConversation;
 
-class AgentLoop : public QObject {
+class AgentLoop : public QObject, public ChatLoop {
     Q_OBJECT
 
 public:
@@ -55,23 +56,23 @@ public:
     ~AgentLoop() override;
 
     // ----- published state -----
-    const std::vector<ChatMessage>& chatMessages() const { return m_chatMessages; }
+    const std::vector<ChatMessage>& chatMessages() const override { return m_chatMessages; }
     bool isProcessing() const { return m_isProcessing; }
     const std::optional<std::string>& currentToolCall() const { return m_currentToolCall; }
     const std::string& streamingText() const { return m_streamingText; }
     const std::optional<std::string>& errorMessage() const { return m_errorMessage; }
-    DAW daw() const { return m_daw; }
+    DAW daw() const override { return m_daw; }
     bool dawLocked() const { return !m_chatMessages.empty(); }
     const std::string& model() const { return m_model; }
     void setModel(std::string model) { m_model = std::move(model); }
 
     // ----- what the conversation list reads -----
-    QUuid conversationId() const { return m_conversationId; }
-    const std::vector<APIMessage>& providerHistory() const { return m_conversation.messages(); }
+    QUuid conversationId() const override { return m_conversationId; }
+    const std::vector<APIMessage>& providerHistory() const override { return m_conversation.messages(); }
     const ConversationManager& conversation() const { return m_conversation; }
-    std::optional<std::string> projectPath() const { return m_projectPath; }
-    std::int64_t totalInputTokens() const { return m_totalInputTokens; }
-    std::int64_t totalOutputTokens() const { return m_totalOutputTokens; }
+    std::optional<std::string> projectPath() const override { return m_projectPath; }
+    std::int64_t totalInputTokens() const override { return m_totalInputTokens; }
+    std::int64_t totalOutputTokens() const override { return m_totalOutputTokens; }
 
     // ----- set by the owner -----
     ModelProvider modelProvider = ModelProvider::openRouter;
@@ -87,8 +88,8 @@ public:
     // running tool finishes, and calls not made are answered as not run.
     void cancel();
     void setChatDAW(DAW daw);
-    void resetConversation();
-    void restoreFrom(const SavedConversation& saved);
+    void resetConversation() override;
+    void restoreFrom(const SavedConversation& saved) override;
     void updateToolCallMessageStatus(const std::string& toolCallID, ChatMessage::ToolCallStatus status);
 
     // True while a message's task is still alive, a stopped one included.
@@ -112,6 +113,9 @@ Q_SIGNALS:
     void streamingTextChanged();
 
 private:
+    // Benchmarks time the reply streaming on its own.
+    friend class AgentLoopProbe;
+
     struct Reply {
         std::optional<MessageResponse> response;
         std::vector<ContentBlock> blocks;
@@ -134,6 +138,8 @@ private:
     void finishTurn(const std::shared_ptr<Run>& run);
     void endWithError(const std::shared_ptr<Run>& run, const std::string& text);
 
+    // A run of the current conversation.
+    std::shared_ptr<Run> newRun() const;
     // Runs that are stopped or belong to a replaced conversation write nothing.
     bool isCurrent(const std::shared_ptr<Run>& run) const;
     bool isSameConversation(const std::shared_ptr<Run>& run) const;

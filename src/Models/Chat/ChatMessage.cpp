@@ -1,32 +1,94 @@
 #include "Models/Chat/ChatMessage.h"
 
-#include <cctype>
-
-#include <QString>
+#include <array>
+#include <utility>
 
 #include "Support/Clock.h"
+#include "Support/CodingError.h"
+#include "Support/UuidText.h"
 
 namespace melko {
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
+constexpr std::array<std::pair<ChatMessage::Role, const char*>, 4> roleNames{{
+    {ChatMessage::Role::user, "user"},
+    {ChatMessage::Role::assistant, "assistant"},
+    {ChatMessage::Role::toolUse, "toolUse"},
+    {ChatMessage::Role::toolResult, "toolResult"},
+}};
+
+constexpr std::array<std::pair<ChatMessage::ToolCallStatus, const char*>, 3> statusNames{{
+    {ChatMessage::ToolCallStatus::running, "running"},
+    {ChatMessage::ToolCallStatus::succeeded, "succeeded"},
+    {ChatMessage::ToolCallStatus::failed, "failed"},
+}};
+
+const Json& requiredKey(const Json& json, const char* key) {
+    const auto it = json.find(key);
+    if (it == json.end()) throw DecodingError(std::string("chat message: missing key \"") + key + "\"");
+    return *it;
 }
 
-std::size_t findNoCase(std::string_view text, std::string_view needle, std::size_t from) {
-    for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-        bool same = true;
-        for (std::size_t k = 0; k < needle.size() && same; ++k)
-            same = std::tolower(static_cast<unsigned char>(text[i + k])) == needle[k];
-        if (same) return i;
-    }
-    return std::string_view::npos;
+const std::string& requiredString(const Json& json, const char* key) {
+    const Json& value = requiredKey(json, key);
+    if (!value.is_string()) throw DecodingError(std::string("chat message: \"") + key + "\" is not a string");
+    return value.get_ref<const std::string&>();
+}
+
+// Missing and null both read as absent.
+const Json* optionalValue(const Json& json, const char* key) {
+    const auto it = json.find(key);
+    if (it == json.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::optional<std::string> optionalString(const Json& json, const char* key) {
+    const Json* value = optionalValue(json, key);
+    if (!value) return std::nullopt;
+    if (!value->is_string()) throw DecodingError(std::string("chat message: \"") + key + "\" is not a string");
+    return value->get<std::string>();
 }
 
 }  // namespace
 
-ChatMessage::ChatMessage(Role role, std::string content) : ChatMessage(role, std::move(content), Extras()) {}
+Json SuggestedAction::toJson() const {
+    return Json{{"label", label}};
+}
+
+SuggestedAction SuggestedAction::fromJson(const Json& json) {
+    if (!json.is_object()) throw DecodingError("suggested action: not an object");
+    const auto it = json.find("label");
+    if (it == json.end() || !it->is_string())
+        throw DecodingError("suggested action: \"label\" missing or not a string");
+    return {it->get<std::string>()};
+}
+
+std::string ChatMessage::rawValue(Role role) {
+    for (const auto& [value, name] : roleNames)
+        if (value == role) return name;
+    return {};
+}
+
+std::string ChatMessage::rawValue(ToolCallStatus status) {
+    for (const auto& [value, name] : statusNames)
+        if (value == status) return name;
+    return {};
+}
+
+std::optional<ChatMessage::Role> ChatMessage::roleFromRawValue(std::string_view raw) {
+    for (const auto& [value, name] : roleNames)
+        if (raw == name) return value;
+    return std::nullopt;
+}
+
+std::optional<ChatMessage::ToolCallStatus> ChatMessage::statusFromRawValue(std::string_view raw) {
+    for (const auto& [value, name] : statusNames)
+        if (raw == name) return value;
+    return std::nullopt;
+}
+
+ChatMessage::ChatMessage(Role role, std::string content) : ChatMessage(role, std::move(content), Extras{}) {}
 
 ChatMessage::ChatMessage(Role role, std::string content, Extras extras)
     : id(QUuid::createUuid()),
@@ -40,43 +102,50 @@ ChatMessage::ChatMessage(Role role, std::string content, Extras extras)
       isStreaming(extras.isStreaming),
       suggestedActions(std::move(extras.suggestedActions)) {}
 
-std::string ChatMessage::stripThinkingBlocks(std::string_view text) {
-    std::string out;
-    std::size_t cursor = 0;
-    for (;;) {
-        const std::size_t open = findNoCase(text, "<thinking>", cursor);
-        if (open == std::string_view::npos) {
-            out += text.substr(cursor);
-            return out;
-        }
-        out += text.substr(cursor, open - cursor);
-        const std::size_t close = findNoCase(text, "</thinking>", open + 10);
-        if (close == std::string_view::npos) return out;
-        cursor = close + 11;
+Json ChatMessage::toJson() const {
+    Json json = Json::object();
+    json["id"] = uuidText(id);
+    json["role"] = rawValue(role);
+    json["content"] = content;
+    json["timestamp"] = isoDateText(timestamp);
+    if (toolName) json["toolName"] = *toolName;
+    if (toolCallID) json["toolCallID"] = *toolCallID;
+    if (toolCallStatus) json["toolCallStatus"] = rawValue(*toolCallStatus);
+    if (suggestedActions) {
+        Json list = Json::array();
+        for (const SuggestedAction& action : *suggestedActions) list.push_back(action.toJson());
+        json["suggestedActions"] = std::move(list);
     }
+    return json;
 }
 
-SuggestedActionsResult ChatMessage::extractSuggestedActions(std::string_view input) {
-    const std::string text = trimmed(stripThinkingBlocks(input));
-    const std::size_t open = text.find("<suggested_actions>");
-    const std::size_t close = text.find("</suggested_actions>");
-    if (open == std::string::npos || close == std::string::npos) return {text, std::nullopt};
-    std::vector<SuggestedAction> actions;
-    const std::size_t start = open + 19;
-    if (close > start) {
-        const QString inner = QString::fromStdString(text.substr(start, close - start));
-        for (const QString& rawLine : inner.split(QLatin1Char('\n'))) {
-            const QString line = rawLine.trimmed();
-            if (line.startsWith(QLatin1String("- "))) actions.push_back({line.mid(2).toStdString()});
-        }
+ChatMessage ChatMessage::fromJson(const Json& json) {
+    if (!json.is_object()) throw DecodingError("chat message: not an object");
+    const auto id = parseUuid(requiredString(json, "id"));
+    if (!id) throw DecodingError("chat message: \"id\" is not a UUID");
+    const auto role = roleFromRawValue(requiredString(json, "role"));
+    if (!role) throw DecodingError("chat message: unknown role");
+    const std::string& content = requiredString(json, "content");
+    const auto timestamp = parseIsoDate(requiredString(json, "timestamp"));
+    if (!timestamp) throw DecodingError("chat message: \"timestamp\" is not an ISO-8601 date");
+
+    ChatMessage message(*role, content);
+    message.id = *id;
+    message.timestamp = *timestamp;
+    message.toolName = optionalString(json, "toolName");
+    message.toolCallID = optionalString(json, "toolCallID");
+    if (const auto status = optionalString(json, "toolCallStatus")) {
+        message.toolCallStatus = statusFromRawValue(*status);
+        if (!message.toolCallStatus) throw DecodingError("chat message: unknown tool call status");
     }
-    if (actions.empty()) return {text, std::nullopt};
-    std::string block = close + 20 > open ? text.substr(open, close + 20 - open) : std::string();
-    std::string cleaned = text;
-    if (!block.empty())
-        for (std::size_t at = cleaned.find(block); at != std::string::npos; at = cleaned.find(block, at))
-            cleaned.erase(at, block.size());
-    return {trimmed(cleaned), std::move(actions)};
+    if (const Json* actions = optionalValue(json, "suggestedActions")) {
+        if (!actions->is_array()) throw DecodingError("chat message: \"suggestedActions\" is not an array");
+        std::vector<SuggestedAction> list;
+        list.reserve(actions->size());
+        for (const Json& action : *actions) list.push_back(SuggestedAction::fromJson(action));
+        message.suggestedActions = std::move(list);
+    }
+    return message;
 }
 
 }  // namespace melko

@@ -1,6 +1,7 @@
 #pragma once
 // The names of Live Set copies that carry the analyzer: "<stem> - with melko" for
 // the first injection, "<stem> - with melko N" for the Nth, and stacks of both.
+// Standard C++ only: setwright names its copies with the same code.
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,11 @@ public:
     // The set an injected copy's stem (a file name without extension) came from,
     // and how many injections its name records; none for any other stem.
     static std::optional<ALSInjectedProjectIdentity> identity(std::string_view stem);
+
+    // The stem of the copy one more injection makes of `stem`.
+    static std::string nextInjectedStem(std::string_view stem);
+    // "<base> - with melko" for generation 1, "<base> - with melko N" after.
+    static std::string injectedStem(std::string_view baseStem, std::int64_t generation);
 };
 
 }  // namespace melko

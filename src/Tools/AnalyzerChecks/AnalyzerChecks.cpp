@@ -25,12 +25,6 @@ std::string stringOr(const Json& object, const char* key, std::string fallback =
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-bool isTrue(const Json& object, const char* key) {
-    if (!object.is_object()) return false;
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 std::string lower(const std::string& text) {
     return QString::fromStdString(text).toLower().toStdString();
 }
@@ -102,56 +96,24 @@ Json lookupFailure() {
              "failed.\nLoad an instrument before expecting the clip to make sound."}};
 }
 
-void collectLoadable(const Json& node, std::vector<BrowserCache::BrowserItem>& out, std::size_t limit) {
-    if (out.size() >= limit || !node.is_object()) return;
-    const bool loadable = node.value("is_loadable", false) == true;
-    const bool folder = node.value("is_folder", false) == true;
-    auto name = node.find("name");
-    auto uri = node.find("uri");
-    if (loadable && !folder && name != node.end() && name->is_string() && uri != node.end() && uri->is_string())
-        out.push_back({name->get<std::string>(), uri->get<std::string>(), true, false});
-    if (auto children = node.find("children"); children != node.end() && children->is_array()) {
-        for (const Json& child : *children) collectLoadable(child, out, limit);
-    }
-}
-
-// The loadable instruments of Live's browser, in the browser's order, racks and
-// kits left out: what a bare MIDI track can play at once.
+// The default playable instruments of the transport's browser cache.
 QCoro::Task<std::vector<BrowserCache::BrowserItem>> browserInstrumentCandidates(
     std::shared_ptr<AbletonTransport> client, int limit) {
-    const Json tree = co_await client->sendCommand("get_browser_tree");
-    auto categories = tree.find("categories");
-    if (categories == tree.end() || !categories->is_array()) throw std::runtime_error("browser tree unreadable");
-    std::vector<BrowserCache::BrowserItem> all;
-    for (const Json& category : *categories) {
-        if (!category.is_object() || !category.contains("name") || !category["name"].is_string()) continue;
-        if (QString::fromStdString(category["name"].get<std::string>())
-                .compare(QLatin1String("Instruments"), Qt::CaseInsensitive) != 0)
-            continue;
-        collectLoadable(category, all, 64);
-    }
-    std::vector<BrowserCache::BrowserItem> out;
-    for (auto& item : all) {
-        if (static_cast<int>(out.size()) >= limit) break;
-        const QString text = QString::fromStdString(item.uri + " " + item.name).toLower();
-        if (text.contains(QLatin1String("rack")) || text.contains(QLatin1String("drums")) ||
-            text.contains(QLatin1String(".adg")))
-            continue;
-        out.push_back(std::move(item));
-    }
-    co_return out;
+    const std::shared_ptr<BrowserCache> cache = client->browserCache();
+    if (!cache) throw BrowserCache::CacheError::clientDeallocated();
+    co_return co_await cache->getDefaultPlayableInstrumentCandidates(limit);
 }
 
 }  // namespace
 
 bool AnalyzerChecks::deviceIsMelkoAnalyzer(const Json& device) {
-    if (isTrue(device, "is_melko")) return true;
+    if (jsonIsTrue(device, "is_melko")) return true;
     return lower(stringOr(device, "name")).find("melko") != std::string::npos ||
            lower(stringOr(device, "class_name")).find("melko") != std::string::npos;
 }
 
 bool AnalyzerChecks::trackEntryHasMelkoAnalyzer(const Json& track) {
-    if (isTrue(track, "has_melko")) return true;
+    if (jsonIsTrue(track, "has_melko")) return true;
     for (const Json& device : arrayOfObjects(track, "devices")) {
         if (deviceIsMelkoAnalyzer(device)) return true;
     }
@@ -319,7 +281,7 @@ QCoro::Task<Json> ensurePlayable(std::shared_ptr<AbletonTransport> transport, In
         } catch (...) {
             co_return lookupFailure();
         }
-        if (isTrue(loaded, "loaded")) co_return autoLoaded(candidate.name);
+        if (jsonIsTrue(loaded, "loaded")) co_return autoLoaded(candidate.name);
     }
     co_return notReady(noFallbackGuidance);
 }

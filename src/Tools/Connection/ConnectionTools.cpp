@@ -148,8 +148,9 @@ QCoro::Task<std::string> diagnoseWith(DiagnosisInputs in, bool wait) {
         try {
             const HealthStatus health = co_await in.client->healthCheck();
             report += "4. Communication: Working (uptime " + whole(health.uptimeSeconds) + "s) [OK]\n";
-        } catch (const std::exception& e) {
-            report += std::string("4. Communication: Connected but health check failed -- ") + e.what() + " [FAIL]\n";
+        } catch (...) {
+            report += "4. Communication: Connected but health check failed -- " + errorText(std::current_exception()) +
+                      " [FAIL]\n";
         }
     } else if (reconnecting) {
         const ReconnectProgress progress = in.client->reconnectProgress();

@@ -1,13 +1,13 @@
 // agent-harness: the chat's agent loop run headless, by hand or as a test's child
 // process. It builds the provider client as the application does in advanced
 // mode, the tool registry as "Melko --mcp" does (MELKO_ABLETON_PORTS and
-// MELKO_ANALYZER_PORTS apply), a 7-day inference log and the conversation store;
+// MELKO_ANALYZER_PORTS apply), a 7-day inference log, and the conversation store
+// and list, which save the conversation after every finished turn;
 // sends each MESSAGE once the one before has ended, prints the finished chat
 // messages and the error text, saves the conversation as at quit, and exits 0 once
 // the inference log holds every entry (2 on bad arguments).
 
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,18 +15,18 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
 #include "Agent/InferenceLogger.h"
 #include "Agent/Loop/AgentLoop.h"
-#include "Agent/OpenAIChatClient.h"
-#include "Agent/OpenRouterClient.h"
+#include "Agent/Loop/EmbeddedChatClient.h"
 #include "Config/GitVersion.h"
 #include "MCP/StandaloneTools.h"
-#include "Models/ModelCatalog.h"
+#include "Models/Chat/ChatHistoryStore.h"
+#include "Models/Chat/ChatListState.h"
 #include "Models/ModelSettings.h"
-#include "Support/Files.h"
 #include "Support/Log.h"
 #include "Support/Trigger.h"
 #include "Tools/ToolRegistry.h"
@@ -91,54 +91,17 @@ std::optional<Options> parseOptions(const QCoreApplication& app, QString* error)
     return out;
 }
 
-std::shared_ptr<ChatAPIClient> makeClient(const Options& options, QNetworkAccessManager* network) {
-    if (ModelCatalog::chatClientWireFormat(true, options.provider, options.model) == ChatClientWireFormat::openAIChat) {
-        std::map<std::string, std::string> headers;
-        if (options.provider == ModelProvider::openRouter)
-            headers = {{"HTTP-Referer", OpenRouterClient::websiteURL().toStdString()}, {"X-Title", "Melko"}};
-        return std::make_shared<OpenAIChatClient>(options.baseURL, options.apiKey, network, headers);
-    }
-    return std::make_shared<OpenRouterClient>(options.baseURL, options.apiKey, options.model, network);
-}
+// What the conversation list reaches of the application: the one loop.
+class HarnessHost : public QObject, public ChatListHost {
+public:
+    explicit HarnessHost(AgentLoop& loop) : m_loop(loop) {}
+    ChatLoop* agentLoop() override { return &m_loop; }
+    void initializeEmbeddedChat() override {}
+    void selectChatTab() override {}
 
-const char* roleName(ChatMessage::Role role) {
-    switch (role) {
-    case ChatMessage::Role::user: return "user";
-    case ChatMessage::Role::assistant: return "assistant";
-    case ChatMessage::Role::toolUse: return "toolUse";
-    case ChatMessage::Role::toolResult: return "toolResult";
-    }
-    return "?";
-}
-
-// The conversation as the chat list stores it, in ~/.config/melko/chats/<id>.json.
-// (Until the conversation store is part of this build, the harness writes the
-// record itself.)
-void saveConversation(const AgentLoop& loop) {
-    Json chat = Json::array();
-    for (const auto& m : loop.chatMessages()) {
-        Json message = {{"id", m.id.toString(QUuid::WithoutBraces).toUpper().toStdString()},
-                        {"role", roleName(m.role)},
-                        {"content", m.content}};
-        if (m.toolName) message["toolName"] = *m.toolName;
-        if (m.toolCallID) message["toolCallID"] = *m.toolCallID;
-        chat.push_back(std::move(message));
-    }
-    Json api = Json::array();
-    for (const auto& m : loop.providerHistory()) api.push_back(m.toJson());
-    const std::string id = loop.conversationId().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    Json record = {{"id", id},
-                   {"chatMessages", chat},
-                   {"apiMessages", api},
-                   {"totalInputTokens", loop.totalInputTokens()},
-                   {"totalOutputTokens", loop.totalOutputTokens()},
-                   {"daw", dawRawValue(loop.daw())}};
-    if (loop.projectPath()) record["projectPath"] = *loop.projectPath();
-    const QString path = configDirectory() + "/chats/" + QString::fromStdString(id) + ".json";
-    QString error;
-    if (!writeFileAtomically(path, QByteArray::fromStdString(jsonPrettyText(record)), &error))
-        std::fprintf(stderr, "agent-harness: cannot save the conversation: %s\n", qPrintable(error));
-}
+private:
+    AgentLoop& m_loop;
+};
 
 // Waits until `done` holds, re-checking on every change of the loop.
 QCoro::Task<void> waitFor(AgentLoop& loop, std::function<bool()> done) {
@@ -158,22 +121,38 @@ QCoro::Task<void> waitFor(AgentLoop& loop, std::function<bool()> done) {
 
 QCoro::Task<int> run(const Options& options) {
     QNetworkAccessManager network;
-    auto client = makeClient(options, &network);
+    EmbeddedChatClientOptions clientOptions;
+    clientOptions.baseURL = options.baseURL;
+    clientOptions.apiKey = options.apiKey;
+    clientOptions.advancedModeEnabled = true;
+    clientOptions.provider = options.provider;
+    clientOptions.modelId = options.model;
+    clientOptions.lmStudioTimeoutSeconds = ModelSettings::defaultLMStudioTimeout;
+    auto client = makeEmbeddedChatClient(clientOptions, &network);
     StandaloneTools tools = StandaloneTools::start(GitVersion::version);
     InferenceLogger logger(7);
+    ChatHistoryStore store;
+    ChatListState chatList(store);
     AgentLoop loop(client, *tools.registry, options.model, logger);
+    HarnessHost host(loop);
+    chatList.setAppState(&host);
     loop.modelProvider = options.provider;
     loop.analyticsMode = ProductAnalyticsMode::advanced;
     loop.defaultDAW = options.daw;
     loop.setChatDAW(options.daw);
-    loop.onConversationUpdated = [&loop] { saveConversation(loop); };
+    QPointer<AgentLoop> weakLoop(&loop);
+    loop.onConversationUpdated = [&chatList, weakLoop] {
+        if (weakLoop) chatList.saveConversation(*weakLoop);
+    };
+    chatList.setActiveConversationId(loop.conversationId());
+    chatList.reloadConversations();
 
     std::size_t printed = 0;
     auto printFinished = [&] {
         const auto& messages = loop.chatMessages();
         while (printed < messages.size() && !messages[printed].isStreaming) {
             const auto& m = messages[printed++];
-            std::printf("[%s] %s\n", roleName(m.role), m.content.c_str());
+            std::printf("[%s] %s\n", ChatMessage::rawValue(m.role).c_str(), m.content.c_str());
         }
         std::fflush(stdout);
     };
@@ -201,7 +180,9 @@ QCoro::Task<int> run(const Options& options) {
     if (loop.errorMessage()) std::printf("[error] %s\n", loop.errorMessage()->c_str());
     std::fflush(stdout);
 
-    saveConversation(loop);
+    // As at quit.
+    chatList.saveCurrentConversation();
+    store.flush();
     co_await logger.flushed();
     tools.stop();
     co_return 0;

@@ -1,5 +1,7 @@
 #include "CommandSupport.h"
 
+#include <algorithm>
+
 namespace melko::fakelive {
 
 long long intParam(const Json& params, const char* key, long long fallback) {
@@ -37,6 +39,19 @@ double requireDouble(const Json& params, const char* key) {
     throw CommandError("INVALID_PARAMETER", std::string(key) + " must be a number");
 }
 
+double doubleParam(const Json& params, const char* key, double fallback) {
+    if (!params.is_object() || !params.contains(key)) return fallback;
+    return requireDouble(params, key);
+}
+
+bool requireBool(const Json& params, const char* key) {
+    if (!params.is_object() || !params.contains(key))
+        throw CommandError("MISSING_PARAMETER", std::string("Missing parameter: ") + key);
+    const Json& value = params.at(key);
+    if (!value.is_boolean()) throw CommandError("INVALID_PARAMETER", std::string(key) + " must be a boolean");
+    return value.get<bool>();
+}
+
 LiveTrack& addressedTrack(FakeLive& live, const Json& params) {
     const std::string type = stringParam(params, "track_type", "track");
     const long long index = type == "master" ? 0 : requireInt(params, "track_index");
@@ -45,6 +60,30 @@ LiveTrack& addressedTrack(FakeLive& live, const Json& params) {
         throw CommandError("INVALID_TRACK_INDEX", "Track index " + std::to_string(index) + " out of range",
                            "Call get_session_info to list the tracks");
     return *track;
+}
+
+LiveClip& sessionClip(LiveTrack& track, const Json& params) {
+    const long long index = requireInt(params, "clip_index");
+    auto clip = track.clips.find(static_cast<int>(std::clamp<long long>(index, -1, 1 << 20)));
+    if (index < 0 || clip == track.clips.end())
+        throw CommandError("NO_CLIP", "No clip in slot " + std::to_string(index) + " of track " + track.name);
+    return clip->second;
+}
+
+ArrangementClip& arrangementClip(LiveTrack& track, const Json& params) {
+    const long long index = requireInt(params, "clip_index");
+    if (index < 0 || index >= static_cast<long long>(track.arrangementClips.size()))
+        throw CommandError("NO_CLIP", "No arrangement clip " + std::to_string(index) + " on track " + track.name);
+    return track.arrangementClips[static_cast<std::size_t>(index)];
+}
+
+void sortArrangement(LiveTrack& track) {
+    std::stable_sort(track.arrangementClips.begin(), track.arrangementClips.end(),
+                     [](const ArrangementClip& a, const ArrangementClip& b) { return a.start < b.start; });
+}
+
+bool setsSomething(const Json& params) {
+    return stringParam(params, "action", "") != "get";
 }
 
 }  // namespace melko::fakelive

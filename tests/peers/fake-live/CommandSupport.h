@@ -13,8 +13,21 @@ long long intParam(const Json& params, const char* key, long long fallback);
 long long requireInt(const Json& params, const char* key);
 std::string stringParam(const Json& params, const char* key, const std::string& fallback);
 double requireDouble(const Json& params, const char* key);
+double doubleParam(const Json& params, const char* key, double fallback);
+bool requireBool(const Json& params, const char* key);
 // "track_type" ("track" by default, "return", "master") and "track_index" (from 0).
 LiveTrack& addressedTrack(FakeLive& live, const Json& params);
+// The Session clip in "clip_index" of the addressed track, or the arrangement clip of
+// that index with "is_arrangement" true.
+LiveClip& sessionClip(LiveTrack& track, const Json& params);
+ArrangementClip& arrangementClip(LiveTrack& track, const Json& params);
+// Keeps a track's arrangement clips in time order, as Live lists them.
+void sortArrangement(LiveTrack& track);
+// Whether a get-or-set request's "action" changes the set.
+bool setsSomething(const Json& params);
+
+// The set as a gzip'd Live Set file, as save_song writes it.
+std::string liveSetFileBytes(const LiveSet& set);
 
 // Every commands/<Family>.cpp's install<Family>Commands(live), in file-name order;
 // the build writes it from the files it finds.

@@ -153,6 +153,37 @@ std::optional<Fault> FakeLive::takeFault(const std::string& command) {
     return std::nullopt;
 }
 
+void FakeLive::addChangingCommand(const std::string& name, Handler handler,
+                                  std::function<bool(const Json& params)> changes) {
+    addCommand(name, [handler = std::move(handler), changes = std::move(changes)](FakeLive& live, const Json& params) {
+        if (changes && !changes(params)) return handler(live, params);
+        LiveSet before = live.m_set;
+        Json result = handler(live, params);
+        // Live keeps a long but finite history.
+        constexpr std::size_t depth = 100;
+        if (live.m_undo.size() == depth) live.m_undo.erase(live.m_undo.begin());
+        live.m_undo.push_back(std::move(before));
+        live.m_redo.clear();
+        return result;
+    });
+}
+
+bool FakeLive::undo() {
+    if (m_undo.empty()) return false;
+    m_redo.push_back(std::move(m_set));
+    m_set = std::move(m_undo.back());
+    m_undo.pop_back();
+    return true;
+}
+
+bool FakeLive::redo() {
+    if (m_redo.empty()) return false;
+    m_undo.push_back(std::move(m_set));
+    m_set = std::move(m_redo.back());
+    m_redo.pop_back();
+    return true;
+}
+
 Json FakeLive::runHandler(const std::string& type, const Json& params) {
     const auto it = m_commands.find(type);
     if (it == m_commands.end())

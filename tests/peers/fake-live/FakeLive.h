@@ -81,6 +81,14 @@ public:
     // The command table. Handlers return the reply's "result" object, or throw CommandError.
     void addCommand(const std::string& name, Handler handler);
     bool hasCommand(const std::string& name) const;
+    // A command that changes the set: when it succeeds, the set as it was before is
+    // kept for undo(), and what was undone is forgotten.
+    // With `changes`, only requests it holds for do (a get-or-set command's "set").
+    void addChangingCommand(const std::string& name, Handler handler,
+                            std::function<bool(const Json& params)> changes = {});
+    // Back to the set before the last change, or forward again; false when there is none.
+    bool undo();
+    bool redo();
 
     void setFault(const std::string& command, Fault fault);
     void clearFaults();
@@ -118,6 +126,8 @@ private:
     void installDefaultCommands();
 
     LiveSet m_set;
+    std::vector<LiveSet> m_undo;
+    std::vector<LiveSet> m_redo;
     QTcpServer* m_server;
     std::map<std::string, Handler> m_commands;
     std::map<std::string, Fault> m_faults;

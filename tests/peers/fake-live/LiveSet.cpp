@@ -1,12 +1,79 @@
 #include "LiveSet.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "Support/NumberText.h"
+
 namespace melko::fakelive {
 
 namespace {
 
+using Kind = DisplayRule::Kind;
+
 LiveDevice device(std::string name, std::string className, std::string type) {
     LiveDevice d{std::move(name), std::move(className), std::move(type), {}};
-    d.parameters.push_back({"Device On", 1, 0, 1});
+    d.parameters.push_back({"Device On", 1, 0, 1, {Kind::stepped, 1, 0, "", 0, {"Off", "On"}}});
+    return d;
+}
+
+DisplayRule logarithmic(double a, double b, std::string unit, int decimals) {
+    return {Kind::logarithmic, a, b, std::move(unit), decimals, {}};
+}
+
+DisplayRule linear(double a, double b, std::string unit, int decimals) {
+    return {Kind::linear, a, b, std::move(unit), decimals, {}};
+}
+
+DisplayRule stepped(std::vector<std::string> steps) {
+    return {Kind::stepped, 1, 0, "", 0, std::move(steps)};
+}
+
+// Live's EQ Eight: eight bands of channel A, with Live's names and curves.
+LiveDevice eqEight() {
+    LiveDevice d = device("EQ Eight", "Eq8", "audio_effect");
+    const std::vector<std::string> types = {"Low Cut 12", "Low Cut 48", "Low Shelf",   "Bell",
+                                            "Notch",      "High Shelf", "High Cut 48", "High Cut 12"};
+    const double frequencies[] = {0.2, 0.35, 0.45, 0.55, 0.65, 0.75, 0.85, 0.95};
+    for (int band = 1; band <= 8; ++band) {
+        const std::string n = std::to_string(band);
+        const double type = band == 1 ? 1 : band == 8 ? 6 : 3;
+        d.parameters.push_back({n + " Filter On A", 0, 0, 1, stepped({"Off", "On"})});
+        d.parameters.push_back({n + " Filter Type A", type, 0, 7, stepped(types)});
+        d.parameters.push_back({n + " Frequency A", frequencies[band - 1], 0, 1, logarithmic(10, 2200, "Hz", 0)});
+        d.parameters.push_back({n + " Gain A", 0, -15, 15, linear(1, 0, "dB", 1)});
+        d.parameters.push_back({n + " Resonance A", 0.3776, 0, 1, logarithmic(0.1, 180, "", 2)});
+    }
+    d.parameters.push_back({"Output Gain", 0, -12, 12, linear(1, 0, "dB", 1)});
+    d.parameters.push_back({"Scale", 1, -2, 2, linear(100, 0, "%", 0)});
+    d.parameters.push_back({"Adaptive Q", 1, 0, 1, stepped({"Off", "On"})});
+    return d;
+}
+
+LiveDevice compressor() {
+    LiveDevice d = device("Compressor", "Compressor2", "audio_effect");
+    d.parameters.push_back({"Threshold", 1, 0, 1, linear(60, -60, "dB", 1)});
+    d.parameters.push_back({"Ratio", 0.3, 0, 1, logarithmic(1, 100, ": 1", 2)});
+    d.parameters.push_back({"Attack", 0.4, 0, 1, logarithmic(0.01, 100000, "ms", 2)});
+    d.parameters.push_back({"Dry/Wet", 1, 0, 1, linear(100, 0, "%", 0)});
+    return d;
+}
+
+LiveDevice autoFilter() {
+    LiveDevice d = device("Auto Filter", "AutoFilter2", "audio_effect");
+    d.parameters.push_back({"Frequency", 0.7, 0, 1, logarithmic(20, 1000, "Hz", 0)});
+    d.parameters.push_back({"Resonance", 0.2, 0, 1, linear(100, 0, "%", 0)});
+    d.parameters.push_back({"Filter Type", 0, 0, 3, stepped({"Lowpass", "Highpass", "Bandpass", "Notch"})});
+    return d;
+}
+
+LiveDevice rack(std::string name, std::string className, std::string type, std::vector<std::string> chainNames) {
+    LiveDevice d = device(std::move(name), std::move(className), std::move(type));
+    d.isRack = true;
+    for (int m = 1; m <= 4; ++m) d.parameters.push_back({"Macro " + std::to_string(m), 0, 0, 127, linear(1, 0, "", 0)});
+    for (auto& chain : chainNames)
+        d.chains.push_back({std::move(chain), {device("Simpler", "OriginalSimpler", "instrument")}});
     return d;
 }
 
@@ -14,8 +81,36 @@ BrowserNode item(std::string name, std::string uri) {
     return {std::move(name), std::move(uri), true, false, {}};
 }
 
+// A device Live lists as an empty container, which it may report as not loadable.
+BrowserNode container(std::string name, std::string uri) {
+    return {std::move(name), std::move(uri), false, false, {}};
+}
+
 BrowserNode folder(std::string name, std::string uri, std::vector<BrowserNode> children) {
     return {std::move(name), std::move(uri), false, true, std::move(children)};
+}
+
+// Folders nested five deep below the category, the deepest holding one synth.
+BrowserNode deepFolders() {
+    BrowserNode level5 = folder("Level 5", "query:Synths#Deep/5", {item("Too Deep Synth", "query:Synths#TooDeep")});
+    BrowserNode level4 = folder("Level 4", "query:Synths#Deep/4", {item("Deep Pad", "query:Synths#DeepPad"), level5});
+    BrowserNode level3 = folder("Level 3", "query:Synths#Deep/3", {level4});
+    BrowserNode level2 = folder("Level 2", "query:Synths#Deep/2", {level3});
+    return folder("Deep", "query:Synths#Deep", {level2});
+}
+
+// A folder of more items than one listing of the remote script gives (200).
+BrowserNode presetFolder() {
+    std::vector<BrowserNode> children;
+    for (int i = 1; i <= 230; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Preset %03d", i);
+        children.push_back(item(name, std::string("query:AudioFx#Presets:") + name));
+    }
+    children.push_back(folder("Warm", "query:AudioFx#Presets/Warm", {item("Warm Glue", "query:AudioFx#WarmGlue")}));
+    children.push_back(
+        folder("Bright", "query:AudioFx#Presets/Bright", {item("Bright Air", "query:AudioFx#BrightAir")}));
+    return folder("Presets", "query:AudioFx#Presets", std::move(children));
 }
 
 }  // namespace
@@ -25,17 +120,20 @@ LiveSet LiveSet::demo() {
     set.filePath = "/Users/producer/Music/Demo Project/Demo.als";
 
     LiveTrack drums{"Drums", "midi"};
-    drums.devices.push_back(device("Drum Rack", "DrumGroupDevice", "instrument"));
+    drums.devices.push_back(rack("Drum Rack", "DrumGroupDevice", "instrument", {"Kick", "Snare"}));
     drums.clips[0] = LiveClip{
         "Beat", 4, Json::array({{{"pitch", 36}, {"start_time", 0.0}, {"duration", 0.25}, {"velocity", 100}}}), false};
     LiveTrack bass{"Bass", "midi"};
     bass.devices.push_back(device("Operator", "Operator", "instrument"));
-    LiveDevice eq = device("EQ Eight", "Eq8", "audio_effect");
-    eq.parameters.push_back({"1 Frequency A", 0.2, 0, 1});
-    eq.parameters.push_back({"1 Gain A", 0.5, 0, 1});
-    bass.devices.push_back(eq);
+    bass.devices.push_back(eqEight());
     LiveTrack vocals{"Vocals", "audio"};
-    vocals.devices.push_back(device("Compressor", "Compressor2", "audio_effect"));
+    LiveDevice sidechained = compressor();
+    sidechained.hasSidechain = true;
+    vocals.devices.push_back(sidechained);
+    vocals.devices.push_back(autoFilter());
+    drums.arrangementClips = {ArrangementClip{"Intro Beat", 0, 16, Json::array(), true},
+                              ArrangementClip{"Verse Beat", 16, 32, Json::array(), true}};
+    vocals.arrangementClips = {ArrangementClip{"Lead Vox", 8, 24, Json::array(), true}};
     set.tracks = {drums, bass, vocals};
 
     set.returnTracks = {LiveTrack{"A-Reverb", "return"}, LiveTrack{"B-Delay", "return"}};
@@ -43,15 +141,26 @@ LiveSet LiveSet::demo() {
     set.returnTracks[1].devices.push_back(device("Delay", "Delay", "audio_effect"));
 
     set.browser = {
-        folder("Instruments", "query:Synths",
-               {item("Operator", "query:Synths#Operator"), item("Wavetable", "query:Synths#Wavetable"),
-                folder("Drum Rack", "query:Synths#Drum%20Rack",
-                       {item("808 Core Kit.adg", "query:Drums#808%20Core%20Kit")})}),
+        folder(
+            "Instruments", "query:Synths",
+            {item("Operator", "query:Synths#Operator"), item("Wavetable", "query:Synths#Wavetable"),
+             item("Simpler", "query:Synths#Simpler"), container("Drum Rack", "query:Synths#Drum%20Rack"),
+             container("Instrument Rack", "query:Synths#Instrument%20Rack"),
+             folder("Bass", "query:Synths#Bass", {item("Sub Bass", "query:Synths#Bass:Sub%20Bass")}), deepFolders()}),
         folder("Audio Effects", "query:AudioFx",
                {item("EQ Eight", "query:AudioFx#EQ%20Eight"), item("Compressor", "query:AudioFx#Compressor"),
-                item("Reverb", "query:AudioFx#Reverb")}),
-        folder("MIDI Effects", "query:MidiFx", {item("Arpeggiator", "query:MidiFx#Arpeggiator")}),
-        folder("Plug-ins", "query:Plugins", {item("Melko Analyzer", "query:Plugins#VST3:Melko%20Analyzer")}),
+                item("Reverb", "query:AudioFx#Reverb"), item("Auto Filter", "query:AudioFx#Auto%20Filter"),
+                presetFolder()}),
+        folder("MIDI Effects", "query:MidiFx",
+               {item("Arpeggiator", "query:MidiFx#Arpeggiator"), item("Chord", "query:MidiFx#Chord")}),
+        folder(
+            "Plug-ins", "query:Plugins",
+            {item("Melko Analyzer", "query:Plugins#VST3:Melko%20Analyzer"), item("Serum", "query:Plugins#VST3:Serum")}),
+        folder("Drums", "query:Drums",
+               {folder("Kits", "query:Drums#Kits",
+                       {item("808 Core Kit.adg", "query:Drums#808%20Core%20Kit"),
+                        item("909 Core Kit.adg", "query:Drums#909%20Core%20Kit")})}),
+        folder("Samples", "query:Samples", {item("Kick 01.wav", "query:Samples#Kick%2001.wav")}),
     };
     return set;
 }
@@ -73,9 +182,10 @@ Json LiveSet::trackJson(const LiveTrack& track, long long index) {
     for (const auto& [slot, clip] : track.clips) {
         clips.push_back({{"index", slot}, {"name", clip.name}, {"length", clip.length}, {"is_playing", clip.playing}});
     }
-    return {{"index", index},           {"name", track.name}, {"type", track.type}, {"volume", track.volume},
-            {"panning", track.panning}, {"mute", track.mute}, {"solo", track.solo}, {"arm", track.arm},
-            {"devices", devices},       {"clips", clips}};
+    return {{"index", index},           {"name", track.name},        {"type", track.type},
+            {"volume", track.volume},   {"raw_fader", track.volume}, {"frozen", track.frozen},
+            {"panning", track.panning}, {"mute", track.mute},        {"solo", track.solo},
+            {"arm", track.arm},         {"devices", devices},        {"clips", clips}};
 }
 
 Json LiveSet::browserJson(const BrowserNode& node) {
@@ -86,6 +196,55 @@ Json LiveSet::browserJson(const BrowserNode& node) {
             {"is_loadable", node.isLoadable},
             {"is_folder", node.isFolder},
             {"children", children}};
+}
+
+std::string LiveSet::displayText(const LiveParameter& p, double raw) {
+    const DisplayRule& rule = p.display;
+    auto withUnit = [&](double value) {
+        if (rule.unit == "Hz" && std::fabs(value) >= 1000) return fixed(value / 1000, 2) + " kHz";
+        return fixed(value, rule.decimals) + (rule.unit.empty() ? "" : " " + rule.unit);
+    };
+    switch (rule.kind) {
+    case DisplayRule::Kind::logarithmic: return withUnit(rule.a * std::pow(rule.b, raw));
+    case DisplayRule::Kind::linear: return withUnit(rule.a * raw + rule.b);
+    case DisplayRule::Kind::stepped: {
+        if (rule.steps.empty()) return fixed(raw, 0);
+        const double index = std::clamp(std::round(raw), 0.0, static_cast<double>(rule.steps.size() - 1));
+        return rule.steps[static_cast<std::size_t>(index)];
+    }
+    case DisplayRule::Kind::plain: break;
+    }
+    return fixed(raw, 2);
+}
+
+LiveDevice LiveSet::deviceFor(const std::string& itemName, const std::string& type) {
+    if (itemName == "EQ Eight") return eqEight();
+    if (itemName == "Compressor") return compressor();
+    if (itemName == "Auto Filter") return autoFilter();
+    if (itemName == "Drum Rack") return rack("Drum Rack", "DrumGroupDevice", "instrument", {});
+    if (itemName == "Instrument Rack") return rack("Instrument Rack", "InstrumentGroupDevice", "instrument", {});
+    if (itemName.ends_with(".adg")) {
+        return rack(itemName.substr(0, itemName.size() - 4), "DrumGroupDevice", "instrument",
+                    {"Kick", "Snare", "Closed Hat", "Open Hat"});
+    }
+    return device(itemName, itemName, type);
+}
+
+BrowserNode* LiveSet::category(const std::string& key) {
+    static const std::vector<std::pair<std::string, std::string>> keys = {{"instruments", "Instruments"},
+                                                                          {"audio_effects", "Audio Effects"},
+                                                                          {"midi_effects", "MIDI Effects"},
+                                                                          {"plugins", "Plug-ins"},
+                                                                          {"drums", "Drums"},
+                                                                          {"samples", "Samples"}};
+    std::string name = key;
+    for (const auto& [k, folderName] : keys) {
+        if (k == key) name = folderName;
+    }
+    for (BrowserNode& node : browser) {
+        if (node.name == name) return &node;
+    }
+    return nullptr;
 }
 
 }  // namespace melko::fakelive

@@ -3,6 +3,7 @@
 // track, clips, devices and a browser tree. Plain data; the command handlers of
 // FakeLive read and change it.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,11 +13,30 @@
 
 namespace melko::fakelive {
 
+// How a parameter's display text follows its raw value, as Live shows it.
+struct DisplayRule {
+    enum class Kind { plain, logarithmic, linear, stepped };
+    Kind kind = Kind::plain;
+    double a = 1;  // logarithmic: a * b^raw; linear: a * raw + b
+    double b = 0;
+    std::string unit;  // "Hz" turns into "kHz" from 1000 Hz up
+    int decimals = 2;
+    std::vector<std::string> steps;  // stepped: the label of each whole raw value
+};
+
 struct LiveParameter {
     std::string name;
     double value = 0;
     double min = 0;
     double max = 1;
+    DisplayRule display;
+};
+
+struct LiveDevice;
+
+struct LiveChain {
+    std::string name;
+    std::vector<LiveDevice> devices;
 };
 
 struct LiveDevice {
@@ -24,6 +44,14 @@ struct LiveDevice {
     std::string className;
     std::string type;  // "instrument", "audio_effect", "midi_effect"
     std::vector<LiveParameter> parameters;
+    bool isRack = false;
+    std::vector<LiveChain> chains;
+    // Devices with a sidechain input (compressors, gates): its source and channel,
+    // and whether Live's remote interface reaches it or only Live's window does.
+    bool hasSidechain = false;
+    std::string sidechainSource = "No Input";
+    std::string sidechainChannel = "Post FX";
+    bool sidechainOnlyInWindow = false;
 };
 
 struct LiveClip {
@@ -31,6 +59,21 @@ struct LiveClip {
     double length = 4;  // beats
     Json notes = Json::array();
     bool playing = false;
+    bool active = true;
+};
+
+// A clip in the arrangement, from `start` to `end` in beats.
+struct ArrangementClip {
+    std::string name;
+    double start = 0;
+    double end = 4;
+    Json notes = Json::array();
+    bool active = true;
+};
+
+struct Locator {
+    std::string name;
+    double time = 0;  // beats
 };
 
 struct LiveTrack {
@@ -43,6 +86,32 @@ struct LiveTrack {
     bool arm = false;
     std::map<int, LiveClip> clips;  // by clip slot
     std::vector<LiveDevice> devices;
+    std::vector<ArrangementClip> arrangementClips;  // by start time
+    bool frozen = false;
+    // Send levels (fader values) by return track; missing entries are 0.
+    std::vector<double> sends;
+    // Routing by the names Live shows; a master track has no input.
+    std::string inputRoutingType = "Ext. In";
+    std::string inputRoutingChannel = "1/2";
+    std::string outputRoutingType = "Master";
+    std::string outputRoutingChannel = "";
+    bool isGroup = false;
+    bool folded = false;
+};
+
+// Live's panels, the view shown, and the global options of the set.
+struct LiveViewState {
+    bool clipView = false;
+    bool deviceView = true;
+    bool browser = true;
+    bool mixer = true;
+    bool arrangementShown = false;  // false: Session view
+    bool automationArm = false;
+    long long clipTriggerQuantization = 4;
+    long long midiRecordingQuantization = 0;
+    bool exclusiveSolo = true;
+    double grooveAmount = 1.0;
+    bool drawMode = false;
 };
 
 struct BrowserNode {
@@ -53,13 +122,23 @@ struct BrowserNode {
     std::vector<BrowserNode> children;
 };
 
+// How save_song treats the set's file (LiveSet::filePath).
+struct SaveBehaviour {
+    enum class Write { now, late, never };
+    Write write = Write::now;
+    std::chrono::milliseconds delay{0};  // Write::late: after the reply, this much later
+    std::optional<std::string> content;  // the bytes written; none: a Live Set made from the set
+};
+
 struct LiveSet {
     double tempo = 120;
     int signatureNumerator = 4;
     int signatureDenominator = 4;
     bool playing = false;
     double songTime = 0;
-    std::string filePath;    // empty: an unsaved set
+    std::string filePath;  // empty: an unsaved set
+    SaveBehaviour save;
+    int saveCount = 0;       // save_song commands answered
     double songLength = 64;  // beats
     // Analyzer instance identifiers and the track names they are mapped to.
     std::map<std::string, std::string> instanceMapping;
@@ -67,6 +146,22 @@ struct LiveSet {
     std::vector<LiveTrack> returnTracks;
     LiveTrack master{"Master", "master"};
     std::vector<BrowserNode> browser;  // top-level categories
+    LiveViewState view;
+    // The selected track, as "track_type" and "track_index" from 0.
+    std::string selectedTrackType = "track";
+    long long selectedTrackIndex = 0;
+    bool loopEnabled = false;
+    double loopStart = 0;
+    double loopLength = 16;
+    bool arrangementRecord = false;
+    bool sessionRecord = false;
+    bool metronome = false;
+    bool arrangementOverdub = false;
+    bool backToArrangement = false;  // whether session clips override the arrangement
+    std::vector<std::string> scenes = {"1", "2", "3", "4"};
+    std::vector<Locator> locators;  // sorted by time
+    // The master meter's peak that play_and_capture reports (0 to 1).
+    double masterPeak = 0.85;
 
     // A small set: two MIDI tracks, one audio track, two returns, a few devices and
     // clips, and a browser with instruments, audio effects, MIDI effects and plug-ins.
@@ -78,6 +173,16 @@ struct LiveSet {
 
     static Json trackJson(const LiveTrack& track, long long index);
     static Json browserJson(const BrowserNode& node);
+
+    // The text Live shows for `raw` under the parameter's display rule.
+    static std::string displayText(const LiveParameter& parameter, double raw);
+    // The device a browser item of that name loads, with Live's parameter names and
+    // display curves where fake-live knows the device (EQ Eight, Compressor, Auto
+    // Filter, Racks and drum kits), else a device with "Device On" alone.
+    static LiveDevice deviceFor(const std::string& itemName, const std::string& type);
+    // The top-level browser folder a browser path's first part names ("instruments"
+    // or "Instruments" alike), or null.
+    BrowserNode* category(const std::string& key);
 };
 
 }  // namespace melko::fakelive

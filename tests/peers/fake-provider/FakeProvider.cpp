@@ -127,6 +127,35 @@ bool builtInReply(const std::string& endpoint, const std::string& scenario, Scri
         if (scenario == "bad") return out = json(200, R"({"models":[]})"), true;
         return false;
     }
+    if (endpoint == "res/v1/web/search") {
+        if (scenario == "default" || scenario == "results") return out = json(200, webSearchResults()), true;
+        if (scenario == "empty") return out = json(200, R"({"web":{"results":[]}})"), true;
+        if (scenario == "no-web") return out = json(200, R"({"type":"search","query":{"original":"x"}})"), true;
+        if (scenario == "not-json") return out = json(200, "<html>Service Unavailable</html>"), true;
+        if (scenario == "deep") return out = json(200, std::string(10000, '[') + std::string(10000, ']')), true;
+        if (scenario == "huge") {
+            // A valid reply of 2 MiB: one description too long to read.
+            const std::string text =
+                R"({"web":{"results":[{"title":"Big","description":")" + std::string(2 * 1024 * 1024, 'x') + R"("}]}})";
+            out = json(200, text);
+            out.chunks = ScriptedReply::split(text, 64 * 1024);
+            return true;
+        }
+        if (scenario == "huge-error") {
+            const std::string text = "\xc3\xa9" + std::string(1024 * 1024 - 3, 'e') + "\xc3\xa9 and more";
+            out = json(503, text);
+            out.chunks = ScriptedReply::split(text, 64 * 1024);
+            return true;
+        }
+        if (scenario == "non-utf8") return out = json(500, "bad \xff\xfe bytes"), true;
+        if (scenario == "stall") {
+            // Accepts the request and never answers.
+            out = json(200, "{}");
+            out.headDelayMs = 10 * 60 * 1000;
+            return true;
+        }
+        return false;
+    }
     if (endpoint == "api/models") {
         if (scenario == "default") return out = json(200, modelCatalog()), true;
         if (scenario == "bad-tier") {
@@ -151,7 +180,9 @@ std::vector<std::pair<std::string, std::vector<std::string>>> builtInScenarios()
             {"v1/chat/completions", with({"default", "text", "reasoning", "tool", "tools", "same-index", "error-chunk",
                                           "no-finish", "crlf", "split", "cut", "endless"})},
             {"v1/models", with({"default", "empty", "bad"})},
-            {"api/models", with({"default", "bad-tier"})}};
+            {"api/models", with({"default", "bad-tier"})},
+            {"res/v1/web/search", with({"default", "results", "empty", "no-web", "not-json", "deep", "huge",
+                                        "huge-error", "non-utf8", "stall"})}};
 }
 
 struct FakeProvider::Impl {
@@ -215,7 +246,7 @@ struct FakeProvider::Impl {
             scenario = match[1];
             endpoint = match[2];
         }
-        ReceivedRequest record{req.method, req.path, scenario, req.body, {}};
+        ReceivedRequest record{req.method, req.path, scenario, req.body, {}, req.target, req.params};
         for (const auto& [name, value] : req.headers) record.headers.emplace(lower(name), value);
 
         ScriptedReply reply;

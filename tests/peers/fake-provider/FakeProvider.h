@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the language-model providers, on 127.0.0.1: Anthropic Messages
-// and chat-completions streams, LM Studio's model list and the product service's
-// model catalogue, each from scripted transcripts chosen by a path prefix:
+// and chat-completions streams, LM Studio's model list, the product service's
+// model catalogue and the web-search service (GET /res/v1/web/search), each from
+// scripted transcripts chosen by a path prefix:
 //   http://127.0.0.1:<port>/s/<scenario>/v1/messages
 // Without a prefix the "default" scenario of each endpoint answers.
 
@@ -35,6 +36,8 @@ struct ReceivedRequest {
     std::string scenario;
     std::string body;
     std::multimap<std::string, std::string> headers;  // names lower-cased
+    std::string target;                               // path and query as sent
+    std::multimap<std::string, std::string> query;    // query items, decoded
 
     std::string header(const std::string& lowerName) const;
     bool hasHeader(const std::string& lowerName) const;
@@ -80,7 +83,7 @@ private:
 };
 
 // What a built-in scenario of an endpoint ("v1/messages", "v1/chat/completions",
-// "v1/models", "api/models") answers; false when there is no such scenario.
+// "v1/models", "api/models", "res/v1/web/search") answers; false when there is no such scenario.
 bool builtInReply(const std::string& endpoint, const std::string& scenario, ScriptedReply& out);
 
 // The names of the built-in scenarios, per endpoint, for --help.

@@ -250,4 +250,30 @@ std::string modelCatalog() {
 })";
 }
 
+std::string webSearchResults() {
+    return R"({
+  "type": "search",
+  "query": {"original": "sidechain compression"},
+  "web": {
+    "type": "search",
+    "results": [
+      {
+        "url": "https://example.com/sidechain",
+        "description": "How <strong>sidechain</strong> compression works &amp; why it &lt;ducks&gt; the bass. It&#39;s &quot;pumping&quot;."
+      },
+      {
+        "title": "Kick & Bass: Making Room",
+        "url": "https://example.org/kick-bass?x=1&y=2",
+        "description": "<p>Cut <em>200 Hz</em></p> on the bass &amp;amp; more"
+      },
+      {
+        "title": "No description here",
+        "url": 42,
+        "description": "<br/>"
+      }
+    ]
+  }
+})";
+}
+
 }  // namespace melko::fake

@@ -31,4 +31,7 @@ std::string withCRLF(const std::string& text);
 std::string lmStudioModels();
 std::string modelCatalog();
 
+// The web-search service's replies.
+std::string webSearchResults();  // three hits: no title, HTML and entities in descriptions, no description
+
 }  // namespace melko::fake

@@ -57,17 +57,24 @@ void installSessionCommands(FakeLive& server) {
         const Json master = entry(set.master, 0, "master");
         return Json{{"tracks", tracks}, {"return_tracks", returns}, {"master", master}};
     });
-    // The selected track: the first regular track (the master when there is none),
-    // numbered from 1 as the remote script reports it.
+    // The selected track (select_track moves it; the first regular track, or the
+    // master when there is none, when it no longer exists), numbered from 1 as the
+    // remote script reports it.
     server.addCommand("get_selected_track", [](FakeLive& live, const Json&) {
-        const LiveSet& set = live.set();
-        const bool master = set.tracks.empty();
-        const LiveTrack& track = master ? set.master : set.tracks.front();
-        return Json{{"name", track.name},
-                    {"track_type", master ? "master" : "track"},
-                    {"track_index", master ? 0 : 1},
-                    {"raw_fader", track.volume},
-                    {"device_count", track.devices.size()}};
+        LiveSet& set = live.set();
+        std::string type = set.selectedTrackType;
+        long long index = set.selectedTrackIndex;
+        const LiveTrack* track = set.track(type, index);
+        if (!track) {
+            type = set.tracks.empty() ? "master" : "track";
+            index = 0;
+            track = set.track(type, 0);
+        }
+        return Json{{"name", track->name},
+                    {"track_type", type},
+                    {"track_index", type == "master" ? 0 : index + 1},
+                    {"raw_fader", track->volume},
+                    {"device_count", track->devices.size()}};
     });
     server.addCommand("get_song_file_path", [](FakeLive& live, const Json&) {
         return Json{{"file_path", live.set().filePath}};

@@ -1,0 +1,38 @@
+#include "Installer/InstallError.h"
+
+namespace melko {
+
+InstallError InstallError::processInspectionFailed(const std::string& detail) {
+    return {Kind::processInspectionFailed, "Could not check for running Melko processes.\n" + detail};
+}
+
+InstallError InstallError::runningMelkoProcesses(const std::vector<int>& ids) {
+    std::string list;
+    for (int id : ids) {
+        if (!list.empty()) list += ", ";
+        list += std::to_string(id);
+    }
+    if (ids.size() == 1)
+        return {Kind::runningMelkoProcesses,
+                "Could not close the running Melko process (PID " + list + "). Quit Melko and try again."};
+    return {Kind::runningMelkoProcesses,
+            "Could not close the running Melko processes (PIDs " + list + "). Quit Melko and try again."};
+}
+
+InstallError InstallError::copyFailed(const std::string& detail) {
+    return {Kind::copyFailed, "Could not copy Melko to the Applications folder.\n" + detail};
+}
+
+InstallError InstallError::launchFailed(const std::string& detail) {
+    return {Kind::launchFailed, "Melko was installed, but could not be launched automatically.\n" + detail +
+                                    "\nOpen Melko from your Applications folder to finish setup."};
+}
+
+InstallError InstallError::embeddedAppMissing() {
+    return {Kind::embeddedAppMissing,
+            std::string("This installer is damaged: the embedded Melko app is missing. Please re-download the disk "
+                        "image from ") +
+                productSite + "."};
+}
+
+}  // namespace melko

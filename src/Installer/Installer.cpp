@@ -1,0 +1,230 @@
+#include "Installer/Installer.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "Installer/InstallError.h"
+#include "Platform/Bundles.h"
+#include "Platform/Install/InstallerFiles.h"
+#include "Platform/PlatformPaths.h"
+#include "Platform/PrivilegedRunner.h"
+#include "Platform/Workspace.h"
+#include "Support/Clock.h"
+
+namespace melko {
+
+namespace {
+
+bool processGone(int pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::string trimmed(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes).trimmed().toStdString();
+}
+
+// The dismissed-prompt status of pkexec.
+constexpr int kPromptDismissed = 126;
+
+std::optional<std::string> runPrivilegedBlocking(const std::string& script) {
+    QString program = QStringLiteral("/bin/bash");
+    QStringList arguments{QStringLiteral("-c"), QString::fromStdString(script)};
+    const bool elevated = geteuid() == 0;
+    if (!elevated) {
+        arguments.prepend(program);
+        program = QStringLiteral("/usr/bin/pkexec");
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1)) return process.errorString().toStdString();
+    process.waitForFinished(-1);
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) return std::nullopt;
+    if (!elevated && process.exitCode() == kPromptDismissed) return std::string("User canceled.");
+    std::string message = trimmed(process.readAllStandardError());
+    if (message.empty()) message = trimmed(process.readAllStandardOutput());
+    return message;
+}
+
+}  // namespace
+
+Installer::Environment Installer::Environment::system() {
+    Environment env;
+    env.bundlePath = Bundles::ownBundlePath();
+    env.workspace = std::make_shared<SystemWorkspace>();
+    env.pgrep = PlatformPaths::current().pgrep;
+    env.ownProcessIdentifier = QCoreApplication::applicationPid();
+    env.effectiveUserId = geteuid();
+    env.runPrivileged = runPrivilegedBlocking;
+    env.sleep = [](double seconds) {
+        std::this_thread::sleep_for(Clock::current().realInterval(
+            std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds))));
+    };
+    return env;
+}
+
+Installer::Installer(const QStringList& arguments, Environment environment)
+    : m_destinationDir(PlatformPaths::current().applications), m_environment(std::move(environment)) {
+    const int dest = arguments.indexOf(QStringLiteral("--dest"));
+    if (dest >= 0 && dest + 1 < arguments.size()) m_destinationDir = arguments[dest + 1].toStdString();
+    m_launchAfterInstall = !arguments.contains(QStringLiteral("--no-launch"));
+}
+
+std::optional<std::string> Installer::embeddedAppPath() const {
+    if (!m_environment.bundlePath) return std::nullopt;
+    const std::string path = *m_environment.bundlePath + "/Contents/Resources/Melko.app";
+    if (!installer::exists(path)) return std::nullopt;
+    return path;
+}
+
+std::string Installer::destinationPath() const {
+    std::string folder = m_destinationDir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder + "/Melko.app";
+}
+
+std::optional<std::string> Installer::installerVolumePath() const {
+    if (!m_environment.bundlePath) return std::nullopt;
+    const std::string root = PlatformPaths::current().volumes;
+    const std::string& bundle = *m_environment.bundlePath;
+    if (!bundle.starts_with(root + "/")) return std::nullopt;
+    const QStringList pieces =
+        QString::fromStdString(bundle.substr(root.size())).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty()) return std::nullopt;
+    return root + "/" + pieces.front().toStdString();
+}
+
+std::vector<int> Installer::runningMelkoProcessIdentifiers() const {
+    const qint64 self = m_environment.ownProcessIdentifier;
+    std::set<int> ids;
+    for (const auto& app : m_environment.workspace->runningApplications()) {
+        if (app.processIdentifier == self || app.isTerminated) continue;
+        const bool byIdentifier = app.bundleIdentifier == std::string("app.melko");
+        const bool byExecutable = app.executablePath && installer::lastComponent(*app.executablePath) == "Melko";
+        if (byIdentifier || byExecutable) ids.insert(static_cast<int>(app.processIdentifier));
+    }
+    QProcess pgrep;
+    pgrep.start(QString::fromStdString(m_environment.pgrep),
+                {QStringLiteral("-x"), QStringLiteral("-u"), QString::number(m_environment.effectiveUserId),
+                 QStringLiteral("Melko")});
+    if (!pgrep.waitForStarted(-1)) throw InstallError::processInspectionFailed(pgrep.errorString().toStdString());
+    pgrep.waitForFinished(-1);
+    const int status = pgrep.exitStatus() == QProcess::NormalExit ? pgrep.exitCode() : -1;
+    if (status == 0) {
+        const QString output = QString::fromUtf8(pgrep.readAllStandardOutput());
+        for (const QString& line : output.split(
+                 QRegularExpression(QStringLiteral("[\\n\\r\\v\\f\\x{85}\\x{2028}\\x{2029}]")), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int id = line.toInt(&ok, 10);
+            if (!ok || id <= 0 || line.startsWith(QLatin1Char('+')) || line.trimmed() != line) continue;
+            if (id != self) ids.insert(id);
+        }
+    } else if (status != 1) {
+        std::string detail = trimmed(pgrep.readAllStandardError());
+        if (detail.empty()) detail = "The process check failed.";
+        throw InstallError::processInspectionFailed(detail);
+    }
+    return {ids.begin(), ids.end()};
+}
+
+bool Installer::waitForProcessesToExit(const std::vector<int>& ids, double timeoutSeconds) const {
+    auto allGone = [&] {
+        for (int id : ids)
+            if (!processGone(id)) return false;
+        return true;
+    };
+    Clock& clock = Clock::current();
+    const auto deadline =
+        clock.now() + std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(timeoutSeconds));
+    while (clock.now() < deadline) {
+        if (allGone()) return true;
+        m_environment.sleep(0.1);
+    }
+    return allGone();
+}
+
+void Installer::closeRunningCopies() const {
+    auto ids = runningMelkoProcessIdentifiers();
+    if (ids.empty()) return;
+    for (int id : ids)
+        if (!m_environment.workspace->terminate(id)) ::kill(id, SIGTERM);
+    waitForProcessesToExit(ids, 2.0);
+    ids = runningMelkoProcessIdentifiers();
+    if (ids.empty()) return;
+    for (int id : ids) {
+        m_environment.workspace->forceTerminate(id);
+        if (!processGone(id)) ::kill(id, SIGKILL);
+    }
+    waitForProcessesToExit(ids, 1.0);
+    ids = runningMelkoProcessIdentifiers();
+    if (!ids.empty()) throw InstallError::runningMelkoProcesses(ids);
+}
+
+std::string Installer::privilegedScript() const {
+    const auto& Q = PrivilegedRunner::quote;
+    const std::string pgrep = Q(m_environment.pgrep);
+    const std::string find = "pids=$(" + pgrep + " -x -u \"$uid\" " + Q("Melko") + " 2>&1)";
+    const std::string bail = "if [ \"$status\" -gt 1 ]; then echo \"$pids\" >&2; exit \"$status\"; fi";
+    std::vector<std::string> lines{
+        "uid=" + Q(std::to_string(m_environment.effectiveUserId)),
+        find,
+        "status=$?",
+        bail,
+        "if [ \"$status\" -eq 0 ]; then /bin/kill -TERM $pids 2>/dev/null || true; /bin/sleep 2; fi",
+        find,
+        "status=$?",
+        bail,
+        "if [ \"$status\" -eq 0 ]; then /bin/kill -KILL $pids 2>/dev/null || true; /bin/sleep 1; fi",
+        pgrep + " -x -u \"$uid\" " + Q("Melko") + " >/dev/null 2>&1",
+        "status=$?",
+        "if [ \"$status\" -eq 0 ]; then echo \"Melko is still running. Quit it and try again.\" >&2; exit 1; fi",
+        "if [ \"$status\" -gt 1 ]; then echo \"Could not verify that Melko stopped.\" >&2; exit \"$status\"; fi",
+    };
+    for (auto& line : installer::stagedReplaceLines(*embeddedAppPath(), destinationPath(), "Contents/Info.plist"))
+        lines.push_back(line);
+    std::string script;
+    for (const auto& line : lines) {
+        if (!script.empty()) script += "; ";
+        script += line;
+    }
+    return script;
+}
+
+void Installer::install() const {
+    const auto source = embeddedAppPath();
+    if (!source) throw InstallError::embeddedAppMissing();
+    closeRunningCopies();
+    // A carried app without its Info.plist is incomplete: the installed one stays.
+    if (!installer::exists(*source + "/Contents/Info.plist"))
+        throw InstallError::copyFailed("The copy appeared to succeed but the app is incomplete.");
+    QDir().mkpath(QString::fromStdString(m_destinationDir));
+    std::string fileError;
+    if (!installer::replaceWithCopy(*source, destinationPath(), "Contents/Info.plist", &fileError)) {
+        if (auto error = m_environment.runPrivileged(privilegedScript()))
+            throw InstallError::copyFailed(error->empty() ? fileError : *error);
+    }
+    if (!installer::exists(destinationPath() + "/Contents/Info.plist"))
+        throw InstallError::copyFailed("The copy appeared to succeed but the app is incomplete.");
+}
+
+QStringList Installer::launchArguments() const {
+    if (auto volume = installerVolumePath())
+        return {QStringLiteral("--eject-installer-volume"), QString::fromStdString(*volume)};
+    return {};
+}
+
+std::optional<std::string> Installer::launchInstalledApp() const {
+    return m_environment.workspace->openApplication(destinationPath(), launchArguments(), true);
+}
+
+}  // namespace melko

@@ -1,0 +1,68 @@
+#pragma once
+// The installer's procedure: close running copies of Melko, put the carried
+// Melko.app into the destination folder (with administrator rights when the
+// user's are not enough), check it, and start it. Blocking: run it off the main
+// thread. Failures are InstallError.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QStringList>
+
+namespace melko {
+
+class Workspace;
+
+class Installer {
+public:
+    // What the procedure reaches outside itself; tests give their own.
+    struct Environment {
+        std::optional<std::string> bundlePath;  // the installer's own bundle
+        std::shared_ptr<Workspace> workspace;
+        std::string pgrep;
+        qint64 ownProcessIdentifier = 0;
+        unsigned effectiveUserId = 0;
+        // Runs a shell script as administrator; the error text, or none on success.
+        std::function<std::optional<std::string>(const std::string& script)> runPrivileged;
+        // Waits between process checks (tests shorten them).
+        std::function<void(double seconds)> sleep;
+
+        static Environment system();
+    };
+
+    // "--dest <folder>" (the element after the first "--dest", whatever it is) and "--no-launch".
+    explicit Installer(const QStringList& arguments, Environment environment = Environment::system());
+
+    const std::string& destinationDir() const { return m_destinationDir; }
+    bool launchAfterInstall() const { return m_launchAfterInstall; }
+    const Environment& environment() const { return m_environment; }
+
+    std::optional<std::string> embeddedAppPath() const;
+    std::string destinationPath() const;
+    // The volume the installer runs from: the volumes root's folder it lies in.
+    std::optional<std::string> installerVolumePath() const;
+
+    void install() const;
+    std::vector<int> runningMelkoProcessIdentifiers() const;
+    bool waitForProcessesToExit(const std::vector<int>& processIdentifiers, double timeoutSeconds) const;
+    // The arguments the installed application is started with.
+    QStringList launchArguments() const;
+    // Starts the installed application; the error text, or none.
+    std::optional<std::string> launchInstalledApp() const;
+
+    // The administrator script of the copy: closes this user's copies once more,
+    // then replaces the destination through a checked staged copy.
+    std::string privilegedScript() const;
+
+private:
+    void closeRunningCopies() const;
+
+    std::string m_destinationDir;
+    bool m_launchAfterInstall = true;
+    Environment m_environment;
+};
+
+}  // namespace melko

@@ -1,0 +1,142 @@
+#include "Installer/InstallerWindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include "Installer/InstallError.h"
+
+namespace melko {
+
+namespace {
+
+// Frames in AppKit's terms (origin bottom left), turned into Qt's.
+QRect flipped(int x, int y, int w, int h) {
+    return QRect(x, InstallerWindow::height - y - h, w, h);
+}
+
+QPixmap iconImage(int size) {
+    const QIcon own = QApplication::windowIcon();
+    if (!own.isNull()) return own.pixmap(size, size);
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, 0, size);
+    gradient.setColorAt(0, QColor(0xd9, 0xa4, 0x41));
+    gradient.setColorAt(1, QColor(0x8a, 0x5a, 0x1c));
+    painter.setBrush(gradient);
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(2, 2, size - 4, size - 4), size * 0.22, size * 0.22);
+    QFont font = painter.font();
+    font.setPixelSize(size / 2);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QColor(0x1b, 0x16, 0x10));
+    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("M"));
+    return pixmap;
+}
+
+}  // namespace
+
+InstallerWindow::InstallerWindow(Installer installer, QWidget* parent)
+    : QWidget(parent), m_installer(std::move(installer)) {
+    setWindowTitle(QStringLiteral("Install Melko"));
+    setFixedSize(width, height);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+
+    m_icon = new QLabel(this);
+    m_icon->setGeometry(flipped(198, 132, 64, 64));
+    m_icon->setPixmap(iconImage(64));
+    m_icon->setScaledContents(true);
+
+    m_title = new QLabel(QStringLiteral("Installing Melko"), this);
+    QFont titleFont = m_title->font();
+    titleFont.setPointSize(18);
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setGeometry(flipped(20, 96, 420, 26));
+
+    m_status = new QLabel(QStringLiteral("Copying Melko to your Applications folder\u2026"), this);
+    QFont statusFont = m_status->font();
+    statusFont.setPointSize(12);
+    m_status->setFont(statusFont);
+    QPalette secondary = m_status->palette();
+    secondary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
+    m_status->setPalette(secondary);
+    m_status->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_status->setWordWrap(true);
+    m_status->setGeometry(flipped(24, 44, 412, 44));
+
+    m_progress = new QProgressBar(this);
+    m_progress->setTextVisible(false);
+    m_progress->setRange(0, 0);  // indeterminate
+    m_progress->setGeometry(flipped(60, 20, 340, 20));
+
+    connect(&m_watcher, &QFutureWatcher<QString>::finished, this, [this] {
+        const QString error = m_watcher.result();
+        if (error.isNull()) installDidSucceed();
+        else fail(error);
+    });
+}
+
+QString InstallerWindow::statusText() const {
+    return m_status->text();
+}
+
+bool InstallerWindow::progressRunning() const {
+    return m_progress->maximum() == 0;
+}
+
+void InstallerWindow::runInstall() {
+    const Installer installer = m_installer;
+    m_watcher.setFuture(QtConcurrent::run([installer]() -> QString {
+        try {
+            installer.install();
+            return QString();
+        } catch (const std::exception& e) {
+            return QString::fromStdString(e.what());
+        }
+    }));
+}
+
+void InstallerWindow::stopProgress() {
+    m_progress->setRange(0, 1);
+    m_progress->setValue(1);
+}
+
+void InstallerWindow::installDidSucceed() {
+    if (!m_installer.launchAfterInstall()) {
+        m_status->setText(QStringLiteral("Installed to %1 (launch skipped).")
+                              .arg(QString::fromStdString(m_installer.destinationPath())));
+        stopProgress();
+        QTimer::singleShot(1500, this, &InstallerWindow::finished);
+        return;
+    }
+    m_status->setText(QStringLiteral("Launching Melko\u2026 It will eject this installer disk for you."));
+    if (auto error = m_installer.launchInstalledApp()) {
+        fail(QString::fromStdString(InstallError::launchFailed(*error).what()));
+        return;
+    }
+    stopProgress();
+    QTimer::singleShot(1000, this, &InstallerWindow::finished);
+}
+
+void InstallerWindow::fail(const QString& description) {
+    stopProgress();
+    m_status->setText(description);
+    m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Installation Problem"),
+                              QStringLiteral("Installation Problem"), QMessageBox::NoButton, this);
+    m_alert->setInformativeText(description);
+    m_alert->addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
+    connect(m_alert, &QMessageBox::finished, this, &InstallerWindow::finished);
+    m_alert->open();
+}
+
+}  // namespace melko

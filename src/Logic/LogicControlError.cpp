@@ -1,0 +1,35 @@
+#include "Logic/LogicControlError.h"
+
+namespace melko {
+
+LogicControlError::LogicControlError(Kind kind, std::string payload, const std::string& text)
+    : std::runtime_error(text), m_kind(kind), m_payload(std::move(payload)) {}
+
+LogicControlError LogicControlError::unsupported(const std::string& command) {
+    return {Kind::unsupported, command,
+            "'" + command +
+                "' is not supported for Logic yet (Logic control covers volume, mute, solo, select, transport, session "
+                "info; Ableton supports the full set)."};
+}
+
+LogicControlError LogicControlError::unsupportedTrackType(const std::string& type) {
+    return {Kind::unsupportedTrackType, type,
+            "track_type '" + type +
+                "' is not reachable over the Logic control surface yet \u2014 regular tracks and master only."};
+}
+
+LogicControlError LogicControlError::badParams(const std::string& message) {
+    return {Kind::badParams, message, message};
+}
+
+LogicControlError LogicControlError::stateUnknown(const std::string& message) {
+    return {Kind::stateUnknown, message, message};
+}
+
+LogicControlError LogicControlError::notConnected() {
+    return {Kind::notConnected, "",
+            "Logic control surface not connected. In Logic: Control Surfaces \u2192 Setup \u2192 New \u2192 Install "
+            "\u2192 'Mackie Control' \u2192 set Output Port AND Input Port to 'Melko Control'."};
+}
+
+}  // namespace melko

@@ -1,0 +1,29 @@
+#pragma once
+// The error of every Logic command, with the texts the model and the user see.
+
+#include <stdexcept>
+#include <string>
+
+namespace melko {
+
+class LogicControlError : public std::runtime_error {
+public:
+    enum class Kind { unsupported, unsupportedTrackType, badParams, stateUnknown, notConnected };
+
+    static LogicControlError unsupported(const std::string& command);
+    static LogicControlError unsupportedTrackType(const std::string& type);
+    static LogicControlError badParams(const std::string& message);
+    static LogicControlError stateUnknown(const std::string& message);
+    static LogicControlError notConnected();
+
+    Kind kind() const { return m_kind; }
+    // The command, track type or message the error carries (empty for notConnected).
+    const std::string& payload() const { return m_payload; }
+
+private:
+    LogicControlError(Kind kind, std::string payload, const std::string& text);
+    Kind m_kind;
+    std::string m_payload;
+};
+
+}  // namespace melko

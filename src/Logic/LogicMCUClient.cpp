@@ -1,0 +1,127 @@
+#include "Logic/LogicMCUClient.h"
+
+#include <mutex>
+
+#include <QMetaObject>
+
+#include "Logic/MCUButton.h"
+#include "Logic/MCUEncode.h"
+#include "Logic/MCUHandshake.h"
+
+namespace melko {
+
+// What the port's handler holds: the client while it exists. Deliveries are
+// posted to the client's thread, so they keep their order; one that arrives after
+// the client is gone is dropped.
+struct LogicMCUClient::Inbox {
+    std::mutex mutex;
+    LogicMCUClient* client = nullptr;
+
+    void deliver(std::vector<std::uint8_t> bytes) {
+        std::lock_guard lock(mutex);
+        if (!client) return;
+        LogicMCUClient* target = client;
+        QMetaObject::invokeMethod(
+            target, [target, bytes = std::move(bytes)] { target->ingest(bytes); }, Qt::QueuedConnection);
+    }
+};
+
+LogicMCUClient::LogicMCUClient(std::shared_ptr<MCUMIDIPort> port, QObject* parent)
+    : QObject(parent), m_port(std::move(port)), m_inbox(std::make_shared<Inbox>()) {
+    m_inbox->client = this;
+}
+
+LogicMCUClient::~LogicMCUClient() {
+    {
+        std::lock_guard lock(m_inbox->mutex);
+        m_inbox->client = nullptr;
+    }
+    m_port->stop();
+    ConnectionStateStream::finish(m_stateFeed);
+}
+
+void LogicMCUClient::connect() {
+    std::weak_ptr<Inbox> inbox = m_inbox;
+    m_port->start([inbox](std::vector<std::uint8_t> bytes) {
+        if (auto strong = inbox.lock()) strong->deliver(std::move(bytes));
+    });
+}
+
+void LogicMCUClient::close() {
+    m_port->stop();
+    const bool wasConnected = m_hasEverConnected;
+    m_hasEverConnected = false;
+    m_lastInboundAt.reset();
+    ConnectionStateStream::finish(m_stateFeed);
+    if (wasConnected) Q_EMIT connectionStateChanged(false);
+}
+
+std::optional<double> LogicMCUClient::secondsSinceLastInbound() const {
+    if (!m_lastInboundAt) return std::nullopt;
+    return Clock::current().secondsSince(*m_lastInboundAt);
+}
+
+ConnectionStateStream LogicMCUClient::connectionStateStream() {
+    auto [stream, feed] = ConnectionStateStream::make();
+    ConnectionStateStream::yield(feed, m_hasEverConnected);
+    m_stateFeed = feed;
+    return stream;
+}
+
+void LogicMCUClient::setBankOffset(int offset) {
+    m_mirror.bankOffset = offset;
+}
+
+void LogicMCUClient::holdNameCapture(bool hold) {
+    m_mirror.nameCaptureHeld = hold;
+    if (!hold) m_mirror.captureVisibleNames();
+}
+
+void LogicMCUClient::send(std::span<const std::uint8_t> bytes) {
+    m_port->send(bytes);
+}
+
+void LogicMCUClient::setFader(int strip, int value14) {
+    send(MCUEncode::fader(strip, value14).view());
+}
+
+void LogicMCUClient::pressButton(std::uint8_t note) {
+    for (const MCUMessage& message : MCUEncode::buttonPress(note)) send(message.view());
+}
+
+void LogicMCUClient::sendVPot(int strip, int delta) {
+    const MCUMessageRun run = MCUEncode::vpotTicks(strip, delta);
+    for (int i = 0; i < run.count; ++i) send(run.message.view());
+}
+
+void LogicMCUClient::bank(bool right) {
+    pressButton(right ? MCUButton::bankRight : MCUButton::bankLeft);
+    m_mirror.bankOffset = std::max(0, m_mirror.bankOffset + (right ? 8 : -8));
+}
+
+void LogicMCUClient::resetMirror() {
+    m_mirror.reset();
+}
+
+void LogicMCUClient::ingest(std::span<const std::uint8_t> bytes) {
+    const bool wasConnected = m_hasEverConnected;
+    m_lastInboundAt = Clock::current().now();
+    m_hasEverConnected = true;
+
+    m_accumulator.feed(bytes, [this](std::span<const std::uint8_t> message) {
+        if (MCUHandshake::isDeviceQuery(message, MCUHandshake::mcuDeviceID)) {
+            const auto answer = MCUHandshake::announce(MCUHandshake::mcuDeviceID);
+            send(answer);
+        }
+        m_mirror.apply(message);
+    });
+    MCUEvent::forEachEvent(bytes, [this](const MCUEvent& event) { m_mirror.apply(event); });
+
+    if (!wasConnected) {
+        ConnectionStateStream::yield(m_stateFeed, true);
+        Q_EMIT connectionStateChanged(true);
+    }
+    Q_EMIT ingested();
+}
+
+}  // namespace melko

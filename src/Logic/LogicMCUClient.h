@@ -1,0 +1,82 @@
+#pragma once
+// The emulated Mackie Control unit: owns the MIDI port and the mirror, answers
+// Logic's device query, and presses, moves and turns on the transport's behalf.
+// Lives on the main thread; whatever thread the port receives on, every delivery
+// reaches ingest() through one queued hand-off, in arrival order. Nothing here
+// waits: callers wait for Logic's repaint themselves.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include <QObject>
+
+#include "Logic/ConnectionStateStream.h"
+#include "Logic/LogicSurfaceModel.h"
+#include "Logic/MCUMIDIPort.h"
+#include "Logic/SysExAccumulator.h"
+#include "Support/Clock.h"
+
+namespace melko {
+
+class LogicMCUClient : public QObject {
+    Q_OBJECT
+public:
+    explicit LogicMCUClient(std::shared_ptr<MCUMIDIPort> port, QObject* parent = nullptr);
+    ~LogicMCUClient() override;
+
+    // Starts the port; throws its LogicMIDIError, leaving the client as it was.
+    void connect();
+    // Stops the port and forgets the connection; the mirror stays.
+    void close();
+
+    // A message came from Logic since connect().
+    bool isConnected() const { return m_hasEverConnected; }
+    std::optional<double> secondsSinceLastInbound() const;
+    // A new stream: the current state first, true at Logic's first message, finished
+    // by close(). Only the newest stream hears later values.
+    ConnectionStateStream connectionStateStream();
+
+    // A copy of the mirror now.
+    LogicSurfaceModel mirror() const { return m_mirror; }
+    // The live mirror, read in place on the main thread.
+    const LogicSurfaceModel& mirrorView() const { return m_mirror; }
+    // Where the owner believes strip 0 is; names seen from now on are filed there.
+    void setBankOffset(int offset);
+    // Holds name capture while the window's place is unknown; releasing files the
+    // names now visible under the bank offset.
+    void holdNameCapture(bool hold);
+
+    void setFader(int strip, int value14);
+    void pressButton(std::uint8_t note);
+    void sendVPot(int strip, int delta);
+    // Presses bank right or left and moves the bank offset by 8 (not below 0).
+    void bank(bool right);
+    void resetMirror();
+
+    // Processes one delivery from the port at once (the queued hand-off calls this).
+    void ingest(std::span<const std::uint8_t> bytes);
+
+Q_SIGNALS:
+    // The connection-state change, for observers that prefer a signal.
+    void connectionStateChanged(bool connected);
+    // After every delivery was applied to the mirror.
+    void ingested();
+
+private:
+    struct Inbox;
+
+    void send(std::span<const std::uint8_t> bytes);
+
+    LogicSurfaceModel m_mirror;
+    std::shared_ptr<MCUMIDIPort> m_port;
+    SysExAccumulator m_accumulator;
+    std::optional<Clock::TimePoint> m_lastInboundAt;
+    bool m_hasEverConnected = false;
+    std::shared_ptr<ConnectionStateStream::State> m_stateFeed;
+    std::shared_ptr<Inbox> m_inbox;
+};
+
+}  // namespace melko

@@ -1,0 +1,172 @@
+#include "Logic/LogicTransport.h"
+
+#include "Logic/LogicControlError.h"
+#include "Networking/CircuitBreaker.h"
+#include "Platform/BrowserCache.h"
+#include "Support/Async.h"
+#include "Support/Trigger.h"
+
+namespace melko {
+
+const std::string LogicTransport::channelEQManualHint =
+    "Could not read a Channel EQ over the control surface for that track. Make sure a Channel EQ is the track's "
+    "focused insert (its name shows on the plug-in row), then retry. The surface's current plugin-edit LCD is in "
+    "debug_lcd.";
+
+// One command's turn: taken in arrival order, handed on when the command ends.
+class LogicTransport::CommandTurn {
+public:
+    explicit CommandTurn(LogicTransport& transport) : m_transport(transport) {}
+    ~CommandTurn() {
+        if (!m_held) return;
+        if (m_transport.m_waiting.empty()) {
+            m_transport.m_busy = false;
+        } else {
+            auto next = m_transport.m_waiting.front();
+            m_transport.m_waiting.pop_front();
+            next->fire();  // the turn passes on; busy stays set
+        }
+    }
+    QCoro::Task<void> take() {
+        if (m_transport.m_busy) {
+            auto trigger = std::make_shared<Trigger>();
+            m_transport.m_waiting.push_back(trigger);
+            co_await *trigger;
+        }
+        m_transport.m_busy = true;
+        m_held = true;
+    }
+
+private:
+    LogicTransport& m_transport;
+    bool m_held = false;
+};
+
+LogicTransport::LogicTransport(std::shared_ptr<LogicMCUClient> mcu, std::shared_ptr<EQInserter> eqInserter,
+                               QObject* parent)
+    : AbletonTransport(parent),
+      m_mcu(std::move(mcu)),
+      m_eqInserter(eqInserter ? std::move(eqInserter) : std::make_shared<AXEQInserter>()),
+      m_breaker(std::make_shared<CircuitBreaker>()) {
+    QObject::connect(m_mcu.get(), &LogicMCUClient::connectionStateChanged, this,
+                     &AbletonTransport::connectionStateChanged);
+}
+
+LogicTransport::~LogicTransport() {
+    m_token.cancel();
+}
+
+QCoro::Task<void> LogicTransport::connect() {
+    m_mcu->connect();
+    co_return;
+}
+
+void LogicTransport::connectAsync() {
+    try {
+        m_mcu->connect();
+    } catch (const std::exception&) {
+        // Without ports Logic never talks to the surface; commands say not connected.
+    }
+}
+
+void LogicTransport::close() {
+    m_token.cancel();
+    m_token = CancellationToken();
+    m_mcu->close();
+}
+
+bool LogicTransport::isConnected() const {
+    return m_mcu->isConnected();
+}
+
+QCoro::Task<void> LogicTransport::waitForReconnect(double) {
+    co_return;
+}
+
+QCoro::Task<HealthStatus> LogicTransport::healthCheck() {
+    if (!isConnected()) throw LogicControlError::notConnected();
+    HealthStatus status;
+    status.healthy = true;
+    status.protocolVersion = 1;
+    status.port = 0;
+    status.uptimeSeconds = 0;
+    status.serverThreadAlive = true;
+    status.clientCount = 1;
+    status.lastHeartbeatAge = 0;
+    status.version = "logic-mcu";
+    co_return status;
+}
+
+std::shared_ptr<BrowserCache> LogicTransport::browserCache() {
+    if (!m_browserCache) m_browserCache = std::make_shared<BrowserCache>(this);
+    return m_browserCache;
+}
+
+ConnectionStateStream LogicTransport::connectionStateStream() {
+    return m_mcu->connectionStateStream();
+}
+
+QCoro::Task<Json> LogicTransport::sendCommand(std::string type, std::optional<Json> params) {
+    if (!isConnected()) throw LogicControlError::notConnected();
+    Json args = Json::object();
+    if (params && params->is_object()) args = *params;
+    CommandTurn turn(*this);
+    co_await turn.take();
+    // A close() while waiting for the turn leaves nothing to act on.
+    if (!isConnected()) throw LogicControlError::notConnected();
+    Json result = co_await dispatch(std::move(type), std::move(args));
+    co_return result;
+}
+
+QCoro::Task<Json> LogicTransport::dispatch(std::string type, Json params) {
+    if (type == "health_check") {
+        Json result = Json::object();
+        result["status"] = "ok";
+        result["daw"] = "logic";
+        co_return result;
+    }
+    if (type == "set_track_volume") co_return co_await setVolume(std::move(params));
+    if (type == "get_track_volume") co_return co_await getVolume(std::move(params));
+    if (type == "set_track_mute") co_return co_await setToggle(std::move(params), "mute", true);
+    if (type == "set_track_solo") co_return co_await setToggle(std::move(params), "solo", false);
+    if (type == "select_track") co_return co_await selectTrack(std::move(params));
+    if (type == "transport") co_return co_await transport(std::move(params));
+    if (type == "get_session_info") co_return sessionInfo();
+    if (type == "get_channel_eq") co_return co_await getChannelEQ(std::move(params));
+    if (type == "set_channel_eq_band") co_return co_await setChannelEQBand(std::move(params));
+    if (type == "probe_channel_eq") co_return co_await probeChannelEQ(std::move(params));
+    throw LogicControlError::unsupported(type);
+}
+
+QCoro::Task<void> LogicTransport::wait(Clock::Duration duration) {
+    const bool completed = co_await sleepFor(duration, m_token);
+    if (!completed) throw CancelledError();
+}
+
+QCoro::Task<void> LogicTransport::press(std::uint8_t note, Clock::Duration after) {
+    m_mcu->pressButton(note);
+    co_await wait(after);
+}
+
+std::string LogicTransport::trackRowSignature(const LogicSurfaceModel& mirror) {
+    std::string signature;
+    for (int strip = 0; strip < 8; ++strip) {
+        if (strip > 0) signature += '\x01';
+        signature += mirror.display.cell(0, strip);
+    }
+    return signature;
+}
+
+Json LogicTransport::dumpLCD(const LogicSurfaceModel& mirror) {
+    Json row0 = Json::array(), row1 = Json::array();
+    for (int strip = 0; strip < 8; ++strip) {
+        row0.push_back(mirror.display.cell(0, strip));
+        row1.push_back(mirror.display.cell(1, strip));
+    }
+    Json dump = Json::object();
+    dump["row0"] = std::move(row0);
+    dump["row1"] = std::move(row1);
+    return dump;
+}
+
+}  // namespace melko

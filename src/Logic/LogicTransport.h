@@ -1,0 +1,108 @@
+#pragma once
+// Logic Pro behind the common transport interface: each command becomes presses,
+// fader moves and V-Pot turns on the emulated surface, read back from the mirror.
+// Whole commands run one at a time in arrival order (interleaved presses would act
+// on the wrong track) while the client keeps ingesting. Waits are program time and
+// end early, with CancelledError, when close() is called meanwhile.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "Logic/ChannelEQLayout.h"
+#include "Logic/ConnectionStateStream.h"
+#include "Logic/EQInserter.h"
+#include "Logic/LogicMCUClient.h"
+#include "Platform/AbletonTransport.h"
+#include "Support/Cancellation.h"
+#include "Support/Clock.h"
+
+namespace melko {
+
+class Trigger;
+
+class LogicTransport : public AbletonTransport {
+    Q_OBJECT
+public:
+    static constexpr Clock::Duration repaintDelay = std::chrono::milliseconds(500);
+    static constexpr Clock::Duration toggleDelay = std::chrono::milliseconds(150);
+    static constexpr Clock::Duration servoSettle = std::chrono::milliseconds(120);
+    static const std::string channelEQManualHint;
+
+    // Opens nothing; the inserter defaults to the application's.
+    explicit LogicTransport(std::shared_ptr<LogicMCUClient> mcu,
+                            std::shared_ptr<EQInserter> eqInserter = std::make_shared<AXEQInserter>(),
+                            QObject* parent = nullptr);
+    ~LogicTransport() override;
+
+    using AbletonTransport::sendCommand;
+    // Throws LogicControlError (notConnected before Logic's first message).
+    QCoro::Task<Json> sendCommand(std::string type, std::optional<Json> params) override;
+    // Opens the surface's ports; throws LogicMIDIError. Also after close().
+    QCoro::Task<void> connect() override;
+    // The same, a failure dropped.
+    void connectAsync() override;
+    // Stops the ports and ends the state stream; not final: a later connect reopens.
+    void close() override;
+
+    bool isConnected() const override;
+    bool isReconnecting() const override { return false; }
+    QCoro::Task<void> waitForReconnect(double timeoutSeconds) override;
+    ReconnectProgress reconnectProgress() const override { return {}; }
+    QCoro::Task<HealthStatus> healthCheck() override;
+    std::shared_ptr<CircuitBreaker> breaker() const override { return m_breaker; }
+    std::shared_ptr<BrowserCache> browserCache() override;
+
+    // The surface client's connection-state stream: the current state first (false
+    // at launch), true at Logic's first message, finished by close().
+    ConnectionStateStream connectionStateStream();
+
+    LogicMCUClient& mcu() const { return *m_mcu; }
+
+    // The top row's eight trimmed cells joined by U+0001.
+    static std::string trackRowSignature(const LogicSurfaceModel& mirror);
+    // The LCD dump: "row0" and "row1", eight trimmed cells each.
+    static Json dumpLCD(const LogicSurfaceModel& mirror);
+
+private:
+    class CommandTurn;
+
+    QCoro::Task<Json> dispatch(std::string type, Json params);
+    QCoro::Task<void> wait(Clock::Duration duration);
+    QCoro::Task<void> press(std::uint8_t note, Clock::Duration after);
+
+    // Placement and the mixer commands.
+    QCoro::Task<int> stripFor(const Json& params);
+    QCoro::Task<int> placeStrip(int global);
+    QCoro::Task<void> forceLeftOrigin();
+    QCoro::Task<Json> setVolume(Json params);
+    QCoro::Task<Json> getVolume(Json params);
+    QCoro::Task<Json> setToggle(Json params, std::string key, bool mute);
+    QCoro::Task<Json> selectTrack(Json params);
+    QCoro::Task<Json> transport(Json params);
+    Json sessionInfo() const;
+
+    // Channel EQ.
+    QCoro::Task<bool> enterChannelEQ(int strip);
+    std::optional<int> channelEQInsertStrip() const;
+    bool channelEQParamsVisible() const;
+    QCoro::Task<void> forcePageOrigin();
+    QCoro::Task<void> pageParamTo(int page);
+    std::map<int, double> readParametricBands(ChannelEQUnit unit) const;
+    Json manualInsertAnswer(std::optional<std::string> band) const;
+    QCoro::Task<Json> getChannelEQ(Json params);
+    QCoro::Task<Json> setChannelEQBand(Json params);
+    QCoro::Task<Json> probeChannelEQ(Json params);
+    QCoro::Task<void> execProbeStep(const std::string& step);
+
+    std::shared_ptr<LogicMCUClient> m_mcu;
+    std::shared_ptr<EQInserter> m_eqInserter;
+    std::shared_ptr<CircuitBreaker> m_breaker;
+    std::shared_ptr<BrowserCache> m_browserCache;
+    CancellationToken m_token;
+    bool m_busy = false;
+    std::deque<std::shared_ptr<Trigger>> m_waiting;
+};
+
+}  // namespace melko

@@ -1,0 +1,187 @@
+// Strip placement and the mixer, transport and session commands.
+
+#include <cmath>
+
+#include "Logic/LogicControlError.h"
+#include "Logic/LogicFaderTaper.h"
+#include "Logic/LogicTransport.h"
+#include "Logic/MCUButton.h"
+
+namespace melko {
+
+namespace {
+
+constexpr int maxBankSweep = 64;
+const char* const beyondLastTrack = "track_index beyond the last track on the Logic control surface";
+
+std::string trackType(const Json& params) {
+    auto it = params.find("track_type");
+    if (it == params.end() || !it->is_string()) return "track";
+    return it->get<std::string>();
+}
+
+bool isMaster(const Json& params) {
+    return trackType(params) == "master";
+}
+
+}  // namespace
+
+QCoro::Task<int> LogicTransport::stripFor(const Json& params) {
+    const std::string type = trackType(params);
+    if (type != "track") throw LogicControlError::unsupportedTrackType(type);
+    auto index = params.find("track_index");
+    if (index == params.end() || !index->is_number_integer() || index->get<long long>() < 0)
+        throw LogicControlError::badParams("track_index missing or invalid");
+    const long long global = index->get<long long>();
+    if (global > 100000) throw LogicControlError::badParams(beyondLastTrack);
+    const int strip = co_await placeStrip(static_cast<int>(global));
+    // A track past the last leaves the window short of it: refuse before anything
+    // reaches a strip that holds another track (or the master fader).
+    if (strip < 0 || strip > 7 || !m_mcu->mirrorView().trackName(strip))
+        throw LogicControlError::badParams(beyondLastTrack);
+    co_return strip;
+}
+
+QCoro::Task<void> LogicTransport::forceLeftOrigin() {
+    // Names shown while the window sweeps are filed only once its place is known.
+    m_mcu->holdNameCapture(true);
+    std::string signature = trackRowSignature(m_mcu->mirrorView());
+    bool stopped = false;
+    for (int presses = 1; presses <= maxBankSweep; ++presses) {
+        m_mcu->bank(false);
+        co_await wait(repaintDelay);
+        std::string next = trackRowSignature(m_mcu->mirrorView());
+        if (next == signature) {
+            stopped = true;
+            break;
+        }
+        signature = std::move(next);
+    }
+    if (stopped) m_mcu->setBankOffset(0);
+    m_mcu->holdNameCapture(false);
+}
+
+QCoro::Task<int> LogicTransport::placeStrip(int global) {
+    co_await press(MCUButton::assignPan, repaintDelay);
+    co_await forceLeftOrigin();
+    if (global == 0) co_return 0;
+    int moved = 0;
+    for (;;) {
+        const std::string before = trackRowSignature(m_mcu->mirrorView());
+        m_mcu->holdNameCapture(true);
+        co_await press(MCUButton::channelRight, repaintDelay);
+        const std::string after = trackRowSignature(m_mcu->mirrorView());
+        if (after == before) {
+            m_mcu->holdNameCapture(false);
+            co_return global - moved;
+        }
+        ++moved;
+        m_mcu->setBankOffset(m_mcu->mirrorView().bankOffset + 1);
+        m_mcu->holdNameCapture(false);
+        if (moved == global) co_return 0;
+    }
+}
+
+QCoro::Task<Json> LogicTransport::setVolume(Json params) {
+    auto db = params.find("volume_db");
+    if (db == params.end() || !db->is_number() || !std::isfinite(db->get<double>()))
+        throw LogicControlError::badParams(
+            "Logic volume needs volume_db (dB); the Ableton 0-1 'volume' value has a different taper");
+    const double requested = db->get<double>();
+    int strip = 8;
+    if (!isMaster(params)) strip = co_await stripFor(params);
+    const int value14 = LogicFaderTaper::value14FromDB(requested);
+    m_mcu->setFader(strip, value14);
+    co_await wait(toggleDelay);
+    Json result = Json::object();
+    result["requested_db"] = requested;
+    result["sent_value14"] = value14;
+    if (const auto echo = m_mcu->mirrorView().faderValue(strip)) {
+        result["achieved_value14"] = *echo;
+        result["achieved_db"] = LogicFaderTaper::dbFromValue14(*echo);
+    }
+    co_return result;
+}
+
+QCoro::Task<Json> LogicTransport::getVolume(Json params) {
+    int strip = 8;
+    if (!isMaster(params)) strip = co_await stripFor(params);
+    const auto value = m_mcu->mirrorView().faderValue(strip);
+    if (!value)
+        throw LogicControlError::stateUnknown(
+            "no fader echo yet for that track \u2014 move it once or reconnect the surface");
+    Json result = Json::object();
+    result["volume_db"] = LogicFaderTaper::dbFromValue14(*value);
+    result["value14"] = *value;
+    co_return result;
+}
+
+QCoro::Task<Json> LogicTransport::setToggle(Json params, std::string key, bool mute) {
+    auto wantedIt = params.find(key);
+    if (wantedIt == params.end() || !wantedIt->is_boolean())
+        throw LogicControlError::badParams("missing '" + key + "' bool");
+    const bool wanted = wantedIt->get<bool>();
+    const int strip = co_await stripFor(params);
+    const std::uint8_t note = mute ? MCUButton::mute(strip) : MCUButton::solo(strip);
+    auto led = [&]() { return mute ? m_mcu->mirrorView().muteLED(strip) : m_mcu->mirrorView().soloLED(strip); };
+
+    const std::optional<bool> before = led();
+    Json result = Json::object();
+    if (before && *before == wanted) {
+        result[key] = wanted;
+        result["status"] = "unchanged";
+        co_return result;
+    }
+    co_await press(note, toggleDelay);
+    std::optional<bool> after = led();
+    // A press made blind that turned the track away from the wanted state: once more.
+    if (!before && after && *after != wanted) {
+        co_await press(note, toggleDelay);
+        after = led();
+    }
+    result[key] = after.value_or(wanted);
+    result["confirmed"] = after.has_value();
+    co_return result;
+}
+
+QCoro::Task<Json> LogicTransport::selectTrack(Json params) {
+    const int strip = co_await stripFor(params);
+    m_mcu->pressButton(MCUButton::select(strip));
+    Json result = Json::object();
+    result["selected"] = true;
+    co_return result;
+}
+
+QCoro::Task<Json> LogicTransport::transport(Json params) {
+    std::string action = "get";
+    if (auto it = params.find("action"); it != params.end() && it->is_string()) action = it->get<std::string>();
+    Json result = Json::object();
+    if (action == "get") {
+        result["playing"] = m_mcu->mirrorView().isPlaying().value_or(false);
+        co_return result;
+    }
+    if (action != "play" && action != "stop") throw LogicControlError::unsupported("transport action '" + action + "'");
+    const bool play = action == "play";
+    co_await press(play ? MCUButton::play : MCUButton::stop, toggleDelay);
+    result["playing"] = m_mcu->mirrorView().isPlaying().value_or(play);
+    co_return result;
+}
+
+Json LogicTransport::sessionInfo() const {
+    const LogicSurfaceModel& mirror = m_mcu->mirrorView();
+    Json tracks = Json::array();
+    for (const auto& [index, name] : mirror.globalTrackNames()) {
+        Json entry = Json::object();
+        entry["index"] = index + 1;
+        entry["name"] = name;
+        tracks.push_back(std::move(entry));
+    }
+    Json result = Json::object();
+    result["daw"] = "logic";
+    result["tracks"] = std::move(tracks);
+    result["playing"] = mirror.isPlaying().value_or(false);
+    result["note"] = "Track names are 7-char MCU LCD abbreviations; bank through tracks to enumerate more.";
+    return result;
+}
+
+}  // namespace melko

@@ -1,0 +1,69 @@
+#include "Logic/LoopbackMidiPort.h"
+
+#include <QMetaObject>
+
+namespace melko {
+
+struct LoopbackMidiPort::Wire {
+    std::mutex mutex;
+    QObject context;  // delivery happens on its thread
+    struct End {
+        bool started = false;
+        Handler handler;
+        std::exception_ptr failNextStart;
+    };
+    End ends[2];
+};
+
+std::pair<std::shared_ptr<LoopbackMidiPort>, std::shared_ptr<LoopbackMidiPort>> LoopbackMidiPort::pair() {
+    auto wire = std::make_shared<Wire>();
+    return {std::make_shared<LoopbackMidiPort>(wire, 0), std::make_shared<LoopbackMidiPort>(wire, 1)};
+}
+
+LoopbackMidiPort::LoopbackMidiPort(std::shared_ptr<Wire> wire, int side) : m_wire(std::move(wire)), m_side(side) {}
+
+void LoopbackMidiPort::start(Handler onReceive) {
+    std::lock_guard lock(m_wire->mutex);
+    Wire::End& end = m_wire->ends[m_side];
+    end.handler = std::move(onReceive);
+    if (end.failNextStart) std::rethrow_exception(std::exchange(end.failNextStart, nullptr));
+    end.started = true;
+}
+
+void LoopbackMidiPort::send(std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(m_wire->mutex);
+    if (!m_wire->ends[m_side].started) return;
+    std::weak_ptr<Wire> weak = m_wire;
+    const int to = 1 - m_side;
+    QMetaObject::invokeMethod(
+        &m_wire->context,
+        [weak, to, message = std::vector<std::uint8_t>(bytes.begin(), bytes.end())]() mutable {
+            auto wire = weak.lock();
+            if (!wire) return;
+            Handler handler;
+            {
+                std::lock_guard lock(wire->mutex);
+                if (!wire->ends[to].started || !wire->ends[to].handler) return;
+                handler = wire->ends[to].handler;
+            }
+            handler(std::move(message));
+        },
+        Qt::QueuedConnection);
+}
+
+void LoopbackMidiPort::stop() {
+    std::lock_guard lock(m_wire->mutex);
+    m_wire->ends[m_side].started = false;
+}
+
+bool LoopbackMidiPort::isStarted() const {
+    std::lock_guard lock(m_wire->mutex);
+    return m_wire->ends[m_side].started;
+}
+
+void LoopbackMidiPort::failNextStart(std::exception_ptr error) {
+    std::lock_guard lock(m_wire->mutex);
+    m_wire->ends[m_side].failNextStart = std::move(error);
+}
+
+}  // namespace melko

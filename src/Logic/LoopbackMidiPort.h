@@ -1,0 +1,37 @@
+#pragma once
+// Two ports joined in memory: what one end sends, the other end receives, one
+// delivery per send, on the thread that made the pair (queued, in order). Tests run
+// the surface client on one end and a simulated Logic on the other.
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <QObject>
+
+#include "Logic/MCUMIDIPort.h"
+
+namespace melko {
+
+class LoopbackMidiPort : public MCUMIDIPort {
+public:
+    // The two ends; each delivers to the other while both are started.
+    static std::pair<std::shared_ptr<LoopbackMidiPort>, std::shared_ptr<LoopbackMidiPort>> pair();
+
+    void start(Handler onReceive) override;
+    void send(std::span<const std::uint8_t> bytes) override;
+    void stop() override;
+
+    bool isStarted() const;
+    // A start that throws this instead (a port that cannot be made); none to clear.
+    void failNextStart(std::exception_ptr error);
+
+    struct Wire;
+    LoopbackMidiPort(std::shared_ptr<Wire> wire, int side);
+
+private:
+    std::shared_ptr<Wire> m_wire;
+    int m_side;
+};
+
+}  // namespace melko

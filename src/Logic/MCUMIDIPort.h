@@ -1,0 +1,26 @@
+#pragma once
+// The surface's MIDI port: one output Logic reads and one input Logic writes to.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace melko {
+
+class MCUMIDIPort {
+public:
+    // Called with the bytes of each received delivery, on whatever thread the port
+    // receives on; the receiver hands them to its own thread.
+    using Handler = std::function<void(std::vector<std::uint8_t>)>;
+
+    virtual ~MCUMIDIPort() = default;
+    // Creates the endpoints; throws LogicMIDIError.
+    virtual void start(Handler onReceive) = 0;
+    // One message to Logic; failures are ignored.
+    virtual void send(std::span<const std::uint8_t> bytes) = 0;
+    // Removes the endpoints; the handler stays stored.
+    virtual void stop() = 0;
+};
+
+}  // namespace melko

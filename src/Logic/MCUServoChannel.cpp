@@ -1,0 +1,35 @@
+#include "Logic/MCUServoChannel.h"
+
+#include "Logic/LCDValue.h"
+#include "Support/Async.h"
+
+namespace melko {
+
+MCUServoChannel::MCUServoChannel(LogicMCUClient* mcu, int strip, ChannelEQUnit unit, Clock::Duration settle,
+                                 CancellationToken token)
+    : m_mcu(mcu), m_strip(strip), m_unit(unit), m_settle(settle), m_token(std::move(token)) {}
+
+QCoro::Task<void> MCUServoChannel::nudge(int ticks) {
+    if (m_mcu) m_mcu->sendVPot(m_strip, ticks);
+    co_return;
+}
+
+QCoro::Task<std::optional<double>> MCUServoChannel::read() {
+    if (!m_mcu) co_return std::nullopt;
+    co_return readText(m_mcu->mirrorView().display.cell(1, m_strip), m_unit);
+}
+
+QCoro::Task<void> MCUServoChannel::settle() {
+    co_await sleepFor(m_settle, m_token);
+}
+
+std::optional<double> MCUServoChannel::readText(const std::string& text, ChannelEQUnit unit) {
+    switch (unit) {
+    case ChannelEQUnit::db: return LCDValue::parseDB(text);
+    case ChannelEQUnit::hz: return LCDValue::parseHz(text);
+    case ChannelEQUnit::plain: return LCDValue::parsePlain(text);
+    }
+    return std::nullopt;
+}
+
+}  // namespace melko

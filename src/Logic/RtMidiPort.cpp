@@ -1,0 +1,132 @@
+#include "Logic/RtMidiPort.h"
+
+#include <optional>
+
+#include <rtmidi/RtMidi.h>
+
+#include "Logic/LogicLog.h"
+#include "Logic/LogicMIDIError.h"
+
+namespace melko {
+
+namespace {
+
+#ifdef __APPLE__
+constexpr RtMidi::Api midiApi = RtMidi::MACOSX_CORE;
+#else
+constexpr RtMidi::Api midiApi = RtMidi::UNIX_JACK;
+#endif
+
+}  // namespace
+
+// RtMidi reports through this instead of throwing or printing. Its JACK layer only
+// warns when no server runs and would then crash on the next call, so every step
+// checks what was reported.
+struct RtMidiPort::ErrorLog {
+    std::mutex mutex;
+    bool failed = false;
+    std::string text;
+
+    void clear() {
+        std::lock_guard lock(mutex);
+        failed = false;
+        text.clear();
+    }
+    std::optional<std::string> failure() {
+        std::lock_guard lock(mutex);
+        if (!failed) return std::nullopt;
+        return text;
+    }
+    static void record(RtMidiError::Type type, const std::string& text, void* self) {
+        auto* log = static_cast<ErrorLog*>(self);
+        if (type == RtMidiError::DEBUG_WARNING) return;
+        qCWarning(lcLogicMCU, "Logic MCU: MIDI: %s", text.c_str());
+        std::lock_guard lock(log->mutex);
+        log->failed = true;
+        log->text = text;
+    }
+};
+
+struct RtMidiPort::Receiver {
+    std::mutex mutex;
+    Handler handler;
+
+    static void onMessage(double, std::vector<unsigned char>* message, void* self) {
+        auto* receiver = static_cast<Receiver*>(self);
+        if (!message || message->empty()) return;
+        Handler handler;
+        {
+            std::lock_guard lock(receiver->mutex);
+            handler = receiver->handler;
+        }
+        if (handler) handler(std::vector<std::uint8_t>(message->begin(), message->end()));
+    }
+};
+
+RtMidiPort::RtMidiPort(std::string name, std::string clientName)
+    : m_name(std::move(name)),
+      m_clientName(std::move(clientName)),
+      m_receiver(std::make_shared<Receiver>()),
+      m_errors(std::make_shared<ErrorLog>()) {}
+
+RtMidiPort::~RtMidiPort() {
+    stop();
+}
+
+void RtMidiPort::start(Handler onReceive) {
+    {
+        std::lock_guard lock(m_receiver->mutex);
+        m_receiver->handler = std::move(onReceive);
+    }
+    // A second start replaces the endpoints; the earlier ones go first.
+    stop();
+
+    ErrorLog& log = *m_errors;
+    try {
+        m_out = std::make_unique<RtMidiOut>(midiApi, m_clientName);
+        m_out->setErrorCallback(&ErrorLog::record, &log);
+        m_in = std::make_unique<RtMidiIn>(midiApi, m_clientName, 1024);
+        m_in->setErrorCallback(&ErrorLog::record, &log);
+        log.clear();
+        m_out->getPortCount();
+        m_in->getPortCount();
+    } catch (const std::exception& error) {
+        throw LogicMIDIError("MIDIClientCreate", -1, error.what());
+    }
+    if (auto failure = log.failure()) throw LogicMIDIError("MIDIClientCreate", -1, *failure);
+
+    m_out->openVirtualPort(m_name);
+    if (auto failure = log.failure()) throw LogicMIDIError("MIDISourceCreate", -1, *failure);
+    {
+        std::lock_guard lock(m_sendMutex);
+        m_sending = true;
+    }
+
+    m_in->ignoreTypes(false, true, true);
+    m_in->setCallback(&Receiver::onMessage, m_receiver.get());
+    m_in->openVirtualPort(m_name);
+    if (auto failure = log.failure()) throw LogicMIDIError("MIDIDestinationCreate", -1, *failure);
+    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published", m_name.c_str());
+}
+
+void RtMidiPort::send(std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(m_sendMutex);
+    if (!m_out || !m_sending || bytes.empty()) return;
+    m_out->sendMessage(bytes.data(), bytes.size());
+}
+
+void RtMidiPort::stop() {
+    std::lock_guard lock(m_sendMutex);
+    m_sending = false;
+    if (m_in) {
+        m_in->cancelCallback();
+        m_in->closePort();
+        m_in.reset();
+    }
+    if (m_out) {
+        m_out->closePort();
+        m_out.reset();
+    }
+}
+
+}  // namespace melko

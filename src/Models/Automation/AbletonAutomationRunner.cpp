@@ -1,0 +1,195 @@
+#include "Models/Automation/AbletonAutomationRunner.h"
+
+#include <cmath>
+
+#include "Models/Automation/AutomationFlow.h"
+#include "Platform/Install/AbletonAutomationInstalling.h"
+#include "Platform/Install/AbletonInstallationSelection.h"
+#include "Platform/Install/InstallerError.h"
+#include "Platform/Workspace.h"
+#include "Support/Async.h"
+
+namespace melko {
+
+namespace {
+
+constexpr double kMaxStepTimeout = 24 * 3600.0;
+
+double clampedTimeout(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) return seconds > 0 ? kMaxStepTimeout : 0;
+    return std::min(seconds, kMaxStepTimeout);
+}
+
+std::string titleOf(const std::string& id) {
+    for (const auto& step : AbletonAutomationSteps::makeSteps())
+        if (step.id == id) return step.title;
+    return id;
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+AbletonAutomationRunner::StepTimeoutError::StepTimeoutError(std::string title, double timeout)
+    : std::runtime_error(
+          title + " timed out after " + std::to_string(static_cast<long long>(timeout)) +
+          " seconds. Check for a macOS permission or Ableton dialog, then retry or choose manual setup."),
+      m_title(std::move(title)),
+      m_timeout(timeout) {}
+
+AbletonAutomationRunner::AbletonAutomationRunner(std::shared_ptr<AbletonAutomationInstalling> installerCore,
+                                                 double stepTimeout, Presentation presentAutomationAuthorization,
+                                                 std::shared_ptr<AutomationWindows> windows)
+    : m_installerCore(std::move(installerCore)),
+      m_stepTimeout(clampedTimeout(stepTimeout)),
+      m_presentAutomationAuthorization(std::move(presentAutomationAuthorization)),
+      m_windows(std::move(windows)) {}
+
+void AbletonAutomationRunner::validateRunningAbleton(const std::optional<AbletonInstallation>& selected,
+                                                     bool allowEditionSwitch) const {
+    const auto running = m_installerCore->runningAbletonInstances();
+    if (auto error = AbletonInstallationSelection::validationError(selected, running, allowEditionSwitch)) throw *error;
+}
+
+void AbletonAutomationRunner::saveWindowState() {
+    m_savedWindowState = m_windows->save();
+}
+
+void AbletonAutomationRunner::restoreWindowState() {
+    if (!m_savedWindowState) return;
+    const SavedWindowState state = *m_savedWindowState;
+    m_savedWindowState.reset();
+    m_windows->restore(state);
+}
+
+QCoro::Task<AbletonAutomationRunner::EnableResults> AbletonAutomationRunner::run(
+    AutomationFlow* flow, std::optional<AbletonInstallation> targetInstallation, OutcomeHandler onOutcome) {
+    bool hasLaunch = false;
+    for (const auto& step : flow->steps())
+        if (step.id == "launch-ableton") hasLaunch = true;
+    validateRunningAbleton(targetInstallation, hasLaunch);
+    saveWindowState();
+    EnableResults results;
+    const auto steps = flow->steps();
+    for (const auto& step : steps) {
+        flow->markActive(step.id);
+        StepOutcome outcome;
+        std::exception_ptr failure;
+        try {
+            outcome = co_await performStepActionWithTimeout(step.id, targetInstallation);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (const auto index = flow->currentStepIndex())
+                flow->markError(flow->steps()[static_cast<std::size_t>(*index)].id, describe(failure));
+            restoreWindowState();
+            std::rethrow_exception(failure);
+        }
+        if (outcome.kind == StepOutcome::Kind::vst3Enabled) results.vst3Result = outcome.message;
+        if (outcome.kind == StepOutcome::Kind::controlSurfaceEnabled) results.controlSurfaceResult = outcome.message;
+        if (outcome.kind != StepOutcome::Kind::none && onOutcome) onOutcome(outcome);
+        flow->markCompleted(step.id);
+    }
+    co_return results;
+}
+
+QCoro::Task<AbletonAutomationRunner::StepOutcome> AbletonAutomationRunner::performStep(
+    std::string id, std::optional<AbletonInstallation> targetInstallation) {
+    if (id != "restore-windows") validateRunningAbleton(targetInstallation, id == "launch-ableton");
+    StepOutcome outcome = co_await performStepActionWithTimeout(std::move(id), std::move(targetInstallation));
+    co_return outcome;
+}
+
+// The losing action keeps running to its own end (tasks cannot be stopped from
+// outside); the worker it may be waiting on has a time-out of its own.
+QCoro::Task<AbletonAutomationRunner::StepOutcome> AbletonAutomationRunner::performStepActionWithTimeout(
+    std::string id, std::optional<AbletonInstallation> target) {
+    const auto timeout = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(m_stepTimeout));
+    auto result = co_await withTimeout(performStepAction(id, std::move(target)), timeout);
+    if (!result) throw StepTimeoutError(titleOf(id), m_stepTimeout);
+    co_return *result;
+}
+
+QCoro::Task<AbletonAutomationRunner::StepOutcome> AbletonAutomationRunner::performStepAction(
+    std::string id, std::optional<AbletonInstallation> target) {
+    using Kind = StepOutcome::Kind;
+    auto core = m_installerCore;
+    if (id == "arrange-windows") {
+        m_windows->arrangeMelkoWindowLeft();
+    } else if (id == "authorize-automation") {
+        // Without a screen of its own to bring forward, the program counts as frontmost once activated.
+        if (m_presentAutomationAuthorization) co_await m_presentAutomationAuthorization();
+        else SystemWorkspace::noteActivated();
+        co_await core->requestAutomationAuthorization();
+    } else if (id == "launch-ableton") {
+        co_await core->ensureAbletonRunning(std::move(target));
+    } else if (id == "position-ableton") {
+        m_windows->positionAbletonWindowRight();
+        co_await sleepFor(std::chrono::milliseconds(500));
+    } else if (id == "open-settings") {
+        co_await core->openAbletonSettings();
+    } else if (id == "plugins-tab") {
+        co_await core->navigateToPluginsTab();
+        co_await sleepFor(std::chrono::milliseconds(300));
+    } else if (id == "enable-vst3") {
+        std::string message = co_await core->enableVST3Toggle();
+        co_await sleepFor(std::chrono::seconds(1));
+        StepOutcome outcome{Kind::vst3Enabled, message};
+        co_return outcome;
+    } else if (id == "midi-tab") {
+        co_await core->navigateToMIDITab();
+        co_await sleepFor(std::chrono::milliseconds(300));
+    } else if (id == "select-melko") {
+        std::string message = co_await selectMelkoControlSurface(std::move(target));
+        StepOutcome outcome{Kind::controlSurfaceEnabled, message};
+        co_return outcome;
+    } else if (id == "close-settings") {
+        co_await core->closeAbletonSettings();
+    } else if (id == "restore-windows") {
+        restoreWindowState();
+    }
+    StepOutcome none;
+    co_return none;
+}
+
+QCoro::Task<std::string> AbletonAutomationRunner::selectMelkoControlSurface(std::optional<AbletonInstallation> target) {
+    bool missing = false;
+    std::string message;
+    try {
+        message = co_await selectMelkoControlSurfaceOnce();
+    } catch (const InstallerError& e) {
+        if (e.kind() != InstallerError::Kind::melkoRemoteScriptUnavailable) throw;
+        missing = true;
+    }
+    if (!missing) co_return message;
+    auto core = m_installerCore;
+    co_await core->closeAbletonSettings();
+    co_await core->restartAbleton(std::move(target));
+    co_await core->openAbletonSettings();
+    co_await core->navigateToMIDITab();
+    std::string second = co_await selectMelkoControlSurfaceOnce();
+    co_return second;
+}
+
+QCoro::Task<std::string> AbletonAutomationRunner::selectMelkoControlSurfaceOnce() {
+    auto core = m_installerCore;
+    const int slot = co_await core->findAndSelectControlSurfaceSlot();
+    if (slot < 0) {
+        std::string already = "Melko already enabled in slot " + std::to_string(-static_cast<long long>(slot));
+        co_return already;
+    }
+    co_await core->selectMelkoInPopup(slot);
+    std::string enabled = "Melko enabled in slot " + std::to_string(slot);
+    co_return enabled;
+}
+
+}  // namespace melko

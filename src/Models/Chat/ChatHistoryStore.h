@@ -1,0 +1,69 @@
+#pragma once
+// The conversation files: one JSON file per conversation, named by its upper-case
+// id, and "index.json" listing them, in one private folder. Every write replaces
+// a whole file atomically and leaves it readable by the owner alone. A file that
+// exists but does not read is never written over: it is moved aside first.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QString>
+#include <QUuid>
+
+#include "Models/Chat/SavedConversation.h"
+
+namespace melko {
+
+class ChatHistoryStore {
+public:
+    // Creates the folder (0700) with any missing parents; a failure shows later as
+    // failed saves.
+    explicit ChatHistoryStore(QString baseDirectory);
+    // The folder "chats" under ~/.config/melko.
+    ChatHistoryStore();
+
+    const QString& baseDirectory() const { return m_baseDirectory; }
+    QString indexPath() const;
+    QString conversationPath(const QUuid& id) const;
+
+    // The index, newest `updatedAt` first (stable); empty when it does not read.
+    std::vector<ConversationSummary> listAll() const;
+    std::optional<SavedConversation> load(const QUuid& id) const;
+    // Writes the conversation's file, then its index entry; true when the file was written.
+    bool save(const SavedConversation& conversation);
+    void rename(const QUuid& id, const std::string& newTitle);
+    // Removes the file and every index entry of the id (`delete` in the product's words).
+    void remove(const QUuid& id);
+    bool switchConversation(const QUuid& id, const std::function<void(const SavedConversation&)>& restore);
+    // Nothing to do: every write is complete when its operation returns.
+    void flush() {}
+
+    // Converts files of the older layout ("messages", "updated_at") in place;
+    // returns how many were written. Nothing calls it on its own.
+    std::int64_t migrateLegacyWindowsFormatIfNeeded();
+
+    static constexpr qint64 maxConversationBytes = 128 * 1024 * 1024;
+    static constexpr qint64 maxIndexBytes = 64 * 1024 * 1024;
+
+private:
+    enum class FileState { missing, readable, damaged };
+    struct IndexRead {
+        FileState state = FileState::missing;
+        std::vector<ConversationSummary> entries;
+    };
+
+    IndexRead readIndex() const;
+    std::optional<SavedConversation> loadFile(const QUuid& id, FileState* state) const;
+    // Reads the index for a change; a damaged one is moved aside and rebuilt from
+    // the conversation files that read. None when the damaged file cannot be moved.
+    std::optional<std::vector<ConversationSummary>> indexForUpdate();
+    std::vector<ConversationSummary> rebuildIndexFromFiles() const;
+    void writeIndex(const std::vector<ConversationSummary>& entries);
+    bool moveAside(const QString& path) const;
+
+    QString m_baseDirectory;
+};
+
+}  // namespace melko

@@ -1,0 +1,60 @@
+#include "Models/Chat/ChatPromptDeckModel.h"
+
+namespace melko {
+
+const std::vector<SuggestedPrompt>& SuggestedPromptCatalog::emptyStatePrompts() {
+    static const std::vector<SuggestedPrompt> prompts = {
+        {"Mix check", "Analyze the mix and flag frequency clashes."},
+        {"Hear the room", "Tell me what is happening in Ableton right now."},
+        {"Master it", "Review levels, stereo image, and loudness for mastering."},
+        {"Read the session", "Show me the active tracks, clips, and transport."},
+    };
+    return prompts;
+}
+
+std::string rawValue(ChatPromptDeckValueScreenKind kind) {
+    return kind == ChatPromptDeckValueScreenKind::mode ? "mode" : "tools";
+}
+
+std::optional<ChatPromptDeckValueScreenKind> valueScreenKindFromRawValue(std::string_view raw) {
+    if (raw == "mode") return ChatPromptDeckValueScreenKind::mode;
+    if (raw == "tools") return ChatPromptDeckValueScreenKind::tools;
+    return std::nullopt;
+}
+
+std::string rawValue(ChatPromptDeckInfoStripKind kind) {
+    return kind == ChatPromptDeckInfoStripKind::liveToolCalls ? "liveToolCalls" : "creativeShortcuts";
+}
+
+std::optional<ChatPromptDeckInfoStripKind> infoStripKindFromRawValue(std::string_view raw) {
+    if (raw == "liveToolCalls") return ChatPromptDeckInfoStripKind::liveToolCalls;
+    if (raw == "creativeShortcuts") return ChatPromptDeckInfoStripKind::creativeShortcuts;
+    return std::nullopt;
+}
+
+const ChatPromptDeckModel& ChatPromptDeckModel::standard() {
+    static const ChatPromptDeckModel model{SuggestedPromptCatalog::emptyStatePrompts()};
+    return model;
+}
+
+ChatPromptDeckRenderPlan ChatPromptDeckModel::renderPlan(bool isProcessing) const {
+    return {
+        "Prompt Deck",
+        isProcessing ? "LIVE" : "READY",
+        "Kick off a session",
+        "These pads are meant to feel like musical presets: tap one and Melko starts from a concrete creative "
+        "intent instead of a blank chat box.",
+        {{ChatPromptDeckValueScreenKind::mode, "Mode", "ASSIST", PaneAccent::info},
+         {ChatPromptDeckValueScreenKind::tools, "Tools", "ARMED", PaneAccent::success}},
+        prompts,
+        {{ChatPromptDeckInfoStripKind::liveToolCalls, "Live Tool Calls",
+          "When Melko needs to inspect or change Ableton, tool traffic shows inline instead of disappearing behind "
+          "the interface.",
+          PaneAccent::info},
+         {ChatPromptDeckInfoStripKind::creativeShortcuts, "Creative Shortcuts",
+          "Use the prompt pads for mix analysis, mastering checks, session overview, and diagnostics.",
+          PaneAccent::accent}},
+    };
+}
+
+}  // namespace melko

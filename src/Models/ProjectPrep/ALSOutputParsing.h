@@ -1,0 +1,34 @@
+#pragma once
+// Reading setwright's standard output: the line reports of inspect, inject, remove
+// and inject-device/inject-plugin, and the JSON lists of list-plugins and
+// list-devices. Nothing here fails: a line that matches no rule is skipped, and
+// JSON of any other shape gives an empty list.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Models/ProjectPrep/ALSRecords.h"
+
+namespace melko {
+
+class ALSOutputParsing {
+public:
+    static ALSInspectOutput parseInspectOutput(std::string_view output);
+    static ALSInjectOutput parseInjectOutput(std::string_view output);
+    static ALSRemoveOutput parseRemoveOutput(std::string_view output);
+    static DeviceInjectOutput parseInjectDeviceOutput(std::string_view output);
+
+    // Every element must carry its required keys with the right types, else none at all.
+    static std::vector<PluginInfo> decodePlugins(std::string_view json);
+    static std::vector<DeviceListEntry> decodeDevices(std::string_view json);
+
+    // The lines of a report: split at line feeds, each trimmed of spaces (any space
+    // separator) and tabs; carriage returns stay.
+    static std::vector<std::string_view> lines(std::string_view output);
+    // An optional sign and decimal digits that fit 64 bits.
+    static std::optional<std::int64_t> number(std::string_view word);
+};
+
+}  // namespace melko

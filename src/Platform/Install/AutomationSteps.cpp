@@ -1,0 +1,156 @@
+// The Settings steps of the setup automation, each a request to the worker
+// through the core's executor, with the waits and polls around them.
+
+#include <cmath>
+
+#include "Platform/Automation/AutomationAppleScriptRequest.h"
+#include "Platform/Install/AbletonInstallationSelection.h"
+#include "Platform/Install/MelkoInstallerCore.h"
+#include "Support/Async.h"
+#include "Support/Clock.h"
+
+namespace melko {
+
+namespace {
+
+using Kind = AutomationAppleScriptRequest::Kind;
+
+double timeoutFor(Kind kind) {
+    switch (kind) {
+    case Kind::abletonSettingsOpen:
+    case Kind::requestAbletonSettings: return 5;
+    case Kind::dismissAbletonStartupAudioWarning: return 15;
+    default: return 305;
+    }
+}
+
+// Live 11 hides its Preferences controls from Accessibility; the screen-reading
+// path for it is not part of this build.
+[[noreturn]] void live11Unavailable() {
+    throw InstallerError::installFailed("Ableton Live 11 Preferences did not open");
+}
+
+}  // namespace
+
+QCoro::Task<std::string> MelkoInstallerCore::send(AutomationAppleScriptRequest request) const {
+    auto executor = m_automationRequestExecutor;
+    const double timeout = timeoutFor(request.kind);
+    std::string answer = co_await executor(request, timeout);
+    co_return answer;
+}
+
+QCoro::Task<void> MelkoInstallerCore::requestAutomationAuthorization() const {
+    co_await send(AutomationAppleScriptRequest::of(Kind::requestAuthorization));
+}
+
+QCoro::Task<void> MelkoInstallerCore::waitForAbletonUIReady() const {
+    for (int attempts = 0;;) {
+        co_await sleepFor(std::chrono::seconds(1));
+        std::string answer;
+        try {
+            answer = co_await send(AutomationAppleScriptRequest::of(Kind::abletonUIReady));
+        } catch (const std::exception&) {
+            answer.clear();
+        }
+        if (answer == "true") {
+            co_await sleepFor(std::chrono::seconds(2));
+            co_return;
+        }
+        if (++attempts >= 110)
+            throw InstallerError::installFailed("Ableton Live's interface did not become ready within 110 seconds");
+    }
+}
+
+QCoro::Task<bool> MelkoInstallerCore::ensureAbletonRunning(std::optional<AbletonInstallation> installation) const {
+    const auto running = runningAbletonInstances();
+    if (auto error = AbletonInstallationSelection::validationError(installation, running, true)) throw *error;
+    if (AbletonInstallationSelection::needsEditionSwitch(installation, running)) {
+        co_await restartAbleton(installation);
+        co_return false;
+    }
+    if (running.size() == 1) {
+        co_await waitForAbletonUIReady();
+        co_return true;
+    }
+    co_await launchAbleton(installation);
+    co_await waitForAbletonUIReady();
+    co_return false;
+}
+
+QCoro::Task<void> MelkoInstallerCore::openAbletonSettings() const {
+    std::string open = co_await send(AutomationAppleScriptRequest::of(Kind::abletonSettingsOpen));
+    if (open == "true") co_return;
+    Clock& clock = Clock::current();
+    const auto deadline =
+        clock.now() + std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(m_openSettingsTimeout));
+    auto nextRequest = Clock::TimePoint::min();
+    while (clock.now() < deadline) {
+        std::string check = co_await send(AutomationAppleScriptRequest::of(Kind::abletonSettingsOpen));
+        if (check == "true") co_return;
+        std::string warning = co_await send(AutomationAppleScriptRequest::of(Kind::dismissAbletonStartupAudioWarning));
+        if (warning != "dismissed" && warning != "not-needed" && warning != "not-running")
+            throw InstallerError::installFailed("Ableton automation returned an unexpected result");
+        if (warning == "dismissed") {
+            co_await sleepFor(std::chrono::milliseconds(250));
+            continue;
+        }
+        if (clock.now() >= nextRequest) {
+            std::string request = co_await send(AutomationAppleScriptRequest::of(Kind::requestAbletonSettings));
+            if (request == "already-open") co_return;
+            if (request != "requested")
+                throw InstallerError::installFailed("Ableton automation returned an unexpected result");
+            nextRequest = clock.now() + std::chrono::seconds(3);
+        }
+        co_await sleepFor(std::chrono::milliseconds(250));
+    }
+    throw InstallerError::installFailed("Ableton Settings or Preferences did not open");
+}
+
+QCoro::Task<void> MelkoInstallerCore::navigateToPluginsTab() const {
+    if (usesLive11VisualAutomation()) live11Unavailable();
+    co_await send(AutomationAppleScriptRequest::of(Kind::navigateToPlugins));
+}
+
+QCoro::Task<std::string> MelkoInstallerCore::enableVST3Toggle() const {
+    if (usesLive11VisualAutomation()) live11Unavailable();
+    std::string answer = co_await send(AutomationAppleScriptRequest::of(Kind::enableVST3));
+    // An error answer fails the step instead of passing for its message.
+    if (answer.starts_with("Error: ")) throw InstallerError::installFailed(answer.substr(7));
+    co_return answer;
+}
+
+QCoro::Task<void> MelkoInstallerCore::navigateToMIDITab() const {
+    if (usesLive11VisualAutomation()) live11Unavailable();
+    co_await send(AutomationAppleScriptRequest::of(Kind::navigateToMIDI));
+}
+
+QCoro::Task<int> MelkoInstallerCore::findAndSelectControlSurfaceSlot() const {
+    if (usesLive11VisualAutomation()) live11Unavailable();
+    std::string answer = co_await send(AutomationAppleScriptRequest::of(Kind::findControlSurfaceSlot));
+    auto number = [](const std::string& text) -> std::optional<int> {
+        if (text.empty() || text.size() > 6) return std::nullopt;
+        for (char c : text)
+            if (c < '0' || c > '9') return std::nullopt;
+        return std::stoi(text);
+    };
+    if (answer.starts_with("already:")) {
+        if (auto n = number(answer.substr(8))) co_return -*n;
+    } else if (answer.starts_with("slot:")) {
+        if (auto n = number(answer.substr(5))) co_return *n;
+    }
+    throw InstallerError::installFailed("Unexpected result from control surface scan: " + answer);
+}
+
+QCoro::Task<std::string> MelkoInstallerCore::selectMelkoInPopup(int slot) const {
+    if (usesLive11VisualAutomation()) live11Unavailable();
+    std::string answer = co_await send(AutomationAppleScriptRequest::selectMelko(slot));
+    if (answer != "selected") throw InstallerError::melkoRemoteScriptUnavailable();
+    std::string message = "Melko enabled in slot " + std::to_string(slot);
+    co_return message;
+}
+
+QCoro::Task<void> MelkoInstallerCore::closeAbletonSettings() const {
+    co_await send(AutomationAppleScriptRequest::of(Kind::closeAbletonSettings));
+}
+
+}  // namespace melko

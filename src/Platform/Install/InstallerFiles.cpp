@@ -1,0 +1,190 @@
+#include "Platform/Install/InstallerFiles.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUuid>
+
+#include "Support/Clock.h"
+#include "Support/Files.h"
+#include "Support/Utf8.h"
+
+namespace melko::installer {
+
+bool exists(const std::string& path) {
+    return !path.empty() && QFileInfo::exists(q(path));
+}
+
+bool isDirectory(const std::string& path) {
+    return !path.empty() && QFileInfo(q(path)).isDir();
+}
+
+std::string canonicalPath(const std::string& path) {
+    const QFileInfo info(q(path));
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty()) return canonical.toStdString();
+    return QDir::cleanPath(info.absoluteFilePath()).toStdString();
+}
+
+std::string parentFolder(const std::string& path) {
+    QString p = q(path);
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    const int slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return ".";
+    if (slash == 0) return "/";
+    return p.left(slash).toStdString();
+}
+
+std::string lastComponent(const std::string& path) {
+    QString p = q(path);
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1).toStdString();
+}
+
+std::optional<std::string> readText(const std::string& path) {
+    auto bytes = readWholeFile(q(path), 16 * 1024 * 1024);
+    if (!bytes || !isValidUtf8(std::string_view(bytes->constData(), bytes->size()))) return std::nullopt;
+    return bytes->toStdString();
+}
+
+std::optional<std::vector<std::string>> listFolder(const std::string& path) {
+    const QDir dir(q(path));
+    if (!QFileInfo(q(path)).isDir() || !dir.isReadable()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const QString& name :
+         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted))
+        names.push_back(name.toStdString());
+    return names;
+}
+
+bool copyTree(const QString& source, const QString& destination, QString* error) {
+    const QFileInfo info(source);
+    if (info.isSymLink()) {
+        if (QFile::link(info.symLinkTarget(), destination)) return true;
+        if (error) *error = QStringLiteral("Could not copy ") + source;
+        return false;
+    }
+    if (!info.isDir()) {
+        QFile file(source);
+        if (file.copy(destination)) return true;
+        if (error) *error = file.errorString() + QStringLiteral(": ") + source;
+        return false;
+    }
+    if (!QDir().mkdir(destination)) {
+        if (error) *error = QStringLiteral("Could not create ") + destination;
+        return false;
+    }
+    QFile::setPermissions(destination, info.permissions());
+    const QDir dir(source);
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (!copyTree(dir.filePath(name), destination + QLatin1Char('/') + name, error)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool removeAll(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) return QDir(path).removeRecursively();
+    if (!info.exists() && !info.isSymLink()) return true;
+    return QFile::remove(path);
+}
+
+}  // namespace
+
+bool replaceWithCopy(const std::string& source, const std::string& destination, const std::string& mustContain,
+                     std::string* error) {
+    const QString dest = q(destination);
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const QString staged = dest + QStringLiteral(".melko-new-") + tag;
+    const QString old = dest + QStringLiteral(".melko-old-") + tag;
+    auto fail = [&](const QString& why) {
+        removeAll(staged);
+        if (error) *error = why.toStdString();
+        return false;
+    };
+    QString copyError;
+    if (!copyTree(q(source), staged, &copyError)) return fail(copyError);
+    if (!mustContain.empty() && !QFileInfo::exists(staged + QLatin1Char('/') + q(mustContain)))
+        return fail(QStringLiteral("The copy is incomplete: ") + q(mustContain) + QStringLiteral(" is missing."));
+    const bool hadOld = QFileInfo(dest).exists() || QFileInfo(dest).isSymLink();
+    if (hadOld && !QFile::rename(dest, old)) return fail(QStringLiteral("Could not move aside ") + dest);
+    if (!QFile::rename(staged, dest)) {
+        if (hadOld) QFile::rename(old, dest);
+        return fail(QStringLiteral("Could not put the new copy in place at ") + dest);
+    }
+    if (hadOld) removeAll(old);
+    return true;
+}
+
+BlockingResult runBlocking(const QString& program, const QStringList& arguments, std::chrono::nanoseconds timeout) {
+    BlockingResult result;
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        result.errorText = process.errorString();
+        return result;
+    }
+    result.started = true;
+    Clock& clock = Clock::current();
+    const auto deadline = clock.now() + timeout;
+    while (process.state() != QProcess::NotRunning) {
+        const auto left = deadline - clock.now();
+        if (left <= std::chrono::nanoseconds::zero()) break;
+        const auto slice = std::min<qint64>(100, std::max<qint64>(1, clock.realInterval(left).count()));
+        process.waitForFinished(static_cast<int>(slice));
+        result.standardOutput += process.readAllStandardOutput();
+        result.standardError += process.readAllStandardError();
+    }
+    if (process.state() != QProcess::NotRunning) {
+        result.timedOut = true;
+        process.terminate();
+        if (!process.waitForFinished(static_cast<int>(clock.realInterval(std::chrono::seconds(1)).count()))) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        return result;
+    }
+    result.standardOutput += process.readAllStandardOutput();
+    result.standardError += process.readAllStandardError();
+    result.exitCode = process.exitCode();
+    return result;
+}
+
+}  // namespace melko::installer
+
+#include "Platform/PrivilegedRunner.h"
+
+namespace melko::installer {
+
+std::vector<std::string> stagedReplaceLines(const std::string& source, const std::string& destination,
+                                            const std::string& mustContain) {
+    const auto& Q = PrivilegedRunner::quote;
+#ifdef Q_OS_MACOS
+    const std::string copy = "/usr/bin/ditto --rsrc ";
+#else
+    const std::string copy = "/bin/cp -a ";
+#endif
+    const std::string staged = Q(destination + ".melko-new");
+    const std::string old = Q(destination + ".melko-old");
+    const std::string dest = Q(destination);
+    std::string check;
+    if (!mustContain.empty()) check = " || [ ! -e " + Q(destination + ".melko-new/" + mustContain) + " ]";
+    return {
+        "rm -rf " + staged + " " + old,
+        "if ! " + copy + Q(source) + " " + staged + check + "; then rm -rf " + staged + "; echo " +
+            Q("Could not copy " + source + " to " + destination) + " >&2; exit 1; fi",
+        "if [ -e " + dest + " ] || [ -L " + dest + " ]; then if ! mv " + dest + " " + old + "; then rm -rf " + staged +
+            "; echo " + Q("Could not move aside " + destination) + " >&2; exit 1; fi; fi",
+        "if ! mv " + staged + " " + dest + "; then if [ -e " + old + " ]; then mv " + old + " " + dest +
+            "; fi; rm -rf " + staged + "; echo " + Q("Could not put " + destination + " in place") + " >&2; exit 1; fi",
+        "rm -rf " + old,
+    };
+}
+
+}  // namespace melko::installer

@@ -1,0 +1,60 @@
+#pragma once
+// File and process helpers of component installation.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+namespace melko::installer {
+
+inline QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Something exists at the path (a folder counts).
+bool exists(const std::string& path);
+bool isDirectory(const std::string& path);
+// The absolute path with every symbolic link resolved; the cleaned path when it does not exist.
+std::string canonicalPath(const std::string& path);
+// The path without its last component.
+std::string parentFolder(const std::string& path);
+std::string lastComponent(const std::string& path);
+// The whole file as UTF-8 text; none when missing, unreadable, too large or not UTF-8.
+std::optional<std::string> readText(const std::string& path);
+// Folder entries (one level), in the listing's order; none when it cannot be listed.
+std::optional<std::vector<std::string>> listFolder(const std::string& path);
+
+// Copies a file or a folder tree into `destination`, which must not exist.
+bool copyTree(const QString& source, const QString& destination, QString* error);
+// Replaces `destination` with a copy of `source`: copied beside it first, checked
+// (`mustContain` inside the copy, when given), swapped in by rename, the old copy
+// deleted last. On any failure the old destination stays and nothing is left over.
+bool replaceWithCopy(const std::string& source, const std::string& destination, const std::string& mustContain,
+                     std::string* error);
+
+struct BlockingResult {
+    bool started = false;
+    bool timedOut = false;
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+    QString errorText;
+};
+// Runs a child with an argument list, blocking the calling thread; at the time-out
+// SIGTERM, then SIGKILL one second later. Never on the main thread.
+BlockingResult runBlocking(const QString& program, const QStringList& arguments, std::chrono::nanoseconds timeout);
+
+}  // namespace melko::installer
+
+namespace melko::installer {
+
+// Shell lines that replace `destination` with a copy of `source` the same way
+// replaceWithCopy does, for privileged scripts (paths quoted, one line each).
+std::vector<std::string> stagedReplaceLines(const std::string& source, const std::string& destination,
+                                            const std::string& mustContain);
+
+}  // namespace melko::installer

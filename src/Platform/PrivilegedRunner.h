@@ -1,0 +1,47 @@
+#pragma once
+// Shell scripts run as administrator. The script travels as one argument to
+// bash (never re-parsed by another shell): `pkexec /bin/bash -c <text>`, or
+// /bin/bash directly when already root. Scripts run one at a time per process,
+// whichever runner starts them: two root scripts on one folder corrupt it.
+
+#include <string>
+
+#include <QCoroTask>
+
+namespace melko {
+
+class PrivilegedRunner {
+public:
+    virtual ~PrivilegedRunner() = default;
+
+    // "#!/bin/bash", "exec 2>&1", "set -euo pipefail": stop at the first failing
+    // line, errors merged into the output.
+    static const char* const prologue;
+
+    // A value as one single-quoted shell word.
+    static std::string quote(const std::string& value);
+
+    // Runs prologue + script + "\n" with administrator rights. Throws
+    // InstallerError::installFailed: "Installation cancelled by user." when the
+    // prompt was dismissed, else the script's output ("Authorization failed" when empty).
+    QCoro::Task<void> runShellScript(std::string script);
+
+protected:
+    struct Outcome {
+        bool succeeded = false;
+        bool cancelled = false;  // the user dismissed the prompt
+        std::string output;      // what the script (or the prompt) printed
+    };
+    virtual QCoro::Task<Outcome> execute(std::string text) = 0;
+};
+
+class SystemPrivilegedRunner : public PrivilegedRunner {
+public:
+    // pkexec's status when the prompt was dismissed.
+    static constexpr int dismissedStatus = 126;
+
+protected:
+    QCoro::Task<Outcome> execute(std::string text) override;
+};
+
+}  // namespace melko

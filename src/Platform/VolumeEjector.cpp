@@ -1,0 +1,76 @@
+#include "Platform/VolumeEjector.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace melko {
+
+namespace {
+
+// /proc/self/mounts escapes blanks and the like as \ooo.
+QString unescapeMountField(const QByteArray& field) {
+    QByteArray out;
+    for (int i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out += static_cast<char>(code);
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return QString::fromUtf8(out);
+}
+
+QString deviceMountedAt(const QString& mountPoint) {
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (!mounts.open(QIODevice::ReadOnly)) return {};
+    const QString wanted = QDir::cleanPath(mountPoint);
+    while (!mounts.atEnd()) {
+        const QList<QByteArray> fields = mounts.readLine(8192).split(' ');
+        if (fields.size() < 2) continue;
+        if (unescapeMountField(fields[1]) == wanted) return unescapeMountField(fields[0]);
+    }
+    return {};
+}
+
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000)) return false;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+}  // namespace
+
+SystemVolumeEjector::SystemVolumeEjector(std::string udisksctl) : m_udisksctl(std::move(udisksctl)) {}
+
+bool SystemVolumeEjector::unmountAndEject(const std::string& mountPoint) {
+    const QString program = QString::fromStdString(m_udisksctl);
+    if (!QFileInfo(program).isExecutable()) return false;
+    const QString device = deviceMountedAt(QString::fromStdString(mountPoint));
+    if (!device.startsWith(QLatin1Char('/'))) return false;
+    if (!run(program, {QStringLiteral("unmount"), QStringLiteral("--no-user-interaction"),
+                       QStringLiteral("--block-device"), device}))
+        return false;
+    // A disk image is a loop device: let it go; a real disk: power it off. Either may be refused.
+    if (device.startsWith(QLatin1String("/dev/loop")))
+        run(program, {QStringLiteral("loop-delete"), QStringLiteral("--no-user-interaction"),
+                      QStringLiteral("--block-device"), device});
+    else
+        run(program, {QStringLiteral("power-off"), QStringLiteral("--no-user-interaction"),
+                      QStringLiteral("--block-device"), device});
+    return true;
+}
+
+}  // namespace melko

@@ -1,0 +1,26 @@
+#pragma once
+// Unmounting and ejecting a mounted volume. On Linux through udisksctl (an
+// argument list) where it is installed; without it every eject fails.
+
+#include <memory>
+#include <string>
+
+namespace melko {
+
+class VolumeEjector {
+public:
+    virtual ~VolumeEjector() = default;
+    // Blocking; true when the volume mounted at `mountPoint` was ejected.
+    virtual bool unmountAndEject(const std::string& mountPoint) = 0;
+};
+
+class SystemVolumeEjector : public VolumeEjector {
+public:
+    explicit SystemVolumeEjector(std::string udisksctl = "/usr/bin/udisksctl");
+    bool unmountAndEject(const std::string& mountPoint) override;
+
+private:
+    std::string m_udisksctl;
+};
+
+}  // namespace melko

@@ -1,0 +1,130 @@
+#include "Platform/Workspace.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <limits>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "Platform/Bundles.h"
+#include "Platform/PlatformPaths.h"
+
+namespace melko {
+
+namespace {
+
+std::atomic<bool> g_activated{false};
+
+std::optional<std::string> processName(const QString& processFolder) {
+    QFile comm(processFolder + QStringLiteral("/comm"));
+    if (!comm.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray name = comm.read(256).trimmed();
+    if (name.isEmpty()) return std::nullopt;
+    return name.toStdString();
+}
+
+bool sendSignal(qint64 pid, int signal) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    return ::kill(static_cast<pid_t>(pid), signal) == 0;
+}
+
+}  // namespace
+
+std::vector<RunningApplication> SystemWorkspace::runningApplications() const {
+    const PlatformPaths paths = PlatformPaths::current();
+    const QDir table(QString::fromStdString(paths.processes));
+    const uint me = geteuid();
+    const qint64 self = QCoreApplication::applicationPid();
+    std::vector<RunningApplication> result;
+    for (const QString& entry : table.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok || pid <= 0) continue;
+        const QString folder = table.filePath(entry);
+        if (QFileInfo(folder).ownerId() != me) continue;
+        RunningApplication app;
+        app.processIdentifier = pid;
+        app.isActive = pid == self && g_activated.load();
+        const QString exe = QFileInfo(folder + QStringLiteral("/exe")).symLinkTarget();
+        if (!exe.isEmpty()) app.executablePath = exe.toStdString();
+        if (app.executablePath) {
+            if (auto bundle = Bundles::bundleAroundExecutable(*app.executablePath)) {
+                const BundleInfo info = Bundles::info(*bundle);
+                app.bundlePath = bundle;
+                app.bundleIdentifier = info.identifier;
+                app.localizedName = info.name;
+            }
+        }
+        if (!app.localizedName) app.localizedName = processName(folder);
+        result.push_back(std::move(app));
+    }
+    return result;
+}
+
+std::optional<std::string> SystemWorkspace::applicationForBundleIdentifier(const std::string& identifier) const {
+    const PlatformPaths paths = PlatformPaths::current();
+    for (const std::string& folder : {paths.applications, paths.userApplications}) {
+        const QDir dir(QString::fromStdString(folder));
+        for (const QString& entry : dir.entryList({QStringLiteral("*.app")}, QDir::Dirs, QDir::Name)) {
+            const std::string bundle = dir.filePath(entry).toStdString();
+            if (Bundles::info(bundle).identifier == identifier) return bundle;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SystemWorkspace::applicationToOpenFile(const std::string&) const {
+    return std::nullopt;
+}
+
+std::optional<std::string> SystemWorkspace::defaultApplicationForContentType(const std::string&) const {
+    return std::nullopt;
+}
+
+void SystemWorkspace::registerApplication(const std::string& bundlePath) {
+    std::lock_guard guard(m_lock);
+    m_registered.push_back(bundlePath);
+}
+
+std::vector<std::string> SystemWorkspace::registeredApplications() const {
+    std::lock_guard guard(m_lock);
+    return m_registered;
+}
+
+std::optional<std::string> SystemWorkspace::openApplication(const std::string& bundlePath, const QStringList& arguments,
+                                                            bool) {
+    if (!QFileInfo(QString::fromStdString(bundlePath)).isDir())
+        return "The application \"" + Bundles::nameWithoutAppExtension(bundlePath) + "\" could not be found.";
+    const BundleInfo info = Bundles::info(bundlePath);
+    std::string executable = info.executable.value_or(Bundles::nameWithoutAppExtension(bundlePath));
+    const QString program = QString::fromStdString(bundlePath + "/Contents/MacOS/" + executable);
+    if (!QFileInfo(program).isExecutable())
+        return "The application \"" + Bundles::nameWithoutAppExtension(bundlePath) + "\" cannot be opened.";
+    qint64 pid = 0;
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!process.startDetached(&pid)) return process.errorString().toStdString();
+    return std::nullopt;
+}
+
+bool SystemWorkspace::terminate(qint64 processIdentifier) {
+    return sendSignal(processIdentifier, SIGTERM);
+}
+
+bool SystemWorkspace::forceTerminate(qint64 processIdentifier) {
+    return sendSignal(processIdentifier, SIGKILL);
+}
+
+void SystemWorkspace::noteActivated() {
+    g_activated.store(true);
+}
+
+}  // namespace melko

@@ -1,0 +1,71 @@
+#pragma once
+// The running applications and the installed ones, as NSWorkspace sees them.
+// SystemWorkspace reads the process table on Linux: this user's processes, those
+// whose executable lies in X.app/Contents/MacOS/ carrying that bundle's identity.
+// Live-Set handlers and Launch Services do not exist there (none, and a recorded
+// no-op). Tests give their own Workspace.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QStringList>
+
+namespace melko {
+
+struct RunningApplication {
+    qint64 processIdentifier = 0;
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> localizedName;
+    std::optional<std::string> bundlePath;
+    std::optional<std::string> executablePath;
+    bool isActive = false;
+    bool isTerminated = false;
+};
+
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+
+    virtual std::vector<RunningApplication> runningApplications() const = 0;
+    // The installed application with this bundle identifier, or none.
+    virtual std::optional<std::string> applicationForBundleIdentifier(const std::string& identifier) const = 0;
+    // The application that would open this document, or none.
+    virtual std::optional<std::string> applicationToOpenFile(const std::string& path) const = 0;
+    // The default application for a content type, or none.
+    virtual std::optional<std::string> defaultApplicationForContentType(const std::string& type) const = 0;
+    // Registers a bundle with the system's application database.
+    virtual void registerApplication(const std::string& bundlePath) = 0;
+    // Starts the bundle's executable, detached, with these arguments; an error text on failure.
+    virtual std::optional<std::string> openApplication(const std::string& bundlePath, const QStringList& arguments,
+                                                       bool activate) = 0;
+    // The ordinary quit request, and the forced one.
+    virtual bool terminate(qint64 processIdentifier) = 0;
+    virtual bool forceTerminate(qint64 processIdentifier) = 0;
+};
+
+class SystemWorkspace : public Workspace {
+public:
+    std::vector<RunningApplication> runningApplications() const override;
+    std::optional<std::string> applicationForBundleIdentifier(const std::string& identifier) const override;
+    std::optional<std::string> applicationToOpenFile(const std::string& path) const override;
+    std::optional<std::string> defaultApplicationForContentType(const std::string& type) const override;
+    void registerApplication(const std::string& bundlePath) override;
+    std::optional<std::string> openApplication(const std::string& bundlePath, const QStringList& arguments,
+                                               bool activate) override;
+    bool terminate(qint64 processIdentifier) override;
+    bool forceTerminate(qint64 processIdentifier) override;
+
+    // Bundles handed to registerApplication (it does nothing else here).
+    std::vector<std::string> registeredApplications() const;
+
+    // Marks this process as the frontmost one (there is no window manager query here).
+    static void noteActivated();
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_registered;
+};
+
+}  // namespace melko

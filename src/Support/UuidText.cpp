@@ -1,0 +1,25 @@
+#include "Support/UuidText.h"
+
+namespace melko {
+
+std::string uuidText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+std::optional<QUuid> parseUuid(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphenPlace) {
+            if (c != '-') return std::nullopt;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return std::nullopt;
+        }
+    }
+    const QUuid id = QUuid::fromString(QLatin1StringView(text.data(), static_cast<qsizetype>(text.size())));
+    if (id.isNull() && text != "00000000-0000-0000-0000-000000000000") return std::nullopt;
+    return id;
+}
+
+}  // namespace melko

@@ -1,0 +1,73 @@
+#include "Views/Chat/InlineMarkdown.h"
+
+#include <QRegularExpression>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "Support/Utf8.h"
+
+namespace melko {
+
+namespace {
+
+// Each pattern matches a line (leading whitespace already removed) that the
+// reader would take as the start of a block; capture 1 is where the backslash goes.
+const std::vector<QRegularExpression>& blockStarts() {
+    static const std::vector<QRegularExpression> patterns = {
+        QRegularExpression(QStringLiteral("^()#{1,6}(?:[ \\t]|$)")),                 // heading
+        QRegularExpression(QStringLiteral("^()>")),                                  // quote
+        QRegularExpression(QStringLiteral("^()[-+*](?:[ \\t]|$)")),                  // bullet
+        QRegularExpression(QStringLiteral("^()([-*_])(?:[ \\t]*\\2){2,}[ \\t]*$")),  // rule
+        QRegularExpression(QStringLiteral("^[0-9]{1,9}()[.)](?:[ \\t]|$)")),         // numbered item
+        QRegularExpression(QStringLiteral("^()(?:```|~~~)")),                        // fence
+        QRegularExpression(QStringLiteral("^()=+[ \\t]*$")),                         // heading underline
+        QRegularExpression(QStringLiteral("^()\\[[^\\]]+\\]:")),                     // link definition
+    };
+    return patterns;
+}
+
+bool isSpaceOrTab(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+}  // namespace
+
+QString escapeBlockMarkers(const QString& line) {
+    for (const QRegularExpression& pattern : blockStarts()) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (match.hasMatch()) {
+            QString escaped = line;
+            escaped.insert(match.capturedStart(1), QLatin1Char('\\'));
+            return escaped;
+        }
+    }
+    return line;
+}
+
+std::optional<QTextDocumentFragment> inlineMarkdownAttributedString(std::string_view text) {
+    if (!isValidUtf8(text)) return std::nullopt;
+    const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    const QStringList lines = all.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i) cursor.insertText(QString(QChar::LineSeparator));
+        const QString& line = lines[i];
+        qsizetype begin = 0;
+        qsizetype end = line.size();
+        while (begin < end && isSpaceOrTab(line[begin])) ++begin;
+        while (end > begin && isSpaceOrTab(line[end - 1])) --end;
+        // The reader drops whitespace at the ends of a paragraph, so it goes in as it is.
+        if (begin) cursor.insertText(line.left(begin));
+        if (end > begin) {
+            const QString core = escapeBlockMarkers(line.mid(begin, end - begin));
+            // CommonMark is the dialect of no extension flags; raw HTML stays text.
+            cursor.insertFragment(QTextDocumentFragment::fromMarkdown(
+                core, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownNoHTML)));
+        }
+        if (end < line.size()) cursor.insertText(line.mid(end));
+    }
+    return QTextDocumentFragment(&document);
+}
+
+}  // namespace melko

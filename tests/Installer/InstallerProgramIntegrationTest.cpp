@@ -1,0 +1,91 @@
+// The built "Install Melko" run as a child from a copied bundle.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+
+#include "Platform/Install/InstallerFiles.h"
+#include "common/TestSupport.h"
+#include "fakes/InstallerTree.h"
+
+namespace melko {
+namespace {
+
+using namespace test;
+
+struct ProgramFixture : ::testing::Test {
+    PlatformRoot root;  // no process table, a pgrep that finds nothing: parallel tests' Melko stay untouched
+    std::string folder = home().toStdString();
+    std::string copy = folder + "/Disk/Install Melko.app";
+    std::string dest = folder + "/Dest";
+
+    void SetUp() override {
+        QDir().mkpath(QString::fromStdString(folder + "/Disk"));
+        QString error;
+        ASSERT_TRUE(
+            installer::copyTree(binary(QStringLiteral("Install Melko.app")), QString::fromStdString(copy), &error))
+            << error.toStdString();
+        writeFile(root.path() + "/usr/bin/pgrep", "#!/bin/sh\nexit 1\n");
+        QFile::setPermissions(QString::fromStdString(root.path() + "/usr/bin/pgrep"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    int runInstaller(const QStringList& arguments, QString* output = nullptr) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QString::fromStdString(copy + "/Contents/MacOS/Install Melko"), arguments);
+        EXPECT_TRUE(child.waitForFinished(60000));
+        if (output) *output = QString::fromUtf8(child.readAll());
+        return child.exitCode();
+    }
+};
+
+TEST_F(ProgramFixture, InstallsFromACopiedBundleAndReplacesAnOlderCopyOnlyWhenComplete) {
+    makeBundle(dest + "/Melko.app", plistEntry("CFBundleShortVersionString", "old"));
+    QString output;
+    EXPECT_EQ(
+        runInstaller({QStringLiteral("--dest"), QString::fromStdString(dest), QStringLiteral("--no-launch")}, &output),
+        0)
+        << output.toStdString();
+    EXPECT_EQ(readFile(dest + "/Melko.app/Contents/Info.plist").find("<string>old</string>"), std::string::npos);
+    EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("app.melko"), std::string::npos);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(dest + "/Melko.app/Contents/MacOS/Melko")).isExecutable());
+
+    // A carried app without its Info.plist: the installed copy stays as it is.
+    QFile::remove(QString::fromStdString(copy + "/Contents/Resources/Melko.app/Contents/Info.plist"));
+    const std::string before = readFile(dest + "/Melko.app/Contents/Info.plist");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(QString::fromStdString(copy + "/Contents/MacOS/Install Melko"),
+                {QStringLiteral("--dest"), QString::fromStdString(dest), QStringLiteral("--no-launch")});
+    // The alert waits for "Quit": nobody presses it here.
+    test::spin(std::chrono::milliseconds(3000));
+    child.kill();
+    child.waitForFinished();
+    EXPECT_EQ(readFile(dest + "/Melko.app/Contents/Info.plist"), before);
+    EXPECT_EQ(QDir(QString::fromStdString(dest)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("Melko.app")});
+}
+
+TEST_F(ProgramFixture, DestLastAndDestFollowedByAFlag) {
+    // "--dest --no-launch": the folder is named "--no-launch" (relative to the working folder) and launching is off.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(QString::fromStdString(folder));
+    child.start(QString::fromStdString(copy + "/Contents/MacOS/Install Melko"),
+                {QStringLiteral("--dest"), QStringLiteral("--no-launch")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder + "/--no-launch/Melko.app/Contents/Info.plist")));
+}
+
+}  // namespace
+}  // namespace melko

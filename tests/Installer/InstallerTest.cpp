@@ -1,0 +1,153 @@
+// The installer's procedure on real folders: arguments, the carried app, closing
+// running copies (real child processes), the copy, the privileged script.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "Installer/InstallError.h"
+#include "Support/Clock.h"
+#include "InstallerSupport.h"
+
+namespace melko {
+namespace {
+
+using namespace test;
+
+struct InstallerFixture : ::testing::Test {
+    PlatformRoot root;
+    InstallerHarness harness;
+    std::string folder = home().toStdString();
+    std::string dest = folder + "/Dest";
+    ScopedClock clock{std::make_shared<ScaledClock>(20)};
+
+    Installer installer(const std::optional<std::string>& bundle, QStringList args = {}) {
+        if (args.isEmpty())
+            args = {QStringLiteral("Install Melko"), QStringLiteral("--dest"), QString::fromStdString(dest)};
+        return Installer(args, harness.environment(bundle));
+    }
+};
+
+TEST_F(InstallerFixture, ArgumentsAndLocations) {
+    const std::string applications = PlatformPaths::current().applications;
+    const auto plain = installer(std::nullopt, {QStringLiteral("x")});
+    EXPECT_EQ(plain.destinationPath(), applications + "/Melko.app");
+    EXPECT_TRUE(plain.launchAfterInstall());
+    EXPECT_EQ(installer(std::nullopt, {"x", "--dest", "/tmp/x"}).destinationPath(), "/tmp/x/Melko.app");
+    EXPECT_EQ(installer(std::nullopt, {"x", "--dest"}).destinationPath(), applications + "/Melko.app");
+    const auto odd = installer(std::nullopt, {"x", "--dest", "--no-launch"});
+    EXPECT_EQ(odd.destinationDir(), "--no-launch");
+    EXPECT_FALSE(odd.launchAfterInstall());
+
+    const std::string volumes = PlatformPaths::current().volumes;
+    EXPECT_EQ(installer(volumes + "/Melko/Install Melko.app").launchArguments(),
+              (QStringList{"--eject-installer-volume", QString::fromStdString(volumes + "/Melko")}));
+    EXPECT_TRUE(installer(folder + "/Install Melko.app").launchArguments().isEmpty());
+    EXPECT_FALSE(installer(std::nullopt).installerVolumePath());
+}
+
+TEST_F(InstallerFixture, ErrorTexts) {
+    EXPECT_STREQ(InstallError::runningMelkoProcesses({7}).what(),
+                 "Could not close the running Melko process (PID 7). Quit Melko and try again.");
+    EXPECT_STREQ(InstallError::runningMelkoProcesses({7, 9}).what(),
+                 "Could not close the running Melko processes (PIDs 7, 9). Quit Melko and try again.");
+    EXPECT_STREQ(InstallError::copyFailed("x").what(), "Could not copy Melko to the Applications folder.\nx");
+    EXPECT_TRUE(std::string(InstallError::launchFailed("y").what())
+                    .ends_with("\ny\nOpen Melko from your Applications folder to finish setup."));
+    EXPECT_TRUE(std::string(InstallError::embeddedAppMissing().what()).starts_with("This installer is damaged"));
+}
+
+TEST_F(InstallerFixture, CopiesTheCarriedAppReplacingAnOlderOneWhole) {
+    const auto bundle = makeInstallerBundle(folder, std::string("2.0"));
+    makeBundle(dest + "/Melko.app", plistEntry("CFBundleShortVersionString", "1.0"));
+    writeFile(dest + "/Melko.app/Contents/Resources/stale.txt", "old");
+    installer(bundle).install();
+    EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dest + "/Melko.app/Contents/Resources/stale.txt")));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(dest + "/Melko.app/Contents/MacOS/Melko")).isExecutable());
+    EXPECT_EQ(QDir(QString::fromStdString(dest)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("Melko.app")});
+    EXPECT_EQ(harness.privilegedRuns, 0);
+}
+
+TEST_F(InstallerFixture, AnIncompleteCarriedAppKeepsTheInstalledOne) {
+    const auto bundle = makeInstallerBundle(folder, std::nullopt);
+    makeBundle(dest + "/Melko.app", plistEntry("CFBundleShortVersionString", "1.0"));
+    try {
+        installer(bundle).install();
+        FAIL() << "no error";
+    } catch (const InstallError& e) {
+        EXPECT_STREQ(e.what(), "Could not copy Melko to the Applications folder.\nThe copy appeared to succeed but the "
+                               "app is incomplete.");
+    }
+    EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("1.0"), std::string::npos);
+    EXPECT_THROW(installer(folder + "/nothing.app").install(), InstallError);
+}
+
+TEST_F(InstallerFixture, ClosesRunningCopiesPolitelyOrByForce) {
+    const auto bundle = makeInstallerBundle(folder, std::string("2.0"));
+    auto start = [] {
+        auto p = std::make_unique<QProcess>();
+        p->start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        p->waitForStarted();
+        return p;
+    };
+    auto polite = start();
+    harness.workspace->running = {FakeWorkspace::app(polite->processId(), "app.melko", "Melko", std::nullopt)};
+    harness.workspace->onTerminate = [](qint64 pid) { ::kill(static_cast<pid_t>(pid), SIGTERM); };
+    installOffThread(installer(bundle));
+    EXPECT_EQ(harness.workspace->terminated.size(), 1u);
+    EXPECT_TRUE(harness.workspace->forceTerminated.empty());
+
+    // One that ignores the quit request is killed after the wait.
+    auto stubborn = start();
+    const qint64 stubbornPid = stubborn->processId();
+    harness.workspace->running = {FakeWorkspace::app(stubbornPid, std::nullopt, "Melko", std::nullopt)};
+    harness.workspace->running[0].executablePath = "/opt/x/Melko";
+    harness.workspace->onTerminate = nullptr;
+    installOffThread(installer(bundle));
+    EXPECT_EQ(harness.workspace->forceTerminated, (std::vector<qint64>{stubbornPid}));
+    EXPECT_TRUE(waitUntil([&] { return stubborn->state() == QProcess::NotRunning; }));
+}
+
+TEST_F(InstallerFixture, ReadsPgrepLinesAndItsFailures) {
+    writeExecutable(harness.pgrep, "#!/bin/sh\nprintf '12\\n\\nabc\\n 13\\n+14\\n4242424\\n99999999999\\n12\\n7\\n'\n");
+    EXPECT_EQ(installer(std::nullopt).runningMelkoProcessIdentifiers(), (std::vector<int>{7, 12}));
+    writeExecutable(harness.pgrep, "#!/bin/sh\necho 'pgrep: bad user' >&2\nexit 2\n");
+    try {
+        installer(std::nullopt).runningMelkoProcessIdentifiers();
+        FAIL() << "no error";
+    } catch (const InstallError& e) {
+        EXPECT_STREQ(e.what(), "Could not check for running Melko processes.\npgrep: bad user");
+    }
+    writeExecutable(harness.pgrep, "#!/bin/sh\nexit 3\n");
+    EXPECT_THROW(
+        {
+            try {
+                installer(std::nullopt).runningMelkoProcessIdentifiers();
+            } catch (const InstallError& e) {
+                EXPECT_STREQ(e.what(), "Could not check for running Melko processes.\nThe process check failed.");
+                throw;
+            }
+        },
+        InstallError);
+    harness.pgrep = folder + "/missing-pgrep";
+    EXPECT_THROW(installer(std::nullopt).runningMelkoProcessIdentifiers(), InstallError);
+}
+
+TEST_F(InstallerFixture, PrivilegedScriptCopiesThroughQuotedPathsAndStopsWhileMelkoRuns) {
+    const std::string odd = folder + "/Music's \"Apps\" $(touch pwned) \\";
+    const auto bundle = makeInstallerBundle(odd, std::string("3.0"));
+    const auto inst = installer(bundle, {"x", "--dest", QString::fromStdString(odd + "/Dest")});
+    makeBundle(odd + "/Dest/Melko.app", plistEntry("CFBundleShortVersionString", "1.0"));
+    EXPECT_FALSE(harness.environment(bundle).runPrivileged(inst.privilegedScript()));
+    EXPECT_NE(readFile(odd + "/Dest/Melko.app/Contents/Info.plist").find("3.0"), std::string::npos);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
+
+    writeExecutable(harness.pgrep, "#!/bin/sh\necho 999999\n");  // "still running" after both signals
+    EXPECT_EQ(harness.environment(bundle).runPrivileged(inst.privilegedScript()),
+              "Melko is still running. Quit it and try again.");
+}
+
+}  // namespace
+}  // namespace melko

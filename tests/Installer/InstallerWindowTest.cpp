@@ -1,0 +1,102 @@
+// The installer window offscreen: its texts in each state, the alert, and the
+// installer-<state> pictures for the screens gallery.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "Installer/InstallerWindow.h"
+#include "Support/Clock.h"
+#include "InstallerSupport.h"
+
+namespace melko {
+namespace {
+
+using namespace test;
+
+void savePicture(QWidget& widget, const char* state) {
+    const QString folder = QStringLiteral(MELKO_BIN_DIR "/../screens");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(widget.grab().save(folder + QStringLiteral("/installer-%1.png").arg(QLatin1String(state))));
+}
+
+struct WindowFixture : ::testing::Test {
+    PlatformRoot root;
+    InstallerHarness harness;
+    std::string folder = home().toStdString();
+    std::string dest = folder + "/Applications";
+
+    std::unique_ptr<InstallerWindow> window(const std::optional<std::string>& bundle, bool launch) {
+        QStringList args{QStringLiteral("Install Melko"), QStringLiteral("--dest"), QString::fromStdString(dest)};
+        if (!launch) args << QStringLiteral("--no-launch");
+        auto w = std::make_unique<InstallerWindow>(Installer(args, harness.environment(bundle)));
+        w->show();
+        return w;
+    }
+};
+
+TEST_F(WindowFixture, ShowsCopyingThenTheSkippedLaunchAndEndsByItself) {
+    auto w = window(makeInstallerBundle(folder, std::string("2.0")), false);
+    EXPECT_EQ(w->size(), QSize(460, 220));
+    EXPECT_EQ(w->windowTitle(), "Install Melko");
+    EXPECT_EQ(w->statusText(), QString::fromUtf8("Copying Melko to your Applications folder\u2026"));
+    EXPECT_TRUE(w->progressRunning());
+    savePicture(*w, "copying");
+    bool finished = false;
+    QObject::connect(w.get(), &InstallerWindow::finished, [&] { finished = true; });
+    w->runInstall();
+    ASSERT_TRUE(waitUntil([&] { return !w->progressRunning(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(w->statusText().toStdString(), "Installed to " + dest + "/Melko.app (launch skipped).");
+    savePicture(*w, "installed");
+    EXPECT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_TRUE(harness.workspace->opened.empty());
+}
+
+TEST_F(WindowFixture, LaunchesTheInstalledAppWithTheVolumeToEject) {
+    const std::string volumes = PlatformPaths::current().volumes;
+    auto w = window(makeInstallerBundle(volumes + "/Melko", std::string("2.0")), true);
+    w->runInstall();
+    ASSERT_TRUE(waitUntil([&] { return !harness.workspace->opened.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(w->statusText(), QString::fromUtf8("Launching Melko\u2026 It will eject this installer disk for you."));
+    EXPECT_EQ(harness.workspace->opened[0].first, dest + "/Melko.app");
+    EXPECT_EQ(harness.workspace->opened[0].second,
+              (QStringList{"--eject-installer-volume", QString::fromStdString(volumes + "/Melko")}));
+    savePicture(*w, "launching");
+}
+
+TEST_F(WindowFixture, AFailureShowsTheProblemTwiceAndQuitEnds) {
+    auto w = window(folder + "/Broken Install Melko.app", true);
+    bool finished = false;
+    QObject::connect(w.get(), &InstallerWindow::finished, [&] { finished = true; });
+    w->runInstall();
+    ASSERT_TRUE(waitUntil([&] { return w->alert() != nullptr; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(w->statusText().startsWith(QStringLiteral("This installer is damaged")));
+    EXPECT_FALSE(w->progressRunning());
+    QMessageBox* alert = w->alert();
+    EXPECT_EQ(alert->text(), "Installation Problem");
+    EXPECT_EQ(alert->informativeText(), w->statusText());
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_EQ(alert->buttons()[0]->text(), "Quit");
+    savePicture(*w, "problem");
+    savePicture(*alert, "problem-alert");
+    alert->buttons()[0]->click();
+    EXPECT_TRUE(waitUntil([&] { return finished; }));
+}
+
+TEST_F(WindowFixture, AFailedLaunchIsReportedAfterTheCopy) {
+    harness.workspace->openOutcome = [](const std::string&) { return std::optional<std::string>("Permission denied"); };
+    auto w = window(makeInstallerBundle(folder, std::string("2.0")), true);
+    w->runInstall();
+    ASSERT_TRUE(waitUntil([&] { return w->alert() != nullptr; }, std::chrono::seconds(30)));
+    EXPECT_EQ(w->statusText(), QStringLiteral("Melko was installed, but could not be launched automatically.\n"
+                                              "Permission denied\nOpen Melko from your Applications folder to finish "
+                                              "setup."));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dest + "/Melko.app/Contents/Info.plist")));
+    savePicture(*w, "launch-failed");
+}
+
+}  // namespace
+}  // namespace melko

@@ -1,0 +1,239 @@
+// The surface client over the in-memory loopback: the handshake, ingest order,
+// the connection-state stream, and the simulated Logic driving the mirror.
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FakeLogic.h"
+#include "Logic/LogicMCUClient.h"
+#include "Logic/LogicMIDIError.h"
+#include "Logic/LoopbackMidiPort.h"
+#include "Logic/MCUButton.h"
+#include "common/TestSupport.h"
+
+namespace melko {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+const Bytes query = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x00, 0xF7};
+
+// The client on one end of a loopback, and Logic's end recording what arrives.
+struct ClientFixture : ::testing::Test {
+    std::shared_ptr<LoopbackMidiPort> surfaceEnd, logicEnd;
+    std::unique_ptr<LogicMCUClient> client;
+    std::vector<Bytes> toLogic;
+    int ingested = 0;
+
+    void SetUp() override {
+        std::tie(surfaceEnd, logicEnd) = LoopbackMidiPort::pair();
+        logicEnd->start([this](std::vector<std::uint8_t> bytes) { toLogic.push_back(std::move(bytes)); });
+        client = std::make_unique<LogicMCUClient>(surfaceEnd);
+        QObject::connect(client.get(), &LogicMCUClient::ingested, [this] { ++ingested; });
+        client->connect();
+    }
+    void fromLogic(const Bytes& bytes) {
+        const int before = ingested;
+        logicEnd->send(bytes);
+        ASSERT_TRUE(test::waitUntil([&] { return ingested > before; }));
+    }
+    void settle() { test::spin(20ms); }
+};
+
+TEST_F(ClientFixture, AnswersTheMainUnitsQueryOnce) {
+    EXPECT_FALSE(client->isConnected());
+    fromLogic(query);
+    settle();
+    EXPECT_TRUE(client->isConnected());
+    ASSERT_EQ(toLogic.size(), 1u);
+    EXPECT_EQ(toLogic[0].size(), 18u);
+    EXPECT_EQ(Bytes(toLogic[0].begin(), toLogic[0].begin() + 6), (Bytes{0xF0, 0x00, 0x00, 0x66, 0x14, 0x01}));
+}
+
+TEST_F(ClientFixture, AnswersASplitQueryAfterItsEnd) {
+    fromLogic({0xF0, 0x00, 0x00, 0x66});
+    settle();
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(toLogic.empty());
+    fromLogic({0x14, 0x00, 0xF7});
+    settle();
+    EXPECT_EQ(toLogic.size(), 1u);
+}
+
+TEST_F(ClientFixture, IgnoresTheExtendersQueryButCountsIt) {
+    fromLogic({0xF0, 0x00, 0x00, 0x66, 0x15, 0x00, 0xF7});
+    settle();
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(toLogic.empty());
+    ASSERT_TRUE(client->secondsSinceLastInbound());
+    EXPECT_GE(*client->secondsSinceLastInbound(), 0.0);
+}
+
+TEST_F(ClientFixture, AppliesSysExAndChannelMessagesOfOneDelivery) {
+    Bytes packet = {0x90, 0x5E, 0x7F, 0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 'K',
+                    'i',  'c',  'k',  ' ',  ' ',  ' ',  0xF7, 0xE8, 0x7F, 0x7F};
+    fromLogic(packet);
+    const LogicSurfaceModel mirror = client->mirror();
+    EXPECT_EQ(mirror.trackName(0), "Kick");
+    EXPECT_EQ(mirror.isPlaying(), true);
+    EXPECT_EQ(mirror.faderValue(8), 16383);
+    EXPECT_EQ(mirror.globalTrackNames().at(0), "Kick");
+}
+
+TEST_F(ClientFixture, SendsPressesFadersTicksAndBanks) {
+    client->pressButton(94);
+    client->sendVPot(0, 3);
+    client->sendVPot(0, 0);
+    client->setFader(8, 16383);
+    client->mirror();
+    client->setBankOffset(5);
+    client->bank(false);
+    EXPECT_EQ(client->mirror().bankOffset, 0);
+    client->bank(true);
+    EXPECT_EQ(client->mirror().bankOffset, 8);
+    settle();
+    const std::vector<Bytes> expected = {{0x90, 0x5E, 0x7F}, {0x90, 0x5E, 0x00}, {0xB0, 0x10, 0x01}, {0xB0, 0x10, 0x01},
+                                         {0xB0, 0x10, 0x01}, {0xE8, 0x7F, 0x7F}, {0x90, 46, 0x7F},   {0x90, 46, 0x00},
+                                         {0x90, 47, 0x7F},   {0x90, 47, 0x00}};
+    EXPECT_EQ(toLogic, expected);
+    EXPECT_THROW(client->sendVPot(8, 1), std::invalid_argument);
+}
+
+TEST_F(ClientFixture, ConnectionStateStreams) {
+    ConnectionStateStream older = client->connectionStateStream();
+    ConnectionStateStream stream = client->connectionStateStream();
+    EXPECT_EQ(older.tryNext(), false);
+    EXPECT_EQ(test::run(stream.next()), false);
+    fromLogic(query);
+    EXPECT_EQ(test::run(stream.next()), true);
+    EXPECT_EQ(older.tryNext(), std::nullopt);  // only the newest stream hears later values
+
+    ConnectionStateStream later = client->connectionStateStream();
+    EXPECT_EQ(later.tryNext(), true);
+    fromLogic(query);
+    EXPECT_EQ(later.tryNext(), std::nullopt);  // true only at the first message
+
+    client->close();
+    EXPECT_EQ(test::run(later.next()), std::nullopt);
+    EXPECT_TRUE(later.isFinished());
+    EXPECT_FALSE(older.isFinished());
+}
+
+TEST_F(ClientFixture, CloseForgetsTheConnectionButKeepsTheMirror) {
+    fromLogic({0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 'B', 'a', 's', 's', 0xF7});
+    client->close();
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(client->secondsSinceLastInbound(), std::nullopt);
+    EXPECT_EQ(client->mirror().trackName(0), "Bass");
+    logicEnd->send(query);
+    settle();
+    EXPECT_FALSE(client->isConnected());  // the port is stopped
+
+    client->connect();  // a later connect reopens the port
+    ConnectionStateStream stream = client->connectionStateStream();
+    EXPECT_EQ(stream.tryNext(), false);
+    fromLogic(query);
+    EXPECT_EQ(stream.tryNext(), true);
+}
+
+TEST(LogicMCUClientTest, AFailedConnectLeavesTheClientAsItWas) {
+    auto [surfaceEnd, logicEnd] = LoopbackMidiPort::pair();
+    surfaceEnd->failNextStart(std::make_exception_ptr(LogicMIDIError("MIDIClientCreate", -1)));
+    LogicMCUClient client(surfaceEnd);
+    try {
+        client.connect();
+        FAIL() << "connect did not throw";
+    } catch (const LogicMIDIError& error) {
+        EXPECT_EQ(error.call(), "MIDIClientCreate");
+    }
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_FALSE(surfaceEnd->isStarted());
+    client.connect();
+    EXPECT_TRUE(surfaceEnd->isStarted());
+}
+
+TEST(LogicMCUClientTest, DeliveriesAfterTheClientIsGoneAreDropped) {
+    auto [surfaceEnd, logicEnd] = LoopbackMidiPort::pair();
+    logicEnd->start([](std::vector<std::uint8_t>) {});
+    {
+        LogicMCUClient client(surfaceEnd);
+        client.connect();
+        logicEnd->send(query);
+    }
+    test::spin(std::chrono::milliseconds(20));  // nothing crashes
+}
+
+// The simulated Logic on the other end of the loopback.
+struct FakeLogicFixture : ::testing::Test {
+    std::shared_ptr<LoopbackMidiPort> surfaceEnd, logicEnd;
+    std::unique_ptr<LogicMCUClient> client;
+    std::unique_ptr<fakelogic::FakeLogic> logic;
+
+    void start(fakelogic::Options options) {
+        std::tie(surfaceEnd, logicEnd) = LoopbackMidiPort::pair();
+        client = std::make_unique<LogicMCUClient>(surfaceEnd);
+        logic = std::make_unique<fakelogic::FakeLogic>(logicEnd, std::move(options));
+        client->connect();
+        logic->start();
+        ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0).has_value(); }));
+    }
+};
+
+TEST_F(FakeLogicFixture, PaintsTheMirrorAndActsOnTheSurface) {
+    start({.tracks = {"Kick", "Snare", "Bass"}});
+    EXPECT_EQ(logic->answersReceived(), 1);
+    LogicSurfaceModel mirror = client->mirror();
+    EXPECT_EQ(mirror.trackName(1), "Snare");
+    EXPECT_EQ(mirror.trackName(3), std::nullopt);
+    EXPECT_EQ(mirror.muteLED(0), false);
+    EXPECT_EQ(mirror.isPlaying(), false);
+    EXPECT_EQ(mirror.faderValue(0), 11700);
+
+    client->pressButton(MCUButton::mute(1));
+    client->pressButton(MCUButton::play);
+    client->setFader(2, 14040);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const LogicSurfaceModel m = client->mirror();
+        return m.muteLED(1) == true && m.isPlaying() == true && m.faderValue(2) == 14040;
+    }));
+    EXPECT_TRUE(logic->tracks()[1].mute);
+    EXPECT_EQ(logic->tracks()[2].volume14, 14040);
+
+    client->sendVPot(0, -3);
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().display.cell(1, 0) == "-3"; }));
+}
+
+TEST_F(FakeLogicFixture, BanksOverManyTracks) {
+    start({.tracks = fakelogic::parseTrackList("12")});
+    client->bank(true);
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0) == "Track 5"; }));
+    // Logic stops at the last full window; the client believed 8.
+    EXPECT_EQ(logic->window(), 4);
+    EXPECT_EQ(client->mirror().globalTrackNames().at(8), "Track 5");
+}
+
+TEST_F(FakeLogicFixture, LEDsOnlyOnChangeStayUnknown) {
+    start({.tracks = {"Kick"}, .ledsOnlyOnChange = true, .noEcho = true});
+    EXPECT_EQ(client->mirror().muteLED(0), std::nullopt);
+    client->setFader(0, 100);
+    test::spin(std::chrono::milliseconds(30));
+    EXPECT_EQ(client->mirror().faderValue(0), std::nullopt);  // no fader positions at all
+}
+
+TEST_F(FakeLogicFixture, ANeverAnsweringLogicKeepsAsking) {
+    fakelogic::Options options{.tracks = {"Kick"}, .queryInterval = std::chrono::milliseconds(20), .neverAnswer = true};
+    std::tie(surfaceEnd, logicEnd) = LoopbackMidiPort::pair();
+    client = std::make_unique<LogicMCUClient>(surfaceEnd);
+    logic = std::make_unique<fakelogic::FakeLogic>(logicEnd, options);
+    client->connect();
+    logic->start();
+    ASSERT_TRUE(test::waitUntil([&] { return logic->answersReceived() >= 3; }));
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_EQ(client->mirror().trackName(0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace melko

@@ -1,0 +1,163 @@
+// The Mackie Control codec: encoders, decoders, the handshake and SysEx reassembly.
+
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Logic/MCUButton.h"
+#include "Logic/MCUEncode.h"
+#include "Logic/MCUEvent.h"
+#include "Logic/MCUHandshake.h"
+#include "Logic/SysExAccumulator.h"
+
+namespace melko {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const MCUMessage& message) {
+    return {message.view().begin(), message.view().end()};
+}
+
+TEST(MCUButtonTest, StripButtonsAndNames) {
+    EXPECT_EQ(MCUButton::rec(0), 0x00);
+    EXPECT_EQ(MCUButton::solo(7), 0x0F);
+    EXPECT_EQ(MCUButton::mute(2), 0x12);
+    EXPECT_EQ(MCUButton::select(3), 0x1B);
+    EXPECT_EQ(MCUButton::vpotPush(7), 0x27);
+    for (int strip : {-1, 8, 100}) {
+        EXPECT_THROW(MCUButton::mute(strip), std::invalid_argument) << strip;
+        EXPECT_THROW(MCUButton::vpotPush(strip), std::invalid_argument) << strip;
+    }
+    const auto& named = MCUButton::named();
+    EXPECT_EQ(named.size(), 21u);
+    EXPECT_EQ(named.at("play"), 94);
+    EXPECT_EQ(named.at("chanright"), 49);
+    EXPECT_EQ(named.at("zoom"), 100);
+    EXPECT_EQ(named.count("mute"), 0u);
+}
+
+TEST(MCUEncodeTest, FaderMessages) {
+    struct Case {
+        int strip, value14;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {8, 16383, {0xE8, 0x7F, 0x7F}},
+        {3, 0, {0xE3, 0x00, 0x00}},
+        {0, 8192, {0xE0, 0x00, 0x40}},
+        {1, 16384 + 5, {0xE1, 0x05, 0x00}},  // bits above the fourteenth are dropped
+    };
+    for (const Case& c : cases) EXPECT_EQ(bytesOf(MCUEncode::fader(c.strip, c.value14)), c.expected) << c.value14;
+    EXPECT_THROW(MCUEncode::fader(9, 0), std::invalid_argument);
+    EXPECT_THROW(MCUEncode::fader(-1, 0), std::invalid_argument);
+}
+
+TEST(MCUEncodeTest, PressesAndVPotRuns) {
+    const auto press = MCUEncode::buttonPress(94);
+    EXPECT_EQ(bytesOf(press[0]), (Bytes{0x90, 0x5E, 0x7F}));
+    EXPECT_EQ(bytesOf(press[1]), (Bytes{0x90, 0x5E, 0x00}));
+    EXPECT_THROW(MCUEncode::buttonPress(0x80), std::invalid_argument);
+
+    const MCUMessageRun left = MCUEncode::vpotTicks(3, -2);
+    EXPECT_EQ(left.count, 2);
+    EXPECT_EQ(bytesOf(left.message), (Bytes{0xB0, 0x13, 0x41}));
+    const MCUMessageRun right = MCUEncode::vpotTicks(0, 3);
+    EXPECT_EQ(right.count, 3);
+    EXPECT_EQ(bytesOf(right.message), (Bytes{0xB0, 0x10, 0x01}));
+    EXPECT_EQ(MCUEncode::vpotTicks(0, 0).count, 0);
+    EXPECT_THROW(MCUEncode::vpotTicks(8, 1), std::invalid_argument);
+}
+
+TEST(MCUHandshakeTest, QueryAndAnswer) {
+    EXPECT_TRUE(MCUHandshake::isDeviceQuery(Bytes{0xF0, 0x00, 0x00, 0x66, 0x14, 0x00, 0xF7}, 0x14));
+    EXPECT_FALSE(MCUHandshake::isDeviceQuery(Bytes{0xF0, 0x00, 0x00, 0x66, 0x15, 0x00, 0xF7}, 0x14));
+    EXPECT_FALSE(MCUHandshake::isDeviceQuery(Bytes{0xF0, 0x00, 0x00, 0x66, 0x14, 0x00, 0xF7, 0x00}, 0x14));
+    EXPECT_FALSE(MCUHandshake::isDeviceQuery(Bytes{0xF0, 0x00, 0x00, 0x66, 0x14, 0x00}, 0x14));
+
+    const auto answer = MCUHandshake::announce(0x14);
+    const Bytes expectedHead = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x01, 'M', 'E', 'L', 'K', 'O', '0', '1'};
+    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 13), expectedHead);
+    EXPECT_EQ(answer.back(), 0xF7);
+    for (std::size_t i = 1; i + 1 < answer.size(); ++i) EXPECT_LT(answer[i], 0x80) << i;
+}
+
+TEST(MCUEventTest, DecodesOneMessage) {
+    struct Case {
+        Bytes bytes;
+        std::optional<MCUEvent> expected;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{0x90, 0x5E, 0x00}, MCUEvent::noteLED(94, false)},
+        {{0x9F, 0x10, 0x01}, MCUEvent::noteLED(16, true)},
+        {{0x80, 0x5E, 0x40}, std::nullopt},
+        {{0xB0, 0x10, 0x41}, MCUEvent::controlChange(16, 0x41)},
+        {{0xE1, 0x00, 0x40}, MCUEvent::faderEcho(1, 8192)},
+        {{0xD0, 0x25}, MCUEvent::meter(0x25)},
+        {{0x90, 0x10}, std::nullopt},
+        {{0x25}, std::nullopt},
+        {{0xF0, 0x00}, std::nullopt},
+        {{0xA0, 0x01, 0x02}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MCUEvent::decode(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
+}
+
+TEST(MCUEventTest, DecodesAPacketInOrder) {
+    struct Case {
+        Bytes packet;
+        std::vector<MCUEvent> expected;
+    };
+    const Case cases[] = {
+        {{0x90, 0x10, 0x7F, 0xE1, 0x00, 0x40}, {MCUEvent::noteLED(16, true), MCUEvent::faderEcho(1, 8192)}},
+        {{0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 0x41, 0xF7, 0xB0, 0x10, 0x01}, {MCUEvent::controlChange(16, 1)}},
+        {{0x90, 0x10}, {}},
+        {{0xD0, 0x25, 0x25, 0x25}, {MCUEvent::meter(0x25)}},
+        {{0x25, 0x7F, 0x90, 0x5E, 0x7F}, {MCUEvent::noteLED(94, true)}},
+        {{0xF0, 0x01, 0x02, 0x90, 0x5E, 0x7F}, {}},  // an unended SysEx swallows the rest
+        {{0x90, 0x5E, 0x7F, 0xE0, 0x01}, {MCUEvent::noteLED(94, true)}},
+        {{0x80, 0x5E, 0x40, 0xD1, 0x12}, {MCUEvent::meter(0x12)}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MCUEvent::decodeStream(c.packet), c.expected) << ::testing::PrintToString(c.packet);
+}
+
+TEST(SysExAccumulatorTest, ReassemblesAcrossDeliveries) {
+    SysExAccumulator accumulator;
+    EXPECT_TRUE(accumulator.feed(Bytes{0xF0, 0x00, 0x00}).empty());
+    EXPECT_TRUE(accumulator.inSysEx());
+    const auto done = accumulator.feed(Bytes{0x66, 0x14, 0x12, 0x00, 0x41, 0xF7});
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], (Bytes{0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 0x41, 0xF7}));
+    EXPECT_FALSE(accumulator.inSysEx());
+
+    // A new F0 discards the unfinished message; bytes outside a message are ignored.
+    EXPECT_EQ(accumulator.feed(Bytes{0xF0, 0x01, 0xF0, 0x02, 0xF7}), (std::vector<Bytes>{{0xF0, 0x02, 0xF7}}));
+    EXPECT_TRUE(accumulator.feed(Bytes{0x90, 0x10, 0x7F, 0xF7}).empty());
+    // Two messages and channel bytes in one delivery.
+    const auto two = accumulator.feed(Bytes{0xF0, 0x01, 0xF7, 0x90, 0x10, 0x7F, 0xF0, 0x02, 0xF7});
+    EXPECT_EQ(two, (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0xF7}}));
+}
+
+TEST(SysExAccumulatorTest, DropsAMessageThatNeverEnds) {
+    SysExAccumulator accumulator;
+    Bytes huge(20 * 1024, 0x20);
+    huge.front() = 0xF0;
+    EXPECT_TRUE(accumulator.feed(huge).empty());
+    EXPECT_LE(accumulator.buffer().size(), SysExAccumulator::maxMessageBytes);
+    // Its end delivers nothing; the next message is whole again.
+    EXPECT_TRUE(accumulator.feed(Bytes{0x20, 0xF7}).empty());
+    const auto next = accumulator.feed(Bytes{0xF0, 0x00, 0x00, 0x66, 0x14, 0x00, 0xF7});
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_TRUE(MCUHandshake::isDeviceQuery(next[0], 0x14));
+
+    // The longest message allowed still arrives.
+    Bytes longest(SysExAccumulator::maxMessageBytes, 0x20);
+    longest.front() = 0xF0;
+    longest.back() = 0xF7;
+    EXPECT_EQ(accumulator.feed(longest).size(), 1u);
+}
+
+}  // namespace
+}  // namespace melko

@@ -1,0 +1,123 @@
+// The surface on a private JACK server: Melko's RtMidi port published under
+// "Melko Control", the simulated Logic connected to it as Logic's setup does.
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FakeLogic.h"
+#include "JackServer.h"
+#include "JackSurfacePort.h"
+#include "Logic/LogicMCUClient.h"
+#include "Logic/LogicMIDIError.h"
+#include "Logic/MCUButton.h"
+#include "Logic/RtMidiPort.h"
+#include "common/TestSupport.h"
+
+namespace melko {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+struct JackFixture : ::testing::Test {
+    fakelogic::JackServer server;
+    std::unique_ptr<LogicMCUClient> client;
+    std::shared_ptr<fakelogic::JackSurfacePort> logicPort;
+    std::unique_ptr<fakelogic::FakeLogic> logic;
+
+    void SetUp() override { ASSERT_TRUE(server.start()) << server.errorText(); }
+    void TearDown() override {
+        // jackd goes first: a server whose clients leave first can die of SIGPIPE.
+        server.stop();
+        logic.reset();
+        client.reset();
+    }
+    void startBoth(fakelogic::Options options) {
+        client = std::make_unique<LogicMCUClient>(std::make_shared<RtMidiPort>("Melko Control"));
+        client->connect();
+        logicPort = std::make_shared<fakelogic::JackSurfacePort>("Melko Control");
+        logic = std::make_unique<fakelogic::FakeLogic>(logicPort, std::move(options));
+        logic->start();
+    }
+    // Every message fake-logic received, split into messages.
+    std::vector<Bytes> receivedMessages() const {
+        std::vector<Bytes> out;
+        for (const Bytes& delivery : logic->received()) {
+            for (std::size_t i = 0; i < delivery.size();) {
+                const std::size_t length =
+                    delivery[i] == 0xF0 ? delivery.size() - i : MCUEvent::messageLength(delivery[i]);
+                const std::size_t n = std::max<std::size_t>(1, std::min(length, delivery.size() - i));
+                out.emplace_back(delivery.begin() + static_cast<std::ptrdiff_t>(i),
+                                 delivery.begin() + static_cast<std::ptrdiff_t>(i + n));
+                i += n;
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(JackFixture, HandshakePaintAndCommandsTravelWholeAndInOrder) {
+    startBoth({.tracks = {"Kick", "Snare", "Bass"}});
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(2) == "Bass"; }, 20s));
+    EXPECT_EQ(logic->answersReceived(), 1);
+    EXPECT_TRUE(client->isConnected());
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().faderValue(8).has_value(); }));
+    EXPECT_EQ(client->mirror().faderValue(0), 11700);
+    EXPECT_EQ(client->mirror().muteLED(2), false);
+
+    logic->clearReceived();
+    client->pressButton(MCUButton::mute(2));
+    client->sendVPot(1, 8);
+    client->setFader(0, 14040);
+    client->sendVPot(1, -8);
+    ASSERT_TRUE(test::waitUntil([&] { return receivedMessages().size() >= 19; }, 20s));
+    std::vector<Bytes> expected = {{0x90, 0x12, 0x7F}, {0x90, 0x12, 0x00}};
+    for (int i = 0; i < 8; ++i) expected.push_back({0xB0, 0x11, 0x01});
+    expected.push_back({0xE0, 0x58, 0x6D});
+    for (int i = 0; i < 8; ++i) expected.push_back({0xB0, 0x11, 0x41});
+    EXPECT_EQ(receivedMessages(), expected);
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().muteLED(2) == true; }));
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().faderValue(0) == 14040; }));
+    EXPECT_EQ(logic->tracks()[1].pan, 0);
+}
+
+TEST_F(JackFixture, AnUnendedSysExIsSurvivedAndTheNextQueryAnsweredOnce) {
+    startBoth({.tracks = {"Kick"}});
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0) == "Kick"; }, 20s));
+    const int answers = logic->answersReceived();
+    logic->sendRaw(Bytes{0xF0, 0x00, 0x01, 0x02});
+    logic->sendQuery();
+    ASSERT_TRUE(test::waitUntil([&] { return logic->answersReceived() == answers + 1; }, 20s));
+    test::spin(200ms);
+    EXPECT_EQ(logic->answersReceived(), answers + 1);
+}
+
+TEST_F(JackFixture, LosingTheServerCrashesNothing) {
+    startBoth({.tracks = {"Kick"}});
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0) == "Kick"; }, 20s));
+    server.stop();
+    test::spin(300ms);
+    client->pressButton(MCUButton::play);
+    client->setFader(0, 0);
+    test::spin(100ms);
+    EXPECT_EQ(client->mirror().trackName(0), "Kick");
+    client->close();
+}
+
+TEST(RtMidiPortTest, WithoutAServerConnectFailsAsClientCreation) {
+    qputenv("JACK_DEFAULT_SERVER", "melko-test-absent");
+    LogicMCUClient client(std::make_shared<RtMidiPort>("Melko Control"));
+    try {
+        client.connect();
+        FAIL() << "connect did not throw";
+    } catch (const LogicMIDIError& error) {
+        EXPECT_EQ(error.call(), "MIDIClientCreate");
+    }
+    EXPECT_FALSE(client.isConnected());
+    qunsetenv("JACK_DEFAULT_SERVER");
+}
+
+}  // namespace
+}  // namespace melko

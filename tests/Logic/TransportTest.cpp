@@ -1,0 +1,350 @@
+// The Logic transport over the loopback against fake-logic, in simulated time:
+// each command's presses and answer, its refusals, and the surface it leaves.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FakeLogic.h"
+#include "Logic/LogicControlError.h"
+#include "Logic/LogicTransport.h"
+#include "Logic/LoopbackMidiPort.h"
+#include "common/TestSupport.h"
+#include "fakes/SimulatedClock.h"
+
+namespace melko {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountingInserter : public EQInserter {
+public:
+    QCoro::Task<bool> insertChannelEQ(int strip) override {
+        strips.push_back(strip);
+        co_return false;
+    }
+    std::vector<int> strips;
+};
+
+struct TransportFixture : ::testing::Test {
+    std::shared_ptr<LoopbackMidiPort> surfaceEnd, logicEnd;
+    std::shared_ptr<LogicMCUClient> client;
+    std::shared_ptr<CountingInserter> inserter = std::make_shared<CountingInserter>();
+    std::shared_ptr<LogicTransport> transport;
+    std::unique_ptr<fakelogic::FakeLogic> logic;
+    std::shared_ptr<test::SimulatedClock> clock = std::make_shared<test::SimulatedClock>();
+    std::unique_ptr<ScopedClock> scopedClock;
+
+    void start(fakelogic::Options options, bool waitForPaint = true) {
+        scopedClock.reset();
+        std::tie(surfaceEnd, logicEnd) = LoopbackMidiPort::pair();
+        client = std::make_shared<LogicMCUClient>(surfaceEnd);
+        transport = std::make_shared<LogicTransport>(client, inserter);
+        logic = std::make_unique<fakelogic::FakeLogic>(logicEnd, std::move(options));
+        transport->connectAsync();
+        logic->start();
+        if (waitForPaint) {
+            ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0).has_value(); }));
+        }
+        scopedClock = std::make_unique<ScopedClock>(clock);
+    }
+    void TearDown() override { scopedClock.reset(); }
+
+    Json send(const std::string& command, Json params = Json::object()) {
+        return test::run(transport->sendCommand(command, params));
+    }
+    // The error text of a command that must fail with `kind`.
+    std::string failure(const std::string& command, Json params, LogicControlError::Kind kind) {
+        try {
+            send(command, std::move(params));
+        } catch (const LogicControlError& error) {
+            EXPECT_EQ(error.kind(), kind) << error.what();
+            return error.what();
+        }
+        ADD_FAILURE() << command << " did not fail";
+        return {};
+    }
+    std::chrono::milliseconds elapsed(const std::function<void()>& body) {
+        const auto before = clock->now();
+        body();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - before);
+    }
+};
+
+TEST_F(TransportFixture, MixerCommandsReachTheRightTrack) {
+    start({.tracks = fakelogic::parseTrackList("12")});
+    EXPECT_EQ(send("health_check"), (Json{{"status", "ok"}, {"daw", "logic"}}));
+
+    const Json volume = send("set_track_volume", {{"track_index", 9}, {"volume_db", 0}});
+    EXPECT_EQ(volume["requested_db"], 0.0);
+    EXPECT_EQ(volume["sent_value14"], 14040);
+    EXPECT_EQ(volume["achieved_value14"], 14040);
+    EXPECT_EQ(logic->tracks()[9].volume14, 14040);
+    EXPECT_EQ(send("get_track_volume", {{"track_index", 9}}), (Json{{"volume_db", 0.0}, {"value14", 14040}}));
+
+    const Json master = send("set_track_volume", {{"track_type", "master"}, {"volume_db", -6}});
+    EXPECT_EQ(master["sent_value14"], 11700);
+    EXPECT_EQ(logic->masterVolume14(), 11700);
+
+    EXPECT_EQ(send("set_track_mute", {{"track_index", 3}, {"mute", true}}),
+              (Json{{"mute", true}, {"confirmed", true}}));
+    EXPECT_TRUE(logic->tracks()[3].mute);
+    EXPECT_EQ(send("set_track_mute", {{"track_index", 3}, {"mute", true}}),
+              (Json{{"mute", true}, {"status", "unchanged"}}));
+    EXPECT_EQ(send("set_track_solo", {{"track_index", 11}, {"solo", true}}),
+              (Json{{"solo", true}, {"confirmed", true}}));
+    EXPECT_TRUE(logic->tracks()[11].solo);
+    EXPECT_EQ(send("select_track", {{"track_index", 0}}), (Json{{"selected", true}}));
+    EXPECT_TRUE(test::waitUntil([&] { return logic->tracks()[0].selected; }));  // no wait after a select
+
+    EXPECT_EQ(send("transport", {{"action", "play"}}), (Json{{"playing", true}}));
+    EXPECT_TRUE(logic->playing());
+    EXPECT_EQ(send("transport"), (Json{{"playing", true}}));
+    EXPECT_EQ(send("transport", {{"action", "stop"}}), (Json{{"playing", false}}));
+
+    // Every name at its own index, 1-based, after the window went all the way right.
+    const Json session = send("get_session_info");
+    ASSERT_EQ(session["tracks"].size(), 12u);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(session["tracks"][i]["index"], i + 1);
+        EXPECT_EQ(session["tracks"][i]["name"], ("Track " + std::to_string(i + 1)).substr(0, 7));
+    }
+    EXPECT_EQ(session["daw"], "logic");
+    EXPECT_EQ(session["playing"], false);
+}
+
+TEST_F(TransportFixture, RefusalsComeBeforeAnyPress) {
+    start({.tracks = {"Kick", "Snare", "Bass"}});
+    logic->clearReceived();
+    using K = LogicControlError::Kind;
+    struct Case {
+        std::string command;
+        Json params;
+        K kind;
+        std::string text;
+    };
+    const std::string indexText = "track_index missing or invalid";
+    const Case cases[] = {
+        {"set_track_volume",
+         {{"track_index", 0}, {"volume", 0.5}},
+         K::badParams,
+         "Logic volume needs volume_db (dB); the Ableton 0-1 'volume' value has a different taper"},
+        {"set_track_volume", Json::object(), K::badParams,
+         "Logic volume needs volume_db (dB); the Ableton 0-1 'volume' value has a different taper"},
+        {"set_track_mute", {{"track_index", 0}, {"mute", "true"}}, K::badParams, "missing 'mute' bool"},
+        {"set_track_solo", {{"track_index", 0}}, K::badParams, "missing 'solo' bool"},
+        {"set_track_solo",
+         {{"track_index", 0}, {"track_type", "return"}, {"solo", true}},
+         K::unsupportedTrackType,
+         "track_type 'return' is not reachable over the Logic control surface yet \u2014 regular tracks and master "
+         "only."},
+        {"set_track_mute", {{"track_type", "master"}, {"mute", true}}, K::unsupportedTrackType, ""},
+        {"select_track", {{"track_index", -1}}, K::badParams, indexText},
+        {"select_track", {{"track_index", 1.5}}, K::badParams, indexText},
+        {"select_track", Json::object(), K::badParams, indexText},
+        {"get_track_volume", {{"track_index", "2"}}, K::badParams, indexText},
+        {"transport",
+         {{"action", "record"}},
+         K::unsupported,
+         "'transport action 'record'' is not supported for Logic yet (Logic control covers volume, mute, solo, "
+         "select, transport, session info; Ableton supports the full set)."},
+        {"get_song_file_path", Json::object(), K::unsupported,
+         "'get_song_file_path' is not supported for Logic yet (Logic control covers volume, mute, solo, select, "
+         "transport, session info; Ableton supports the full set)."},
+    };
+    for (const Case& c : cases) {
+        const std::string text = failure(c.command, c.params, c.kind);
+        if (!c.text.empty()) {
+            EXPECT_EQ(text, c.text) << c.command;
+        }
+    }
+    test::spin(10ms);
+    EXPECT_TRUE(logic->received().empty());
+}
+
+TEST_F(TransportFixture, ATrackPastTheLastMovesNothing) {
+    start({.tracks = fakelogic::parseTrackList("12")});
+    const std::string text = "track_index beyond the last track on the Logic control surface";
+    for (int index : {12, 20}) {
+        EXPECT_EQ(
+            failure("set_track_volume", {{"track_index", index}, {"volume_db", 6}}, LogicControlError::Kind::badParams),
+            text);
+        EXPECT_EQ(
+            failure("set_track_mute", {{"track_index", index}, {"mute", true}}, LogicControlError::Kind::badParams),
+            text);
+    }
+    for (const auto& track : logic->tracks()) {
+        EXPECT_EQ(track.volume14, 11700) << track.name;
+        EXPECT_FALSE(track.mute) << track.name;
+    }
+    EXPECT_EQ(logic->masterVolume14(), 14040);
+
+    start({.tracks = {"Kick", "Snare", "Bass"}});
+    EXPECT_EQ(failure("set_track_volume", {{"track_index", 5}, {"volume_db", 0}}, LogicControlError::Kind::badParams),
+              text);
+}
+
+TEST_F(TransportFixture, RepeatedNamesDoNotStopThePlacement) {
+    start({.tracks = {"GuitarL1", "GuitarL2", "GuitarL3", "GuitarL4", "GuitarL5", "Bass", "Kick", "Snare", "Keys",
+                      "Pad"}});
+    send("set_track_volume", {{"track_index", 9}, {"volume_db", 0}});
+    EXPECT_EQ(logic->tracks()[9].volume14, 14040);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(logic->tracks()[i].volume14, 11700) << i;
+}
+
+TEST_F(TransportFixture, BlindTogglesAndMissingEchoes) {
+    start({.tracks = {"Kick", "Snare"}, .ledsOnlyOnChange = true, .noEcho = true});
+    // The mute LED was never reported: a blind press that turned the track the wrong way is undone.
+    logic->tracks()[1].mute = false;
+    EXPECT_EQ(send("set_track_mute", {{"track_index", 1}, {"mute", false}}),
+              (Json{{"mute", false}, {"confirmed", true}}));
+    EXPECT_FALSE(logic->tracks()[1].mute);
+    const Json volume = send("set_track_volume", {{"track_index", 0}, {"volume_db", -12}});
+    EXPECT_EQ(volume, (Json{{"requested_db", -12.0}, {"sent_value14", 9360}}));
+    EXPECT_EQ(failure("get_track_volume", {{"track_index", 1}}, LogicControlError::Kind::stateUnknown).empty(), false);
+
+    start({.tracks = {"Kick"}, .ledsNever = true});
+    EXPECT_EQ(send("set_track_solo", {{"track_index", 0}, {"solo", true}}),
+              (Json{{"solo", true}, {"confirmed", false}}));
+    EXPECT_EQ(send("transport", {{"action", "play"}}), (Json{{"playing", true}}));
+}
+
+TEST_F(TransportFixture, ConnectionLifecycle) {
+    start({.tracks = {"Kick"}, .neverAnswer = true}, false);
+    ConnectionStateStream stream = transport->connectionStateStream();
+    ASSERT_TRUE(test::waitUntil([&] { return transport->isConnected(); }));
+    EXPECT_EQ(test::run(stream.next()), false);
+    EXPECT_EQ(test::run(stream.next()), true);
+    EXPECT_FALSE(transport->isReconnecting());
+    EXPECT_EQ(transport->browserCache(), transport->browserCache());
+    EXPECT_EQ(test::run(transport->healthCheck()).version, "logic-mcu");
+
+    transport->close();
+    EXPECT_EQ(test::run(stream.next()), std::nullopt);
+    EXPECT_EQ(failure("health_check", Json::object(), LogicControlError::Kind::notConnected),
+              "Logic control surface not connected. In Logic: Control Surfaces \u2192 Setup \u2192 New \u2192 Install "
+              "\u2192 'Mackie Control' \u2192 set Output Port AND Input Port to 'Melko Control'.");
+    EXPECT_THROW(test::run(transport->healthCheck()), LogicControlError);
+
+    test::run(transport->connect());  // not final: the ports reopen
+    logic->sendQuery();
+    ASSERT_TRUE(test::waitUntil([&] { return transport->isConnected(); }));
+    EXPECT_EQ(send("health_check")["status"], "ok");
+}
+
+TEST_F(TransportFixture, CommandsRunOneAtATime) {
+    start({.tracks = fakelogic::parseTrackList("12")});
+    auto first = transport->sendCommand("set_track_volume", Json{{"track_index", 10}, {"volume_db", 0}});
+    auto second = transport->sendCommand("set_track_mute", Json{{"track_index", 2}, {"mute", true}});
+    test::run(std::move(first));
+    test::run(std::move(second));
+    EXPECT_EQ(logic->tracks()[10].volume14, 14040);
+    EXPECT_TRUE(logic->tracks()[2].mute);
+    EXPECT_FALSE(logic->tracks()[10].mute);
+}
+
+TEST_F(TransportFixture, ChannelEQReadAndSet) {
+    start({.tracks = {"Kick", "Snare", "Bass"}});
+    const Json read = send("get_channel_eq", {{"track_index", 1}});
+    ASSERT_EQ(read["bands"].size(), 4u);
+    EXPECT_EQ(read["bands"][0], (Json{{"band", "parametric_1"}, {"freq_hz", 100.0}, {"gain_db", 0.0}, {"q", 0.71}}));
+    EXPECT_EQ(read["bands"][2]["freq_hz"], 2000.0);
+
+    const Json set =
+        send("set_channel_eq_band",
+             {{"track_index", 1}, {"band", "parametric_02"}, {"gain_db", -3}, {"freq_hz", 1200}, {"q", 2}});
+    EXPECT_EQ(set["band"], "parametric_02");
+    EXPECT_EQ(set["achieved_gain_db"], -3.0);
+    EXPECT_EQ(set["achieved_gain_db_converged"], true);
+    EXPECT_EQ(set["achieved_q_converged"], true);
+    EXPECT_NEAR(set["achieved_freq_hz"].get<double>(), 1200, 40);
+    const auto& band = logic->tracks()[1].eq[1];
+    EXPECT_EQ(band.gainDB, -3.0);
+    EXPECT_NEAR(band.q, 2.0, 0.03);
+    EXPECT_TRUE(inserter->strips.empty());
+
+    EXPECT_EQ(send("set_channel_eq_band", {{"track_index", 0}, {"band", "parametric_1"}}),
+              (Json{{"daw", "logic"}, {"band", "parametric_1"}}));
+    for (const char* band : {"parametric_0", "parametric_5", "Parametric_1", "parametric_", "lowCut"})
+        EXPECT_EQ(
+            failure("set_channel_eq_band", {{"track_index", 0}, {"band", band}}, LogicControlError::Kind::badParams),
+            "band must be parametric_1\u2026parametric_4")
+            << band;
+
+    // The surface left in plug-in mode files no parameter names as tracks.
+    const Json session = send("get_session_info");
+    ASSERT_EQ(session["tracks"].size(), 3u);
+    EXPECT_EQ(session["tracks"][2]["name"], "Bass");
+}
+
+TEST_F(TransportFixture, ChannelEQFaults) {
+    start({.tracks = {"Kick", "Snare"}, .noChannelEQ = true});
+    const Json read = send("get_channel_eq", {{"track_index", 0}});
+    EXPECT_EQ(read["needs_manual_insert"], true);
+    EXPECT_EQ(read["message"], LogicTransport::channelEQManualHint);
+    EXPECT_EQ(read["debug_lcd"]["row1"][0], "Compres");
+    EXPECT_FALSE(read.contains("band"));
+    EXPECT_TRUE(inserter->strips.empty());
+    const Json set = send("set_channel_eq_band", {{"track_index", 1}, {"band", "parametric_3"}, {"q", 1}});
+    EXPECT_EQ(set["needs_manual_insert"], true);
+    EXPECT_EQ(set["band"], "parametric_3");
+    EXPECT_EQ(inserter->strips, std::vector<int>{1});
+
+    start({.tracks = {"Kick"}, .paramsOnSecondPush = true});
+    const Json second = send("get_channel_eq", {{"track_index", 0}});
+    EXPECT_EQ(second["bands"][3]["freq_hz"], 8000.0);
+}
+
+TEST_F(TransportFixture, ProbeSteps) {
+    start({.tracks = {"Kick", "Snare"}});
+    // Each snapshot reads the display that fake-logic repaints after the step.
+    clock->setRealWait(std::chrono::milliseconds(25));
+    EXPECT_EQ(send("probe_channel_eq", {{"steps", Json::array()}})["trace"].size(), 1u);
+
+    logic->clearReceived();
+    const Json scripted = send(
+        "probe_channel_eq",
+        {{"steps",
+          {"note:2b", 5, "bankl", "push", "vpot:0", "vpot:1:99", "note:80", "select:9", "sleep:20000", "press:nope"}}});
+    const Json& trace = scripted["trace"];
+    ASSERT_EQ(trace.size(), 10u);
+    EXPECT_EQ(trace[0]["step"], "initial");
+    EXPECT_EQ(trace[1]["step"], "note:2b");
+    EXPECT_EQ(trace[1]["row0"][0], "Ins 1");  // note 43 is assignPlugin
+    EXPECT_FALSE(scripted.contains("strip"));
+    test::spin(10ms);
+    EXPECT_EQ(logic->received().size(), 2u);  // only the press and release of note 43
+
+    std::vector<std::string> many(101, "dump");
+    EXPECT_EQ(failure("probe_channel_eq", {{"steps", many}}, LogicControlError::Kind::badParams).empty(), false);
+
+    const Json standard = send("probe_channel_eq", {{"track_index", 1}});
+    EXPECT_EQ(standard["strip"], 1);
+    ASSERT_EQ(standard["trace"].size(), 15u);
+    EXPECT_EQ(standard["trace"][1]["step"], "after select strip 1");
+    EXPECT_EQ(standard["trace"][8]["step"], "after bankRight #5");
+    EXPECT_EQ(standard["trace"][14]["step"], "after bankLeft #6");
+}
+
+TEST_F(TransportFixture, WaitsAreTheFixedOnes) {
+    start({.tracks = fakelogic::parseTrackList("12")});
+    // assignPan, one bank-left press that does not move, then the fader's 150 ms.
+    EXPECT_EQ(elapsed([&] { send("set_track_volume", {{"track_index", 0}, {"volume_db", 0}}); }), 1150ms);
+    EXPECT_EQ(elapsed([&] { send("get_session_info"); }), 0ms);
+}
+
+TEST(LogicControlErrorTest, NotConnectedBeforeTheFirstMessage) {
+    auto [surfaceEnd, logicEnd] = LoopbackMidiPort::pair();
+    auto client = std::make_shared<LogicMCUClient>(surfaceEnd);
+    LogicTransport transport(client);
+    EXPECT_FALSE(transport.isConnected());
+    EXPECT_EQ(transport.reconnectProgress().attempt, 0);
+    test::run(transport.waitForReconnect(10));
+    EXPECT_THROW(test::run(transport.sendCommand("get_session_info")), LogicControlError);
+    EXPECT_FALSE(surfaceEnd->isStarted());  // construction opens nothing
+}
+
+}  // namespace
+}  // namespace melko

@@ -1,0 +1,173 @@
+// The whole program: the fake-live executable on an ephemeral port and `Melko --mcp`
+// as children, driven over JSON-RPC through the device, EQ Eight and browser tools,
+// with the calibrations shipped beside the executable. What fake-live received is
+// read from its log.
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include "common/TestSupport.h"
+#include "Support/Json.h"
+
+using namespace melko;
+
+namespace {
+
+class Programs {
+public:
+    Programs() {
+        m_live.setProcessChannelMode(QProcess::MergedChannels);
+        m_live.start(test::binary(QStringLiteral("fake-live")), {QStringLiteral("--port"), QStringLiteral("0")});
+        EXPECT_TRUE(m_live.waitForStarted());
+        const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+        std::smatch match;
+        EXPECT_TRUE(waitForLog([&] { return std::regex_search(m_liveLog, match, listening); }));
+        const QString port = QString::fromStdString(match.size() > 1 ? match[1].str() : "1");
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), test::home());
+        env.insert(QStringLiteral("MELKO_ABLETON_PORTS"), port);
+        env.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),
+                   QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
+        m_melko.setProcessEnvironment(env);
+        m_melko.start(test::binary(QStringLiteral("Melko")), {QStringLiteral("--mcp")});
+        EXPECT_TRUE(m_melko.waitForStarted());
+    }
+
+    ~Programs() {
+        m_melko.closeWriteChannel();
+        if (!m_melko.waitForFinished(10000)) m_melko.kill();
+        m_live.terminate();
+        if (!m_live.waitForFinished(5000)) m_live.kill();
+    }
+
+    Json rpc(const std::string& method, Json params) {
+        const int id = ++m_id;
+        Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+        m_melko.write(QByteArray::fromStdString(request.dump() + "\n"));
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 30000) {
+            while (m_melko.canReadLine()) {
+                const QByteArray line = m_melko.readLine();
+                std::optional<Json> reply = parseJson(line.trimmed().toStdString());
+                if (reply && reply->is_object() && reply->value("id", Json()) == id) return *reply;
+            }
+            m_melko.waitForReadyRead(100);
+        }
+        ADD_FAILURE() << "no reply to " << method;
+        return Json::object();
+    }
+
+    void notify(const std::string& method) {
+        const Json note = {{"jsonrpc", "2.0"}, {"method", method}};
+        m_melko.write(QByteArray::fromStdString(note.dump() + "\n"));
+    }
+
+    // The tool's text; `isError` tells whether the call failed.
+    std::string call(const std::string& tool, Json arguments, bool* isError = nullptr) {
+        const Json reply = rpc("tools/call", {{"name", tool}, {"arguments", std::move(arguments)}});
+        const Json result = reply.value("result", Json::object());
+        if (isError) *isError = result.value("isError", false);
+        if (!result.contains("content") || result["content"].empty()) return "";
+        return result["content"][0].value("text", "");
+    }
+
+    bool waitForLog(const std::function<bool()>& condition, int timeoutMs = 30000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            m_liveLog += m_live.readAll().toStdString();
+            if (condition()) return true;
+            m_live.waitForReadyRead(100);
+        }
+        return false;
+    }
+
+    // How often fake-live logged `fragment`, once its log has gone quiet.
+    int received(const std::string& fragment) {
+        do m_liveLog += m_live.readAll().toStdString();
+        while (m_live.waitForReadyRead(100));
+        int count = 0;
+        for (std::size_t at = m_liveLog.find(fragment); at != std::string::npos; at = m_liveLog.find(fragment, at + 1))
+            ++count;
+        return count;
+    }
+
+    const std::string& liveLog() const { return m_liveLog; }
+
+private:
+    QProcess m_live;
+    QProcess m_melko;
+    std::string m_liveLog;
+    int m_id = 0;
+};
+
+}  // namespace
+
+TEST(DeviceToolsMcp, DevicesEqEightAndDrumKitsThroughTheWholeProgram) {
+    Programs p;
+    const Json init = p.rpc("initialize", {{"protocolVersion", "2025-03-26"},
+                                           {"capabilities", Json::object()},
+                                           {"clientInfo", {{"name", "device-tools-test"}, {"version", "1"}}}});
+    ASSERT_TRUE(init.contains("result")) << init.dump();
+    p.notify("notifications/initialized");
+    // Connected, and the browser cache warmed: one batch listing per category.
+    ASSERT_TRUE(p.waitForLog([&] { return p.received("received get_category_all_items") >= 4; })) << p.liveLog();
+
+    const Json listed = p.rpc("tools/list", Json::object());
+    std::vector<std::string> names;
+    for (const Json& tool : listed["result"]["tools"]) names.push_back(tool["name"]);
+    for (const char* name : {"get_device_parameters", "set_device_parameter", "get_rack_contents", "list_devices",
+                             "load_device_to_track", "delete_device", "load_device", "search_devices",
+                             "invalidate_browser_cache", "get_eq8_settings", "set_eq8_band", "get_browser_tree",
+                             "get_browser_items_at_path", "load_sample_to_arrangement", "load_drum_kit"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+
+    EXPECT_EQ(p.call("load_device", {{"category", "audio_effect"}, {"name", "eq eight"}, {"track_index", 3}}),
+              "Loaded EQ Eight on track 3");
+    EXPECT_EQ(p.received(R"("item_uri":"query:AudioFx#EQ%20Eight")"), 1);
+
+    EXPECT_EQ(p.call("set_eq8_band",
+                     {{"track_index", 3}, {"device_index", 2}, {"band", 3}, {"frequency_hz", 1200}, {"gain_db", -4.5}}),
+              "EQ8 Band 3 on Track 3:\n  Frequency -> 1.20 kHz\n  Gain -> -4.5 dB");
+    EXPECT_EQ(p.received(R"("value":-4.5)"), 1);
+
+    const Json calibrated = Json::parse(p.call(
+        "set_device_parameter",
+        {{"track_index", 3}, {"device_index", 2}, {"parameter_name", "3 Frequency A"}, {"display_value", "2.5 kHz"}}));
+    EXPECT_EQ(calibrated["calibration_method"], "calibrated") << calibrated.dump();
+    EXPECT_EQ(calibrated["display_value"], "2.50 kHz");
+
+    const int sweepsBefore = p.received("received sweep_parameter");
+    const Json searched = Json::parse(p.call(
+        "set_device_parameter",
+        {{"track_index", 3}, {"device_index", 0}, {"parameter_name", "Threshold"}, {"display_value", "-15 dB"}}));
+    EXPECT_EQ(searched["calibration_method"], "binary_search") << searched.dump();
+    EXPECT_EQ(searched["status"], "success");
+    EXPECT_EQ(searched["display_value"], "-15.0 dB");
+    EXPECT_EQ(p.received("received sweep_parameter"), sweepsBefore + 1);
+
+    const std::string submitted = p.call(
+        "load_drum_kit", {{"track_index", 1}, {"rack_uri", "query:Synths#Drum%20Rack"}, {"kit_path", "drums/Kits"}});
+    const std::regex job("^Submitted load_drum_kit \\(job ([0-9a-f]{8})\\)\\. Use get_job_status to check result\\.$");
+    std::smatch id;
+    ASSERT_TRUE(std::regex_match(submitted, id, job)) << submitted;
+    const Json status =
+        Json::parse(p.call("get_job_status", {{"job_id", id[1].str()}, {"wait", true}, {"timeout", 10}}));
+    EXPECT_EQ(status["status"], "completed") << status.dump();
+    EXPECT_EQ(status["result"]["kit_name"], "808 Core Kit.adg");
+    EXPECT_EQ(p.received("received load_browser_item"), 2);
+    EXPECT_EQ(p.received(R"(received get_browser_items_at_path {"path":"drums/Kits"})"), 1);
+
+    bool isError = false;
+    EXPECT_EQ(p.call("set_eq8_band", {{"track_index", 3}, {"device_index", 2}, {"band", 9}}, &isError),
+              "Invalid parameter 'band': must be 1-8, got 9");
+    EXPECT_TRUE(isError);
+}

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "Models/Chat/ChatHistoryStore.h"
+#include "Support/Files.h"
+#include "Support/UuidText.h"
+#include "common/LogCapture.h"
+#include "common/TestSupport.h"
+
+using namespace melko;
+using Role = ChatMessage::Role;
+
+namespace {
+
+WallClockTime at(const char* iso) {
+    return *parseIsoDate(iso);
+}
+
+SavedConversation conversation(QUuid id, std::string title, const char* updated,
+                               std::optional<std::string> project = std::nullopt) {
+    ChatMessage question(Role::user, "Fix the low end");
+    question.timestamp = at("2025-03-01T12:00:00Z");
+    ChatMessage answer(Role::assistant, "Cut 200 Hz / boost 60 Hz",
+                       {.suggestedActions = std::vector<SuggestedAction>{{"Add reverb"}}});
+    answer.timestamp = at("2025-03-01T12:00:05Z");
+    return SavedConversation(id, std::move(title), std::move(project), at("2025-03-01T12:00:00Z"), at(updated),
+                             {question, answer}, std::vector<AnyJSON>{Json{{"role", "user"}, {"content", "x"}}}, 12, 34,
+                             DAW::logic);
+}
+
+QByteArray read(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+void write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+std::vector<std::string> titles(const std::vector<ConversationSummary>& list) {
+    std::vector<std::string> out;
+    for (const auto& entry : list) out.push_back(entry.title);
+    return out;
+}
+
+class ChatHistoryStoreTest : public ::testing::Test {
+protected:
+    QString folder = configDirectory() + "/chats";
+    ChatHistoryStore store{folder};
+    QString file(const QUuid& id) { return folder + "/" + QString::fromStdString(uuidText(id)) + ".json"; }
+};
+
+}  // namespace
+
+TEST_F(ChatHistoryStoreTest, SavesPrivatePrettyFilesNamedByUpperCaseId) {
+    const QUuid id = QUuid::createUuid();
+    store.save(conversation(id, "Low end", "2025-03-01T12:00:10Z", "/Users/me/Music/Song.als"));
+
+    // Owner, group and other bits (the user bits mirror the owner's for our own files).
+    constexpr int modeBits = 0x7077;
+    EXPECT_EQ(QFileInfo(folder).permissions() & modeBits, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString& path : {file(id), store.indexPath()}) {
+        ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).permissions() & modeBits, QFile::ReadOwner | QFile::WriteOwner) << path.toStdString();
+    }
+    const QByteArray bytes = read(file(id));
+    EXPECT_TRUE(bytes.contains("\\/Users\\/me\\/Music\\/Song.als"));
+    EXPECT_TRUE(bytes.contains("Cut 200 Hz \\/ boost 60 Hz"));
+    EXPECT_TRUE(bytes.contains("\n  \"chatMessages\": ["));
+    EXPECT_TRUE(bytes.contains("\"timestamp\": \"2025-03-01T12:00:05Z\""));
+    EXPECT_LT(bytes.indexOf("\"apiMessages\""), bytes.indexOf("\"updatedAt\""));
+    EXPECT_TRUE(bytes.contains(QByteArray::fromStdString(uuidText(id))));
+
+    const auto loaded = store.load(id);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->title, "Low end");
+    EXPECT_EQ(loaded->projectPath, "/Users/me/Music/Song.als");
+    EXPECT_EQ(loaded->daw, DAW::logic);
+    EXPECT_EQ(loaded->totalInputTokens, 12);
+    EXPECT_EQ(loaded->totalOutputTokens, 34);
+    ASSERT_EQ(loaded->chatMessages.size(), 2u);
+    EXPECT_EQ(loaded->chatMessages[1].suggestedActions->front().label, "Add reverb");
+    EXPECT_EQ(loaded->apiMessages, (std::vector<AnyJSON>{Json{{"role", "user"}, {"content", "x"}}}));
+
+    const auto list = store.listAll();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].projectName(), "Song");
+    EXPECT_EQ(list[0].messageCount, 2);
+}
+
+TEST_F(ChatHistoryStoreTest, TolerantReaderDefaults) {
+    const QUuid id = QUuid::createUuid();
+    const std::string idText = uuidText(id);
+    write(file(id),
+          QByteArray::fromStdString(R"({"id":")" + QString::fromStdString(idText).toLower().toStdString() + R"("})"));
+    const auto loaded = store.load(id);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->title, "Untitled");
+    EXPECT_FALSE(loaded->projectPath);
+    EXPECT_EQ(loaded->createdAt, loaded->updatedAt);
+    EXPECT_TRUE(loaded->chatMessages.empty());
+    EXPECT_TRUE(loaded->apiMessages.empty());
+    EXPECT_EQ(loaded->totalInputTokens, 0);
+    EXPECT_EQ(loaded->daw, DAW::ableton);
+
+    write(file(id), QByteArray::fromStdString(R"({"id":")" + idText + R"(","title":null})"));
+    EXPECT_EQ(store.load(id)->title, "Untitled");
+    write(file(id), QByteArray::fromStdString(R"({"id":")" + idText + R"(","title":""})"));
+    EXPECT_EQ(store.load(id)->title, "");
+
+    SavedConversation none = conversation(id, "x", "2025-03-01T12:00:10Z");
+    store.save(none);
+    EXPECT_FALSE(read(file(id)).contains("projectPath"));
+}
+
+TEST_F(ChatHistoryStoreTest, DamagedFilesDoNotLoadAndTouchNothingElse) {
+    const QUuid good = QUuid::createUuid();
+    store.save(conversation(good, "Good", "2025-03-01T12:00:10Z"));
+    const QByteArray goodBytes = read(file(good));
+
+    const auto withKey = [](const QUuid& id, const std::string& rest) {
+        return QByteArray::fromStdString(R"({"id":")" + uuidText(id) + "\"" + rest + "}");
+    };
+    struct Case {
+        const char* name;
+        std::function<QByteArray(const QUuid&)> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"truncated", [&](const QUuid& id) { return withKey(id, R"(,"title":"x")").chopped(3); }},
+        {"not JSON", [](const QUuid&) { return QByteArray("hello"); }},
+        {"an array", [](const QUuid&) { return QByteArray("[]"); }},
+        {"unknown role",
+         [&](const QUuid& id) {
+             return withKey(
+                 id,
+                 R"(,"chatMessages":[{"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","role":"User","content":"","timestamp":"2025-03-01T12:00:00Z"}])");
+         }},
+        {"daw cubase", [&](const QUuid& id) { return withKey(id, R"(,"daw":"cubase")"); }},
+        {"title a number", [&](const QUuid& id) { return withKey(id, R"(,"title":5)"); }},
+        {"fractional seconds",
+         [&](const QUuid& id) { return withKey(id, R"(,"updatedAt":"2025-03-01T12:00:00.250Z")"); }},
+        {"malformed id", [](const QUuid&) { return QByteArray(R"({"id":"1234"})"); }},
+        {"another id inside", [&](const QUuid&) { return withKey(QUuid::createUuid(), ""); }},
+        {"invalid UTF-8", [&](const QUuid& id) { return withKey(id, ",\"title\":\"\xff\xfe\""); }},
+        {"messages a string", [&](const QUuid& id) { return withKey(id, R"(,"chatMessages":"hi")"); }},
+    };
+    for (const Case& c : cases) {
+        const QUuid id = QUuid::createUuid();
+        const QByteArray bytes = c.bytes(id);
+        write(file(id), bytes);
+        EXPECT_FALSE(store.load(id)) << c.name;
+        bool called = false;
+        EXPECT_FALSE(store.switchConversation(id, [&](const SavedConversation&) { called = true; })) << c.name;
+        EXPECT_FALSE(called) << c.name;
+        store.rename(id, "renamed");
+        EXPECT_EQ(read(file(id)), bytes) << c.name << ": a file that does not load is never rewritten by rename";
+    }
+    EXPECT_EQ(read(file(good)), goodBytes);
+    EXPECT_EQ(titles(store.listAll()), std::vector<std::string>{"Good"});
+}
+
+TEST_F(ChatHistoryStoreTest, OversizedFileIsNotRead) {
+    const QUuid id = QUuid::createUuid();
+    QFile huge(file(id));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(ChatHistoryStore::maxConversationBytes + 1));  // sparse
+    huge.close();
+    EXPECT_FALSE(store.load(id));
+}
+
+TEST_F(ChatHistoryStoreTest, IndexOrderPlacesAndListing) {
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), c = QUuid::createUuid();
+    store.save(conversation(a, "A", "2025-03-01T12:00:10Z"));
+    store.save(conversation(b, "B", "2025-03-01T12:00:10Z"));  // same second: file order
+    EXPECT_EQ(titles(store.listAll()), (std::vector<std::string>{"A", "B"}));
+
+    store.save(conversation(c, "C", "2025-03-02T00:00:00Z"));
+    store.save(conversation(a, "A", "2025-03-03T00:00:00Z"));  // again: keeps its place in the file
+    const Json index = Json::parse(read(store.indexPath()).toStdString());
+    ASSERT_EQ(index.size(), 3u);
+    EXPECT_EQ(index[0]["title"], "A");
+    EXPECT_EQ(index[0]["updatedAt"], "2025-03-03T00:00:00Z");
+    EXPECT_EQ(index[2]["title"], "C");
+    EXPECT_EQ(titles(store.listAll()), (std::vector<std::string>{"A", "C", "B"}));
+
+    store.rename(b, "Renamed B");
+    EXPECT_EQ(titles(store.listAll()), (std::vector<std::string>{"A", "C", "Renamed B"}));
+    EXPECT_EQ(store.load(b)->updatedAt, at("2025-03-01T12:00:10Z"));
+
+    store.remove(c);
+    EXPECT_FALSE(QFileInfo::exists(file(c)));
+    EXPECT_EQ(titles(store.listAll()), (std::vector<std::string>{"A", "Renamed B"}));
+    const QUuid ghost = QUuid::createUuid();
+    store.remove(ghost);  // no file: the index is still written
+    EXPECT_EQ(titles(store.listAll()), (std::vector<std::string>{"A", "Renamed B"}));
+}
+
+TEST_F(ChatHistoryStoreTest, IndexEntriesAreReadTolerantlyAndDuplicatesListOnce) {
+    const QUuid a = QUuid::createUuid();
+    write(store.indexPath(),
+          QByteArray::fromStdString(R"([{"id":")" + uuidText(a) +
+                                    R"(","updatedAt":"2025-03-01T12:00:00Z","extra":1},)" + R"({"id":")" + uuidText(a) +
+                                    R"(","title":"dup","updatedAt":"2025-03-05T12:00:00Z"}])"));
+    const auto list = store.listAll();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].title, "Untitled");
+    EXPECT_EQ(list[0].createdAt, at("2025-03-01T12:00:00Z"));
+    EXPECT_EQ(list[0].messageCount, 0);
+}
+
+TEST_F(ChatHistoryStoreTest, DamagedIndexListsEmptyThenIsRebuiltAndKeptAside) {
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), c = QUuid::createUuid();
+    store.save(conversation(a, "A", "2025-03-01T12:00:00Z"));
+    store.save(conversation(b, "B", "2025-03-02T12:00:00Z"));
+    const QByteArray damaged = R"([{"id":"not a uuid"}])";
+    write(store.indexPath(), damaged);
+    write(folder + "/notes.json", "{}");  // stray files are not conversations
+    write(folder + "/" + QString::fromStdString(uuidText(QUuid::createUuid())) + ".json", "garbage");
+
+    EXPECT_TRUE(store.listAll().empty());
+    EXPECT_EQ(read(store.indexPath()), damaged) << "listing never writes";
+
+    store.save(conversation(c, "C", "2025-03-03T12:00:00Z"));
+    EXPECT_EQ(titles(store.listAll()), (std::vector<std::string>{"C", "B", "A"}));
+    EXPECT_EQ(read(store.indexPath() + ".damaged"), damaged);
+
+    // The same again, now through delete, with the first copy already aside.
+    write(store.indexPath(), "{");
+    store.remove(b);
+    EXPECT_EQ(titles(store.listAll()), (std::vector<std::string>{"C", "A"}));
+    EXPECT_EQ(read(store.indexPath() + ".damaged-2"), "{");
+}
+
+TEST_F(ChatHistoryStoreTest, DamagedConversationFileIsMovedAsideBeforeSaving) {
+    const QUuid id = QUuid::createUuid();
+    write(file(id), "{\"id\": \"truncated");
+    store.save(conversation(id, "Live", "2025-03-01T12:00:00Z"));
+    EXPECT_EQ(read(file(id) + ".damaged"), "{\"id\": \"truncated");
+    ASSERT_TRUE(store.load(id));
+    EXPECT_EQ(store.load(id)->title, "Live");
+}
+
+TEST_F(ChatHistoryStoreTest, FailedWritesAreLoggedAndChangeNothing) {
+    write(test::home() + "/blocker", "a file where a folder should be");
+    ChatHistoryStore blocked(test::home() + "/blocker/chats");
+    test::LogCapture logs;
+    EXPECT_FALSE(blocked.save(conversation(QUuid::createUuid(), "X", "2025-03-01T12:00:00Z")));
+    EXPECT_TRUE(logs.containsAt(QtCriticalMsg, "Failed to save conversation: "));
+    EXPECT_TRUE(blocked.listAll().empty());
+}
+
+TEST_F(ChatHistoryStoreTest, ProviderHistoryConstructorUsesTheWireWriter) {
+    const APIMessage message{"assistant",
+                             {ContentBlock::text("hi"), ContentBlock::toolUse("tu_1", "get_session_info")}};
+    const SavedConversation saved(QUuid::createUuid(), "t", std::nullopt, at("2025-03-01T12:00:00Z"),
+                                  at("2025-03-01T12:00:00Z"), {}, std::vector<APIMessage>{message}, 0, 0, DAW::ableton);
+    ASSERT_EQ(saved.apiMessages.size(), 1u);
+    EXPECT_EQ(saved.apiMessages[0], message.toJson());
+    EXPECT_EQ(APIMessage::fromJson(saved.apiMessages[0]), message);
+}
+
+TEST_F(ChatHistoryStoreTest, LegacyConversion) {
+    const QUuid old = QUuid::createUuid(), current = QUuid::createUuid(), both = QUuid::createUuid(),
+                stringy = QUuid::createUuid();
+    const std::string message =
+        R"({"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","role":"user","content":"hey","timestamp":"2025-01-02T03:04:05Z"})";
+    write(file(old),
+          QByteArray::fromStdString(
+              R"({"title":"Old chat","updated_at":"2025-01-02T03:04:05Z","extra":1,"messages":[)" + message + "]}"));
+    store.save(conversation(current, "Current", "2025-03-01T12:00:00Z"));
+    const QByteArray currentBytes = read(file(current));
+    const QByteArray bothBytes =
+        QByteArray::fromStdString(R"({"messages":[],"chatMessages":[],"id":")" + uuidText(both) + "\"}");
+    write(file(both), bothBytes);
+    const QByteArray stringyBytes = R"({"messages":"not a list"})";
+    write(file(stringy), stringyBytes);
+
+    Json index = Json::array();
+    for (const QUuid& id : {old, current, both, stringy})
+        index.push_back(Json{{"id", uuidText(id)}, {"updated_at", "2025-01-02T03:04:05Z"}});
+    index.push_back(Json{{"id", "nope"}, {"updated_at", "x"}});
+    write(store.indexPath(), QByteArray::fromStdString(index.dump()));
+
+    test::LogCapture logs;
+    EXPECT_EQ(store.migrateLegacyWindowsFormatIfNeeded(), 1);
+    EXPECT_TRUE(logs.contains("Migrated 1 legacy Windows chat file(s) to the unified format"));
+    const auto converted = store.load(old);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->title, "Old chat");
+    EXPECT_EQ(converted->daw, DAW::ableton);
+    EXPECT_TRUE(converted->apiMessages.empty());
+    EXPECT_EQ(converted->totalInputTokens, 0);
+    EXPECT_EQ(converted->createdAt, at("2025-01-02T03:04:05Z"));
+    EXPECT_EQ(converted->updatedAt, at("2025-01-02T03:04:05Z"));
+    ASSERT_EQ(converted->chatMessages.size(), 1u);
+    EXPECT_FALSE(read(file(old)).contains("extra"));
+    EXPECT_EQ(read(file(current)), currentBytes);
+    EXPECT_EQ(read(file(both)), bothBytes);
+    EXPECT_EQ(read(file(stringy)), stringyBytes);
+}
+
+TEST_F(ChatHistoryStoreTest, LegacyConversionRunsOnlyForTheOldIndex) {
+    test::LogCapture logs;
+    EXPECT_EQ(store.migrateLegacyWindowsFormatIfNeeded(), 0);  // no index
+    write(store.indexPath(), R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","updatedAt":"2025-01-02T03:04:05Z"}])");
+    EXPECT_EQ(store.migrateLegacyWindowsFormatIfNeeded(), 0);
+    EXPECT_FALSE(logs.contains("Migrated"));
+    write(store.indexPath(), R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","updated_at":"2025-01-02T03:04:05Z"}])");
+    EXPECT_EQ(store.migrateLegacyWindowsFormatIfNeeded(), 0);
+    EXPECT_TRUE(logs.contains("Migrated 0 legacy Windows chat file(s)"));
+}

@@ -1,0 +1,160 @@
+// Discovery of Ableton Live installations on real folders under a temporary HOME
+// and platform root, with a fake Spotlight tool and real running copies.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include "Platform/Install/MelkoInstallerCore.h"
+#include "Platform/PlatformPaths.h"
+#include "Platform/Workspace.h"
+#include "common/TestSupport.h"
+#include "fakes/FakePrivilegedRunner.h"
+#include "fakes/FakeWorkspace.h"
+#include "fakes/InstallerTree.h"
+
+namespace melko {
+namespace {
+
+using namespace test;
+
+std::vector<std::string> names(const std::vector<AbletonInstallation>& list) {
+    std::vector<std::string> out;
+    for (const auto& i : list) out.push_back(i.name);
+    return out;
+}
+
+void writeTool(const std::string& path, const std::string& body) {
+    writeFile(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(QString::fromStdString(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+struct DiscoveryFixture : ::testing::Test {
+    PlatformRoot root;
+    PlatformPaths paths = PlatformPaths::current();
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    MelkoInstallerCore core{InstallerServices{workspace, std::make_shared<FakePrivilegedRunner>()}};
+};
+
+TEST_F(DiscoveryFixture, KeepsInstallableBundlesOnceAndSortsDefaultFirst) {
+    const std::string apps = paths.applications;
+    for (const char* name : {"Ableton Live 9 Suite.app", "Ableton Live 10 Suite.app", "Ableton Live Lite.app",
+                             "Ableton Live 11.1 Suite.app", "Ableton Live 12 Suite.app.app",
+                             "Ableton Live 11 Suite.app", "Ableton Live 12 Beta.app", "Ableton Live 12 Suite.app"})
+        makeLiveBundle(apps, name);
+    // No remote-scripts folder: dropped.
+    makeBundle(apps + "/Ableton Live 13.app", plistEntry("CFBundleIdentifier", "com.ableton.live"));
+    const std::string suite = apps + "/Ableton Live 12 Suite.app";
+    workspace->liveSetHandler = suite;
+    workspace->running = {FakeWorkspace::app(902, "com.ableton.live", "Live", suite),
+                          FakeWorkspace::app(411, "com.ableton.live", "Live", suite),
+                          FakeWorkspace::app(77, "com.ableton.live", "Live", std::nullopt)};
+
+    const auto found = core.findAbletonInstallations();
+    EXPECT_EQ(names(found), (std::vector<std::string>{"Ableton Live 12 Suite", "Ableton Live 10 Suite",
+                                                      "Ableton Live 11 Suite", "Ableton Live 12 Beta"}));
+    EXPECT_TRUE(found[0].isDefault);
+    EXPECT_EQ(found[0].runningProcessIDs, (std::vector<int>{411, 902}));
+    EXPECT_FALSE(found[1].isDefault);
+    EXPECT_EQ(found[1].userLibraryRemoteScriptsPath, paths.home + "/Music/Ableton/User Library/Remote Scripts");
+    EXPECT_EQ(found[1].remoteScriptsPath,
+              apps + "/Ableton Live 10 Suite.app/Contents/App-Resources/MIDI Remote Scripts");
+    EXPECT_TRUE(workspace->registered.empty());  // a default handler exists
+}
+
+TEST_F(DiscoveryFixture, FirstSourceWinsForALinkedBundleAndTheFirstFoundIsRegistered) {
+    const std::string real = makeLiveBundle(paths.home + "/Elsewhere", "Ableton Live 12 Suite.app");
+    QDir().mkpath(QString::fromStdString(paths.applications));
+    QFile::link(QString::fromStdString(real),
+                QString::fromStdString(paths.applications + "/Ableton Live 12 Suite.app"));
+    writeTool(paths.mdfind, "echo '" + real + "'\n");
+
+    const auto found = core.findAbletonInstallations();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, real);  // Spotlight came before the folder scan
+    EXPECT_FALSE(found[0].isDefault);
+    EXPECT_EQ(workspace->registered, (std::vector<std::string>{real}));
+}
+
+TEST_F(DiscoveryFixture, SpotlightUnavailableFallsBackToFindOneLevelDeeper) {
+    const std::string deep = makeLiveBundle(paths.applications + "/Ableton", "Ableton Live 12 Suite.app");
+    const auto found = core.findAbletonInstallations();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, deep);
+}
+
+TEST_F(DiscoveryFixture, SpotlightOutputThatIsNotUtf8OrNotPathsFindsNothingFromIt) {
+    writeTool(paths.mdfind, "printf '\\377\\376/x\\n'\n");
+    EXPECT_TRUE(core.findAbletonInstallations().empty());
+    writeTool(paths.mdfind, "echo 'not a path'; echo; echo '/etc/passwd'\n");
+    EXPECT_TRUE(core.findAbletonInstallations().empty());
+}
+
+TEST_F(DiscoveryFixture, ScansOtherVolumesButNotTheOneThatIsTheApplicationsFolder) {
+    const std::string external = makeLiveBundle(paths.volumes + "/Backup/Applications", "Ableton Live 11 Suite.app");
+    makeLiveBundle(paths.applications, "Ableton Live 12 Suite.app");
+    QDir().mkpath(QString::fromStdString(paths.volumes + "/Startup"));
+    QFile::link(QString::fromStdString(paths.applications),
+                QString::fromStdString(paths.volumes + "/Startup/Applications"));
+    const auto found = core.findAbletonInstallations();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].path, external);
+    EXPECT_EQ(found[1].path, paths.applications + "/Ableton Live 12 Suite.app");
+}
+
+TEST_F(DiscoveryFixture, UserRemoteScriptsFolderOfTheSameMajorVersionLastInTextOrder) {
+    for (const char* version : {"Live 12.1.9", "Live 12.1.10", "Live 120.1"})
+        QDir().mkpath(QString::fromStdString(paths.abletonPreferences + "/" + version + "/User Remote Scripts"));
+    QDir().mkpath(QString::fromStdString(paths.abletonPreferences + "/Live 12.2"));
+    EXPECT_EQ(MelkoInstallerCore::findUserRemoteScriptsPath("Ableton Live 12 Suite"),
+              paths.abletonPreferences + "/Live 12.1.9/User Remote Scripts");
+    EXPECT_FALSE(MelkoInstallerCore::findUserRemoteScriptsPath("Ableton Live 11 Suite"));
+    EXPECT_FALSE(MelkoInstallerCore::findUserRemoteScriptsPath("Ableton Live Lite"));
+}
+
+// Real processes started from fake bundles, listed from the process table.
+TEST(SystemWorkspaceTest, ListsThisUsersCopiesOfLiveWithTheirBundles) {
+    PlatformRoot root;
+    QFile::link(QStringLiteral("/proc"), QString::fromStdString(root.path() + "/proc"));
+    const PlatformPaths paths = PlatformPaths::current();
+    std::vector<std::unique_ptr<QProcess>> children;
+    std::vector<qint64> pids;
+    for (const char* name : {"Ableton Live 12 Suite.app", "Ableton Live 11.app"}) {
+        const std::string bundle = makeLiveBundle(paths.applications, name);
+        const QString exe = QString::fromStdString(bundle + "/Contents/MacOS/Live");
+        QDir().mkpath(QFileInfo(exe).absolutePath());
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), exe));
+        auto child = std::make_unique<QProcess>();
+        child->start(exe, {QStringLiteral("30")});
+        ASSERT_TRUE(child->waitForStarted());
+        pids.push_back(child->processId());
+        children.push_back(std::move(child));
+    }
+    MelkoInstallerCore core(
+        InstallerServices{std::make_shared<SystemWorkspace>(), std::make_shared<FakePrivilegedRunner>()});
+    const auto running = core.runningAbletonInstances();
+    ASSERT_EQ(running.size(), 2u);
+    EXPECT_EQ(running[0].name, "Ableton Live 11");
+    EXPECT_EQ(running[0].processIdentifier, pids[1]);
+    EXPECT_EQ(running[1].path, paths.applications + "/Ableton Live 12 Suite.app");
+    EXPECT_TRUE(core.usesLive11VisualAutomation());
+
+    const auto found = core.findAbletonInstallations();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].runningProcessIDs, (std::vector<int>{static_cast<int>(pids[0])}));
+
+    core.quitAbleton();  // one copy only: the first the workspace lists
+    ASSERT_TRUE(waitUntil(
+        [&] { return children[0]->state() == QProcess::NotRunning || children[1]->state() == QProcess::NotRunning; }));
+    spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(children[0]->state() == QProcess::Running ? 1 : 0, children[1]->state() == QProcess::Running ? 0 : 1);
+    for (auto& child : children) {
+        child->kill();
+        child->waitForFinished();
+    }
+}
+
+}  // namespace
+}  // namespace melko

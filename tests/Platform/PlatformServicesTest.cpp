@@ -1,0 +1,177 @@
+// Property lists, bundles, platform paths, the Logic component and the
+// installer-volume ejection.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "Platform/Bundles.h"
+#include "Platform/InstallerVolumeEjector.h"
+#include "Platform/Install/InstallerError.h"
+#include "Platform/LogicInstallerCore.h"
+#include "Platform/PlatformPaths.h"
+#include "Platform/PropertyList.h"
+#include "Platform/VolumeEjector.h"
+#include "Support/Clock.h"
+#include "common/TestSupport.h"
+#include "fakes/FakeWorkspace.h"
+#include "fakes/InstallerTree.h"
+
+namespace melko {
+namespace {
+
+using namespace test;
+
+TEST(PropertyListTest, ReadsDictionariesAndRefusesEverythingElse) {
+    const auto dict = PropertyList::parse(QByteArray::fromStdString(
+        plist(plistEntry("CFBundleIdentifier", "app.melko") +
+              "<key>n</key><integer>42</integer><key>r</key><real>1.5</real><key>b</key><true/>"
+              "<key>list</key><array><string>a</string><dict><key>k</key><false/></dict></array>")));
+    ASSERT_TRUE(dict);
+    EXPECT_EQ(PropertyList::string(*dict, "CFBundleIdentifier"), "app.melko");
+    EXPECT_EQ((*dict)["n"], 42);
+    EXPECT_EQ((*dict)["r"], 1.5);
+    EXPECT_EQ((*dict)["list"][1]["k"], false);
+    EXPECT_FALSE(PropertyList::string(*dict, "n"));  // mistyped
+
+    std::string deep;
+    for (int i = 0; i < 200; ++i) deep += "<array>";
+    for (int i = 0; i < 200; ++i) deep += "</array>";
+    const char* bad[] = {
+        "<plist><array/></plist>",
+        "<plist><string>x</string></plist>",
+        "<plist><dict><key>a</key></dict></plist>",
+        "<plist><dict><string>no key</string></dict></plist>",
+        "<plist><dict><key>a</key><integer>x</integer></dict></plist>",
+        "<plist><dict><key>a</key><string>unclosed</dict></plist>",
+        "not xml at all",
+        "",
+        "bplist00\x01\x02",
+    };
+    for (const char* text : bad) EXPECT_FALSE(PropertyList::parse(text)) << text;
+    EXPECT_FALSE(
+        PropertyList::parse(QByteArray::fromStdString("<plist><dict><key>a</key>" + deep + "</dict></plist>")));
+    EXPECT_FALSE(PropertyList::parse(QByteArray(PropertyList::maxBytes + 1, ' ')));
+    EXPECT_FALSE(PropertyList::readDictionary(home().toStdString() + "/missing.plist"));
+}
+
+TEST(BundlesTest, BundleAroundAnExecutableAndItsInfo) {
+    EXPECT_EQ(Bundles::bundleAroundExecutable("/A/Melko.app/Contents/MacOS/Melko"), "/A/Melko.app");
+    EXPECT_FALSE(Bundles::bundleAroundExecutable("/A/Melko.app/Contents/MacOS/sub/Melko"));
+    EXPECT_FALSE(Bundles::bundleAroundExecutable("/usr/bin/Melko"));
+    const std::string bundle = home().toStdString() + "/Ableton Live 12 Suite.app";
+    makeBundle(bundle, plistEntry("CFBundleIdentifier", "com.ableton.live"));
+    const BundleInfo info = Bundles::info(bundle);
+    EXPECT_EQ(info.identifier, "com.ableton.live");
+    EXPECT_EQ(info.name, "Ableton Live 12 Suite");
+    EXPECT_FALSE(info.executable);
+}
+
+TEST(PlatformPathsTest, SystemRootsMoveUnderThePlatformRootAndHomePathsStay) {
+    PlatformRoot root;
+    const PlatformPaths paths = PlatformPaths::current();
+    EXPECT_EQ(paths.home, home().toStdString());
+    for (const std::string& system : {paths.volumes, paths.systemVST3, paths.processes, paths.mdfind, paths.pgrep})
+        EXPECT_TRUE(system.starts_with(root.path() + "/")) << system;
+    for (const std::string& own : {paths.applications, paths.abletonPreferences, paths.claudeDesktopConfig,
+                                   paths.audioUnitComponents, paths.abletonUserLibraryRemoteScripts})
+        EXPECT_TRUE(own.starts_with(paths.home + "/")) << own;
+}
+
+struct LogicFixture : ::testing::Test {
+    PlatformRoot root;
+    PlatformPaths paths = PlatformPaths::current();
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    LogicInstallerCore logic{workspace};
+    std::string bundle = paths.home + "/build/Melko.app";
+};
+
+TEST_F(LogicFixture, FindsLogicByIdentifierThenByItsFallbackNames) {
+    EXPECT_FALSE(logic.findLogicInstallation());
+    makeBundle(paths.applications + "/Logic Pro X.app", plistEntry("CFBundleShortVersionString", "10.4"));
+    EXPECT_EQ(logic.findLogicInstallation(),
+              (LogicInstallation{"Logic Pro X", paths.applications + "/Logic Pro X.app", std::string("10.4")}));
+    workspace->byBundleIdentifier["com.apple.logic10"] = paths.home + "/Other/Logic Pro.app";
+    const auto registered = logic.findLogicInstallation();
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered->path, paths.home + "/Other/Logic Pro.app");
+    EXPECT_FALSE(registered->version);
+}
+
+TEST_F(LogicFixture, ComparesVersionsAsTextAndReplacesTheComponentWhole) {
+    EXPECT_FALSE(logic.componentNeedsInstall(bundle));
+    try {
+        logic.installComponent(bundle);
+        FAIL() << "no error";
+    } catch (const InstallerError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Installation failed: This build of Melko does not include the Logic Pro analyzer plugin.");
+    }
+    makeVersionedBundle(paths.home + "/build/Melko.component", "2.1.0");  // beside the bundle
+    EXPECT_TRUE(logic.componentNeedsInstall(bundle));
+    makeVersionedBundle(logic.installedComponentPath(), "2.1");
+    writeFile(logic.installedComponentPath() + "/Contents/Resources/old.txt", "old");
+    EXPECT_TRUE(logic.componentNeedsInstall(bundle));
+    logic.installComponent(bundle);
+    EXPECT_EQ(logic.installedComponentVersion(), "2.1.0");
+    EXPECT_FALSE(
+        QFileInfo::exists(QString::fromStdString(logic.installedComponentPath() + "/Contents/Resources/old.txt")));
+    EXPECT_FALSE(logic.componentNeedsInstall(bundle));
+    QFile::remove(QString::fromStdString(logic.installedComponentPath() + "/Contents/Info.plist"));
+    EXPECT_TRUE(logic.componentNeedsInstall(bundle));
+}
+
+class CountingEjector : public VolumeEjector {
+public:
+    int calls = 0;
+    int succeedOnCall = 0;  // 0: never
+    bool unmountAndEject(const std::string&) override { return ++calls == succeedOnCall; }
+};
+
+TEST(InstallerVolumeEjectorTest, FindsInstallerVolumesAndReadsOnlySafeCommandLineVolumes) {
+    PlatformRoot root;
+    const std::string volumes = PlatformPaths::current().volumes;
+    for (const char* name : {"Z", "C", "A"}) makeBundle(volumes + "/" + name + "/Install Melko.app", "");
+    QDir().mkpath(QString::fromStdString(volumes + "/B"));
+    EXPECT_EQ(InstallerVolumeEjector::installerVolumes(volumes),
+              (std::vector<std::string>{volumes + "/A", volumes + "/C", volumes + "/Z"}));
+    EXPECT_TRUE(InstallerVolumeEjector::installerVolumes(volumes + "/none").empty());
+
+    auto from = [](const std::vector<QString>& args) {
+        return InstallerVolumeEjector::volumeFromArguments(QStringList(args.begin(), args.end()));
+    };
+    const QString v = QString::fromStdString(volumes);
+    EXPECT_EQ(from({"Melko", "--eject-installer-volume", v + "/Melko"}), volumes + "/Melko");
+    EXPECT_EQ(from({"--eject-installer-volume", v + "/Melko/"}), volumes + "/Melko");
+    EXPECT_FALSE(from({"--eject-installer-volume"}));
+    EXPECT_FALSE(from({"--eject-installer-volume", "/tmp/Melko"}));
+    EXPECT_FALSE(from({"--eject-installer-volume", v + "/../../dev/sda"}));
+    EXPECT_FALSE(from({"--eject-installer-volume", v + "/Melko/sub"}));
+    EXPECT_FALSE(from({"--eject-installer-volume", v + "/"}));
+
+    EXPECT_EQ(InstallerVolumeEjector::volumesToEject({"Melko", "--eject-installer-volume", v + "/B"}, "/x/Melko"),
+              (std::vector<std::string>{volumes + "/A", volumes + "/C", volumes + "/Z"}));  // B is no installer volume
+    makeBundle(volumes + "/D/Install Melko.app", "");
+    EXPECT_EQ(InstallerVolumeEjector::volumesToEject({"--eject-installer-volume", v + "/D"}, "/x/Melko").front(),
+              volumes + "/A");  // already listed: stays in place
+    EXPECT_TRUE(InstallerVolumeEjector::volumesToEject({}, volumes + "/A/Melko.app/Contents/MacOS/Melko").empty());
+}
+
+TEST(InstallerVolumeEjectorTest, RetriesWithSleepsBetweenFailedAttempts) {
+    ScopedClock clock(std::make_shared<ScaledClock>(1000));
+    CountingEjector never;
+    EXPECT_FALSE(InstallerVolumeEjector::ejectWithRetry(never, "/v", 0, 1.0));
+    EXPECT_EQ(never.calls, 0);
+    EXPECT_FALSE(InstallerVolumeEjector::ejectWithRetry(never, "/v", 3, 1.0));
+    EXPECT_EQ(never.calls, 3);
+    CountingEjector second;
+    second.succeedOnCall = 2;
+    EXPECT_TRUE(InstallerVolumeEjector::ejectWithRetry(second, "/v", 10, 1.0));
+    EXPECT_EQ(second.calls, 2);
+    SystemVolumeEjector missing("/nonexistent/udisksctl");
+    EXPECT_FALSE(missing.unmountAndEject("/media/x/Melko"));
+}
+
+}  // namespace
+}  // namespace melko

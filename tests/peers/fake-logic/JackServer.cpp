@@ -1,0 +1,105 @@
+#include "JackServer.h"
+
+#include <chrono>
+#include <thread>
+
+#include <QDir>
+#include <QProcessEnvironment>
+
+#include <signal.h>
+
+namespace melko::fakelogic {
+
+namespace {
+
+constexpr int poolSize = 6;
+
+bool serverAnswers(const std::string& name) {
+    QProcess probe;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("JACK_DEFAULT_SERVER", QString::fromStdString(name));
+    probe.setProcessEnvironment(environment);
+    probe.start("jack_lsp", {});
+    if (!probe.waitForFinished(5000)) {
+        probe.kill();
+        probe.waitForFinished();
+        return false;
+    }
+    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
+}  // namespace
+
+JackServer::JackServer() = default;
+
+JackServer::~JackServer() {
+    stop();
+}
+
+bool JackServer::start() {
+    for (int i = 0; i < poolSize && !m_lock; ++i) {
+        const std::string name = "melko-test-" + std::to_string(i);
+        auto lock = std::make_unique<QLockFile>(QDir::tempPath() + "/" + QString::fromStdString(name) + ".lock");
+        lock->setStaleLockTime(0);
+        if (lock->tryLock(0)) {
+            m_lock = std::move(lock);
+            m_name = name;
+        }
+    }
+    if (!m_lock) {
+        m_error = "every JACK server name of the pool is in use";
+        return false;
+    }
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    // A long client time-out and period: on a loaded machine a client that misses
+    // a few cycles must not be thrown out of the graph.
+    m_process->start("jackd", {"-n", QString::fromStdString(m_name), "-r", "-t", "10000", "-d", "dummy", "-r", "48000",
+                               "-p", "2048"});
+    if (!m_process->waitForStarted(5000)) {
+        m_error = "jackd did not start: " + m_process->errorString().toStdString();
+        stop();
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (m_process->state() != QProcess::Running) {
+            m_error = "jackd exited";
+            stop();
+            return false;
+        }
+        if (serverAnswers(m_name)) {
+            qputenv("JACK_DEFAULT_SERVER", QByteArray::fromStdString(m_name));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    m_error = "jackd did not answer in time";
+    stop();
+    return false;
+}
+
+void JackServer::stop() {
+    if (m_process) {
+        if (m_process->state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(m_process->processId()), SIGTERM);
+            if (!m_process->waitForFinished(5000)) {
+                m_process->kill();
+                m_process->waitForFinished(2000);
+            }
+        }
+        m_process.reset();
+    }
+    m_lock.reset();
+}
+
+bool JackServer::isRunning() const {
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+qint64 JackServer::pid() const {
+    return m_process ? m_process->processId() : 0;
+}
+
+}  // namespace melko::fakelogic

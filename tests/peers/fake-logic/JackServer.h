@@ -1,0 +1,36 @@
+#pragma once
+// A private JACK server for one test: `jackd -n <name> -r -d dummy`, its name taken
+// from a small fixed pool (JACK2's registry holds 8 servers and reclaims a dead one
+// only by name) under a lock file, so parallel tests never share one. Sets
+// JACK_DEFAULT_SERVER for the process while it runs. Stop it (by pid) before the
+// clients quit, else jackd can die of SIGPIPE.
+
+#include <memory>
+#include <string>
+
+#include <QLockFile>
+#include <QProcess>
+
+namespace melko::fakelogic {
+
+class JackServer {
+public:
+    JackServer();
+    ~JackServer();
+
+    // Starts the server and waits until it answers; false with errorText() when not.
+    bool start();
+    void stop();
+    bool isRunning() const;
+    const std::string& name() const { return m_name; }
+    const std::string& errorText() const { return m_error; }
+    qint64 pid() const;
+
+private:
+    std::string m_name;
+    std::string m_error;
+    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<QProcess> m_process;
+};
+
+}  // namespace melko::fakelogic
