@@ -251,6 +251,23 @@ TEST(AgentLoop, ThirdRateLimitIsShownAsTheError) {
     EXPECT_EQ(f.loop->conversation().messages().size(), 1u);  // the failed requests add nothing
 }
 
+TEST(AgentLoop, RetryAfterOutsideItsRangeWaitsAKnownTime) {
+    ScopedClock clock(std::make_shared<ScaledClock>(50.0));
+    const struct {
+        const char* retryAfter;
+        const char* shown;
+    } cases[] = {{"-5", "Waiting 5 seconds"}, {"nan", "Waiting 5 seconds"}, {"1e9", "Waiting 30 seconds"}};
+    for (const auto& c : cases) {
+        const Json limited = {{"status", 429}, {"headers", {{"Retry-After", c.retryAfter}}}};
+        Fixture f(Json::array({limited, text("After the wait")}));
+        f.send("go");
+        ASSERT_EQ(f.loop->chatMessages().size(), 3u) << c.retryAfter;
+        EXPECT_NE(f.loop->chatMessages()[1].content.find(c.shown), std::string::npos)
+            << c.retryAfter << ": " << f.loop->chatMessages()[1].content;
+        EXPECT_EQ(f.loop->chatMessages()[2].content, "After the wait");
+    }
+}
+
 TEST(AgentLoop, OtherErrorsShowTheFriendlyText) {
     Fixture f(Json::array({Json{{"status", 500}, {"body", R"({"error":{"message":"kaputt"}})"}}}));
     f.send("go");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <QDir>
@@ -11,9 +12,12 @@
 #include <QFile>
 #include <QProcess>
 
+#include <sys/stat.h>
+
 #include "FakeLive.h"
 #include "FakeProvider.h"
 #include "Agent/Loop/ProjectFingerprint.h"
+#include "Models/Chat/ChatHistoryStore.h"
 #include "Support/Json.h"
 #include "common/TestSupport.h"
 
@@ -90,6 +94,12 @@ std::string savedChats() {
         if (file.open(QIODevice::ReadOnly)) all += file.readAll().toStdString();
     }
     return all;
+}
+
+unsigned mode(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+    return info.st_mode & 0777;
 }
 
 Json toolStep(Json blocks) {
@@ -196,4 +206,77 @@ TEST(AgentHarness, BadArgumentsExitWithTwo) {
     for (const QStringList& args : {QStringList{"hello"}, QStringList{"--base-url", "http://127.0.0.1:1/"},
                                     QStringList{"--base-url", "http://x/", "--provider", "nope", "hi"}})
         EXPECT_EQ(peers.harness(args).exitCode, 2) << qPrintable(args.join(' '));
+}
+
+// The conversation files a finished turn leaves, read as the store wrote them.
+TEST(AgentHarness, FinishedTurnLeavesTheConversationFiles) {
+    Peers peers;
+    const std::string reply =
+        "The low end is crowded.\n<suggested_actions>\n- Cut the bass at 60 Hz\n- Show the kick's EQ\n"
+        "</suggested_actions>";
+    peers.provider.converse(
+        "s", Json::array({toolStep({toolUse("t1", "get_session_info")}), textStep(reply, {{"answers", "t1"}})}).dump());
+    const HarnessRun run = peers.harness(peers.arguments("s", {"Please check the low end of my mix"}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const QString folder = test::home() + "/.config/melko/chats";
+    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 2) << qPrintable(files.join(' '));
+    ASSERT_EQ(files[1], "index.json");
+    const QString name = files[0];
+    EXPECT_EQ(name, name.toUpper().replace(".JSON", ".json"));  // the id in upper case
+    EXPECT_EQ(mode(folder), 0700u);
+    for (const QString& file : files) EXPECT_EQ(mode(folder + "/" + file), 0600u) << qPrintable(file);
+
+    QFile stored(folder + "/" + name);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const Json conversation = Json::parse(stored.readAll().toStdString());
+    EXPECT_EQ(conversation.at("title"), "Please check the low end of");
+    EXPECT_EQ(conversation.at("projectPath"), "/music/Live Set.als");
+    EXPECT_EQ(conversation.at("daw"), "ableton");
+    std::vector<std::string> roles;
+    for (const auto& m : conversation.at("chatMessages")) roles.push_back(m.at("role"));
+    EXPECT_EQ(roles, (std::vector<std::string>{"user", "toolUse", "toolResult", "assistant"}));
+    const Json& chat = conversation.at("chatMessages");
+    EXPECT_EQ(chat[1].at("toolCallStatus"), "succeeded");
+    EXPECT_EQ(chat[2].at("toolCallID"), "t1");
+    EXPECT_EQ(chat[3].at("content"), "The low end is crowded.");
+    EXPECT_EQ(chat[3].at("suggestedActions"),
+              Json::parse(R"([{"label":"Cut the bass at 60 Hz"},{"label":"Show the kick's EQ"}])"));
+    EXPECT_EQ(conversation.at("apiMessages").size(), 4u);
+
+    QFile index(folder + "/index.json");
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    const Json entries = Json::parse(index.readAll().toStdString());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].at("id"), conversation.at("id"));
+    EXPECT_EQ(entries[0].at("title"), "Please check the low end of");
+}
+
+// A damaged index beside two good conversations: the next turn's save rebuilds it
+// from the files, so the list holds all three.
+TEST(AgentHarness, DamagedIndexComesBackWithEveryConversation) {
+    Peers peers;
+    const QString folder = test::home() + "/.config/melko/chats";
+    ChatHistoryStore store(folder);
+    const WallClockTime now = std::chrono::system_clock::now();
+    for (const char* title : {"First", "Second"}) {
+        const ChatMessage user(ChatMessage::Role::user, title);
+        ASSERT_TRUE(store.save(SavedConversation(QUuid::createUuid(), title, std::nullopt, now, now, {user},
+                                                 std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+    }
+    {
+        QFile index(store.indexPath());
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        index.write("[{\"id\": \"cut off");
+    }
+    ASSERT_TRUE(store.listAll().empty());
+
+    peers.provider.converse("s", Json::array({textStep("Hello again.", nullptr)}).dump());
+    const HarnessRun run = peers.harness(peers.arguments("s", {"Third chat"}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> titles;
+    for (const auto& summary : store.listAll()) titles.push_back(summary.title);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"First", "Second", "Third chat"}));
 }
