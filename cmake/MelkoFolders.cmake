@@ -11,17 +11,40 @@
 # no include path.
 #
 # A folder without sources yet makes no target; link such a target through
-# $<TARGET_NAME_IF_EXISTS:...>.
+# $<TARGET_NAME_IF_EXISTS:...>. EXCLUDE names subfolders that are targets of their
+# own (melko_subfolder).
 function(melko_folder folder)
-  cmake_parse_arguments(ARG "" "TARGET" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET" "LINKS;EXCLUDE" ${ARGN})
   set(dir ${PROJECT_SOURCE_DIR}/src/${folder})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
   list(FILTER sources EXCLUDE REGEX "^${dir}/main\\.cpp$")
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${dir}/${sub}/")
+  endforeach()
   if(NOT sources)
     return()
   endif()
   add_library(${ARG_TARGET} STATIC ${sources})
   melko_include_root(${ARG_TARGET} ${folder} ${dir} PUBLIC)
+  target_link_libraries(${ARG_TARGET} PUBLIC ${ARG_LINKS})
+  melko_use_pch(${ARG_TARGET})
+  set_property(GLOBAL APPEND PROPERTY MELKO_FOLDER_TARGETS ${ARG_TARGET})
+endfunction()
+
+# melko_subfolder(<Folder>/<Sub> TARGET <target> [LINKS ...])
+#
+# A subfolder that must sit above other folders its parent sits below (the agent
+# loop works on the conversation model, which uses the Agent folder's wire types).
+# Its headers are included through the parent's root ("Agent/Loop/AgentLoop.h"),
+# which reaches every target that links the parent's target.
+function(melko_subfolder subfolder)
+  cmake_parse_arguments(ARG "" "TARGET" "LINKS" ${ARGN})
+  set(dir ${PROJECT_SOURCE_DIR}/src/${subfolder})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${ARG_TARGET} STATIC ${sources})
   target_link_libraries(${ARG_TARGET} PUBLIC ${ARG_LINKS})
   melko_use_pch(${ARG_TARGET})
   set_property(GLOBAL APPEND PROPERTY MELKO_FOLDER_TARGETS ${ARG_TARGET})

@@ -290,6 +290,14 @@ void MessageStream::cancel() {
     m_state->cancel();
 }
 
+std::shared_ptr<MessageStream> MessageStream::fromEvents(std::vector<StreamEvent> events, std::exception_ptr failure) {
+    auto state = std::make_shared<State>(Options{});
+    state->queue.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+    state->endFailure = std::move(failure);
+    state->phase = State::Phase::ended;
+    return std::shared_ptr<MessageStream>(new MessageStream(std::move(state)));
+}
+
 QCoro::Task<std::optional<StreamEvent>> MessageStream::next() {
     auto state = m_state;
     while (state->queue.empty() && state->phase != State::Phase::ended) {

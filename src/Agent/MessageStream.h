@@ -56,6 +56,10 @@ public:
 
     // Sends the POST and waits for the head. Throws HttpTransportError, or the client's error.
     static QCoro::Task<std::shared_ptr<MessageStream>> open(Options options);
+    // A stream that has already received `events` and then ends (with `failure`
+    // when given): replays without a network, for benchmarks and in-process clients.
+    static std::shared_ptr<MessageStream> fromEvents(std::vector<StreamEvent> events,
+                                                     std::exception_ptr failure = nullptr);
 
     ~MessageStream();
     MessageStream(const MessageStream&) = delete;

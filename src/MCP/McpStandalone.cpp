@@ -15,6 +15,7 @@
 #include "Logic/RtMidiPort.h"
 #include "MCP/MCPServer.h"
 #include "MCP/StandaloneAnalyzerInput.h"
+#include "MCP/StandaloneTools.h"
 #include "Networking/AbletonClient.h"
 #include "Networking/CircuitBreaker.h"
 #include "Support/Log.h"
@@ -68,57 +69,68 @@ QCoro::Task<void> connectLogic(std::shared_ptr<LogicTransport> transport) {
 
 }  // namespace
 
-QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
+StandaloneTools::StandaloneTools() = default;
+StandaloneTools::StandaloneTools(StandaloneTools&&) noexcept = default;
+StandaloneTools::~StandaloneTools() = default;
+
+StandaloneTools StandaloneTools::start(const std::string& version) {
+    StandaloneTools tools;
     const AbletonClientConfig config = clientConfig();
-    auto client = std::make_shared<AbletonClient>(config, std::make_shared<CircuitBreaker>());
-    const std::string version = GitVersion::version;
+    tools.client = std::make_shared<AbletonClient>(config, std::make_shared<CircuitBreaker>());
 
     const AnalyzerStores stores = AnalyzerStores::make();
     auto processor = std::make_shared<SpectrumDatagramProcessor>(stores.spectrumBuffer, stores.timeSeriesStore);
-    auto analyzerInput =
+    tools.analyzerInput =
         std::make_shared<StandaloneAnalyzerInput>(processor, StandaloneAnalyzerInput::portsFromEnvironment());
-    if (analyzerInput->start()) {
-        qCInfo(lcMCP, "MCP: analyzer input started via %s.", analyzerInput->modeDescription().c_str());
+    if (tools.analyzerInput->start()) {
+        qCInfo(lcMCP, "MCP: analyzer input started via %s.", tools.analyzerInput->modeDescription().c_str());
     } else {
         qCCritical(lcMCP,
                    "MCP: analyzer input failed to start. %s Spectrum analysis tools will retry until Melko can bind "
                    "or subscribe to a local receiver.",
-                   analyzerInput->failureText().c_str());
-        StandaloneAnalyzerInput::retry(analyzerInput, analyzerInput->retryInterval());
+                   tools.analyzerInput->failureText().c_str());
+        StandaloneAnalyzerInput::retry(tools.analyzerInput, tools.analyzerInput->retryInterval());
     }
 
     // Logic's chain when switched on (config.json is read once, here): the surface
     // client on its ports, the transport over it, reachable as "daw": "logic".
-    std::shared_ptr<LogicTransport> logic;
-    const bool logicEnabled = logicSupportEnabledIn(MelkoConfigStore::load());
+    const bool logicEnabled = MCPServer::logicSupportEnabledIn(MelkoConfigStore::load());
     if (logicEnabled) {
         auto surface = std::make_shared<LogicMCUClient>(std::make_shared<RtMidiPort>("Melko Control"));
-        logic = std::make_shared<LogicTransport>(surface);
+        tools.logic = std::make_shared<LogicTransport>(surface);
     }
 
-    ToolContext context{.client = client, .logicClient = logic, .version = version, .analyzer = stores};
+    ToolContext context{.client = tools.client, .logicClient = tools.logic, .version = version, .analyzer = stores};
     // The diagnosis probes where the client looks, MELKO_ABLETON_PORTS included.
     context.diagnosisPorts = config.ports;
-    ToolRegistry registry(std::move(context));
-    registry.registerAll();
+    tools.registry = std::make_unique<ToolRegistry>(std::move(context));
+    tools.registry->registerAll();
 
-    if (logic) {
+    if (tools.logic) {
         // The ports go online at once so that Logic can find them; a port that cannot
         // be made leaves the transport saying it is not connected.
-        QTimer::singleShot(0, logic.get(),
-                           [transport = logic] { [[maybe_unused]] auto connecting = connectLogic(transport); });
+        QTimer::singleShot(0, tools.logic.get(),
+                           [transport = tools.logic] { [[maybe_unused]] auto connecting = connectLogic(transport); });
     } else {
         qCInfo(lcMCP,
                "MCP: Logic support disabled (logic_support_enabled=false); daw=logic tools will report not wired.");
     }
 
-    client->connectAsync();
+    tools.client->connectAsync();
+    return tools;
+}
 
-    MCPServer server(registry, version, std::move(sink));
+void StandaloneTools::stop() {
+    if (client) client->close();
+    if (analyzerInput) analyzerInput->stop();
+}
+
+QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
+    const std::string version = GitVersion::version;
+    StandaloneTools tools = StandaloneTools::start(version);
+    MCPServer server(*tools.registry, version, std::move(sink));
     co_await server.run(inputFd);
-
-    client->close();
-    analyzerInput->stop();
+    tools.stop();
 }
 
 }  // namespace melko

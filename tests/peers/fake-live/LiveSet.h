@@ -145,7 +145,10 @@ struct LiveSet {
     double songTime = 0;
     std::string filePath;  // empty: an unsaved set
     SaveBehaviour save;
-    int saveCount = 0;  // save_song commands answered
+    int saveCount = 0;       // save_song commands answered
+    double songLength = 64;  // beats
+    // Analyzer instance identifiers and the track names they are mapped to.
+    std::map<std::string, std::string> instanceMapping;
     std::vector<LiveTrack> tracks;
     std::vector<LiveTrack> returnTracks;
     LiveTrack master{"Master", "master"};

@@ -8,8 +8,13 @@
 #include <regex>
 #include <thread>
 
-#include <httplib.h>
+#include <fstream>
+#include <sstream>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "ScriptedConversation.h"
 #include "Transcripts.h"
 
 namespace melko::fake {
@@ -190,6 +195,40 @@ struct FakeProvider::Impl {
     std::atomic<int> disconnects{0};
     std::atomic<int> endlessEvents{0};
     std::atomic<bool> stopping{false};
+    std::map<std::string, ScriptedConversation> conversations;
+    std::map<std::string, int> requestCounts;
+    std::map<std::string, int> active;  // scripted requests being answered, per scenario
+    std::string recordPath;
+
+    void record(const ReceivedRequest& request) {
+        if (recordPath.empty()) return;
+        nlohmann::json headers = nlohmann::json::object();
+        for (const auto& [name, value] : request.headers) headers[name] = value;
+        nlohmann::json line = {
+            {"method", request.method}, {"path", request.path}, {"scenario", request.scenario}, {"headers", headers}};
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        line["body"] = body.is_discarded() ? nlohmann::json(request.body) : body;
+        std::ofstream out(recordPath, std::ios::app);
+        out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    }
+
+    // The scripted answer of a conversation, or none when `scenario` has none.
+    std::optional<ScriptedReply> converse(const std::string& scenario, const std::string& endpoint,
+                                          const std::string& body) {
+        if (endpoint != "v1/messages" && endpoint != "v1/chat/completions") return std::nullopt;
+        auto it = conversations.find(scenario);
+        if (it == conversations.end()) return std::nullopt;
+        const int number = ++requestCounts[scenario];
+        const auto parsed = nlohmann::json::parse(body, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) return invalidRequest("The request body is not valid JSON.");
+        if (active[scenario] > 0)
+            return invalidRequest("Another request of this conversation is still being answered.");
+        if (endpoint == "v1/messages")
+            if (auto violation = anthropicRequestViolation(parsed)) return invalidRequest(*violation);
+        auto reply = it->second.answer(endpoint, parsed, number);
+        if (!reply) return invalidRequest("No scripted reply matches request " + std::to_string(number) + ".");
+        return reply;
+    }
 
     // Sleeps that a stopping server cuts short, so stop() never waits them out.
     void pause(int ms) const {
@@ -212,12 +251,31 @@ struct FakeProvider::Impl {
 
         ScriptedReply reply;
         bool found = false;
+        std::string activeScenario;  // a scripted answer counts as active until its last byte
         {
             std::lock_guard lock(mutex);
             requests.push_back(record);
+            this->record(record);
             auto it = scripts.find(scenario);
             if (it != scripts.end()) reply = it->second, found = true;
+            if (!found) {
+                if (auto scripted = converse(scenario, endpoint, req.body)) {
+                    reply = std::move(*scripted);
+                    found = true;
+                    if (reply.status == 200) {
+                        activeScenario = scenario;
+                        ++active[scenario];
+                    }
+                }
+            }
         }
+        // Ends the request's turn before its final bytes go out, so the client can
+        // never send the next request while this one still counts as active.
+        auto release = [this, activeScenario] {
+            if (activeScenario.empty()) return;
+            std::lock_guard lock(mutex);
+            --active[activeScenario];
+        };
         if (!found) found = builtInReply(endpoint, scenario, reply);
         if (!found) {
             res.status = 404;
@@ -254,21 +312,29 @@ struct FakeProvider::Impl {
             return;
         }
         auto shared = std::make_shared<ScriptedReply>(std::move(reply));
-        res.set_chunked_content_provider(shared->contentType, [this, shared](std::size_t, httplib::DataSink& sink) {
-            for (const auto& chunk : shared->chunks) {
-                if (shared->delayMs > 0) pause(shared->delayMs);
-                if (stopping) return false;
-                if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
-            }
-            if (shared->stall) {
-                // Silent until the server stops; the client's time-out is what ends it.
-                while (!stopping) pause(10);
-                return false;
-            }
-            if (shared->cut) return false;  // no final chunk: the body breaks off
-            sink.done();
-            return true;
-        });
+        auto released = std::make_shared<std::once_flag>();
+        auto releaseOnce = [release, released] { std::call_once(*released, release); };
+        res.set_chunked_content_provider(
+            shared->contentType,
+            [this, shared, releaseOnce](std::size_t, httplib::DataSink& sink) {
+                for (std::size_t i = 0; i < shared->chunks.size(); ++i) {
+                    const auto& chunk = shared->chunks[i];
+                    if (shared->delayMs > 0) pause(shared->delayMs);
+                    if (stopping) return false;
+                    if (i + 1 == shared->chunks.size() && !shared->stall) releaseOnce();
+                    if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
+                }
+                if (shared->stall) {
+                    // Silent until the server stops; the client's time-out is what ends it.
+                    while (!stopping) pause(10);
+                    return false;
+                }
+                releaseOnce();
+                if (shared->cut) return false;  // no final chunk: the body breaks off
+                sink.done();
+                return true;
+            },
+            [releaseOnce](bool) { releaseOnce(); });
     }
 };
 
@@ -309,6 +375,31 @@ std::string FakeProvider::baseUrl(const std::string& scenario) const {
     std::string url = "http://127.0.0.1:" + std::to_string(m_impl->port) + "/";
     if (!scenario.empty()) url += "s/" + scenario + "/";
     return url;
+}
+
+void FakeProvider::converse(const std::string& scenario, const std::string& stepsJson) {
+    auto conversation = ScriptedConversation::fromJson(nlohmann::json::parse(stepsJson));
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->conversations.insert_or_assign(scenario, std::move(conversation));
+    m_impl->requestCounts[scenario] = 0;
+}
+
+void FakeProvider::loadScript(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::invalid_argument("cannot read " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto script = nlohmann::json::parse(text.str(), nullptr, false);
+    if (script.is_discarded()) throw std::invalid_argument(path + " is not JSON");
+    if (script.is_array()) return converse("default", script.dump());
+    if (!script.is_object() || !script.contains("scenarios") || !script["scenarios"].is_object())
+        throw std::invalid_argument(path + ": expected a list of steps or {\"scenarios\": {...}}");
+    for (const auto& [name, steps] : script["scenarios"].items()) converse(name, steps.dump());
+}
+
+void FakeProvider::recordTo(const std::string& path) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->recordPath = path;
 }
 
 void FakeProvider::script(const std::string& scenario, ScriptedReply reply) {

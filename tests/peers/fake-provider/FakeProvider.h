@@ -60,6 +60,15 @@ public:
 
     // Replaces what `scenario` answers on every endpoint.
     void script(const std::string& scenario, ScriptedReply reply);
+    // Answers `scenario`'s "v1/messages" and "v1/chat/completions" requests from a
+    // scripted conversation (ScriptedConversation.h); Anthropic requests are checked
+    // as the service checks them, and one request at a time.
+    void converse(const std::string& scenario, const std::string& stepsJson);
+    // Loads conversations from a file: a list of steps (the "default" scenario) or
+    // {"scenarios": {"<name>": [steps...]}}. Throws std::invalid_argument.
+    void loadScript(const std::string& path);
+    // Appends every request to `path` as one JSON line.
+    void recordTo(const std::string& path);
 
     std::vector<ReceivedRequest> requests() const;
     // Endless streams that ended because the client closed the connection.

@@ -1,0 +1,880 @@
+#include "Agent/Loop/AgentLoop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <QSettings>
+
+#include "Agent/ChatErrorText.h"
+#include "Agent/InferenceLogger.h"
+#include "Agent/Loop/ProjectFingerprint.h"
+#include "Agent/ToolResultDisplay.h"
+#include "Models/Chat/SavedConversation.h"
+#include "Platform/AbletonTransport.h"
+#include "Support/Async.h"
+#include "Support/Clock.h"
+#include "Support/ErrorText.h"
+#include "Support/Graphemes.h"
+#include "Support/Log.h"
+#include "Support/Trigger.h"
+#include "Tools/ToolRegistry.h"
+
+namespace melko {
+
+namespace PF = ProjectFingerprint;
+
+// One accepted user message: its stop switch, the conversation it belongs to, and
+// who waits for it to end.
+struct AgentLoop::Run {
+    CancellationToken token;
+    std::uint64_t epoch = 0;
+    bool ended = false;
+    std::vector<std::shared_ptr<Trigger>> waiters;
+
+    void end() {
+        ended = true;
+        for (auto& waiter : waiters) waiter->fire();
+        waiters.clear();
+    }
+};
+
+// What one user message keeps across its model requests.
+struct AgentLoop::MessageState {
+    bool caching = false;
+    std::vector<ToolDefinitionJson> tools;
+    std::vector<SystemContent> system;
+    std::string promptText;
+    std::int64_t startTurnNumber = 0;
+    RepeatedCallDetector detector{3, 2, 4};
+    std::map<std::string, int> toolErrorStreaks;
+    int rateLimitRetries = 0;
+};
+
+namespace {
+
+constexpr int failureLimit = 2;
+
+std::int64_t millisecondsSince(Clock::TimePoint start) {
+    return static_cast<std::int64_t>(std::trunc(Clock::current().secondsSince(start) * 1000.0));
+}
+
+bool hasToolResult(const APIMessage& message) {
+    return std::any_of(message.content.begin(), message.content.end(),
+                       [](const ContentBlock& b) { return b.as<ContentBlock::ToolResult>() != nullptr; });
+}
+
+Json contentBlockSummary(const ContentBlock& block) {
+    if (const auto* t = block.as<ContentBlock::Text>()) return {{"type", "text"}, {"text", t->text}};
+    if (const auto* t = block.as<ContentBlock::Thinking>()) return {{"type", "thinking"}, {"thinking", t->thinking}};
+    if (const auto* u = block.as<ContentBlock::ToolUse>())
+        return {{"type", "tool_use"}, {"id", u->id}, {"name", u->name}};
+    const auto& r = std::get<ContentBlock::ToolResult>(block.kind);
+    return {{"type", "tool_result"}, {"tool_use_id", r.toolUseId}, {"content", r.content}, {"is_error", r.isError}};
+}
+
+Json usageSummary(const Usage& usage) {
+    Json out = {{"input_tokens", usage.inputTokens}, {"output_tokens", usage.outputTokens}};
+    if (usage.cacheReadInputTokens) out["cache_read_input_tokens"] = *usage.cacheReadInputTokens;
+    if (usage.cacheCreationInputTokens) out["cache_creation_input_tokens"] = *usage.cacheCreationInputTokens;
+    return out;
+}
+
+template <typename E>
+std::optional<E> errorAs(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const E& e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+ChatMessage toolMessage(ChatMessage::Role role, std::string content, const std::string& name, const std::string& id,
+                        ChatMessage::ToolCallStatus status, std::optional<std::string> fullContent = std::nullopt) {
+    ChatMessage::Extras extras;
+    extras.fullContent = std::move(fullContent);
+    extras.toolName = name;
+    extras.toolCallID = id;
+    extras.toolCallStatus = status;
+    return ChatMessage(role, std::move(content), std::move(extras));
+}
+
+const std::string notRunText = "Error: Not run: the user stopped this message before this tool was called.";
+const std::string cutInputText =
+    "Error: The input of this tool call was cut off before it was complete, so the tool was not run. Send the call "
+    "again with complete arguments.";
+
+}  // namespace
+
+AgentLoop::AgentLoop(std::shared_ptr<ChatAPIClient> apiClient, ToolRegistry& toolRegistry, std::string model,
+                     InferenceLogger& inferenceLogger, QObject* parent)
+    : QObject(parent),
+      m_apiClient(std::move(apiClient)),
+      m_toolRegistry(toolRegistry),
+      m_promptBuilder(toolRegistry),
+      m_model(std::move(model)),
+      m_inferenceLogger(inferenceLogger),
+      m_conversationId(QUuid::createUuid()) {
+    m_toolRegistry.pinnedDAW = m_daw;
+}
+
+AgentLoop::~AgentLoop() {
+    // A task still suspended finds the loop gone when it resumes and ends.
+    if (m_currentRun) m_currentRun->token.cancel();
+}
+
+// ----- small state helpers -----
+
+std::shared_ptr<AgentLoop::Run> AgentLoop::newRun() const {
+    auto run = std::make_shared<Run>();
+    run->epoch = m_epoch;
+    return run;
+}
+
+bool AgentLoop::isSameConversation(const std::shared_ptr<Run>& run) const {
+    return run->epoch == m_epoch;
+}
+
+bool AgentLoop::isCurrent(const std::shared_ptr<Run>& run) const {
+    return !run->token.isCancelled() && isSameConversation(run);
+}
+
+bool AgentLoop::hasRunningTask() const {
+    return m_currentRun && !m_currentRun->ended;
+}
+
+void AgentLoop::appendChatMessage(ChatMessage message) {
+    m_chatMessages.push_back(std::move(message));
+    Q_EMIT chatMessagesChanged();
+}
+
+ChatMessage* AgentLoop::findChatMessage(const QUuid& id) {
+    for (auto it = m_chatMessages.rbegin(); it != m_chatMessages.rend(); ++it)
+        if (it->id == id) return &*it;
+    return nullptr;
+}
+
+void AgentLoop::setProcessing(bool processing) {
+    if (m_isProcessing == processing) return;
+    m_isProcessing = processing;
+    Q_EMIT changed();
+}
+
+void AgentLoop::setCurrentToolCall(std::optional<std::string> name) {
+    if (m_currentToolCall == name) return;
+    m_currentToolCall = std::move(name);
+    Q_EMIT changed();
+}
+
+void AgentLoop::setErrorMessage(std::optional<std::string> text) {
+    if (m_errorMessage == text) return;
+    m_errorMessage = std::move(text);
+    Q_EMIT changed();
+}
+
+void AgentLoop::applyDAW(DAW daw) {
+    m_daw = daw;
+    m_toolRegistry.pinnedDAW = daw;
+    Q_EMIT changed();
+}
+
+void AgentLoop::dropTrailingEmptyReply() {
+    const auto& messages = m_conversation.messages();
+    if (!messages.empty() && messages.back().role == "assistant" && messages.back().content.empty())
+        m_conversation.removeLastMessage();
+}
+
+bool AgentLoop::promptCachingEnabled() const {
+    if (modelProvider != ModelProvider::openRouter) return false;
+    const QVariant disabled = QSettings().value(QStringLiteral("promptCachingDisabled"));
+    return !(disabled.isValid() && disabled.toBool());
+}
+
+// ----- public operations -----
+
+void AgentLoop::sendMessage(const std::string& text) {
+    if (m_isProcessing) return;
+    Analytics::shared().track({.kind = ProductAnalyticsEvent::Kind::chatMessageSent});
+    auto previous = m_currentRun;
+    auto run = newRun();
+    m_currentRun = run;
+    setProcessing(true);
+    runAgentLoop(text, run, std::move(previous));
+}
+
+void AgentLoop::cancel() {
+    if (m_currentRun) m_currentRun->token.cancel();
+    setProcessing(false);
+    setCurrentToolCall(std::nullopt);
+}
+
+void AgentLoop::setChatDAW(DAW daw) {
+    if (dawLocked()) return;
+    applyDAW(daw);
+}
+
+void AgentLoop::resetConversation() {
+    cancel();
+    ++m_epoch;
+    m_chatMessages.clear();
+    Q_EMIT chatMessagesChanged();
+    m_conversation.reset();
+    m_totalInputTokens = 0;
+    m_totalOutputTokens = 0;
+    setErrorMessage(std::nullopt);
+    m_conversationId = QUuid::createUuid();
+    m_projectPath.reset();
+    m_projectPathDetected = false;
+    m_turnNumber = 0;
+    m_cachedProjectFingerprint.reset();
+    m_cachedProjectUUIDs.clear();
+    m_cachedProjectDisplayName.reset();
+    applyDAW(defaultDAW);
+}
+
+void AgentLoop::restoreFrom(const SavedConversation& saved) {
+    cancel();
+    ++m_epoch;
+    m_conversationId = saved.id;
+    m_projectPath = saved.projectPath;
+    m_projectPathDetected = saved.projectPath.has_value();
+    m_chatMessages = saved.chatMessages;
+    std::vector<APIMessage> history;
+    history.reserve(saved.apiMessages.size());
+    for (const AnyJSON& value : saved.apiMessages) {
+        try {
+            history.push_back(APIMessage::fromJson(value));
+        } catch (const std::exception&) {
+            // Left out: the model sees a shorter history, the chat shows everything.
+        }
+    }
+    m_conversation.restore(std::move(history));
+    m_totalInputTokens = saved.totalInputTokens;
+    m_totalOutputTokens = saved.totalOutputTokens;
+    m_cachedProjectDisplayName = PF::projectDisplayName(m_projectPath);
+    setErrorMessage(std::nullopt);
+    applyDAW(saved.daw);
+    for (auto& message : m_chatMessages) {
+        if (message.role != ChatMessage::Role::assistant) continue;
+        auto extracted = ChatMessage::extractSuggestedActions(message.content);
+        if (extracted.cleanedText != message.content) message.content = std::move(extracted.cleanedText);
+        if (extracted.actions) message.suggestedActions = std::move(extracted.actions);
+    }
+    Q_EMIT chatMessagesChanged();
+}
+
+void AgentLoop::updateToolCallMessageStatus(const std::string& toolCallID, ChatMessage::ToolCallStatus status) {
+    for (auto it = m_chatMessages.rbegin(); it != m_chatMessages.rend(); ++it) {
+        if (it->role == ChatMessage::Role::toolUse && it->toolCallID == toolCallID) {
+            it->toolCallStatus = status;
+            Q_EMIT chatMessagesChanged();
+            return;
+        }
+    }
+}
+
+void AgentLoop::handleProviderError(const OpenRouterError& error) {
+    const std::string text = providerErrorText(error);
+    setErrorMessage(text);
+    appendChatMessage(ChatMessage(ChatMessage::Role::assistant, text));
+}
+
+std::string AgentLoop::friendlyErrorMessage(const std::exception_ptr& error) const {
+    return melko::friendlyErrorMessage(error, modelProvider);
+}
+
+std::optional<Json> AgentLoop::parseToolInput(const std::string& text) {
+    if (text.empty()) return Json::object();
+    auto parsed = parseJson(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return parsed;
+}
+
+// ----- one user message -----
+
+QCoro::Task<void> AgentLoop::runAgentLoop(std::string text, std::shared_ptr<Run> run, std::shared_ptr<Run> previous) {
+    QPointer<AgentLoop> self(this);
+    // Two tasks never write one history: a message sent after a stop waits for the
+    // stopped one to end.
+    if (previous && !previous->ended) {
+        auto ended = std::make_shared<Trigger>();
+        previous->waiters.push_back(ended);
+        co_await *ended;
+    }
+    if (self && isCurrent(run)) {
+        try {
+            co_await runTurns(std::move(text), run);
+        } catch (const std::exception& e) {
+            qCCritical(lcAgentLoop, "Agent loop failed: %s", e.what());
+            if (self && isCurrent(run)) setProcessing(false);
+        }
+    }
+    run->end();
+}
+
+QCoro::Task<void> AgentLoop::runTurns(std::string text, std::shared_ptr<Run> run) {
+    QPointer<AgentLoop> self(this);
+    setErrorMessage(std::nullopt);
+    appendChatMessage(ChatMessage(ChatMessage::Role::user, text));
+    dropTrailingEmptyReply();
+    m_conversation.appendUserMessage(text);
+
+    co_await updateProjectFingerprintIfNeeded(run);
+    if (!self || !isSameConversation(run)) co_return;
+
+    MessageState state;
+    state.caching = promptCachingEnabled();
+    const CacheControl marker{"ephemeral"};
+    const auto definitions = m_toolRegistry.anthropicToolDefinitions();
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        const bool last = i + 1 == definitions.size();
+        state.tools.push_back(state.caching && last ? Json(definitions[i].cached()) : Json(definitions[i]));
+    }
+    if (state.caching) {
+        auto layers = co_await m_promptBuilder.buildLayers(m_daw);
+        if (!self || !isSameConversation(run)) co_return;
+        state.promptText = layers.stable + layers.volatileLayer;
+        state.system.push_back({"text", layers.stable, marker});
+        if (!layers.volatileLayer.empty()) state.system.push_back({"text", layers.volatileLayer, marker});
+    } else {
+        auto prompt = co_await m_promptBuilder.build(m_daw);
+        if (!self || !isSameConversation(run)) co_return;
+        state.promptText = std::move(prompt);
+        state.system.push_back({"text", state.promptText, std::nullopt});
+    }
+    const std::int64_t promptLength = static_cast<std::int64_t>(graphemeCount(state.promptText));
+    m_conversation.trimIfNeeded();
+    state.startTurnNumber = m_turnNumber;
+
+    int requests = 0;
+    for (;;) {
+        if (run->token.isCancelled()) co_return;  // cancel() cleared the flags
+        if (requests >= maxTurns) {
+            const std::string limit = "I've reached the maximum number of tool calls (" + std::to_string(maxTurns) +
+                                      "). Start a new message to continue.";
+            setErrorMessage(limit);
+            appendChatMessage(ChatMessage(ChatMessage::Role::assistant, limit));
+            setProcessing(false);
+            if (onConversationUpdated) onConversationUpdated();
+            co_return;
+        }
+        ++requests;
+        ++m_turnNumber;
+
+        MessageRequest request;
+        request.model = m_model;
+        request.maxTokens = maxTokens;
+        request.system = state.system;
+        request.messages = m_conversation.messages();
+        if (!state.tools.empty()) request.tools = state.tools;
+        request.stream = true;
+        request.conversationCacheBreakpoint = state.caching;
+        m_inferenceLogger.logRequest(
+            m_conversationId, m_model,
+            state.startTurnNumber == 0 ? std::optional<std::string>(state.promptText) : std::nullopt, promptLength,
+            static_cast<std::int64_t>(request.messages.size()), static_cast<std::int64_t>(state.tools.size()),
+            m_conversation.estimatedTokenCount(), m_turnNumber);
+
+        const auto started = Clock::current().now();
+        Reply reply;
+        std::exception_ptr failure;
+        try {
+            auto streamed = co_await streamResponse(std::move(request), run);
+            reply = std::move(streamed);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || !isSameConversation(run)) co_return;
+        const std::int64_t latency = millisecondsSince(started);
+
+        if (failure) {
+            if (run->token.isCancelled()) co_return;  // stopped before the reply began
+            const ErrorLogFields fields = errorLogFields(failure);
+            m_inferenceLogger.logError(m_conversationId, fields.errorType, fields.errorMessage, fields.statusCode);
+            if (const auto provider = errorAs<OpenRouterError>(failure)) {
+                if (provider->kind() == OpenRouterError::Kind::rateLimited &&
+                    ++state.rateLimitRetries <= maxRateLimitRetries) {
+                    const auto given = provider->retryAfter();
+                    // A delay that is negative or not a number counts as absent.
+                    double wait = given && std::isfinite(*given) && *given >= 0 ? *given : defaultRateLimitWait;
+                    wait = std::min(wait, longestRateLimitWait);
+                    qCInfo(lcAgentLoop, "Rate limited (%ld/%ld), retrying after %fs",
+                           static_cast<long>(state.rateLimitRetries), static_cast<long>(maxRateLimitRetries), wait);
+                    appendChatMessage(ChatMessage(ChatMessage::Role::assistant,
+                                                  "Too many requests. Waiting " +
+                                                      std::to_string(static_cast<long long>(std::trunc(wait))) +
+                                                      " seconds before retrying..."));
+                    const auto duration =
+                        std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(wait));
+                    co_await sleepFor(duration, run->token);
+                    if (!self || !isSameConversation(run)) co_return;
+                    continue;  // the top of the loop sees a stop or the turn limit
+                }
+                handleProviderError(*provider);
+                setProcessing(false);
+                if (onConversationUpdated) onConversationUpdated();
+                co_return;
+            }
+            endWithError(run, friendlyErrorMessage(failure));
+            co_return;
+        }
+
+        const bool afterToolResults =
+            !m_conversation.messages().empty() && hasToolResult(m_conversation.messages().back());
+        dropTrailingEmptyReply();
+        m_conversation.appendAssistantMessage(reply.blocks);
+        if (reply.response) {
+            m_totalInputTokens += reply.response->usage.inputTokens;
+            m_totalOutputTokens += reply.response->usage.outputTokens;
+        }
+        Json summaries = Json::array();
+        for (const auto& block : reply.blocks) summaries.push_back(contentBlockSummary(block));
+        if (reply.response) {
+            m_inferenceLogger.logResponse(m_conversationId, reply.response->id, reply.response->model,
+                                          reply.response->stopReason, std::move(summaries),
+                                          usageSummary(reply.response->usage), latency);
+        } else {
+            m_inferenceLogger.logResponse(m_conversationId, std::nullopt, std::nullopt, std::nullopt,
+                                          std::move(summaries), Json::object(), latency);
+        }
+
+        if (run->token.isCancelled()) {
+            answerUnansweredCalls({});
+            co_return;
+        }
+        const bool asksForTools = std::any_of(reply.blocks.begin(), reply.blocks.end(), [](const ContentBlock& b) {
+            return b.as<ContentBlock::ToolUse>() != nullptr;
+        });
+        if (reply.blocks.empty() && afterToolResults) {
+            qCCritical(lcAgentLoop, "Model returned empty content after tool result \u2014 re-prompting");
+            continue;
+        }
+        if (!asksForTools) {
+            finishTurn(run);
+            co_return;
+        }
+        auto results = co_await runToolCalls(reply, state, run);
+        if (!self || !isSameConversation(run) || !results) co_return;
+        m_conversation.appendToolResults(std::move(*results));
+        m_conversation.trimIfNeeded();
+    }
+}
+
+void AgentLoop::endWithError(const std::shared_ptr<Run>& run, const std::string& text) {
+    if (!isSameConversation(run)) return;
+    setErrorMessage(text);
+    appendChatMessage(ChatMessage(ChatMessage::Role::assistant, text));
+    setProcessing(false);
+    if (onConversationUpdated) onConversationUpdated();
+}
+
+void AgentLoop::answerUnansweredCalls(const std::vector<ContentBlock>& results) {
+    const auto& messages = m_conversation.messages();
+    if (messages.empty() || messages.back().role != "assistant") return;
+    std::vector<ContentBlock> answers;
+    for (const auto& block : messages.back().content) {
+        const auto* use = block.as<ContentBlock::ToolUse>();
+        if (!use) continue;
+        const auto done = std::find_if(results.begin(), results.end(), [&](const ContentBlock& r) {
+            const auto* result = r.as<ContentBlock::ToolResult>();
+            return result && result->toolUseId == use->id;
+        });
+        answers.push_back(done != results.end() ? *done : ContentBlock::toolResult(use->id, notRunText, true));
+    }
+    if (!answers.empty()) m_conversation.appendToolResults(std::move(answers));
+}
+
+void AgentLoop::finishTurn(const std::shared_ptr<Run>& run) {
+    if (!isSameConversation(run)) return;
+    setProcessing(false);
+    setCurrentToolCall(std::nullopt);
+    m_inferenceLogger.logTurnComplete(m_conversationId, m_totalInputTokens, m_totalOutputTokens, m_turnNumber,
+                                      static_cast<std::int64_t>(m_conversation.messages().size()));
+    detectProjectPathIfNeeded();
+    if (onConversationUpdated) onConversationUpdated();
+}
+
+// ----- one reply -----
+
+QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, std::shared_ptr<Run> run) {
+    QPointer<AgentLoop> self(this);
+    auto stream = co_await m_apiClient->createMessageStream(std::move(request), run->token);
+    if (!self) co_return Reply{};
+
+    ChatMessage::Extras streaming;
+    streaming.isStreaming = true;
+    ChatMessage message(ChatMessage::Role::assistant, std::string(), streaming);
+    const QUuid replyId = message.id;
+    if (isSameConversation(run)) appendChatMessage(std::move(message));
+    m_streamingText.clear();
+    Q_EMIT streamingTextChanged();
+
+    Reply reply;
+    std::optional<std::string> stopReason;
+    std::optional<Usage> usage;
+    std::string currentText;
+    std::string toolId;
+    std::string toolName;
+    std::string toolInput;
+    bool toolOpen = false;
+    std::exception_ptr failure;
+
+    for (;;) {
+        std::optional<StreamEvent> event;
+        try {
+            auto next = co_await stream->next();
+            event = std::move(next);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return Reply{};
+        if (failure) {
+            if (run->token.isCancelled()) failure = nullptr;  // Stop: keep what arrived
+            break;
+        }
+        if (!event || run->token.isCancelled()) break;
+        if (const auto* start = event->as<StreamEvent::MessageStart>()) {
+            reply.response = start->message;
+        } else if (const auto* blockStart = event->as<StreamEvent::ContentBlockStart>()) {
+            if (const auto* use = blockStart->contentBlock.as<ContentBlock::ToolUse>()) {
+                toolOpen = true;
+                toolId = use->id;
+                toolName = use->name;
+                toolInput.clear();
+            }
+        } else if (const auto* delta = event->as<StreamEvent::ContentBlockDelta>()) {
+            currentText += delta->text;
+            m_streamingText += delta->text;
+            Q_EMIT streamingTextChanged();
+        } else if (event->is<StreamEvent::ContentBlockStop>()) {
+            if (!currentText.empty() && !toolOpen) {
+                reply.blocks.push_back(ContentBlock::text(std::move(currentText)));
+                currentText.clear();
+            } else if (toolOpen) {
+                auto input = parseToolInput(toolInput);
+                if (!input) reply.cutInputs.insert(toolId);
+                reply.blocks.push_back(ContentBlock::toolUse(toolId, toolName, input.value_or(Json::object())));
+                toolOpen = false;
+                toolId.clear();
+                toolName.clear();
+                toolInput.clear();
+            }
+        } else if (const auto* json = event->as<StreamEvent::InputJsonDelta>()) {
+            toolInput += json->partialJson;
+        } else if (const auto* messageDelta = event->as<StreamEvent::MessageDelta>()) {
+            stopReason = messageDelta->stopReason;
+            usage = messageDelta->usage;
+        } else if (const auto* error = event->as<StreamEvent::Error>()) {
+            failure = error->error ? error->error
+                                   : std::make_exception_ptr(OpenRouterError::streamingError(error->description));
+            break;
+        }
+    }
+
+    ChatMessage* shown = findChatMessage(replyId);
+    if (failure) {
+        if (shown) {
+            shown->content = m_streamingText;
+            shown->isStreaming = false;
+            Q_EMIT chatMessagesChanged();
+        }
+        m_streamingText.clear();
+        Q_EMIT streamingTextChanged();
+        std::rethrow_exception(failure);
+    }
+
+    std::string fullText = std::move(m_streamingText);
+    m_streamingText.clear();
+    Q_EMIT streamingTextChanged();
+    if (shown) {
+        shown->isStreaming = false;
+        auto extracted = ChatMessage::extractSuggestedActions(fullText);
+        const bool offersActions = extracted.actions && !extracted.actions->empty();
+        if (!fullText.empty() && (!extracted.cleanedText.empty() || offersActions)) {
+            shown->content = std::move(extracted.cleanedText);
+            shown->suggestedActions = std::move(extracted.actions);
+        } else {
+            const auto at = std::find_if(m_chatMessages.begin(), m_chatMessages.end(),
+                                         [&](const ChatMessage& m) { return m.id == replyId; });
+            m_chatMessages.erase(at);
+        }
+        Q_EMIT chatMessagesChanged();
+    }
+
+    // Every call needs an id of its own, or its result cannot be told apart.
+    std::set<std::string> seen;
+    for (auto& block : reply.blocks) {
+        auto* use = std::get_if<ContentBlock::ToolUse>(&block.kind);
+        if (!use) continue;
+        if (use->id.empty() || seen.contains(use->id)) {
+            const bool cut = reply.cutInputs.contains(use->id);
+            use->id = "toolu_melko_" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+            if (cut) reply.cutInputs.insert(use->id);
+        }
+        seen.insert(use->id);
+    }
+
+    if (reply.response && stopReason) {
+        reply.response->content = reply.blocks;
+        reply.response->stopReason = stopReason;
+        if (usage) reply.response->usage = *usage;
+    }
+    co_return reply;
+}
+
+// ----- the calls of one reply -----
+
+void AgentLoop::trackTool(ProductAnalyticsEvent::Kind kind, const std::string& name, std::int64_t latencyMs) {
+    ProductAnalyticsEvent event;
+    event.kind = kind;
+    event.tool = name;
+    const auto it = m_toolRegistry.tools().find(name);
+    event.category = analyticsToolCategory(it == m_toolRegistry.tools().end() ? "" : it->second.category);
+    event.daw = m_daw;
+    event.mode = analyticsMode;
+    event.provider = analyticsProvider(modelProvider);
+    event.surface = ProductAnalyticsToolSurface::chat;
+    event.latency = latencyBucket(latencyMs);
+    Analytics::shared().track(event);
+}
+
+QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(const Reply& reply, MessageState& state,
+                                                                              std::shared_ptr<Run> run) {
+    QPointer<AgentLoop> self(this);
+    using Status = ChatMessage::ToolCallStatus;
+    using Role = ChatMessage::Role;
+    std::vector<ContentBlock> results;
+    for (const auto& block : reply.blocks) {
+        const auto* use = block.as<ContentBlock::ToolUse>();
+        if (!use) continue;
+        const std::string id = use->id;
+        const std::string name = use->name;
+        const Json arguments = use->input;
+        if (run->token.isCancelled()) {
+            answerUnansweredCalls(results);
+            co_return std::nullopt;
+        }
+        setCurrentToolCall(name);
+        appendChatMessage(toolMessage(Role::toolUse, "Calling " + name + "...", name, id, Status::running));
+        m_inferenceLogger.logToolCall(m_conversationId, id, name, arguments);
+
+        const std::string signature = RepeatedCallDetector::signature(name, arguments);
+        const int failures = state.detector.failureCount(signature);
+        std::optional<std::string> refusal;
+        if (reply.cutInputs.contains(id)) {
+            refusal = cutInputText;
+        } else if (failures >= failureLimit) {
+            refusal = "BLOCKED: This tool call was blocked because it failed " + std::to_string(failures) +
+                      "x with identical parameters. You MUST try a different approach \u2014 change the parameters, "
+                      "use a different tool, or ask the user for help.";
+            qCCritical(lcAgentLoop, "Blocked repeated failing call: %s", name.c_str());
+        }
+        if (refusal) {
+            setCurrentToolCall(std::nullopt);
+            updateToolCallMessageStatus(id, Status::failed);
+            appendChatMessage(toolMessage(Role::toolResult, *refusal, name, id, Status::failed));
+            results.push_back(ContentBlock::toolResult(id, *refusal, true));
+            m_inferenceLogger.logToolResult(m_conversationId, id, name, *refusal, true, 0);
+            continue;
+        }
+
+        const auto started = Clock::current().now();
+        std::optional<std::string> result;
+        std::exception_ptr failure;
+        try {
+            auto text = co_await m_toolRegistry.execute(name, arguments);
+            result = std::move(text);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || !isSameConversation(run)) co_return std::nullopt;
+        const std::int64_t duration = millisecondsSince(started);
+
+        if (result) {
+            setCurrentToolCall(std::nullopt);
+            state.toolErrorStreaks[name] = 0;
+            updateToolCallMessageStatus(id, Status::succeeded);
+            const int count = state.detector.record(signature);
+            std::string marked = state.detector.annotate(*result, count);
+            if (const auto soft = RepeatedCallDetector::softErrorText(*result)) {
+                const int patternCount =
+                    state.detector.recordErrorPattern(RepeatedCallDetector::errorPattern(name, *soft));
+                marked = state.detector.annotateErrorPattern(marked, patternCount);
+            }
+            appendChatMessage(toolMessage(Role::toolResult, ToolResultDisplay::contentForChat(name, marked), name, id,
+                                          Status::succeeded, marked));
+            results.push_back(ContentBlock::toolResult(id, ToolResultDisplay::contentForConversation(name, marked)));
+            trackTool(ProductAnalyticsEvent::Kind::toolExecuted, name, duration);
+            m_inferenceLogger.logToolResult(m_conversationId, id, name, marked, false, duration);
+        } else {
+            const int streak = ++state.toolErrorStreaks[name];
+            trackTool(ProductAnalyticsEvent::Kind::toolError, name, duration);
+            const int failed = state.detector.recordFailure(signature);
+            std::string text = "Error: " + errorText(failure);
+            if (failed >= failureLimit) {
+                text += " [BLOCKED \u2014 this identical call has failed " + std::to_string(failed) +
+                        "x. Further attempts with the same parameters will be refused. Change the parameters, use a "
+                        "different tool, or ask the user for help.]";
+            } else if (streak >= 3) {
+                text += " [REPEATED " + std::to_string(streak) +
+                        "x \u2014 do NOT retry this tool with the same parameters. Try a different approach or ask "
+                        "the user for help.]";
+            }
+            setCurrentToolCall(std::nullopt);
+            updateToolCallMessageStatus(id, Status::failed);
+            appendChatMessage(toolMessage(Role::toolResult, text, name, id, Status::failed));
+            results.push_back(ContentBlock::toolResult(id, text, true));
+            m_inferenceLogger.logToolResult(m_conversationId, id, name, text, true, duration);
+        }
+    }
+    co_return results;
+}
+
+// ----- project identity -----
+
+QCoro::Task<std::optional<std::string>> AgentLoop::refreshCurrentProjectFilePath() {
+    QPointer<AgentLoop> self(this);
+    auto client = m_toolRegistry.context().client;
+    std::optional<Json> answer;
+    try {
+        if (!client) throw std::runtime_error("No Ableton transport");
+        auto result = co_await client->sendCommand("get_song_file_path");
+        answer = std::move(result);
+    } catch (const std::exception& e) {
+        qCDebug(lcAgentLoop, "Project display name refresh skipped: %s", e.what());
+    }
+    if (!self || !answer || !answer->is_object()) co_return std::nullopt;
+    const auto it = answer->find("file_path");
+    if (it == answer->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) co_return std::nullopt;
+    std::string path = it->get<std::string>();
+    m_projectPath = path;
+    m_projectPathDetected = true;
+    m_cachedProjectDisplayName = PF::projectDisplayName(path);
+    co_return path;
+}
+
+QCoro::Task<std::optional<double>> AgentLoop::currentProjectDurationSeconds() {
+    auto client = m_toolRegistry.context().client;
+    std::optional<Json> answer;
+    try {
+        if (!client) throw std::runtime_error("No Ableton transport");
+        auto result = co_await client->sendCommand("get_transport_state");
+        answer = std::move(result);
+    } catch (const std::exception& e) {
+        qCDebug(lcAgentLoop, "Project duration skipped: %s", e.what());
+    }
+    if (!answer || !answer->is_object()) co_return std::nullopt;
+    auto member = [&](const char* key) -> const Json* {
+        const auto it = answer->find(key);
+        return it == answer->end() ? nullptr : &*it;
+    };
+    const auto length = PF::numericValue(member("song_length"));
+    const auto tempo = PF::numericValue(member("tempo"));
+    if (!length || !tempo || !(*length > 0) || !(*tempo > 0)) co_return std::nullopt;
+    const double seconds = *length / *tempo * 60.0;
+    if (!std::isfinite(seconds)) co_return std::nullopt;
+    co_return seconds;
+}
+
+QCoro::Task<void> AgentLoop::updateProjectFingerprintIfNeeded(std::shared_ptr<Run> run) {
+    if (m_daw != DAW::ableton) co_return;
+    QPointer<AgentLoop> self(this);
+    auto path = co_await refreshCurrentProjectFilePath();
+    if (!self || !isSameConversation(run)) co_return;
+    std::optional<std::string> displayName = PF::projectDisplayName(path);
+    if (!displayName) displayName = m_cachedProjectDisplayName;
+    auto duration = co_await currentProjectDurationSeconds();
+    if (!self || !isSameConversation(run)) co_return;
+    auto client = m_toolRegistry.context().client;
+
+    std::optional<Json> mapping;
+    try {
+        if (!client) throw std::runtime_error("No Ableton transport");
+        auto result = co_await client->sendCommand("get_instance_mapping");
+        mapping = std::move(result);
+    } catch (const std::exception& e) {
+        qCDebug(lcAgentLoop, "Project fingerprint skipped: %s", e.what());
+    }
+    if (!self || !isSameConversation(run)) co_return;
+    const auto pathFingerprint = PF::projectPathFingerprint(path);
+    if (mapping && mapping->is_object()) {
+        const auto it = mapping->find("mapping");
+        if (it != mapping->end() && it->is_object() && !it->empty()) {
+            std::vector<std::string> identifiers;
+            for (const auto& [key, value] : it->items()) identifiers.push_back(key);
+            identifiers = PF::sortedInstanceIdentifiers(std::move(identifiers));
+            const auto uuids = PF::projectUUIDs(identifiers);
+            if (!uuids.empty() || !pathFingerprint) {
+                const std::string fingerprint = pathFingerprint.value_or(PF::mappingFingerprint(identifiers));
+                m_cachedProjectFingerprint = fingerprint;
+                m_cachedProjectUUIDs = uuids;
+                m_apiClient->setProjectIdentity(uuids, fingerprint, displayName, duration);
+                qCInfo(lcAgentLoop, "Project fingerprint set: %s...", fingerprint.substr(0, 12).c_str());
+                co_return;
+            }
+        }
+    }
+    if (pathFingerprint) {
+        m_cachedProjectFingerprint = pathFingerprint;
+        m_cachedProjectUUIDs.clear();
+        m_apiClient->setProjectContext(pathFingerprint, displayName, duration);
+        qCInfo(lcAgentLoop, "Project fingerprint set from saved path: %s...", pathFingerprint->substr(0, 12).c_str());
+        co_return;
+    }
+
+    std::optional<Json> session;
+    try {
+        if (!client) throw std::runtime_error("No Ableton transport");
+        auto result = co_await client->sendCommand("get_session_info");
+        session = std::move(result);
+    } catch (const std::exception& e) {
+        qCDebug(lcAgentLoop, "Project session fallback skipped: %s", e.what());
+    }
+    if (!self || !isSameConversation(run)) co_return;
+    std::optional<std::string> sessionFingerprint;
+    if (session)
+        if (const auto payload = PF::sessionIdentityPayload(*session))
+            sessionFingerprint = PF::sessionFingerprint(*payload);
+    if (sessionFingerprint) {
+        const std::string name = displayName.value_or(PF::unsavedSetName);
+        m_cachedProjectFingerprint = sessionFingerprint;
+        m_cachedProjectUUIDs.clear();
+        m_cachedProjectDisplayName = name;
+        m_apiClient->setProjectContext(sessionFingerprint, name, duration);
+        qCInfo(lcAgentLoop, "Project fingerprint set from unsaved session: %s...",
+               sessionFingerprint->substr(0, 12).c_str());
+        co_return;
+    }
+    m_cachedProjectFingerprint.reset();
+    m_cachedProjectUUIDs.clear();
+    m_apiClient->setProjectContext(std::nullopt, displayName, duration);
+}
+
+void AgentLoop::detectProjectPathIfNeeded() {
+    if (m_projectPathDetected) return;
+    m_projectPathDetected = true;
+    detectProjectPath(m_epoch);
+}
+
+QCoro::Task<void> AgentLoop::detectProjectPath(std::uint64_t epoch) {
+    QPointer<AgentLoop> self(this);
+    std::optional<std::string> text;
+    try {
+        auto result = co_await m_toolRegistry.execute("get_song_file_path", Json::object());
+        text = std::move(result);
+    } catch (const std::exception& e) {
+        qCDebug(lcAgentLoop, "Project detection skipped: %s", e.what());
+    }
+    // A reset or restore in the meantime makes the path another conversation's.
+    if (!self || !text || epoch != m_epoch) co_return;
+    const auto parsed = parseJson(*text);
+    if (!parsed || !parsed->is_object()) co_return;
+    const auto it = parsed->find("file_path");
+    if (it == parsed->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) co_return;
+    m_projectPath = it->get<std::string>();
+    if (!m_isProcessing && onConversationUpdated) onConversationUpdated();
+}
+
+}  // namespace melko

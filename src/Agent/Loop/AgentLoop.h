@@ -1,0 +1,184 @@
+#pragma once
+// The object behind the embedded chat: one user message from the chat to a
+// finished answer. It records the message, tells the provider client which project
+// is open, builds the system prompt and the tool list once, then runs model
+// requests, streaming each reply into the chat and running the tools the model
+// calls one after another, until a reply asks for no tool, 50 requests were made,
+// a request fails or the user stops it. Main thread only; usable headless.
+//
+// Views bind to the getters and to changed() (flags, tool, error, DAW),
+// chatMessagesChanged() (the list or one message) and streamingTextChanged()
+// (each delta: the text grows in place).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+#include <QCoroTask>
+
+#include "Agent/Analytics.h"
+#include "Agent/ChatAPIClient.h"
+#include "Agent/ConversationManager.h"
+#include "Agent/ModelProvider.h"
+#include "Agent/ProviderErrors.h"
+#include "Agent/RepeatedCallDetector.h"
+#include "Agent/SystemPromptBuilder.h"
+#include "Models/Chat/ChatLoop.h"
+#include "Models/Chat/ChatMessage.h"
+#include "Platform/DAW.h"
+#include "Support/Cancellation.h"
+
+namespace melko {
+
+class InferenceLogger;
+class ToolRegistry;
+struct SavedConversation;
+
+class AgentLoop : public QObject, public ChatLoop {
+    Q_OBJECT
+
+public:
+    static constexpr int maxTurns = 50;
+    static constexpr std::int64_t maxTokens = 8192;
+    static constexpr int maxRateLimitRetries = 2;
+    static constexpr double defaultRateLimitWait = 5.0;
+    static constexpr double longestRateLimitWait = 30.0;
+
+    AgentLoop(std::shared_ptr<ChatAPIClient> apiClient, ToolRegistry& toolRegistry, std::string model,
+              InferenceLogger& inferenceLogger, QObject* parent = nullptr);
+    ~AgentLoop() override;
+
+    // ----- published state -----
+    const std::vector<ChatMessage>& chatMessages() const override { return m_chatMessages; }
+    bool isProcessing() const { return m_isProcessing; }
+    const std::optional<std::string>& currentToolCall() const { return m_currentToolCall; }
+    const std::string& streamingText() const { return m_streamingText; }
+    const std::optional<std::string>& errorMessage() const { return m_errorMessage; }
+    DAW daw() const override { return m_daw; }
+    bool dawLocked() const { return !m_chatMessages.empty(); }
+    const std::string& model() const { return m_model; }
+    void setModel(std::string model) { m_model = std::move(model); }
+
+    // ----- what the conversation list reads -----
+    QUuid conversationId() const override { return m_conversationId; }
+    const std::vector<APIMessage>& providerHistory() const override { return m_conversation.messages(); }
+    const ConversationManager& conversation() const { return m_conversation; }
+    std::optional<std::string> projectPath() const override { return m_projectPath; }
+    std::int64_t totalInputTokens() const override { return m_totalInputTokens; }
+    std::int64_t totalOutputTokens() const override { return m_totalOutputTokens; }
+
+    // ----- set by the owner -----
+    ModelProvider modelProvider = ModelProvider::openRouter;
+    ProductAnalyticsMode analyticsMode = ProductAnalyticsMode::standard;
+    DAW defaultDAW = DAW::ableton;
+    std::function<void()> onConversationUpdated;
+
+    // ----- operations -----
+    // Starts a user message; dropped while one runs. The message counts as running
+    // from this call on; after a stop it begins once the stopped one has ended.
+    void sendMessage(const std::string& text);
+    // Stops the running message: the reply streaming now is cut off at once, a
+    // running tool finishes, and calls not made are answered as not run.
+    void cancel();
+    void setChatDAW(DAW daw);
+    void resetConversation() override;
+    void restoreFrom(const SavedConversation& saved) override;
+    void updateToolCallMessageStatus(const std::string& toolCallID, ChatMessage::ToolCallStatus status);
+
+    // True while a message's task is still alive, a stopped one included.
+    bool hasRunningTask() const;
+    // Whether "promptCachingDisabled" is unset or false and the provider is OpenRouter.
+    bool promptCachingEnabled() const;
+
+    // The chat text of an error of the Anthropic-form client, shown in the chat.
+    void handleProviderError(const OpenRouterError& error);
+    std::string friendlyErrorMessage(const std::exception_ptr& error) const;
+
+    // The argument object of a tool_use's input text; none when the text is not
+    // empty yet is not a JSON object (cut off, or of another kind).
+    static std::optional<Json> parseToolInput(const std::string& text);
+
+    struct Run;
+
+Q_SIGNALS:
+    void changed();
+    void chatMessagesChanged();
+    void streamingTextChanged();
+
+private:
+    // Benchmarks time the reply streaming on its own.
+    friend class AgentLoopProbe;
+
+    struct Reply {
+        std::optional<MessageResponse> response;
+        std::vector<ContentBlock> blocks;
+        // tool_use ids whose input text was not a JSON object.
+        std::set<std::string> cutInputs;
+    };
+    struct MessageState;
+
+    QCoro::Task<void> runAgentLoop(std::string text, std::shared_ptr<Run> run, std::shared_ptr<Run> previous);
+    QCoro::Task<void> runTurns(std::string text, std::shared_ptr<Run> run);
+    QCoro::Task<Reply> streamResponse(MessageRequest request, std::shared_ptr<Run> run);
+    // The results of one reply's calls; none when the message was stopped first.
+    QCoro::Task<std::optional<std::vector<ContentBlock>>> runToolCalls(const Reply& reply, MessageState& state,
+                                                                       std::shared_ptr<Run> run);
+    QCoro::Task<void> updateProjectFingerprintIfNeeded(std::shared_ptr<Run> run);
+    QCoro::Task<std::optional<std::string>> refreshCurrentProjectFilePath();
+    QCoro::Task<std::optional<double>> currentProjectDurationSeconds();
+    QCoro::Task<void> detectProjectPath(std::uint64_t epoch);
+    void detectProjectPathIfNeeded();
+    void finishTurn(const std::shared_ptr<Run>& run);
+    void endWithError(const std::shared_ptr<Run>& run, const std::string& text);
+
+    // A run of the current conversation.
+    std::shared_ptr<Run> newRun() const;
+    // Runs that are stopped or belong to a replaced conversation write nothing.
+    bool isCurrent(const std::shared_ptr<Run>& run) const;
+    bool isSameConversation(const std::shared_ptr<Run>& run) const;
+    void appendChatMessage(ChatMessage message);
+    ChatMessage* findChatMessage(const QUuid& id);
+    void setProcessing(bool processing);
+    void setCurrentToolCall(std::optional<std::string> name);
+    void setErrorMessage(std::optional<std::string> text);
+    void applyDAW(DAW daw);
+    // Drops an assistant message without blocks at the end of the history: it may
+    // only ever be the last message a request carries.
+    void dropTrailingEmptyReply();
+    // Answers every call of the last reply not answered yet (a stop).
+    void answerUnansweredCalls(const std::vector<ContentBlock>& results);
+    void trackTool(ProductAnalyticsEvent::Kind kind, const std::string& name, std::int64_t latencyMs);
+
+    std::vector<ChatMessage> m_chatMessages;
+    bool m_isProcessing = false;
+    std::optional<std::string> m_currentToolCall;
+    std::string m_streamingText;
+    std::optional<std::string> m_errorMessage;
+    std::shared_ptr<ChatAPIClient> m_apiClient;
+    ToolRegistry& m_toolRegistry;
+    SystemPromptBuilder m_promptBuilder;
+    ConversationManager m_conversation;
+    std::string m_model;
+    InferenceLogger& m_inferenceLogger;
+    std::shared_ptr<Run> m_currentRun;  // the message running or stopped last
+    std::int64_t m_totalInputTokens = 0;
+    std::int64_t m_totalOutputTokens = 0;
+    QUuid m_conversationId;
+    std::uint64_t m_epoch = 0;  // grows with every reset and restore
+    DAW m_daw = DAW::ableton;
+    std::optional<std::string> m_projectPath;
+    bool m_projectPathDetected = false;
+    std::int64_t m_turnNumber = 0;
+    std::optional<std::string> m_cachedProjectFingerprint;
+    std::vector<std::string> m_cachedProjectUUIDs;
+    std::optional<std::string> m_cachedProjectDisplayName;
+};
+
+}  // namespace melko

@@ -1,0 +1,459 @@
+// The agent loop against the fake provider over real HTTP, with tools registered
+// by the test and Live's remote script played by a stub transport: whole user
+// messages, their requests, chat messages, history and inference-log entries.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+
+#include "Agent/InferenceLogger.h"
+#include "Agent/Loop/AgentLoop.h"
+#include "Agent/Loop/ProjectFingerprint.h"
+#include "Agent/OpenRouterClient.h"
+#include "FakeProvider.h"
+#include "Models/Chat/SavedConversation.h"
+#include "Support/Async.h"
+#include "Support/Clock.h"
+#include "Tools/ToolRegistry.h"
+#include "common/TestSupport.h"
+#include "fakes/StubTransport.h"
+
+using namespace melko;
+using namespace std::chrono_literals;
+using Role = ChatMessage::Role;
+using Status = ChatMessage::ToolCallStatus;
+
+namespace {
+
+QCoro::Task<std::string> reply(std::string text) {
+    co_return text;
+}
+
+QCoro::Task<std::string> failing(std::string text) {
+    throw std::runtime_error(text);
+    co_return std::string();
+}
+
+QCoro::Task<std::string> slow() {
+    co_await sleepFor(std::chrono::milliseconds(300));
+    co_return std::string(R"({"slow":true})");
+}
+
+struct Fixture {
+    fake::FakeProvider provider;
+    QNetworkAccessManager network;
+    std::shared_ptr<test::StubTransport> live = std::make_shared<test::StubTransport>();
+    std::unique_ptr<ToolRegistry> registry;
+    std::unique_ptr<InferenceLogger> logger;
+    std::shared_ptr<ChatAPIClient> client;
+    std::unique_ptr<AgentLoop> loop;
+    std::vector<std::string> calls;
+    int updates = 0;
+
+    explicit Fixture(const Json& steps) {
+        provider.start();
+        provider.converse("c", steps.dump());
+        client = std::make_shared<OpenRouterClient>(QUrl(QString::fromStdString(provider.baseUrl("c"))), "key", "m",
+                                                    &network);
+        registry = std::make_unique<ToolRegistry>(live, "1.0");
+        auto add = [this](const std::string& name, std::function<QCoro::Task<std::string>(Json)> body,
+                          bool hasDaw = false) {
+            std::vector<ToolParam> params;
+            if (hasDaw) params.push_back({"daw", "string", "DAW", false, std::nullopt});
+            registry->registerTool({name, "test tool", "core", params, [this, name, body](Json args) {
+                                        calls.push_back(name);
+                                        return body(std::move(args));
+                                    }});
+        };
+        add(
+            "get_session_info", [](Json) { return reply(R"({"tracks":[]})"); }, true);
+        add("get_x", [](Json args) { return reply(R"({"x":)" + args.value("n", Json(0)).dump() + "}"); });
+        add("soft_error", [](Json) { return reply(R"({"error":"Track 3 not found"})"); });
+        add("boom", [](Json) { return failing("boom"); });
+        add("slow_tool", [](Json) { return slow(); });
+        logger = std::make_unique<InferenceLogger>(7);
+        loop = std::make_unique<AgentLoop>(client, *registry, "model-a", *logger);
+        loop->modelProvider = ModelProvider::dezeda;
+        loop->onConversationUpdated = [this] { ++updates; };
+    }
+
+    void send(const std::string& text) {
+        loop->sendMessage(text);
+        ASSERT_TRUE(test::waitUntil([&] { return !loop->hasRunningTask(); }, 20s));
+    }
+
+    std::vector<Json> requestBodies() const {
+        std::vector<Json> out;
+        for (const auto& r : provider.requests()) out.push_back(Json::parse(r.body));
+        return out;
+    }
+
+    std::vector<Json> logEntries() {
+        test::run(logger->flushed());
+        std::vector<Json> out;
+        QDir dir(InferenceLogger::logsDirectory());
+        for (const QString& name : dir.entryList({"*.jsonl"})) {
+            QFile file(dir.filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (!line.isEmpty()) out.push_back(Json::parse(line.toStdString()));
+        }
+        return out;
+    }
+
+    std::vector<std::string> logTypes() {
+        std::vector<std::string> out;
+        for (const auto& e : logEntries()) out.push_back(e.at("type"));
+        return out;
+    }
+
+    std::vector<Role> roles() const {
+        std::vector<Role> out;
+        for (const auto& m : loop->chatMessages()) out.push_back(m.role);
+        return out;
+    }
+};
+
+Json text(const std::string& t, Json match = nullptr) {
+    Json step = {{"reply", {{"blocks", {{{"text", t}}}}, {"stop_reason", "end_turn"}}}};
+    if (!match.is_null()) step["match"] = match;
+    return step;
+}
+
+Json toolUse(const std::string& id, const std::string& name, Json input = Json::object()) {
+    return {{"tool_use", {{"id", id}, {"name", name}, {"input", input}}}};
+}
+
+Json tools(Json blocks, Json match = nullptr) {
+    Json step = {{"reply", {{"blocks", blocks}, {"stop_reason", "tool_use"}}}};
+    if (!match.is_null()) step["match"] = match;
+    return step;
+}
+
+}  // namespace
+
+TEST(AgentLoop, TextReplyEndsTheMessageAfterOneRequest) {
+    Fixture f(Json::array({text("Hello <suggested_actions>\n- Analyze the mix\n- Show EQ\n</suggested_actions>")}));
+    EXPECT_EQ(f.loop->daw(), DAW::ableton);
+    EXPECT_EQ(f.registry->pinnedDAW, DAW::ableton);
+    f.send("hi");
+    EXPECT_FALSE(f.loop->isProcessing());
+    EXPECT_EQ(f.roles(), (std::vector<Role>{Role::user, Role::assistant}));
+    const auto& answer = f.loop->chatMessages().back();
+    EXPECT_EQ(answer.content, "Hello");
+    ASSERT_TRUE(answer.suggestedActions);
+    EXPECT_EQ(answer.suggestedActions->size(), 2u);
+    EXPECT_FALSE(answer.isStreaming);
+    EXPECT_EQ(f.loop->streamingText(), "");
+    EXPECT_EQ(f.loop->conversation().messages().size(), 2u);
+    EXPECT_EQ(f.updates, 1);
+    EXPECT_EQ(f.loop->totalOutputTokens(), 5);
+
+    const auto bodies = f.requestBodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].at("max_tokens"), 8192);
+    EXPECT_EQ(bodies[0].at("model"), "model-a");
+    ASSERT_EQ(bodies[0].at("system").size(), 1u);  // the hosted service: one unmarked block
+    EXPECT_FALSE(bodies[0].at("system")[0].contains("cache_control"));
+    EXPECT_NE(bodies[0].at("system")[0].at("text").get<std::string>().find(
+                  "## Current Session State\n```json\n{\"tracks\":[]}"),
+              std::string::npos);
+
+    const auto entries = f.logEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].at("type"), "request");
+    EXPECT_TRUE(entries[0].contains("system_prompt"));
+    EXPECT_EQ(entries[0].at("turn_number"), 1);
+    EXPECT_EQ(entries[1].at("type"), "response");
+    EXPECT_EQ(entries[1].at("stop_reason"), "end_turn");
+    EXPECT_EQ(entries[2].at("type"), "turn_complete");
+    EXPECT_EQ(entries[2].at("conversation_id"), InferenceLogger::conversationIdText(f.loop->conversationId()));
+}
+
+TEST(AgentLoop, ToolCallsRunInOrderAndAnswerInOneMessage) {
+    Fixture f(Json::array(
+        {tools({toolUse("t1", "get_x", {{"n", 1}}), toolUse("t2", "soft_error")}), text("Done", {{"answers", "t2"}})}));
+    f.send("go");
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"get_session_info", "get_x", "soft_error"}));
+    EXPECT_EQ(f.roles(), (std::vector<Role>{Role::user, Role::toolUse, Role::toolResult, Role::toolUse,
+                                            Role::toolResult, Role::assistant}));
+    const auto& chat = f.loop->chatMessages();
+    EXPECT_EQ(chat[1].content, "Calling get_x...");
+    EXPECT_EQ(chat[1].toolCallStatus, Status::succeeded);
+    EXPECT_EQ(chat[2].content, R"({"x":1})");
+    EXPECT_EQ(chat[4].toolCallStatus, Status::succeeded);  // a soft error is a returned call
+
+    const auto bodies = f.requestBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    const Json& answers = bodies[1].at("messages").back().at("content");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].at("tool_use_id"), "t1");
+    EXPECT_EQ(answers[1].at("tool_use_id"), "t2");
+    EXPECT_EQ(f.logTypes(), (std::vector<std::string>{"request", "response", "tool_call", "tool_result", "tool_call",
+                                                      "tool_result", "request", "response", "turn_complete"}));
+}
+
+TEST(AgentLoop, RepeatedFailuresAreMarkedThenRefused) {
+    Fixture f(Json::array({tools({toolUse("a", "boom")}), tools({toolUse("b", "boom")}, {{"answers", "a"}}),
+                           tools({toolUse("c", "boom")}, {{"answers", "b"}}), text("Giving up", {{"answers", "c"}})}));
+    f.send("go");
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "boom"), 2);
+    std::vector<std::string> results;
+    for (const auto& m : f.loop->chatMessages())
+        if (m.role == Role::toolResult) results.push_back(m.content);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], "Error: boom");
+    EXPECT_EQ(results[1], "Error: boom [BLOCKED \u2014 this identical call has failed 2x. Further attempts with the "
+                          "same parameters will be refused. Change the parameters, use a different tool, or ask the "
+                          "user for help.]");
+    EXPECT_EQ(results[2], "BLOCKED: This tool call was blocked because it failed 2x with identical parameters. You "
+                          "MUST try a different approach \u2014 change the parameters, use a different tool, or ask "
+                          "the user for help.");
+    const auto entries = f.logEntries();
+    const auto refused = std::find_if(entries.begin(), entries.end(), [](const Json& e) {
+        return e.at("type") == "tool_result" && e.at("tool_use_id") == "c";
+    });
+    ASSERT_NE(refused, entries.end());
+    EXPECT_EQ(refused->at("latency_ms"), 0);
+    EXPECT_EQ(refused->at("is_error"), true);
+}
+
+TEST(AgentLoop, RateLimitWaitsSaysSoAndRetries) {
+    ScopedClock clock(std::make_shared<ScaledClock>(20.0));
+    const Json limited = {{"status", 429}, {"headers", {{"Retry-After", "2.7"}}}};
+    Fixture f(Json::array({limited, text("After the wait")}));
+    f.send("go");
+    std::vector<std::string> texts;
+    for (const auto& m : f.loop->chatMessages()) texts.push_back(m.content);
+    EXPECT_EQ(texts, (std::vector<std::string>{"go", "Too many requests. Waiting 2 seconds before retrying...",
+                                               "After the wait"}));
+    EXPECT_EQ(f.loop->errorMessage(), std::nullopt);
+    const auto entries = f.logEntries();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[1].at("type"), "error");
+    EXPECT_EQ(entries[1].at("error_type"), "rate_limited");
+    EXPECT_EQ(entries[1].at("status_code"), 429);
+}
+
+TEST(AgentLoop, ThirdRateLimitIsShownAsTheError) {
+    ScopedClock clock(std::make_shared<ScaledClock>(20.0));
+    const Json limited = {{"status", 429}, {"headers", {{"Retry-After", "45"}}}};
+    Fixture f(Json::array({limited, limited, limited}));
+    f.send("go");
+    EXPECT_EQ(f.provider.requests().size(), 3u);
+    EXPECT_EQ(f.loop->errorMessage(), "Rate limited. Try again in 45 seconds.");
+    EXPECT_EQ(f.loop->chatMessages()[1].content, "Too many requests. Waiting 30 seconds before retrying...");
+    EXPECT_EQ(f.loop->chatMessages().back().content, "Rate limited. Try again in 45 seconds.");
+    EXPECT_EQ(f.updates, 1);
+    EXPECT_EQ(f.loop->conversation().messages().size(), 1u);  // the failed requests add nothing
+}
+
+TEST(AgentLoop, RetryAfterOutsideItsRangeWaitsAKnownTime) {
+    ScopedClock clock(std::make_shared<ScaledClock>(50.0));
+    const struct {
+        const char* retryAfter;
+        const char* shown;
+    } cases[] = {{"-5", "Waiting 5 seconds"}, {"nan", "Waiting 5 seconds"}, {"1e9", "Waiting 30 seconds"}};
+    for (const auto& c : cases) {
+        const Json limited = {{"status", 429}, {"headers", {{"Retry-After", c.retryAfter}}}};
+        Fixture f(Json::array({limited, text("After the wait")}));
+        f.send("go");
+        ASSERT_EQ(f.loop->chatMessages().size(), 3u) << c.retryAfter;
+        EXPECT_NE(f.loop->chatMessages()[1].content.find(c.shown), std::string::npos)
+            << c.retryAfter << ": " << f.loop->chatMessages()[1].content;
+        EXPECT_EQ(f.loop->chatMessages()[2].content, "After the wait");
+    }
+}
+
+TEST(AgentLoop, OtherErrorsShowTheFriendlyText) {
+    Fixture f(Json::array({Json{{"status", 500}, {"body", R"({"error":{"message":"kaputt"}})"}}}));
+    f.send("go");
+    EXPECT_EQ(f.loop->errorMessage(), "HTTP 500: kaputt");
+    const auto types = f.logTypes();
+    EXPECT_EQ(types, (std::vector<std::string>{"request", "error"}));
+}
+
+TEST(AgentLoop, StopDuringAToolThenANewMessageGivesAnAcceptedRequest) {
+    Fixture f(Json::array(
+        {tools({toolUse("s1", "slow_tool"), toolUse("s2", "get_x")}), text("Fresh answer", {{"text", "next"}})}));
+    f.loop->sendMessage("first");
+    ASSERT_TRUE(test::waitUntil([&] { return f.loop->currentToolCall() == std::optional<std::string>("slow_tool"); }));
+    f.loop->cancel();
+    EXPECT_FALSE(f.loop->isProcessing());
+    f.loop->sendMessage("next");
+    EXPECT_TRUE(f.loop->isProcessing());  // marked running at once
+    ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask() && !f.loop->isProcessing(); }, 20s));
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "get_x"), 0);
+    const auto bodies = f.requestBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    const Json& messages = bodies[1].at("messages");
+    // user, assistant (two calls), user (both answered), user (next)
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[2].at("content")[0].at("tool_use_id"), "s1");
+    EXPECT_EQ(messages[2].at("content")[0].value("is_error", false), false);
+    EXPECT_EQ(messages[2].at("content")[1].at("tool_use_id"), "s2");
+    EXPECT_EQ(messages[2].at("content")[1].at("is_error"), true);
+    EXPECT_EQ(f.loop->chatMessages().back().content, "Fresh answer");
+}
+
+TEST(AgentLoop, CutToolInputRunsNothing) {
+    const Json cut = {
+        {"reply",
+         {{"blocks", {{{"tool_use", {{"id", "t1"}, {"name", "get_x"}, {"input_text", "{\"n\": 4, \"m"}}}}}},
+          {"stop_reason", "max_tokens"}}}};
+    Fixture f(Json::array({cut, text("Sorry", {{"answers", "t1"}})}));
+    f.send("go");
+    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "get_x"), 0);
+    const auto bodies = f.requestBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    const Json& answer = bodies[1].at("messages").back().at("content")[0];
+    EXPECT_EQ(answer.at("is_error"), true);
+    EXPECT_NE(answer.at("content").get<std::string>().find("cut off"), std::string::npos);
+}
+
+TEST(AgentLoop, EmptyReplyAfterToolResultsIsRePrompted) {
+    const Json empty = {{"reply", {{"blocks", Json::array()}, {"stop_reason", "end_turn"}}},
+                        {"match", {{"request", 2}}}};
+    Fixture f(Json::array({tools({toolUse("t1", "get_x")}), empty, text("Now with words", {{"request", 3}})}));
+    f.send("go");
+    const auto bodies = f.requestBodies();
+    ASSERT_EQ(bodies.size(), 3u);
+    // The re-prompt carries the empty reply as its last message.
+    EXPECT_EQ(bodies[2].at("messages").back().at("role"), "assistant");
+    EXPECT_TRUE(bodies[2].at("messages").back().at("content").empty());
+    // Afterwards it is gone: the history holds no empty message.
+    for (const auto& m : f.loop->conversation().messages()) EXPECT_FALSE(m.content.empty());
+    EXPECT_EQ(f.loop->chatMessages().back().content, "Now with words");
+}
+
+TEST(AgentLoop, TurnLimitStopsAfterFiftyRequests) {
+    Json steps = Json::array();
+    for (int i = 0; i < 50; ++i) steps.push_back(tools({toolUse("t" + std::to_string(i), "get_x", {{"n", i}})}));
+    Fixture f(steps);
+    f.send("loop forever");
+    EXPECT_EQ(f.provider.requests().size(), 50u);
+    const std::string limit = "I've reached the maximum number of tool calls (50). Start a new message to continue.";
+    EXPECT_EQ(f.loop->errorMessage(), limit);
+    EXPECT_EQ(f.loop->chatMessages().back().content, limit);
+    EXPECT_EQ(f.loop->conversation().messages().back().role, "user");  // the 50th results are in
+    const auto types = f.logTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "turn_complete"), 0);
+    EXPECT_EQ(f.updates, 1);
+}
+
+TEST(AgentLoop, ResetWhileStreamingLeavesTheNewConversationAlone) {
+    Json slowText = text(std::string(200, 'a'));
+    slowText["reply"]["chunk"] = 10;
+    slowText["delay_ms"] = 20;
+    Fixture f(Json::array({slowText}));
+    const QUuid before = f.loop->conversationId();
+    f.loop->sendMessage("hi");
+    ASSERT_TRUE(test::waitUntil([&] { return !f.loop->streamingText().empty(); }));
+    f.loop->setChatDAW(DAW::logic);  // locked: the chat holds a message
+    EXPECT_EQ(f.loop->daw(), DAW::ableton);
+    f.loop->defaultDAW = DAW::logic;
+    f.loop->resetConversation();
+    EXPECT_FALSE(f.loop->isProcessing());
+    EXPECT_NE(f.loop->conversationId(), before);
+    EXPECT_EQ(f.loop->daw(), DAW::logic);
+    EXPECT_EQ(f.registry->pinnedDAW, DAW::logic);
+    ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask(); }));
+    EXPECT_TRUE(f.loop->chatMessages().empty());
+    EXPECT_TRUE(f.loop->conversation().messages().empty());
+    EXPECT_EQ(f.loop->streamingText(), "");
+    EXPECT_EQ(f.loop->totalInputTokens(), 0);
+    EXPECT_EQ(f.updates, 0);
+    for (const auto& e : f.logEntries())
+        EXPECT_NE(e.at("conversation_id"), InferenceLogger::conversationIdText(f.loop->conversationId()));
+}
+
+TEST(AgentLoop, ProjectIdentityReachesTheRequestHeaders) {
+    Fixture f(Json::array({text("one"), text("two")}));
+    f.live->replies["get_song_file_path"] = {{"file_path", "/music/Song.als\n"}};
+    f.live->replies["get_transport_state"] = {{"song_length", "480"}, {"tempo", 120}};
+    f.live->replies["get_instance_mapping"] = {{"mapping", Json::object()}};
+    f.send("hi");
+    const auto requests = f.provider.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("x-melko-project-fingerprint"),
+              ProjectFingerprint::sha256Hex("quivers-mondarf-wick:/music/Song.als"));
+    EXPECT_EQ(requests[0].header("x-melko-project-duration-seconds"), "240.00");
+    EXPECT_EQ(requests[0].header("x-melko-project-name"), "Song");
+    EXPECT_EQ(f.loop->projectPath(), "/music/Song.als\n");
+
+    // A mapping of instance ids with UUIDs: the UUID list and still the path fingerprint.
+    f.live->replies["get_instance_mapping"] = {
+        {"mapping", {{"0A1B2C3D-4E5F-6789-ABCD-EF0123456789", "Kick"}, {"7", "Bass"}}}};
+    f.send("again");
+    const auto again = f.provider.requests().back();
+    EXPECT_EQ(again.header("x-melko-project-uuids"), "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+    EXPECT_EQ(again.header("x-melko-project-fingerprint"),
+              ProjectFingerprint::sha256Hex("quivers-mondarf-wick:/music/Song.als"));
+}
+
+TEST(AgentLoop, UnsavedSetFallsBackToTheSessionAndLogicSendsNothing) {
+    Fixture f(Json::array({text("one")}));
+    f.live->replies["get_session_info"] = {{"tracks", {{{"name", "Kick"}}}}};
+    f.send("hi");
+    const auto payload = ProjectFingerprint::sessionIdentityPayload(f.live->replies["get_session_info"]);
+    EXPECT_EQ(f.client->projectIdentity().projectFingerprint, ProjectFingerprint::sessionFingerprint(*payload));
+    EXPECT_EQ(f.client->projectIdentity().projectDisplayName, "Unsaved Ableton Set");
+
+    Fixture logic(Json::array({text("one")}));
+    logic.loop->setChatDAW(DAW::logic);
+    logic.send("hi");
+    EXPECT_TRUE(logic.live->sent.empty());
+}
+
+TEST(AgentLoop, RestoreDecodesWhatItCanAndReextractsActions) {
+    Fixture f(Json::array());
+    ChatMessage user(Role::user, "hello");
+    ChatMessage answer(Role::assistant, "Sure.\n<suggested_actions>\n- Cut the bass\n</suggested_actions>");
+    const std::vector<AnyJSON> api = {APIMessage{"user", {ContentBlock::text("hello")}}.toJson(), Json{{"role", 3}},
+                                      APIMessage{"assistant", {ContentBlock::text("Sure.")}}.toJson()};
+    const QUuid id = QUuid::createUuid();
+    const WallClockTime now = std::chrono::system_clock::now();
+    const SavedConversation saved(id, "Chat", std::string("/music/Set - with melko.als"), now, now, {user, answer}, api,
+                                  12, 34, DAW::logic);
+    f.loop->restoreFrom(saved);
+    EXPECT_EQ(f.loop->conversationId(), id);
+    EXPECT_EQ(f.loop->conversation().messages().size(), 2u);
+    EXPECT_EQ(f.loop->chatMessages().size(), 2u);
+    EXPECT_EQ(f.loop->chatMessages()[1].content, "Sure.");
+    ASSERT_TRUE(f.loop->chatMessages()[1].suggestedActions);
+    EXPECT_EQ(f.loop->chatMessages()[1].suggestedActions->at(0).label, "Cut the bass");
+    EXPECT_EQ(f.loop->daw(), DAW::logic);
+    EXPECT_EQ(f.registry->pinnedDAW, DAW::logic);
+    EXPECT_TRUE(f.loop->dawLocked());
+    EXPECT_EQ(f.loop->totalOutputTokens(), 34);
+}
+
+TEST(AgentLoop, OpenRouterGetsCacheMarksAndUsageEvents) {
+    std::vector<ProductAnalyticsEvent> events;
+    Analytics::shared().setObserver([&events](const ProductAnalyticsEvent& e) { events.push_back(e); });
+    Fixture f(Json::array({tools({toolUse("t1", "get_x"), toolUse("t2", "boom")}), text("ok", {{"answers", "t2"}})}));
+    f.loop->modelProvider = ModelProvider::openRouter;
+    f.send("go");
+    Analytics::shared().setObserver(nullptr);
+
+    const Json body = f.requestBodies().at(0);
+    ASSERT_EQ(body.at("system").size(), 2u);
+    EXPECT_EQ(body.at("system")[0].at("cache_control").at("type"), "ephemeral");
+    EXPECT_EQ(body.at("system")[1].at("cache_control").at("type"), "ephemeral");
+    EXPECT_EQ(body.at("system")[1].at("text").get<std::string>().rfind("\n\n## Current Session State", 0), 0u);
+    const Json& toolList = body.at("tools");
+    ASSERT_FALSE(toolList.empty());
+    EXPECT_TRUE(toolList.back().contains("cache_control"));
+    EXPECT_FALSE(toolList.front().contains("cache_control"));
+
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].wireName(), "chat_message_sent");
+    EXPECT_EQ(events[1].wireName(), "tool_executed");
+    EXPECT_EQ(events[1].tool, "get_x");
+    EXPECT_EQ(events[1].category, "core");
+    EXPECT_EQ(events[1].provider, ProductAnalyticsProvider::openrouter);
+    EXPECT_EQ(events[2].wireName(), "tool_error");
+}
