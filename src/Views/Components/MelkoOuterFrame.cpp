@@ -1,0 +1,43 @@
+#include "Views/Components/MelkoOuterFrame.h"
+
+#include <QPainter>
+
+#include "Views/Design/MelkoTheme.h"
+#include "Views/Design/SurfaceEffect.h"
+#include "Views/Design/SurfacePainter.h"
+
+namespace melko {
+
+MelkoOuterFrame::MelkoOuterFrame(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    SurfaceEffect::of(this)->setShadow({withOpacity(Qt::black, 0.36), 16, 8}, 24);
+}
+
+void MelkoOuterFrame::paint(QPainter& painter, const QRectF& rect) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const MelkoGradient plate{
+        {withOpacity(Qt::black, 0.85), MelkoTheme::backgroundDeep(), withOpacity(Qt::black, 0.92)},
+        UnitPoint::topLeading,
+        UnitPoint::bottomTrailing};
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(plate.over(rect));
+    painter.drawPath(SurfacePainter::outline(rect, 24));
+    const MelkoGradient rim{{withOpacity(MelkoTheme::accentBright(), 0.45), withOpacity(Qt::white, 0.08),
+                             withOpacity(MelkoTheme::teal(), 0.18)},
+                            UnitPoint::topLeading,
+                            UnitPoint::bottomTrailing};
+    painter.setPen(QPen(QBrush(rim.over(rect)), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(SurfacePainter::outline(rect.adjusted(1, 1, -1, -1), 23));
+    painter.setPen(QPen(withOpacity(Qt::white, 0.05), 1));
+    painter.drawPath(SurfacePainter::outline(rect.adjusted(5.5, 5.5, -5.5, -5.5), 20));
+    painter.restore();
+}
+
+void MelkoOuterFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paint(painter, QRectF(rect()));
+}
+
+}  // namespace melko
