@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -462,6 +463,22 @@ TEST_F(Components, SidebarHintsPanelPerTab) {
     EXPECT_TRUE(view->lineTexts().front()->wraps());
     EXPECT_TRUE(view->lineTexts().front()->text().endsWith(QStringLiteral("<i>markup</i> stays text")));
     EXPECT_GT(view->scrollArea()->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(Components, NestedSurfacesLeaveTheEffectToTheOutermost) {
+    auto* outer = new MelkoPanel(MelkoPanelStyle::surface, false, 16, 20);
+    auto* inner = new MelkoValueScreen(QStringLiteral("Tempo"), QStringLiteral("120"), MelkoTheme::accent());
+    outer->contentLayout()->addWidget(inner);
+    show(outer, {300, 140});
+    // Qt cannot draw an effect inside another: only the outer panel keeps its shadow.
+    EXPECT_TRUE(outer->graphicsEffect()->isEnabled());
+    EXPECT_FALSE(inner->graphicsEffect()->isEnabled());
+    for (auto* light : inner->findChildren<MelkoStatusLight*>()) EXPECT_FALSE(light->graphicsEffect()->isEnabled());
+    // Moved out to a plain parent, the inner one draws its own again.
+    QWidget plain;
+    inner->setParent(&plain);
+    inner->show();
+    EXPECT_TRUE(inner->graphicsEffect()->isEnabled());
 }
 
 TEST(MelkoWindowConfigurator, SmallWindowGrowsToTheMinimumKeepingItsOrigin) {

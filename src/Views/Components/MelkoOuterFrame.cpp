@@ -3,19 +3,29 @@
 #include <QPainter>
 
 #include "Views/Design/MelkoTheme.h"
-#include "Views/Design/SurfaceEffect.h"
 #include "Views/Design/SurfacePainter.h"
 
 namespace melko {
 
 MelkoOuterFrame::MelkoOuterFrame(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    SurfaceEffect::of(this)->setShadow({withOpacity(Qt::black, 0.36), 16, 8}, 24);
+}
+
+namespace {
+const ShadowStyle& frameShadow() {
+    static const ShadowStyle shadow{withOpacity(Qt::black, 0.36), 16, 8};
+    return shadow;
+}
+}  // namespace
+
+QMargins MelkoOuterFrame::shadowMargins() {
+    return SurfacePainter::shadowMargins(frameShadow());
 }
 
 void MelkoOuterFrame::paint(QPainter& painter, const QRectF& rect) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    SurfacePainter::paintShadow(painter, rect, 24, frameShadow());
     const MelkoGradient plate{
         {withOpacity(Qt::black, 0.85), MelkoTheme::backgroundDeep(), withOpacity(Qt::black, 0.92)},
         UnitPoint::topLeading,
@@ -37,7 +47,7 @@ void MelkoOuterFrame::paint(QPainter& painter, const QRectF& rect) {
 
 void MelkoOuterFrame::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, QRectF(rect()));
+    paint(painter, QRectF(rect().marginsRemoved(shadowMargins())));
 }
 
 }  // namespace melko

@@ -14,7 +14,6 @@ MelkoPaneHeader::MelkoPaneHeader(const QString& eyebrow, const QString& title, c
     : MelkoPanel(MelkoPanelStyle::surface, false, 16, 28, parent) {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    row->setAlignment(Qt::AlignTop);
     contentLayout()->addLayout(row);
 
     auto* texts = new QVBoxLayout;
@@ -32,7 +31,7 @@ MelkoPaneHeader::MelkoPaneHeader(const QString& eyebrow, const QString& title, c
 
     auto* trailing = new QVBoxLayout;
     trailing->setSpacing(8);
-    trailing->setAlignment(Qt::AlignTop | Qt::AlignRight);
+
     auto* lights = new QHBoxLayout;
     lights->setSpacing(8);
     for (const QColor& color : {MelkoTheme::error(), MelkoTheme::warning(), badgeColor})

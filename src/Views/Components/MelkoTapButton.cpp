@@ -61,7 +61,9 @@ QSize MelkoTapButton::minimumSizeHint() const {
 }
 
 void MelkoTapButton::paintEvent(QPaintEvent*) {
-    // The content draws itself; the button has no plate of its own.
+    // The content draws itself; the button has no plate of its own. A down state
+    // set without a press (setDown) still shows its look.
+    if (isDown() != m_shownDown) QMetaObject::invokeMethod(this, &MelkoTapButton::followPressed, Qt::QueuedConnection);
 }
 
 void MelkoTapButton::childEvent(QChildEvent* event) {

@@ -41,7 +41,6 @@ QWidget* stepRow(long long number, const QString& text, QWidget* parent) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    layout->setAlignment(Qt::AlignTop);
     layout->addWidget(new NumberBadge(number), 0, Qt::AlignTop);
     auto* label = new QLabel;
     label->setObjectName(QStringLiteral("stepText"));

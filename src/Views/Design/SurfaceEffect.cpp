@@ -1,5 +1,6 @@
 #include "Views/Design/SurfaceEffect.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -36,7 +37,26 @@ SurfaceEffect* SurfaceEffect::of(QWidget* widget) {
     if (auto* existing = qobject_cast<SurfaceEffect*>(widget->graphicsEffect())) return existing;
     auto* effect = new SurfaceEffect(widget);
     widget->setGraphicsEffect(effect);
+    widget->installEventFilter(effect);
+    effect->updateNesting(widget);
+    // Effects already inside this widget are now nested.
+    for (auto* inner : widget->findChildren<QWidget*>())
+        if (auto* innerEffect = qobject_cast<SurfaceEffect*>(inner->graphicsEffect()))
+            innerEffect->updateNesting(inner);
     return effect;
+}
+
+void SurfaceEffect::updateNesting(QWidget* widget) {
+    bool nested = false;
+    for (QWidget* ancestor = widget->parentWidget(); ancestor && !nested; ancestor = ancestor->parentWidget())
+        nested = ancestor->graphicsEffect() != nullptr;
+    setEnabled(!nested);
+}
+
+bool SurfaceEffect::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::Show || event->type() == QEvent::ParentChange) && watched->isWidgetType())
+        updateNesting(static_cast<QWidget*>(watched));
+    return QGraphicsEffect::eventFilter(watched, event);
 }
 
 QRectF SurfaceEffect::boundingRectFor(const QRectF& rect) const {

@@ -29,8 +29,12 @@ public:
     using Decoration = std::function<void(QPainter&, const QRectF& widgetRect, bool above)>;
     void setDecoration(Decoration decoration, double margin);
 
-    // The effect of `widget`, installed when it has none.
+    // The effect of `widget`, installed when it has none. Qt cannot draw an effect
+    // inside another one, so an effect under an ancestor's stays off (the widget
+    // is drawn plainly, without its shadow or fade).
     static SurfaceEffect* of(QWidget* widget);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QRectF boundingRectFor(const QRectF& rect) const override;
 
@@ -38,6 +42,8 @@ protected:
     void draw(QPainter* painter) override;
 
 private:
+    void updateNesting(QWidget* widget);
+
     ShadowStyle m_shadow;
     double m_cornerRadius = 0;
     QMarginsF m_insets;

@@ -55,7 +55,6 @@ void SidebarHintsView::rebuild() {
     for (const auto& line : m_model.lines) {
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
-        row->setAlignment(Qt::AlignTop);
         row->addWidget(
             new MelkoText(QStringLiteral("\u2022"), MelkoTheme::font(TextStyle::caption), MelkoTheme::accentBright()),
             0, Qt::AlignTop);

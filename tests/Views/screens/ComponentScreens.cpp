@@ -240,7 +240,7 @@ QWidget* paneScaffold() {
     layout->setContentsMargins(20, 20, 20, 20);
     auto* frame = new MelkoOuterFrame;
     auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(8, 8, 8, 8);
+    frameLayout->setContentsMargins(MelkoOuterFrame::shadowMargins() + QMargins(8, 8, 8, 8));
     auto* content = melkoCard(new MelkoText(QStringLiteral("Content takes the remaining space."),
                                             MelkoTheme::font(TextStyle::body), MelkoTheme::textSecondary()));
     auto* footer = new MelkoInfoStrip(QStringLiteral("info.circle"), QStringLiteral("Footer"),
