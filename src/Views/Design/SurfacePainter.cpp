@@ -79,8 +79,46 @@ void blurAlphaImage(QImage& image, double sigma) {
     }
 }
 
+// The band between the outline inset by `from` and by `from + width`.
+QPainterPath ring(const QRectF& rect, double cornerRadius, double from, double width) {
+    QPainterPath path =
+        SurfacePainter::outline(rect.adjusted(from, from, -from, -from), std::max(0.0, cornerRadius - from));
+    const double to = from + width;
+    if (rect.width() > 2 * to && rect.height() > 2 * to)
+        path.addPath(SurfacePainter::outline(rect.adjusted(to, to, -to, -to), std::max(0.0, cornerRadius - to)));
+    path.setFillRule(Qt::OddEvenFill);
+    return path;
+}
+
 int blurExtent(double blur) {
     return int(std::ceil(blur)) + 2;
+}
+
+// The part of a thin horizontal bar inside a rounded rectangle (empty when none).
+QRectF cutToRounded(const QRectF& shape, double cornerRadius, const QRectF& bar) {
+    if (bar.top() < shape.top() || bar.bottom() > shape.bottom()) {
+        const QRectF kept = bar.intersected(shape);
+        if (kept.height() <= 0) return {};
+        return cutToRounded(shape, cornerRadius, kept);
+    }
+    const double r = std::clamp(cornerRadius, 0.0, std::min(shape.width(), shape.height()) / 2.0);
+    // The bar's edge nearest the outside decides how far the corner pushes in.
+    const double d = std::min(bar.top() - shape.top(), shape.bottom() - bar.bottom());
+    double inset = 0;
+    if (d < r) {
+        const double dy = r - d;
+        inset = r - std::sqrt(std::max(0.0, r * r - dy * dy));
+    }
+    const double left = std::max(bar.left(), shape.left() + inset);
+    const double right = std::min(bar.right(), shape.right() - inset);
+    if (right <= left) return {};
+    return QRectF(left, bar.top(), right - left, bar.height());
+}
+
+void fillLineInside(QPainter& painter, const QRectF& shape, double cornerRadius, const QRectF& bar,
+                    const QColor& color) {
+    const QRectF kept = cutToRounded(shape, cornerRadius, bar);
+    if (!kept.isEmpty()) painter.fillRect(kept, color);
 }
 
 }  // namespace
@@ -156,55 +194,48 @@ void SurfacePainter::paintShadow(QPainter& painter, const QRectF& rect, double c
     painter.drawImage(QPointF(rect.left() - m, rect.top() - m + shadow.y), image);
 }
 
-void SurfacePainter::paint(QPainter& painter, const QRectF& rect, double cornerRadius, const SurfaceSpec& spec,
-                           bool withShadow) {
-    if (rect.width() <= 0 || rect.height() <= 0) return;
+namespace {
+
+// Every layer of a surface, drawn with vector paths (the slow part, cached below).
+void drawLayers(QPainter& painter, const QRectF& rect, double cornerRadius, const SurfaceSpec& spec) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (withShadow) paintShadow(painter, rect, cornerRadius, spec.shadow);
-
-    const QPainterPath shape = outline(rect, cornerRadius);
+    const QPainterPath shape = SurfacePainter::outline(rect, cornerRadius);
     painter.setPen(Qt::NoPen);
     painter.setBrush(spec.fill.over(rect));
     painter.drawPath(shape);
 
-    // A stroke centred on the outline, or only its inner half when the panel clips.
-    auto stroke = [&](const QBrush& brush, double width) {
-        const bool inner = spec.clipsToOutline;
-        const double inset = inner ? width / 4.0 : 0.0;
-        QPen pen(brush, inner ? width / 2.0 : width);
-        pen.setJoinStyle(Qt::RoundJoin);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(outline(rect.adjusted(inset, inset, -inset, -inset), std::max(0.0, cornerRadius - inset)));
-    };
-    stroke(spec.border, spec.borderWidth);
-
+    // Strokes are filled rings between two outlines: much cheaper than stroking.
+    // A panel shows only the inner half of its border; a control shows it whole.
+    const double bw = spec.borderWidth;
+    painter.setBrush(spec.border);
+    painter.drawPath(ring(rect, cornerRadius, spec.clipsToOutline ? 0.0 : -bw / 2, spec.clipsToOutline ? bw / 2 : bw));
     if (spec.innerSeam) {
-        painter.setPen(QPen(*spec.innerSeam, 0.8));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(outline(rect.adjusted(4, 4, -4, -4), std::max(0.0, cornerRadius - 4)));
+        painter.setBrush(*spec.innerSeam);
+        painter.drawPath(ring(rect, cornerRadius, 3.6, 0.8));
     }
 
-    if (spec.rails || spec.scanLines) {
-        painter.save();
-        painter.setClipPath(shape, Qt::IntersectClip);
-        painter.setPen(Qt::NoPen);
-        if (spec.rails) {
-            const QRectF area = rect.adjusted(6, 5, -6, -5);
-            if (area.height() >= 2) {
-                painter.fillRect(QRectF(area.left(), area.top(), area.width(), 1), spec.rails->top);
-                painter.fillRect(QRectF(area.left(), area.bottom() - 1, area.width(), 1), spec.rails->bottom);
-            }
+    // Rails and scan lines are cut to the outline by arithmetic: a clip path
+    // would cost many times the whole panel.
+    painter.setPen(Qt::NoPen);
+    if (spec.rails) {
+        const QRectF area = rect.adjusted(6, 5, -6, -5);
+        if (area.height() >= 2) {
+            fillLineInside(painter, rect, cornerRadius, QRectF(area.left(), area.top(), area.width(), 1),
+                           spec.rails->top);
+            fillLineInside(painter, rect, cornerRadius, QRectF(area.left(), area.bottom() - 1, area.width(), 1),
+                           spec.rails->bottom);
         }
-        if (spec.scanLines) {
-            const QRectF block(rect.left(), rect.center().y() - 33, rect.width(), 66);
-            painter.setClipPath(outline(block, cornerRadius), Qt::IntersectClip);
-            const QColor line = withOpacity(Qt::white, 0.015);
-            for (int i = 0; i < 10; ++i)
-                painter.fillRect(QRectF(block.left() + 8, block.top() + 10 + i * 5, block.width() - 16, 1), line);
+    }
+    if (spec.scanLines) {
+        const QRectF block(rect.left(), rect.center().y() - 33, rect.width(), 66);
+        const QColor line = withOpacity(Qt::white, 0.015);
+        for (int i = 0; i < 10; ++i) {
+            const QRectF bar(block.left() + 8, block.top() + 10 + i * 5, block.width() - 16, 1);
+            // Inside both the panel and the block's own rounded shape.
+            const QRectF inBlock = cutToRounded(block, cornerRadius, bar);
+            if (!inBlock.isEmpty()) fillLineInside(painter, rect, cornerRadius, inBlock, line);
         }
-        painter.restore();
     }
 
     // The edge highlight fades from the top-leading corner to nothing at the
@@ -216,15 +247,83 @@ void SurfacePainter::paint(QPainter& painter, const QRectF& rect, double cornerR
         QLinearGradient mask(rect.topLeft(), rect.topLeft() + QPointF(h * t, w * t));
         mask.setColorAt(0, withOpacity(Qt::white, spec.highlightOpacity));
         mask.setColorAt(1, withOpacity(Qt::white, 0));
-        const double inset = 0.25;
-        QPen pen(QBrush(mask), 0.5 + spec.highlightBlur);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(outline(rect.adjusted(inset + spec.highlightBlur / 2, inset + spec.highlightBlur / 2,
-                                               -inset - spec.highlightBlur / 2, -inset - spec.highlightBlur / 2),
-                                 std::max(0.0, cornerRadius - inset)));
+        painter.setBrush(mask);
+        painter.drawPath(ring(rect, cornerRadius, 0.0, 0.5 + spec.highlightBlur));
     }
     painter.restore();
+}
+
+// Antialiased strokes cost many times a fill, so a drawn surface is kept as an
+// image per size, corner radius, pixel ratio and spec, and reused.
+constexpr int kPlatePad = 2;
+constexpr int kPlateCacheLimit = 192;
+
+QByteArray plateKey(QSizeF size, double radius, double ratio, const SurfaceSpec& spec) {
+    QByteArray key;
+    auto add = [&](double v) { key += QByteArray::number(std::lround(v * 100)) + ','; };
+    auto addColor = [&](const QColor& c) { key += QByteArray::number(qulonglong(c.rgba64())) + ','; };
+    add(size.width());
+    add(size.height());
+    add(radius);
+    add(ratio);
+    for (const QColor& c : spec.fill.colors) addColor(c);
+    add(spec.fill.startPoint.x());
+    add(spec.fill.startPoint.y());
+    add(spec.fill.endPoint.x());
+    add(spec.fill.endPoint.y());
+    addColor(spec.border);
+    add(spec.borderWidth);
+    addColor(spec.innerSeam.value_or(Qt::transparent));
+    add(spec.innerSeam ? 1 : 0);
+    addColor(spec.rails ? spec.rails->top : QColor(Qt::transparent));
+    addColor(spec.rails ? spec.rails->bottom : QColor(Qt::transparent));
+    add(spec.rails ? 1 : 0);
+    add(spec.highlightOpacity);
+    add(spec.highlightBlur);
+    add(spec.scanLines ? 1 : 0);
+    add(spec.clipsToOutline ? 1 : 0);
+    return key;
+}
+
+QImage plateImage(QSizeF size, double radius, double ratio, const SurfaceSpec& spec) {
+    static std::mutex mutex;
+    static std::unordered_map<QByteArray, QImage> plates;
+    const QByteArray key = plateKey(size, radius, ratio, spec);
+    {
+        std::lock_guard lock(mutex);
+        const auto found = plates.find(key);
+        if (found != plates.end()) return found->second;
+    }
+    QImage image(int(std::ceil((size.width() + 2 * kPlatePad) * ratio)),
+                 int(std::ceil((size.height() + 2 * kPlatePad) * ratio)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        drawLayers(painter, QRectF(kPlatePad, kPlatePad, size.width(), size.height()), radius, spec);
+    }
+    std::lock_guard lock(mutex);
+    if (plates.size() >= kPlateCacheLimit) plates.clear();
+    plates.emplace(key, image);
+    return image;
+}
+
+}  // namespace
+
+void SurfacePainter::paint(QPainter& painter, const QRectF& rect, double cornerRadius, const SurfaceSpec& spec,
+                           bool withShadow) {
+    if (rect.width() <= 0 || rect.height() <= 0) return;
+    if (withShadow) paintShadow(painter, rect, cornerRadius, spec.shadow);
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double scale = std::max(std::abs(painter.worldTransform().m11()), std::abs(painter.worldTransform().m22()));
+    // Scaled or rotated painters draw the layers directly.
+    if (!painter.worldTransform().isAffine() || painter.worldTransform().isRotating() || std::abs(scale - 1.0) > 1e-6 ||
+        rect.width() * rect.height() > 4000.0 * 3000.0) {
+        drawLayers(painter, rect, cornerRadius, spec);
+        return;
+    }
+    const QImage plate = plateImage(rect.size(), cornerRadius, ratio, spec);
+    painter.drawImage(rect.topLeft() - QPointF(kPlatePad, kPlatePad), plate);
 }
 
 void SurfacePainter::paintSkinnedButtonPlate(QPainter& painter, const QRectF& rect, MelkoPanelStyle style,
@@ -238,12 +337,11 @@ void SurfacePainter::paintSkinnedButtonPlate(QPainter& painter, const QRectF& re
         painter.setPen(QPen(withOpacity(Qt::white, 0.08), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(outline(rect.adjusted(4.5, 4.5, -4.5, -4.5), 10));
-        painter.setClipPath(outline(rect, 14), Qt::IntersectClip);
         const QRectF lines = rect.adjusted(6, 5, -6, -5);
-        painter.fillRect(QRectF(lines.left(), lines.top(), lines.width(), 1),
-                         withOpacity(Qt::white, isPressed ? 0.04 : 0.10));
-        painter.fillRect(QRectF(lines.left(), lines.bottom() - 1, lines.width(), 1),
-                         withOpacity(Qt::black, isPressed ? 0.24 : 0.34));
+        fillLineInside(painter, rect, 14, QRectF(lines.left(), lines.top(), lines.width(), 1),
+                       withOpacity(Qt::white, isPressed ? 0.04 : 0.10));
+        fillLineInside(painter, rect, 14, QRectF(lines.left(), lines.bottom() - 1, lines.width(), 1),
+                       withOpacity(Qt::black, isPressed ? 0.24 : 0.34));
     }
     painter.restore();
 }
