@@ -1,0 +1,35 @@
+#include "Views/Components/MelkoBadgeCapsule.h"
+
+#include <QPainter>
+
+#include "Views/Design/MelkoTheme.h"
+
+namespace melko {
+
+MelkoBadgeCapsule::MelkoBadgeCapsule(QString text, QColor color, QWidget* parent)
+    : QWidget(parent), m_text(std::move(text)), m_color(std::move(color)) {
+    setFont(MelkoTheme::font(TextStyle::caption, QFont::Bold));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(m_text);
+}
+
+QSize MelkoBadgeCapsule::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    return {int(std::ceil(metrics.horizontalAdvance(m_text) + 16)), int(std::ceil(metrics.height() + 10))};
+}
+
+void MelkoBadgeCapsule::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = box.height() / 2;
+    painter.setPen(QPen(withOpacity(m_color, 0.4), 1));
+    painter.setBrush(withOpacity(m_color, 0.14));
+    painter.drawRoundedRect(box, radius, radius);
+    painter.setPen(m_color);
+    painter.setFont(font());
+    painter.drawText(QRectF(rect()), Qt::AlignCenter | Qt::TextSingleLine,
+                     QFontMetricsF(font()).elidedText(m_text, Qt::ElideRight, std::max(0, width() - 16)));
+}
+
+}  // namespace melko

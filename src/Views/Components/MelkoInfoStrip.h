@@ -1,0 +1,25 @@
+#pragma once
+// A notice row: a tinted symbol, a title above a detail, on a surface panel.
+
+#include <QColor>
+
+#include "Views/Components/MelkoPanel.h"
+
+namespace melko {
+
+class MelkoText;
+
+class MelkoInfoStrip : public MelkoPanel {
+    Q_OBJECT
+public:
+    MelkoInfoStrip(const QString& icon, const QString& title, const QString& detail, const QColor& tint,
+                   QWidget* parent = nullptr);
+    MelkoText* titleText() const { return m_title; }
+    MelkoText* detailText() const { return m_detail; }
+
+private:
+    MelkoText* m_title;
+    MelkoText* m_detail;
+};
+
+}  // namespace melko

@@ -1,0 +1,128 @@
+#include "Views/Components/MelkoTapButton.h"
+
+#include <QChildEvent>
+#include <QPainter>
+
+#include "Views/Design/MelkoMotion.h"
+#include "Views/Design/SurfaceEffect.h"
+#include "Views/Design/SurfacePainter.h"
+
+namespace melko {
+
+namespace {
+constexpr double kRowRadius = 20;
+}
+
+void passMouseThrough(QWidget* widget) {
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (auto* child : widget->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+MelkoTapButton::MelkoTapButton(double pressedOpacity, QWidget* parent)
+    : QAbstractButton(parent), m_pressedOpacity(pressedOpacity), m_layout(new QHBoxLayout(this)) {
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QAbstractButton::pressed, this, &MelkoTapButton::followPressed);
+    connect(this, &QAbstractButton::released, this, &MelkoTapButton::followPressed);
+}
+
+double MelkoTapButton::contentOpacity() const {
+    if (auto* effect = qobject_cast<SurfaceEffect*>(graphicsEffect())) return effect->opacity();
+    return 1.0;
+}
+
+void MelkoTapButton::followPressed() {
+    const bool down = isDown();
+    if (down == m_shownDown) return;
+    m_shownDown = down;
+    auto* effect = SurfaceEffect::of(this);
+    QPointer<SurfaceEffect> guard(effect);
+    MelkoMotion::animate(this, effect->opacity(), down ? m_pressedOpacity : 1.0, 100, MelkoMotion::easeOut(),
+                         [guard](const QVariant& v) {
+                             if (guard) guard->setOpacity(v.toDouble());
+                         });
+}
+
+bool MelkoTapButton::event(QEvent* event) {
+    const bool handled = QAbstractButton::event(event);
+    // A press that ends without a release signal (focus lost, mouse left) still restores.
+    if (event->type() == QEvent::MouseMove || event->type() == QEvent::FocusOut ||
+        event->type() == QEvent::MouseButtonRelease)
+        followPressed();
+    return handled;
+}
+
+QSize MelkoTapButton::sizeHint() const {
+    return m_layout->sizeHint();
+}
+
+QSize MelkoTapButton::minimumSizeHint() const {
+    return m_layout->minimumSize();
+}
+
+void MelkoTapButton::paintEvent(QPaintEvent*) {
+    // The content draws itself; the button has no plate of its own. A down state
+    // set without a press (setDown) still shows its look.
+    if (isDown() != m_shownDown) QMetaObject::invokeMethod(this, &MelkoTapButton::followPressed, Qt::QueuedConnection);
+}
+
+void MelkoTapButton::childEvent(QChildEvent* event) {
+    QAbstractButton::childEvent(event);
+    if (event->type() == QEvent::ChildPolished || event->type() == QEvent::ChildAdded)
+        if (auto* widget = qobject_cast<QWidget*>(event->child())) passMouseThrough(widget);
+}
+
+MelkoSelectableRowButton::MelkoSelectableRowButton(bool isSelected, bool usesProminentSelection, QColor selectionTint,
+                                                   QWidget* parent)
+    : QAbstractButton(parent),
+      m_selected(isSelected),
+      m_prominent(usesProminentSelection),
+      m_tint(std::move(selectionTint)),
+      m_layout(new QHBoxLayout(this)) {
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setCursor(Qt::PointingHandCursor);
+    applyShadow();
+}
+
+SurfaceSpec MelkoSelectableRowButton::spec() const {
+    return selectableRowSpec(m_selected, m_tint, m_prominent);
+}
+
+void MelkoSelectableRowButton::setSelected(bool selected) {
+    if (selected == m_selected) return;
+    m_selected = selected;
+    applyShadow();
+    update();
+}
+
+void MelkoSelectableRowButton::applyShadow() {
+    SurfaceEffect::of(this)->setShadow(spec().shadow, kRowRadius);
+}
+
+QSize MelkoSelectableRowButton::sizeHint() const {
+    return m_layout->sizeHint();
+}
+
+QSize MelkoSelectableRowButton::minimumSizeHint() const {
+    return m_layout->minimumSize();
+}
+
+bool MelkoSelectableRowButton::hitButton(const QPoint& pos) const {
+    return SurfacePainter::outline(QRectF(rect()), kRowRadius).contains(QPointF(pos) + QPointF(0.5, 0.5));
+}
+
+void MelkoSelectableRowButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const SurfaceSpec surface = spec();
+    const double half = surface.borderWidth / 2;
+    SurfacePainter::paint(painter, QRectF(rect()).adjusted(half, half, -half, -half), kRowRadius, surface, false);
+}
+
+void MelkoSelectableRowButton::childEvent(QChildEvent* event) {
+    QAbstractButton::childEvent(event);
+    if (event->type() == QEvent::ChildPolished || event->type() == QEvent::ChildAdded)
+        if (auto* widget = qobject_cast<QWidget*>(event->child())) passMouseThrough(widget);
+}
+
+}  // namespace melko

@@ -1,0 +1,157 @@
+#include "Views/Components/MelkoText.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QTextLayout>
+
+namespace melko {
+
+namespace {
+
+int wrappedHeight(const QString& text, const QFont& font, int width) {
+    if (text.isEmpty()) return QFontMetrics(font).height();
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double height = 0;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(std::max(1, width));
+        height += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(height));
+}
+
+}  // namespace
+
+MelkoText::MelkoText(QString text, QFont font, QColor color, QWidget* parent)
+    : QWidget(parent), m_text(std::move(text)), m_color(std::move(color)) {
+    setFont(font);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    refresh();
+}
+
+QString MelkoText::displayedText() const {
+    return m_uppercase ? m_text.toUpper() : m_text;
+}
+
+void MelkoText::setText(const QString& text) {
+    if (text == m_text) return;
+    m_text = text;
+    refresh();
+}
+
+void MelkoText::setColor(const QColor& color) {
+    m_color = color;
+    update();
+}
+
+void MelkoText::setWrap(bool wrap) {
+    m_wrap = wrap;
+    refresh();
+}
+
+void MelkoText::setElideMode(Qt::TextElideMode mode) {
+    m_elide = mode;
+    update();
+}
+
+void MelkoText::setMinimumScaleFactor(double factor) {
+    m_minimumScale = std::clamp(factor, 0.1, 1.0);
+    refresh();
+}
+
+void MelkoText::setUppercase(bool uppercase) {
+    m_uppercase = uppercase;
+    refresh();
+}
+
+void MelkoText::setAlignment(Qt::Alignment alignment) {
+    m_alignment = alignment;
+    update();
+}
+
+void MelkoText::setKeepsIdealWidth(bool keep) {
+    m_keepIdeal = keep;
+    refresh();
+}
+
+void MelkoText::refresh() {
+    setAccessibleName(m_text);
+    QSizePolicy policy(m_keepIdeal ? QSizePolicy::Fixed : QSizePolicy::Preferred,
+                       m_wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    policy.setHeightForWidth(m_wrap);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+void MelkoText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) refresh();
+    QWidget::changeEvent(event);
+}
+
+QSize MelkoText::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    const int width = int(std::ceil(metrics.horizontalAdvance(displayedText())));
+    if (m_wrap) {
+        const int ideal = std::min(width, 420);
+        return {ideal, wrappedHeight(displayedText(), font(), ideal)};
+    }
+    return {width, int(std::ceil(metrics.height()))};
+}
+
+QSize MelkoText::minimumSizeHint() const {
+    if (m_keepIdeal) return sizeHint();
+    const QFontMetricsF metrics(font());
+    return {m_wrap ? 40 : std::min(sizeHint().width(), int(metrics.averageCharWidth() * 3)),
+            int(std::ceil(metrics.height()))};
+}
+
+int MelkoText::heightForWidth(int width) const {
+    return wrappedHeight(displayedText(), font(), width);
+}
+
+double MelkoText::drawnPointSize() const {
+    const QString text = displayedText();
+    const double full = QFontMetricsF(font()).horizontalAdvance(text);
+    const double size = font().pixelSize() > 0 ? font().pixelSize() : font().pointSizeF();
+    if (m_wrap || m_minimumScale >= 1.0 || full <= width() || full <= 0) return size;
+    return size * std::max(m_minimumScale, double(width()) / full);
+}
+
+void MelkoText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(m_color);
+    const QString text = displayedText();
+    if (m_wrap) {
+        painter.setFont(font());
+        QTextOption option(m_alignment & Qt::AlignHorizontal_Mask);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        painter.drawText(QRectF(rect()), text, option);
+        return;
+    }
+    QFont drawn = font();
+    const double size = drawnPointSize();
+    if (font().pixelSize() > 0 && size < font().pixelSize()) {
+        // Pixel sizes are whole: shrink by letter scaling when the size itself cannot.
+        drawn.setPixelSize(std::max(1, int(std::floor(size))));
+    }
+    painter.setFont(drawn);
+    const QFontMetricsF metrics(drawn);
+    const QString shown = metrics.elidedText(text, m_elide, width());
+    painter.drawText(QRectF(rect()), int(m_alignment) | Qt::TextSingleLine, shown);
+}
+
+MelkoText* melkoSectionHeader(const QString& text, QWidget* parent) {
+    auto* label = new MelkoText(text, melkoTracking(MelkoTheme::font(TextStyle::caption, QFont::Bold), 1.8),
+                                withOpacity(MelkoTheme::accentBright(), 0.86), parent);
+    label->setUppercase(true);
+    return label;
+}
+
+}  // namespace melko

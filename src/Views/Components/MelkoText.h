@@ -1,0 +1,62 @@
+#pragma once
+// A line or block of text as the screens show outside text: always plain text
+// (never read as markup), one line that elides or shrinks, or wrapped to its width.
+
+#include <QColor>
+#include <QWidget>
+
+#include "Views/Design/MelkoTheme.h"
+
+namespace melko {
+
+class MelkoText : public QWidget {
+    Q_OBJECT
+public:
+    MelkoText(QString text, QFont font, QColor color, QWidget* parent = nullptr);
+
+    QString text() const { return m_text; }
+    // What is drawn: the text, upper-cased when asked.
+    QString displayedText() const;
+    void setText(const QString& text);
+    void setColor(const QColor& color);
+    QColor color() const { return m_color; }
+    // Wrapped onto as many lines as the width needs (never cut in height).
+    void setWrap(bool wrap);
+    bool wraps() const { return m_wrap; }
+    // One line: where a text that does not fit is shortened.
+    void setElideMode(Qt::TextElideMode mode);
+    // One line: may shrink down to this fraction of its size before eliding.
+    void setMinimumScaleFactor(double factor);
+    void setUppercase(bool uppercase);
+    void setAlignment(Qt::Alignment alignment);
+    // Keeps its whole one-line width: a narrow parent cannot squeeze it.
+    void setKeepsIdealWidth(bool keep);
+    // The font size actually drawn at the current width (for tests).
+    double drawnPointSize() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_wrap; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+
+    QString m_text;
+    QColor m_color;
+    bool m_wrap = false;
+    Qt::TextElideMode m_elide = Qt::ElideRight;
+    double m_minimumScale = 1.0;
+    bool m_uppercase = false;
+    bool m_keepIdeal = false;
+    Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+// The section eyebrow: caption, bold, accentBright at 0.86, upper-cased, tracking 1.8.
+MelkoText* melkoSectionHeader(const QString& text, QWidget* parent = nullptr);
+
+}  // namespace melko

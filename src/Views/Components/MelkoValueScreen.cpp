@@ -1,0 +1,42 @@
+#include "Views/Components/MelkoValueScreen.h"
+
+#include <QPainter>
+
+#include "Views/Components/MelkoText.h"
+#include "Views/Design/MelkoStatusLight.h"
+
+namespace melko {
+
+MelkoValueScreen::MelkoValueScreen(const QString& label, const QString& value, const QColor& accent, QWidget* parent)
+    : MelkoPanel(MelkoPanelStyle::display, false, 8, 14, parent), m_accent(accent) {
+    contentLayout()->setSpacing(6);
+    m_label = new MelkoText(label, MelkoTheme::font(TextStyle::caption, QFont::Bold), withOpacity(accent, 0.86));
+    m_label->setUppercase(true);
+    m_value = new MelkoText(value, MelkoTheme::systemFont(16, QFont::DemiBold, FontDesign::monospaced), accent);
+    m_value->setMinimumScaleFactor(0.8);
+    contentLayout()->addWidget(m_label);
+    contentLayout()->addWidget(m_value);
+    // Room under the value for the tick row.
+    contentLayout()->addSpacing(6);
+    m_light = new MelkoStatusLight(accent, true, 6, false, this);
+}
+
+void MelkoValueScreen::setValue(const QString& value) {
+    m_value->setText(value);
+}
+
+void MelkoValueScreen::resizeEvent(QResizeEvent* event) {
+    MelkoPanel::resizeEvent(event);
+    m_light->move(width() - 8 - m_light->width(), 8);
+    m_light->raise();
+}
+
+void MelkoValueScreen::paintEvent(QPaintEvent* event) {
+    MelkoPanel::paintEvent(event);
+    QPainter painter(this);
+    for (int i = 0; i < 6; ++i)
+        painter.fillRect(QRectF(10 + i * 10, height() - 6 - 1, 6, 1),
+                         i % 2 == 0 ? withOpacity(m_accent, 0.4) : withOpacity(Qt::white, 0.08));
+}
+
+}  // namespace melko

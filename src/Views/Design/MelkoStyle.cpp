@@ -1,0 +1,496 @@
+#include "Views/Design/MelkoStyle.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QVariantAnimation>
+
+#include "Views/Design/MelkoIcons.h"
+#include "Views/Design/MelkoMotion.h"
+#include "Views/Design/MelkoTheme.h"
+#include "Views/Design/SurfaceEffect.h"
+#include "Views/Design/SurfacePainter.h"
+
+namespace melko {
+
+namespace {
+
+constexpr const char* kPressProperty = "melkoPressProgress";
+constexpr double kButtonRadius = 14;
+
+std::optional<MelkoButtonStyle> buttonStyleOf(const QWidget* widget) {
+    if (!widget) return std::nullopt;
+    const QVariant value = widget->property(kMelkoButtonStyleProperty);
+    if (!value.isValid()) return std::nullopt;
+    const QString name = value.toString();
+    if (name == QLatin1String("primary")) return MelkoButtonStyle::primary;
+    if (name == QLatin1String("secondary")) return MelkoButtonStyle::secondary;
+    if (name == QLatin1String("accessory")) return MelkoButtonStyle::accessory;
+    return std::nullopt;
+}
+
+QFont buttonFont(MelkoButtonStyle style) {
+    switch (style) {
+    case MelkoButtonStyle::primary: return MelkoTheme::font(TextStyle::subheadline, QFont::Bold);
+    case MelkoButtonStyle::secondary: return MelkoTheme::font(TextStyle::subheadline, QFont::DemiBold);
+    case MelkoButtonStyle::accessory: return MelkoTheme::font(TextStyle::caption, QFont::DemiBold);
+    }
+    return MelkoTheme::font(TextStyle::subheadline);
+}
+
+QColor labelColor(MelkoButtonStyle style) {
+    return style == MelkoButtonStyle::primary ? MelkoTheme::backgroundBase() : MelkoTheme::textPrimary();
+}
+
+bool isSwitch(const QWidget* widget) {
+    return widget && widget->property(kMelkoSwitchProperty).toBool();
+}
+
+// The shadow a button's plate casts, at rest or pressed, dimmed with a disabled button.
+ShadowStyle plateShadow(MelkoButtonStyle style, bool pressed, bool enabled) {
+    ShadowStyle shadow;
+    if (style == MelkoButtonStyle::primary) {
+        shadow = accentControlSpec(pressed, true).shadow;
+    } else {
+        const MelkoPanelStyle plate =
+            pressed ? MelkoPanelStyle::raised
+                    : (style == MelkoButtonStyle::secondary ? MelkoPanelStyle::surface : MelkoPanelStyle::inset);
+        shadow = panelSpec(plate, true).shadow;
+        if (pressed) shadow.color.setAlphaF(shadow.color.alphaF() * 0.9f);
+    }
+    if (!enabled) shadow.color.setAlphaF(shadow.color.alphaF() * 0.6f);
+    return shadow;
+}
+
+void paintPlate(QPainter& p, const QRectF& rect, MelkoButtonStyle style, bool pressed) {
+    if (style == MelkoButtonStyle::primary) {
+        // The border of a control surface lies half outside: keep it inside the button.
+        const double half = accentControlSpec(pressed, true).borderWidth / 2;
+        SurfacePainter::paint(p, rect.adjusted(half, half, -half, -half), kButtonRadius,
+                              accentControlSpec(pressed, true), false);
+        return;
+    }
+    const MelkoPanelStyle plate =
+        pressed ? MelkoPanelStyle::raised
+                : (style == MelkoButtonStyle::secondary ? MelkoPanelStyle::surface : MelkoPanelStyle::inset);
+    SurfacePainter::paintSkinnedButtonPlate(p, rect, plate, pressed, false);
+}
+
+// Fades a styled button between its rest and pressed looks over 0.12 s.
+void animatePress(QAbstractButton* button, bool down) {
+    const double from = button->property(kPressProperty).toDouble();
+    const double to = down ? 1.0 : 0.0;
+    if (auto style = buttonStyleOf(button)) {
+        const auto insets = QMarginsF();
+        SurfaceEffect::of(button)->setShadow(plateShadow(*style, down, button->isEnabled()), kButtonRadius, insets);
+    }
+    QPointer<QAbstractButton> guard(button);
+    MelkoMotion::animate(button, from, to, 120, MelkoMotion::easeOut(), [guard](const QVariant& v) {
+        if (!guard) return;
+        guard->setProperty(kPressProperty, v);
+        guard->update();
+    });
+}
+
+}  // namespace
+
+ButtonLook buttonLook(MelkoButtonStyle style) {
+    switch (style) {
+    case MelkoButtonStyle::primary: return {16, 10, 0.95};
+    case MelkoButtonStyle::secondary: return {14, 9, 0.94};
+    case MelkoButtonStyle::accessory: return {10, 6, 0.94};
+    }
+    return {14, 9, 0.94};
+}
+
+void setMelkoButtonStyle(QAbstractButton* button, MelkoButtonStyle style) {
+    static constexpr const char* names[] = {"primary", "secondary", "accessory"};
+    button->setProperty(kMelkoButtonStyleProperty, QString::fromLatin1(names[static_cast<int>(style)]));
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    button->updateGeometry();
+    button->update();
+}
+
+void setMelkoButtonSymbol(QAbstractButton* button, const QString& symbolName) {
+    button->setProperty(kMelkoButtonSymbolProperty, symbolName);
+    button->updateGeometry();
+    button->update();
+}
+
+MelkoStyle::MelkoStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+void MelkoStyle::install(QApplication& app) {
+    app.setStyle(new MelkoStyle);
+    app.setPalette(melkoPalette());
+    app.setFont(MelkoTheme::font(TextStyle::body));
+}
+
+QPalette MelkoStyle::melkoPalette() {
+    using namespace MelkoTheme;
+    QPalette p;
+    auto all = [&](QPalette::ColorRole role, const QColor& color) {
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(group, role, color);
+    };
+    all(QPalette::Window, backgroundBase());
+    all(QPalette::WindowText, textPrimary());
+    all(QPalette::Base, backgroundWell());
+    all(QPalette::AlternateBase, backgroundSurface());
+    all(QPalette::Text, textPrimary());
+    all(QPalette::Button, backgroundRaised());
+    all(QPalette::ButtonText, textPrimary());
+    all(QPalette::BrightText, accentBright());
+    all(QPalette::Highlight, accent());
+    all(QPalette::HighlightedText, backgroundBase());
+    all(QPalette::ToolTipBase, backgroundRaised());
+    all(QPalette::ToolTipText, textPrimary());
+    all(QPalette::PlaceholderText, textTertiary());
+    all(QPalette::Link, accentBright());
+    all(QPalette::LinkVisited, accent());
+    all(QPalette::Light, backgroundRaised().lighter(130));
+    all(QPalette::Midlight, backgroundRaised());
+    all(QPalette::Mid, backgroundSurface());
+    all(QPalette::Dark, backgroundDeep());
+    all(QPalette::Shadow, Qt::black);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, textTertiary());
+    return p;
+}
+
+void MelkoStyle::polish(QPalette& palette) {
+    palette = melkoPalette();
+}
+
+void MelkoStyle::polish(QWidget* widget) {
+    QProxyStyle::polish(widget);
+    if (auto style = buttonStyleOf(widget)) {
+        widget->setFont(buttonFont(*style));
+        widget->setAttribute(Qt::WA_Hover);
+        widget->installEventFilter(this);
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (!button->property(kPressProperty).isValid()) button->setProperty(kPressProperty, 0.0);
+            SurfaceEffect::of(button)->setShadow(plateShadow(*style, button->isDown(), button->isEnabled()),
+                                                 kButtonRadius);
+        }
+    }
+    if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QSlider*>(widget) || qobject_cast<QScrollBar*>(widget) ||
+        isSwitch(widget))
+        widget->setAttribute(Qt::WA_Hover);
+}
+
+void MelkoStyle::unpolish(QWidget* widget) {
+    widget->removeEventFilter(this);
+    QProxyStyle::unpolish(widget);
+}
+
+bool MelkoStyle::eventFilter(QObject* watched, QEvent* event) {
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (button && buttonStyleOf(button)) {
+        switch (event->type()) {
+        case QEvent::EnabledChange:
+            SurfaceEffect::of(button)->setShadow(
+                plateShadow(*buttonStyleOf(button), button->isDown(), button->isEnabled()), kButtonRadius);
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::FocusOut: {
+            // Read the down state once the button has handled the event.
+            QPointer<QAbstractButton> guard(button);
+            const bool wasDown = button->property(kPressProperty).toDouble() > 0.5;
+            QMetaObject::invokeMethod(
+                button,
+                [guard, wasDown] {
+                    if (guard && guard->isDown() != wasDown) animatePress(guard, guard->isDown());
+                },
+                Qt::QueuedConnection);
+            break;
+        }
+        default: break;
+        }
+    }
+    return QProxyStyle::eventFilter(watched, event);
+}
+
+void MelkoStyle::drawMelkoButton(const QStyleOption* option, QPainter* painter, const QWidget* widget) const {
+    const MelkoButtonStyle style = *buttonStyleOf(widget);
+    const auto* buttonOption = qstyleoption_cast<const QStyleOptionButton*>(option);
+    const bool enabled = option->state & State_Enabled;
+    const bool down = enabled && (option->state & (State_Sunken | State_On));
+    double press =
+        widget->property(kPressProperty).isValid() ? widget->property(kPressProperty).toDouble() : (down ? 1.0 : 0.0);
+    if (MelkoMotion::settled()) press = down ? 1.0 : 0.0;
+    const ButtonLook look = buttonLook(style);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setOpacity(painter->opacity() * (enabled ? 1.0 : 0.6) * (1.0 - press * (1.0 - look.pressedOpacity)));
+    const QRectF rect = QRectF(option->rect);
+    if (press < 1.0) paintPlate(*painter, rect, style, false);
+    if (press > 0.0) {
+        painter->save();
+        painter->setOpacity(painter->opacity() * press);
+        paintPlate(*painter, rect, style, true);
+        painter->restore();
+    }
+
+    // The label: symbol and text, centred, in the style's colour.
+    const QColor color = labelColor(style);
+    const QString text = buttonOption ? buttonOption->text : QString();
+    const QString symbol = widget->property(kMelkoButtonSymbolProperty).toString();
+    const QFontMetricsF metrics(widget->font());
+    const double symbolSize = metrics.height();
+    const bool hasSymbol = !symbol.isEmpty() && MelkoIcons::has(symbol);
+    const double textWidth = text.isEmpty() ? 0 : metrics.horizontalAdvance(text);
+    const double gap = hasSymbol && !text.isEmpty() ? 6 : 0;
+    const double total = (hasSymbol ? symbolSize : 0) + gap + textWidth;
+    double x = rect.center().x() - total / 2;
+    if (hasSymbol) {
+        MelkoIcons::paint(*painter, QRectF(x, rect.center().y() - symbolSize / 2, symbolSize, symbolSize), symbol,
+                          color, symbolSize);
+        x += symbolSize + gap;
+    }
+    if (!text.isEmpty()) {
+        painter->setFont(widget->font());
+        painter->setPen(color);
+        const QRectF textRect(x, rect.top(), std::min(textWidth, rect.right() - look.padH / 2 - x), rect.height());
+        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                          metrics.elidedText(text, Qt::ElideRight, textRect.width() + 0.5));
+    }
+    // The focus ring, for keyboard focus only.
+    if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
+        painter->setPen(QPen(MelkoTheme::borderFocused(), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPath(SurfacePainter::outline(rect.adjusted(1, 1, -1, -1), kButtonRadius - 1));
+    }
+    painter->restore();
+}
+
+void MelkoStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const {
+    if (element == CE_PushButton && buttonStyleOf(widget)) {
+        drawMelkoButton(option, painter, widget);
+        return;
+    }
+    if (element == CE_CheckBox && isSwitch(widget)) {
+        // A switch: the track and knob, then the text after it.
+        const auto* box = qstyleoption_cast<const QStyleOptionButton*>(option);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const bool on = option->state & State_On;
+        const bool enabled = option->state & State_Enabled;
+        if (!enabled) painter->setOpacity(0.6);
+        const QRectF track(option->rect.left() + 1, option->rect.center().y() - 9, 34, 18);
+        const SurfaceSpec spec = on ? accentControlSpec(false, true) : textInputSpec(false, MelkoTheme::accent());
+        SurfacePainter::paint(*painter, track, 9, spec, false);
+        const QRectF knob(on ? track.right() - 16 : track.left() + 2, track.top() + 2, 14, 14);
+        painter->setPen(QPen(withOpacity(Qt::black, 0.25), 0.8));
+        painter->setBrush(on ? MelkoTheme::textPrimary() : MelkoTheme::textSecondary());
+        painter->drawEllipse(knob);
+        if (option->state & State_HasFocus) {
+            painter->setPen(QPen(MelkoTheme::borderFocused(), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(track.adjusted(-2, -2, 2, 2), 11, 11);
+        }
+        if (box && !box->text.isEmpty()) {
+            painter->setPen(MelkoTheme::textPrimary());
+            painter->drawText(QRectF(track.right() + 10, option->rect.top(), option->rect.width() - track.width() - 11,
+                                     option->rect.height()),
+                              Qt::AlignVCenter | Qt::AlignLeft, box->text);
+        }
+        painter->restore();
+        return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void MelkoStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const {
+    switch (element) {
+    case PE_PanelLineEdit: {
+        if (widget && qobject_cast<const QLineEdit*>(widget) && !static_cast<const QLineEdit*>(widget)->hasFrame())
+            return;
+        const bool focused = option->state & State_HasFocus;
+        const SurfaceSpec spec = textInputSpec(focused, MelkoTheme::accent());
+        const double half = spec.borderWidth / 2;
+        SurfacePainter::paint(*painter, QRectF(option->rect).adjusted(half, half, -half, -half), 10, spec, false);
+        return;
+    }
+    case PE_FrameLineEdit: return;  // the panel above draws the frame
+    case PE_FrameFocusRect: {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(MelkoTheme::borderFocused(), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 8, 8);
+        painter->restore();
+        return;
+    }
+    case PE_PanelTipLabel: {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(MelkoTheme::border(), 1));
+        painter->setBrush(MelkoTheme::backgroundRaised());
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        painter->restore();
+        return;
+    }
+    case PE_IndicatorCheckBox:
+        if (isSwitch(widget)) return;
+        break;
+    default: break;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void MelkoStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                    const QWidget* widget) const {
+    if (control == CC_Slider) {
+        const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (slider && slider->orientation == Qt::Horizontal) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            if (!(option->state & State_Enabled)) painter->setOpacity(0.6);
+            const QRect groove = subControlRect(CC_Slider, option, SC_SliderGroove, widget);
+            const QRect handle = subControlRect(CC_Slider, option, SC_SliderHandle, widget);
+            const QRectF track(groove.left(), groove.center().y() - 3, groove.width(), 6);
+            painter->setPen(QPen(MelkoTheme::border(), 1));
+            painter->setBrush(MelkoTheme::backgroundWell());
+            painter->drawRoundedRect(track, 3, 3);
+            QRectF filled = track;
+            filled.setRight(handle.center().x());
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(MelkoTheme::accentGradient().over(track));
+            painter->drawRoundedRect(filled, 3, 3);
+            const bool pressed = slider->state & State_Sunken && slider->activeSubControls & SC_SliderHandle;
+            const QRectF knob = QRectF(handle).adjusted(1, 1, -1, -1);
+            SurfacePainter::paint(*painter, knob, knob.height() / 2, accentControlSpec(pressed, false), false);
+            if (option->state & State_HasFocus) {
+                painter->setPen(QPen(MelkoTheme::borderFocused(), 2));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawEllipse(knob.adjusted(-2, -2, 2, 2));
+            }
+            painter->restore();
+            return;
+        }
+    }
+    if (control == CC_ScrollBar) {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (bar) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            const QRect slider = subControlRect(CC_ScrollBar, option, SC_ScrollBarSlider, widget);
+            const bool active = option->state & (State_MouseOver | State_Sunken);
+            const QRectF handle = QRectF(slider).adjusted(2, 2, -2, -2);
+            const double radius = std::min(handle.width(), handle.height()) / 2;
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(withOpacity(Qt::white, active ? 0.32 : 0.18));
+            painter->drawRoundedRect(handle, radius, radius);
+            painter->restore();
+            return;
+        }
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+QSize MelkoStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                   const QWidget* widget) const {
+    if (type == CT_PushButton) {
+        if (auto style = buttonStyleOf(widget)) {
+            const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+            const QFontMetricsF metrics(widget->font());
+            const QString text = button ? button->text : QString();
+            const QString symbol = widget->property(kMelkoButtonSymbolProperty).toString();
+            const bool hasSymbol = !symbol.isEmpty() && MelkoIcons::has(symbol);
+            double width = text.isEmpty() ? 0 : metrics.horizontalAdvance(text);
+            if (hasSymbol) width += metrics.height() + (text.isEmpty() ? 0 : 6);
+            const ButtonLook look = buttonLook(*style);
+            return QSize(int(std::ceil(width + 2 * look.padH)), int(std::ceil(metrics.height() + 2 * look.padV)));
+        }
+    }
+    if (type == CT_CheckBox && isSwitch(widget)) {
+        const auto* box = qstyleoption_cast<const QStyleOptionButton*>(option);
+        const int textWidth = box && !box->text.isEmpty() ? widget->fontMetrics().horizontalAdvance(box->text) + 10 : 0;
+        return QSize(36 + textWidth, std::max(22, widget->fontMetrics().height()));
+    }
+    if (type == CT_LineEdit) return QProxyStyle::sizeFromContents(type, option, size, widget) + QSize(8, 8);
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
+}
+
+int MelkoStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+    switch (metric) {
+    case PM_ScrollBarExtent: return 10;
+    case PM_ScrollBarSliderMin: return 28;
+    case PM_SliderThickness: return 20;
+    case PM_SliderLength: return 18;
+    case PM_DefaultFrameWidth:
+        if (qobject_cast<const QLineEdit*>(widget)) return 6;
+        break;
+    default: break;
+    }
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+int MelkoStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                          QStyleHintReturn* returnData) const {
+    switch (hint) {
+    case SH_ScrollBar_Transient: return 1;
+    case SH_ScrollBar_ContextMenu: return 0;
+    case SH_UnderlineShortcut: return 0;
+    default: break;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+QRect MelkoStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
+                                 const QWidget* widget) const {
+    if (control == CC_ScrollBar) {
+        // No arrow buttons: the groove is the whole bar.
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (bar && (subControl == SC_ScrollBarAddLine || subControl == SC_ScrollBarSubLine)) return {};
+        if (bar && (subControl == SC_ScrollBarGroove)) return option->rect;
+        if (bar && subControl == SC_ScrollBarSlider) {
+            const bool horizontal = bar->orientation == Qt::Horizontal;
+            const int length = horizontal ? option->rect.width() : option->rect.height();
+            const int range = bar->maximum - bar->minimum;
+            const int sliderLength =
+                range <= 0 ? length
+                           : std::max(pixelMetric(PM_ScrollBarSliderMin, option, widget),
+                                      int(double(bar->pageStep) / double(range + bar->pageStep) * length));
+            const int start = range <= 0 ? 0
+                                         : sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
+                                                                   length - sliderLength, bar->upsideDown);
+            return horizontal
+                       ? QRect(option->rect.left() + start, option->rect.top(), sliderLength, option->rect.height())
+                       : QRect(option->rect.left(), option->rect.top() + start, option->rect.width(), sliderLength);
+        }
+        if (bar && (subControl == SC_ScrollBarAddPage || subControl == SC_ScrollBarSubPage)) {
+            const QRect slider = subControlRect(control, option, SC_ScrollBarSlider, widget);
+            const bool horizontal = bar->orientation == Qt::Horizontal;
+            if (subControl == SC_ScrollBarSubPage)
+                return horizontal ? QRect(option->rect.topLeft(), QPoint(slider.left() - 1, option->rect.bottom()))
+                                  : QRect(option->rect.topLeft(), QPoint(option->rect.right(), slider.top() - 1));
+            return horizontal ? QRect(QPoint(slider.right() + 1, option->rect.top()), option->rect.bottomRight())
+                              : QRect(QPoint(option->rect.left(), slider.bottom() + 1), option->rect.bottomRight());
+        }
+    }
+    return QProxyStyle::subControlRect(control, option, subControl, widget);
+}
+
+QRect MelkoStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const {
+    if (element == SE_PushButtonFocusRect && buttonStyleOf(widget)) return option->rect;
+    return QProxyStyle::subElementRect(element, option, widget);
+}
+
+}  // namespace melko

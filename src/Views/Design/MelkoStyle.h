@@ -1,0 +1,79 @@
+#pragma once
+// The application's widget style: Fusion, with the three push-button looks
+// (primary, secondary, accessory) chosen by a property on the button, and the
+// stock widgets the screens use (line edits, sliders, switches, scroll bars,
+// focus rings) drawn from the theme. No style sheets anywhere.
+
+#include <QPalette>
+#include <QProxyStyle>
+
+class QAbstractButton;
+class QApplication;
+
+namespace melko {
+
+enum class MelkoButtonStyle { primary, secondary, accessory };
+
+// The property a button carries to be drawn in one of the three looks.
+inline constexpr const char* kMelkoButtonStyleProperty = "melkoButtonStyle";
+// A system-symbol name drawn before the button's text, in the label colour.
+inline constexpr const char* kMelkoButtonSymbolProperty = "melkoButtonSymbol";
+// On a QCheckBox: drawn as a switch.
+inline constexpr const char* kMelkoSwitchProperty = "melkoSwitch";
+
+void setMelkoButtonStyle(QAbstractButton* button, MelkoButtonStyle style);
+// The three named forms the screens call.
+inline void compatBorderedProminentButtonStyle(QAbstractButton* button) {
+    setMelkoButtonStyle(button, MelkoButtonStyle::primary);
+}
+inline void compatBorderedButtonStyle(QAbstractButton* button) {
+    setMelkoButtonStyle(button, MelkoButtonStyle::secondary);
+}
+inline void compatAccessoryButtonStyle(QAbstractButton* button) {
+    setMelkoButtonStyle(button, MelkoButtonStyle::accessory);
+}
+void setMelkoButtonSymbol(QAbstractButton* button, const QString& symbolName);
+
+struct ButtonLook {
+    double padH;
+    double padV;
+    double pressedOpacity;
+};
+ButtonLook buttonLook(MelkoButtonStyle style);
+
+class MelkoStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    MelkoStyle();
+
+    // Sets the style, the palette and the default font on the application.
+    static void install(QApplication& app);
+    static QPalette melkoPalette();
+
+    void polish(QWidget* widget) override;
+    void unpolish(QWidget* widget) override;
+    void polish(QPalette& palette) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget = nullptr) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                  QStyleHintReturn* returnData = nullptr) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
+                         const QWidget* widget = nullptr) const override;
+    QRect subElementRect(SubElement element, const QStyleOption* option,
+                         const QWidget* widget = nullptr) const override;
+
+private:
+    void drawMelkoButton(const QStyleOption* option, QPainter* painter, const QWidget* widget) const;
+};
+
+}  // namespace melko

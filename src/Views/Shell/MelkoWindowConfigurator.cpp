@@ -1,0 +1,84 @@
+#include "Views/Shell/MelkoWindowConfigurator.h"
+
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+namespace melko {
+
+class MelkoWindowConfigurator::WidgetWindow : public ChromeWindow {
+public:
+    explicit WidgetWindow(QWidget* widget) : m_widget(widget) {}
+
+    std::uintptr_t identity() const override { return reinterpret_cast<std::uintptr_t>(m_widget.data()); }
+    ChromeSize minSize() const override {
+        if (!m_widget) return {};
+        return {double(m_widget->minimumWidth()), double(m_widget->minimumHeight())};
+    }
+    // The window's minimum is its content's: one value serves both.
+    void setMinSize(ChromeSize size) override {
+        if (m_widget) m_widget->setMinimumSize(int(size.width), int(size.height));
+    }
+    ChromeSize contentMinSize() const override { return minSize(); }
+    void setContentMinSize(ChromeSize size) override { setMinSize(size); }
+    ChromeRect frame() const override {
+        if (!m_widget) return {};
+        const QRect g = m_widget->geometry();
+        return {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+    }
+    void setFrame(ChromeRect frame) override {
+        if (m_widget) m_widget->setGeometry(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
+    }
+    void setCustomChrome(bool) override {}
+    void observe(std::function<void(ChromeWindowEvent)> handler) override { m_handler = std::move(handler); }
+    void send(ChromeWindowEvent event) {
+        if (m_handler) m_handler(event);
+    }
+
+private:
+    QPointer<QWidget> m_widget;
+    std::function<void(ChromeWindowEvent)> m_handler;
+};
+
+MelkoWindowConfigurator::MelkoWindowConfigurator(QWidget* window, bool useCustomChrome)
+    : QObject(window), m_widget(window), m_window(std::make_unique<WidgetWindow>(window)), m_chrome(useCustomChrome) {
+    window->installEventFilter(this);
+    update();
+}
+
+MelkoWindowConfigurator::~MelkoWindowConfigurator() = default;
+
+ChromeWindow& MelkoWindowConfigurator::window() {
+    return *m_window;
+}
+
+void MelkoWindowConfigurator::update() {
+    if (m_widget && m_chrome.needsConfiguration(*m_window)) m_chrome.applyConfiguration(*m_window);
+}
+
+bool MelkoWindowConfigurator::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_widget) return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Show: {
+        // Once the window system has placed the window, check again.
+        QPointer<MelkoWindowConfigurator> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->update();
+        });
+        update();
+        break;
+    }
+    case QEvent::Resize: m_window->send(ChromeWindowEvent::didResize); break;
+    case QEvent::WindowActivate: m_window->send(ChromeWindowEvent::didBecomeKey); break;
+    case QEvent::WindowStateChange: {
+        const bool full = m_widget->isFullScreen();
+        if (full != m_chrome.isFullScreen())
+            m_window->send(full ? ChromeWindowEvent::willEnterFullScreen : ChromeWindowEvent::didExitFullScreen);
+        break;
+    }
+    default: break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace melko

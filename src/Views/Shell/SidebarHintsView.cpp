@@ -1,0 +1,76 @@
+#include "Views/Shell/SidebarHintsView.h"
+
+#include <QHBoxLayout>
+#include <QScrollArea>
+
+#include "Views/Components/MelkoText.h"
+#include "Views/Design/MelkoStatusLight.h"
+
+namespace melko {
+
+SidebarHintsView::SidebarHintsView(SidebarHintsPanelModel model, QWidget* parent)
+    : MelkoPanel(MelkoPanelStyle::inset, false, 0, 20, parent), m_model(std::move(model)) {
+    m_scroll = new QScrollArea;
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setAutoFillBackground(false);
+    contentLayout()->addWidget(m_scroll);
+    rebuild();
+}
+
+void SidebarHintsView::setModel(SidebarHintsPanelModel model) {
+    if (model == m_model) return;
+    m_model = std::move(model);
+    rebuild();
+}
+
+QList<MelkoText*> SidebarHintsView::lineTexts() const {
+    QList<MelkoText*> result;
+    if (!m_lines) return result;
+    for (auto* text : m_lines->findChildren<MelkoText*>())
+        if (text->objectName() == QLatin1String("hintLine")) result.append(text);
+    return result;
+}
+
+void SidebarHintsView::rebuild() {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(10);
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    titleRow->addWidget(new MelkoStatusLight(MelkoTheme::accentBright(), true, 10, false), 0, Qt::AlignVCenter);
+    m_title = melkoSectionHeader(QString::fromStdString(m_model.sectionTitle));
+    titleRow->addWidget(m_title, 1, Qt::AlignVCenter);
+    column->addLayout(titleRow);
+
+    m_lines = new QWidget;
+    auto* lines = new QVBoxLayout(m_lines);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(6);
+    for (const auto& line : m_model.lines) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        row->addWidget(
+            new MelkoText(QStringLiteral("\u2022"), MelkoTheme::font(TextStyle::caption), MelkoTheme::accentBright()),
+            0, Qt::AlignTop);
+        auto* text = new MelkoText(QString::fromStdString(line), MelkoTheme::font(TextStyle::caption2),
+                                   MelkoTheme::textSecondary());
+        text->setObjectName(QStringLiteral("hintLine"));
+        text->setWrap(true);
+        row->addWidget(text, 1);
+        lines->addLayout(row);
+    }
+    column->addWidget(m_lines);
+    column->addStretch(1);
+    delete m_scroll->takeWidget();
+    m_scroll->setWidget(body);
+    // The panel shows through: the scroll area would fill its content.
+    body->setAutoFillBackground(false);
+}
+
+}  // namespace melko

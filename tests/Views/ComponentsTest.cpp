@@ -1,0 +1,501 @@
+// The shared components driven as a user would: clicks, keys, hover, and what
+// they then show. Motion is settled so every look is final at once.
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QGraphicsEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include "Views/Components/InstallationRow.h"
+#include "Views/Components/MelkoActivityLabel.h"
+#include "Views/Components/MelkoBadgeCapsule.h"
+#include "Views/Components/MelkoDisclosureSection.h"
+#include "Views/Components/MelkoInfoStrip.h"
+#include "Views/Components/MelkoPaneHeader.h"
+#include "Views/Components/MelkoPromptPad.h"
+#include "Views/Components/MelkoReliableMenuButton.h"
+#include "Views/Components/MelkoStreamingCursor.h"
+#include "Views/Components/MelkoText.h"
+#include "Views/Components/MelkoTrackMeter.h"
+#include "Views/Components/MelkoValueScreen.h"
+#include "Views/Components/StepRow.h"
+#include "Views/Design/MelkoMotion.h"
+#include "Views/Design/MelkoStatusLight.h"
+#include "Views/Design/MelkoStyle.h"
+#include "Views/Shell/MelkoWindowConfigurator.h"
+#include "Views/Shell/SidebarHintsView.h"
+
+namespace melko {
+namespace {
+
+struct Settled : ::testing::Test {
+    void SetUp() override {
+        static bool styled = [] {
+            MelkoStyle::install(*qApp);
+            return true;
+        }();
+        (void)styled;
+        MelkoMotion::setSettled(true);
+    }
+    void TearDown() override { MelkoMotion::setSettled(false); }
+
+    // Shows `widget` (owned by the fixture) at a size and lets layouts settle.
+    template <typename W>
+    W* show(W* widget, QSize size = {}) {
+        m_owned.reset(widget);
+        if (!size.isEmpty()) widget->resize(size);
+        widget->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(widget));
+        QApplication::processEvents();
+        return widget;
+    }
+    std::unique_ptr<QWidget> m_owned;
+};
+
+using Components = Settled;
+
+TEST(MelkoTrackMeter, LitSegmentsAndLevels) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double level;
+        int lit;
+    } cases[] = {{0, 0},  {0.01, 1}, {1e-12, 1}, {0.5, 6},  {0.51, 7}, {0.99, 12},
+                 {1, 12}, {1.5, 12}, {-0.2, 0},  {nan, 12}, {inf, 12}, {-inf, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MelkoTrackMeter::litSegments(MelkoTrackMeter::clampedLevel(c.level)), c.lit) << c.level;
+    EXPECT_EQ(MelkoTrackMeter::clampedLevel(nan), 1.0);
+    EXPECT_EQ(MelkoTrackMeter::clampedLevel(-inf), 0.0);
+}
+
+TEST_F(Components, MeterRisesOnShowAndFollowsItsValue) {
+    auto* meter = show(new MelkoTrackMeter(0.5, MelkoTheme::accent()), {200, 10});
+    EXPECT_EQ(meter->litSegments(), 6);
+    meter->setValue(std::nan(""));
+    EXPECT_EQ(meter->litSegments(), 12);
+    meter->setValue(-3);
+    EXPECT_EQ(meter->litSegments(), 0);
+    meter->repaint();  // draws whatever the level, without fault
+}
+
+TEST_F(Components, MeterGlidesWhenMotionRuns) {
+    MelkoMotion::setSettled(false);
+    auto* meter = show(new MelkoTrackMeter(1.0, MelkoTheme::accent()), {200, 10});
+    // Starts from empty and rises segment by segment.
+    EXPECT_LT(meter->litSegments(), 12);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return meter->litSegments() == 12; }, 3000));
+    meter->setValue(0.25);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return meter->litSegments() == 3; }, 3000));
+}
+
+TEST_F(Components, OutsideTextIsShownAsPlainText) {
+    const QString markup = QStringLiteral("<b>Track</b> &amp; <a href='x'>link</a>");
+    auto* strip = new MelkoInfoStrip(QStringLiteral("info.circle"), markup, markup, MelkoTheme::info());
+    show(strip, {400, 80});
+    EXPECT_EQ(strip->titleText()->displayedText(), markup);
+    EXPECT_EQ(strip->detailText()->displayedText(), markup);
+    auto* header = new MelkoPaneHeader(QStringLiteral("Rig"), markup, markup, markup, MelkoTheme::success());
+    EXPECT_EQ(header->titleText()->displayedText(), markup);
+    EXPECT_EQ(header->badge()->text(), markup);
+    delete header;
+    // No QLabel that could read markup hides inside the components.
+    EXPECT_TRUE(strip->findChildren<QLabel*>().isEmpty());
+}
+
+TEST_F(Components, PaneHeaderLightsBadgeAndWrappingSubtitle) {
+    auto* bare = new MelkoPaneHeader(QStringLiteral("Rig"), QStringLiteral("Setup"), QStringLiteral("Sub"),
+                                     std::nullopt, MelkoTheme::success());
+    EXPECT_EQ(bare->badge(), nullptr);
+    EXPECT_EQ(bare->findChildren<MelkoStatusLight*>().size(), 3);
+    delete bare;
+    auto* empty = new MelkoPaneHeader(QStringLiteral("Rig"), QStringLiteral("Setup"), QStringLiteral("Sub"), QString(),
+                                      MelkoTheme::success());
+    ASSERT_NE(empty->badge(), nullptr);
+    EXPECT_EQ(empty->badge()->text(), QString());
+    delete empty;
+
+    const QString longText = QString(QStringLiteral("A subtitle that goes on and on. ")).repeated(12);
+    auto* header = show(new MelkoPaneHeader(QStringLiteral("Rig"), QStringLiteral("Setup"), longText, std::nullopt,
+                                            MelkoTheme::success()),
+                        {420, 300});
+    const auto lights = header->findChildren<MelkoStatusLight*>();
+    ASSERT_EQ(lights.size(), 3);
+    EXPECT_EQ(lights[0]->color(), MelkoTheme::error());
+    EXPECT_EQ(lights[1]->color(), MelkoTheme::warning());
+    EXPECT_EQ(lights[2]->color(), MelkoTheme::success());
+    // The subtitle wraps under the title: several lines, its whole height shown.
+    auto* subtitle = header->subtitleText();
+    EXPECT_TRUE(subtitle->wraps());
+    EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
+    EXPECT_GT(subtitle->height(), 3 * QFontMetrics(subtitle->font()).height());
+}
+
+TEST_F(Components, ActivityLabelKeepsOneUpperCaseLine) {
+    auto* label = new MelkoActivityLabel(QStringLiteral("Running get_session_info"), MelkoTheme::warning());
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->addWidget(label);
+    show(holder, {40, 30});
+    EXPECT_EQ(label->titleText()->displayedText(), QStringLiteral("RUNNING GET_SESSION_INFO"));
+    // A narrow parent does not squeeze it below its whole width.
+    EXPECT_GE(label->titleText()->width(), label->titleText()->sizeHint().width());
+    label->titleText()->resize(label->titleText()->sizeHint().width() / 2, 12);
+    EXPECT_GE(label->titleText()->drawnPointSize(), 9 * 0.8 - 1e-9);
+}
+
+TEST_F(Components, ValueScreenShrinksLongValuesOnOneLine) {
+    auto* screen = show(
+        new MelkoValueScreen(QStringLiteral("Cache"), QString(QStringLiteral("9")).repeated(60), MelkoTheme::warning()),
+        {180, 70});
+    EXPECT_FALSE(screen->valueText()->wraps());
+    EXPECT_DOUBLE_EQ(screen->valueText()->drawnPointSize(), 16 * 0.8);
+    EXPECT_EQ(screen->labelText()->displayedText(), QStringLiteral("CACHE"));
+}
+
+TEST_F(Components, StreamingCursorBlinksOnlyWhileShown) {
+    MelkoMotion::setSettled(false);
+    auto* cursor = show(new MelkoStreamingCursor);
+    EXPECT_TRUE(cursor->isBlinking());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cursor->barOpacity() < 0.5; }, 2000));
+    cursor->hide();
+    EXPECT_FALSE(cursor->isBlinking());
+    EXPECT_EQ(cursor->barOpacity(), 1.0);
+}
+
+TEST_F(Components, StatusLightPulseStartsOnceAndStops) {
+    MelkoMotion::setSettled(false);
+    auto* light = show(new MelkoStatusLight(MelkoTheme::success(), true, 10, false));
+    EXPECT_FALSE(light->isPulsing());
+    light->setPulse(true);
+    EXPECT_TRUE(light->isPulsing());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return light->pulsePhase() > 0.05; }, 3000));
+    const double phase = light->pulsePhase();
+    light->setPulse(true);  // already breathing: not restarted
+    EXPECT_GE(light->pulsePhase(), phase);
+    light->setActive(false);
+    EXPECT_FALSE(light->isPulsing());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return light->pulsePhase() == 0.0; }, 1000));
+    // Made with a colour only: lit, 10 wide, steady.
+    MelkoStatusLight plain(MelkoTheme::info());
+    EXPECT_TRUE(plain.isActive());
+    EXPECT_FALSE(plain.pulse());
+    EXPECT_EQ(plain.sizeHint(), QSize(10, 10));
+}
+
+TEST_F(Components, TapButtonDimsWhileHeldAndTakesClicksAnywhere) {
+    auto* pad = show(
+        new MelkoPromptPad(QStringLiteral("music.note"), QStringLiteral("Title"), QStringLiteral("Subtitle"), [] {}),
+        {260, 120});
+    int clicks = 0;
+    QObject::connect(pad, &QAbstractButton::clicked, [&] { ++clicks; });
+    // The title's own widget does not take the mouse: the press reaches the button.
+    const QPoint onTitle = pad->titleText()->mapTo(pad, pad->titleText()->rect().center());
+    QTest::mousePress(pad, Qt::LeftButton, {}, onTitle);
+    EXPECT_DOUBLE_EQ(pad->contentOpacity(), 0.84);
+    QTest::mouseRelease(pad, Qt::LeftButton, {}, onTitle);
+    EXPECT_DOUBLE_EQ(pad->contentOpacity(), 1.0);
+    // An empty corner of the card.
+    QTest::mouseClick(pad, Qt::LeftButton, {}, QPoint(pad->width() - 3, pad->height() - 3));
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(Components, PromptPadRunsItsActionAndLiftsUnderThePointer) {
+    int runs = 0;
+    auto* pad =
+        show(new MelkoPromptPad(QStringLiteral("music.note"), QStringLiteral("Title"),
+                                QStringLiteral("A subtitle long enough to wrap onto a second line in a narrow card"),
+                                [&] { ++runs; }),
+             {200, 104});
+    EXPECT_GE(pad->height(), 104);
+    QTest::mouseClick(pad, Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
+    QTest::keyClick(pad, Qt::Key_Space);
+    EXPECT_EQ(runs, 2);
+    QEvent away(QEvent::Leave);
+    QApplication::sendEvent(pad, &away);
+    EXPECT_FALSE(pad->isHovering());
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), pad->mapToGlobal(QPointF(10, 10)));
+    QApplication::sendEvent(pad, &enter);
+    EXPECT_TRUE(pad->isHovering());
+    EXPECT_DOUBLE_EQ(pad->hoverProgress(), 1.0);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(pad, &leave);
+    EXPECT_DOUBLE_EQ(pad->hoverProgress(), 0.0);
+    EXPECT_GE(pad->heightForWidth(200), 104);
+}
+
+TEST_F(Components, StyledButtonsPressAndDisable) {
+    for (auto style : {MelkoButtonStyle::primary, MelkoButtonStyle::secondary, MelkoButtonStyle::accessory}) {
+        auto* button = show(new QPushButton(QStringLiteral("Install")));
+        setMelkoButtonStyle(button, style);
+        button->adjustSize();
+        const ButtonLook look = buttonLook(style);
+        const QFontMetrics metrics(button->font());
+        EXPECT_GE(button->sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("Install")) + 2 * look.padH);
+        EXPECT_GE(button->sizeHint().height(), metrics.height() + 2 * look.padV - 1);
+        QTest::mousePress(button, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_DOUBLE_EQ(button->property("melkoPressProgress").toDouble(), 1.0);
+        QTest::mouseRelease(button, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_DOUBLE_EQ(button->property("melkoPressProgress").toDouble(), 0.0);
+        // The whole plate takes the click, padding included.
+        int clicks = 0;
+        QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(2, button->height() / 2));
+        EXPECT_EQ(clicks, 1);
+        button->setEnabled(false);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(clicks, 1);
+        // Disabled buttons are drawn at 0.6: lighter than enabled ones on a dark ground.
+        button->setEnabled(true);
+        const QImage enabled = button->grab().toImage();
+        button->setEnabled(false);
+        const QImage disabled = button->grab().toImage();
+        EXPECT_NE(enabled, disabled);
+    }
+}
+
+TEST_F(Components, SelectableRowHitsItsRoundedPlateOnly) {
+    AbletonInstallation live("Live 12", "/Applications/Live 12.app", "", std::nullopt, std::nullopt, false, {});
+    int picks = 0;
+    auto* row = show(new InstallationRow(live, false, [&] { ++picks; }), {360, 80});
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(1, 1));  // outside the rounded corner
+    EXPECT_EQ(picks, 0);
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+    EXPECT_EQ(picks, 1);
+    // Pressing does not change the look.
+    const QImage before = row->grab().toImage();
+    QTest::mousePress(row, Qt::LeftButton, {}, row->rect().center());
+    EXPECT_EQ(row->grab().toImage(), before);
+    QTest::mouseRelease(row, Qt::LeftButton, {}, row->rect().center());
+}
+
+TEST_F(Components, InstallationRowRunningLines) {
+    const struct {
+        std::vector<int> pids;
+        bool selected;
+        bool hasLine;
+        QString icon;
+        QColor color;
+    } cases[] = {
+        {{}, false, false, QString(), QColor()},
+        {{11}, false, true, QStringLiteral("play.circle.fill"), MelkoTheme::success()},
+        {{11, 12}, false, true, QStringLiteral("exclamationmark.triangle.fill"), MelkoTheme::warning()},
+        {{11, 12},
+         true,
+         true,
+         QStringLiteral("exclamationmark.triangle.fill"),
+         withOpacity(MelkoTheme::backgroundBase(), 0.86)},
+        {{11}, true, true, QStringLiteral("play.circle.fill"), withOpacity(MelkoTheme::backgroundBase(), 0.86)},
+    };
+    for (const auto& c : cases) {
+        AbletonInstallation live("Live 12", "/Applications/Live 12.app", "", std::nullopt, std::nullopt, false, c.pids);
+        InstallationRow row(live, c.selected, {});
+        ASSERT_EQ(row.runningText() != nullptr, c.hasLine) << c.pids.size();
+        EXPECT_EQ(row.stateIcon(),
+                  c.selected ? QStringLiteral("dot.radiowaves.left.and.right") : QStringLiteral("circle"));
+        if (!c.hasLine) continue;
+        EXPECT_EQ(row.runningIcon(), c.icon);
+        EXPECT_EQ(row.runningLabelColor(), c.color);
+        EXPECT_EQ(row.runningText()->text(), QString::fromStdString(*live.runningInstanceLabel()));
+    }
+    // A long path keeps one line, shortened in the middle: both ends stay.
+    const std::string path = "/Users/someone/" + std::string(200, 'x') + "/Ableton Live 12.app";
+    AbletonInstallation far("Live", path, "", std::nullopt, std::nullopt, false, {});
+    auto* row = show(new InstallationRow(far, false, {}), {300, 80});
+    EXPECT_FALSE(row->pathText()->wraps());
+    const QString shown = QFontMetrics(row->pathText()->font())
+                              .elidedText(QString::fromStdString(path), Qt::ElideMiddle, row->pathText()->width());
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/Users")));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("12.app")));
+}
+
+TEST_F(Components, DisclosureOwnsItsExpansion) {
+    MelkoDisclosureOptions options;
+    auto* section = show(new MelkoDisclosureSection(QStringLiteral("Plugin Browser"), options), {300, 200});
+    auto* content = new QWidget;
+    section->contentLayout()->addWidget(content);
+    auto* a11y = QAccessible::queryAccessibleInterface(section->headerButton());
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->text(QAccessible::Name), QStringLiteral("Plugin Browser"));
+    EXPECT_EQ(a11y->text(QAccessible::Value), QStringLiteral("Collapsed"));
+    EXPECT_EQ(a11y->text(QAccessible::Help), QStringLiteral("Expands this section."));
+    EXPECT_FALSE(section->contentArea()->isVisible());
+    EXPECT_EQ(section->chevronRotation(), 0);
+
+    QTest::mouseClick(section->headerButton(), Qt::LeftButton);
+    EXPECT_TRUE(section->isExpanded());
+    EXPECT_TRUE(section->contentArea()->isVisible());
+    EXPECT_EQ(section->chevronRotation(), 90);
+    EXPECT_EQ(a11y->text(QAccessible::Value), QStringLiteral("Expanded"));
+    EXPECT_EQ(a11y->text(QAccessible::Help), QStringLiteral("Collapses this section."));
+    QTest::keyClick(section->headerButton(), Qt::Key_Space);
+    EXPECT_FALSE(section->isExpanded());
+
+    MelkoDisclosureOptions startsOpen;
+    startsOpen.startsExpanded = true;
+    MelkoDisclosureSection open(QStringLiteral("Open"), startsOpen);
+    EXPECT_TRUE(open.isExpanded());
+}
+
+TEST_F(Components, DisclosureWithCallerOwnedExpansion) {
+    bool flag = true;
+    int writes = 0;
+    MelkoDisclosureOptions options;
+    options.isExpanded = BoolBinding{[&] { return flag; },
+                                     [&](bool v) {
+                                         flag = v;
+                                         ++writes;
+                                     }};
+    options.startsExpanded = false;  // the binding wins
+    options.panelStyle = MelkoPanelStyle::surface;
+    options.sectionPadding = 20;
+    auto* section = show(new MelkoDisclosureSection(QStringLiteral("Custom Location"), options), {300, 200});
+    EXPECT_TRUE(section->isExpanded());
+    EXPECT_TRUE(section->contentArea()->isVisible());
+    QTest::mouseClick(section->headerButton(), Qt::LeftButton);
+    EXPECT_FALSE(flag);
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(section->contentArea()->isVisible());
+    flag = true;  // changed by the caller
+    section->syncExpansion();
+    EXPECT_TRUE(section->contentArea()->isVisible());
+    // On a panel, the header sits inside the section padding.
+    EXPECT_GE(section->headerButton()->mapTo(section, QPoint(0, 0)).x(), 20);
+}
+
+TEST_F(Components, MenuButtonBuildsItsMenuOnEveryPress) {
+    std::vector<QString> ran;
+    auto item = [&](QString title, std::optional<QString> image = std::nullopt) {
+        return MelkoMenuActionItem{title, image, [&ran, title] { ran.push_back(title); }};
+    };
+    // The label holds a button of its own, which must never take the click.
+    auto* label = new QPushButton(QStringLiteral("Model"));
+    int labelClicks = 0;
+    QObject::connect(label, &QPushButton::clicked, [&] { ++labelClicks; });
+    auto* button = show(new MelkoReliableMenuButton({item("Sonnet", QStringLiteral("checkmark.circle.fill")),
+                                                     item("Opus", QStringLiteral("no.such.symbol"))},
+                                                    QStringLiteral("Choose a model"), label),
+                        {160, 30});
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Choose a model"));
+    QMenu* shown = nullptr;
+    QPoint at;
+    QObject::connect(button, &MelkoReliableMenuButton::menuShown, [&](QMenu* menu) {
+        shown = menu;
+        at = button->mapToGlobal(QPoint(0, button->height() + 4));
+    });
+    // Through the window, as a real click: it lands on the label's spot.
+    QTest::mouseClick(button->window()->windowHandle(), Qt::LeftButton, {},
+                      label->mapTo(button->window(), label->rect().center()));
+    EXPECT_EQ(labelClicks, 0);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->actions().size(), 2);
+    EXPECT_EQ(shown->actions()[0]->text(), QStringLiteral("Sonnet"));
+    EXPECT_FALSE(shown->actions()[0]->icon().isNull());
+    EXPECT_TRUE(shown->actions()[1]->icon().isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->isVisible(); }, 2000));
+    EXPECT_EQ(shown->pos(), at);
+    shown->actions()[1]->trigger();
+    EXPECT_EQ(ran, std::vector<QString>{QStringLiteral("Opus")});
+    shown->close();
+
+    // New items: the next press shows them.
+    button->setItems({item("Haiku")});
+    button->setHelpText(std::nullopt);
+    EXPECT_TRUE(button->toolTip().isEmpty());
+    shown = nullptr;
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->actions().size(), 1);
+    // Items shortened while a menu is open: an entry past the end does nothing.
+    button->setItems({});
+    shown->actions()[0]->trigger();
+    EXPECT_EQ(ran.size(), 1u);
+    button->invoke(-1);
+    button->invoke(7);
+    EXPECT_EQ(ran.size(), 1u);
+    shown->close();
+    // An empty list still opens a menu, without entries.
+    shown = nullptr;
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->actions().isEmpty());
+    shown->close();
+}
+
+TEST_F(Components, StepRowRendersItsFixedEmphasis) {
+    std::unique_ptr<QWidget> row(stepRow(2, QStringLiteral("Open **Settings**")));
+    auto* text = row->findChild<QLabel*>(QStringLiteral("stepText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->textFormat(), Qt::RichText);
+    EXPECT_TRUE(text->text().contains(QStringLiteral("Settings")));
+    EXPECT_FALSE(text->text().contains(QStringLiteral("**")));
+}
+
+TEST_F(Components, SidebarHintsPanelPerTab) {
+    const std::pair<AppTab, int> tabs[] = {
+        {AppTab::chat, 2}, {AppTab::session, 3}, {AppTab::setup, 2}, {AppTab::projectPrep, 4}, {AppTab::settings, 3}};
+    for (const auto& [tab, count] : tabs) {
+        SidebarHintsView view({SidebarHintCatalog::sectionTitle, SidebarHintCatalog::hints(tab),
+                               SidebarHintsPresentation::bottomOverlay});
+        EXPECT_EQ(view.lineTexts().size(), count) << rawValue(tab);
+        EXPECT_EQ(view.titleText()->displayedText(), QStringLiteral("CUE NOTES"));
+        EXPECT_EQ(view.lineTexts().front()->text(), QString::fromStdString(SidebarHintCatalog::hints(tab).front()));
+    }
+    // No lines: the title row alone. A long line wraps, and the panel scrolls.
+    auto* empty = new SidebarHintsView({"Cue Notes", {}, SidebarHintsPresentation::bottomOverlay});
+    EXPECT_TRUE(empty->lineTexts().isEmpty());
+    delete empty;
+    std::vector<std::string> lines(8, std::string(200, 'w') + " <i>markup</i> stays text");
+    auto* view = show(new SidebarHintsView({"Cue Notes", lines, SidebarHintsPresentation::bottomOverlay}), {240, 110});
+    EXPECT_TRUE(view->lineTexts().front()->wraps());
+    EXPECT_TRUE(view->lineTexts().front()->text().endsWith(QStringLiteral("<i>markup</i> stays text")));
+    EXPECT_GT(view->scrollArea()->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(Components, NestedSurfacesLeaveTheEffectToTheOutermost) {
+    auto* outer = new MelkoPanel(MelkoPanelStyle::surface, false, 16, 20);
+    auto* inner = new MelkoValueScreen(QStringLiteral("Tempo"), QStringLiteral("120"), MelkoTheme::accent());
+    outer->contentLayout()->addWidget(inner);
+    show(outer, {300, 140});
+    // Qt cannot draw an effect inside another: only the outer panel keeps its shadow.
+    EXPECT_TRUE(outer->graphicsEffect()->isEnabled());
+    EXPECT_FALSE(inner->graphicsEffect()->isEnabled());
+    for (auto* light : inner->findChildren<MelkoStatusLight*>()) EXPECT_FALSE(light->graphicsEffect()->isEnabled());
+    // Moved out to a plain parent, the inner one draws its own again.
+    QWidget plain;
+    inner->setParent(&plain);
+    inner->show();
+    EXPECT_TRUE(inner->graphicsEffect()->isEnabled());
+}
+
+TEST(MelkoWindowConfigurator, SmallWindowGrowsToTheMinimumKeepingItsOrigin) {
+    QWidget window;
+    window.setGeometry(120, 80, 800, 400);
+    MelkoWindowConfigurator configurator(&window);
+    EXPECT_EQ(window.minimumSize(), QSize(900, 480));
+    EXPECT_EQ(window.geometry(), QRect(120, 80, 900, 480));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.resize(600, 300);  // the minimum holds
+    QApplication::processEvents();
+    EXPECT_GE(window.width(), 900);
+    EXPECT_GE(window.height(), 480);
+    EXPECT_FALSE(configurator.chrome().needsConfiguration(configurator.window()));
+    EXPECT_EQ(configurator.chrome().observerRegistrations(), 1);
+}
+
+}  // namespace
+}  // namespace melko

@@ -1,0 +1,70 @@
+#include "ScreenGallery.h"
+
+#include <memory>
+
+#include <QApplication>
+
+namespace melko::screens {
+
+namespace {
+std::vector<Screen>& registry() {
+    static std::vector<Screen> screens;
+    return screens;
+}
+}  // namespace
+
+bool registerScreen(const QString& name, std::vector<ScreenState> states) {
+    registry().push_back({name, std::move(states)});
+    return true;
+}
+
+const std::vector<Screen>& registeredScreens() {
+    return registry();
+}
+
+QImage render(const ScreenState& state, QString* error) {
+    std::unique_ptr<QWidget> widget;
+    try {
+        widget.reset(state.make());
+    } catch (const std::exception& e) {
+        *error = QStringLiteral("threw: %1").arg(QString::fromUtf8(e.what()));
+        return {};
+    }
+    if (!widget) {
+        *error = QStringLiteral("made no widget");
+        return {};
+    }
+    widget->setAttribute(Qt::WA_DontShowOnScreen);
+    widget->resize(state.size.isEmpty() ? widget->sizeHint().expandedTo(QSize(1, 1)) : state.size);
+    widget->show();
+    // Layouts, polish and zero-delay timers settle over a few turns of the loop.
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const QImage image = widget->grab().toImage();
+    widget.reset();
+    QApplication::processEvents();
+    if (image.isNull()) *error = QStringLiteral("rendered a null image");
+    return image;
+}
+
+bool isOneColour(const QImage& image) {
+    if (image.isNull()) return true;
+    const QImage rgb = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb first = rgb.pixel(0, 0);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            if (line[x] != first) return false;
+    }
+    return true;
+}
+
+PaintedWidget::PaintedWidget(std::function<void(QPainter&, QSize)> paint, QSize hint)
+    : m_paint(std::move(paint)), m_hint(hint) {}
+
+void PaintedWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    m_paint(painter, size());
+}
+
+}  // namespace melko::screens

@@ -1,0 +1,54 @@
+#pragma once
+// The screen gallery: every registered screen in each of its states, rendered
+// offscreen with motion settled into <screen>-<state>.png. A screen registers
+// itself from its own file in tests/Views/screens/:
+//
+//   static const bool registered = melko::screens::registerScreen("sidebar-hints", {
+//       {"chat", {280, 220}, [] { return new SomeWidget(...); }},
+//   });
+
+#include <functional>
+#include <vector>
+
+#include <QImage>
+#include <QPainter>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+namespace melko::screens {
+
+struct ScreenState {
+    QString state;
+    QSize size;  // empty: the widget's own size hint
+    std::function<QWidget*()> make;
+};
+
+struct Screen {
+    QString name;
+    std::vector<ScreenState> states;
+};
+
+bool registerScreen(const QString& name, std::vector<ScreenState> states);
+const std::vector<Screen>& registeredScreens();
+
+// Renders one state; a null image and `error` set when it failed.
+QImage render(const ScreenState& state, QString* error);
+// True when every pixel has the same colour.
+bool isOneColour(const QImage& image);
+
+// A widget drawn by a function, for pictures of painter-level parts.
+class PaintedWidget : public QWidget {
+public:
+    explicit PaintedWidget(std::function<void(QPainter&, QSize)> paint, QSize hint = {});
+    QSize sizeHint() const override { return m_hint.isEmpty() ? QWidget::sizeHint() : m_hint; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::function<void(QPainter&, QSize)> m_paint;
+    QSize m_hint;
+};
+
+}  // namespace melko::screens

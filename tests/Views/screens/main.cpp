@@ -1,0 +1,76 @@
+// melko-screens: renders every registered screen and state offscreen, motion
+// settled, into <screen>-<state>.png, and fails when one cannot be drawn.
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "ScreenGallery.h"
+#include "Views/Design/MelkoMotion.h"
+#include "Views/Design/MelkoStyle.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Pictures at twice the points, as on the screens people look at them on.
+    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "2");
+    // Screens read no user files: a private HOME for the run.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("melko-screens"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Renders every screen of Melko and its states into PNG files."));
+    parser.addHelpOption();
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder for the pictures."),
+                                 QStringLiteral("DIR"), QStringLiteral(MELKO_SCREENS_DIR));
+    const QCommandLineOption only(QStringLiteral("only"),
+                                  QStringLiteral("Render only screens whose name contains TEXT."),
+                                  QStringLiteral("TEXT"));
+    const QCommandLineOption list(QStringLiteral("list"),
+                                  QStringLiteral("List the screens and states, render nothing."));
+    parser.addOptions({out, only, list});
+    parser.process(app);
+
+    melko::MelkoStyle::install(app);
+    melko::MelkoMotion::setSettled(true);
+
+    const QString folder = parser.value(out);
+    if (!parser.isSet(list) && !QDir().mkpath(folder)) {
+        std::fprintf(stderr, "melko-screens: cannot create %s\n", qPrintable(folder));
+        return 2;
+    }
+    int written = 0;
+    int failed = 0;
+    for (const auto& screen : melko::screens::registeredScreens()) {
+        if (parser.isSet(only) && !screen.name.contains(parser.value(only))) continue;
+        for (const auto& state : screen.states) {
+            const QString name = screen.name + QLatin1Char('-') + state.state;
+            if (parser.isSet(list)) {
+                std::printf("%s\n", qPrintable(name));
+                continue;
+            }
+            QString error;
+            const QImage image = melko::screens::render(state, &error);
+            if (image.isNull() || melko::screens::isOneColour(image)) {
+                if (error.isEmpty()) error = QStringLiteral("is a single colour");
+                std::fprintf(stderr, "melko-screens: %s %s\n", qPrintable(name), qPrintable(error));
+                ++failed;
+                continue;
+            }
+            const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+            if (!image.save(path)) {
+                std::fprintf(stderr, "melko-screens: cannot write %s\n", qPrintable(path));
+                ++failed;
+                continue;
+            }
+            ++written;
+        }
+    }
+    if (!parser.isSet(list))
+        std::printf("melko-screens: %d written to %s, %d failed\n", written, qPrintable(folder), failed);
+    return failed == 0 ? 0 : 1;
+}
