@@ -1,5 +1,6 @@
 # Stages Melko.app and "Install Melko.app" in BIN_DIR from the built executables
-# MELKO and INSTALLER, versioned by `git describe` of SOURCE_DIR.
+# MELKO and INSTALLER, versioned by `git describe` of SOURCE_DIR; UPDATE_KEY is the
+# public key the update swap checks staged bundles against.
 execute_process(COMMAND git describe --tags --always --dirty --abbrev=12
   WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT version)
@@ -46,6 +47,7 @@ file(COPY ${MELKO} DESTINATION ${app}/Contents/MacOS)
 info_plist(${app}/Contents/Info.plist "app.melko" "Melko" "Melko")
 write_if_changed(${app}/Contents/Resources/__init__.py
   "# Melko control-surface remote script (placeholder of this build).\nMELKO_VERSION = \"${version}\"\n")
+configure_file(${UPDATE_KEY} ${app}/Contents/Resources/update-signing.pub COPYONLY)
 foreach(component vst3 component)
   set(bundle ${app}/Contents/Resources/Melko.${component})
   file(MAKE_DIRECTORY ${bundle}/Contents)

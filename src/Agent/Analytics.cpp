@@ -1,42 +1,18 @@
 #include "Agent/Analytics.h"
 
-#include <array>
+#include <QSysInfo>
+#include <QUuid>
+
+#include "Agent/ChatAPIClient.h"
+#include "Agent/MachineIdentifier.h"
+#include "Agent/ProductAnalyticsIdentity.h"
+#include "Agent/ServiceEndpoints.h"
+#include "Config/UserDefaults.h"
+#include "Platform/Bundles.h"
+#include "Support/TestMode.h"
+#include "Support/UuidText.h"
 
 namespace melko {
-
-std::string rawValue(ProductAnalyticsMode mode) {
-    return mode == ProductAnalyticsMode::advanced ? "advanced" : "standard";
-}
-
-std::string rawValue(ProductAnalyticsProvider provider) {
-    switch (provider) {
-    case ProductAnalyticsProvider::dezeda: return "dezeda";
-    case ProductAnalyticsProvider::openrouter: return "openrouter";
-    case ProductAnalyticsProvider::lmStudio: return "lm_studio";
-    }
-    return "dezeda";
-}
-
-std::string rawValue(ProductAnalyticsToolSurface surface) {
-    return surface == ProductAnalyticsToolSurface::chat ? "chat" : "direct_command";
-}
-
-std::string rawValue(ProductAnalyticsLatencyBucket bucket) {
-    switch (bucket) {
-    case ProductAnalyticsLatencyBucket::underOneSecond: return "under_1s";
-    case ProductAnalyticsLatencyBucket::oneToFiveSeconds: return "1_to_5s";
-    case ProductAnalyticsLatencyBucket::fiveToFifteenSeconds: return "5_to_15s";
-    case ProductAnalyticsLatencyBucket::overFifteenSeconds: return "over_15s";
-    }
-    return "over_15s";
-}
-
-ProductAnalyticsLatencyBucket latencyBucket(std::int64_t milliseconds) {
-    if (milliseconds < 1000) return ProductAnalyticsLatencyBucket::underOneSecond;
-    if (milliseconds < 5000) return ProductAnalyticsLatencyBucket::oneToFiveSeconds;
-    if (milliseconds < 15000) return ProductAnalyticsLatencyBucket::fiveToFifteenSeconds;
-    return ProductAnalyticsLatencyBucket::overFifteenSeconds;
-}
 
 ProductAnalyticsProvider analyticsProvider(ModelProvider provider) {
     switch (provider) {
@@ -47,31 +23,85 @@ ProductAnalyticsProvider analyticsProvider(ModelProvider provider) {
     return ProductAnalyticsProvider::dezeda;
 }
 
-std::string analyticsToolCategory(std::string_view categoryName) {
-    static constexpr std::array<std::string_view, 16> categories = {
-        "advanced", "arrangement", "audio", "browser", "clip",  "core",      "create", "device",
-        "edit",     "options",     "scene", "session", "track", "transport", "view",   "other"};
-    for (auto c : categories)
-        if (c == categoryName) return std::string(c);
-    return "other";
-}
-
-std::string ProductAnalyticsEvent::wireName() const {
-    switch (kind) {
-    case Kind::chatMessageSent: return "chat_message_sent";
-    case Kind::toolExecuted: return "tool_executed";
-    case Kind::toolError: return "tool_error";
-    }
-    return "chat_message_sent";
-}
-
 Analytics& Analytics::shared() {
-    static Analytics instance;
+    static Analytics instance(Options{isRunningUnderTests(), {}});
     return instance;
+}
+
+Analytics::Analytics(Options options) : m_options(std::move(options)) {}
+
+Analytics::~Analytics() = default;
+
+bool Analytics::isEnabled() {
+    const QVariant value = UserDefaults().value(enabledDefaultsKey);
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
+    // The INI store keeps a stored Boolean as its text.
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (text == QLatin1String("false")) return false;
+    }
+    return true;
+}
+
+const std::string& Analytics::appVersion() {
+    static const std::string version = [] {
+        if (const auto bundle = Bundles::ownBundlePath())
+            if (auto v = Bundles::info(*bundle).shortVersion) return *v;
+        return std::string("dev");
+    }();
+    return version;
+}
+
+const std::string& Analytics::osVersion() {
+    static const std::string version =
+        (QSysInfo::productType() + QLatin1Char(' ') + QSysInfo::productVersion()).toStdString();
+    return version;
+}
+
+ProductAnalyticsClient::Configuration Analytics::defaultConfiguration() {
+    ProductAnalyticsClient::Configuration configuration;
+    configuration.endpoint = appendingPath(MelkoAPI::baseURL(), QStringLiteral("v1/events"));
+    configuration.anonymousID = ProductAnalyticsIdentity::anonymousID(MachineIdentifier::machineID());
+    configuration.sessionID = uuidText(QUuid::createUuid());
+    configuration.appVersion = appVersion();
+    configuration.osVersion = osVersion();
+    configuration.platform = ProductAnalyticsPlatform::macos;
+    configuration.enabled = isEnabled();
+    configuration.batchSize = 20;
+    configuration.flushInterval = 15;
+    return configuration;
+}
+
+ProductAnalyticsClient& Analytics::client() {
+    if (!m_client) {
+        m_client = m_options.makeClient ? m_options.makeClient()
+                                        : std::make_unique<ProductAnalyticsClient>(defaultConfiguration());
+    }
+    return *m_client;
 }
 
 void Analytics::track(const ProductAnalyticsEvent& event) {
     if (m_observer) m_observer(event);
+    if (!isEnabled() || m_options.runningTests) return;
+    client().track(event);
+}
+
+void Analytics::flush() {
+    if (!isEnabled() || m_options.runningTests) return;
+    client().flush();
+}
+
+QCoro::Task<void> Analytics::flushAndWait(Clock::Duration limit) {
+    if (!isEnabled() || m_options.runningTests) co_return;
+    ProductAnalyticsClient& c = client();
+    c.flush();
+    co_await c.sendsFinished(limit);
+}
+
+void Analytics::setEnabled(bool enabled) {
+    UserDefaults().setValue(enabledDefaultsKey, enabled);
+    // Reaches the client even when analytics was off: that is how it drops its buffer.
+    if (!m_options.runningTests) client().setEnabled(enabled);
 }
 
 }  // namespace melko

@@ -1,61 +1,64 @@
 #pragma once
-// Usage events and the one entry point that takes them. Nothing is sent yet: the
-// sending client comes with the analytics work; until then track() only hands the
-// event to an observer, when one is installed (tests).
+// The one entry point for usage events. Analytics is on unless the user switched
+// it off ("telemetryEnabled" in the user defaults); in a test run nothing
+// reaches the client, though the switch is still stored.
 
-#include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-#include <string_view>
 
+#include <QCoroTask>
+
+#include "Agent/ProductAnalyticsClient.h"
 #include "Agent/ModelProvider.h"
-#include "Platform/DAW.h"
+#include "Agent/ProductAnalyticsEvent.h"
+#include "Support/Clock.h"
 
 namespace melko {
 
-enum class ProductAnalyticsMode { standard, advanced };
-enum class ProductAnalyticsProvider { dezeda, openrouter, lmStudio };
-enum class ProductAnalyticsToolSurface { chat, directCommand };
-enum class ProductAnalyticsLatencyBucket { underOneSecond, oneToFiveSeconds, fiveToFifteenSeconds, overFifteenSeconds };
-
-std::string rawValue(ProductAnalyticsMode mode);
-std::string rawValue(ProductAnalyticsProvider provider);
-std::string rawValue(ProductAnalyticsToolSurface surface);
-std::string rawValue(ProductAnalyticsLatencyBucket bucket);
-
-ProductAnalyticsLatencyBucket latencyBucket(std::int64_t milliseconds);
+// The analytics vocabulary's name of a model provider.
 ProductAnalyticsProvider analyticsProvider(ModelProvider provider);
-// The category of a tool category name; "other" for one outside the vocabulary.
-std::string analyticsToolCategory(std::string_view categoryName);
-
-struct ProductAnalyticsEvent {
-    enum class Kind { chatMessageSent, toolExecuted, toolError };
-    Kind kind = Kind::chatMessageSent;
-    // toolExecuted and toolError only.
-    std::string tool;
-    std::string category;
-    DAW daw = DAW::ableton;
-    ProductAnalyticsMode mode = ProductAnalyticsMode::standard;
-    std::optional<ProductAnalyticsProvider> provider;
-    ProductAnalyticsToolSurface surface = ProductAnalyticsToolSurface::chat;
-    ProductAnalyticsLatencyBucket latency = ProductAnalyticsLatencyBucket::underOneSecond;
-
-    // "chat_message_sent", "tool_executed", "tool_error".
-    std::string wireName() const;
-};
 
 class Analytics {
 public:
     static Analytics& shared();
 
-    // Returns at once and never fails.
-    void track(const ProductAnalyticsEvent& event);
+    struct Options {
+        bool runningTests = false;
+        // Makes the client on first use; the product service's by default.
+        std::function<std::unique_ptr<ProductAnalyticsClient>()> makeClient;
+    };
+    explicit Analytics(Options options);
+    ~Analytics();
 
+    void track(const ProductAnalyticsEvent& event);
+    // Starts the send of what is buffered.
+    void flush();
+    // The quit path's flush: starts the send and waits for the sends under way,
+    // at most `limit`, so the last batch is not lost with the process.
+    QCoro::Task<void> flushAndWait(Clock::Duration limit);
+    void setEnabled(bool enabled);
+
+    static bool isEnabled();
+    // "CFBundleShortVersionString" of the running bundle, else "dev".
+    static const std::string& appVersion();
+    static const std::string& osVersion();
+    static ProductAnalyticsClient::Configuration defaultConfiguration();
+
+    // The client, when one was made (tests).
+    ProductAnalyticsClient* existingClient() const { return m_client.get(); }
+
+    static constexpr const char* enabledDefaultsKey = "telemetryEnabled";
+
+    // Sees every tracked event, sent or not (tests).
     using Observer = std::function<void(const ProductAnalyticsEvent&)>;
     void setObserver(Observer observer) { m_observer = std::move(observer); }
 
 private:
+    ProductAnalyticsClient& client();
+
+    Options m_options;
+    std::unique_ptr<ProductAnalyticsClient> m_client;
     Observer m_observer;
 };
 

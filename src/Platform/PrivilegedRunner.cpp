@@ -71,19 +71,24 @@ std::string PrivilegedRunner::quote(const std::string& value) {
     return out;
 }
 
-QCoro::Task<void> PrivilegedRunner::runShellScript(std::string script) {
+QCoro::Task<PrivilegedRunner::Outcome> PrivilegedRunner::attemptShellScript(std::string script) {
     co_await takeTurn();
-    Outcome outcome;
-    {
-        TurnHolder holder;
-        std::string text = std::string(prologue) + script + "\n";
-        outcome = co_await execute(std::move(text));
-    }
-    if (outcome.succeeded) co_return;
-    if (outcome.cancelled) throw InstallerError::installFailed("Installation cancelled by user.");
+    TurnHolder holder;
+    std::string text = std::string(prologue) + script + "\n";
+    Outcome outcome = co_await execute(std::move(text));
+    co_return outcome;
+}
+
+std::string PrivilegedRunner::failureMessage(const Outcome& outcome) {
+    if (outcome.cancelled) return "Installation cancelled by user.";
     std::string message = trimmed(utf8WithReplacement(outcome.output));
-    if (message.empty()) message = "Authorization failed";
-    throw InstallerError::installFailed(message);
+    return message.empty() ? std::string("Authorization failed") : message;
+}
+
+QCoro::Task<void> PrivilegedRunner::runShellScript(std::string script) {
+    const Outcome outcome = co_await attemptShellScript(std::move(script));
+    if (outcome.succeeded) co_return;
+    throw InstallerError::installFailed(failureMessage(outcome));
 }
 
 QCoro::Task<PrivilegedRunner::Outcome> SystemPrivilegedRunner::execute(std::string text) {

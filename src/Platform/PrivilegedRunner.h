@@ -26,12 +26,18 @@ public:
     // prompt was dismissed, else the script's output ("Authorization failed" when empty).
     QCoro::Task<void> runShellScript(std::string script);
 
-protected:
     struct Outcome {
         bool succeeded = false;
         bool cancelled = false;  // the user dismissed the prompt
         std::string output;      // what the script (or the prompt) printed
     };
+    // The same run, reported instead of thrown: callers that must tell a
+    // dismissed prompt from a failure without reading texts.
+    QCoro::Task<Outcome> attemptShellScript(std::string script);
+    // The message runShellScript would carry for a failed outcome.
+    static std::string failureMessage(const Outcome& outcome);
+
+protected:
     virtual QCoro::Task<Outcome> execute(std::string text) = 0;
 };
 

@@ -452,8 +452,10 @@ TEST(AgentLoop, OpenRouterGetsCacheMarksAndUsageEvents) {
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].wireName(), "chat_message_sent");
     EXPECT_EQ(events[1].wireName(), "tool_executed");
-    EXPECT_EQ(events[1].tool, "get_x");
-    EXPECT_EQ(events[1].category, "core");
-    EXPECT_EQ(events[1].provider, ProductAnalyticsProvider::openrouter);
+    const auto* call = std::get_if<ProductAnalyticsToolCall>(&events[1].payload());
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->tool, "get_x");
+    EXPECT_EQ(call->category, ProductAnalyticsToolCategory::core);
+    EXPECT_EQ(call->provider, ProductAnalyticsProvider::openrouter);
     EXPECT_EQ(events[2].wireName(), "tool_error");
 }

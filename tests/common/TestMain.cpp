@@ -11,6 +11,8 @@
 #include <QApplication>
 #endif
 
+#include "Support/TestMode.h"
+
 namespace {
 
 class TemporaryHome : public ::testing::EmptyTestEventListener {
@@ -33,6 +35,8 @@ private:
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // No usage event ever leaves a test run.
+    melko::setRunningUnderTests(true);
 #ifdef MELKO_TEST_GUI
     // Screens are drawn offscreen unless the caller chose a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

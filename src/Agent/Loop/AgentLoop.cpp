@@ -196,7 +196,7 @@ bool AgentLoop::promptCachingEnabled() const {
 
 void AgentLoop::sendMessage(const std::string& text) {
     if (m_isProcessing) return;
-    Analytics::shared().track({.kind = ProductAnalyticsEvent::Kind::chatMessageSent});
+    Analytics::shared().track(ProductAnalyticsEvent::chatMessageSent());
     auto previous = m_currentRun;
     auto run = newRun();
     m_currentRun = run;
@@ -627,17 +627,20 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
 // ----- the calls of one reply -----
 
 void AgentLoop::trackTool(ProductAnalyticsEvent::Kind kind, const std::string& name, std::int64_t latencyMs) {
-    ProductAnalyticsEvent event;
-    event.kind = kind;
-    event.tool = name;
+    ProductAnalyticsToolCall call;
+    call.tool = name;
     const auto it = m_toolRegistry.tools().find(name);
-    event.category = analyticsToolCategory(it == m_toolRegistry.tools().end() ? "" : it->second.category);
-    event.daw = m_daw;
-    event.mode = analyticsMode;
-    event.provider = analyticsProvider(modelProvider);
-    event.surface = ProductAnalyticsToolSurface::chat;
-    event.latency = latencyBucket(latencyMs);
-    Analytics::shared().track(event);
+    if (it != m_toolRegistry.tools().end()) {
+        call.category = fromRawValue<ProductAnalyticsToolCategory>(it->second.category)
+                            .value_or(ProductAnalyticsToolCategory::other);
+    }
+    call.daw = m_daw == DAW::logic ? ProductAnalyticsDAW::logic : ProductAnalyticsDAW::ableton;
+    call.mode = analyticsMode;
+    call.provider = analyticsProvider(modelProvider);
+    call.surface = ProductAnalyticsToolSurface::chat;
+    call.latency = latencyBucket(latencyMs);
+    if (kind == ProductAnalyticsEvent::Kind::toolError) Analytics::shared().track(ProductAnalyticsEvent::toolError(call));
+    else Analytics::shared().track(ProductAnalyticsEvent::toolExecuted(call));
 }
 
 QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(const Reply& reply, MessageState& state,

@@ -156,6 +156,21 @@ bool builtInReply(const std::string& endpoint, const std::string& scenario, Scri
         }
         return false;
     }
+    if (endpoint == "v1/version/latest") {
+        // The service publishes an old build: nothing to offer.
+        if (scenario == "default")
+            return out = json(200, R"({"sha":"000000000000","version":"v0.0.1","download_url":)"
+                                   R"("https://api.melko.app/download/installer","dmg_sha256":")" +
+                                       std::string(64, '0') + R"("})"),
+                   true;
+        if (scenario == "missing-key")
+            return out = json(200, R"({"sha":"a","version":"v9.0.0","download_url":"x"})"), true;
+        return false;
+    }
+    if (endpoint == "v1/events") {
+        if (scenario == "default") return out = json(204, ""), true;
+        return false;
+    }
     if (endpoint == "api/models") {
         if (scenario == "default") return out = json(200, modelCatalog()), true;
         if (scenario == "bad-tier") {
@@ -181,6 +196,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> builtInScenarios()
                                           "no-finish", "crlf", "split", "cut", "endless"})},
             {"v1/models", with({"default", "empty", "bad"})},
             {"api/models", with({"default", "bad-tier"})},
+            {"v1/version/latest", with({"default", "missing-key"})},
+            {"v1/events", with({"default"})},
             {"res/v1/web/search", with({"default", "results", "empty", "no-web", "not-json", "deep", "huge",
                                         "huge-error", "non-utf8", "stall"})}};
 }
@@ -191,6 +208,8 @@ struct FakeProvider::Impl {
     int port = 0;
     mutable std::mutex mutex;
     std::map<std::string, ScriptedReply> scripts;
+    std::map<std::string, ScriptedReply> paths;
+    std::function<void(const ReceivedRequest&)> observer;
     std::vector<ReceivedRequest> requests;
     std::atomic<int> disconnects{0};
     std::atomic<int> endlessEvents{0};
@@ -256,8 +275,9 @@ struct FakeProvider::Impl {
             std::lock_guard lock(mutex);
             requests.push_back(record);
             this->record(record);
-            auto it = scripts.find(scenario);
-            if (it != scripts.end()) reply = it->second, found = true;
+            if (observer) observer(record);
+            if (auto at = paths.find(req.path); at != paths.end()) reply = at->second, found = true;
+            else if (auto it = scripts.find(scenario); it != scripts.end()) reply = it->second, found = true;
             if (!found) {
                 if (auto scripted = converse(scenario, endpoint, req.body)) {
                     reply = std::move(*scripted);
@@ -405,6 +425,16 @@ void FakeProvider::recordTo(const std::string& path) {
 void FakeProvider::script(const std::string& scenario, ScriptedReply reply) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->scripts[scenario] = std::move(reply);
+}
+
+void FakeProvider::onRequest(std::function<void(const ReceivedRequest&)> observer) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->observer = std::move(observer);
+}
+
+void FakeProvider::serve(const std::string& path, ScriptedReply reply) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->paths[path] = std::move(reply);
 }
 
 std::vector<ReceivedRequest> FakeProvider::requests() const {

@@ -1,12 +1,15 @@
 #pragma once
 // A stand-in for the language-model providers, on 127.0.0.1: Anthropic Messages
 // and chat-completions streams, LM Studio's model list, the product service's
-// model catalogue and the web-search service (GET /res/v1/web/search), each from
-// scripted transcripts chosen by a path prefix:
+// model catalogue, update record, update download and analytics intake, and the
+// web-search service (GET /res/v1/web/search), each from scripted transcripts
+// chosen by a path prefix:
 //   http://127.0.0.1:<port>/s/<scenario>/v1/messages
-// Without a prefix the "default" scenario of each endpoint answers.
+// Without a prefix the "default" scenario of each endpoint answers. A reply
+// served on an exact path (serve()) comes before all of them.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,8 +72,12 @@ public:
     void loadScript(const std::string& path);
     // Appends every request to `path` as one JSON line.
     void recordTo(const std::string& path);
+    // Answers requests for exactly `path` ("/download/installer"), whatever the scenario.
+    void serve(const std::string& path, ScriptedReply reply);
 
     std::vector<ReceivedRequest> requests() const;
+    // Called on the server's thread for each request as it arrives.
+    void onRequest(std::function<void(const ReceivedRequest&)> observer);
     // Endless streams that ended because the client closed the connection.
     int clientDisconnects() const;
     // Events written by endless streams so far.

@@ -1,0 +1,122 @@
+#include "Models/Update/AppReplacement.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUuid>
+
+#include "Models/Update/UpdateError.h"
+#include "Models/Update/UpdateManifest.h"
+#include "Platform/Bundles.h"
+#include "Platform/PrivilegedRunner.h"
+#include "Support/ProcessRunner.h"
+#include "Support/UuidText.h"
+
+namespace melko::AppReplacement {
+
+namespace {
+
+std::string q(const std::string& value) {
+    return PrivilegedRunner::quote(value);
+}
+
+}  // namespace
+
+Paths Paths::make(std::string source, std::string destination, std::string publicKey) {
+    const QFileInfo info(QString::fromStdString(destination));
+    const std::string parent = info.path().toStdString();
+    const std::string name = Bundles::nameWithoutAppExtension(destination);
+    const std::string token = std::to_string(QCoreApplication::applicationPid()) + "-" + uuidText(QUuid::createUuid());
+    Paths paths;
+    paths.source = std::move(source);
+    paths.destination = std::move(destination);
+    paths.staging = parent + "/." + name + "-update-" + token + ".app";
+    paths.backup = parent + "/." + name + "-backup-" + token + ".app";
+    paths.publicKey = std::move(publicKey);
+    return paths;
+}
+
+std::string script(const Paths& paths, bool verifySignature) {
+    const std::string manifest = std::string("\"$STAGING/") + UpdateManifest::manifestPath + "\"";
+    const std::string signature = std::string("\"$STAGING/") + UpdateManifest::signaturePath + "\"";
+    std::vector<std::string> lines = {
+        "set -euo pipefail",
+        "SOURCE=" + q(paths.source),
+        "DESTINATION=" + q(paths.destination),
+        "STAGING=" + q(paths.staging),
+        "BACKUP=" + q(paths.backup),
+        "",
+        "rollback() {",
+        "  status=$?",
+        "  set +e",
+        "  if [[ -e \"$BACKUP\" && ! -e \"$DESTINATION\" ]]; then",
+        "    mv \"$BACKUP\" \"$DESTINATION\"",
+        "  fi",
+        "  rm -rf \"$STAGING\"",
+        "  if [[ -e \"$DESTINATION\" && -e \"$BACKUP\" ]]; then",
+        "    rm -rf \"$BACKUP\"",
+        "  fi",
+        "  exit $status",
+        "}",
+        // Said once, so that the administrator run reports it as its message.
+        "staged_copy_rejected() {",
+        "  echo " + q(UpdateError::describe(UpdateError::Kind::signatureRejected)),
+        "  return " + std::to_string(stagedCopyRejectedStatus),
+        "}",
+        "trap rollback ERR INT TERM",
+        "",
+        "if [[ -e \"$BACKUP\" && ! -e \"$DESTINATION\" ]]; then",
+        "  mv \"$BACKUP\" \"$DESTINATION\"",
+        "fi",
+        "if [[ -e \"$DESTINATION\" && -e \"$BACKUP\" ]]; then",
+        "  rm -rf \"$BACKUP\"",
+        "fi",
+        "rm -rf \"$STAGING\"",
+        "cp -a \"$SOURCE\" \"$STAGING\"",
+    };
+    if (verifySignature) {
+        lines.push_back("/usr/bin/openssl pkeyutl -verify -pubin -inkey " + q(paths.publicKey) + " -rawin -in " +
+                        manifest + " -sigfile " + signature + " >/dev/null 2>&1 || staged_copy_rejected");
+        lines.push_back(std::string("(cd \"$STAGING\" && /usr/bin/sed '1,/^$/d' ") + UpdateManifest::manifestPath +
+                        " | /usr/bin/sha256sum --check --strict --quiet) >/dev/null 2>&1 || staged_copy_rejected");
+    }
+    const std::vector<std::string> tail = {
+        "rm -rf \"$BACKUP\"",
+        "if [[ -e \"$DESTINATION\" ]]; then",
+        "  mv \"$DESTINATION\" \"$BACKUP\"",
+        "fi",
+        "mv \"$STAGING\" \"$DESTINATION\"",
+        "rm -rf \"$BACKUP\"",
+        "trap - ERR INT TERM",
+    };
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+QCoro::Task<int> runBashScript(std::string text, Options options) {
+    QStringList arguments = options.bash;
+    const QString program = arguments.isEmpty() ? QStringLiteral("/bin/bash") : arguments.takeFirst();
+    arguments << QStringLiteral("-c") << QString::fromStdString(text);
+    ProcessOptions processOptions;
+    processOptions.timeout = std::chrono::minutes(30);  // copying a large bundle to a slow disk
+    const ProcessResult result = co_await runProcess(program, arguments, processOptions);
+    if (!result.started || result.crashed || result.timedOut) co_return -1;
+    co_return result.exitCode;
+}
+
+QCoro::Task<void> replaceApp(Paths paths, std::shared_ptr<PrivilegedRunner> runner, Options options) {
+    const std::string text = script(paths, true);
+    const int status = co_await runBashScript(text, options);
+    if (status == 0) co_return;
+    if (status == stagedCopyRejectedStatus) throw UpdateError(UpdateError::Kind::signatureRejected);
+    const PrivilegedRunner::Outcome outcome = co_await runner->attemptShellScript(text);
+    if (outcome.succeeded) co_return;
+    if (outcome.cancelled) throw UpdateError(UpdateError::Kind::userCancelled);
+    throw UpdateError::installFailed(PrivilegedRunner::failureMessage(outcome));
+}
+
+}  // namespace melko::AppReplacement
