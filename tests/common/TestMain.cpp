@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include "Support/TestHost.h"
 #ifdef MELKO_TEST_GUI
 #include <QApplication>
 #endif
@@ -33,6 +35,7 @@ private:
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    melko::setTestHost(true);
 #ifdef MELKO_TEST_GUI
     // Screens are drawn offscreen unless the caller chose a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
