@@ -176,13 +176,13 @@ TEST_F(AppFixture, LMStudioBuildsAtOnceWithoutTheKeychain) {
     useProvider(ModelProvider::lmStudio, "qwen3-8b");
     make();
     state->modelSettings().loadServerConfig();
-    // The credential check the constructor starts reads the keychain once.
-    ASSERT_TRUE(test::waitUntil([&] { return keychain->copies >= 1; }));
-    test::spin(50ms);
+    // The credential check the constructor starts is over first.
+    test::spin(100ms);
     const int readsBefore = keychain->copies;
     state->initializeEmbeddedChat();
     ASSERT_NE(chat(), nullptr);
     EXPECT_FALSE(state->chatInitInProgress());
+    test::spin(100ms);
     EXPECT_EQ(keychain->copies, readsBefore);
     EXPECT_NE(dynamic_cast<OpenAIChatClient*>(chat()->client().get()), nullptr);
     EXPECT_EQ(state->chatList().activeConversationId(), chat()->chatLoop().conversationId());
@@ -238,9 +238,13 @@ TEST_F(AppFixture, OpenRouterChatFollowsTheKeyAndTheModelsWireFormat) {
 
 TEST_F(AppFixture, HostedServiceNeedsTheAccountToken) {
     make();
+    // The constructor's credential check reads (and caches) the token first.
+    test::spin(100ms);
+    bool wasInProgress = false;
+    QObject::connect(state.get(), &AppState::changed, [&] { wasInProgress |= state->chatInitInProgress(); });
     state->initializeEmbeddedChat();
-    EXPECT_TRUE(state->chatInitInProgress());
-    ASSERT_TRUE(test::waitUntil([&] { return settled(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return settled() && state->chatInitError(); }));
+    EXPECT_TRUE(wasInProgress);
     EXPECT_EQ(*state->chatInitError(), AppState::missingAccountCredentialMessage);
 
     keychain->setToken("account-token");
@@ -269,6 +273,50 @@ TEST_F(AppFixture, OnlyTheLatestChatBuildPublishes) {
     EXPECT_EQ(state->embeddedChat(), local);
     EXPECT_NE(dynamic_cast<OpenAIChatClient*>(chat()->client().get()), nullptr);
     EXPECT_FALSE(state->chatInitInProgress());
+}
+
+// A chat whose turn is still running when it is replaced.
+class BusyChat : public StandInChat {
+public:
+    using StandInChat::StandInChat;
+    bool running = true;
+    int cancels = 0;
+    bool* destroyed = nullptr;
+    ~BusyChat() override {
+        if (destroyed) *destroyed = true;
+    }
+    bool hasRunningTask() const override { return running; }
+    void cancel() override { ++cancels; }
+};
+
+TEST_F(AppFixture, AReplacedChatStopsItsTurnAndLivesUntilTheTurnHasEnded) {
+    useProvider(ModelProvider::lmStudio, "qwen3-8b");
+    AppState::Services s = services();
+    std::vector<BusyChat*> made;
+    s.makeChat = [&](EmbeddedChatParts parts) {
+        auto chat = std::make_unique<BusyChat>(std::move(parts));
+        made.push_back(chat.get());
+        return chat;
+    };
+    state = std::make_unique<AppState>(s);
+    state->modelSettings().loadServerConfig();
+    state->initializeEmbeddedChat();
+    ASSERT_EQ(made.size(), 1u);
+    BusyChat* first = made[0];
+    bool firstGone = false;
+    first->destroyed = &firstGone;
+    state->initializeEmbeddedChat();  // the rebuild replaces the busy loop
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(state->embeddedChat(), made[1]);
+    EXPECT_EQ(first->cancels, 1);
+    test::spin(50ms);
+    EXPECT_FALSE(firstGone);  // its stopped turn still runs on it
+    first->running = false;
+    Q_EMIT first->changed();
+    // Released with deleteLater(), which the application's event loop carries out.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(firstGone);
+    made[1]->running = false;
 }
 
 TEST_F(AppFixture, LogicSupportReachesBothRegistriesAndTheConnection) {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "App/AppState.h"
+#include "Support/Log.h"
 #include "Views/Shell/ShellLook.h"
 #include "Views/Shell/SidebarView.h"
 #include "Views/Shell/UnavailablePanel.h"
@@ -152,6 +153,10 @@ void MainView::showDMGAlertIfNeeded() {
 }
 
 void MainView::paintEvent(QPaintEvent*) {
+    if (!m_painted) {
+        m_painted = true;
+        qCInfo(lcApp, "main window painted");
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), ShellLook::backgroundBase());

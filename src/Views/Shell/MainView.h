@@ -71,6 +71,7 @@ private:
 
     // What the last update saw, so that handlers run only on changes.
     bool m_appeared = false;
+    bool m_painted = false;
     bool m_lastFirstRun = true;
     AppTab m_lastTab = AppTab::chat;
     PaneKind m_lastPaneKind = PaneKind::none;
