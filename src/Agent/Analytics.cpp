@@ -9,7 +9,7 @@
 #include "Agent/ServiceEndpoints.h"
 #include "Config/UserDefaults.h"
 #include "Platform/Bundles.h"
-#include "Support/TestMode.h"
+#include "Support/TestHost.h"
 #include "Support/UuidText.h"
 
 namespace melko {
@@ -24,7 +24,7 @@ ProductAnalyticsProvider analyticsProvider(ModelProvider provider) {
 }
 
 Analytics& Analytics::shared() {
-    static Analytics instance(Options{isRunningUnderTests(), {}});
+    static Analytics instance(Options{isTestHost(), {}});
     return instance;
 }
 

@@ -4,15 +4,24 @@
 #include <cstdlib>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 #include <QTimer>
+#ifdef MELKO_HAVE_UI
+#include <QApplication>
+#endif
 
 #include "App/AbletonAutomationCLI.h"
+#include "App/OpenDocumentEvents.h"
 #include "App/RunMode.h"
 #include "MCP/McpProcessMode.h"
 #include "Platform/Automation/AutomationAppleScriptWorker.h"
 #include "Platform/Workspace.h"
 #include "Support/Log.h"
+#include "Support/TerminationSignals.h"
+#ifdef MELKO_HAVE_UI
+#include "Views/Shell/MelkoApplication.h"
+#endif
 
 namespace {
 
@@ -22,10 +31,35 @@ QStringList processArguments(int argc, char** argv) {
     return arguments;
 }
 
-int notAvailable(melko::RunMode mode) {
-    std::fprintf(stderr, "%s is not available in this build\n", melko::runModeName(mode));
+#ifdef MELKO_HAVE_UI
+// The windowed application. Started with Live Sets while another copy runs, it
+// hands them to that copy and ends; SIGTERM and SIGINT end it through its quit sequence.
+int runWindowed(int argc, char** argv) {
+    QApplication app(argc, argv);
+    melko::installStderrLogHandler();
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString workingDirectory = QDir::currentPath();
+    const QString serverName = melko::LocalOpenDocumentEvents::defaultServerName();
+    const QStringList documents = melko::LocalOpenDocumentEvents::documentArguments(arguments, workingDirectory);
+    if (!documents.isEmpty() && melko::LocalOpenDocumentEvents::forwardToRunningInstance(documents, serverName))
+        return 0;
+
+    melko::MelkoApplication melko;
+    melko::LocalOpenDocumentEvents openEvents(serverName);
+    openEvents.listen();
+    QObject::connect(&openEvents, &melko::OpenDocumentEvents::filesOpened, &melko,
+                     [&melko](const QStringList& paths) { melko.openFiles(paths); });
+    melko::TerminationSignals terminations([](int) { QCoreApplication::quit(); });
+    melko.show();
+    openEvents.deliverCommandLine(arguments, workingDirectory);
+    return app.exec();
+}
+#else
+int runWindowed(int, char**) {
+    std::fprintf(stderr, "%s is not available in this build\n", melko::runModeName(melko::RunMode::windowed));
     return 1;
 }
+#endif
 
 QCoro::Task<void> runAutomation(melko::AutomationMode mode, int* status) {
     *status = co_await melko::AbletonAutomationCLI::run(mode);
@@ -52,7 +86,7 @@ int main(int argc, char** argv) {
     case melko::RunMode::appleScriptWorker: return melko::AutomationAppleScriptWorker::runFromStandardInput();
     case melko::RunMode::automationVst3: return runHeadlessAutomation(argc, argv, melko::AutomationMode::vst3);
     case melko::RunMode::automationAll: return runHeadlessAutomation(argc, argv, melko::AutomationMode::all);
-    case melko::RunMode::windowed: return notAvailable(mode);
+    case melko::RunMode::windowed: return runWindowed(argc, argv);
     case melko::RunMode::mcpServer: return melko::runMcpProcessMode(argc, argv);
     }
     return 1;

@@ -40,4 +40,16 @@ void UserDefaults::remove(const char* key) {
     m_settings->sync();
 }
 
+bool UserDefaults::boolean(const char* key) const {
+    const QVariant stored = value(key);
+    if (stored.typeId() == QMetaType::Bool) return stored.toBool();
+    if (stored.typeId() == QMetaType::Int || stored.typeId() == QMetaType::LongLong) return stored.toLongLong() != 0;
+    if (stored.typeId() != QMetaType::QString) return false;
+    const QString text = stored.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("yes")) return true;
+    bool isNumber = false;
+    const double number = text.toDouble(&isNumber);
+    return isNumber && number != 0;
+}
+
 }  // namespace melko

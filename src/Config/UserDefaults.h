@@ -28,6 +28,9 @@ public:
     // A text value; none when absent or not text.
     std::optional<std::string> string(const char* key) const;
     void setString(const char* key, const std::string& value);
+    // A yes-or-no value: true only for a stored true ("true", "yes" or a non-zero
+    // number as text, any case); a missing key or a value of another kind is false.
+    bool boolean(const char* key) const;
     void remove(const char* key);
 
 private:

@@ -13,7 +13,7 @@
 
 #include <QObject>
 
-#include "Logic/ConnectionStateStream.h"
+#include "Support/ConnectionStateStream.h"
 #include "Logic/LogicSurfaceModel.h"
 #include "Logic/MCUMIDIPort.h"
 #include "Logic/SysExAccumulator.h"

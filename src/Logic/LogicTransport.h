@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "Logic/ChannelEQLayout.h"
-#include "Logic/ConnectionStateStream.h"
+#include "Support/ConnectionStateStream.h"
 #include "Logic/EQInserter.h"
 #include "Logic/LogicMCUClient.h"
 #include "Platform/AbletonTransport.h"

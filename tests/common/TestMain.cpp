@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include "Support/TestHost.h"
 #ifdef MELKO_TEST_GUI
 #include <QApplication>
 #endif
 
-#include "Support/TestMode.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ private:
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // No usage event ever leaves a test run.
-    melko::setRunningUnderTests(true);
+    // Nothing acts on the real machine from a test run: no ejected disk, no usage event.
+    melko::setTestHost(true);
 #ifdef MELKO_TEST_GUI
     // Screens are drawn offscreen unless the caller chose a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,4 +1,4 @@
-#include "Logic/ConnectionStateStream.h"
+#include "Support/ConnectionStateStream.h"
 
 #include "Support/Trigger.h"
 

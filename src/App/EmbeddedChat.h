@@ -1,0 +1,62 @@
+#pragma once
+// One build of the embedded chat: the provider client, the chat's own tool registry
+// and the agent loop over them, owned together and replaced together when the root
+// state rebuilds the chat. The factory makes the real agent loop; tests may give
+// their own.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QObject>
+
+#include "Agent/ModelProvider.h"
+#include "Models/Chat/ChatLoop.h"
+#include "Platform/DAW.h"
+
+namespace melko {
+
+class ChatAPIClient;
+class InferenceLogger;
+class ToolRegistry;
+
+struct EmbeddedChatParts {
+    std::shared_ptr<ChatAPIClient> client;
+    std::unique_ptr<ToolRegistry> registry;
+    std::string model;
+    InferenceLogger* inferenceLogger = nullptr;
+};
+
+class EmbeddedChat : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual ChatLoop& chatLoop() = 0;
+    virtual ToolRegistry& toolRegistry() = 0;
+    // The agent loop itself, for the chat pane; null for a stand-in.
+    virtual QObject* agentLoopObject() = 0;
+
+    virtual std::string model() const = 0;
+    virtual void setModel(std::string model) = 0;
+    virtual void setModelProvider(ModelProvider provider) = 0;
+    virtual void setAdvancedMode(bool advanced) = 0;
+    virtual DAW defaultDAW() const = 0;
+    virtual void setDefaultDAW(DAW daw) = 0;
+    // Takes effect only while the chat has no messages.
+    virtual void setChatDAW(DAW daw) = 0;
+    virtual void setOnConversationUpdated(std::function<void()> callback) = 0;
+    virtual void setOnTokenExpired(std::function<void()> callback) = 0;
+
+    // A message's task is still alive (a stopped one included).
+    virtual bool hasRunningTask() const = 0;
+    virtual void cancel() = 0;
+
+Q_SIGNALS:
+    // The loop's state changed (its turn ended, among others).
+    void changed();
+};
+
+using EmbeddedChatFactory = std::function<std::unique_ptr<EmbeddedChat>(EmbeddedChatParts parts)>;
+
+}  // namespace melko

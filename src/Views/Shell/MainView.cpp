@@ -1,0 +1,177 @@
+#include "Views/Shell/MainView.h"
+
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "App/AppState.h"
+#include "Support/Log.h"
+#include "Views/Shell/ShellLook.h"
+#include "Views/Shell/SidebarView.h"
+#include "Views/Shell/UnavailablePanel.h"
+
+namespace melko {
+
+MainView::MainView(AppState& appState, const PaneTable& panes, QWidget* parent)
+    : QWidget(parent), m_appState(appState), m_panes(panes) {
+    setObjectName(QStringLiteral("MainView"));
+    m_root = new QVBoxLayout(this);
+    m_root->setContentsMargins(0, 0, 0, 0);
+    m_root->setSpacing(0);
+    m_lastFirstRun = appState.isFirstRun();
+    m_lastTab = appState.selectedTab();
+    buildLayout();
+    connect(&appState, &AppState::changed, this, &MainView::stateChanged);
+}
+
+MainView::~MainView() = default;
+
+bool MainView::showsWizard() const {
+    return m_wizard != nullptr;
+}
+
+void MainView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_appeared = true;
+    m_appState.refreshAccessibilityPermission();
+    m_appState.performLaunchSetupIfNeeded();
+    m_appState.trackVisibleScreenIfReady();
+    showDMGAlertIfNeeded();
+}
+
+void MainView::stateChanged() {
+    if (m_appState.isFirstRun() != m_lastFirstRun) {
+        m_lastFirstRun = m_appState.isFirstRun();
+        buildLayout();
+        m_appState.trackVisibleScreenIfReady();
+    }
+    if (m_appState.selectedTab() != m_lastTab) {
+        m_lastTab = m_appState.selectedTab();
+        m_appState.attemptSessionConnectionIfSelected(m_lastTab);
+        m_appState.trackVisibleScreenIfReady();
+        if (!m_lastFirstRun) buildPane();
+    } else if (!m_lastFirstRun && paneKindFor(m_lastTab) != m_lastPaneKind) {
+        buildPane();
+    }
+    showDMGAlertIfNeeded();
+}
+
+void MainView::buildLayout() {
+    for (QWidget* old : {m_wizard, m_working}) {
+        if (!old) continue;
+        old->hide();
+        old->deleteLater();
+    }
+    m_wizard = m_working = nullptr;
+    m_sidebar = nullptr;
+    m_pane = nullptr;
+    m_lastPaneKind = PaneKind::none;
+
+    if (m_appState.isFirstRun()) {
+        m_wizard = m_panes.wizard ? m_panes.wizard(m_appState, this) : new QWidget(this);
+        m_wizard->setMinimumSize(500, 400);
+        m_root->addWidget(m_wizard);
+        return;
+    }
+    m_working = new QWidget(this);
+    m_working->setMinimumSize(minimumWidth, minimumHeight);
+    auto* console = new QHBoxLayout(m_working);
+    // 4 points outside the frame, 4 inside it on the sides and bottom.
+    console->setContentsMargins(8, 4, 8, 8);
+    console->setSpacing(0);
+    m_sidebar = new SidebarView(m_appState, m_working);
+    console->addWidget(m_sidebar);
+    auto* detailColumn = new QWidget(m_working);
+    m_detail = new QVBoxLayout(detailColumn);
+    m_detail->setContentsMargins(0, 6, 6, 6);
+    m_detail->setSpacing(0);
+    for (const PaneBuilder& banner : m_panes.banners) m_detail->addWidget(banner(m_appState, detailColumn));
+    console->addWidget(detailColumn, 1);
+    m_root->addWidget(m_working);
+    buildPane();
+}
+
+MainView::PaneKind MainView::paneKindFor(AppTab tab) const {
+    switch (tab) {
+    case AppTab::chat:
+        if (!m_appState.embeddedChat()) return PaneKind::chatUnavailable;
+        break;
+    case AppTab::session:
+        if (!m_appState.sessionViewModel()) return PaneKind::sessionUnavailable;
+        break;
+    default: break;
+    }
+    return m_panes.panes.count(tab) ? PaneKind::own : PaneKind::none;
+}
+
+void MainView::buildPane() {
+    if (!m_working) return;
+    if (m_pane) {
+        // The old pane, its local state with it, goes; it may hold the button that led here.
+        m_pane->hide();
+        m_pane->deleteLater();
+        m_pane = nullptr;
+    }
+    QWidget* column = m_detail->parentWidget();
+    const AppTab tab = m_appState.selectedTab();
+    m_lastPaneKind = paneKindFor(tab);
+    switch (m_lastPaneKind) {
+    case PaneKind::own: m_pane = m_panes.panes.at(tab)(m_appState, column); break;
+    case PaneKind::chatUnavailable:
+        m_pane = new UnavailablePanel(m_appState, UnavailablePanel::Kind::chat, column);
+        break;
+    case PaneKind::sessionUnavailable:
+        m_pane = new UnavailablePanel(m_appState, UnavailablePanel::Kind::session, column);
+        break;
+    case PaneKind::none: m_pane = new QWidget(column); break;
+    }
+    m_pane->setObjectName(m_pane->objectName().isEmpty() ? QStringLiteral("EmptyPane") : m_pane->objectName());
+    m_detail->addWidget(m_pane, 1);
+    m_pane->show();
+}
+
+void MainView::showDMGAlertIfNeeded() {
+    if (!m_appeared || m_dmgAlert || !m_appState.showDMGWarning() || m_appState.isFirstRun()) return;
+    m_dmgAlert = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(dmgAlertTitle),
+                                 QString::fromLatin1(dmgAlertMessage), QMessageBox::NoButton, this);
+    m_dmgAlert->setTextFormat(Qt::PlainText);
+    QPushButton* proceed = m_dmgAlert->addButton(QStringLiteral("Continue Anyway"), QMessageBox::RejectRole);
+    QPushButton* quit = m_dmgAlert->addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
+    m_dmgAlert->setDefaultButton(proceed);
+    m_dmgAlert->setWindowModality(Qt::WindowModal);
+    connect(m_dmgAlert, &QMessageBox::finished, this, [this, quit] {
+        const bool quitting = m_dmgAlert->clickedButton() == quit;
+        m_dmgAlert->deleteLater();
+        m_dmgAlert = nullptr;
+        m_appState.setShowDMGWarning(false);
+        if (quitting) Q_EMIT quitRequested();
+    });
+    m_dmgAlert->open();
+}
+
+void MainView::paintEvent(QPaintEvent*) {
+    if (!m_painted) {
+        m_painted = true;
+        qCInfo(lcApp, "main window painted");
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(rect(), ShellLook::backgroundBase());
+    if (!m_working) return;
+    // The backdrop, and the console's frame.
+    QLinearGradient backdrop(rect().topLeft(), rect().bottomRight());
+    backdrop.setColorAt(0, ShellLook::backgroundDeep());
+    backdrop.setColorAt(1, ShellLook::backgroundBase());
+    painter.fillRect(rect(), backdrop);
+    const QRectF frame = QRectF(rect()).adjusted(4, 4, -4, -4);
+    QPainterPath path;
+    path.addRoundedRect(frame, 20, 20);
+    painter.fillPath(path, ShellLook::backgroundBase());
+    painter.setPen(QPen(ShellLook::border(), 1));
+    painter.drawPath(path);
+}
+
+}  // namespace melko

@@ -1,0 +1,80 @@
+#pragma once
+// The main window's content: the first-run wizard alone, or the working layout
+// (backdrop, framed console with the 230-point sidebar, the banner column and the
+// one pane of the selected tab, built anew on each tab change). Drives the root
+// state's launch work from its appearance and the tab changes, and shows the
+// disk-image alert. Holds no state of its own beyond what it shows.
+
+#include <optional>
+
+#include <QWidget>
+
+#include "Models/Shell/AppTab.h"
+#include "Views/Shell/PaneTable.h"
+
+class QMessageBox;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace melko {
+
+class AppState;
+class SidebarView;
+
+class MainView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int minimumWidth = 900;
+    static constexpr int minimumHeight = 480;
+
+    MainView(AppState& appState, const PaneTable& panes = PaneTable::standard(), QWidget* parent = nullptr);
+    ~MainView() override;
+
+    // What is shown now (tests).
+    bool showsWizard() const;
+    SidebarView* sidebar() const { return m_sidebar; }
+    QWidget* pane() const { return m_pane; }
+    QMessageBox* dmgAlert() const { return m_dmgAlert; }
+
+    static constexpr const char* dmgAlertTitle = "Running from Disk Image";
+    static constexpr const char* dmgAlertMessage =
+        "Melko is running from a disk image. Please drag it to your Applications folder first, then open it from "
+        "there.";
+
+Q_SIGNALS:
+    // The disk-image alert's "Quit".
+    void quitRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Which pane the selected tab gets: its own, or a placeholder.
+    enum class PaneKind { none, own, chatUnavailable, sessionUnavailable };
+    PaneKind paneKindFor(AppTab tab) const;
+
+    void stateChanged();
+    void buildLayout();
+    void buildPane();
+    void showDMGAlertIfNeeded();
+
+    AppState& m_appState;
+    const PaneTable& m_panes;
+    QVBoxLayout* m_root = nullptr;
+    QWidget* m_wizard = nullptr;
+    QWidget* m_working = nullptr;
+    SidebarView* m_sidebar = nullptr;
+    QVBoxLayout* m_detail = nullptr;
+    QWidget* m_pane = nullptr;
+    QMessageBox* m_dmgAlert = nullptr;
+
+    // What the last update saw, so that handlers run only on changes.
+    bool m_appeared = false;
+    bool m_painted = false;
+    bool m_lastFirstRun = true;
+    AppTab m_lastTab = AppTab::chat;
+    PaneKind m_lastPaneKind = PaneKind::none;
+};
+
+}  // namespace melko

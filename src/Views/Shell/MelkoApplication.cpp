@@ -1,0 +1,102 @@
+#include "Views/Shell/MelkoApplication.h"
+
+#include <QApplication>
+#include <QFileOpenEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+
+#include "Analyzer/AnalyzerState.h"
+#include "App/AppDelegate.h"
+#include "Config/GitVersion.h"
+#include "Models/Chat/ChatListState.h"
+#include "Platform/LaunchRegistration.h"
+#include "Support/Log.h"
+#include "Views/Shell/MainView.h"
+
+namespace melko {
+
+MelkoApplication::MelkoApplication(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
+    if (!m_options.panes) m_options.panes = &PaneTable::standard();
+    if (!m_options.registration)
+        m_options.registration = std::make_shared<SystemLaunchRegistration>(QCoreApplication::applicationFilePath());
+    m_delegate = std::make_unique<AppDelegate>();
+    m_appState = std::make_unique<AppState>(m_options.services);
+
+    m_window = std::make_unique<QMainWindow>();
+    m_window->setWindowTitle(QStringLiteral("Melko"));
+    m_window->setMinimumSize(MainView::minimumWidth, MainView::minimumHeight);
+    m_window->resize(1180, 760);
+    m_mainView = new MainView(*m_appState, *m_options.panes, m_window.get());
+    m_window->setCentralWidget(m_mainView);
+    connect(m_mainView, &MainView::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    QMenu* menu = m_window->menuBar()->addMenu(QStringLiteral("Melko"));
+    m_aboutAction = menu->addAction(QStringLiteral("About Melko"));
+    m_aboutAction->setMenuRole(QAction::AboutRole);
+    menu->addSeparator();
+    m_updatesAction = menu->addAction(QStringLiteral("Check for Updates..."));
+    m_updatesAction->setMenuRole(QAction::ApplicationSpecificRole);
+    auto showAbout = [this] {
+        if (m_options.panes->showAboutWindow) {
+            m_options.panes->showAboutWindow(*m_appState);
+            return;
+        }
+        QMessageBox::about(m_window.get(), QStringLiteral("About Melko"),
+                           QStringLiteral("Melko %1").arg(QString::fromLatin1(GitVersion::version)));
+    };
+    connect(m_aboutAction, &QAction::triggered, this, showAbout);
+    connect(m_updatesAction, &QAction::triggered, this, [this, showAbout] {
+        m_appState->checkForUpdate();
+        showAbout();
+    });
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_delegate->applicationWillTerminate(); });
+    qApp->installEventFilter(this);
+}
+
+MelkoApplication::~MelkoApplication() {
+    qApp->removeEventFilter(this);
+    m_window.reset();
+}
+
+void MelkoApplication::show() {
+    m_delegate->applicationDidFinishLaunching(*m_options.registration);
+    viewAppeared();
+    m_window->show();
+    qCInfo(lcApp, "main window shown");
+}
+
+void MelkoApplication::viewAppeared() {
+    QPointer<AppState> state(m_appState.get());
+    m_delegate->onFilesReceived = [state](const QStringList& paths) {
+        if (state) state->handleALSFiles(paths);
+    };
+    m_delegate->onAppWillTerminate = [this] { quitSequence(); };
+    const QStringList pending = m_delegate->takePendingALSFiles();
+    if (!pending.isEmpty()) m_appState->handleALSFiles(pending);
+}
+
+void MelkoApplication::openFiles(const QStringList& paths) {
+    m_delegate->openFiles(paths);
+}
+
+void MelkoApplication::quitSequence() {
+    if (m_quitDone) return;
+    m_quitDone = true;
+    if (m_appState) {
+        m_appState->chatList().saveCurrentConversation();
+        m_appState->analyzer().stopAnalyzer();
+    }
+}
+
+bool MelkoApplication::eventFilter(QObject* watched, QEvent* event) {
+    // The macOS form of an open-document request.
+    if (event->type() == QEvent::FileOpen && watched == qApp) {
+        openFiles({static_cast<QFileOpenEvent*>(event)->file()});
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace melko

@@ -1,0 +1,70 @@
+#pragma once
+// The windowed application: the root state, made once; the main window titled
+// "Melko" holding the main view; the "Melko" menu with "About Melko", a separator
+// and "Check for Updates..."; and the delegate's wiring (launch registration, Live
+// Sets opened with the application, the quit sequence on the application's
+// aboutToQuit).
+
+#include <memory>
+
+#include <QObject>
+#include <QStringList>
+
+#include "App/AppState.h"
+#include "Views/Shell/PaneTable.h"
+
+class QAction;
+class QMainWindow;
+
+namespace melko {
+
+class AppDelegate;
+class LaunchRegistration;
+class MainView;
+
+struct MelkoApplicationOptions {
+    AppStateServices services;
+    const PaneTable* panes = nullptr;  // the standard table when null
+    std::shared_ptr<LaunchRegistration> registration;
+};
+
+class MelkoApplication : public QObject {
+    Q_OBJECT
+public:
+    using Options = MelkoApplicationOptions;
+
+    explicit MelkoApplication(Options options = {}, QObject* parent = nullptr);
+    ~MelkoApplication() override;
+
+    AppState& appState() const { return *m_appState; }
+    AppDelegate& delegate() const { return *m_delegate; }
+    QMainWindow& window() const { return *m_window; }
+    MainView& mainView() const { return *m_mainView; }
+    QAction* aboutAction() const { return m_aboutAction; }
+    QAction* checkForUpdatesAction() const { return m_updatesAction; }
+
+    // Shows the window; the launch work follows from its appearance.
+    void show();
+    // Files the system or another program asks the application to open.
+    void openFiles(const QStringList& paths);
+    // The quit sequence: the conversation saved, the analyzer stopped, the usage
+    // events flushed.
+    void quitSequence();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void viewAppeared();
+
+    Options m_options;
+    std::unique_ptr<AppState> m_appState;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<QMainWindow> m_window;
+    MainView* m_mainView = nullptr;
+    QAction* m_aboutAction = nullptr;
+    QAction* m_updatesAction = nullptr;
+    bool m_quitDone = false;
+};
+
+}  // namespace melko

@@ -1,0 +1,16 @@
+#include "Views/Shell/PaneTable.h"
+
+namespace melko {
+
+const PaneTable& PaneTable::standard() {
+    static const PaneTable table = [] {
+        PaneTable t;
+        // Filled by the screens as they come: chat, session, setup, projectPrep,
+        // settings, the wizard, the update, component-update and restart banners,
+        // and the About window.
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace melko

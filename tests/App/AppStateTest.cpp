@@ -1,0 +1,438 @@
+// The root state against fake-live, with the chat's providers pointed at
+// fake-provider, an in-memory keychain and the Logic surface on the in-memory MIDI
+// loopback: the first run and the one launch setup, chat builds and rebuilds,
+// Logic switching, the staleness observer, the Accessibility poll, the disk image
+// and the opened Live Sets.
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "Agent/OpenAIChatClient.h"
+#include "Agent/OpenRouterClient.h"
+#include "App/AppState.h"
+#include "App/DAWManager.h"
+#include "App/StandInChat.h"
+#include "Config/MelkoConfigStore.h"
+#include "Config/UserDefaults.h"
+#include "FakeLive.h"
+#include "FakeProvider.h"
+#include "Logic/LogicMCUClient.h"
+#include "Logic/LogicTransport.h"
+#include "Logic/LoopbackMidiPort.h"
+#include "Models/Chat/ChatListState.h"
+#include "Models/Install/InstallState.h"
+#include "Models/ModelSettings.h"
+#include "Models/Session/SessionViewModel.h"
+#include "Networking/AbletonClient.h"
+#include "Platform/AccessibilityPermission.h"
+#include "Platform/FileOpener.h"
+#include "Platform/PlatformPaths.h"
+#include "Platform/VolumeEjector.h"
+#include "Support/Clock.h"
+#include "Tools/ToolRegistry.h"
+#include "common/TestSupport.h"
+#include "fakes/InstallerTree.h"
+#include "fakes/MemoryKeychain.h"
+
+namespace melko {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountingEjector : public VolumeEjector {
+public:
+    std::atomic<int> attempts{0};
+    bool succeeds = true;
+    bool unmountAndEject(const std::string&) override {
+        ++attempts;
+        return succeeds;
+    }
+};
+
+struct AppFixture : ::testing::Test {
+    fakelive::FakeLive live;
+    fake::FakeProvider provider;
+    std::shared_ptr<test::MemoryKeychain> keychain = std::make_shared<test::MemoryKeychain>();
+    std::shared_ptr<ScriptedAccessibilityPermission> accessibility =
+        std::make_shared<ScriptedAccessibilityPermission>(true);
+    std::shared_ptr<ScriptedFileOpener> opener = std::make_shared<ScriptedFileOpener>();
+    std::shared_ptr<LoopbackMidiPort> surfaceEnd, logicEnd;
+    std::string executable = "/opt/melko/Melko.app/Contents/MacOS/Melko";
+    std::unique_ptr<AppState> state;
+
+    void SetUp() override {
+        ASSERT_TRUE(live.listen(0));
+        ASSERT_GT(provider.start(), 0);
+        KeychainStore::setBackend(keychain);
+        KeychainStore::resetTokenCache();
+        std::tie(surfaceEnd, logicEnd) = LoopbackMidiPort::pair();
+    }
+    void TearDown() override {
+        state.reset();
+        provider.stop();
+        KeychainStore::setBackend(nullptr);
+        KeychainStore::resetTokenCache();
+    }
+
+    AppState::Services services() {
+        AppState::Services s;
+        s.accessibility = accessibility;
+        s.fileOpener = opener;
+        s.arguments = QStringList{QStringLiteral("Melko")};
+        s.executablePath = executable;
+        s.serviceBaseURL = QUrl(QString::fromStdString(provider.baseUrl()));
+        s.isAbletonRunning = [] { return true; };
+        s.analyzer = AnalyzerState::Options{.udpPort = test::freeUdpPort(), .brokerPort = test::freeTcpPort()};
+        const int port = live.port();
+        auto surface = surfaceEnd;
+        s.makeDAWManager = [port, surface] {
+            AbletonClientConfig config;
+            config.ports = {port};
+            config.warmBrowserCache = false;
+            auto logic = std::make_shared<LogicTransport>(std::make_shared<LogicMCUClient>(surface));
+            return std::make_unique<DAWManager>(
+                std::make_unique<AbletonBackend>(std::make_shared<AbletonClient>(config)),
+                std::make_unique<LogicBackend>(logic));
+        };
+        return s;
+    }
+    void make() { state = std::make_unique<AppState>(services()); }
+    void finishWizard() {
+        make();
+        state->completeFirstRun();
+    }
+    // Advanced mode with a provider whose requests go to fake-provider.
+    void useProvider(ModelProvider which, const std::string& model) {
+        UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+        MelkoConfigStore::update([&](Json& config) {
+            config["model_provider"] = rawValue(which);
+            config["selected_model_id"] = model;
+            config["lm_studio_base_url"] = provider.baseUrl();
+        });
+    }
+    StandInChat* chat() const { return dynamic_cast<StandInChat*>(state->embeddedChat()); }
+    bool settled() const { return !state->chatInitInProgress(); }
+};
+
+TEST_F(AppFixture, TheFirstRunHoldsTheLaunchSetupUntilTheWizardEnds) {
+    UserDefaults().setValue("onboardingPhase", 3);
+    make();
+    EXPECT_TRUE(state->isFirstRun());
+    EXPECT_TRUE(state->visibleTabs().empty());
+    EXPECT_FALSE(UserDefaults().value("onboardingPhase").isValid());
+    state->performLaunchSetupIfNeeded();
+    EXPECT_FALSE(state->hasPerformedLaunchSetup());
+
+    state->setSelectedTab(AppTab::settings);
+    state->completeFirstRun();
+    EXPECT_FALSE(state->isFirstRun());
+    EXPECT_EQ(state->selectedTab(), AppTab::chat);
+    EXPECT_TRUE(state->hasPerformedLaunchSetup());
+    EXPECT_TRUE(UserDefaults().boolean("wizardCompleted"));
+    // The companion connects to fake-live and reads the set.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return state->sessionViewModel() &&
+               state->sessionViewModel()->connectionStatus() == ConnectionStatus::connected &&
+               state->sessionViewModel()->tracks().size() == 6u;
+    }));
+    EXPECT_TRUE(state->dawManager().didTrackAbletonConnection());
+    SessionViewModel* companion = state->sessionViewModel();
+    state->completeFirstRun();  // only selects the chat tab again
+    state->performLaunchSetupIfNeeded();
+    test::spin(50ms);
+    EXPECT_EQ(state->sessionViewModel(), companion);
+    EXPECT_EQ(live.totalConnections(), 1);
+
+    // The next start skips the wizard; a stored value of the wrong kind does not.
+    state.reset();
+    make();
+    EXPECT_FALSE(state->isFirstRun());
+    state.reset();
+    UserDefaults().setValue("wizardCompleted", QStringLiteral("banana"));
+    make();
+    EXPECT_TRUE(state->isFirstRun());
+}
+
+TEST_F(AppFixture, SelectingTheSessionTabBuildsTheCompanionOnceAndThenRefreshes) {
+    make();
+    state->attemptSessionConnectionIfSelected(AppTab::chat);
+    EXPECT_EQ(state->sessionViewModel(), nullptr);
+    state->setSelectedTab(AppTab::session);
+    state->attemptSessionConnectionIfSelected(AppTab::session);
+    ASSERT_NE(state->sessionViewModel(), nullptr);
+    EXPECT_TRUE(state->sessionViewModel()->autoRefreshRunning());
+    ASSERT_TRUE(test::waitUntil([&] { return state->sessionViewModel()->tracks().size() == 6u; }));
+    live.clearReceived();
+    state->attemptSessionConnectionIfSelected(AppTab::session);
+    EXPECT_TRUE(test::waitUntil([&] { return live.receivedCount("get_session_info") == 1; }));
+}
+
+TEST_F(AppFixture, LMStudioBuildsAtOnceWithoutTheKeychain) {
+    useProvider(ModelProvider::lmStudio, "qwen3-8b");
+    make();
+    state->modelSettings().loadServerConfig();
+    // The credential check the constructor starts is over first.
+    test::spin(100ms);
+    const int readsBefore = keychain->copies;
+    state->initializeEmbeddedChat();
+    ASSERT_NE(chat(), nullptr);
+    EXPECT_FALSE(state->chatInitInProgress());
+    test::spin(100ms);
+    EXPECT_EQ(keychain->copies, readsBefore);
+    EXPECT_NE(dynamic_cast<OpenAIChatClient*>(chat()->client().get()), nullptr);
+    EXPECT_EQ(state->chatList().activeConversationId(), chat()->chatLoop().conversationId());
+    // Logic support is off: the chat works on Live whatever the default says.
+    EXPECT_EQ(chat()->defaultDAW(), DAW::ableton);
+}
+
+TEST_F(AppFixture, OpenRouterChatFollowsTheKeyAndTheModelsWireFormat) {
+    useProvider(ModelProvider::openRouter, "openai/gpt-4o");
+    finishWizard();
+    ASSERT_TRUE(test::waitUntil([&] { return state->chatInitError().has_value(); }));
+    EXPECT_EQ(*state->chatInitError(), "No OpenRouter API key configured. Add one in Settings.");
+    EXPECT_EQ(state->embeddedChat(), nullptr);
+
+    // The catalogue's check of the selected model is over before the model is chosen.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return state->modelSettings().remoteModelCatalog() || state->modelSettings().modelCatalogLoadError(); }));
+    state->modelSettings().setSelectedModelId("openai/gpt-4o");
+    state->saveOpenRouterAPIKey("sk-or-v1-0123456789abcdef0123456789");
+    ASSERT_TRUE(test::waitUntil([&] { return chat() && settled(); }));
+    EXPECT_NE(dynamic_cast<OpenAIChatClient*>(chat()->client().get()), nullptr);
+    ToolRegistry* sessionRegistry = &state->sessionViewModel()->toolRegistry();
+    EXPECT_NE(&chat()->toolRegistry(), sessionRegistry);
+
+    struct Step {
+        const char* model;
+        bool rebuilds;
+        bool anthropic;
+    };
+    const Step steps[] = {
+        {"anthropic/claude-sonnet-4.5", true, true},
+        {"anthropic/claude-opus-4", false, true},
+        {"claude-3-haiku", false, true},
+        {"meta/llama-3", true, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.model);
+        EmbeddedChat* before = state->embeddedChat();
+        state->modelSettings().setSelectedModelId(step.model);
+        state->applyModelChange();
+        ASSERT_TRUE(test::waitUntil([&] { return chat() && settled(); }));
+        EXPECT_EQ(state->embeddedChat() != before, step.rebuilds);
+        EXPECT_EQ(chat()->model(), step.model);
+        EXPECT_EQ(dynamic_cast<OpenRouterClient*>(chat()->client().get()) != nullptr, step.anthropic);
+    }
+    EXPECT_EQ(&state->sessionViewModel()->toolRegistry(), sessionRegistry);  // never replaced
+
+    state->removeOpenRouterAPIKey();
+    EXPECT_EQ(state->embeddedChat(), nullptr);
+    EXPECT_FALSE(state->chatList().activeConversationId());
+    EXPECT_EQ(*state->chatInitError(), "Add an API key in Settings to enable chat.");
+}
+
+TEST_F(AppFixture, HostedServiceNeedsTheAccountToken) {
+    make();
+    // The constructor's credential check reads (and caches) the token first.
+    test::spin(100ms);
+    bool wasInProgress = false;
+    QObject::connect(state.get(), &AppState::changed, [&] { wasInProgress |= state->chatInitInProgress(); });
+    state->initializeEmbeddedChat();
+    ASSERT_TRUE(test::waitUntil([&] { return settled() && state->chatInitError(); }));
+    EXPECT_TRUE(wasInProgress);
+    EXPECT_EQ(*state->chatInitError(), AppState::missingAccountCredentialMessage);
+
+    keychain->setToken("account-token");
+    KeychainStore::resetTokenCache();
+    state->initializeEmbeddedChat();
+    ASSERT_TRUE(test::waitUntil([&] { return chat() && settled(); }));
+    EXPECT_NE(dynamic_cast<OpenRouterClient*>(chat()->client().get()), nullptr);
+    EXPECT_TRUE(state->modelSettings().proxyTokenConfigured());
+    // Any provider change rebuilds, the same provider too.
+    EmbeddedChat* before = state->embeddedChat();
+    state->applyProviderChange();
+    ASSERT_TRUE(test::waitUntil([&] { return chat() && settled() && state->embeddedChat() != before; }));
+}
+
+TEST_F(AppFixture, OnlyTheLatestChatBuildPublishes) {
+    keychain->setToken("account-token");
+    keychain->delayMs = 400;
+    make();
+    state->initializeEmbeddedChat();  // hosted: waits for the slow keychain
+    useProvider(ModelProvider::lmStudio, "qwen3-8b");
+    state->modelSettings().loadServerConfig();
+    state->setAdvancedModeEnabled(true);  // rebuilds at once, on LM Studio
+    ASSERT_NE(chat(), nullptr);
+    EmbeddedChat* local = state->embeddedChat();
+    test::spin(700ms);
+    EXPECT_EQ(state->embeddedChat(), local);
+    EXPECT_NE(dynamic_cast<OpenAIChatClient*>(chat()->client().get()), nullptr);
+    EXPECT_FALSE(state->chatInitInProgress());
+}
+
+// A chat whose turn is still running when it is replaced.
+class BusyChat : public StandInChat {
+public:
+    using StandInChat::StandInChat;
+    bool running = true;
+    int cancels = 0;
+    bool* destroyed = nullptr;
+    ~BusyChat() override {
+        if (destroyed) *destroyed = true;
+    }
+    bool hasRunningTask() const override { return running; }
+    void cancel() override { ++cancels; }
+};
+
+TEST_F(AppFixture, AReplacedChatStopsItsTurnAndLivesUntilTheTurnHasEnded) {
+    useProvider(ModelProvider::lmStudio, "qwen3-8b");
+    AppState::Services s = services();
+    std::vector<BusyChat*> made;
+    s.makeChat = [&](EmbeddedChatParts parts) {
+        auto chat = std::make_unique<BusyChat>(std::move(parts));
+        made.push_back(chat.get());
+        return chat;
+    };
+    state = std::make_unique<AppState>(s);
+    state->modelSettings().loadServerConfig();
+    state->initializeEmbeddedChat();
+    ASSERT_EQ(made.size(), 1u);
+    BusyChat* first = made[0];
+    bool firstGone = false;
+    first->destroyed = &firstGone;
+    state->initializeEmbeddedChat();  // the rebuild replaces the busy loop
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(state->embeddedChat(), made[1]);
+    EXPECT_EQ(first->cancels, 1);
+    test::spin(50ms);
+    EXPECT_FALSE(firstGone);  // its stopped turn still runs on it
+    first->running = false;
+    Q_EMIT first->changed();
+    // Released with deleteLater(), which the application's event loop carries out.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(firstGone);
+    made[1]->running = false;
+}
+
+TEST_F(AppFixture, LogicSupportReachesBothRegistriesAndTheConnection) {
+    useProvider(ModelProvider::lmStudio, "qwen3-8b");
+    finishWizard();
+    ASSERT_TRUE(test::waitUntil([&] { return chat() && state->sessionViewModel(); }));
+    state->setLogicSupportEnabled(true);
+    EXPECT_EQ(chat()->defaultDAW(), DAW::ableton);  // the default is still Live
+    state->setDefaultDAW(DAW::logic);
+    EXPECT_TRUE(state->dawManager().didStartLogicConnect());
+    EXPECT_EQ(chat()->toolRegistry().context().logicClient, state->dawManager().logicTransport());
+    EXPECT_EQ(state->sessionViewModel()->toolRegistry().context().logicClient, state->dawManager().logicTransport());
+    EXPECT_EQ(chat()->defaultDAW(), DAW::logic);
+    // A rebuilt chat starts on the default DAW while Logic support is active.
+    state->initializeEmbeddedChat();
+    EXPECT_EQ(chat()->defaultDAW(), DAW::logic);
+    EXPECT_EQ(chat()->toolRegistry().context().logicClient, state->dawManager().logicTransport());
+
+    state->setLogicSupportEnabled(false);
+    EXPECT_FALSE(state->dawManager().didStartLogicConnect());
+    EXPECT_EQ(chat()->toolRegistry().context().logicClient, nullptr);
+    EXPECT_EQ(state->sessionViewModel()->toolRegistry().context().logicClient, nullptr);
+    EXPECT_EQ(chat()->defaultDAW(), DAW::ableton);
+    EXPECT_EQ(MelkoConfigStore::load().value("default_daw", std::string("ableton")), "ableton");
+}
+
+TEST_F(AppFixture, TheAccessibilityPollRunsUntilGranted) {
+    ScopedClock fast(std::make_shared<ScaledClock>(40));  // 2 s pass in 50 ms
+    accessibility->setTrusted(false);
+    make();
+    EXPECT_FALSE(state->accessibilityGranted());
+    state->startAccessibilityPolling();
+    state->startAccessibilityPolling();
+    EXPECT_TRUE(state->accessibilityPolling());
+    const int before = accessibility->checks();
+    test::spin(200ms);
+    EXPECT_GE(accessibility->checks() - before, 2);
+    accessibility->setTrusted(true);
+    ASSERT_TRUE(test::waitUntil([&] { return state->accessibilityGranted(); }));
+    EXPECT_FALSE(state->accessibilityPolling());
+    const int after = accessibility->checks();
+    test::spin(200ms);
+    EXPECT_EQ(accessibility->checks(), after);
+    state->startAccessibilityPolling();
+    EXPECT_FALSE(state->accessibilityPolling());
+}
+
+TEST_F(AppFixture, TheStalenessObserverUpdatesBothRegistries) {
+    test::PlatformRoot root;
+    const PlatformPaths paths = PlatformPaths::current();
+    const std::string bundle = paths.home + "/build/Melko.app";
+    test::writeFile(bundle + "/Contents/Resources/__init__.py", test::script("2.0"));
+    test::makeVersionedBundle(bundle + "/Contents/Resources/Melko.vst3", "1.4.0");
+    test::makeLiveBundle(paths.applications, "Ableton Live 12 Suite.app");
+    test::makeVersionedBundle(paths.systemVST3 + "/Melko.vst3", "1.0");
+    useProvider(ModelProvider::lmStudio, "qwen3-8b");
+    AppState::Services s = services();
+    s.installBundlePath = bundle;
+    state = std::make_unique<AppState>(s);
+    state->completeFirstRun();  // searches for Live, builds both registries
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return chat() && state->sessionViewModel() && state->install().installedVST3NeedsUpdate(); }, 30s));
+    EXPECT_TRUE(state->sessionViewModel()->toolRegistry().context().vst3Outdated);
+    EXPECT_TRUE(chat()->toolRegistry().context().vst3Outdated);
+    EXPECT_FALSE(chat()->toolRegistry().context().remoteScriptOutdated);
+}
+
+TEST_F(AppFixture, OpenedLiveSetsWaitForProjectPrepAndOnlyLiveSetsOpen) {
+    make();
+    state->handleALSFiles({QStringLiteral("/a.als")});
+    state->setSelectedTab(AppTab::chat);
+    state->handleALSFiles({QStringLiteral("/b.als"), QStringLiteral("/c.als")});
+    EXPECT_EQ(state->pendingALSFiles(),
+              (QStringList{QStringLiteral("/a.als"), QStringLiteral("/b.als"), QStringLiteral("/c.als")}));
+    EXPECT_EQ(state->selectedTab(), AppTab::projectPrep);
+
+    const QString set = test::home() + QStringLiteral("/Song.ALS");
+    QFile(set).open(QIODevice::WriteOnly);
+    const QString tool = test::home() + QStringLiteral("/tool.sh");
+    QFile(tool).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(state->openAbletonProject(set.toStdString()));
+    EXPECT_FALSE(state->openAbletonProject(tool.toStdString()));
+    EXPECT_FALSE(state->openAbletonProject((test::home() + QStringLiteral("/Missing.als")).toStdString()));
+    EXPECT_FALSE(state->openAbletonProject(test::home().toStdString() + "/dir.als"));
+    EXPECT_EQ(opener->opened(), (std::vector<std::string>{set.toStdString()}));
+}
+
+TEST_F(AppFixture, TheInstallerVolumeIsEjectedOffTheMainThread) {
+    test::PlatformRoot root;
+    const std::string volumes = PlatformPaths::current().volumes;
+    QDir().mkpath(QString::fromStdString(volumes + "/Melko Installer/Install Melko.app"));
+    QDir().mkpath(QString::fromStdString(volumes + "/Backup"));
+    auto ejector = std::make_shared<CountingEjector>();
+    AppState::Services s = services();
+    s.volumeEjector = ejector;
+    s.ejectUnderTests = true;
+    s.ejectRetryDelaySeconds = 0.01;
+    s.arguments = QStringList{QStringLiteral("Melko"), QStringLiteral("--eject-installer-volume"),
+                              QString::fromStdString(volumes + "/Backup/../Backup")};
+    state = std::make_unique<AppState>(s);
+    ASSERT_TRUE(test::waitUntil([&] { return state->ejectedInstallerVolumeName().has_value(); }));
+    EXPECT_EQ(*state->ejectedInstallerVolumeName(), "Melko Installer");
+    EXPECT_EQ(ejector->attempts, 1);  // the backup disk is no installer volume
+
+    // Started from a volume: nothing is ejected; the disk-image warning comes with the launch setup.
+    state.reset();
+    auto second = std::make_shared<CountingEjector>();
+    s.volumeEjector = second;
+    s.executablePath = volumes + "/Melko Installer/Melko.app/Contents/MacOS/Melko";
+    state = std::make_unique<AppState>(s);
+    test::spin(100ms);
+    EXPECT_EQ(second->attempts, 0);
+    EXPECT_FALSE(state->showDMGWarning());
+    state->checkDMGStatus();
+    EXPECT_TRUE(state->showDMGWarning());
+}
+
+}  // namespace
+}  // namespace melko

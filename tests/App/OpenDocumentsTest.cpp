@@ -1,0 +1,142 @@
+// Live Sets opened with the application: the delegate's filter and its pending
+// list, the local socket that a second copy forwards them over (with garbage and
+// oversize messages dropped), and the Linux launch registration's files.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QSignalSpy>
+
+#include "App/AppDelegate.h"
+#include "App/OpenDocumentEvents.h"
+#include "Platform/LaunchRegistration.h"
+#include "Support/Files.h"
+#include "common/TestSupport.h"
+
+namespace melko {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString touch(const QString& name) {
+    const QString path = test::home() + QLatin1Char('/') + name;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    return path;
+}
+
+TEST(AppDelegate, OnlyExistingLiveSetsPassAndWaitUntilTheViewIsReady) {
+    const QString set = touch(QStringLiteral("Song.als"));
+    const QString capitals = touch(QStringLiteral("LOUD.ALS"));
+    const QString text = touch(QStringLiteral("notes.txt"));
+    QDir().mkpath(test::home() + QStringLiteral("/Folder.als"));
+    const QStringList given = {
+        text,
+        set,
+        test::home() + QStringLiteral("/Missing.als"),
+        test::home() + QStringLiteral("/Folder.als"),
+        test::home() + QStringLiteral("/Line\nbreak.als"),
+        test::home() + QStringLiteral("/Bad\uFFFDbytes.als"),
+        capitals,
+    };
+    EXPECT_EQ(AppDelegate::liveSetsAmong(given), (QStringList{set, capitals}));
+
+    AppDelegate delegate;
+    delegate.openFiles({text});
+    EXPECT_TRUE(delegate.pendingALSFiles().isEmpty());
+    delegate.openFiles({set});
+    delegate.openFiles({capitals});
+    EXPECT_EQ(delegate.pendingALSFiles(), (QStringList{set, capitals}));
+    EXPECT_EQ(delegate.takePendingALSFiles(), (QStringList{set, capitals}));
+    EXPECT_TRUE(delegate.pendingALSFiles().isEmpty());
+
+    QStringList received;
+    delegate.onFilesReceived = [&](const QStringList& paths) { received += paths; };
+    delegate.openFiles({set});
+    EXPECT_EQ(received, QStringList{set});
+    EXPECT_TRUE(delegate.pendingALSFiles().isEmpty());
+}
+
+TEST(OpenDocumentEvents, TheCommandLinesDocumentsAreAbsoluteAndSkipFlags) {
+    const QStringList arguments = {
+        QStringLiteral("/opt/Melko"),     QStringLiteral("song.als"),  QStringLiteral("--eject-installer-volume"),
+        QStringLiteral("/media/u/Melko"), QStringLiteral("-platform"), QStringLiteral("/abs/../Other.als")};
+    EXPECT_EQ(LocalOpenDocumentEvents::documentArguments(arguments, QStringLiteral("/home/u")),
+              (QStringList{QStringLiteral("/home/u/song.als"), QStringLiteral("/Other.als")}));
+}
+
+TEST(OpenDocumentEvents, MessagesDecodeOnlyInTheirOwnForm) {
+    const QStringList paths = {QStringLiteral("/a/Song.als"), QStringLiteral("/b/Über.als")};
+    EXPECT_EQ(LocalOpenDocumentEvents::decode(LocalOpenDocumentEvents::encode(paths)), paths);
+    const QByteArray bad[] = {
+        "",
+        "garbage\n",
+        "{\"open\": \"x\"}\n",
+        "{\"open\": [1]}\n",
+        "[\"x\"]\n",
+        "{\"open\": [\"a\"]}\n{}\n",
+        QByteArray("{\"open\": [\"\xff\xfe\"]}\n"),
+    };
+    for (const QByteArray& message : bad) EXPECT_FALSE(LocalOpenDocumentEvents::decode(message)) << message.data();
+}
+
+TEST(OpenDocumentEvents, ASecondCopyForwardsOverTheSocketAndGarbageIsDropped) {
+    const QString name = QStringLiteral("melko-open-test-%1").arg(QCoreApplication::applicationPid());
+    EXPECT_FALSE(LocalOpenDocumentEvents::forwardToRunningInstance({QStringLiteral("/x.als")}, name, 300));
+
+    LocalOpenDocumentEvents running(name);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy opened(&running, &OpenDocumentEvents::filesOpened);
+
+    // Garbage, and a message over the limit: dropped, the connection closed.
+    for (const QByteArray& message : {QByteArray("not json\n"), QByteArray(70 * 1024, 'x')}) {
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        ASSERT_TRUE(socket.waitForConnected(2000));
+        socket.write(message);
+        socket.flush();
+        EXPECT_TRUE(test::waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 3s));
+    }
+    EXPECT_EQ(opened.count(), 0);
+
+    // The real thing, from a thread of its own as a second process would.
+    bool forwarded = false;
+    std::thread second([&] {
+        forwarded = LocalOpenDocumentEvents::forwardToRunningInstance({QStringLiteral("/music/Song.als")}, name);
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return opened.count() == 1; }));
+    second.join();
+    EXPECT_TRUE(forwarded);
+    EXPECT_EQ(opened.at(0).at(0).toStringList(), QStringList{QStringLiteral("/music/Song.als")});
+}
+
+TEST(LaunchRegistration, WritesTheDesktopEntryAndGlobOnlyWhenChanged) {
+    const QString dataHome = test::home() + QStringLiteral("/data");
+    SystemLaunchRegistration registration(QStringLiteral("/opt/My \"Apps\"/100% $Melko"), dataHome);
+    registration.registerRunningApplication();
+    const auto entry = readWholeFile(registration.desktopEntryPath());
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->contains(R"(Exec="/opt/My \\"Apps\\"/100%% \\$Melko" %F)")) << entry->toStdString();
+    EXPECT_TRUE(entry->contains("MimeType=application/x-ableton-live-set;"));
+    const auto glob = readWholeFile(registration.mimePackagePath());
+    ASSERT_TRUE(glob);
+    EXPECT_TRUE(glob->contains("pattern=\"*.als\""));
+
+    // Unchanged content is not written again.
+    QFile::setPermissions(registration.desktopEntryPath(), QFile::ReadOwner);
+    const auto before = QFileInfo(registration.desktopEntryPath()).lastModified();
+    registration.registerRunningApplication();
+    EXPECT_EQ(QFileInfo(registration.desktopEntryPath()).lastModified(), before);
+
+    // A folder that cannot be written is no failure.
+    SystemLaunchRegistration blocked(QStringLiteral("/opt/Melko"), QStringLiteral("/proc/no-such-place"));
+    blocked.registerRunningApplication();
+}
+
+}  // namespace
+}  // namespace melko
