@@ -25,7 +25,7 @@
 #include "Analyzer/AnalyzerState.h"
 #include "App/EmbeddedChat.h"
 #include "Models/Chat/ChatLoop.h"
-#include "Models/LatestVersionInfo.h"
+#include "Models/Update/LatestVersionInfo.h"
 #include "Models/Shell/AppTab.h"
 #include "Platform/DAW.h"
 
