@@ -12,7 +12,7 @@
 #include "Agent/OpenRouterClient.h"
 #include "Agent/ServiceEndpoints.h"
 #include "App/DAWManager.h"
-#include "App/StandInChat.h"
+#include "App/AgentChat.h"
 #include "Config/GitVersion.h"
 #include "Config/UserDefaults.h"
 #include "MCP/StandaloneAnalyzerInput.h"
@@ -52,7 +52,7 @@ AppState::Services withDefaults(AppState::Services services) {
     if (!services.makeDAWManager)
         services.makeDAWManager = [] { return DAWManager::makeDefault(abletonClientConfigFromEnvironment()); };
     if (!services.makeChat)
-        services.makeChat = [](EmbeddedChatParts parts) { return std::make_unique<StandInChat>(std::move(parts)); };
+        services.makeChat = &AgentChat::make;
     if (!services.serviceBaseURL.isValid()) services.serviceBaseURL = MelkoAPI::baseURL();
     if (!services.analyzer) {
         const StandaloneAnalyzerInput::Ports ports = StandaloneAnalyzerInput::portsFromEnvironment();

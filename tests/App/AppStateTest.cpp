@@ -16,6 +16,7 @@
 #include "Agent/OpenRouterClient.h"
 #include "App/AppState.h"
 #include "App/DAWManager.h"
+#include "App/AgentChat.h"
 #include "App/StandInChat.h"
 #include "Config/MelkoConfigStore.h"
 #include "Config/UserDefaults.h"
@@ -115,7 +116,7 @@ struct AppFixture : ::testing::Test {
             config["lm_studio_base_url"] = provider.baseUrl();
         });
     }
-    StandInChat* chat() const { return dynamic_cast<StandInChat*>(state->embeddedChat()); }
+    AgentChat* chat() const { return dynamic_cast<AgentChat*>(state->embeddedChat()); }
     bool settled() const { return !state->chatInitInProgress(); }
 };
 
