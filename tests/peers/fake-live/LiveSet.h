@@ -147,8 +147,6 @@ struct LiveSet {
     SaveBehaviour save;
     int saveCount = 0;       // save_song commands answered
     double songLength = 64;  // beats
-    // Analyzer instance identifiers and the track names they are mapped to.
-    std::map<std::string, std::string> instanceMapping;
     std::vector<LiveTrack> tracks;
     std::vector<LiveTrack> returnTracks;
     LiveTrack master{"Master", "master"};

@@ -1,5 +1,5 @@
 // fake-live's project commands: what the chat reads to tell the model provider
-// which set is open (its length and tempo, the analyzer instances in it).
+// which set is open (its length and tempo); the analyzer commands answer the rest.
 
 #include "CommandSupport.h"
 
@@ -12,11 +12,6 @@ void installProjectCommands(FakeLive& server) {
                     {"current_song_time", set.songTime},
                     {"song_length", set.songLength},
                     {"tempo", set.tempo}};
-    });
-    server.addCommand("get_instance_mapping", [](FakeLive& live, const Json&) {
-        Json mapping = Json::object();
-        for (const auto& [id, track] : live.set().instanceMapping) mapping[id] = track;
-        return Json{{"mapping", mapping}};
     });
 }
 
