@@ -12,28 +12,40 @@ std::string dumpCompact(const Json& value, InvalidUtf8 invalid = InvalidUtf8::re
                       invalid == InvalidUtf8::fail ? Json::error_handler_t::strict : Json::error_handler_t::replace);
 }
 
-// Reads a text for its nesting and syntax only. The depth is checked here, before
-// the tree is built, because the library's parser with a callback searches a
-// container's elements after each one it ends: quadratic in a long list.
-class DepthCheck : public nlohmann::json_sax<Json> {
-public:
-    explicit DepthCheck(int maxDepth) : m_maxDepth(maxDepth) {}
+// Builds the tree and checks the nesting in one pass. The library's parser with
+// a callback searches a container's elements after each one it ends, which is
+// quadratic in a long list; its plain tree builder is not, so the depth is
+// counted around it.
+class BoundedTreeBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+    using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
 
-    bool null() override { return fits(); }
-    bool boolean(bool) override { return fits(); }
-    bool number_integer(number_integer_t) override { return fits(); }
-    bool number_unsigned(number_unsigned_t) override { return fits(); }
-    bool number_float(number_float_t, const string_t&) override { return fits(); }
-    bool string(string_t&) override { return fits(); }
-    bool binary(binary_t&) override { return fits(); }
-    bool key(string_t&) override { return fits(); }
-    bool start_object(std::size_t) override { return open(); }
-    bool start_array(std::size_t) override { return open(); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        m_error = e.what();
-        return false;
+public:
+    BoundedTreeBuilder(Json& result, int maxDepth) : Builder(result, false), m_maxDepth(maxDepth) {}
+
+    bool null() { return fits() && Builder::null(); }
+    bool boolean(bool value) { return fits() && Builder::boolean(value); }
+    bool number_integer(number_integer_t value) { return fits() && Builder::number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) { return fits() && Builder::number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) {
+        return fits() && Builder::number_float(value, text);
+    }
+    bool string(string_t& value) { return fits() && Builder::string(value); }
+    bool binary(binary_t& value) { return fits() && Builder::binary(value); }
+    bool key(string_t& value) { return fits() && Builder::key(value); }
+    bool start_object(std::size_t size) { return open() && Builder::start_object(size); }
+    bool start_array(std::size_t size) { return open() && Builder::start_array(size); }
+    bool end_object() {
+        --m_depth;
+        return Builder::end_object();
+    }
+    bool end_array() {
+        --m_depth;
+        return Builder::end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+        m_error = error.what();
+        return Builder::parse_error(position, token, error);
     }
 
     bool tooDeep() const { return m_tooDeep; }
@@ -49,10 +61,6 @@ private:
     bool open() {
         ++m_depth;
         return fits();
-    }
-    bool close() {
-        --m_depth;
-        return true;
     }
 
     int m_maxDepth;
@@ -95,16 +103,15 @@ std::optional<Json> parseJson(std::string_view text, std::string* error, JsonLim
         if (error) *error = "JSON text is longer than " + std::to_string(limits.maxBytes) + " bytes";
         return std::nullopt;
     }
-    DepthCheck check(limits.maxDepth);
+    Json result;
+    BoundedTreeBuilder builder(result, limits.maxDepth);
     try {
-        if (!Json::sax_parse(text.begin(), text.end(), &check)) {
-            if (error) {
-                *error = check.tooDeep() ? "JSON nesting is deeper than " + std::to_string(limits.maxDepth) + " levels"
-                                         : check.error();
-            }
-            return std::nullopt;
+        if (Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false))
+            return result;
+        if (error) {
+            *error = builder.tooDeep() ? "JSON nesting is deeper than " + std::to_string(limits.maxDepth) + " levels"
+                                       : builder.error();
         }
-        return Json::parse(text.begin(), text.end(), nullptr, true, false);
     } catch (const Json::exception& e) {
         if (error) *error = e.what();
     }

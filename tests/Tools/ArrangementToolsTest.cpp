@@ -11,19 +11,6 @@ using namespace melko::test;
 using fakelive::FakeLive;
 using fakelive::LiveSet;
 
-namespace {
-
-Json at(const char* type, long long index) {
-    return Json{{"track_type", type}, {"track_index", index}};
-}
-
-Json with(Json base, const Json& extra) {
-    for (auto it = extra.begin(); it != extra.end(); ++it) base[it.key()] = it.value();
-    return base;
-}
-
-}  // namespace
-
 TEST(ArrangementTools, Cases) {
     runCases(
         registerArrangementTools,

@@ -24,11 +24,6 @@ Json clip(const char* type, long long track, long long slot) {
     return Json{{"track_type", type}, {"track_index", track}, {"clip_index", slot}};
 }
 
-Json with(Json base, const Json& extra) {
-    for (auto it = extra.begin(); it != extra.end(); ++it) base[it.key()] = it.value();
-    return base;
-}
-
 Json note(int pitch, double start, double duration, int velocity) {
     return {{"pitch", pitch}, {"start_time", start}, {"duration", duration}, {"velocity", velocity}, {"mute", false}};
 }

@@ -52,4 +52,15 @@ public:
 // Runs each case on a fresh set and fixture.
 void runCases(Family family, const std::vector<EditingCase>& cases);
 
+// The arguments that address a track of a kind.
+inline Json at(const char* type, long long index) {
+    return Json{{"track_type", type}, {"track_index", index}};
+}
+
+// `base` with the keys of `extra` added or replaced.
+inline Json with(Json base, const Json& extra) {
+    for (auto it = extra.begin(); it != extra.end(); ++it) base[it.key()] = it.value();
+    return base;
+}
+
 }  // namespace melko::test

@@ -27,15 +27,6 @@ std::vector<std::string> names(const LiveSet& set) {
     return out;
 }
 
-Json at(const char* type, long long index) {
-    return Json{{"track_type", type}, {"track_index", index}};
-}
-
-Json with(Json base, const Json& extra) {
-    for (auto it = extra.begin(); it != extra.end(); ++it) base[it.key()] = it.value();
-    return base;
-}
-
 }  // namespace
 
 TEST(TrackTools, ReadingTracks) {

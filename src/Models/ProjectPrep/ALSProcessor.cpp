@@ -85,20 +85,27 @@ QCoro::Task<ALSProcessor::RunResult> ALSProcessor::runProcess(QString program, Q
     co_return run;
 }
 
-QCoro::Task<ALSInspectOutput> ALSProcessor::inspect(std::string alsPath) const {
-    ALSInspectOutput output;
+template <class Output>
+QCoro::Task<Output> ALSProcessor::runReport(const char* verb, std::string alsPath,
+                                            Output (*parse)(std::string_view)) const {
+    Output output;
     if (auto why = refusal(alsPath)) {
         output.error = *why;
         co_return output;
     }
-    const QStringList arguments = qArguments(std::vector<std::string>{"inspect", alsPath});
+    const QStringList arguments = qArguments(std::vector<std::string>{verb, alsPath});
     const RunResult run = co_await runProcess(*m_setwrightPath, arguments);
     if (run.exitCode == 0) {
         const std::string text = run.standardOutput.value_or("");
-        co_return ALSOutputParsing::parseInspectOutput(text);
+        co_return parse(text);
     }
-    output.error = failureText(run.standardError, "setwright inspect failed");
+    const std::string fixed = std::string("setwright ") + verb + " failed";
+    output.error = failureText(run.standardError, fixed.c_str());
     co_return output;
+}
+
+QCoro::Task<ALSInspectOutput> ALSProcessor::inspect(std::string alsPath) const {
+    return runReport<ALSInspectOutput>("inspect", std::move(alsPath), &ALSOutputParsing::parseInspectOutput);
 }
 
 QCoro::Task<ALSInjectOutput> ALSProcessor::inject(std::string alsPath) const {
@@ -128,19 +135,7 @@ QCoro::Task<ALSInjectOutput> ALSProcessor::inject(std::string alsPath) const {
 }
 
 QCoro::Task<ALSRemoveOutput> ALSProcessor::remove(std::string alsPath) const {
-    ALSRemoveOutput output;
-    if (auto why = refusal(alsPath)) {
-        output.error = *why;
-        co_return output;
-    }
-    const QStringList arguments = qArguments(std::vector<std::string>{"remove", alsPath});
-    const RunResult run = co_await runProcess(*m_setwrightPath, arguments);
-    if (run.exitCode == 0) {
-        const std::string text = run.standardOutput.value_or("");
-        co_return ALSOutputParsing::parseRemoveOutput(text);
-    }
-    output.error = failureText(run.standardError, "setwright remove failed");
-    co_return output;
+    return runReport<ALSRemoveOutput>("remove", std::move(alsPath), &ALSOutputParsing::parseRemoveOutput);
 }
 
 QCoro::Task<std::vector<PluginInfo>> ALSProcessor::listPlugins(std::optional<std::string> type,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -56,6 +57,9 @@ public:
 private:
     // Why an operation on the set cannot run: no setwright, or a path that is not absolute.
     std::optional<std::string> refusal(const std::string& alsPath) const;
+    // A run whose report is parsed when it succeeds and whose error is carried when not.
+    template <class Output>
+    QCoro::Task<Output> runReport(const char* verb, std::string alsPath, Output (*parse)(std::string_view)) const;
     std::optional<QString> m_setwrightPath;
 };
 
