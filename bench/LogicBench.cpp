@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <variant>
 #include <vector>
 
 #include <QCoreApplication>
@@ -23,6 +25,7 @@
 #include "Logic/MCUEncode.h"
 #include "Logic/MCUEvent.h"
 #include "Logic/SysExAccumulator.h"
+#include "Support/Async.h"
 #include "fakes/SimulatedClock.h"
 
 namespace {
@@ -223,6 +226,24 @@ void BM_LogicServoQAndFrequency(benchmark::State& state) {
 }
 BENCHMARK(BM_LogicServoQAndFrequency);
 
+const std::vector<std::pair<std::string, Json>>& transportCommands() {
+    static const std::vector<std::pair<std::string, Json>> commands = [] {
+        std::vector<std::pair<std::string, Json>> list;
+        for (int track : {1, 9, 33, 64})
+            list.emplace_back("set_track_volume", Json{{"track_index", track - 1}, {"volume_db", -3}});
+        list.emplace_back("get_channel_eq", Json{{"track_index", 0}});
+        list.emplace_back("set_channel_eq_band",
+                          Json{{"track_index", 0}, {"band", "parametric_2"}, {"gain_db", -3}, {"q", 2}});
+        return list;
+    }();
+    return commands;
+}
+
+std::string commandLabel(const std::string& command, const Json& params) {
+    if (command == "set_track_volume") return "volume_track_" + std::to_string(params["track_index"].get<int>() + 1);
+    return command;
+}
+
 // A command costs its fixed waits: set_track_volume on tracks 1, 9, 33 and 64 of
 // 64 and the Channel EQ commands against fake-logic in simulated time (program ms
 // reported per command; the real time is what the surface work costs besides).
@@ -243,15 +264,108 @@ void BM_LogicTransportWaits(benchmark::State& state) {
     };
     std::map<std::string, double> costs;
     for (auto _ : state) {
-        for (int track : {1, 9, 33, 64})
-            costs["volume_track_" + std::to_string(track) + "_ms"] = static_cast<double>(
-                simulatedMs("set_track_volume", Json{{"track_index", track - 1}, {"volume_db", -3}}));
-        costs["get_channel_eq_ms"] = static_cast<double>(simulatedMs("get_channel_eq", Json{{"track_index", 0}}));
-        costs["set_channel_eq_band_ms"] = static_cast<double>(simulatedMs(
-            "set_channel_eq_band", Json{{"track_index", 0}, {"band", "parametric_2"}, {"gain_db", -3}, {"q", 2}}));
+        for (const auto& [command, params] : transportCommands())
+            costs[commandLabel(command, params) + "_ms"] = static_cast<double>(simulatedMs(command, params));
     }
     for (const auto& [name, ms] : costs) state.counters[name] = ms;
 }
 BENCHMARK(BM_LogicTransportWaits)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What a command did on the surface, in order: a message sent, or a wait.
+using SurfaceStep = std::variant<std::vector<std::uint8_t>, Clock::Duration>;
+
+// The surface's port, noting every message the client sends.
+class RecordingPort : public MCUMIDIPort {
+public:
+    RecordingPort(std::shared_ptr<MCUMIDIPort> inner, std::vector<SurfaceStep>& steps)
+        : m_inner(std::move(inner)), m_steps(steps) {}
+    void start(Handler onReceive) override { m_inner->start(std::move(onReceive)); }
+    void send(std::span<const std::uint8_t> bytes) override {
+        m_steps.emplace_back(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        m_inner->send(bytes);
+    }
+    void stop() override { m_inner->stop(); }
+
+private:
+    std::shared_ptr<MCUMIDIPort> m_inner;
+    std::vector<SurfaceStep>& m_steps;
+};
+
+// Simulated time that notes every wait.
+class RecordingClock : public test::SimulatedClock {
+public:
+    explicit RecordingClock(std::vector<SurfaceStep>& steps) : m_steps(steps) {}
+    std::chrono::milliseconds realInterval(Duration d) const override {
+        m_steps.emplace_back(d);
+        return SimulatedClock::realInterval(d);
+    }
+
+private:
+    std::vector<SurfaceStep>& m_steps;
+};
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The same messages and waits without the transport: each message sent as it is,
+// each wait followed by one copy of the mirror.
+QCoro::Task<void> replayBare(std::vector<SurfaceStep> steps, std::shared_ptr<MCUMIDIPort> port,
+                             std::shared_ptr<LogicMCUClient> client) {
+    for (const SurfaceStep& step : steps) {
+        if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&step)) {
+            port->send(*bytes);
+        } else {
+            co_await sleepFor(std::get<Clock::Duration>(step), CancellationToken::none());
+            LogicSurfaceModel copy = client->mirror();
+            benchmark::DoNotOptimize(copy);
+        }
+    }
+}
+
+// The work a command does beyond its fixed waits, against the same sends and
+// mirror copies done bare over the same loopback to the same fake-logic: both in
+// this thread's CPU time, so the waits themselves (idle) count on neither side.
+// fake-logic's own work answering the messages counts on both.
+void BM_LogicTransportBeyondWaits(benchmark::State& state) {
+    std::vector<SurfaceStep> steps;
+    auto [surfaceEnd, logicEnd] = LoopbackMidiPort::pair();
+    auto client = std::make_shared<LogicMCUClient>(std::make_shared<RecordingPort>(surfaceEnd, steps));
+    auto transport = std::make_shared<LogicTransport>(client);
+    fakelogic::FakeLogic logic(logicEnd, {.tracks = fakelogic::parseTrackList("64")});
+    transport->connectAsync();
+    logic.start();
+    while (!client->mirror().trackName(0)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    auto clock = std::make_shared<RecordingClock>(steps);
+    ScopedClock scoped(clock);
+    std::map<std::string, std::pair<double, double>> seconds;  // command: transport, bare
+    for (auto _ : state) {
+        for (const auto& [command, params] : transportCommands()) {
+            steps.clear();
+            double start = threadSeconds();
+            QCoro::waitFor(transport->sendCommand(command, params));
+            auto& [measured, bare] = seconds[commandLabel(command, params)];
+            measured += threadSeconds() - start;
+            std::vector<SurfaceStep> recorded = std::move(steps);
+            steps.clear();
+            start = threadSeconds();
+            QCoro::waitFor(replayBare(recorded, surfaceEnd, client));
+            bare += threadSeconds() - start;
+        }
+    }
+    double worst = 0, measuredTotal = 0, bareTotal = 0;
+    for (const auto& [label, pair] : seconds) {
+        const double ratio = pair.second > 0 ? pair.first / pair.second : 0;
+        state.counters[label + "_ratio"] = ratio;
+        worst = std::max(worst, ratio);
+        measuredTotal += pair.first;
+        bareTotal += pair.second;
+    }
+    state.counters["ratio"] = worst;
+    state.counters["all_commands_ratio"] = bareTotal > 0 ? measuredTotal / bareTotal : 0;
+}
+BENCHMARK(BM_LogicTransportBeyondWaits)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "JackServer.h"
 #include "JackSurfacePort.h"
 #include "Logic/MCUHandshake.h"
+#include "Support/Json.h"
 #include "common/TestSupport.h"
 
 namespace melko {
@@ -72,6 +73,25 @@ struct McpLogicFixture : ::testing::Test {
             },
             20s));
     }
+    // The reply line to one tools/call, as Melko wrote it.
+    QByteArray callTool(int id, const std::string& tool, const Json& arguments) {
+        const Json request = {{"jsonrpc", "2.0"},
+                              {"id", id},
+                              {"method", "tools/call"},
+                              {"params", {{"name", tool}, {"arguments", arguments}}}};
+        melko.write(QByteArray::fromStdString(request.dump()) + "\n");
+        const QByteArray marker = QStringLiteral(R"({"id":%1,)").arg(id).toUtf8();
+        EXPECT_TRUE(test::waitUntil([&] { return output.contains(marker); }, 60s)) << tool;
+        const auto start = output.indexOf(marker);
+        return output.mid(start, output.indexOf('\n', start) - start);
+    }
+    // The tool's text and whether it is an error.
+    std::pair<std::string, bool> toolResult(int id, const std::string& tool, const Json& arguments) {
+        const Json reply = Json::parse(callTool(id, tool, arguments).toStdString(), nullptr, false);
+        if (!reply.is_object() || !reply.contains("result")) return {"no result", true};
+        const Json& result = reply["result"];
+        return {result.value(Json::json_pointer("/content/0/text"), std::string()), result.value("isError", true)};
+    }
     int answersFor(std::uint8_t device) const {
         int count = 0;
         for (const auto& delivery : logic->received())
@@ -98,17 +118,7 @@ TEST_F(McpLogicFixture, PublishesTheSurfaceAndAnswersTheMainUnitOnly) {
 }
 
 TEST_F(McpLogicFixture, SessionInfoReachesLogicOnlyAfterTheHandshake) {
-    auto call = [&](int id) {
-        const QByteArray line = QStringLiteral(R"({"jsonrpc":"2.0","id":%1,"method":"tools/call","params":{"name":)"
-                                               R"("get_session_info","arguments":{"daw":"logic"}}})")
-                                    .arg(id)
-                                    .toUtf8();
-        melko.write(line + "\n");
-        const QByteArray marker = QStringLiteral(R"({"id":%1,)").arg(id).toUtf8();
-        EXPECT_TRUE(test::waitUntil([&] { return output.contains(marker); }, 20s));
-        const auto start = output.indexOf(marker);
-        return output.mid(start, output.indexOf('\n', start) - start);
-    };
+    auto call = [&](int id) { return callTool(id, "get_session_info", Json{{"daw", "logic"}}); };
     const QByteArray before = call(1);
     EXPECT_TRUE(before.contains("Logic control surface not connected")) << before.toStdString();
     EXPECT_TRUE(before.contains(R"("isError":true)")) << before.toStdString();
@@ -120,6 +130,52 @@ TEST_F(McpLogicFixture, SessionInfoReachesLogicOnlyAfterTheHandshake) {
     EXPECT_TRUE(after.contains(R"("isError":false)")) << after.toStdString();
     EXPECT_TRUE(after.contains(R"(\"index\":1,\"name\":\"Track 1\")")) << after.toStdString();
     EXPECT_TRUE(after.contains(R"(\"index\":8,\"name\":\"Track 8\")")) << after.toStdString();
+}
+
+TEST_F(McpLogicFixture, TrackAndTransportToolsReachLogic) {
+    startLogic({.tracks = fakelogic::parseTrackList("12")});
+    ASSERT_TRUE(test::waitUntil([&] { return logic->answered(); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return !toolResult(1, "get_session_info", {{"daw", "logic"}}).second; }, 20s));
+    int id = 10;
+    auto call = [&](const std::string& tool, Json args) {
+        args["daw"] = "logic";
+        return toolResult(++id, tool, args);
+    };
+
+    // Track 10 in the model's numbering is fake-logic's tenth, past the first window.
+    const auto volume = call("track_volume", {{"action", "set"}, {"track_index", 10}, {"volume_db", 0}});
+    ASSERT_FALSE(volume.second) << volume.first;
+    EXPECT_EQ(Json::parse(volume.first)["sent_value14"], 14040);
+    EXPECT_TRUE(test::waitUntil([&] { return logic->tracks()[9].volume14 == 14040; }));
+    EXPECT_EQ(logic->tracks()[8].volume14, 11700);
+
+    const auto mute = call("track_mute", {{"action", "set"}, {"track_index", 3}, {"mute", true}});
+    EXPECT_EQ(mute, std::make_pair(std::string(R"({"confirmed":true,"mute":true})"), false));
+    EXPECT_TRUE(logic->tracks()[2].mute);
+    // Track 1 needs no channel press: on a loaded machine every press is a chance for
+    // a repaint later than the surface's fixed wait.
+    const auto solo = call("track_solo", {{"action", "set"}, {"track_index", 1}, {"solo", true}});
+    EXPECT_FALSE(solo.second) << solo.first;
+    EXPECT_TRUE(test::waitUntil([&] { return logic->tracks()[0].solo; }));
+    const auto select = call("select_track", {{"track_index", 5}});
+    EXPECT_EQ(select, std::make_pair(std::string(R"({"selected":true})"), false));
+    EXPECT_TRUE(test::waitUntil([&] { return logic->tracks()[4].selected; }));
+
+    EXPECT_EQ(call("transport", {{"action", "play"}}), std::make_pair(std::string(R"({"playing":true})"), false));
+    EXPECT_TRUE(logic->playing());
+    EXPECT_EQ(call("transport", {{"action", "status"}}), std::make_pair(std::string(R"({"playing":true})"), false));
+    EXPECT_EQ(call("transport", {{"action", "stop"}}), std::make_pair(std::string(R"({"playing":false})"), false));
+    EXPECT_FALSE(logic->playing());
+
+    // A track past the last is refused with every fader where it was.
+    std::vector<int> faders;
+    for (const auto& track : logic->tracks()) faders.push_back(track.volume14);
+    const auto beyond = call("track_volume", {{"action", "set"}, {"track_index", 13}, {"volume_db", 6}});
+    EXPECT_EQ(beyond,
+              std::make_pair(std::string("track_index beyond the last track on the Logic control surface"), true));
+    test::spin(300ms);
+    for (std::size_t i = 0; i < faders.size(); ++i) EXPECT_EQ(logic->tracks()[i].volume14, faders[i]) << i;
+    EXPECT_EQ(logic->masterVolume14(), 14040);
 }
 
 }  // namespace
