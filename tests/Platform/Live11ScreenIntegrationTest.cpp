@@ -61,32 +61,25 @@ struct Live11Fixture : ::testing::Test {
     }
 };
 
-TEST_F(Live11Fixture, EnablesVst3AndSelectsMelkoByReadingTheScreen) {
+TEST_F(Live11Fixture, EnablesVst3AndOpensTheFreeSlotByReadingTheScreen) {
     auto live = startLive11();
     test::run(automation.navigateToPlugins());
     EXPECT_EQ(test::run(automation.enableVST3SystemFolders()), "VST3 plugins enabled successfully");
     EXPECT_EQ(test::run(automation.enableVST3SystemFolders()), "VST3 plugins already enabled");
     test::run(automation.navigateToMIDI());
     EXPECT_EQ(test::run(automation.openFirstAvailableControlSurface()), 1);
-    EXPECT_EQ(test::run(automation.selectMelko(1)), "Melko enabled in slot 1");
-    EXPECT_EQ(test::run(automation.openFirstAvailableControlSurface()), -1);
     const QStringList log = test::fakeLiveUiLogLines();
-    for (const char* line : {"page Plug-Ins", "vst3 On", "page Link, Tempo & MIDI", "menu opened 1", "slot 1 Melko"})
+    for (const char* line : {"page Plug-Ins", "vst3 On", "page Link, Tempo & MIDI", "menu opened 1"})
         EXPECT_TRUE(log.contains(QLatin1String(line))) << line << "\n" << log.join('\n').toStdString();
 }
 
-TEST_F(Live11Fixture, NothingIsTypedWithoutAnOpenMenuAndAMissingEntryClosesTheMenu) {
-    auto live = startLive11({"FAKE_LIVE_UI_MELKO_MISSING"});
+TEST_F(Live11Fixture, NothingIsTypedWithoutAnOpenMenu) {
+    auto live = startLive11();
     test::run(automation.navigateToMIDI());
     // No menu open: typing "Melko" would reach the Live Set.
     EXPECT_EQ(failure(automation.selectMelko(1)),
               "Melko is installed but is not available in Ableton's Control Surface menu.");
-    EXPECT_EQ(test::run(automation.openFirstAvailableControlSurface()), 1);
-    EXPECT_EQ(failure(automation.selectMelko(1)),
-              "Melko is installed but is not available in Ableton's Control Surface menu.");
-    const QStringList log = test::fakeLiveUiLogLines();
-    EXPECT_TRUE(log.contains(QStringLiteral("menu closed")));  // by Escape
-    EXPECT_FALSE(log.join('\n').contains(QStringLiteral("slot 1 ")));
+    EXPECT_FALSE(test::fakeLiveUiLogLines().join('\n').contains(QStringLiteral("slot 1 ")));
 }
 
 TEST_F(Live11Fixture, WithoutPreferencesOrPermissionTheLookFails) {

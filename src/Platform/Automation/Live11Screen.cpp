@@ -10,6 +10,8 @@
 #include "Platform/Workspace.h"
 
 #if MELKO_HAVE_SCREEN_READING
+#include <dlfcn.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -160,10 +162,13 @@ std::vector<Live11TextObservation> captureWindow(Display* display, const XWindow
     return out;
 }
 
+// One engine for the process, set up once (loading the language data costs more
+// than a look) and used by one look at a time.
+std::mutex g_engineLock;
+
 tesseract::TessBaseAPI* engine() {
-    // One engine a thread, set up once: loading the language data costs more than a look.
-    thread_local std::unique_ptr<tesseract::TessBaseAPI> api;
-    thread_local bool ready = false;
+    static std::unique_ptr<tesseract::TessBaseAPI> api;
+    static bool ready = false;
     if (!api) {
         api = std::make_unique<tesseract::TessBaseAPI>();
         api->SetVariable("debug_file", "/dev/null");
@@ -175,6 +180,13 @@ tesseract::TessBaseAPI* engine() {
         }
     }
     return ready ? api.get() : nullptr;
+}
+
+// The recogniser's OpenMP threads spin while they wait; beside other work they slow
+// a look down many times over. One thread for the looks of this process.
+void singleThreadedRecognition() {
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
 }
 
 class X11Live11Screen : public Live11Screen {
@@ -277,6 +289,8 @@ private:
 
 std::vector<Live11TextObservation> recognizeText(const unsigned char* pixels, int width, int height, int stride) {
     if (width <= 0 || height <= 0) return {};
+    std::lock_guard guard(g_engineLock);
+    singleThreadedRecognition();
     tesseract::TessBaseAPI* api = engine();
     if (!api) throw InstallerError::installFailed("Text recognition is not available (Tesseract \"eng\" data missing)");
     Pix* source = pixCreate(width, height, 32);
