@@ -4,13 +4,19 @@
 
 #include "Models/Automation/AbletonAutomationRunner.h"
 #include "Models/Automation/AutomationFlow.h"
+#include "Platform/Automation/UiBridgeSystemEvents.h"
 #include "Platform/Install/MelkoInstallerCore.h"
+#include "Platform/Workspace.h"
 
 namespace melko::AbletonAutomationCLI {
 
 QCoro::Task<int> run(AutomationMode mode, std::shared_ptr<AbletonAutomationInstalling> core) {
     if (!core) core = std::make_shared<MelkoInstallerCore>();
-    AbletonAutomationRunner runner(core, 300);
+    // No window of its own here; Live's window is placed on the X display when there is one.
+    const auto workspace = InstallerServices::system().workspace;
+    auto windows = std::make_shared<SystemAutomationWindows>(std::make_shared<UiBridgeSystemEvents>(workspace),
+                                                             workspace, SystemAutomationWindows::x11MainScreen);
+    AbletonAutomationRunner runner(core, 300, {}, windows);
     auto steps =
         mode == AutomationMode::all ? AbletonAutomationSteps::makeSteps() : AbletonAutomationSteps::makeVST3Steps();
     AutomationFlow flow(std::move(steps));

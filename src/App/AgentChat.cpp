@@ -35,6 +35,10 @@ AgentChat::~AgentChat() {
     m_loop.reset();
 }
 
+ChatLoop& AgentChat::chatLoop() {
+    return *m_view;
+}
+
 std::unique_ptr<EmbeddedChat> AgentChat::make(EmbeddedChatParts parts) {
     return std::make_unique<AgentChat>(std::move(parts));
 }

@@ -17,7 +17,7 @@ public:
 
     static std::unique_ptr<EmbeddedChat> make(EmbeddedChatParts parts);
 
-    ChatLoop& chatLoop() override { return *m_view; }
+    ChatLoop& chatLoop() override;
     ToolRegistry& toolRegistry() override { return *m_registry; }
     QObject* agentLoopObject() override { return m_loop.get(); }
     AgentLoop& agentLoop() const { return *m_loop; }

@@ -8,6 +8,7 @@
 
 #include "Support/ProcessRunner.h"
 #include "common/TestSupport.h"
+#include "fakes/FakeLiveUiBundle.h"
 
 using namespace melko;
 
@@ -31,21 +32,79 @@ TEST(AutomationModes, AWorkerStartedFromAnotherProgramIsRefusedWithoutReadingIts
     EXPECT_EQ(result.standardError, "Automation worker rejected an untrusted parent process");
 }
 
-// The worker runs as Melko's own child (its parent check passes) and reports
-// that this platform cannot drive Live's Settings.
-TEST(AutomationModes, HeadlessRunReachesTheWorkerAndReportsTheFailure) {
+struct HeadlessRun {
+    int exitCode = -1;
+    QString standardOutput;
+    QString standardError;
+};
+
+// `Melko <flag>` with fake-live-ui bundles in ~/Applications and the system
+// folders under a private root.
+HeadlessRun runHeadless(const QString& flag, const QStringList& faults = {},
+                        const QString& platform = QStringLiteral("offscreen")) {
     const QString root = test::home() + QStringLiteral("/root");
     QDir().mkpath(root);
     QFile::link(QStringLiteral("/proc"), root + QStringLiteral("/proc"));
     ProcessOptions options;
-    options.environment = environment(root);
-    options.timeout = std::chrono::seconds(60);
-    const auto result = test::run(runProcess(test::binary("Melko"), {"--test-enable-vst3"}, options));
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.standardOutput.isEmpty()) << result.standardOutput.toStdString();
-    EXPECT_TRUE(result.standardError.contains(
-        "Ableton automation failed: Installation failed: System Events is not available on this platform\n"))
-        << result.standardError.toStdString();
+    QProcessEnvironment env = test::fakeLiveUiEnvironment(faults, platform);
+    env.insert(QStringLiteral("MELKO_PLATFORM_ROOT"), root);
+    options.environment = env;
+    options.timeout = std::chrono::seconds(120);
+    const auto result = test::run(runProcess(test::binary("Melko"), {flag}, options));
+    test::stopFakeLiveUis();
+    return {result.exitCode, QString::fromUtf8(result.standardOutput), QString::fromUtf8(result.standardError)};
+}
+
+TEST(AutomationModes, HeadlessRunLaunchesLiveAndSetsItUp) {
+    test::makeFakeLiveUiBundle();
+    const HeadlessRun run = runHeadless(QStringLiteral("--test-enable-all"), {"FAKE_LIVE_UI_AUDIO_WARNING"});
+    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_EQ(
+        run.standardOutput,
+        "VST3: VST3 plugins enabled successfully\nMelko: Melko enabled in slot 1\nAbleton automation completed.\n");
+    const QStringList log = test::fakeLiveUiLogLines();
+    for (const char* line : {"warning dismissed", "vst3 On", "slot 1 Melko", "settings closed"})
+        EXPECT_TRUE(log.contains(QLatin1String(line))) << line << "\n" << log.join('\n').toStdString();
+}
+
+// "Melko" is not in Live's list until Live has seen the new script: one restart, then it is.
+TEST(AutomationModes, AMissingControlSurfaceIsFoundAfterOneRestart) {
+    test::makeFakeLiveUiBundle();
+    const HeadlessRun run = runHeadless(QStringLiteral("--test-enable-all"), {"FAKE_LIVE_UI_MELKO_MISSING"});
+    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_TRUE(run.standardOutput.contains("Melko: Melko enabled in slot 1\n")) << run.standardOutput.toStdString();
+    EXPECT_EQ(test::fakeLiveUiPids().size(), 2u);
+}
+
+// A switch that does not take fails the step instead of passing for success.
+TEST(AutomationModes, AVst3SwitchThatDoesNotTakeFailsTheRun) {
+    test::makeFakeLiveUiBundle();
+    const HeadlessRun run = runHeadless(QStringLiteral("--test-enable-vst3"), {"FAKE_LIVE_UI_STUCK_SWITCH"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.standardOutput.isEmpty()) << run.standardOutput.toStdString();
+    EXPECT_TRUE(run.standardError.endsWith(
+        "Ableton automation failed: Installation failed: The VST3 toggle in Plugin Settings did not switch on\n"))
+        << run.standardError.toStdString();
+}
+
+TEST(AutomationModes, WithoutAnyLiveTheRunFails) {
+    const HeadlessRun run = runHeadless(QStringLiteral("--test-enable-vst3"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.standardError.toStdString(),
+              "Ableton automation failed: Installation failed: Could not find Ableton Live application\n");
+}
+
+// Live 11 on a real X display: capture, text recognition and XTest clicks.
+TEST(AutomationModes, Live11PassesTheVst3RunByReadingTheScreen) {
+    const QByteArray display = qgetenv("MELKO_TEST_DISPLAY");
+    if (display.isEmpty()) GTEST_SKIP() << "no X display (MELKO_TEST_DISPLAY)";
+    qputenv("DISPLAY", display);
+    test::makeFakeLiveUiBundle(QStringLiteral("Ableton Live 11 Suite"));
+    const HeadlessRun run = runHeadless(QStringLiteral("--test-enable-vst3"), {}, QStringLiteral("xcb"));
+    qunsetenv("DISPLAY");
+    EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_EQ(run.standardOutput, "VST3: VST3 plugins enabled successfully\nAbleton automation completed.\n");
+    EXPECT_TRUE(test::fakeLiveUiLogLines().contains(QStringLiteral("vst3 On")));
 }
 
 TEST(AutomationModes, TwoRunningCopiesOfLiveStopTheHeadlessRun) {

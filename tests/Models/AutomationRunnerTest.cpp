@@ -119,13 +119,23 @@ private:
 class RecordingWindows : public AutomationWindows {
 public:
     int saves = 0, restores = 0, arranged = 0, positioned = 0;
-    SavedWindowState save() override {
+    QCoro::Task<SavedWindowState> save() override {
         ++saves;
-        return {QRectF(1, 2, 3, 4), std::string("org.other"), std::nullopt, std::nullopt};
+        SavedWindowState state{QRectF(1, 2, 3, 4), std::string("org.other"), std::nullopt, std::nullopt};
+        co_return state;
     }
-    void arrangeMelkoWindowLeft() override { ++arranged; }
-    void positionAbletonWindowRight() override { ++positioned; }
-    void restore(const SavedWindowState&) override { ++restores; }
+    QCoro::Task<void> arrangeMelkoWindowLeft() override {
+        ++arranged;
+        co_return;
+    }
+    QCoro::Task<void> positionAbletonWindowRight() override {
+        ++positioned;
+        co_return;
+    }
+    QCoro::Task<void> restore(SavedWindowState) override {
+        ++restores;
+        co_return;
+    }
 };
 
 struct RunnerFixture : ::testing::Test {

@@ -59,15 +59,17 @@ void AbletonAutomationRunner::validateRunningAbleton(const std::optional<Ableton
     if (auto error = AbletonInstallationSelection::validationError(selected, running, allowEditionSwitch)) throw *error;
 }
 
-void AbletonAutomationRunner::saveWindowState() {
-    m_savedWindowState = m_windows->save();
+QCoro::Task<void> AbletonAutomationRunner::saveWindowState() {
+    auto windows = m_windows;
+    m_savedWindowState = co_await windows->save();
 }
 
-void AbletonAutomationRunner::restoreWindowState() {
-    if (!m_savedWindowState) return;
+QCoro::Task<void> AbletonAutomationRunner::restoreWindowState() {
+    if (!m_savedWindowState) co_return;
     const SavedWindowState state = *m_savedWindowState;
     m_savedWindowState.reset();
-    m_windows->restore(state);
+    auto windows = m_windows;
+    co_await windows->restore(state);
 }
 
 QCoro::Task<AbletonAutomationRunner::EnableResults> AbletonAutomationRunner::run(
@@ -76,7 +78,7 @@ QCoro::Task<AbletonAutomationRunner::EnableResults> AbletonAutomationRunner::run
     for (const auto& step : flow->steps())
         if (step.id == "launch-ableton") hasLaunch = true;
     validateRunningAbleton(targetInstallation, hasLaunch);
-    saveWindowState();
+    co_await saveWindowState();
     EnableResults results;
     const auto steps = flow->steps();
     for (const auto& step : steps) {
@@ -91,7 +93,7 @@ QCoro::Task<AbletonAutomationRunner::EnableResults> AbletonAutomationRunner::run
         if (failure) {
             if (const auto index = flow->currentStepIndex())
                 flow->markError(flow->steps()[static_cast<std::size_t>(*index)].id, describe(failure));
-            restoreWindowState();
+            co_await restoreWindowState();
             std::rethrow_exception(failure);
         }
         if (outcome.kind == StepOutcome::Kind::vst3Enabled) results.vst3Result = outcome.message;
@@ -123,8 +125,9 @@ QCoro::Task<AbletonAutomationRunner::StepOutcome> AbletonAutomationRunner::perfo
     std::string id, std::optional<AbletonInstallation> target) {
     using Kind = StepOutcome::Kind;
     auto core = m_installerCore;
+    auto windows = m_windows;
     if (id == "arrange-windows") {
-        m_windows->arrangeMelkoWindowLeft();
+        co_await windows->arrangeMelkoWindowLeft();
     } else if (id == "authorize-automation") {
         // Without a screen of its own to bring forward, the program counts as frontmost once activated.
         if (m_presentAutomationAuthorization) co_await m_presentAutomationAuthorization();
@@ -133,7 +136,7 @@ QCoro::Task<AbletonAutomationRunner::StepOutcome> AbletonAutomationRunner::perfo
     } else if (id == "launch-ableton") {
         co_await core->ensureAbletonRunning(std::move(target));
     } else if (id == "position-ableton") {
-        m_windows->positionAbletonWindowRight();
+        co_await windows->positionAbletonWindowRight();
         co_await sleepFor(std::chrono::milliseconds(500));
     } else if (id == "open-settings") {
         co_await core->openAbletonSettings();
@@ -155,7 +158,7 @@ QCoro::Task<AbletonAutomationRunner::StepOutcome> AbletonAutomationRunner::perfo
     } else if (id == "close-settings") {
         co_await core->closeAbletonSettings();
     } else if (id == "restore-windows") {
-        restoreWindowState();
+        co_await restoreWindowState();
     }
     StepOutcome none;
     co_return none;

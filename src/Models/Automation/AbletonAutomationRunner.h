@@ -65,8 +65,8 @@ private:
     QCoro::Task<StepOutcome> performStepAction(std::string id, std::optional<AbletonInstallation> target);
     QCoro::Task<std::string> selectMelkoControlSurface(std::optional<AbletonInstallation> target);
     QCoro::Task<std::string> selectMelkoControlSurfaceOnce();
-    void saveWindowState();
-    void restoreWindowState();
+    QCoro::Task<void> saveWindowState();
+    QCoro::Task<void> restoreWindowState();
 
     std::shared_ptr<AbletonAutomationInstalling> m_installerCore;
     double m_stepTimeout;

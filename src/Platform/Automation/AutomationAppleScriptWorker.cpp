@@ -11,7 +11,10 @@
 
 #include <QFileInfo>
 
+#include "Platform/Automation/AbletonSettingsScripts.h"
+#include "Platform/Automation/UiBridgeSystemEvents.h"
 #include "Platform/Install/InstallerError.h"
+#include "Platform/Workspace.h"
 #include "Support/ProcessRunner.h"
 #include "Support/Utf8.h"
 
@@ -43,15 +46,10 @@ void writeError(const std::string& message) {
     std::fflush(stderr);
 }
 
-// What each request does on this platform. The health check needs nothing of
-// Live; the Settings steps need System Events, which this platform lacks.
+// The request's script, against Live's interface as the UI bridge serves it.
 std::string perform(const AutomationAppleScriptRequest& request) {
-    using Kind = AutomationAppleScriptRequest::Kind;
-    if (request.kind == Kind::healthCheck) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(request.delaySeconds));
-        return "worker-ok";
-    }
-    throw InstallerError::installFailed("System Events is not available on this platform");
+    UiBridgeSystemEvents events(std::make_shared<SystemWorkspace>());
+    return AbletonSettingsScripts::run(request, events);
 }
 
 }  // namespace
@@ -117,9 +115,6 @@ int runFromStandardInput() {
         std::fwrite(answer.data(), 1, answer.size(), stdout);
         std::fflush(stdout);
         return 0;
-    } catch (const InstallerError& e) {
-        writeError(e.payload());
-        return 1;
     } catch (const std::exception& e) {
         writeError(e.what());
         return 1;

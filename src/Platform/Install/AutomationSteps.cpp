@@ -3,7 +3,11 @@
 
 #include <cmath>
 
+#include "Platform/AccessibilityPermission.h"
+#include "Platform/Automation/AbletonSettingsScripts.h"
 #include "Platform/Automation/AutomationAppleScriptRequest.h"
+#include "Platform/Automation/Live11VisualAutomation.h"
+#include "Platform/Automation/UiBridgeSystemEvents.h"
 #include "Platform/Install/AbletonInstallationSelection.h"
 #include "Platform/Install/MelkoInstallerCore.h"
 #include "Support/Async.h"
@@ -24,13 +28,37 @@ double timeoutFor(Kind kind) {
     }
 }
 
-// Live 11 hides its Preferences controls from Accessibility; the screen-reading
-// path for it is not part of this build.
-[[noreturn]] void live11Unavailable() {
-    throw InstallerError::installFailed("Ableton Live 11 Preferences did not open");
+// An error of the Live 11 path as the core reports it.
+template <typename T>
+QCoro::Task<T> live11(QCoro::Task<T> task) {
+    try {
+        T value = co_await std::move(task);
+        co_return value;
+    } catch (const InstallerError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw InstallerError::installFailed(e.what());
+    }
+}
+
+QCoro::Task<void> live11(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (const InstallerError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw InstallerError::installFailed(e.what());
+    }
 }
 
 }  // namespace
+
+Live11VisualAutomation& MelkoInstallerCore::live11VisualAutomation() const {
+    if (!m_live11)
+        m_live11 = std::make_shared<Live11VisualAutomation>(makeX11Live11Screen(m_services.workspace),
+                                                            makePlatformAccessibilityPermission());
+    return *m_live11;
+}
 
 QCoro::Task<std::string> MelkoInstallerCore::send(AutomationAppleScriptRequest request) const {
     auto executor = m_automationRequestExecutor;
@@ -107,12 +135,18 @@ QCoro::Task<void> MelkoInstallerCore::openAbletonSettings() const {
 }
 
 QCoro::Task<void> MelkoInstallerCore::navigateToPluginsTab() const {
-    if (usesLive11VisualAutomation()) live11Unavailable();
+    if (usesLive11VisualAutomation()) {
+        co_await live11(live11VisualAutomation().navigateToPlugins());
+        co_return;
+    }
     co_await send(AutomationAppleScriptRequest::of(Kind::navigateToPlugins));
 }
 
 QCoro::Task<std::string> MelkoInstallerCore::enableVST3Toggle() const {
-    if (usesLive11VisualAutomation()) live11Unavailable();
+    if (usesLive11VisualAutomation()) {
+        std::string message = co_await live11(live11VisualAutomation().enableVST3SystemFolders());
+        co_return message;
+    }
     std::string answer = co_await send(AutomationAppleScriptRequest::of(Kind::enableVST3));
     // An error answer fails the step instead of passing for its message.
     if (answer.starts_with("Error: ")) throw InstallerError::installFailed(answer.substr(7));
@@ -120,12 +154,18 @@ QCoro::Task<std::string> MelkoInstallerCore::enableVST3Toggle() const {
 }
 
 QCoro::Task<void> MelkoInstallerCore::navigateToMIDITab() const {
-    if (usesLive11VisualAutomation()) live11Unavailable();
+    if (usesLive11VisualAutomation()) {
+        co_await live11(live11VisualAutomation().navigateToMIDI());
+        co_return;
+    }
     co_await send(AutomationAppleScriptRequest::of(Kind::navigateToMIDI));
 }
 
 QCoro::Task<int> MelkoInstallerCore::findAndSelectControlSurfaceSlot() const {
-    if (usesLive11VisualAutomation()) live11Unavailable();
+    if (usesLive11VisualAutomation()) {
+        const int slot = co_await live11(live11VisualAutomation().openFirstAvailableControlSurface());
+        co_return slot;
+    }
     std::string answer = co_await send(AutomationAppleScriptRequest::of(Kind::findControlSurfaceSlot));
     auto number = [](const std::string& text) -> std::optional<int> {
         if (text.empty() || text.size() > 6) return std::nullopt;
@@ -142,7 +182,10 @@ QCoro::Task<int> MelkoInstallerCore::findAndSelectControlSurfaceSlot() const {
 }
 
 QCoro::Task<std::string> MelkoInstallerCore::selectMelkoInPopup(int slot) const {
-    if (usesLive11VisualAutomation()) live11Unavailable();
+    if (usesLive11VisualAutomation()) {
+        std::string message = co_await live11(live11VisualAutomation().selectMelko(slot));
+        co_return message;
+    }
     std::string answer = co_await send(AutomationAppleScriptRequest::selectMelko(slot));
     if (answer != "selected") throw InstallerError::melkoRemoteScriptUnavailable();
     std::string message = "Melko enabled in slot " + std::to_string(slot);
@@ -151,6 +194,57 @@ QCoro::Task<std::string> MelkoInstallerCore::selectMelkoInPopup(int slot) const 
 
 QCoro::Task<void> MelkoInstallerCore::closeAbletonSettings() const {
     co_await send(AutomationAppleScriptRequest::of(Kind::closeAbletonSettings));
+}
+
+}  // namespace melko
+
+namespace melko {
+
+SystemEvents& MelkoInstallerCore::systemEvents() const {
+    if (!m_systemEvents) m_systemEvents = std::make_shared<UiBridgeSystemEvents>(m_services.workspace);
+    return *m_systemEvents;
+}
+
+// A script in this process; a failure of System Events or of the script is installFailed.
+template <typename Script>
+std::string MelkoInstallerCore::runInProcess(Script script, const char* noTextAnswer) const {
+    std::string answer;
+    try {
+        answer = script(systemEvents());
+    } catch (const std::exception& e) {
+        throw InstallerError::installFailed(e.what());
+    }
+    return answer.empty() && noTextAnswer ? noTextAnswer : answer;
+}
+
+std::string MelkoInstallerCore::enableVST3PluginsInAbleton() const {
+    const std::string answer = runInProcess(AbletonSettingsScripts::enableVST3OneShot, nullptr);
+    closeAbletonSettingsNow();
+    return answer.empty() ? "VST3 plugins enabled successfully" : answer;
+}
+
+std::string MelkoInstallerCore::enableMelkoInAbleton() const {
+    if (auto message = multipleRunningAbletonMessage(runningAbletonInstances()))
+        throw InstallerError::multipleAbletonInstances(*message);
+    prepareAbletonStartupForAutomation();
+    return runInProcess(AbletonSettingsScripts::enableMelkoOneShot, "Melko enabled successfully");
+}
+
+void MelkoInstallerCore::prepareAbletonStartupForAutomation() const {
+    dismissAbletonStartupAudioWarningsIfNeeded();
+}
+
+void MelkoInstallerCore::dismissAbletonStartupAudioWarningsIfNeeded() const {
+    runInProcess(AbletonSettingsScripts::dismissAudioWarnings, nullptr);
+}
+
+void MelkoInstallerCore::closeAbletonSettingsNow() const {
+    runInProcess(
+        [](SystemEvents& events) {
+            return AbletonSettingsScripts::run(
+                AutomationAppleScriptRequest::of(AutomationAppleScriptRequest::Kind::closeAbletonSettings), events);
+        },
+        nullptr);
 }
 
 }  // namespace melko

@@ -21,7 +21,9 @@
 
 namespace melko {
 
+class Live11VisualAutomation;
 class PrivilegedRunner;
+class SystemEvents;
 class Workspace;
 
 // Runs one settings-automation request in the worker, with a time-out in
@@ -130,6 +132,17 @@ public:
     // The worker is this program ("Melko"); another executable (a test) has none.
     static AutomationRequestExecutor defaultAutomationRequestExecutor();
 
+    // The Live 11 path, made on first use and kept.
+    Live11VisualAutomation& live11VisualAutomation() const;
+
+    // Whole Settings changes in this process, through System Events (blocking;
+    // not used by the automation runner). Errors are InstallerError.
+    std::string enableVST3PluginsInAbleton() const;
+    std::string enableMelkoInAbleton() const;
+    void prepareAbletonStartupForAutomation() const;
+    void dismissAbletonStartupAudioWarningsIfNeeded() const;
+    void closeAbletonSettingsNow() const;
+
 private:
     std::optional<AbletonInstallation> checkAbletonApp(const std::string& candidate,
                                                        const std::optional<std::string>& canonicalPath,
@@ -141,7 +154,13 @@ private:
     std::optional<std::string> findBinary(const std::string& name, const std::optional<std::string>& bundlePath,
                                           const std::string& buildPath) const;
 
+    template <typename Script>
+    std::string runInProcess(Script script, const char* noTextAnswer) const;
+    SystemEvents& systemEvents() const;
+
     InstallerServices m_services;
+    mutable std::shared_ptr<Live11VisualAutomation> m_live11;
+    mutable std::shared_ptr<SystemEvents> m_systemEvents;
     double m_openSettingsTimeout = defaultOpenSettingsTimeout;
     AutomationRequestExecutor m_automationRequestExecutor;
 };

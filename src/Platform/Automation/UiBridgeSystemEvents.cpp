@@ -1,0 +1,220 @@
+#include "Platform/Automation/UiBridgeSystemEvents.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include "Platform/Workspace.h"
+
+namespace melko {
+
+namespace {
+
+const char* const kPrefix = "System Events got an error: ";
+
+[[noreturn]] void fail(const std::string& message) {
+    throw SystemEventsError(kPrefix + message);
+}
+
+bool isLive(const RunningApplication& app) {
+    if (app.isTerminated) return false;
+    if (app.bundleIdentifier == std::string("com.ableton.live")) return true;
+    const std::string name = app.localizedName.value_or("");
+    return name == "Live" || name.starts_with("Ableton Live");
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Waits for `events` on `fd` until `deadline`; false when the time is up.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+UiBridgeSystemEvents::UiBridgeSystemEvents(std::shared_ptr<Workspace> workspace, std::chrono::milliseconds timeout)
+    : m_workspace(std::move(workspace)), m_timeout(timeout) {}
+
+std::string UiBridgeSystemEvents::runtimeFolder() {
+    // Without XDG_RUNTIME_DIR Qt warns on stderr, which is the worker's error channel:
+    // the same fallback folder, made here.
+    QString folder;
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) folder = QDir::tempPath() + QStringLiteral("/runtime-") + QString::number(::getuid());
+    if (!QDir(folder).exists()) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    return folder.toStdString();
+}
+
+std::string UiBridgeSystemEvents::socketPath(qint64 processIdentifier) {
+    return runtimeFolder() + "/live-ui-" + std::to_string(processIdentifier);
+}
+
+std::optional<qint64> UiBridgeSystemEvents::liveProcess() const {
+    for (const auto& app : m_workspace->runningApplications())
+        if (isLive(app)) return app.processIdentifier;
+    return std::nullopt;
+}
+
+Json UiBridgeSystemEvents::request(const Json& message) {
+    const auto pid = liveProcess();
+    if (!pid) fail("Can't get process \"Live\".");
+    const std::string path = socketPath(*pid);
+    const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) fail("Ableton Live's interface cannot be reached.");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.get() < 0) fail("Ableton Live's interface cannot be reached.");
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
+        fail("Ableton Live's interface is not answering (" + std::string(std::strerror(errno)) + ").");
+    const std::string line = message.dump() + "\n";
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+        if (!waitFor(socket.get(), POLLOUT, deadline)) fail("Ableton Live's interface did not answer in time.");
+        const ssize_t n = ::send(socket.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) fail("Ableton Live's interface closed the connection.");
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string reply;
+    char buffer[8192];
+    while (reply.find('\n') == std::string::npos) {
+        if (!waitFor(socket.get(), POLLIN, deadline)) fail("Ableton Live's interface did not answer in time.");
+        const ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+        if (reply.size() > maxReplyBytes) fail("Ableton Live's interface sent an oversized reply.");
+    }
+    const auto end = reply.find('\n');
+    if (end == std::string::npos) fail("Ableton Live's interface closed the connection.");
+    const Json parsed = Json::parse(reply.substr(0, end), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) fail("Ableton Live's interface sent a malformed reply.");
+    if (const auto error = parsed.find("error"); error != parsed.end()) {
+        if (!error->is_string()) fail("Ableton Live's interface sent a malformed reply.");
+        fail(error->get<std::string>());
+    }
+    const auto result = parsed.find("result");
+    if (result == parsed.end()) fail("Ableton Live's interface sent a malformed reply.");
+    return *result;
+}
+
+std::vector<UiElement> UiBridgeSystemEvents::elements(const Json& result) {
+    if (!result.is_array()) fail("Ableton Live's interface sent a malformed reply.");
+    std::vector<UiElement> out;
+    for (const auto& item : result) {
+        auto element = elementFromJson(item);
+        if (!element) fail("Ableton Live's interface sent a malformed reply.");
+        out.push_back(std::move(*element));
+    }
+    return out;
+}
+
+bool UiBridgeSystemEvents::processExists() {
+    return liveProcess().has_value();
+}
+
+std::vector<std::string> UiBridgeSystemEvents::windowNames() {
+    const Json result = request({{"op", "windows"}});
+    std::vector<std::string> names;
+    if (!result.is_array()) fail("Ableton Live's interface sent a malformed reply.");
+    for (const auto& name : result) names.push_back(name.is_string() ? name.get<std::string>() : std::string());
+    return names;
+}
+
+void UiBridgeSystemEvents::setFrontmost() {
+    request({{"op", "frontmost"}});
+}
+
+bool UiBridgeSystemEvents::exists(const UiPath& path) {
+    const Json result = request({{"op", "exists"}, {"path", pathToJson(path)}});
+    return result.is_boolean() && result.get<bool>();
+}
+
+UiElement UiBridgeSystemEvents::attributes(const UiPath& path) {
+    const Json result = request({{"op", "attributes"}, {"path", pathToJson(path)}});
+    auto element = elementFromJson(result);
+    if (!element) fail("Ableton Live's interface sent a malformed reply.");
+    return *element;
+}
+
+std::vector<UiElement> UiBridgeSystemEvents::children(const UiPath& path, const std::string& kind) {
+    return elements(request({{"op", "children"}, {"path", pathToJson(path)}, {"kind", kind}}));
+}
+
+std::vector<UiElement> UiBridgeSystemEvents::entireContents(const UiPath& path) {
+    return elements(request({{"op", "contents"}, {"path", pathToJson(path)}}));
+}
+
+void UiBridgeSystemEvents::press(const UiPath& path) {
+    request({{"op", "press"}, {"path", pathToJson(path)}});
+}
+
+void UiBridgeSystemEvents::keystroke(UiKey key) {
+    request({{"op", "keystroke"}, {"key", keyName(key)}});
+}
+
+std::optional<UiFrame> UiBridgeSystemEvents::windowFrame(const UiPath& window) {
+    const Json result = request({{"op", "frame"}, {"path", pathToJson(window)}});
+    if (!result.is_array() || result.size() != 4) return std::nullopt;
+    for (const auto& v : result)
+        if (!v.is_number()) return std::nullopt;
+    return UiFrame{result[0].get<double>(), result[1].get<double>(), result[2].get<double>(), result[3].get<double>()};
+}
+
+void UiBridgeSystemEvents::setWindowFrame(const UiPath& window, const UiFrame& frame) {
+    request({{"op", "setFrame"},
+             {"path", pathToJson(window)},
+             {"frame", Json::array({frame.x, frame.y, frame.width, frame.height})}});
+}
+
+std::string uiBridgeReply(const std::string& line, const std::function<Json(const Json&)>& handle) {
+    Json reply = Json::object();
+    const Json request = Json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("op") || !request["op"].is_string()) {
+        reply["error"] = "Invalid request.";
+    } else {
+        try {
+            reply["result"] = handle(request);
+        } catch (const SystemEventsError& e) {
+            reply["error"] = e.what();
+        } catch (const std::exception& e) {
+            reply["error"] = std::string("Invalid request: ") + e.what();
+        }
+    }
+    return reply.dump() + "\n";
+}
+
+}  // namespace melko

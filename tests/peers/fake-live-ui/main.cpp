@@ -1,0 +1,80 @@
+// fake-live-ui: plays Ableton Live's windows for Melko's setup automation and
+// serves them to System Events over the UI bridge.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFont>
+#include <QSocketNotifier>
+
+#include "FakeLiveUi.h"
+#include "Platform/Automation/UiBridgeSystemEvents.h"
+
+using namespace melko;
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+// The offscreen platform says so each time it cannot raise or grab: noise here.
+void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (message.startsWith(QLatin1String("This plugin does not support")) ||
+        message.startsWith(QLatin1String("QStandardPaths:")))
+        return;
+    if (type == QtDebugMsg) return;
+    std::fprintf(stderr, "fake-live-ui: %s\n", qPrintable(message));
+}
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qInstallMessageHandler(quietHandler);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("fake-live-ui"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A synthetic Ableton Live for Melko's setup automation. Copy it to \"Ableton Live 12 Suite.app/Contents/MacOS/"
+        "Live\" (Info.plist: CFBundleIdentifier com.ableton.live, CFBundleExecutable Live) in ~/Applications; a bundle "
+        "named \"Live 11\" plays Live 11 (a \"Preferences\" window hidden from Accessibility). It serves the UI bridge "
+        "on <runtime folder>/live-ui-<pid>.\n\nEnvironment:\n"
+        "  FAKE_LIVE_UI_START_DELAY=<s>    the main window appears this late\n"
+        "  FAKE_LIVE_UI_AUDIO_WARNING=1    show the audio-output warning at start\n"
+        "  FAKE_LIVE_UI_MELKO_MISSING=1    no \"Melko\" control surface until relaunched\n"
+        "  FAKE_LIVE_UI_SLOTS_TAKEN=1      all six Control Surface slots hold other surfaces\n"
+        "  FAKE_LIVE_UI_STUCK_SWITCH=1     the VST3 switch ignores clicks\n"
+        "  FAKE_LIVE_UI_LIVE11=1           play Live 11 whatever the bundle's name\n"
+        "  FAKE_LIVE_UI_LOG=<file>         append every state change to this file\n"
+        "  FAKE_LIVE_UI_STATE=<file>       the preferences kept across launches (default ~/.fake-live-ui.json)"));
+    parser.addHelpOption();
+    parser.process(app);
+
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(15);
+    QApplication::setFont(font);
+
+    // SIGTERM (the workspace's quit request) ends the event loop, so the socket goes away.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        ::signal(SIGTERM, onSignal);
+        ::signal(SIGINT, onSignal);
+    }
+
+    fakeliveui::FakeLiveUi live(fakeliveui::Options::fromEnvironment());
+    const QString socket = QString::fromStdString(UiBridgeSystemEvents::socketPath(QCoreApplication::applicationPid()));
+    if (!live.start(socket)) {
+        std::fprintf(stderr, "fake-live-ui: cannot serve the UI bridge on %s\n", qPrintable(socket));
+        return 1;
+    }
+    return app.exec();
+}
