@@ -51,8 +51,7 @@ AppState::Services withDefaults(AppState::Services services) {
     if (!services.executablePath) services.executablePath = QCoreApplication::applicationFilePath().toStdString();
     if (!services.makeDAWManager)
         services.makeDAWManager = [] { return DAWManager::makeDefault(abletonClientConfigFromEnvironment()); };
-    if (!services.makeChat)
-        services.makeChat = &AgentChat::make;
+    if (!services.makeChat) services.makeChat = &AgentChat::make;
     if (!services.serviceBaseURL.isValid()) services.serviceBaseURL = MelkoAPI::baseURL();
     if (!services.analyzer) {
         const StandaloneAnalyzerInput::Ports ports = StandaloneAnalyzerInput::portsFromEnvironment();

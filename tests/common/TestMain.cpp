@@ -13,7 +13,6 @@
 #include <QApplication>
 #endif
 
-
 namespace {
 
 class TemporaryHome : public ::testing::EmptyTestEventListener {

@@ -639,7 +639,8 @@ void AgentLoop::trackTool(ProductAnalyticsEvent::Kind kind, const std::string& n
     call.provider = analyticsProvider(modelProvider);
     call.surface = ProductAnalyticsToolSurface::chat;
     call.latency = latencyBucket(latencyMs);
-    if (kind == ProductAnalyticsEvent::Kind::toolError) Analytics::shared().track(ProductAnalyticsEvent::toolError(call));
+    if (kind == ProductAnalyticsEvent::Kind::toolError)
+        Analytics::shared().track(ProductAnalyticsEvent::toolError(call));
     else Analytics::shared().track(ProductAnalyticsEvent::toolExecuted(call));
 }
 

@@ -21,16 +21,17 @@ namespace {
 std::atomic<bool> interrupted{false};
 
 void usage() {
-    std::printf("Usage: fake-provider [--port N] [--script FILE] [--record FILE] [--serve PATH=FILE]... [--print-requests]\n"
-                "Serves scripted model-provider replies on http://127.0.0.1:N (default: an ephemeral port).\n"
-                "--serve answers GET PATH with the file's bytes (e.g. /download/installer=update.tar.gz,\n"
-                "/v1/version/latest=record.json); --print-requests prints each request as it arrives:\n"
-                "\"<method> <path> <body>\" on one line (analytics batches among them).\n"
-                "Pick a scenario with a path prefix: http://127.0.0.1:N/s/<scenario>/v1/messages\n"
-                "Without a prefix each endpoint answers its \"default\" scenario.\n"
-                "--script FILE  scripted conversations: a list of steps (the \"default\" scenario) or\n"
-                "               {\"scenarios\": {\"<name>\": [steps...]}}; see ScriptedConversation.h\n"
-                "--record FILE  appends every request received as one JSON line\n\nScenarios:\n");
+    std::printf(
+        "Usage: fake-provider [--port N] [--script FILE] [--record FILE] [--serve PATH=FILE]... [--print-requests]\n"
+        "Serves scripted model-provider replies on http://127.0.0.1:N (default: an ephemeral port).\n"
+        "--serve answers GET PATH with the file's bytes (e.g. /download/installer=update.tar.gz,\n"
+        "/v1/version/latest=record.json); --print-requests prints each request as it arrives:\n"
+        "\"<method> <path> <body>\" on one line (analytics batches among them).\n"
+        "Pick a scenario with a path prefix: http://127.0.0.1:N/s/<scenario>/v1/messages\n"
+        "Without a prefix each endpoint answers its \"default\" scenario.\n"
+        "--script FILE  scripted conversations: a list of steps (the \"default\" scenario) or\n"
+        "               {\"scenarios\": {\"<name>\": [steps...]}}; see ScriptedConversation.h\n"
+        "--record FILE  appends every request received as one JSON line\n\nScenarios:\n");
     for (const auto& [endpoint, names] : melko::fake::builtInScenarios()) {
         std::printf("  %s:", endpoint.c_str());
         for (const auto& name : names) std::printf(" %s", name.c_str());
