@@ -236,6 +236,8 @@ TEST_F(TransportFixture, ConnectionLifecycle) {
 
 TEST_F(TransportFixture, CommandsRunOneAtATime) {
     start({.tracks = fakelogic::parseTrackList("12")});
+    // Track 10 is reached by scrolling, which reads fake-logic's repaint after each bank.
+    clock->setRealWait(std::chrono::milliseconds(25));
     auto first = transport->sendCommand("set_track_volume", Json{{"track_index", 10}, {"volume_db", 0}});
     auto second = transport->sendCommand("set_track_mute", Json{{"track_index", 2}, {"mute", true}});
     test::run(std::move(first));
