@@ -27,17 +27,6 @@ std::string urlText(const HttpTransportError& error) {
     return error.failingURL().empty() ? std::string("unknown") : error.failingURL();
 }
 
-template <typename E>
-std::optional<E> as(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const E& e) {
-        return e;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
 std::string trimmed(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
 }
@@ -106,20 +95,20 @@ std::string providerErrorText(const OpenRouterError& error) {
 }
 
 std::optional<std::string> localModelErrorMessage(const std::exception_ptr& error) {
-    if (const auto chat = as<OpenAIChatError>(error)) return localChatClientText(*chat) + localAdvice;
-    if (const auto network = as<HttpTransportError>(error)) return localNetworkText(*network) + localAdvice;
+    if (const auto chat = errorAs<OpenAIChatError>(error)) return localChatClientText(*chat) + localAdvice;
+    if (const auto network = errorAs<HttpTransportError>(error)) return localNetworkText(*network) + localAdvice;
     return std::nullopt;
 }
 
 std::string friendlyErrorMessage(const std::exception_ptr& error, ModelProvider provider) {
     if (provider == ModelProvider::lmStudio)
         if (auto local = localModelErrorMessage(error)) return *local;
-    if (const auto network = as<HttpTransportError>(error)) return networkText(*network);
+    if (const auto network = errorAs<HttpTransportError>(error)) return networkText(*network);
     return "Unexpected error: " + errorText(error);
 }
 
 ErrorLogFields errorLogFields(const std::exception_ptr& error) {
-    const auto provider = as<OpenRouterError>(error);
+    const auto provider = errorAs<OpenRouterError>(error);
     if (!provider) return {"unexpected", errorText(error), std::nullopt};
     using K = OpenRouterError::Kind;
     static const std::pair<K, std::pair<const char*, int>> table[] = {

@@ -17,7 +17,7 @@ public:
 
     static std::unique_ptr<EmbeddedChat> make(EmbeddedChatParts parts);
 
-    ChatLoop& chatLoop() override;
+    ChatLoop& chatLoop() override { return *m_loop; }
     ToolRegistry& toolRegistry() override { return *m_registry; }
     QObject* agentLoopObject() override { return m_loop.get(); }
     AgentLoop& agentLoop() const { return *m_loop; }
@@ -40,12 +40,9 @@ public:
     void cancel() override { m_loop->cancel(); }
 
 private:
-    class LoopView;
-
     std::shared_ptr<ChatAPIClient> m_client;
     std::unique_ptr<ToolRegistry> m_registry;
     std::unique_ptr<AgentLoop> m_loop;
-    std::unique_ptr<LoopView> m_view;
     std::function<void()> m_onTokenExpired;
 };
 

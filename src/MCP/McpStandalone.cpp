@@ -16,6 +16,7 @@
 #include "MCP/MCPServer.h"
 #include "MCP/StandaloneAnalyzerInput.h"
 #include "MCP/StandaloneTools.h"
+#include "Networking/AbletonClientEnvironment.h"
 #include "Networking/AbletonClient.h"
 #include "Networking/CircuitBreaker.h"
 #include "Support/Log.h"
@@ -37,26 +38,6 @@ bool MCPServer::logicSupportEnabledIn(const Json& config) {
 
 namespace {
 
-// The remote script's ports, replaceable through MELKO_ABLETON_PORTS ("9780,9781")
-// so that tests and development setups can point the process at a peer of their own.
-AbletonClientConfig clientConfig() {
-    AbletonClientConfig config;
-    const QString text = qEnvironmentVariable("MELKO_ABLETON_PORTS");
-    if (text.isEmpty()) return config;
-    std::vector<int> ports;
-    for (const QString& part : text.split(QLatin1Char(','))) {
-        bool ok = false;
-        const int port = part.trimmed().toInt(&ok);
-        if (!ok || port < 1 || port > 65535) {
-            qCWarning(lcMCP, "MCP: ignoring MELKO_ABLETON_PORTS=%s: not a list of ports", qUtf8Printable(text));
-            return config;
-        }
-        ports.push_back(port);
-    }
-    config.ports = std::move(ports);
-    return config;
-}
-
 // Awaits the Logic transport's connect; a failure is only logged.
 QCoro::Task<void> connectLogic(std::shared_ptr<LogicTransport> transport) {
     try {
@@ -75,7 +56,7 @@ StandaloneTools::~StandaloneTools() = default;
 
 StandaloneTools StandaloneTools::start(const std::string& version) {
     StandaloneTools tools;
-    const AbletonClientConfig config = clientConfig();
+    const AbletonClientConfig config = abletonClientConfigFromEnvironment();
     tools.client = std::make_shared<AbletonClient>(config, std::make_shared<CircuitBreaker>());
 
     const AnalyzerStores stores = AnalyzerStores::make();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace melko {
@@ -20,5 +21,17 @@ private:
 // The text of a caught error (whole for a TextError), or `fallback` for one that
 // is not a std::exception.
 std::string errorText(const std::exception_ptr& error, const char* fallback = "unknown error");
+
+// A copy of the caught error when it is an `E`, else none.
+template <typename E>
+std::optional<E> errorAs(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const E& e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 
 }  // namespace melko

@@ -17,7 +17,6 @@
 #include "App/AppState.h"
 #include "App/DAWManager.h"
 #include "App/AgentChat.h"
-#include "App/StandInChat.h"
 #include "Config/MelkoConfigStore.h"
 #include "Config/UserDefaults.h"
 #include "FakeLive.h"
@@ -277,9 +276,9 @@ TEST_F(AppFixture, OnlyTheLatestChatBuildPublishes) {
 }
 
 // A chat whose turn is still running when it is replaced.
-class BusyChat : public StandInChat {
+class BusyChat : public AgentChat {
 public:
-    using StandInChat::StandInChat;
+    using AgentChat::AgentChat;
     bool running = true;
     int cancels = 0;
     bool* destroyed = nullptr;

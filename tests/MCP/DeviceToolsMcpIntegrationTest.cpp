@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include "common/McpPrograms.h"
 #include "common/TestSupport.h"
 #include "Support/Json.h"
 
@@ -19,56 +20,9 @@ using namespace melko;
 
 namespace {
 
-class Programs {
+class Programs : public test::McpPrograms {
 public:
-    Programs() {
-        m_live.setProcessChannelMode(QProcess::MergedChannels);
-        m_live.start(test::binary(QStringLiteral("fake-live")), {QStringLiteral("--port"), QStringLiteral("0")});
-        EXPECT_TRUE(m_live.waitForStarted());
-        const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-        std::smatch match;
-        EXPECT_TRUE(waitForLog([&] { return std::regex_search(m_liveLog, match, listening); }));
-        const QString port = QString::fromStdString(match.size() > 1 ? match[1].str() : "1");
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), test::home());
-        env.insert(QStringLiteral("MELKO_ABLETON_PORTS"), port);
-        env.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),
-                   QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
-        m_melko.setProcessEnvironment(env);
-        m_melko.start(test::binary(QStringLiteral("Melko")), {QStringLiteral("--mcp")});
-        EXPECT_TRUE(m_melko.waitForStarted());
-    }
-
-    ~Programs() {
-        m_melko.closeWriteChannel();
-        if (!m_melko.waitForFinished(10000)) m_melko.kill();
-        m_live.terminate();
-        if (!m_live.waitForFinished(5000)) m_live.kill();
-    }
-
-    Json rpc(const std::string& method, Json params) {
-        const int id = ++m_id;
-        Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
-        m_melko.write(QByteArray::fromStdString(request.dump() + "\n"));
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 30000) {
-            while (m_melko.canReadLine()) {
-                const QByteArray line = m_melko.readLine();
-                std::optional<Json> reply = parseJson(line.trimmed().toStdString());
-                if (reply && reply->is_object() && reply->value("id", Json()) == id) return *reply;
-            }
-            m_melko.waitForReadyRead(100);
-        }
-        ADD_FAILURE() << "no reply to " << method;
-        return Json::object();
-    }
-
-    void notify(const std::string& method) {
-        const Json note = {{"jsonrpc", "2.0"}, {"method", method}};
-        m_melko.write(QByteArray::fromStdString(note.dump() + "\n"));
-    }
+    void notify(const std::string& method) { send({{"jsonrpc", "2.0"}, {"method", method}}); }
 
     // The tool's text; `isError` tells whether the call failed.
     std::string call(const std::string& tool, Json arguments, bool* isError = nullptr) {
@@ -79,34 +33,13 @@ public:
         return result["content"][0].value("text", "");
     }
 
-    bool waitForLog(const std::function<bool()>& condition, int timeoutMs = 30000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            m_liveLog += m_live.readAll().toStdString();
-            if (condition()) return true;
-            m_live.waitForReadyRead(100);
-        }
-        return false;
-    }
-
     // How often fake-live logged `fragment`, once its log has gone quiet.
     int received(const std::string& fragment) {
-        do m_liveLog += m_live.readAll().toStdString();
-        while (m_live.waitForReadyRead(100));
+        const std::string& log = settledLog();
         int count = 0;
-        for (std::size_t at = m_liveLog.find(fragment); at != std::string::npos; at = m_liveLog.find(fragment, at + 1))
-            ++count;
+        for (std::size_t at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) ++count;
         return count;
     }
-
-    const std::string& liveLog() const { return m_liveLog; }
-
-private:
-    QProcess m_live;
-    QProcess m_melko;
-    std::string m_liveLog;
-    int m_id = 0;
 };
 
 }  // namespace

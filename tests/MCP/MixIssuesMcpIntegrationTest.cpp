@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTemporaryDir>
 
+#include "common/McpPrograms.h"
 #include "common/TestSupport.h"
 #include "fakes/MixDemoSet.h"
 #include "Support/Json.h"
@@ -25,57 +26,25 @@ using namespace melko;
 
 namespace {
 
+// The set written where fake-live reads it.
+QString writeMixDemoSet(const QTemporaryDir& dir) {
+    const QString setFile = dir.filePath(QStringLiteral("set.json"));
+    QFile file(setFile);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(test::mixDemoSet().dump()));
+    return setFile;
+}
+
 class MixPrograms {
 public:
-    MixPrograms() : m_udpPort(test::freeUdpPort()) {
-        const QString setFile = m_dir.filePath(QStringLiteral("set.json"));
-        QFile file(setFile);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(test::mixDemoSet().dump()));
-        file.close();
-
-        m_live.setProcessChannelMode(QProcess::MergedChannels);
-        m_live.start(test::binary(QStringLiteral("fake-live")),
-                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--live-set"), setFile,
-                      QStringLiteral("--analyzer-port"), QString::number(m_udpPort)});
-        EXPECT_TRUE(m_live.waitForStarted());
-        const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-        std::smatch match;
-        EXPECT_TRUE(waitForLog([&] { return std::regex_search(m_liveLog, match, listening); })) << m_liveLog;
-        const QString port = QString::fromStdString(match.size() > 1 ? match[1].str() : "1");
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), test::home());
-        env.insert(QStringLiteral("MELKO_ABLETON_PORTS"), port);
-        env.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),
-                   QStringLiteral("%1,%2").arg(m_udpPort).arg(test::freeTcpPort()));
-        m_melko.setProcessEnvironment(env);
-        m_melko.start(test::binary(QStringLiteral("Melko")), {QStringLiteral("--mcp")});
-        EXPECT_TRUE(m_melko.waitForStarted());
-    }
-
-    ~MixPrograms() {
-        m_melko.closeWriteChannel();
-        if (!m_melko.waitForFinished(10000)) m_melko.kill();
-        m_live.terminate();
-        if (!m_live.waitForFinished(5000)) m_live.kill();
-    }
+    MixPrograms()
+        : m_udpPort(test::freeUdpPort()),
+          m_programs({.liveArguments = {QStringLiteral("--live-set"), writeMixDemoSet(m_dir),
+                                        QStringLiteral("--analyzer-port"), QString::number(m_udpPort)},
+                      .analyzerUdpPort = m_udpPort}) {}
 
     Json rpc(const std::string& method, Json params) {
-        const int id = ++m_id;
-        Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
-        m_melko.write(QByteArray::fromStdString(request.dump() + "\n"));
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 60000) {
-            while (m_melko.canReadLine()) {
-                std::optional<Json> reply = parseJson(m_melko.readLine().trimmed().toStdString());
-                if (reply && reply->is_object() && reply->value("id", Json()) == id) return *reply;
-            }
-            m_melko.waitForReadyRead(100);
-        }
-        ADD_FAILURE() << "no reply to " << method;
-        return Json::object();
+        return m_programs.rpc(method, std::move(params), std::chrono::seconds(60));
     }
 
     Json call(const std::string& tool, Json arguments) {
@@ -111,35 +80,20 @@ public:
         return sim.waitForFinished(20000) && sim.exitCode() == 0;
     }
 
-    bool waitForLog(const std::function<bool()>& condition, int timeoutMs = 30000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            m_liveLog += m_live.readAll().toStdString();
-            if (condition()) return true;
-            m_live.waitForReadyRead(100);
-        }
-        return false;
-    }
-
     // The lines fake-live logged for `command`, once its log has gone quiet.
     std::vector<std::string> received(const std::string& command) {
-        do m_liveLog += m_live.readAll().toStdString();
-        while (m_live.waitForReadyRead(200));
+        const std::string& log = m_programs.settledLog(std::chrono::milliseconds(200));
         std::vector<std::string> lines;
         const std::string marker = "received " + command + " ";
-        for (std::size_t at = m_liveLog.find(marker); at != std::string::npos; at = m_liveLog.find(marker, at + 1))
-            lines.push_back(m_liveLog.substr(at, m_liveLog.find('\n', at) - at));
+        for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1))
+            lines.push_back(log.substr(at, log.find('\n', at) - at));
         return lines;
     }
 
 private:
     QTemporaryDir m_dir;
     quint16 m_udpPort;
-    QProcess m_live;
-    QProcess m_melko;
-    std::string m_liveLog;
-    int m_id = 0;
+    test::McpPrograms m_programs;
 };
 
 }  // namespace

@@ -351,13 +351,7 @@ TEST(ALSTools, AFailedSaveLeavesOnlyTheBackup) {
 TEST(ALSTools, RunSetwrightReportsExitStatusOutputAndTimeOut) {
     QTemporaryDir dir;
     auto script = [&](const QString& name, const QString& body) {
-        const QString path = QDir(dir.path()).filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
+        return test::writeShellScript(QDir(dir.path()).filePath(name), body);
     };
     auto run = [](std::optional<QString> program, std::vector<std::string> args = {"inspect", "/x.als"}) {
         ToolContext context;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Analyzer/BandAnalysis.h"
+#include "common/TestSupport.h"
 #include "fakes/MixDemoSet.h"
 #include "MixToolsFixture.h"
 
@@ -26,13 +27,7 @@ LoudnessMetrics loudnessAt(double lufs, int sampleRate = 44100) {
 }
 
 QString script(const QTemporaryDir& dir, const QString& body) {
-    const QString path = QDir(dir.path()).filePath("setwright");
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+    return test::writeShellScript(QDir(dir.path()).filePath("setwright"), body);
 }
 
 }  // namespace

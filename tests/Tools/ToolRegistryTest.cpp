@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "common/SessionEditingToolNames.h"
 #include "common/TestSupport.h"
 #include "Networking/AbletonClient.h"
 #include "Networking/AbletonError.h"
@@ -135,46 +136,7 @@ TEST(ToolRegistry, RegisterAllOffersOnlyWhatThisBuildHas) {
                      "automation_mode", "fold_track", "slice_to_new_midi_track", "convert_audio_to_midi",
                      "separate_stems"});
     // The session editing tools: tracks, clips, edits, transport, arrangement, scenes.
-    expected.insert({"get_track_info",
-                     "create_track",
-                     "delete_track",
-                     "set_track_name",
-                     "select_track",
-                     "track_volume",
-                     "track_panning",
-                     "track_mute",
-                     "track_solo",
-                     "track_arm",
-                     "insert_silence",
-                     "create_clip",
-                     "clip_notes",
-                     "set_clip_name",
-                     "clip_playback",
-                     "undo",
-                     "redo",
-                     "clip_active",
-                     "quantize_clip",
-                     "split_clip",
-                     "consolidate_clips",
-                     "freeze_track",
-                     "duplicate_time",
-                     "delete_time",
-                     "tempo",
-                     "transport",
-                     "recording",
-                     "metronome",
-                     "loop",
-                     "set_song_time",
-                     "back_to_arrangement",
-                     "play_and_capture",
-                     "arrangement_overdub",
-                     "get_arrangement_clips",
-                     "duplicate_arrangement_section",
-                     "clip_timing",
-                     "capture_and_insert_scene",
-                     "capture_midi",
-                     "add_locator",
-                     "get_locators"});
+    expected.insert(test::sessionEditingToolNames.begin(), test::sessionEditingToolNames.end());
     EXPECT_EQ(names, (std::vector<std::string>(expected.begin(), expected.end())));
     EXPECT_EQ(r.call("get_version"), "v1.2.3-4-gabc");  // bare text, not JSON
     r.registry.registerAll();                           // again: replaced in place

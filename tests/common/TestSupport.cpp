@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QThread>
 #include <QUdpSocket>
+#include <gtest/gtest.h>
 
 namespace melko::test {
 
@@ -56,6 +58,15 @@ QString home() {
 
 QString binary(const QString& name) {
     return QStringLiteral(MELKO_BIN_DIR) + QLatin1Char('/') + name;
+}
+
+QString writeShellScript(const QString& path, const QString& body) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
 }
 
 quint16 freeTcpPort() {

@@ -59,6 +59,9 @@ QString home();
 // A built executable from the build's bin folder.
 QString binary(const QString& name);
 
+// Writes an executable "#!/bin/sh" script of `body` at `path`; returns `path`.
+QString writeShellScript(const QString& path, const QString& body);
+
 // A TCP or UDP port on 127.0.0.1 that was free a moment ago.
 quint16 freeTcpPort();
 quint16 freeUdpPort();

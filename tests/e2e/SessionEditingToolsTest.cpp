@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/SessionEditingToolNames.h"
+#include "common/McpPrograms.h"
 #include "common/TestSupport.h"
 #include "Support/Json.h"
 
@@ -14,57 +16,16 @@ using namespace melko;
 
 namespace {
 
-class McpSession {
+class McpSession : public test::McpPrograms {
 public:
     McpSession() {
-        m_live.start(test::binary(QStringLiteral("fake-live")), {QStringLiteral("--port"), QStringLiteral("0")});
-        EXPECT_TRUE(m_live.waitForStarted());
-        const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QString log;
-        EXPECT_TRUE(test::waitUntil(
-            [&] {
-                m_live.waitForReadyRead(50);
-                log += QString::fromUtf8(m_live.readAllStandardError());
-                return listening.match(log).hasMatch();
-            },
-            std::chrono::seconds(20)));
-        const QString port = listening.match(log).captured(1);
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), test::home());
-        env.insert(QStringLiteral("MELKO_ABLETON_PORTS"), port);
-        env.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),
-                   QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
-        m_melko.setProcessEnvironment(env);
-        m_melko.start(test::binary(QStringLiteral("Melko")), {QStringLiteral("--mcp")});
-        EXPECT_TRUE(m_melko.waitForStarted());
         request("initialize", {{"protocolVersion", "2025-06-18"},
                                {"capabilities", Json::object()},
                                {"clientInfo", {{"name", "e2e"}, {"version", "1"}}}});
         send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
     }
 
-    ~McpSession() {
-        m_melko.closeWriteChannel();
-        if (!m_melko.waitForFinished(10000)) m_melko.kill();
-        m_live.terminate();
-        if (!m_live.waitForFinished(5000)) m_live.kill();
-    }
-
-    Json request(const std::string& method, Json params) {
-        const int id = ++m_id;
-        send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
-        while (true) {
-            if (!m_melko.canReadLine() && !m_melko.waitForReadyRead(30000)) {
-                ADD_FAILURE() << "no reply to " << method;
-                return Json::object();
-            }
-            while (m_melko.canReadLine()) {
-                const std::optional<Json> reply = parseJson(m_melko.readLine().trimmed().toStdString());
-                if (reply && reply->value("id", -1) == id) return *reply;
-            }
-        }
-    }
+    Json request(const std::string& method, Json params) { return rpc(method, std::move(params)); }
 
     // The tool's text and whether it is an error.
     std::pair<std::string, bool> call(const std::string& tool, Json args = Json::object()) {
@@ -72,16 +33,6 @@ public:
         const Json& result = reply.contains("result") ? reply["result"] : reply;
         return {result.value(Json::json_pointer("/content/0/text"), std::string()), result.value("isError", true)};
     }
-
-private:
-    void send(const Json& message) {
-        m_melko.write(QByteArray::fromStdString(jsonCompactText(message) + "\n"));
-        m_melko.waitForBytesWritten(5000);
-    }
-
-    QProcess m_live;
-    QProcess m_melko;
-    int m_id = 0;
 };
 
 }  // namespace
@@ -91,47 +42,7 @@ TEST(SessionEditingE2E, OneToolOfEachFamilyAndARefusal) {
     const Json list = mcp.request("tools/list", Json::object());
     std::set<std::string> offered;
     for (const Json& tool : list["result"]["tools"]) offered.insert(tool["name"].get<std::string>());
-    for (const char* name : {"get_track_info",
-                             "create_track",
-                             "delete_track",
-                             "set_track_name",
-                             "select_track",
-                             "track_volume",
-                             "track_panning",
-                             "track_mute",
-                             "track_solo",
-                             "track_arm",
-                             "insert_silence",
-                             "create_clip",
-                             "clip_notes",
-                             "set_clip_name",
-                             "clip_playback",
-                             "undo",
-                             "redo",
-                             "clip_active",
-                             "quantize_clip",
-                             "split_clip",
-                             "consolidate_clips",
-                             "freeze_track",
-                             "duplicate_time",
-                             "delete_time",
-                             "tempo",
-                             "transport",
-                             "recording",
-                             "metronome",
-                             "loop",
-                             "set_song_time",
-                             "back_to_arrangement",
-                             "play_and_capture",
-                             "arrangement_overdub",
-                             "get_arrangement_clips",
-                             "duplicate_arrangement_section",
-                             "clip_timing",
-                             "capture_and_insert_scene",
-                             "capture_midi",
-                             "add_locator",
-                             "get_locators"})
-        EXPECT_TRUE(offered.count(name)) << name;
+    for (const char* name : test::sessionEditingToolNames) EXPECT_TRUE(offered.count(name)) << name;
 
     // The client connects in the background: wait for the first good answer.
     std::pair<std::string, bool> track;

@@ -80,17 +80,6 @@ Json usageSummary(const Usage& usage) {
     return out;
 }
 
-template <typename E>
-std::optional<E> errorAs(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const E& e) {
-        return e;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
 ChatMessage toolMessage(ChatMessage::Role role, std::string content, const std::string& name, const std::string& id,
                         ChatMessage::ToolCallStatus status, std::optional<std::string> fullContent = std::nullopt) {
     ChatMessage::Extras extras;

@@ -1,0 +1,47 @@
+#pragma once
+// The whole program as children of a test: fake-live on an ephemeral port (its
+// output kept as a log) and `Melko --mcp` against it on free analyzer ports, spoken
+// to in JSON-RPC lines.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <QProcess>
+#include <QStringList>
+
+#include "Support/Json.h"
+
+namespace melko::test {
+
+class McpPrograms {
+public:
+    struct Options {
+        QStringList liveArguments;    // after "--port 0"
+        quint16 analyzerUdpPort = 0;  // 0: a free one
+    };
+    McpPrograms();
+    explicit McpPrograms(Options options);
+    ~McpPrograms();
+    McpPrograms(const McpPrograms&) = delete;
+    McpPrograms& operator=(const McpPrograms&) = delete;
+
+    // The reply carrying the request's id; an empty object and a test failure when
+    // none comes within `limit`.
+    Json rpc(const std::string& method, Json params, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    void send(const Json& message);
+
+    // Reads fake-live's output until `condition` holds or `limit` passes.
+    bool waitForLog(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // fake-live's whole output once it has gone quiet for `quiet`.
+    const std::string& settledLog(std::chrono::milliseconds quiet = std::chrono::milliseconds(100));
+    const std::string& liveLog() const { return m_liveLog; }
+
+private:
+    QProcess m_live;
+    QProcess m_melko;
+    std::string m_liveLog;
+    int m_id = 0;
+};
+
+}  // namespace melko::test
