@@ -7,6 +7,7 @@
 #include <QtConcurrent>
 #include <QCoroFuture>
 
+#include "Agent/Analytics.h"
 #include "Agent/InferenceLogger.h"
 #include "Agent/OpenAIChatClient.h"
 #include "Agent/OpenRouterClient.h"
@@ -23,6 +24,7 @@
 #include "Models/ModelCatalog.h"
 #include "Models/ModelSettings.h"
 #include "Models/Session/SessionViewModel.h"
+#include "Models/Update/UpdateChecker.h"
 #include "Networking/AbletonClientEnvironment.h"
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/FileOpener.h"
@@ -58,7 +60,19 @@ AppState::Services withDefaults(AppState::Services services) {
         services.analyzer = AnalyzerState::Options{.udpPort = ports.udp, .brokerPort = ports.broker};
     }
     if (!services.isAbletonRunning) services.isAbletonRunning = SessionViewModel::defaultIsAbletonRunning();
+    if (!services.updaterEnvironment) services.updaterEnvironment = AppUpdater::Environment::system();
     return services;
+}
+
+ProductAnalyticsScreen analyticsScreen(AppTab tab) {
+    switch (tab) {
+    case AppTab::chat: return ProductAnalyticsScreen::chat;
+    case AppTab::session: return ProductAnalyticsScreen::session;
+    case AppTab::setup: return ProductAnalyticsScreen::setup;
+    case AppTab::projectPrep: return ProductAnalyticsScreen::projectPrep;
+    case AppTab::settings: return ProductAnalyticsScreen::settings;
+    }
+    return ProductAnalyticsScreen::chat;
 }
 
 DAW dawFromSetting(const std::string& daw) {
@@ -71,11 +85,19 @@ AppState::AppState(Services services, QObject* parent)
     : QObject(parent), m_services(withDefaults(std::move(services))), m_defaults(std::make_unique<UserDefaults>()) {
     m_accessibilityGranted = m_services.accessibility->isTrusted();
     m_session = m_services.session ? m_services.session : new QNetworkAccessManager(this);
+    if (!m_services.checkForUpdate && !isTestHost()) {
+        QNetworkAccessManager* session = m_session;
+        m_services.checkForUpdate = [session] { return UpdateChecker::checkForUpdate(session); };
+    }
     m_modelSettings = std::make_unique<ModelSettings>(m_session, m_services.serviceBaseURL);
     m_claudeDesktop = std::make_unique<ClaudeDesktopState>();
+    m_appUpdater = std::make_unique<AppUpdater>(*m_services.updaterEnvironment);
     m_analyzer = std::make_unique<AnalyzerState>(*m_services.analyzer);
     m_dawManager = m_services.makeDAWManager();
-    m_dawManager->onFirstConnection = [this](DAW) { trackEvent("daw_connected"); };
+    m_dawManager->onFirstConnection = [this](DAW daw) {
+        track(ProductAnalyticsEvent::dawConnected(daw == DAW::logic ? ProductAnalyticsDAW::logic
+                                                                    : ProductAnalyticsDAW::ableton));
+    };
     m_installerCore = std::make_shared<MelkoInstallerCore>();
     m_chatHistoryStore = std::make_unique<ChatHistoryStore>();
     m_inferenceLogger = std::make_unique<InferenceLogger>(7);
@@ -86,7 +108,7 @@ AppState::AppState(Services services, QObject* parent)
     m_chatList->setAppState(this);
     observeComponentStaleness();
     m_modelSettings->refreshCredentialAvailability();
-    trackEvent("app_launched");
+    track(ProductAnalyticsEvent::appLaunched());
     ejectInstallerVolumesIfNeeded();
 }
 
@@ -426,7 +448,9 @@ void AppState::completeFirstRun() {
 
 void AppState::applyModelChange() {
     m_modelSettings->saveServerConfig();
-    trackEvent("model_selected");
+    track(ProductAnalyticsEvent::modelSelected(m_modelSettings->modelProvider() == ModelProvider::lmStudio
+                                                   ? ProductAnalyticsModelClass::localCustom
+                                                   : ProductAnalyticsModelClass::catalog));
     if (!m_chat) {
         initializeEmbeddedChat();
         return;
@@ -443,13 +467,13 @@ void AppState::applyModelChange() {
 
 void AppState::applyProviderChange() {
     m_modelSettings->synchronizeSelectedModelWithProvider();
-    trackEvent("provider_selected");
+    track(ProductAnalyticsEvent::providerSelected(analyticsProvider(m_modelSettings->modelProvider())));
     initializeEmbeddedChat();
 }
 
 void AppState::setAdvancedModeEnabled(bool enabled) {
     m_modelSettings->setAdvancedModeEnabled(enabled);
-    trackEvent("advanced_mode_toggled");
+    track(ProductAnalyticsEvent::advancedModeToggled(enabled));
     applyLogicSupportRuntime();
     initializeEmbeddedChat();
 }
@@ -505,7 +529,7 @@ void AppState::trackVisibleScreenIfReady() {
     if (m_isFirstRun) return;
     if (m_lastTrackedScreen == m_selectedTab) return;
     m_lastTrackedScreen = m_selectedTab;
-    trackEvent("screen_viewed");
+    track(ProductAnalyticsEvent::screenViewed(analyticsScreen(m_selectedTab)));
 }
 
 std::vector<AppTab> AppState::visibleTabs() const {
@@ -522,8 +546,9 @@ bool AppState::openAbletonProject(const std::string& path) {
     return m_services.fileOpener->open(info.absoluteFilePath().toStdString(), &error);
 }
 
-void AppState::trackEvent(const char* name) {
-    qCDebug(lcApp, "usage event %s", name);
+void AppState::track(const ProductAnalyticsEvent& event) {
+    qCDebug(lcApp, "usage event %s", std::string(event.wireName()).c_str());
+    Analytics::shared().track(event);
 }
 
 }  // namespace melko

@@ -25,6 +25,7 @@
 #include "Analyzer/AnalyzerState.h"
 #include "App/EmbeddedChat.h"
 #include "Models/Chat/ChatLoop.h"
+#include "Models/Update/AppUpdater.h"
 #include "Models/Update/LatestVersionInfo.h"
 #include "Models/Shell/AppTab.h"
 #include "Platform/DAW.h"
@@ -42,6 +43,7 @@ class DAWManager;
 class FileOpener;
 class InferenceLogger;
 class InstallState;
+class ProductAnalyticsEvent;
 class MelkoInstallerCore;
 class ModelSettings;
 class SessionViewModel;
@@ -61,7 +63,10 @@ struct AppStateServices {
     std::optional<std::string> executablePath;
     std::function<std::unique_ptr<DAWManager>()> makeDAWManager;
     EmbeddedChatFactory makeChat;
+    // The product service's check (UpdateChecker) when none; a test run checks nothing unless given one.
     UpdateCheck checkForUpdate;
+    // The self-updater's platform; the system's when none.
+    std::optional<AppUpdater::Environment> updaterEnvironment;
     // The shared network session; one of the root state's own when null.
     QNetworkAccessManager* session = nullptr;
     QUrl serviceBaseURL;
@@ -113,6 +118,8 @@ public:
     UserDefaults& defaults() const { return *m_defaults; }
     ModelSettings& modelSettings() const { return *m_modelSettings; }
     ClaudeDesktopState& claudeDesktop() const { return *m_claudeDesktop; }
+    // The one self-updater, for the update banner and the About window.
+    AppUpdater& appUpdater() const { return *m_appUpdater; }
     AnalyzerState& analyzer() const { return *m_analyzer; }
     DAWManager& dawManager() const { return *m_dawManager; }
     MelkoInstallerCore& installerCore() const { return *m_installerCore; }
@@ -181,7 +188,7 @@ private:
     void publishChatState(std::optional<std::string> error, bool inProgress);
     void stopAccessibilityPolling();
     bool logicSupportActive() const;
-    void trackEvent(const char* name);
+    void track(const ProductAnalyticsEvent& event);
 
     Services m_services;
     std::unique_ptr<UserDefaults> m_defaults;
@@ -202,6 +209,7 @@ private:
     QNetworkAccessManager* m_session = nullptr;
     std::unique_ptr<ModelSettings> m_modelSettings;
     std::unique_ptr<ClaudeDesktopState> m_claudeDesktop;
+    std::unique_ptr<AppUpdater> m_appUpdater;
     std::optional<LatestVersionInfo> m_availableUpdate;
     std::unique_ptr<AnalyzerState> m_analyzer;
     std::unique_ptr<DAWManager> m_dawManager;

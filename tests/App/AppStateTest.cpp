@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "Agent/Analytics.h"
 #include "Agent/OpenAIChatClient.h"
 #include "Agent/OpenRouterClient.h"
 #include "App/AppState.h"
@@ -432,6 +433,60 @@ TEST_F(AppFixture, TheInstallerVolumeIsEjectedOffTheMainThread) {
     EXPECT_FALSE(state->showDMGWarning());
     state->checkDMGStatus();
     EXPECT_TRUE(state->showDMGWarning());
+}
+
+TEST_F(AppFixture, UsageEventsAndTheUpdateCheck) {
+    std::vector<std::string> events;
+    Analytics::shared().setObserver([&](const ProductAnalyticsEvent& event) {
+        std::string text(event.wireName());
+        if (auto* screen = std::get_if<ProductAnalyticsScreen>(&event.payload()))
+            text += ":" + std::string(rawValue(*screen));
+        if (auto* model = std::get_if<ProductAnalyticsModelClass>(&event.payload()))
+            text += ":" + std::string(rawValue(*model));
+        if (auto* on = std::get_if<bool>(&event.payload())) text += *on ? ":on" : ":off";
+        events.push_back(text);
+    });
+    struct ResetObserver {
+        ~ResetObserver() { Analytics::shared().setObserver({}); }
+    } resetObserver;
+
+    // The check's answers in turn: an offer, a failure, nothing newer.
+    int checks = 0;
+    AppState::Services s = services();
+    s.checkForUpdate = [&checks]() -> QCoro::Task<std::optional<LatestVersionInfo>> {
+        const int n = ++checks;
+        if (n == 2) throw std::runtime_error("offline");
+        std::optional<LatestVersionInfo> found;
+        if (n == 1)
+            found = LatestVersionInfo{"abc1234", "v2.0.0", "https://example.invalid/u.tar", std::string(64, 'a')};
+        co_return found;
+    };
+    UserDefaults().setValue("wizardCompleted", true);
+    state = std::make_unique<AppState>(s);
+    EXPECT_EQ(events, std::vector<std::string>{"app_launched"});
+    EXPECT_FALSE(state->appUpdater().isUpdating());
+
+    state->performLaunchSetupIfNeeded();
+    ASSERT_TRUE(test::waitUntil([&] { return state->availableUpdate().has_value(); }));
+    EXPECT_EQ(state->availableUpdate()->version, "v2.0.0");
+    // A failed check and one that finds nothing both clear a stale offer.
+    state->checkForUpdate();
+    ASSERT_TRUE(test::waitUntil([&] { return checks == 2 && !state->availableUpdate(); }));
+    state->checkForUpdate();
+    ASSERT_TRUE(test::waitUntil([&] { return checks == 3; }));
+    EXPECT_FALSE(state->availableUpdate());
+
+    events.clear();
+    state->trackVisibleScreenIfReady();
+    state->setSelectedTab(AppTab::settings);
+    state->trackVisibleScreenIfReady();
+    state->trackVisibleScreenIfReady();
+    state->setAdvancedModeEnabled(true);
+    useProvider(ModelProvider::lmStudio, "local-model");
+    state->modelSettings().loadServerConfig();
+    state->applyModelChange();
+    EXPECT_EQ(events, (std::vector<std::string>{"screen_viewed:chat", "screen_viewed:settings",
+                                                "advanced_mode_toggled:on", "model_selected:local_custom"}));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The real Melko, windowed, on a private Xvfb display with the test's HOME and
-// fake-live: the window comes up and the launch setup reads the set; a Live Set
-// given on the command line selects Project Prep; a second copy started with a
-// Live Set hands it over and exits 0; SIGTERM ends it through the quit sequence,
-// which saves the conversation.
+// fake-live: the window comes up, the launch setup reads the set and asks the
+// product service (fake-provider) for an update; a Live Set given on the command
+// line selects Project Prep; a second copy started with a Live Set hands it over
+// and exits 0; SIGTERM ends it through the quit sequence, which saves the
+// conversation and sends the usage batch before the process ends.
 
 #include <csignal>
 
@@ -15,6 +16,7 @@
 #include "Config/MelkoConfigStore.h"
 #include "Config/UserDefaults.h"
 #include "FakeLive.h"
+#include "FakeProvider.h"
 #include "Models/ModelSettings.h"
 #include "common/TestSupport.h"
 
@@ -79,6 +81,14 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
     ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
     fakelive::FakeLive live;
     ASSERT_TRUE(live.listen(0));
+    fake::FakeProvider service;
+    ASSERT_GT(service.start(), 0);
+    const auto asked = [&service](const std::string& endpoint) {
+        std::vector<std::string> bodies;
+        for (const fake::ReceivedRequest& request : service.requests())
+            if (request.path.ends_with(endpoint)) bodies.push_back(request.body);
+        return bodies;
+    };
 
     // The wizard is done; the chat runs on LM Studio, so that it exists without credentials.
     UserDefaults().setValue("wizardCompleted", true);
@@ -96,6 +106,7 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(live.port()));
     environment.insert(QStringLiteral("HOME"), test::home());
+    environment.insert(QStringLiteral("MELKO_API_BASE_URL"), QString::fromStdString(service.baseUrl()));
     environment.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),
                        QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
 
@@ -105,6 +116,7 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
     // The launch setup's companion reads the set from fake-live.
     EXPECT_TRUE(test::waitUntil([&] { return live.receivedCount("get_session_info") >= 1; }, 60s));
     EXPECT_GE(live.receivedCount("get_all_track_devices"), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return !asked("v1/version/latest").empty(); }, 30s));
     EXPECT_TRUE(test::waitUntil([&] { return first.said("tab projectPrep selected"); }, 30s))
         << first.errors.toStdString();
 
@@ -129,6 +141,10 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
         QDir(test::home() + QStringLiteral("/.config/melko/chats")).entryList({QStringLiteral("*.json")}, QDir::Files);
     EXPECT_TRUE(saved.contains(QStringLiteral("index.json")));
     EXPECT_GE(saved.size(), 2) << saved.join(QLatin1Char(',')).toStdString();
+    // The launch event, well before the 15-second batch timer, went out with the quit.
+    bool launched = false;
+    for (const std::string& body : asked("v1/events")) launched |= body.find("\"app_launched\"") != std::string::npos;
+    EXPECT_TRUE(launched) << first.errors.toStdString();
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 
+#include <QCoroTask>
+
+#include "Agent/Analytics.h"
 #include "Analyzer/AnalyzerState.h"
 #include "App/AppDelegate.h"
 #include "Config/GitVersion.h"
@@ -88,6 +91,8 @@ void MelkoApplication::quitSequence() {
         m_appState->chatList().saveCurrentConversation();
         m_appState->analyzer().stopAnalyzer();
     }
+    // Waits for the send, briefly: the process ends right after, and the last batch with it.
+    QCoro::waitFor(Analytics::shared().flushAndWait(quitFlushLimit));
 }
 
 bool MelkoApplication::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,7 @@
 // Sets opened with the application, the quit sequence on the application's
 // aboutToQuit).
 
+#include <chrono>
 #include <memory>
 
 #include <QObject>
@@ -48,8 +49,9 @@ public:
     // Files the system or another program asks the application to open.
     void openFiles(const QStringList& paths);
     // The quit sequence: the conversation saved, the analyzer stopped, the usage
-    // events flushed.
+    // events flushed (waiting at most quitFlushLimit for the send).
     void quitSequence();
+    static constexpr std::chrono::seconds quitFlushLimit{2};
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

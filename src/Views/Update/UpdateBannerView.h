@@ -31,6 +31,7 @@ public:
     // Where "Download Manually" opens the URL (the default browser unless replaced).
     void setUrlOpener(std::function<void(const QUrl&)> opener);
 
+    const std::optional<LatestVersionInfo>& availableUpdate() const { return m_update; }
     const UpdateBannerModel& model() const { return m_model; }
 
 protected:

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "ScreenGallery.h"
+#include "Support/TestHost.h"
 #include "Views/Design/MelkoMotion.h"
 #include "Views/Design/MelkoStyle.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     // Screens read no user files: a private HOME for the run.
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
+    // Nothing the screens build acts on the machine: no update check, no usage event.
+    melko::setTestHost(true);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("melko-screens"));
 

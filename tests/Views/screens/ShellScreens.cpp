@@ -1,0 +1,213 @@
+// The main window and the sidebar in their states, over a real root state in the
+// gallery's own HOME: first run, chat unavailable and retrying, the session
+// placeholder, the disk-image alert, and the sidebar offline, connected to a
+// fake-live, expanded and renaming.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "Agent/KeychainStore.h"
+#include "App/AppState.h"
+#include "App/DAWManager.h"
+#include "Config/MelkoConfigStore.h"
+#include "Config/UserDefaults.h"
+#include "FakeLive.h"
+#include "Models/Chat/ChatHistoryStore.h"
+#include "Models/Chat/ChatListState.h"
+#include "Models/ModelSettings.h"
+#include "Networking/AbletonClient.h"
+#include "Platform/AccessibilityPermission.h"
+#include "Platform/PlatformPaths.h"
+#include "ScreenGallery.h"
+#include "Views/Shell/MainView.h"
+#include "Views/Shell/SidebarView.h"
+#include "Views/Shell/UnavailablePanel.h"
+
+namespace melko::screens {
+namespace {
+
+// A keychain that answers slowly: the chat stays "retrying" while the picture is taken.
+class SlowKeychain : public KeychainBackend {
+public:
+    Copy copy(const KeychainItem&) override {
+        QThread::msleep(1500);
+        return {keychain_status::itemNotFound, std::nullopt};
+    }
+    std::int32_t update(const KeychainItem&, const QByteArray&) override { return keychain_status::itemNotFound; }
+    std::int32_t add(const KeychainItem&, const QByteArray&) override { return keychain_status::success; }
+    std::int32_t remove(const KeychainItem&) override { return keychain_status::success; }
+};
+
+void settle(const std::function<bool()>& done, int ms = 3000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A fresh HOME and root state per picture; both live as long as the gallery.
+struct Scene {
+    QTemporaryDir home;
+    std::unique_ptr<fakelive::FakeLive> live;
+    AppState* state = nullptr;
+
+    explicit Scene(bool wizardDone, const std::function<void()>& prepare = {}, bool withLive = false) {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+        qputenv("MELKO_PLATFORM_ROOT", home.path().toUtf8());
+        KeychainStore::setBackend(nullptr);
+        KeychainStore::resetTokenCache();
+        UserDefaults().setValue("wizardCompleted", wizardDone);
+        if (prepare) prepare();
+        int port = 9;
+        if (withLive) {
+            live = std::make_unique<fakelive::FakeLive>();
+            live->listen(0);
+            port = live->port();
+        }
+        AppStateServices services;
+        services.accessibility = std::make_shared<ScriptedAccessibilityPermission>(true);
+        services.serviceBaseURL = QUrl(QStringLiteral("http://127.0.0.1:9/"));
+        services.isAbletonRunning = [] { return false; };
+        services.analyzer = AnalyzerState::Options{.udpPort = 0, .brokerPort = 0};
+        services.makeDAWManager = [port] {
+            AbletonClientConfig config;
+            config.ports = {port};
+            config.warmBrowserCache = false;
+            config.maxReconnectAttempts = 1;
+            return DAWManager::makeDefault(config);
+        };
+        state = new AppState(services);
+    }
+};
+
+void storeTakes(int count) {
+    ChatHistoryStore store;
+    const auto now = std::chrono::system_clock::now();
+    const char* titles[] = {"Tighten the kick and bass",
+                            "Vocal chain for the verse",
+                            "Sidechain the pads",
+                            "Resonance at 3 kHz",
+                            "Drum bus glue",
+                            "Arrangement: bridge",
+                            "Reverb return levels",
+                            "Master headroom"};
+    for (int i = 0; i < count; ++i)
+        store.save(SavedConversation(QUuid::createUuid(), titles[i % 8],
+                                     i % 2 ? std::nullopt : std::optional<std::string>("/music/Night Drive.als"),
+                                     now - std::chrono::minutes(7 * i + 3), now - std::chrono::minutes(7 * i + 3), {},
+                                     std::vector<AnyJSON>{}, 0, 0, DAW::ableton));
+}
+
+QWidget* mainView(Scene* scene) {
+    auto* view = new MainView(*scene->state);
+    view->show();
+    settle([&] { return !scene->state->chatInitInProgress(); }, 500);
+    return view;
+}
+
+Scene* leak(Scene* scene) {
+    return scene;  // kept for the gallery's life: its views read it
+}
+
+const bool registeredMain = registerScreen(
+    "main", {
+                {"first-run", {1180, 760}, [] { return mainView(leak(new Scene(false))); }},
+                {"chat-unavailable",
+                 {1180, 760},
+                 [] {
+                     auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+                     auto* view = mainView(scene);
+                     settle([&] { return scene->state->chatInitError().has_value(); });
+                     return view;
+                 }},
+                {"chat-retrying",
+                 {1180, 760},
+                 [] {
+                     auto* scene = leak(new Scene(true, [] {
+                         UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+                         MelkoConfigStore::update([](Json& config) { config["model_provider"] = "openRouter"; });
+                     }));
+                     auto* view = new MainView(*scene->state);
+                     view->show();
+                     KeychainStore::setBackend(std::make_shared<SlowKeychain>());
+                     KeychainStore::resetTokenCache();
+                     scene->state->modelSettings().storeOpenRouterAPIKey("sk-or-v1-gallery-key-0123456789");
+                     scene->state->initializeEmbeddedChat();
+                     settle([] { return false; }, 200);
+                     return static_cast<QWidget*>(view);
+                 }},
+                {"session-unavailable",
+                 {1180, 760},
+                 [] {
+                     auto* scene = leak(new Scene(true));
+                     auto* view = new QWidget;
+                     view->resize(1180, 760);
+                     auto* panel = new UnavailablePanel(*scene->state, UnavailablePanel::Kind::session, view);
+                     panel->setGeometry(0, 0, 1180, 760);
+                     return view;
+                 }},
+                {"dmg-alert",
+                 {1180, 760},
+                 [] {
+                     auto* scene = leak(new Scene(true));
+                     scene->state->setShowDMGWarning(true);
+                     auto* view = static_cast<MainView*>(mainView(scene));
+                     settle([&] { return view->dmgAlert() != nullptr; }, 500);
+                     return static_cast<QWidget*>(view);
+                 }},
+            });
+
+QWidget* sidebar(Scene* scene, const std::function<void(SidebarView&)>& then = {}) {
+    auto* view = new SidebarView(*scene->state);
+    view->resize(SidebarView::width, 720);
+    view->show();
+    settle([] { return false; }, 100);
+    if (then) then(*view);
+    return view;
+}
+
+const bool registeredSidebar = registerScreen(
+    "sidebar", {
+                   {"first-run", {230, 720}, [] { return sidebar(leak(new Scene(false))); }},
+                   {"chat-offline",
+                    {230, 720},
+                    [] {
+                        auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+                        scene->state->performLaunchSetupIfNeeded();
+                        settle([&] { return scene->state->sessionViewModel() != nullptr; });
+                        return sidebar(scene);
+                    }},
+                   {"connected",
+                    {230, 720},
+                    [] {
+                        auto* scene = leak(new Scene(
+                            true, [] { storeTakes(4); }, true));
+                        scene->state->setSelectedTab(AppTab::session);
+                        scene->state->attemptSessionConnectionIfSelected(AppTab::session);
+                        settle([&] {
+                            return scene->state->sessionViewModel() &&
+                                   scene->state->sessionViewModel()->connectionStatus() == ConnectionStatus::connected;
+                        });
+                        return sidebar(scene);
+                    }},
+                   {"recent-expanded",
+                    {230, 900},
+                    [] {
+                        auto* scene = leak(new Scene(true, [] { storeTakes(8); }));
+                        return sidebar(scene, [](SidebarView& view) { view.toggleRecentChats(); });
+                    }},
+                   {"renaming",
+                    {230, 720},
+                    [] {
+                        auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+                        return sidebar(scene, [scene](SidebarView& view) {
+                            view.beginChatRename(scene->state->chatList().conversations().front().id);
+                        });
+                    }},
+               });
+
+}  // namespace
+}  // namespace melko::screens
