@@ -127,6 +127,7 @@ TEST(FixResonance, RefusalsAndAnswersBeforeAnythingIsWritten) {
         {{{"track_index", 4}, {"min_prominence_db", 1e300}},
          "error: Invalid parameter 'min_prominence_db': must be a finite number of dB"},
         {Json::object(), "error: Missing required parameter: track_index"},
+        {{{"track_index", -2}}, "error: Invalid parameter 'track_index': must be 0 (master) or a track number from 1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(r.call("fix_resonance", c.args), c.outcome) << c.args.dump();
@@ -218,6 +219,9 @@ TEST(ChannelEQTools, WithoutLogicTheCommandsGoToLive) {
         EXPECT_EQ(r.sent().front().type, tool == std::string("set_channel_eq_band") ? "get_channel_eq" : tool);
         EXPECT_EQ(r.sent().front().params, (Json{{"track_index", 1}})) << tool;
     }
+    EXPECT_EQ(r.call("get_channel_eq", {{"track_index", -1}}),
+              "error: Invalid parameter 'track_index': must be 0 (master) or a track number from 1");
+    EXPECT_TRUE(r.sent().empty());
     // A step outside the navigation vocabulary is refused before anything is sent.
     EXPECT_EQ(r.call("probe_channel_eq", {{"track_index", 1}, {"steps", {"press:record"}}}),
               "error: Invalid parameter 'steps': \"press:record\" is not a navigation step (bankL, bankR, dump, "

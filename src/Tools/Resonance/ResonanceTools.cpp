@@ -99,9 +99,16 @@ std::string textOr(const Json& reply, const char* key, const char* fallback) {
     return text ? *text : std::string(fallback);
 }
 
+// The remote track; a negative number is refused rather than read as the first track.
+ToolRegistry::ResolvedTrack trackOf(const Json& args, ToolRegistry::TrackUse use) {
+    if (const auto index = ToolRegistry::optionalInt(args, "track_index"); index && *index < 0)
+        throw ToolError::invalidParameter("track_index", "must be 0 (master) or a track number from 1");
+    return ToolRegistry::resolveTrackType(args, use);
+}
+
 Json trackIndexParams(const Json& args) {
     Json params = Json::object();
-    params["track_index"] = ToolRegistry::resolveTrackType(args).trackIndex;
+    params["track_index"] = trackOf(args, ToolRegistry::TrackUse::read).trackIndex;
     return params;
 }
 
@@ -220,7 +227,7 @@ QCoro::Task<std::string> fixResonance(std::shared_ptr<const ToolContext> context
     const float minimum = static_cast<float>(minimumArg.value_or(6.0));
     if (!std::isfinite(minimum))
         throw ToolError::invalidParameter("min_prominence_db", "must be a finite number of dB");
-    const ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, ToolRegistry::TrackUse::change);
+    const ToolRegistry::ResolvedTrack track = trackOf(args, ToolRegistry::TrackUse::change);
 
     // Live: the track's own frames, under its name once instance ids are filed.
     std::optional<std::string> trackName;
