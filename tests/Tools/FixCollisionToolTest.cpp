@@ -109,6 +109,12 @@ TEST(FixCollision, TracksThatMovedOrWereRenamedSinceTheAnalysisAreNotCut) {
     for (std::size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(c.set().tracks[i].devices.size(), before[i].devices.size()) << before[i].name;
 
+    // A device reply without the track list: nobody can be placed, nobody is cut.
+    c.live.setFault(
+        "get_all_track_devices",
+        fakelive::Fault{.reply = Json{{"status", "success"}, {"result", {{"master", Json::object()}}}}, .times = 1});
+    for (const auto& [name, action] : actions(c.fix(Json::object()))) EXPECT_EQ(action, moved) << name;
+
     // Back in place, one renamed: only that one is left alone.
     c.set().tracks.erase(c.set().tracks.begin());
     c.set().tracks[1].name = "Kick 2";
