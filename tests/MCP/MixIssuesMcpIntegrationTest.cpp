@@ -80,6 +80,17 @@ public:
         return sim.waitForFinished(20000) && sim.exitCode() == 0;
     }
 
+    // Streams Bass's analyzer for `seconds` in the background, its resonance at bin 9.
+    void startBassStream(QProcess& sim, int seconds) {
+        sim.start(
+            test::binary(QStringLiteral("analyzer-sim")),
+            {QStringLiteral("--port"), QString::number(m_udpPort), QStringLiteral("--names"), QStringLiteral("Bass"),
+             QStringLiteral("--no-collide"), QStringLiteral("--fps"), QStringLiteral("40"),
+             QStringLiteral("--beat-start"), QStringLiteral("100"), QStringLiteral("--seconds"),
+             QString::number(seconds), QStringLiteral("--peak"), QStringLiteral("Bass:9:-5")});
+        sim.waitForStarted();
+    }
+
     // The lines fake-live logged for `command`, once its log has gone quiet.
     std::vector<std::string> received(const std::string& command) {
         const std::string& log = m_programs.settledLog(std::chrono::milliseconds(200));
@@ -95,6 +106,32 @@ private:
     quint16 m_udpPort;
     test::McpPrograms m_programs;
 };
+
+}  // namespace
+
+namespace {
+
+void initialize(MixPrograms& p) {
+    const Json init = p.rpc("initialize", {{"protocolVersion", "2025-03-26"},
+                                           {"capabilities", Json::object()},
+                                           {"clientInfo", {{"name", "mix-issues-test"}, {"version", "1"}}}});
+    ASSERT_TRUE(init.contains("result")) << init.dump();
+}
+
+// Streams the set's analyzers until Melko has taken `want` frames.
+void streamUntilReceived(MixPrograms& p, std::int64_t want) {
+    std::int64_t frames = 0;
+    for (int attempt = 0; attempt < 5 && frames < want; ++attempt) {
+        ASSERT_TRUE(p.stream());
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 2000 && frames < want) {
+            frames = p.call("check_all_backends", Json::object()).value("total_frames", std::int64_t{0});
+            if (frames < want) QThread::msleep(100);
+        }
+    }
+    ASSERT_GE(frames, want);
+}
 
 }  // namespace
 
@@ -159,4 +196,60 @@ TEST(MixIssuesMcp, GetMixIssuesOverTheWholeProgram) {
     const auto captures = p.received("play_and_capture");
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_NE(captures[0].find(R"({"beat_end":40.0,"beat_start":32.0})"), std::string::npos) << captures[0];
+}
+
+TEST(MixIssuesMcp, CollisionAndResonanceFixesOverTheWholeProgram) {
+    MixPrograms p;
+    initialize(p);
+    const Json listed = p.rpc("tools/list", Json::object());
+    std::set<std::string> names;
+    for (const Json& tool : listed["result"]["tools"]) names.insert(tool["name"]);
+    for (const char* name : {"fix_collision", "get_issue_details", "fix_resonance", "probe_channel_eq",
+                             "get_channel_eq", "set_channel_eq_band", "suggest_pitch_separation"})
+        EXPECT_TRUE(names.count(name)) << name;
+    // The role tools are reached by name only.
+    EXPECT_FALSE(names.count("get_track_roles"));
+    EXPECT_EQ(p.call("get_track_roles", Json::object())["status"], "needs_confirmation");
+
+    streamUntilReceived(p, 5 * 65);
+    const Json issues = p.call("get_mix_issues", {{"bar_start", 1}, {"bar_end", 4}});
+    const std::string id = issues.value("analysis_id", "");
+    ASSERT_FALSE(id.empty()) << issues.dump();
+    std::string lowBand;
+    for (const Json& issue : issues["issues"])
+        if (issue["band"] == "bass" || issue["band"] == "low_mid") lowBand = issue["band"];
+    ASSERT_FALSE(lowBand.empty()) << issues.dump();
+
+    // Kick and Bass collide low; Bass (track 4) is kept, so Kick gets an EQ Eight and one bell.
+    const Json fixed = p.call("fix_collision", {{"analysis_id", id}, {"band", lowBand}, {"priority_tracks", {4}}});
+    EXPECT_EQ(fixed["tracks_modified"], 1) << fixed.dump();
+    ASSERT_EQ(fixed["changes"].size(), 2u) << fixed.dump();
+    EXPECT_EQ(fixed["changes"][1]["track"], "Kick");
+    EXPECT_TRUE(fixed["changes"][1]["action"].get<std::string>().ends_with("[EQ8 loaded]")) << fixed.dump();
+    const auto loads = p.received("load_device_to_track");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_NE(loads[0].find(R"("track_index":1)"), std::string::npos) << loads[0];  // Kick, Live's second track
+    EXPECT_NE(loads[0].find("EQ%20Eight"), std::string::npos) << loads[0];
+    const auto writes = p.received("set_device_parameter");
+    EXPECT_EQ(writes.size(), 5u);
+    for (const auto& line : writes) EXPECT_NE(line.find(R"("track_index":1)"), std::string::npos) << line;
+
+    const Json details = p.call("get_issue_details", {{"analysis_id", id}, {"track_name", "Kick"}});
+    EXPECT_EQ(details["track_index"], 2);
+    EXPECT_GE(details["issue_count"].get<int>(), 1);
+
+    // Bass resonates at bin 9 while it plays; the cut lands on Bass's own EQ Eight.
+    QProcess sim;
+    p.startBassStream(sim, 4);
+    QThread::msleep(500);
+    const Json resonance = p.call("fix_resonance", {{"track_index", 4}});
+    sim.waitForFinished(10000);
+    EXPECT_EQ(resonance["status"], "applied") << resonance.dump();
+    EXPECT_NEAR(resonance["detected_peak"]["frequency_hz"].get<double>(), 9 * 44100.0 / 256, 200) << resonance.dump();
+    EXPECT_EQ(resonance["eq8_loaded"], false);
+    EXPECT_TRUE(resonance["verification"].contains("after_prominence_db")) << resonance.dump();
+    const auto all = p.received("set_device_parameter");
+    ASSERT_EQ(all.size(), 10u);
+    for (std::size_t i = 5; i < all.size(); ++i)
+        EXPECT_NE(all[i].find(R"("track_index":3)"), std::string::npos) << all[i];  // Bass
 }

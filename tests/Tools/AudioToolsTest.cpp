@@ -47,14 +47,16 @@ TEST(AudioTools, TheTableAndItsConventions) {
                                             "get_track_spectrum_summary",
                                             "get_track_loudness",
                                             "sync_track_names",
-                                            "get_mix_issues"};
+                                            "get_mix_issues",
+                                            "fix_collision"};
     EXPECT_EQ(tools.size(), names.size());
     for (const std::string& name : names) {
         ASSERT_TRUE(tools.count(name)) << name;
         EXPECT_EQ(tools.at(name).category, name == "get_mix_issues" ? "core" : "audio") << name;
         for (const ToolParam& p : tools.at(name).parameters) {
             const bool required = (name == "load_melko_to_track" && p.name == "track_index") ||
-                                  (name == "get_track_spectrum_summary" && p.name == "track_name");
+                                  (name == "get_track_spectrum_summary" && p.name == "track_name") ||
+                                  (name == "fix_collision" && p.name == "band");
             EXPECT_EQ(p.required, required) << name << " " << p.name;
         }
     }

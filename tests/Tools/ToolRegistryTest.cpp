@@ -130,6 +130,9 @@ TEST(ToolRegistry, RegisterAllOffersOnlyWhatThisBuildHas) {
                      "get_melko_plugin_info", "load_melko_to_track", "setup_melko", "list_analyzed_tracks",
                      "get_track_spectrum_summary", "get_track_loudness", "sync_track_names", "get_mix_issues",
                      "search_samples", "analyze_mix_gaps", "suggest_samples_for_mix"});
+    // The mix fixes, the drill-down, the Channel EQ, the track roles and pitch separation.
+    expected.insert({"fix_collision", "get_issue_details", "fix_resonance", "probe_channel_eq", "get_channel_eq",
+                     "set_channel_eq_band", "set_track_roles", "get_track_roles", "suggest_pitch_separation"});
     // Routing, options, view and audio-to-MIDI; no web_search without a search key.
     expected.insert({"track_send", "track_routing", "sidechain_routing", "clip_trigger_quantization",
                      "midi_recording_quantization", "exclusive_solo", "groove_amount", "draw_mode", "toggle_view",

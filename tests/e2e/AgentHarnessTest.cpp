@@ -182,7 +182,8 @@ TEST(AgentHarness, ReplyCutInsideAToolInputRunsNothing) {
     peers.provider.converse("s", Json::array({cut, textStep("I was cut off.", {{"answers", "c1"}})}).dump());
     const HarnessRun run = peers.harness(peers.arguments("s", {"What is in my set?"}));
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(sessionReads, 1);  // the system prompt's read; the cut call never ran
+    // The system prompt's reads (the session, and the track roles checked against it); the cut call never ran.
+    EXPECT_EQ(sessionReads, 2);
     EXPECT_NE(run.out.find("[assistant] I was cut off."), std::string::npos) << run.out;
     const Json answer = peers.bodies().at(1).at("messages").back().at("content")[0];
     EXPECT_EQ(answer.at("is_error"), true);

@@ -1,7 +1,7 @@
 #pragma once
 // The handler bodies of the audio tool table (AudioTools.cpp registers them), each
 // in the file of its group: spectrum inspection, analyzer placement, analyzed
-// tracks and loudness, instance-id sync. Shared: reading the "daw" argument.
+// tracks and loudness, instance-id sync, the collision fix. Shared: reading the "daw" argument.
 
 #include <memory>
 #include <string>
@@ -34,5 +34,9 @@ QCoro::Task<std::string> listAnalyzedTracks(std::shared_ptr<const ToolContext> c
 QCoro::Task<std::string> getTrackSpectrumSummary(std::shared_ptr<const ToolContext> context, Json args);
 QCoro::Task<std::string> getTrackLoudness(std::shared_ptr<const ToolContext> context, Json args);
 QCoro::Task<std::string> syncTrackNames(std::shared_ptr<const ToolContext> context, Json args);
+
+// The collision fix: Live's cached issue cut on every non-priority track, or one
+// Logic track cut with "daw" "logic".
+QCoro::Task<std::string> handleFixCollision(std::shared_ptr<const ToolContext> context, Json args);
 
 }  // namespace melko

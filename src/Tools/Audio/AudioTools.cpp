@@ -1,5 +1,5 @@
 // The audio tool table: the analyzer tools in their fixed order, with the texts the
-// model reads. fix_collision, the table's last entry, belongs to the collision fix.
+// model reads. fix_collision, the table's last entry, is the collision fix.
 
 #include "Tools/Audio/AudioHandlers.h"
 #include "Tools/MixIssues/MixIssuesTool.h"
@@ -122,6 +122,28 @@ void registerAudioTools(ToolRegistry& registry, const ToolContext&) {
           {"threshold_db", "number", "dB threshold for considering a band active (default: -80)", false, std::nullopt},
           dawParam("'ableton' (default) or 'logic'")},
          registry.handler(getMixIssues)});
+    registry.registerTool(
+        {"fix_collision",
+         "Automatically fix a frequency collision from mix analysis by applying a bell cut at the collision band's "
+         "center frequency. Ableton (default): loads EQ8 where needed and cuts every non-priority track in the band "
+         "\u2014 pass the get_mix_issues analysis_id. Logic (daw='logic'): cuts ONE track via the Channel-EQ MCU servo "
+         "\u2014 pass track_index (1-based) for the track to cut (get_mix_issues names the colliding tracks; pick the "
+         "non-priority one). The Logic track must already have a Channel EQ inserted.",
+         "audio",
+         {{"analysis_id", "string", "Ableton: Analysis ID returned by get_mix_issues. Not used for Logic.", false,
+           std::nullopt},
+          {"band", "string", "Frequency band to fix (sub_bass, bass, low_mid, mid, high_mid, presence, brilliance)",
+           true, std::nullopt},
+          dawParam("'ableton' (default) or 'logic'"),
+          {"track_index", "integer", "Logic only: 1-based track number to cut", false, std::nullopt},
+          {"parametric_band", "string",
+           "Logic only: parametric_1\u2026parametric_4 to use. Default: auto-picked by frequency region.", false,
+           std::nullopt},
+          {"priority_tracks", "array", "Ableton only: track indices to keep untouched (priority elements)", false,
+           std::nullopt},
+          {"cut_db", "number", "Amount of cut in dB (negative value, default -3.0)", false, std::nullopt},
+          {"q_value", "number", "Q/resonance for the bell cut (default 1.4)", false, std::nullopt}},
+         registry.handler(handleFixCollision)});
 }
 
 }  // namespace melko

@@ -1,0 +1,32 @@
+#pragma once
+// What the EQ-writing tools share: a Logic Channel EQ band free for a new cut, the
+// number reader of band settings, the measured bell for a resonant peak, and the
+// check that keeps a Channel EQ probe to the surface's navigation controls.
+
+#include <optional>
+#include <string>
+
+#include "Analyzer/EQMove.h"
+#include "Analyzer/ResonanceDetection.h"
+#include "Support/Json.h"
+
+namespace melko {
+
+// A number (not a Boolean, not text) as a double; none for anything else.
+std::optional<double> channelEQDouble(const Json* value);
+
+// A "parametric_1".."parametric_4" band of a "get_channel_eq" reply whose gain is
+// within 0.01 dB of 0: `preferred` when it is one, else the first; none without.
+std::optional<std::string> availableChannelEQBand(const std::string& preferred, const Json& settings);
+
+// A bell at the peak cutting its prominence less `headroomDB`, held to -15..0 dB,
+// with the peak's Q held to 0.1..18.
+EQMove eqMoveForPeak(const ResonantPeak& peak, float headroomDB);
+
+// Why a probe's "steps" cannot go to the surface: no list, more than 100 entries,
+// or (naming the first) an entry that is not one of the navigation steps ("bankL",
+// "bankR", "dump", "select:N", "push:N", "vpot:S:D", "press:<button>", "note:<hex>",
+// "sleep:MS"). None when every step is one of them.
+std::optional<std::string> probeStepsError(const Json& steps);
+
+}  // namespace melko

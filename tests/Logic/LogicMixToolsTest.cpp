@@ -1,0 +1,169 @@
+// The mix fixes and Channel EQ tools with "daw": "logic" against fake-logic over
+// the loopback, in simulated time: the collision cut lands on the right band of
+// the right track, the resonance cut takes a neutral band, the Channel EQ tools
+// reach the surface, and the refusals move nothing.
+
+#include "Analyzer/SpectrumBuffer.h"
+#include "LogicToolsFixture.h"
+
+namespace melko {
+namespace {
+
+struct LogicMixTools : LogicToolsFixture {
+    // Every band of every track as fake-logic started it.
+    void expectEQUntouched() {
+        test::spin(std::chrono::milliseconds(20));
+        for (const auto& track : logic->tracks())
+            for (const auto& band : track.eq) EXPECT_EQ(band.gainDB, 0.0) << track.name;
+    }
+};
+
+struct LogicWithoutChannelEQ : LogicMixTools {
+    LogicWithoutChannelEQ() { logicOptions.noChannelEQ = true; }
+};
+
+TEST_F(LogicMixTools, CollisionCutGoesToTheBandOfItsFrequencyRegion) {
+    const Json r = call("fix_collision", {{"daw", "logic"}, {"band", "mid"}, {"track_index", 3}});
+    EXPECT_EQ(r["daw"], "logic");
+    EXPECT_EQ(r["track_index"], 3);
+    EXPECT_EQ(r["parametric_band"], "parametric_2");
+    EXPECT_EQ(r["center_frequency"], "1kHz");
+    EXPECT_EQ(r["requested_cut_db"], -3.0);
+    EXPECT_EQ(r["q_value"], 1.4);
+    EXPECT_EQ(r["servo_result"]["band"], "parametric_2");
+    EXPECT_EQ(r["servo_result"]["achieved_gain_db"], -3.0);
+    EXPECT_TRUE(r["note"].get<std::string>().starts_with("Applied a Channel-EQ bell cut via the MCU servo"));
+    const auto& band = logic->tracks()[2].eq[1];
+    EXPECT_EQ(band.gainDB, -3.0);
+    EXPECT_NEAR(band.freqHz, 1000, 40);
+    EXPECT_NEAR(band.q, 1.4, 0.05);
+    EXPECT_EQ(logic->tracks()[1].eq[1].gainDB, 0.0);
+
+    struct Case {
+        Json args;
+        std::string band;
+    };
+    const std::vector<Case> cases = {
+        {{{"band", "presence"}, {"track_index", 5}}, "parametric_4"},
+        {{{"band", "sub_bass"}, {"track_index", 6}, {"parametric_band", "parametric_3"}}, "parametric_3"},
+        {{{"band", "high_mid"}, {"track_index", 7}, {"parametric_band", 2}}, "parametric_3"},  // not text: the default
+    };
+    for (const Case& c : cases) {
+        Json args = c.args;
+        args["daw"] = "logic";
+        EXPECT_EQ(call("fix_collision", args)["parametric_band"], c.band) << c.args.dump();
+    }
+
+    // Every band of a track carrying a cut or boost: none is free.
+    for (auto& b : logic->tracks()[8].eq) b.gainDB = -2;
+    EXPECT_EQ(call("fix_collision", {{"daw", "logic"}, {"band", "mid"}, {"track_index", 9}}),
+              Json({{"daw", "logic"},
+                    {"track_index", 9},
+                    {"band", "mid"},
+                    {"error", "No neutral Channel EQ band is available. Read the current EQ settings and ask which "
+                              "band to revise."}}));
+}
+
+TEST_F(LogicMixTools, CollisionRefusalsMoveNothing) {
+    const std::string needsTrack = "Logic fix_collision needs track_index (1-based) \u2014 the track to cut. "
+                                   "get_mix_issues names the colliding tracks; pick the non-priority one.";
+    struct Case {
+        Json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"band", "mid"}}, needsTrack},
+        {{{"band", "mid"}, {"track_index", 0}}, needsTrack},
+        {{{"band", "mid"}, {"track_index", -3}}, needsTrack},
+        {{{"band", "Mid"}}, "Unknown band 'Mid'. Valid: bass, brilliance, high_mid, low_mid, mid, presence, sub_bass"},
+        {{{"band", "mid"}, {"track_index", 2}, {"cut_db", 6}}, "cut_db must be a cut: 0 dB or below (got 6.0)"},
+        {{{"band", "mid"}, {"track_index", 40}},
+         "Channel-EQ servo write failed: track_index beyond the last track on the Logic control surface. Ensure a "
+         "Channel EQ is inserted on Logic track 40."},
+    };
+    for (const Case& c : cases) {
+        Json args = c.args;
+        args["daw"] = "logic";
+        const Json r = call("fix_collision", args);
+        EXPECT_EQ(r["daw"], "logic");
+        EXPECT_EQ(r["error"], c.error) << c.args.dump();
+    }
+    EXPECT_EQ(failure("fix_collision", {{"daw", "logic"}}), "Missing required parameter: band");
+    expectEQUntouched();
+
+    registry->context().logicClient.reset();
+    EXPECT_EQ(call("fix_collision", {{"daw", "logic"}, {"band", "mid"}, {"track_index", 2}}),
+              Json({{"daw", "logic"},
+                    {"error", "Invalid parameter 'daw': Logic control is not wired up in this session (DAWManager not "
+                              "initialized)."}}));
+}
+
+TEST_F(LogicWithoutChannelEQ, ATrackWithoutChannelEQIsReportedNotCut) {
+    const Json r = call("fix_collision", {{"daw", "logic"}, {"band", "bass"}, {"track_index", 2}});
+    EXPECT_EQ(r["error"], LogicTransport::channelEQManualHint);
+    EXPECT_EQ(r["band"], "bass");
+    const Json read =
+        call("set_channel_eq_band", {{"daw", "logic"}, {"track_index", 2}, {"band", "parametric_1"}, {"gain_db", -6}});
+    EXPECT_EQ(read["needs_manual_insert"], true);
+    EXPECT_FALSE(read.contains("band"));  // the read's answer: nothing was written
+
+    registry->context().analyzer = AnalyzerStores::make();
+    std::vector<float> bins(128, -60.0f);
+    bins[12] = -20;
+    registry->context().analyzer.spectrumBuffer->update(DAW::logic, bins, std::nullopt, "4711");
+    EXPECT_EQ(call("fix_resonance", {{"daw", "logic"}, {"track_index", 2}}),
+              Json({{"status", "needs_manual_insert"}, {"message", LogicTransport::channelEQManualHint}}));
+    expectEQUntouched();
+}
+
+TEST_F(LogicMixTools, ResonanceCutTakesANeutralBandAtThePeak) {
+    registry->context().analyzer = AnalyzerStores::make();
+    std::vector<float> bins(128, -60.0f);
+    bins[12] = -30;
+    registry->context().analyzer.spectrumBuffer->update(DAW::logic, bins, std::nullopt, "4711");
+    logic->tracks()[1].eq[0].gainDB = 4;  // parametric_1 carries a boost: the next neutral band is used
+    const Json r = call("fix_resonance", {{"daw", "logic"}, {"track_index", 2}});
+    EXPECT_EQ(r["status"], "applied") << r.dump();
+    EXPECT_EQ(r["applied_move"]["band"], "parametric_2");
+    EXPECT_EQ(r["eq8_loaded"], false);
+    const double frequency = r["applied_move"]["frequency_hz"];
+    EXPECT_NEAR(frequency, 12 * 44100.0 / 256, 200);
+    const auto& band = logic->tracks()[1].eq[1];
+    EXPECT_EQ(band.gainDB, r["applied_move"]["gain_db"].get<double>());
+    EXPECT_NEAR(band.freqHz, frequency, frequency * 0.05);
+    // Logic's spectrum stays what it was: the cut is not heard.
+    EXPECT_EQ(r["verification"]["resolved"], false);
+}
+
+TEST_F(LogicMixTools, ChannelEQToolsReachTheSurfaceAndTheProbeOnlyNavigates) {
+    const Json read = call("get_channel_eq", {{"daw", "logic"}, {"track_index", 3}});
+    ASSERT_EQ(read["bands"].size(), 4u);
+    EXPECT_EQ(read["bands"][1]["freq_hz"], 500.0);
+
+    const Json set =
+        call("set_channel_eq_band",
+             {{"daw", "logic"}, {"track_index", 3}, {"band", "parametric_3"}, {"gain_db", -4}, {"freq_hz", "2500"}});
+    EXPECT_EQ(set["achieved_gain_db"], -4.0);
+    EXPECT_TRUE(set.contains("achieved_freq_hz"));
+    EXPECT_FALSE(set.contains("achieved_q"));
+    EXPECT_EQ(logic->tracks()[2].eq[2].gainDB, -4.0);
+    EXPECT_NEAR(logic->tracks()[2].eq[2].freqHz, 2500, 100);
+    EXPECT_NE(failure("set_channel_eq_band", {{"daw", "logic"}, {"track_index", 3}, {"band", 3}, {"gain_db", -4}})
+                  .find("band must be parametric_1\u2026parametric_4"),
+              std::string::npos);
+
+    const Json trace = call("probe_channel_eq", {{"daw", "logic"}, {"track_index", 1}, {"steps", {"bankR", "dump"}}});
+    ASSERT_EQ(trace["trace"].size(), 3u);
+    EXPECT_EQ(trace["trace"][2]["step"], "dump");
+    logic->clearReceived();
+    for (const Json& steps : {Json{"dump", "press:record"}, Json{"note:5e"}, Json{"sleep:99999999"}, Json("bankR")}) {
+        const std::string error = failure("probe_channel_eq", {{"daw", "logic"}, {"track_index", 1}, {"steps", steps}});
+        EXPECT_TRUE(error.starts_with("Invalid parameter 'steps': ")) << error;
+    }
+    test::spin(std::chrono::milliseconds(20));
+    EXPECT_TRUE(logic->received().empty());
+    EXPECT_FALSE(logic->playing());
+}
+
+}  // namespace
+}  // namespace melko

@@ -1,0 +1,67 @@
+#pragma once
+// The registry's tools with "daw": "logic" against fake-logic over the loopback, in
+// simulated time: every family registered, Live nowhere (a call that strays to the
+// Ableton route fails instead of answering).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "FakeLogic.h"
+#include "Logic/LogicTransport.h"
+#include "Logic/LoopbackMidiPort.h"
+#include "Networking/AbletonClient.h"
+#include "Tools/ToolRegistry.h"
+#include "common/TestSupport.h"
+#include "fakes/SimulatedClock.h"
+
+namespace melko {
+
+struct LogicToolsFixture : ::testing::Test {
+    std::shared_ptr<LoopbackMidiPort> surfaceEnd, logicEnd;
+    std::shared_ptr<LogicMCUClient> client;
+    std::shared_ptr<LogicTransport> transport;
+    std::unique_ptr<fakelogic::FakeLogic> logic;
+    std::unique_ptr<ToolRegistry> registry;
+    std::shared_ptr<test::SimulatedClock> clock = std::make_shared<test::SimulatedClock>();
+    std::unique_ptr<ScopedClock> scopedClock;
+
+    // What fake-logic is started with (SetUp uses it).
+    fakelogic::Options logicOptions{.tracks = fakelogic::parseTrackList("12")};
+
+    void SetUp() override {
+        std::tie(surfaceEnd, logicEnd) = LoopbackMidiPort::pair();
+        client = std::make_shared<LogicMCUClient>(surfaceEnd);
+        transport = std::make_shared<LogicTransport>(client);
+        logic = std::make_unique<fakelogic::FakeLogic>(logicEnd, logicOptions);
+        // Live is nowhere: a call that strays to the Ableton route fails instead of answering.
+        AbletonClientConfig config;
+        config.ports = {test::freeTcpPort()};
+        ToolContext context{
+            .client = std::make_shared<AbletonClient>(config), .logicClient = transport, .version = "test"};
+        registry = std::make_unique<ToolRegistry>(std::move(context));
+        registry->registerAll();
+        transport->connectAsync();
+        logic->start();
+        ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0).has_value(); }));
+        scopedClock = std::make_unique<ScopedClock>(clock);
+    }
+    void TearDown() override { scopedClock.reset(); }
+
+    Json call(const std::string& tool, Json args) {
+        return Json::parse(test::run(registry->execute(tool, std::move(args))));
+    }
+    std::string failure(const std::string& tool, Json args) {
+        try {
+            test::run(registry->execute(tool, std::move(args)));
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        ADD_FAILURE() << tool << " did not fail";
+        return {};
+    }
+};
+
+}  // namespace melko
