@@ -347,3 +347,28 @@ TEST(AgentHarness, StandaloneFailureEndsWithItsTextAndStatusOne) {
     EXPECT_EQ(requests[0].header("x-title"), "Melko");
     EXPECT_NE(requests[0].body.find("\"cache_control\""), std::string::npos);
 }
+
+// Two overloaded streams: one streamed retry after a second, then the whole reply
+// without streaming; the next model turn streams again.
+TEST(AgentHarness, StandaloneLoopFallsBackToAWholeReply) {
+    Peers peers;
+    peers.provider.converse("s", Json::array({{{"status", 503}},
+                                              {{"status", 503}},
+                                              toolStep({toolUse("t1", "get_session_info")}),
+                                              textStep("Three tracks.", {{"answers", "t1"}})})
+                                     .dump());
+    const QString endpoint = QString::fromStdString(peers.provider.baseUrl("s") + "v1/messages");
+    const HarnessRun run = peers.harness({"--standalone", "--base-url", endpoint, "What is in my set?"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto out = linesOf(run.out);
+    ASSERT_EQ(out.size(), 5u) << run.out;
+    EXPECT_EQ(out[1], "[tool_call] get_session_info");
+    EXPECT_EQ(out[3], "[assistant] Three tracks.");
+    for (const char* line : {"[event] transportRetry {\"attempt\":1,\"retryingInSeconds\":1.0,\"source\":\"melkoAI\"}",
+                             "[event] transportFallback {\"source\":\"melkoAI\"}", " mode=full-urlsession "})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+
+    std::vector<bool> streamed;
+    for (const auto& body : peers.bodies()) streamed.push_back(body.value("stream", false));
+    EXPECT_EQ(streamed, (std::vector<bool>{true, true, false, true}));
+}
