@@ -46,6 +46,11 @@ const std::vector<Budget>& budgets() {
         {"Browser cache", "search, words found nowhere / bare substring loop", "BM_Search/words_found_nowhere", nullptr,
          "ratio", Check::atMost, 3, "x"},
 
+        {"Standalone Claude", "stream state per event / chat clients' decoder, same reply",
+         "BM_StandaloneStreamDecoding", "BM_StandaloneStreamBaselineDecoder", nullptr, Check::atMost, 2, "x"},
+        {"Standalone Claude", "streaming body, 150 tools and 100 messages / writing its JSON once",
+         "BM_StandaloneStreamingRequestBody", "BM_StandaloneRequestJsonWrittenOnce", nullptr, Check::atMost, 2, "x"},
+
         {"Logic surface", "full display write reassembled and applied / bare copy", "BM_LogicDisplayWrite",
          "BM_LogicDisplayWriteBareCopy", nullptr, Check::atMost, 4, "x"},
         {"Logic surface", "fader, LED and meter messages decoded and applied / bare copy", "BM_LogicChannelMessages",

@@ -4,10 +4,10 @@
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
 
+#include "Agent/HttpTransfer.h"
 #include "Agent/ProviderErrors.h"
 #include "Support/Cancellation.h"
 #include "Support/LineSplitter.h"
@@ -27,26 +27,13 @@ std::size_t codePoints(std::string_view text) {
     return n;
 }
 
-// Errors that Qt derives from the HTTP status are ours to judge; everything else
-// is the transport failing.
-bool isTransportFailure(QNetworkReply::NetworkError error) {
-    if (error == QNetworkReply::NoError) return false;
-    const int code = static_cast<int>(error);
-    return code < 200 || error == QNetworkReply::ProtocolFailure || error == QNetworkReply::UnknownNetworkError;
-}
-
-std::optional<std::string> headerText(QNetworkReply* reply, const char* name) {
-    if (!reply->hasRawHeader(name)) return std::nullopt;
-    return reply->rawHeader(name).toStdString();
-}
-
 }  // namespace
 
 struct MessageStream::State {
     enum class Phase { waitingHead, errorBody, streaming, ended };
 
     Options options;
-    QPointer<QNetworkReply> reply;
+    std::unique_ptr<HttpTransfer> transfer;
     std::unique_ptr<QObject> receiver = std::make_unique<QObject>();
     LineSplitter splitter;
     Phase phase = Phase::waitingHead;
@@ -86,14 +73,7 @@ struct MessageStream::State {
     }
 
     void abortReply() {
-        if (reply) {
-            QNetworkReply* r = reply.data();
-            reply.clear();
-            // Only our own connections: Qt's internal ones must stay for abort() to close the socket.
-            if (receiver) QObject::disconnect(r, nullptr, receiver.get(), nullptr);
-            r->abort();
-            r->deleteLater();
-        }
+        if (transfer) transfer->abort();
     }
 
     void wake() {
@@ -104,19 +84,18 @@ struct MessageStream::State {
         if (options.log) qCCritical(options.log, "%s", what);
     }
 
-    void readHead() {
-        if (phase != Phase::waitingHead || !reply) return;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) return;
-        head.statusCode = status.toInt();
-        head.contentType = headerText(reply, "Content-Type");
-        head.retryAfter = headerText(reply, "Retry-After");
+    bool onHead(int statusCode) {
+        if (phase != Phase::waitingHead) return false;
+        head.statusCode = statusCode;
+        head.contentType = transfer->header("Content-Type");
+        head.retryAfter = transfer->header("Retry-After");
         if (head.statusCode == 200) {
             phase = Phase::streaming;
             opened->fire();
         } else {
             phase = Phase::errorBody;
         }
+        return true;
     }
 
     void finishErrorBody() {
@@ -183,14 +162,11 @@ struct MessageStream::State {
         }
     }
 
-    void onReadyRead() {
-        if (!reply) return;
-        readHead();
-        if (phase == Phase::waitingHead) return;
-        const QByteArray chunk = reply->readAll();
-        const bool ok = splitter.feed(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())),
-                                      [this](std::string_view line) { return onLine(line); });
+    bool onChunk(std::string_view chunk) {
+        if (phase == Phase::waitingHead || phase == Phase::ended) return false;
+        const bool ok = splitter.feed(chunk, [this](std::string_view line) { return onLine(line); });
         if (!ok && splitter.overflowed()) overflow();
+        return phase != Phase::ended;
     }
 
     void overflow() {
@@ -205,39 +181,30 @@ struct MessageStream::State {
         }
     }
 
-    void onFinished() {
-        if (!reply) return;
-        const auto error = reply->error();
-        readHead();
+    void onEnd(std::exception_ptr transportFailure) {
+        if (phase == Phase::ended) return;
         if (phase == Phase::waitingHead) {
             phase = Phase::ended;
-            if (error == QNetworkReply::NoError && options.rejectStatus)
+            if (!transportFailure && options.rejectStatus)
                 openFailure = options.rejectStatus(head, QByteArray());  // status 0: not an HTTP response
             else
-                openFailure = std::make_exception_ptr(HttpTransportError(static_cast<int>(error),
-                                                                         reply->errorString().toStdString(),
-                                                                         reply->url().toString().toStdString()));
-            abortReply();
+                openFailure = transportFailure ? transportFailure
+                                               : std::make_exception_ptr(HttpTransportError(0, "no response", ""));
             opened->fire();
             return;
         }
-        onReadyRead();
-        if (phase == Phase::ended) return;
-        const auto line = [this](std::string_view l) { return onLine(l); };
-        if (isTransportFailure(error)) {
-            auto failure = std::make_exception_ptr(HttpTransportError(
-                static_cast<int>(error), reply->errorString().toStdString(), reply->url().toString().toStdString()));
+        if (transportFailure) {
             if (phase == Phase::errorBody) {
                 phase = Phase::ended;
-                openFailure = failure;
-                abortReply();
+                openFailure = transportFailure;
                 opened->fire();
             } else {
-                logStreamError(failure);
-                end(failure, true);
+                logStreamError(transportFailure);
+                end(transportFailure, true);
             }
             return;
         }
+        const auto line = [this](std::string_view l) { return onLine(l); };
         if (!splitter.finish(line) && splitter.overflowed()) overflow();
         if (phase == Phase::errorBody) {
             finishErrorBody();
@@ -253,15 +220,14 @@ struct MessageStream::State {
 
 QCoro::Task<std::shared_ptr<MessageStream>> MessageStream::open(Options options) {
     auto state = std::make_shared<State>(std::move(options));
-    QNetworkRequest request = state->options.request;
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = state->options.manager->post(request, state->options.body);
-    state->reply = reply;
     State* raw = state.get();
-    QObject* receiver = state->receiver.get();
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, receiver, [raw] { raw->readHead(); });
-    QObject::connect(reply, &QNetworkReply::readyRead, receiver, [raw] { raw->onReadyRead(); });
-    QObject::connect(reply, &QNetworkReply::finished, receiver, [raw] { raw->onFinished(); });
+    HttpTransfer::Handlers handlers;
+    handlers.onHead = [raw](int status) { return raw->onHead(status); };
+    handlers.onChunk = [raw](std::string_view chunk) { return raw->onChunk(chunk); };
+    handlers.onEnd = [raw](std::exception_ptr failure) { raw->onEnd(std::move(failure)); };
+    state->transfer = HttpTransfer::post(
+        {state->options.manager, state->options.request, state->options.body, state->options.noDataTimeout},
+        std::move(handlers));
 
     std::weak_ptr<State> weak = state;
     state->cancelRegistration = state->options.cancellation.onCancel([weak] {

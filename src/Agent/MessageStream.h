@@ -20,6 +20,7 @@
 #include "Agent/ProviderErrorBody.h"
 #include "Agent/StreamEvent.h"
 #include "Support/Cancellation.h"
+#include "Support/Clock.h"
 
 class QNetworkAccessManager;
 class QLoggingCategory;
@@ -49,6 +50,8 @@ public:
         // read; a status of 0 means the response was not HTTP.
         std::function<std::exception_ptr(const HttpResponseHead&, const QByteArray&)> rejectStatus;
         std::size_t maxLineBytes = 8 * 1024 * 1024;
+        // No byte for this long (program time) fails the request with a time-out.
+        std::optional<Clock::Duration> noDataTimeout;
         const QLoggingCategory& (*log)() = nullptr;
         // Cancelling aborts the request at once, before or after the head.
         CancellationToken cancellation = CancellationToken::none();

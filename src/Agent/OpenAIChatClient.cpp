@@ -142,7 +142,6 @@ Json OpenAIChatClient::translateTools(const std::vector<ToolDefinitionJson>& too
 std::pair<QNetworkRequest, QByteArray> OpenAIChatClient::buildRequest(const MessageRequest& request,
                                                                       bool stream) const {
     QNetworkRequest http(appendingPath(m_baseURL, QStringLiteral("v1/chat/completions")));
-    http.setTransferTimeout(static_cast<int>(Clock::current().realInterval(m_timeout).count()));
     const QByteArray key = isSafeHeaderValue(m_apiKey) ? QByteArray::fromStdString(m_apiKey) : QByteArray();
     http.setRawHeader("Authorization", "Bearer " + key);
     http.setRawHeader("Content-Type", "application/json");
@@ -180,6 +179,7 @@ QCoro::Task<std::shared_ptr<MessageStream>> OpenAIChatClient::createMessageStrea
         return error ? std::make_exception_ptr(*error) : nullptr;
     };
     options.maxLineBytes = m_maxLineBytes;
+    options.noDataTimeout = m_timeout;
     options.log = &lcOpenAIChatClient;
     options.cancellation = std::move(token);
     co_return co_await MessageStream::open(std::move(options));

@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 
 #include "Agent/AnthropicSSEParser.h"
+#include "Agent/ServiceEndpoints.h"
 #include "Support/Clock.h"
 #include "Support/Json.h"
 #include "Support/Log.h"
@@ -94,7 +95,7 @@ QUrl OpenRouterClient::defaultBaseURL() {
 }
 
 QByteArray OpenRouterClient::websiteURL() {
-    return QByteArrayLiteral("https://melko.app");
+    return MelkoWebsite::url();
 }
 
 OpenRouterClient::OpenRouterClient(QUrl baseURL, std::string apiKey, std::string model, QNetworkAccessManager* session,
@@ -107,7 +108,6 @@ OpenRouterClient::OpenRouterClient(QUrl baseURL, std::string apiKey, std::string
 
 std::pair<QNetworkRequest, QByteArray> OpenRouterClient::buildRequest(const MessageRequest& request) const {
     QNetworkRequest http(appendingPath(m_baseURL, QStringLiteral("v1/messages")));
-    http.setTransferTimeout(static_cast<int>(Clock::current().realInterval(m_timeout).count()));
     // A key with a line break would add a header of its own: send none then.
     const QByteArray key = isSafeHeaderValue(m_apiKey) ? QByteArray::fromStdString(m_apiKey) : QByteArray();
     http.setRawHeader("Authorization", "Bearer " + key);
@@ -148,6 +148,7 @@ QCoro::Task<std::shared_ptr<MessageStream>> OpenRouterClient::createMessageStrea
         return error ? std::make_exception_ptr(*error) : nullptr;
     };
     options.maxLineBytes = m_maxLineBytes;
+    options.noDataTimeout = m_timeout;
     options.log = &lcOpenRouterSSE;
     // From here on nothing touches `this`: the stream owns what it needs.
     options.cancellation = std::move(token);

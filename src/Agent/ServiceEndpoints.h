@@ -1,6 +1,7 @@
 #pragma once
 // The product's own services.
 
+#include <QByteArray>
 #include <QUrl>
 
 namespace melko {
@@ -12,6 +13,16 @@ struct MelkoAPI {
     // and runs by hand; anything else there is ignored.
     static QUrl baseURL();
     static QUrl defaultBaseURL() { return QUrl(QStringLiteral("https://api.melko.app/")); }
+};
+
+struct MelkoWebsite {
+    // Sent as "HTTP-Referer" to the hosted and OpenRouter services.
+    static QByteArray url() { return QByteArrayLiteral("https://melko.app"); }
+};
+
+struct AnthropicAPI {
+    // The Messages endpoint the standalone Claude client posts to when given none.
+    static QUrl messagesEndpoint() { return QUrl(QStringLiteral("https://api.anthropic.com/v1/messages")); }
 };
 
 struct MelkoProxy {

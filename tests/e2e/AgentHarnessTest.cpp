@@ -281,3 +281,95 @@ TEST(AgentHarness, DamagedIndexComesBackWithEveryConversation) {
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"First", "Second", "Third chat"}));
 }
+
+static std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto end = text.find('\n', at);
+        out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+TEST(AgentHarness, StandaloneLoopRunsAToolCallAgainstFakeLive) {
+    Peers peers;
+    peers.provider.converse("s", Json::array({toolStep({toolUse("t1", "get_session_info")}),
+                                              textStep("Your set has three tracks.", {{"answers", "t1"}})})
+                                     .dump());
+    const QString endpoint = QString::fromStdString(peers.provider.baseUrl("s") + "v1/messages");
+    const HarnessRun run = peers.harness({"--standalone", "--base-url", endpoint, "What is in my set?"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const auto out = linesOf(run.out);
+    ASSERT_EQ(out.size(), 5u) << run.out;
+    EXPECT_EQ(out[0], "[user] What is in my set?");
+    EXPECT_EQ(out[1], "[tool_call] get_session_info");
+    EXPECT_TRUE(out[2].starts_with("[tool_result] get_session_info \u2192 {")) << out[2];
+    // The session report is longer than the preview's 200 characters.
+    EXPECT_NE(out[2].find("\"master_track\""), std::string::npos) << out[2];
+    EXPECT_TRUE(out[2].ends_with("\u2026")) << out[2];
+    EXPECT_EQ(out[3], "[assistant] Your set has three tracks.");
+    EXPECT_EQ(out[4], "[stop] end_turn");
+
+    for (const char* line : {"ai request id=", "ai headers id=", "ai first_byte id=", "ai response id=",
+                             "[event] toolCallStarted {\"name\":\"get_session_info\"}",
+                             "[event] turnCompleted {\"stopReason\":\"end_turn\"}"})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    EXPECT_EQ(run.err.find("test-key"), std::string::npos);
+
+    const auto requests = peers.provider.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("x-api-key"), "test-key");
+    EXPECT_FALSE(requests[0].hasHeader("authorization"));
+    EXPECT_EQ(requests[0].header("accept"), "text/event-stream");
+    const Json second = Json::parse(requests[1].body);
+    EXPECT_EQ(second.at("stream"), true);
+    EXPECT_EQ(second.at("messages").back().at("content")[0].at("tool_use_id"), "t1");
+}
+
+TEST(AgentHarness, StandaloneFailureEndsWithItsTextAndStatusOne) {
+    Peers peers;
+    peers.provider.converse("s",
+                            Json::array({{{"status", 402}, {"body", R"({"error":{"message":"No credits"}})"}}}).dump());
+    const QString endpoint = QString::fromStdString(peers.provider.baseUrl("s") + "v1/messages");
+    const HarnessRun run =
+        peers.harness({"--standalone", "--proxy", "--api-key", "tok", "--base-url", endpoint, "Hi", "Never sent"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("[event] serviceRefused"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("agent-harness: HTTP 402: {\"error\":{\"message\":\"No credits\"}}"), std::string::npos)
+        << run.err;
+    const auto requests = peers.provider.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer tok");
+    EXPECT_EQ(requests[0].header("x-title"), "Melko");
+    EXPECT_NE(requests[0].body.find("\"cache_control\""), std::string::npos);
+}
+
+// Two overloaded streams: one streamed retry after a second, then the whole reply
+// without streaming; the next model turn streams again.
+TEST(AgentHarness, StandaloneLoopFallsBackToAWholeReply) {
+    Peers peers;
+    peers.provider.converse("s", Json::array({{{"status", 503}},
+                                              {{"status", 503}},
+                                              toolStep({toolUse("t1", "get_session_info")}),
+                                              textStep("Three tracks.", {{"answers", "t1"}})})
+                                     .dump());
+    const QString endpoint = QString::fromStdString(peers.provider.baseUrl("s") + "v1/messages");
+    const HarnessRun run = peers.harness({"--standalone", "--base-url", endpoint, "What is in my set?"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto out = linesOf(run.out);
+    ASSERT_EQ(out.size(), 5u) << run.out;
+    EXPECT_EQ(out[1], "[tool_call] get_session_info");
+    EXPECT_EQ(out[3], "[assistant] Three tracks.");
+    for (const char* line : {"[event] transportRetry {\"attempt\":1,\"retryingInSeconds\":1.0,\"source\":\"melkoAI\"}",
+                             "[event] transportFallback {\"source\":\"melkoAI\"}", " mode=full-urlsession "})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+
+    std::vector<bool> streamed;
+    for (const auto& body : peers.bodies()) streamed.push_back(body.value("stream", false));
+    EXPECT_EQ(streamed, (std::vector<bool>{true, true, false, true}));
+}

@@ -6,6 +6,12 @@
 // sends each MESSAGE once the one before has ended, prints the finished chat
 // messages and the error text, saves the conversation as at quit, and exits 0 once
 // the inference log holds every entry (2 on bad arguments).
+//
+// With --standalone it runs the standalone Claude loop instead: the client posts
+// to ENDPOINT as its whole endpoint (with --proxy as the hosted service, with a
+// token) and writes its diagnostics lines to stderr; each MESSAGE runs to its end
+// with the bound of 50 model turns, its transcript printed to stdout and its
+// events to stderr, one line each. Exit 1 with the error's text when a run fails.
 
 #include <cstdio>
 #include <optional>
@@ -19,7 +25,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "Agent/AgentDefaults.h"
+#include "Agent/ClaudeAgentLoop.h"
 #include "Agent/InferenceLogger.h"
+#include "Agent/WindowsClaudeClient.h"
 #include "Agent/Loop/AgentLoop.h"
 #include "Agent/Loop/EmbeddedChatClient.h"
 #include "Config/GitVersion.h"
@@ -27,6 +36,7 @@
 #include "Models/Chat/ChatHistoryStore.h"
 #include "Models/Chat/ChatListState.h"
 #include "Models/ModelSettings.h"
+#include "Support/ErrorText.h"
 #include "Support/Log.h"
 #include "Support/Trigger.h"
 #include "Tools/ToolRegistry.h"
@@ -42,6 +52,8 @@ struct Options {
     std::string apiKey = "test-key";
     DAW daw = DAW::ableton;
     std::optional<std::string> stopAtTool;
+    bool standalone = false;
+    bool proxy = false;
     std::vector<std::string> messages;
 };
 
@@ -56,7 +68,10 @@ std::optional<Options> parseOptions(const QCoreApplication& app, QString* error)
     const QCommandLineOption apiKey("api-key", "The key sent to the provider (default test-key).", "KEY", "test-key");
     const QCommandLineOption daw("daw", "ableton (default) or logic.", "DAW", "ableton");
     const QCommandLineOption stopAtTool("stop-at-tool", "Stop the message once this tool runs, then go on.", "NAME");
-    parser.addOptions({baseURL, provider, model, apiKey, daw, stopAtTool});
+    const QCommandLineOption standalone(
+        "standalone", "Run the standalone Claude loop; --base-url is then its whole Messages endpoint.");
+    const QCommandLineOption proxy("proxy", "With --standalone: the key is a hosted-service token.");
+    parser.addOptions({baseURL, provider, model, apiKey, daw, stopAtTool, standalone, proxy});
     parser.addPositionalArgument("MESSAGE", "The messages to send, one after another.", "MESSAGE...");
     if (!parser.parse(app.arguments())) {
         *error = parser.errorText();
@@ -83,6 +98,12 @@ std::optional<Options> parseOptions(const QCoreApplication& app, QString* error)
     out.model = parser.value(model).toStdString();
     out.apiKey = parser.value(apiKey).toStdString();
     if (parser.isSet(stopAtTool)) out.stopAtTool = parser.value(stopAtTool).toStdString();
+    out.standalone = parser.isSet(standalone);
+    out.proxy = parser.isSet(proxy);
+    if (out.proxy && !out.standalone) {
+        *error = QStringLiteral("--proxy needs --standalone");
+        return std::nullopt;
+    }
     for (const QString& message : parser.positionalArguments()) out.messages.push_back(message.toStdString());
     if (out.messages.empty()) {
         *error = QStringLiteral("at least one MESSAGE is required");
@@ -188,6 +209,44 @@ QCoro::Task<int> run(const Options& options) {
     co_return 0;
 }
 
+// The standalone Claude loop over the same registry, with the real sleep.
+QCoro::Task<int> runStandalone(const Options& options) {
+    StandaloneTools tools = StandaloneTools::start(GitVersion::version);
+    auto client = WindowsClaudeClient::make(
+        options.apiKey, options.model, options.baseURL,
+        options.proxy ? WindowsClaudeAuthMode::melkoProxyToken : WindowsClaudeAuthMode::anthropicAPIKey,
+        [](const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+        });
+    ClaudeAgentLoop loop(client, *tools.registry, SystemPromptBuilder::baseSystemPrompt(), true, nullptr, nullptr,
+                         nullptr, ClaudeAgentLoop::cancellableSleep(CancellationToken::none()));
+    ClaudeAgentLoop::EventCallback onEvent = [](AgentEvent event) -> QCoro::Task<void> {
+        std::fprintf(stderr, "[event] %s\n", event.debugText().c_str());
+        std::fflush(stderr);
+        co_return;
+    };
+    int status = 0;
+    for (const auto& message : options.messages) {
+        std::exception_ptr failure;
+        std::string transcript;
+        try {
+            transcript = co_await loop.run(message, AgentDefaults::maxToolTurns, onEvent);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            std::fprintf(stderr, "agent-harness: %s\n", errorText(failure).c_str());
+            status = 1;
+            break;
+        }
+        std::fputs(transcript.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    tools.stop();
+    co_return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,13 +258,18 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr, "agent-harness: %s\n", qPrintable(error));
         std::fprintf(stderr, "Usage: agent-harness --base-url URL [--provider dezeda|openRouter|lmStudio] [--model ID] "
-                             "[--api-key KEY] [--daw ableton|logic] [--stop-at-tool NAME] MESSAGE...\n");
+                             "[--api-key KEY] [--daw ableton|logic] [--stop-at-tool NAME] MESSAGE...\n"
+                             "       agent-harness --standalone [--proxy] --base-url ENDPOINT [--api-key KEY] "
+                             "[--model ID] MESSAGE...\n");
         return 2;
     }
     int status = 1;
-    auto task = [&]() -> QCoro::Task<void> {
-        status = co_await run(*options);
+    // Named, so that its captures outlive the coroutine.
+    auto body = [&]() -> QCoro::Task<void> {
+        if (options->standalone) status = co_await runStandalone(*options);
+        else status = co_await run(*options);
         QCoreApplication::exit(status);
-    }();
+    };
+    auto task = body();
     return app.exec();
 }

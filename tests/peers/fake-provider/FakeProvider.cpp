@@ -306,11 +306,15 @@ struct FakeProvider::Impl {
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
         if (reply.endless) {
-            res.set_chunked_content_provider(reply.contentType, [this](std::size_t, httplib::DataSink& sink) {
+            std::string opening;
+            for (const auto& chunk : reply.chunks) opening += chunk;
+            res.set_chunked_content_provider(reply.contentType, [this, opening](std::size_t, httplib::DataSink& sink) {
                 const std::string start =
-                    "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"type\":"
-                    "\"message\",\"role\":\"assistant\",\"content\":[],\"model\":\"x\",\"usage\":{}}}\n\n"
-                    "data: {\"id\":\"c\",\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n\n";
+                    !opening.empty()
+                        ? opening
+                        : "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"type\":"
+                          "\"message\",\"role\":\"assistant\",\"content\":[],\"model\":\"x\",\"usage\":{}}}\n\n"
+                          "data: {\"id\":\"c\",\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n\n";
                 if (!sink.write(start.data(), start.size())) return false;
                 // Up to 30 s of events; a client that leaves makes a write fail.
                 for (int i = 0; i < 3000 && !stopping; ++i) {

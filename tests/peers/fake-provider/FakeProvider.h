@@ -26,7 +26,7 @@ struct ScriptedReply {
     bool cut = false;                 // the connection drops after the last chunk, mid-body
     int delayMs = 0;                  // pause before each chunk
     int headDelayMs = 0;              // pause before the response head
-    bool endless = false;             // pings until the client goes away
+    bool endless = false;             // pings until the client goes away (after `chunks`, when given)
     bool stall = false;               // after the chunks the body neither goes on nor ends
 
     // The body cut into pieces of `size` bytes (0: one piece).

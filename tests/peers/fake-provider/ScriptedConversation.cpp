@@ -84,6 +84,33 @@ std::vector<std::string> anthropicEvents(const json& reply, const std::string& f
     return out;
 }
 
+// The whole reply at once, as "v1/messages" answers a request without "stream": true.
+std::string anthropicMessage(const json& reply) {
+    json content = json::array();
+    for (const auto& block : reply.value("blocks", json::array())) {
+        if (block.contains("text")) {
+            content.push_back({{"type", "text"}, {"text", block.value("text", "")}});
+        } else if (block.contains("thinking")) {
+            content.push_back({{"type", "thinking"}, {"thinking", block.value("thinking", "")}});
+        } else if (block.contains("tool_use")) {
+            const json& use = block["tool_use"];
+            json input = use.value("input", json::object());
+            if (use.contains("input_text")) input = json::parse(use.value("input_text", ""), nullptr, false);
+            content.push_back(
+                {{"type", "tool_use"}, {"id", use.value("id", "")}, {"name", use.value("name", "")}, {"input", input}});
+        }
+    }
+    const json usage = reply.value("usage", json{{"input_tokens", 10}, {"output_tokens", 5}});
+    return json{{"id", reply.value("id", "msg_fake")},
+                {"type", "message"},
+                {"role", "assistant"},
+                {"model", reply.value("model", "fake-model")},
+                {"content", content},
+                {"stop_reason", reply.value("stop_reason", "end_turn")},
+                {"usage", usage}}
+        .dump();
+}
+
 std::string chunkLine(const json& delta, const json& finish = nullptr) {
     return "data: " +
            json{{"id", "chatcmpl-fake"},
@@ -227,8 +254,15 @@ std::optional<ScriptedReply> ScriptedConversation::answer(const std::string& end
             return reply;
         }
         const std::string fault = s.step.value("fault", "");
-        reply.chunks = endpoint == "v1/chat/completions" ? chatCompletionEvents(s.step["reply"], fault)
-                                                         : anthropicEvents(s.step["reply"], fault);
+        const bool streamed =
+            endpoint != "v1/messages" || (body.is_object() && body.contains("stream") && body["stream"] == true);
+        if (!streamed) {
+            reply.contentType = "application/json";
+            reply.chunks = {anthropicMessage(s.step["reply"])};
+        } else {
+            reply.chunks = endpoint == "v1/chat/completions" ? chatCompletionEvents(s.step["reply"], fault)
+                                                             : anthropicEvents(s.step["reply"], fault);
+        }
         reply.delayMs = s.step.value("delay_ms", 0);
         if (fault == "cut") {
             // The body breaks off in the middle of an event.

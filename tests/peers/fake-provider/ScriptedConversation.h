@@ -2,7 +2,8 @@
 // A scripted conversation: a list of steps, each one reply in a compact form with
 // an optional match on the request it answers. The first unused step that matches
 // answers; a request no step matches gets the service's 400. A step renders as an
-// Anthropic Messages stream or a chat-completions stream by endpoint.
+// Anthropic Messages stream or a chat-completions stream by endpoint, and as one
+// whole Messages reply (JSON) for a "v1/messages" request without "stream": true.
 //
 // A step (JSON):
 //   {"match": {"request": 2, "answers": "toolu_1", "text": "tempo"},   // all optional

@@ -1,0 +1,172 @@
+#include "Agent/HttpTransfer.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include "Agent/ProviderErrors.h"
+#include "Support/Trigger.h"
+
+namespace melko {
+
+namespace {
+
+// Errors that Qt derives from the HTTP status are the caller's to judge;
+// everything else is the transport failing.
+bool isTransportFailure(QNetworkReply::NetworkError error) {
+    if (error == QNetworkReply::NoError) return false;
+    const int code = static_cast<int>(error);
+    return code < 200 || error == QNetworkReply::ProtocolFailure || error == QNetworkReply::UnknownNetworkError;
+}
+
+}  // namespace
+
+std::unique_ptr<HttpTransfer> HttpTransfer::post(Options options, Handlers handlers) {
+    std::unique_ptr<HttpTransfer> transfer(new HttpTransfer());
+    transfer->start(std::move(options), std::move(handlers));
+    return transfer;
+}
+
+void HttpTransfer::start(Options options, Handlers handlers) {
+    m_handlers = std::move(handlers);
+    m_noDataTimeout = options.noDataTimeout;
+    m_receiver = std::make_unique<QObject>();
+    QNetworkRequest request = options.request;
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_url = request.url().toString().toStdString();
+    QNetworkReply* reply = options.manager->post(request, options.body);
+    m_reply = reply;
+    QObject* receiver = m_receiver.get();
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, receiver, [this] {
+        touch();
+        readHead();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, receiver, [this] { onReadyRead(); });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, receiver, [this](qint64 sent, qint64) {
+        if (sent > 0) touch();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, receiver, [this] { onFinished(); });
+    if (m_noDataTimeout) {
+        m_idleTimer = new QTimer(receiver);
+        m_idleTimer->setSingleShot(true);
+        QObject::connect(m_idleTimer, &QTimer::timeout, receiver, [this] { onIdle(); });
+        touch();
+    }
+}
+
+HttpTransfer::~HttpTransfer() {
+    abort();
+    // Possibly inside one of the receiver's own slots: let the event loop free it.
+    if (m_receiver) m_receiver.release()->deleteLater();
+}
+
+void HttpTransfer::abort() {
+    if (m_idleTimer) m_idleTimer->stop();
+    if (!m_reply) return;
+    QNetworkReply* reply = m_reply.data();
+    m_reply.clear();
+    // Only our own connections: Qt's internal ones must stay for abort() to close the socket.
+    if (m_receiver) QObject::disconnect(reply, nullptr, m_receiver.get(), nullptr);
+    reply->abort();
+    reply->deleteLater();
+}
+
+std::optional<std::string> HttpTransfer::header(const char* name) const {
+    if (!m_reply || !m_reply->hasRawHeader(name)) return std::nullopt;
+    return m_reply->rawHeader(name).toStdString();
+}
+
+void HttpTransfer::touch() {
+    if (m_idleTimer && m_noDataTimeout) m_idleTimer->start(Clock::current().realInterval(*m_noDataTimeout));
+}
+
+void HttpTransfer::readHead() {
+    if (m_headSeen || !m_reply) return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) return;
+    m_headSeen = true;
+    m_statusCode = status.toInt();
+    std::weak_ptr<int> alive = m_alive;
+    // A copy: the handler may destroy this transfer, and with it the member.
+    const auto handler = m_handlers.onHead;
+    const bool go = handler ? handler(m_statusCode) : true;
+    if (alive.expired()) return;
+    if (!go) abort();
+}
+
+void HttpTransfer::onReadyRead() {
+    if (!m_reply) return;
+    touch();
+    std::weak_ptr<int> alive = m_alive;
+    readHead();
+    if (alive.expired() || !m_reply) return;
+    const QByteArray chunk = m_reply->readAll();
+    const auto handler = m_handlers.onChunk;
+    if (chunk.isEmpty() || !handler) return;
+    const bool go = handler(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+    if (alive.expired()) return;
+    if (!go) abort();
+}
+
+void HttpTransfer::onFinished() {
+    if (!m_reply) return;
+    std::weak_ptr<int> alive = m_alive;
+    onReadyRead();
+    if (alive.expired() || !m_reply) return;
+    const auto error = m_reply->error();
+    std::exception_ptr failure;
+    if (isTransportFailure(error) || (!m_headSeen && error != QNetworkReply::NoError))
+        failure = std::make_exception_ptr(
+            HttpTransportError(static_cast<int>(error), m_reply->errorString().toStdString(), m_url));
+    end(failure);
+}
+
+void HttpTransfer::onIdle() {
+    if (!m_reply) return;
+    end(std::make_exception_ptr(HttpTransportError(QNetworkReply::TimeoutError, "The request timed out.", m_url)));
+}
+
+void HttpTransfer::end(std::exception_ptr failure) {
+    auto onEnd = m_handlers.onEnd;
+    abort();
+    if (onEnd) onEnd(std::move(failure));
+}
+
+QCoro::Task<HttpTransfer::Reply> HttpTransfer::collect(Options options, std::size_t maxErrorBodyBytes) {
+    struct State {
+        Reply reply;
+        std::exception_ptr failure;
+        Trigger done;
+    };
+    auto state = std::make_shared<State>();
+    std::unique_ptr<HttpTransfer> transfer;
+    Handlers handlers;
+    handlers.onHead = [state](int status) {
+        state->reply.statusCode = status;
+        return true;
+    };
+    handlers.onChunk = [state, maxErrorBodyBytes](std::string_view chunk) {
+        Reply& r = state->reply;
+        if (r.statusCode < 300) {
+            r.body.append(chunk.data(), static_cast<qsizetype>(chunk.size()));
+            return true;
+        }
+        const std::size_t room = maxErrorBodyBytes - std::min<std::size_t>(maxErrorBodyBytes, r.body.size());
+        r.body.append(chunk.data(), static_cast<qsizetype>(std::min(room, chunk.size())));
+        if (chunk.size() <= room) return true;
+        r.bodyCut = true;
+        state->done.fire();
+        return false;
+    };
+    handlers.onEnd = [state](std::exception_ptr failure) {
+        state->failure = std::move(failure);
+        state->done.fire();
+    };
+    transfer = post(std::move(options), std::move(handlers));
+    co_await state->done;
+    transfer.reset();
+    if (state->failure) std::rethrow_exception(state->failure);
+    co_return std::move(state->reply);
+}
+
+}  // namespace melko
