@@ -37,6 +37,8 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(false);
         setWidget(content);
+        // The area fills its content by default; the panel behind shows through instead.
+        content->setAutoFillBackground(false);
         viewport()->setAutoFillBackground(false);
         setAutoFillBackground(false);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -107,7 +109,6 @@ QWidget* codeBlockView(const std::optional<std::string>& language, const std::st
     text->setPlainText(qs(code), zoom.monospacedFont(12), MelkoTheme::textSecondary());
     auto* padded = new QWidget;
     hbox(padded, 0, {8, 8, 8, 8})->addWidget(text);
-    padded->setAttribute(Qt::WA_TranslucentBackground);
     column->addWidget(new SidewaysScroll(padded));
     return panel;
 }
@@ -144,7 +145,6 @@ public:
         addRow(0, table.headers, true);
         for (std::size_t r = 0; r < table.rows.size(); ++r) addRow(int(r) + 1, table.rows[r], false);
         m_widths = widths;
-        setAttribute(Qt::WA_TranslucentBackground);
     }
 
 protected:

@@ -70,7 +70,7 @@ int ChatInputEditor::wantedHeight() const {
     int lines = 0;
     for (QTextBlock block = document()->begin(); block.isValid() && lines < 12; block = block.next())
         lines += std::max(1, block.lineCount());
-    const int height = lines * fontMetrics().lineSpacing() + 16;
+    const int height = lines * fontMetrics().lineSpacing() + 16 + 2;
     return std::clamp(height, minimumHeight, maximumHeight);
 }
 
@@ -200,7 +200,7 @@ void ChatPrimaryButton::paintEvent(QPaintEvent*) {
     const QColor ink = MelkoTheme::backgroundBase();
     const QFont headline = MelkoTheme::font(TextStyle::headline, QFont::Bold);
     const QFont caption = MelkoTheme::font(TextStyle::caption, QFont::Bold);
-    const double iconSize = headline.pointSizeF() + 2;
+    const double iconSize = MelkoTheme::textStyleSpec(TextStyle::headline).pointSize + 2;
     const double textHeight = QFontMetricsF(caption).height();
     const double total = iconSize + 6 + textHeight;
     const double top = circle.center().y() - total / 2;

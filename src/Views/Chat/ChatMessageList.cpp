@@ -186,6 +186,7 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
     column->addWidget(m_anchor);
     column->addStretch(1);
     m_scroll->setWidget(m_column);
+    m_column->setAutoFillBackground(false);
     stack->addWidget(m_scroll, 1);
 
     QScrollBar* bar = m_scroll->verticalScrollBar();

@@ -105,6 +105,14 @@ QString ChatRichText::plainText() const {
 
 void ChatRichText::changedContent() {
     m_cachedWidth = -1;
+    if (m_wrap) {
+        // The width the text would take unwrapped; long texts just take what they get.
+        m_idealWidth = 2000;
+        if (m_document->characterCount() < 20000) {
+            m_document->setTextWidth(-1);
+            m_idealWidth = std::min(int(std::ceil(m_document->idealWidth())) + 1, 2000);
+        }
+    }
     if (!m_wrap) {
         m_document->setTextWidth(-1);
         setFixedWidth(int(std::ceil(m_document->idealWidth())) + 1);
@@ -136,8 +144,7 @@ QSize ChatRichText::sizeHint() const {
         const QSizeF size = m_document->size();
         return {int(std::ceil(size.width())) + 1, int(std::ceil(size.height()))};
     }
-    const int ideal = std::min(int(std::ceil(m_document->idealWidth())) + 1, 520);
-    return {ideal, heightForWidth(ideal)};
+    return {m_idealWidth, heightForWidth(m_idealWidth)};
 }
 
 QSize ChatRichText::minimumSizeHint() const {

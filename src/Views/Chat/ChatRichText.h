@@ -52,6 +52,7 @@ private:
     std::unique_ptr<QTextDocument> m_document;
     QColor m_color;
     bool m_wrap = true;
+    int m_idealWidth = 0;
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
 };

@@ -301,13 +301,15 @@ QWidget* ChatTab::makePromptDeck() {
     intro->setSpacing(16);
     auto* introText = new QVBoxLayout;
     introText->setSpacing(8);
-    introText->addWidget(new MelkoText(
-        qs(plan.introTitle), MelkoTheme::systemFont(26, QFont::Bold, FontDesign::rounded), MelkoTheme::textPrimary()));
+    introText->addWidget(
+        new MelkoText(qs(plan.introTitle), MelkoTheme::systemFont(26, QFont::Bold, FontDesign::rounded),
+                      MelkoTheme::textPrimary()),
+        0, Qt::AlignLeft);
     auto* subtitle =
         new MelkoText(qs(plan.introSubtitle), MelkoTheme::font(TextStyle::callout), MelkoTheme::textSecondary());
     subtitle->setWrap(true);
     subtitle->setMaximumWidth(460);
-    introText->addWidget(subtitle);
+    introText->addWidget(subtitle, 0, Qt::AlignLeft);
     introText->addStretch(1);
     intro->addLayout(introText, 1);
     intro->addSpacing(12);
@@ -348,6 +350,7 @@ QWidget* ChatTab::makePromptDeck() {
     stack->addLayout(strips);
     stack->addStretch(1);
     scroll->setWidget(body);
+    body->setAutoFillBackground(false);
     panel->contentLayout()->addWidget(scroll);
     return panel;
 }

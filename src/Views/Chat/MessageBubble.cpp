@@ -196,8 +196,9 @@ void MessageBubble::buildAssistant(QWidget* holder) {
         auto* line = new QWidget;
         auto* lineLayout = hbox(line, 0);
         m_streamText = new ChatRichText(line);
-        lineLayout->addWidget(m_streamText, 1);
+        lineLayout->addWidget(m_streamText, 0);
         lineLayout->addWidget(new MelkoStreamingCursor(line), 0, Qt::AlignVCenter);
+        lineLayout->addStretch(1);
         bubble->contentLayout()->addWidget(line);
         updateStreamText();
     } else {
@@ -224,7 +225,8 @@ void MessageBubble::buildAssistant(QWidget* holder) {
             bubble->contentLayout()->addWidget(pills);
         }
     }
-    row->addWidget(bubble, 1);
+    row->addWidget(bubble, 0);
+    row->addStretch(1);
     row->addSpacing(48);
 }
 
