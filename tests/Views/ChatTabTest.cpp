@@ -450,3 +450,60 @@ TEST_F(ChatTabFixture, ToolResultsExpandToAtMost180PointsAndGroupsFold) {
 
 }  // namespace
 }  // namespace melko
+
+namespace melko {
+namespace {
+
+TEST(ChatRichTextLinks, OnlyWebLinksOpen) {
+    struct Case {
+        const char* link;
+        bool opens;
+    } cases[] = {{"https://example.com/a?b=c", true},
+                 {"HTTP://example.com", true},
+                 {"javascript:alert(1)", false},
+                 {"file:///etc/passwd", false},
+                 {"ableton://set", false},
+                 {"http://", false},
+                 {"", false},
+                 {"mailto:a@b.c", false}};
+    for (const Case& c : cases) EXPECT_EQ(ChatRichText::isOpenableLink(QString::fromLatin1(c.link)), c.opens) << c.link;
+}
+
+TEST_F(ChatTabFixture, HostileRepliesDrawAsTextWithoutHanging) {
+    make();
+    std::string huge = "| A | B |\n|---|---|\n";
+    for (int i = 0; i < 10000; ++i) huge += "| " + std::to_string(i) + " | x |\n";
+    std::string wide = "|";
+    for (int i = 0; i < 500; ++i) wide += " c" + std::to_string(i) + " |";
+    wide += "\n|";
+    for (int i = 0; i < 500; ++i) wide += "---|";
+    wide += "\n";
+    const std::vector<std::string> replies = {
+        huge,
+        wide,
+        std::string(1024 * 1024, 'z'),
+        "```python\nnever closed\n",
+        "<thinking>never closed",
+        "<img src=\"https://tracker.example/p.png\"><script>alert(1)</script><a href=\"javascript:x\">x</a>",
+    };
+    for (const std::string& reply : replies) {
+        MessageBubble bubble(ChatMessage(ChatMessage::Role::assistant, reply), std::nullopt, {}, {});
+        bubble.resize(700, 400);
+        bubble.show();
+        QCoreApplication::processEvents();
+        const auto texts = bubble.findChildren<ChatRichText*>();
+        if (reply == huge || reply == wide) {
+            // Too many cells: the rows as text, one a line.
+            ASSERT_EQ(texts.size(), 1u) << reply.substr(0, 40);
+            EXPECT_TRUE(texts[0]->plainText().contains(QStringLiteral(" | ")));
+        }
+        if (reply.rfind("<img", 0) == 0) {
+            // Markup is shown as it was written, nothing is loaded or run.
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_TRUE(texts[0]->plainText().startsWith(QStringLiteral("<img src=")));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace melko

@@ -43,22 +43,29 @@ public:
         setAutoFillBackground(false);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         content->adjustSize();
-        setFixedHeight(content->sizeHint().height());
+        // Panels draw through an effect that renders the whole panel into an
+        // image: a block taller than a few screens scrolls inside a fixed height.
+        m_tall = content->sizeHint().height() > tallContentHeight;
+        if (m_tall) setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setFixedHeight(std::min(content->sizeHint().height(), m_tall ? tallBlockHeight : content->sizeHint().height()));
     }
-    QSize sizeHint() const override {
-        return {std::min(widget()->sizeHint().width(), 480), widget()->sizeHint().height()};
-    }
-    QSize minimumSizeHint() const override { return {40, widget()->sizeHint().height()}; }
+    static constexpr int tallContentHeight = 2400;
+    static constexpr int tallBlockHeight = 400;
+    QSize sizeHint() const override { return {std::min(widget()->sizeHint().width(), 480), height()}; }
+    QSize minimumSizeHint() const override { return {40, height()}; }
 
 protected:
     void wheelEvent(QWheelEvent* event) override {
         // Vertical wheels scroll the list; only sideways motion stays here.
-        if (event->angleDelta().x() == 0) {
+        if (event->angleDelta().x() == 0 && !m_tall) {
             event->ignore();
             return;
         }
         QScrollArea::wheelEvent(event);
     }
+
+private:
+    bool m_tall = false;
 };
 
 QWidget* listView(const std::vector<std::string>& items, bool ordered, const ChatTextZoom& zoom, QWidget* parent) {

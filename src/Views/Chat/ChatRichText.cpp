@@ -39,6 +39,16 @@ bool hasOverlongLine(std::string_view text) {
     return false;
 }
 
+// What a block shows at most: laying out more freezes the window for seconds and
+// nobody reads it in a chat row (the copy commands still copy the whole text).
+constexpr qsizetype shownCharacterLimit = 200000;
+
+QString limited(const QString& text) {
+    if (text.size() <= shownCharacterLimit) return text;
+    return text.left(shownCharacterLimit) +
+           QStringLiteral("\n\u2026 %1 more characters not shown").arg(text.size() - shownCharacterLimit);
+}
+
 }  // namespace
 
 ChatRichText::ChatRichText(QWidget* parent) : QWidget(parent), m_document(std::make_unique<ClosedDocument>()) {
@@ -54,6 +64,10 @@ ChatRichText::ChatRichText(QWidget* parent) : QWidget(parent), m_document(std::m
 ChatRichText::~ChatRichText() = default;
 
 void ChatRichText::setMarkdown(std::string_view text, const QFont& font, const QColor& color) {
+    if (qsizetype(text.size()) > shownCharacterLimit) {
+        setPlainText(QString::fromUtf8(text.data(), qsizetype(text.size())), font, color);
+        return;
+    }
     m_color = color;
     applyWrapMode(hasOverlongLine(text));
     m_document->setDefaultFont(font);
@@ -73,7 +87,7 @@ void ChatRichText::setPlainText(const QString& text, const QFont& font, const QC
     applyWrapMode(hasOverlongLine(text.toStdString()));
     m_document->setDefaultFont(font);
     setFont(font);
-    m_document->setPlainText(text);
+    m_document->setPlainText(limited(text));
     changedContent();
 }
 
@@ -115,17 +129,16 @@ void ChatRichText::changedContent() {
     }
     if (!m_wrap) {
         m_document->setTextWidth(-1);
-        setFixedWidth(int(std::ceil(m_document->idealWidth())) + 1);
+        const QSizeF size = m_document->size();
+        m_naturalSize = QSize(int(std::ceil(size.width())) + 1, int(std::ceil(size.height())));
+        setFixedWidth(m_naturalSize.width());
     }
     updateGeometry();
     update();
 }
 
 double ChatRichText::layoutAt(int width) const {
-    if (!m_wrap) {
-        m_document->setTextWidth(-1);
-        return m_document->size().height();
-    }
+    if (!m_wrap) return m_naturalSize.height();
     m_document->setTextWidth(std::max(1, width));
     return m_document->size().height();
 }
@@ -139,11 +152,7 @@ int ChatRichText::heightForWidth(int width) const {
 }
 
 QSize ChatRichText::sizeHint() const {
-    if (!m_wrap) {
-        m_document->setTextWidth(-1);
-        const QSizeF size = m_document->size();
-        return {int(std::ceil(size.width())) + 1, int(std::ceil(size.height()))};
-    }
+    if (!m_wrap) return m_naturalSize;
     return {m_idealWidth, heightForWidth(m_idealWidth)};
 }
 
@@ -172,11 +181,14 @@ void ChatRichText::paintEvent(QPaintEvent* event) {
 
 QString ChatRichText::openableLinkAt(QPoint point) const {
     const QString anchor = m_document->documentLayout()->anchorAt(point);
-    if (anchor.isEmpty()) return {};
-    const QUrl url(anchor);
+    return isOpenableLink(anchor) ? anchor : QString();
+}
+
+bool ChatRichText::isOpenableLink(const QString& link) {
+    const QUrl url(link, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return false;
     const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return {};
-    return anchor;
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
 void ChatRichText::mouseMoveEvent(QMouseEvent* event) {

@@ -32,6 +32,8 @@ public:
     QColor color() const { return m_color; }
     // The link under `point`, if it may be opened (http or https).
     QString openableLinkAt(QPoint point) const;
+    // Only web links open; every other scheme (file, javascript, custom) does nothing.
+    static bool isOpenableLink(const QString& link);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -53,6 +55,7 @@ private:
     QColor m_color;
     bool m_wrap = true;
     int m_idealWidth = 0;
+    QSize m_naturalSize;
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
 };
