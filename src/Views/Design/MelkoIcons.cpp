@@ -13,7 +13,10 @@ namespace {
 // Symbol name -> Material Design Icons code point.
 const std::unordered_map<QString, char32_t>& table() {
     static const std::unordered_map<QString, char32_t> map = {
-        {QStringLiteral("checkmark.circle.fill"), 0xF5E0},          // check-circle
+        {QStringLiteral("checkmark.circle.fill"), 0xF5E0},  // check-circle
+        {QStringLiteral("checkmark"), 0xF12C},              // check
+        {QStringLiteral("power"), 0xF425},
+        {QStringLiteral("waveform"), 0xF430},                       // pulse
         {QStringLiteral("exclamationmark.triangle.fill"), 0xF026},  // alert
         {QStringLiteral("exclamationmark.triangle"), 0xF02A},       // alert-outline
         {QStringLiteral("slider.horizontal.3"), 0xF62E},            // tune

@@ -1,6 +1,7 @@
 #include "Views/Shell/PaneTable.h"
 
 #include "App/AppState.h"
+#include "Views/Chat/ChatTab.h"
 #include "Views/Update/UpdateBannerView.h"
 
 namespace melko {
@@ -22,7 +23,8 @@ QWidget* updateBanner(AppState& appState, QWidget* parent) {
 const PaneTable& PaneTable::standard() {
     static const PaneTable table = [] {
         PaneTable t;
-        // Filled by the screens as they come: chat, session, setup, projectPrep,
+        t.panes[AppTab::chat] = [](AppState& appState, QWidget* parent) { return ChatTab::make(appState, parent); };
+        // Filled by the screens as they come: session, setup, projectPrep,
         // settings, the wizard, the component-update and restart banners, and the
         // About window.
         t.banners.push_back(&updateBanner);

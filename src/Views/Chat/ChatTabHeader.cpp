@@ -1,0 +1,384 @@
+// The chat pane's header: title block with the status badge, and the controls
+// (transcript menu, DAW pill, model picker); and the transcript export.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimeZone>
+#include <QTimer>
+
+#include "App/AppState.h"
+#include "Models/Chat/ChatPromptDeckModel.h"
+#include "Models/ModelSettings.h"
+#include "Support/Clock.h"
+#include "Views/Chat/ChatTab.h"
+#include "Views/Chat/ChatViewParts.h"
+#include "Views/Components/MelkoInfoStrip.h"
+#include "Views/Components/MelkoPanel.h"
+#include "Views/Components/MelkoReliableMenuButton.h"
+#include "Views/Components/MelkoSurfaceView.h"
+#include "Views/Components/MelkoSymbol.h"
+#include "Views/Components/MelkoTapButton.h"
+#include "Views/Components/MelkoText.h"
+#include "Views/Design/MelkoMotion.h"
+#include "Views/Design/MelkoTheme.h"
+#include "Views/Design/SurfaceSpec.h"
+
+namespace melko {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The capsule badge: tone fill at 0.14, outline at 0.34.
+class StatusBadge : public QWidget {
+public:
+    StatusBadge(const QString& text, QColor tone) : m_tone(std::move(tone)) {
+        auto* label = new MelkoText(text, MelkoTheme::font(TextStyle::caption2, QFont::Bold), m_tone);
+        label->setObjectName(QStringLiteral("StatusBadgeText"));
+        vbox(this, 0, {8, 5, 8, 5})->addWidget(label);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect());
+        QPainterPath capsule;
+        capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+        painter.setClipPath(capsule);
+        painter.fillPath(capsule, withOpacity(m_tone, 0.14));
+        painter.setPen(QPen(withOpacity(m_tone, 0.34), 2));
+        painter.drawPath(capsule);
+    }
+
+private:
+    QColor m_tone;
+};
+
+// One DAW choice: the selected one on an info-tinted capsule.
+class DAWSegment : public MelkoTapButton {
+public:
+    explicit DAWSegment(bool selected) : MelkoTapButton(0.84), m_selected(selected) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (m_selected) {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF r = QRectF(rect());
+            QPainterPath path;
+            path.addRoundedRect(r, r.height() / 2, r.height() / 2);
+            painter.fillPath(path, withOpacity(MelkoTheme::info(), 0.22));
+        }
+        MelkoTapButton::paintEvent(event);
+    }
+
+private:
+    bool m_selected;
+};
+
+QWidget* captionLabel(const char* text) {
+    auto* label = new MelkoText(QLatin1String(text), MelkoTheme::font(TextStyle::caption2, QFont::Bold),
+                                MelkoTheme::textTertiary());
+    label->setUppercase(true);
+    return label;
+}
+
+MelkoPanel* displayBlock(QWidget* content) {
+    auto* panel = new MelkoPanel(MelkoPanelStyle::display, false, 0, 8);
+    auto* inner = new QWidget;
+    hbox(inner, 6, {8, 6, 8, 6})->addWidget(content);
+    panel->contentLayout()->addWidget(inner);
+    return panel;
+}
+
+}  // namespace
+
+// ----- header -----
+
+std::string ChatTab::headerKey() const {
+    std::string key;
+    const bool processing = m_loop && m_loop->isProcessing();
+    key += processing ? "P" : "p";
+    key += (m_loop && !m_loop->chatMessages().empty()) ? "M" : "m";
+    key += m_loop && m_loop->daw() == DAW::logic ? "L" : "A";
+    if (ModelSettings* settings = m_env.modelSettings) {
+        key += settings->advancedModeActive() ? "V" : "v";
+        key += settings->logicSupportEnabled() ? "S" : "s";
+        key += "|" + settings->selectedModelId();
+        for (const ModelMenuEntry& entry : availableModelMenuEntries(settings->availableModelGroups()))
+            key += "|" + entry.group + "/" + entry.model.id + "/" + entry.model.displayName;
+    }
+    if (m_feedback) key += "|F" + m_feedback->badge + (m_feedback->isError ? "!" : "");
+    return key;
+}
+
+void ChatTab::refreshHeader() {
+    const std::string key = headerKey();
+    if (m_headerContent && key == m_headerKey) return;
+    m_headerKey = key;
+    if (m_headerContent) {
+        m_headerContent->hide();
+        m_headerContent->deleteLater();
+    }
+    m_transcriptMenu = nullptr;
+    m_modelPicker = nullptr;
+    m_dawPill = nullptr;
+    auto* surface = new MelkoSurfaceView(panelSpec(MelkoPanelStyle::surface, false), 20);
+    surface->setObjectName(QStringLiteral("ChatHeader"));
+    m_headerContent = surface;
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    surface->contentLayout()->setContentsMargins(12, 6, 12, 6);
+    surface->contentLayout()->addLayout(row);
+    buildHeader(surface);
+    m_headerHolder->layout()->addWidget(surface);
+}
+
+void ChatTab::buildHeader(QWidget* holder) {
+    auto* row = static_cast<QHBoxLayout*>(static_cast<MelkoSurfaceView*>(holder)->contentLayout()->itemAt(0)->layout());
+    const bool processing = m_loop && m_loop->isProcessing();
+    const ChatPromptDeckRenderPlan plan = ChatPromptDeckModel::standard().renderPlan(processing);
+    row->addWidget(new MelkoSymbol(QStringLiteral("waveform.badge.mic"), 13, MelkoTheme::info()), 0, Qt::AlignVCenter);
+    row->addWidget(new MelkoText(qs(plan.headerTitle), MelkoTheme::systemFont(13, QFont::Bold, FontDesign::rounded),
+                                 MelkoTheme::textPrimary()),
+                   0, Qt::AlignVCenter);
+    m_statusBadge = new StatusBadge(qs(plan.statusText), processing ? MelkoTheme::warning() : MelkoTheme::info());
+    row->addWidget(m_statusBadge, 0, Qt::AlignVCenter);
+    row->addSpacing(8);
+    row->addStretch(1);
+    row->addWidget(makeTranscriptMenu(), 0, Qt::AlignVCenter);
+    ModelSettings* settings = m_env.modelSettings;
+    if (settings && settings->advancedModeActive() && settings->logicSupportEnabled())
+        row->addWidget(makeDAWPill(), 0, Qt::AlignVCenter);
+    if (settings && settings->advancedModeActive()) row->addWidget(makeModelPicker(), 0, Qt::AlignVCenter);
+}
+
+QString ChatTab::statusBadgeText() const {
+    if (!m_statusBadge) return {};
+    auto* text = m_statusBadge->findChild<MelkoText*>();
+    return text ? text->text() : QString();
+}
+
+QWidget* ChatTab::makeModelPicker() {
+    ModelSettings& settings = *m_env.modelSettings;
+    const std::vector<ModelMenuEntry> entries = availableModelMenuEntries(settings.availableModelGroups());
+    std::vector<MelkoMenuActionItem> items;
+    for (const ModelMenuItemText& item : modelMenuItems(entries, settings.selectedModelId())) {
+        std::optional<QString> image;
+        if (item.systemImage) image = qs(*item.systemImage);
+        std::function<void()> action;
+        if (item.modelId) {
+            const std::string id = *item.modelId;
+            action = [this, id] { selectModel(id); };
+        } else {
+            QPointer<ModelSettings> target(&settings);
+            action = [target] {
+                if (target) target->fetchLMStudioModels();
+            };
+        }
+        items.push_back({qs(item.title), image, action});
+    }
+    auto* label = new MelkoSurfaceView(panelSpec(MelkoPanelStyle::inset, false), 8);
+    label->contentLayout()->setContentsMargins(8, 5, 8, 5);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    auto* name = new MelkoText(qs(selectedModelDisplayName(entries, settings.selectedModelId())),
+                               MelkoTheme::font(TextStyle::caption, QFont::DemiBold), MelkoTheme::textPrimary());
+    name->setObjectName(QStringLiteral("ModelLabel"));
+    name->setElideMode(Qt::ElideRight);
+    name->setMaximumWidth(170);
+    line->addWidget(name, 1);
+    line->addWidget(new MelkoSymbol(QStringLiteral("chevron.down"), 10, MelkoTheme::textTertiary()), 0);
+    label->contentLayout()->addLayout(line);
+    label->setFixedWidth(200);
+    m_modelPicker = new MelkoReliableMenuButton(std::move(items), QStringLiteral("Choose the chat model"), label);
+    m_modelPicker->setFixedWidth(200);
+    auto* block = new QWidget;
+    auto* blockRow = hbox(block, 6);
+    blockRow->addWidget(captionLabel("Model"), 0, Qt::AlignVCenter);
+    blockRow->addWidget(m_modelPicker, 0, Qt::AlignVCenter);
+    return displayBlock(block);
+}
+
+QString ChatTab::modelLabelText() const {
+    if (!m_modelPicker) return {};
+    auto* label = m_modelPicker->findChild<MelkoText*>(QStringLiteral("ModelLabel"));
+    return label ? label->text() : QString();
+}
+
+void ChatTab::selectModel(const std::string& id) {
+    ModelSettings* settings = m_env.modelSettings;
+    if (!settings || id == settings->selectedModelId()) return;
+    settings->setSelectedModelId(id);
+    if (m_env.appState) m_env.appState->applyModelChange();
+}
+
+QWidget* ChatTab::makeDAWPill() {
+    const bool locked = !m_loop || dawPillLocked(m_loop->chatMessages().empty(), m_loop->isProcessing());
+    const DAW current = m_loop ? m_loop->daw() : DAW::ableton;
+    auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("DAWPill"));
+    auto* row = hbox(block, 6);
+    row->addWidget(captionLabel("DAW"), 0, Qt::AlignVCenter);
+    auto* group = new PaintedBox([](QPainter& p, const QRectF& r) {
+        p.setPen(QPen(withOpacity(MelkoTheme::info(), 0.34), 1));
+        const QRectF c = r.adjusted(0.5, 0.5, -0.5, -0.5);
+        p.drawRoundedRect(c, c.height() / 2, c.height() / 2);
+    });
+    auto* segments = hbox(group, 2);
+    for (auto [daw, label] : {std::pair{DAW::ableton, "Ableton"}, std::pair{DAW::logic, "Logic"}}) {
+        const bool selected = daw == current;
+        auto* button = new DAWSegment(selected);
+        button->setObjectName(QStringLiteral("DAWSegment:") + QLatin1String(label));
+        button->contentLayout()->setContentsMargins(8, 4, 8, 4);
+        auto* text = new MelkoText(QLatin1String(label), MelkoTheme::font(TextStyle::caption2, QFont::Bold),
+                                   selected ? MelkoTheme::textPrimary() : MelkoTheme::textTertiary());
+        button->contentLayout()->addWidget(text);
+        const QString tip = QStringLiteral("Use ") + QLatin1String(label) + QStringLiteral(" for this chat");
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+        const DAW target = daw;
+        connect(button, &QAbstractButton::clicked, this, [this, target] { selectDAW(target); });
+        segments->addWidget(button);
+    }
+    group->setEnabled(!locked);
+    if (locked) {
+        auto* effect = new QGraphicsOpacityEffect(group);
+        effect->setOpacity(0.5);
+        group->setGraphicsEffect(effect);
+    }
+    row->addWidget(group, 0, Qt::AlignVCenter);
+    if (locked) {
+        auto* hint = new MelkoSymbol(QStringLiteral("questionmark.circle"), 10, MelkoTheme::textTertiary());
+        hint->setObjectName(QStringLiteral("DAWLockHint"));
+        hint->setToolTip(QStringLiteral("Start a new chat to change DAW"));
+        hint->setAccessibleName(QStringLiteral("DAW locked"));
+        hint->setAccessibleDescription(QStringLiteral("Start a new chat to change DAW"));
+        row->addWidget(hint, 0, Qt::AlignVCenter);
+    }
+    m_dawPill = block;
+    auto* panel = displayBlock(block);
+    panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return panel;
+}
+
+void ChatTab::selectDAW(DAW daw) {
+    if (!m_loop || m_loop->daw() == daw) return;
+    m_loop->setChatDAW(daw);
+    refreshHeader();
+}
+
+// ----- transcript -----
+
+QWidget* ChatTab::makeTranscriptMenu() {
+    std::vector<MelkoMenuActionItem> items;
+    for (ChatTranscriptAction action : allChatTranscriptActions) {
+        const ChatTranscriptOption option = transcriptOption(action);
+        std::function<void()> run;
+        if (copiesToClipboard(action)) run = [this, option] { copyTranscript(option); };
+        else run = [this, option] { saveTranscript(option); };
+        items.push_back({qs(menuTitle(action)), qs(systemImage(action)), run});
+    }
+    auto* label = new MelkoSurfaceView(panelSpec(MelkoPanelStyle::display, m_feedback.has_value()), 8);
+    label->contentLayout()->setContentsMargins(8, 6, 8, 6);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(4);
+    const QString symbol = !m_feedback ? QStringLiteral("doc.on.doc")
+                                       : QLatin1String(m_feedback->isError ? "exclamationmark.triangle" : "checkmark");
+    line->addWidget(new MelkoSymbol(symbol, 10, MelkoTheme::textPrimary()), 0, Qt::AlignVCenter);
+    auto* text = new MelkoText(m_feedback ? qs(m_feedback->badge) : QStringLiteral("Copy"),
+                               MelkoTheme::font(TextStyle::caption2, QFont::DemiBold), MelkoTheme::textPrimary());
+    text->setObjectName(QStringLiteral("TranscriptButtonText"));
+    line->addWidget(text, 0, Qt::AlignVCenter);
+    label->contentLayout()->addLayout(line);
+    m_transcriptMenu = new MelkoReliableMenuButton(
+        std::move(items), QStringLiteral("Copy a paste-friendly transcript, or save it to a file"), label);
+    m_transcriptMenu->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    return m_transcriptMenu;
+}
+
+QString ChatTab::transcriptButtonText() const {
+    if (!m_transcriptMenu) return {};
+    auto* text = m_transcriptMenu->findChild<MelkoText*>(QStringLiteral("TranscriptButtonText"));
+    return text ? text->text() : QString();
+}
+
+std::string ChatTab::makeTranscriptText(ChatTranscriptOption option, std::int64_t* count) const {
+    TranscriptHeaderFacts facts;
+    std::vector<ChatMessage> none;
+    const std::vector<ChatMessage>& messages = m_loop ? m_loop->chatMessages() : none;
+    std::optional<std::string> streaming;
+    if (m_loop) {
+        facts = {m_loop->registryVersion(), m_loop->remoteScriptOutdated(), m_loop->vst3Outdated(), m_loop->model()};
+        streaming = m_loop->streamingText();
+    }
+    const std::string header = transcriptHeader(facts, Clock::current().wallNow(), QTimeZone::systemTimeZone());
+    const ChatTranscript transcript(messages, option, streaming, header);
+    if (count) *count = transcript.messageCount;
+    return transcript.text;
+}
+
+void ChatTab::copyTranscript(ChatTranscriptOption option) {
+    std::int64_t count = 0;
+    const std::string text = makeTranscriptText(option, &count);
+    QApplication::clipboard()->clear();
+    QApplication::clipboard()->setText(qs(text));
+    ChatTranscript counted({}, option);
+    counted.messageCount = count;
+    showTranscriptFeedback(copiedFeedback(option, counted));
+}
+
+void ChatTab::saveTranscript(ChatTranscriptOption option) {
+    std::int64_t count = 0;
+    const std::string text = makeTranscriptText(option, &count);
+    FileChooser::SaveRequest request;
+    request.title = qs(savePanelTitle(option));
+    request.message = qs(savePanelMessage(option));
+    request.suggestedName = qs(suggestedFilename(option, Clock::current().wallNow(), QTimeZone::systemTimeZone()));
+    request.prompt = QStringLiteral("Save");
+    const std::optional<QString> path = m_env.fileChooser->chooseSaveFile(request, this);
+    if (!path || path->isEmpty()) return;
+    const std::string fileName = QFileInfo(*path).fileName().toStdString();
+    QSaveFile file(*path);
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        showTranscriptFeedback(saveFailedFeedback(fileName, file.errorString().toStdString()));
+        return;
+    }
+    showTranscriptFeedback(savedFeedback(option, count, fileName));
+}
+
+void ChatTab::showTranscriptFeedback(TranscriptFeedback feedback) {
+    const int generation = ++m_feedbackGeneration;
+    const bool isError = feedback.isError;
+    m_feedback = std::move(feedback);
+    delete m_feedbackStrip;
+    m_feedbackStrip = new MelkoInfoStrip(QLatin1String(isError ? "exclamationmark.triangle.fill" : "doc.on.doc.fill"),
+                                         qs(m_feedback->title), qs(m_feedback->detail),
+                                         isError ? MelkoTheme::warning() : MelkoTheme::success());
+    m_feedbackStrip->setObjectName(QStringLiteral("TranscriptStrip"));
+    m_strips->layout()->addWidget(m_feedbackStrip);
+    MelkoMotion::reveal(m_feedbackStrip, 2.5);
+    refreshHeader();
+    QPointer<ChatTab> self(this);
+    const auto wait = Clock::current().realInterval(std::chrono::milliseconds(isError ? 5000 : 1500));
+    QTimer::singleShot(wait, this, [self, generation] {
+        if (!self || self->m_feedbackGeneration != generation) return;
+        self->m_feedback.reset();
+        delete self->m_feedbackStrip;
+        self->m_feedbackStrip = nullptr;
+        self->refreshHeader();
+    });
+}
+
+}  // namespace melko

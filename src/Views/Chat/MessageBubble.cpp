@@ -1,0 +1,380 @@
+#include "Views/Chat/MessageBubble.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVariantAnimation>
+
+#include "Analyzer/MixIssueVisualization.h"
+#include "Views/Chat/AssistantMarkdownViews.h"
+#include "Views/Chat/ChatPaneText.h"
+#include "Views/Chat/ChatRichText.h"
+#include "Views/Chat/ChatViewParts.h"
+#include "Views/Chat/MixIssueVisualizationCard.h"
+#include "Views/Components/MelkoActivityLabel.h"
+#include "Views/Components/MelkoPanel.h"
+#include "Views/Components/MelkoStreamingCursor.h"
+#include "Views/Components/MelkoSurfaceView.h"
+#include "Views/Components/MelkoSymbol.h"
+#include "Views/Components/MelkoTapButton.h"
+#include "Views/Components/MelkoText.h"
+#include "Views/Design/MelkoIcons.h"
+#include "Views/Design/MelkoMotion.h"
+#include "Views/Design/MelkoTheme.h"
+
+namespace melko {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QColor statusColor(const StatusIcon& icon) {
+    return icon.success ? MelkoTheme::success() : MelkoTheme::warning();
+}
+
+}  // namespace
+
+// ----- pill -----
+
+SuggestedActionPill::SuggestedActionPill(const QString& label, const ChatTextZoom& zoom, std::function<void()> action,
+                                         QWidget* parent)
+    : QAbstractButton(parent), m_font(zoom.font(12, QFont::Medium)) {
+    setText(label);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
+        if (action) action();
+    });
+}
+
+QColor SuggestedActionPill::currentColor() const {
+    const QColor a = MelkoTheme::textSecondary(), b = MelkoTheme::accentBright();
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * m_hover),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * m_hover),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * m_hover));
+}
+
+QSize SuggestedActionPill::sizeHint() const {
+    const QFontMetrics metrics(m_font);
+    return {10 + 9 + 5 + metrics.horizontalAdvance(text()) + 10 + 2, std::max(metrics.height(), 11) + 12};
+}
+
+void SuggestedActionPill::setHover(bool hovering) {
+    m_hovering = hovering;
+    MelkoMotion::animate(this, m_hover, hovering ? 1.0 : 0.0, 150, MelkoMotion::easeOut(), [this](const QVariant& v) {
+        m_hover = v.toDouble();
+        update();
+    });
+}
+
+void SuggestedActionPill::enterEvent(QEnterEvent* event) {
+    QAbstractButton::enterEvent(event);
+    setHover(true);
+}
+
+void SuggestedActionPill::leaveEvent(QEvent* event) {
+    QAbstractButton::leaveEvent(event);
+    setHover(false);
+}
+
+void SuggestedActionPill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor c = currentColor();
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(r, 14, 14);
+    painter.fillPath(path, withOpacity(c, 0.1));
+    painter.setPen(QPen(withOpacity(c, 0.25), 1));
+    painter.drawPath(path);
+    if (isDown()) painter.setOpacity(0.7);
+    const QRectF icon(10, (height() - 9) / 2.0, 9, 9);
+    MelkoIcons::paint(painter, icon, QStringLiteral("arrow.up.forward"), c, 9);
+    painter.setFont(m_font);
+    painter.setPen(c);
+    const QRectF textRect(icon.right() + 5, 0, width() - icon.right() - 5 - 10, height());
+    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                     QFontMetrics(m_font).elidedText(text(), Qt::ElideRight, int(textRect.width())));
+}
+
+// ----- bubble -----
+
+MessageBubble::MessageBubble(const ChatMessage& message, std::optional<std::string> streamingText,
+                             SuggestedActionHandler onSuggestedAction, const ChatTextZoom& zoom, QWidget* parent)
+    : QWidget(parent),
+      m_message(message),
+      m_streamingText(std::move(streamingText)),
+      m_onSuggestedAction(std::move(onSuggestedAction)),
+      m_zoom(zoom) {
+    setObjectName(QStringLiteral("MessageBubble"));
+    vbox(this, 0);
+    rebuild();
+}
+
+MessageBubble::Shown MessageBubble::shownOf(const ChatMessage& m) {
+    return {m.role, m.content, m.toolName, m.toolCallStatus, m.isStreaming, m.suggestedActions};
+}
+
+void MessageBubble::setMessage(const ChatMessage& message, std::optional<std::string> streamingText) {
+    const bool same = shownOf(message) == shownOf(m_message);
+    m_message = message;
+    if (same && message.isStreaming && message.role == ChatMessage::Role::assistant) {
+        if (streamingText != m_streamingText) {
+            m_streamingText = std::move(streamingText);
+            updateStreamText();
+        }
+        return;
+    }
+    m_streamingText = std::move(streamingText);
+    if (!same) rebuild();
+}
+
+void MessageBubble::setTextZoom(const ChatTextZoom& zoom) {
+    if (zoom == m_zoom) return;
+    m_zoom = zoom;
+    rebuild();
+}
+
+void MessageBubble::rebuild() {
+    ++m_builds;
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    m_activity = nullptr;
+    m_streamText = nullptr;
+    m_resultHeader = nullptr;
+    m_chevron = nullptr;
+    m_rawView = nullptr;
+    m_rawPanel = nullptr;
+    m_mixCard = nullptr;
+    m_spinner = nullptr;
+    m_resultColumn = nullptr;
+    m_statusSymbol.clear();
+    m_content = new QWidget(this);
+    switch (m_message.role) {
+    case ChatMessage::Role::user: buildUser(m_content); break;
+    case ChatMessage::Role::assistant: buildAssistant(m_content); break;
+    case ChatMessage::Role::toolUse: buildToolUse(m_content); break;
+    case ChatMessage::Role::toolResult: buildToolResult(m_content); break;
+    }
+    layout()->addWidget(m_content);
+}
+
+void MessageBubble::buildUser(QWidget* holder) {
+    auto* row = hbox(holder, 0);
+    row->addSpacing(48);
+    row->addStretch(1);
+    auto* bubble = new MelkoSurfaceView(accentBubbleSpec(), 18, holder);
+    bubble->contentLayout()->setContentsMargins(12, 10, 12, 10);
+    bubble->contentLayout()->setSpacing(4);
+    m_activity = new MelkoActivityLabel(QStringLiteral("YOU"), withOpacity(MelkoTheme::backgroundBase(), 0.9));
+    bubble->contentLayout()->addWidget(m_activity);
+    auto* text = new ChatRichText;
+    text->setPlainText(qs(m_message.content), m_zoom.bodyFont(), MelkoTheme::backgroundBase());
+    bubble->contentLayout()->addWidget(text);
+    bubble->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    row->addWidget(bubble, 0);
+}
+
+void MessageBubble::buildAssistant(QWidget* holder) {
+    auto* row = hbox(holder, 0);
+    auto* bubble = new MelkoPanel(MelkoPanelStyle::surface, false, 0, 18, holder);
+    bubble->contentLayout()->setContentsMargins(12, 10, 12, 10);
+    bubble->contentLayout()->setSpacing(4);
+    const bool streaming = m_message.isStreaming;
+    m_activity = new MelkoActivityLabel(QLatin1String(streaming ? "MELKO LIVE" : "MELKO"), MelkoTheme::info());
+    bubble->contentLayout()->addWidget(m_activity);
+    if (streaming) {
+        auto* line = new QWidget;
+        auto* lineLayout = hbox(line, 0);
+        m_streamText = new ChatRichText(line);
+        lineLayout->addWidget(m_streamText, 0);
+        lineLayout->addWidget(new MelkoStreamingCursor(line), 0, Qt::AlignVCenter);
+        lineLayout->addStretch(1);
+        bubble->contentLayout()->addWidget(line);
+        updateStreamText();
+    } else {
+        auto* blocks = new QWidget;
+        auto* column = vbox(blocks, 8);
+        for (const ChatMessage::DisplayBlock& block : ChatMessage::displayBlocks(m_message.content))
+            column->addWidget(assistantBlockView(block, m_zoom, blocks));
+        if (column->count() > 0) bubble->contentLayout()->addWidget(blocks);
+        else delete blocks;
+        if (m_message.suggestedActions && !m_message.suggestedActions->empty()) {
+            auto* pills = new QWidget;
+            auto* pillColumn = vbox(pills, 6);
+            pillColumn->addWidget(separatorRule(4, pills));
+            std::vector<std::string> seen;
+            for (const SuggestedAction& action : *m_message.suggestedActions) {
+                if (std::find(seen.begin(), seen.end(), action.label) != seen.end()) continue;
+                seen.push_back(action.label);
+                const std::string label = action.label;
+                auto* pill = new SuggestedActionPill(qs(label), m_zoom, [this, label] {
+                    if (m_onSuggestedAction) m_onSuggestedAction(label);
+                });
+                pillColumn->addWidget(pill, 0, Qt::AlignLeft);
+            }
+            bubble->contentLayout()->addWidget(pills);
+        }
+    }
+    row->addWidget(bubble, 0);
+    row->addStretch(1);
+    row->addSpacing(48);
+}
+
+void MessageBubble::updateStreamText() {
+    if (!m_streamText) return;
+    m_streamText->setMarkdown(visibleContent(), m_zoom.bodyFont(), MelkoTheme::textPrimary());
+}
+
+void MessageBubble::buildToolUse(QWidget* holder) {
+    auto* row = hbox(holder, 6);
+    auto* chip = new MelkoPanel(MelkoPanelStyle::raised, false, 0, 14, holder);
+    auto* inner = new QWidget;
+    auto* line = hbox(inner, 6, {10, 6, 10, 6});
+    const StatusIcon icon = toolUseStatusIcon(m_message.toolCallStatus);
+    m_statusSymbol = qs(icon.symbol);
+    line->addWidget(new MelkoSymbol(m_statusSymbol, 13, statusColor(icon)), 0, Qt::AlignVCenter);
+    line->addWidget(new MelkoText(oneLine(m_message.toolName.value_or("tool")), m_zoom.font(12, QFont::Bold),
+                                  MelkoTheme::textPrimary()),
+                    0, Qt::AlignVCenter);
+    const auto status = m_message.toolCallStatus;
+    if (!status || *status == ChatMessage::ToolCallStatus::running) {
+        m_spinner = new InlineSpinner(MelkoTheme::textSecondary(), 10, 1.5, 1000);
+        line->addWidget(m_spinner, 0, Qt::AlignVCenter);
+    }
+    chip->contentLayout()->addWidget(inner);
+    row->addWidget(chip, 0);
+    row->addStretch(1);
+    row->addSpacing(90);
+}
+
+void MessageBubble::buildToolResult(QWidget* holder) {
+    auto* row = hbox(holder, 6);
+    m_resultColumn = new QWidget(holder);
+    auto* column = vbox(m_resultColumn, 4);
+    const QString name = oneLine(m_message.toolName.value_or("result"));
+
+    auto* headerPanel = new MelkoPanel(MelkoPanelStyle::raised, false, 0, 14);
+    auto* button = new MelkoTapButton(0.84);
+    button->contentLayout()->setContentsMargins(10, 6, 10, 6);
+    button->contentLayout()->setSpacing(6);
+    m_chevron =
+        new MelkoSymbol(QLatin1String(m_expanded ? "chevron.down" : "chevron.right"), 10, MelkoTheme::textTertiary());
+    button->contentLayout()->addWidget(m_chevron, 0, Qt::AlignVCenter);
+    const StatusIcon icon = toolResultStatusIcon(m_message.toolCallStatus, m_message.content);
+    m_statusSymbol = qs(icon.symbol);
+    button->contentLayout()->addWidget(new MelkoSymbol(m_statusSymbol, 11, statusColor(icon)), 0, Qt::AlignVCenter);
+    button->contentLayout()->addWidget(new MelkoText(name, m_zoom.font(12, QFont::Bold), MelkoTheme::textPrimary()), 0,
+                                       Qt::AlignVCenter);
+    button->contentLayout()->addStretch(1);
+    button->setAccessibleName(QStringLiteral("Tool result: ") + name);
+    button->setAccessibleDescription(QLatin1String(m_expanded ? "Expanded" : "Collapsed"));
+    button->setToolTip({});
+    connect(button, &QAbstractButton::clicked, this, &MessageBubble::toggleToolResult);
+    m_resultHeader = button;
+    headerPanel->contentLayout()->addWidget(button);
+    column->addWidget(headerPanel);
+
+    if (auto visualization = MixIssueVisualization::parse(m_message.toolName, m_message.content)) {
+        auto* cardBox = new QWidget;
+        vbox(cardBox, 0, {0, 4, 0, 0})->addWidget(new MixIssueVisualizationCard(*visualization, m_zoom, 3));
+        m_mixCard = cardBox;
+        column->addWidget(cardBox);
+    }
+    if (m_expanded) showRawResult();
+    row->addWidget(m_resultColumn, 1);
+    row->addSpacing(90);
+}
+
+void MessageBubble::showRawResult() {
+    if (!m_resultColumn || m_rawPanel) return;
+    m_rawPanel = new QWidget;
+    auto* outer = vbox(m_rawPanel, 0, {0, 4, 0, 0});
+    auto* panel = new MelkoPanel(MelkoPanelStyle::display, false, 0, 8);
+    auto* text = new ChatRichText;
+    text->setPlainText(qs(m_message.content), m_zoom.monospacedFont(12), MelkoTheme::textSecondary());
+    auto* padded = new QWidget;
+    vbox(padded, 0, {8, 8, 8, 8})->addWidget(text);
+    m_rawView = new QScrollArea;
+    m_rawView->setObjectName(QStringLiteral("RawToolResult"));
+    m_rawView->setFrameShape(QFrame::NoFrame);
+    m_rawView->setWidgetResizable(true);
+    m_rawView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_rawView->setWidget(padded);
+    m_rawView->viewport()->setAutoFillBackground(false);
+    padded->setAutoFillBackground(false);
+    const int wanted = padded->heightForWidth(std::max(200, width() - 110));
+    m_rawView->setFixedHeight(std::clamp(wanted > 0 ? wanted : padded->sizeHint().height(), 24, 180));
+    panel->contentLayout()->addWidget(m_rawView);
+    outer->addWidget(panel);
+    static_cast<QVBoxLayout*>(m_resultColumn->layout())->addWidget(m_rawPanel);
+}
+
+void MessageBubble::toggleToolResult() {
+    m_expanded = !m_expanded;
+    if (m_chevron) m_chevron->setName(QLatin1String(m_expanded ? "chevron.down" : "chevron.right"));
+    if (m_resultHeader) m_resultHeader->setAccessibleDescription(QLatin1String(m_expanded ? "Expanded" : "Collapsed"));
+    if (m_expanded) {
+        showRawResult();
+    } else if (m_rawPanel) {
+        m_rawPanel->hide();
+        m_rawPanel->deleteLater();
+        m_rawPanel = nullptr;
+        m_rawView = nullptr;
+    }
+}
+
+std::vector<SuggestedActionPill*> MessageBubble::pills() const {
+    if (!m_content) return {};
+    std::vector<SuggestedActionPill*> out;
+    for (auto* pill : m_content->findChildren<SuggestedActionPill*>())
+        if (!pill->isHidden()) out.push_back(pill);
+    return out;
+}
+
+QString MessageBubble::activityTitle() const {
+    if (!m_activity) return {};
+    auto* label = qobject_cast<MelkoActivityLabel*>(m_activity);
+    return label ? label->titleText()->text() : QString();
+}
+
+std::string MessageBubble::visibleContent() const {
+    return melko::visibleContent(m_message, m_streamingText);
+}
+
+std::string MessageBubble::labelledContent() const {
+    return "[" + copyRoleLabel(m_message) + "]\n" + visibleContent();
+}
+
+void MessageBubble::copyText() const {
+    QApplication::clipboard()->setText(qs(visibleContent()));
+}
+
+void MessageBubble::copyWithLabel() const {
+    QApplication::clipboard()->setText(qs(labelledContent()));
+}
+
+QMenu* MessageBubble::makeContextMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->addAction(QStringLiteral("Copy Text"), this, &MessageBubble::copyText);
+    menu->addAction(QStringLiteral("Copy With Label"), this, &MessageBubble::copyWithLabel);
+    return menu;
+}
+
+void MessageBubble::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = makeContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+}  // namespace melko

@@ -1,0 +1,95 @@
+// The real Melko, windowed on a private Xvfb display, in advanced mode with the LM
+// Studio provider at fake-provider's chat-completions route and fake-live as Live:
+// a message typed into the chat's input through the X server and sent with Return
+// runs a turn whose tool call reaches fake-live, and the conversation file ends up
+// holding the tool call and the streamed answer.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "Config/MelkoConfigStore.h"
+#include "Config/UserDefaults.h"
+#include "FakeLive.h"
+#include "FakeProvider.h"
+#include "Models/ModelSettings.h"
+#include "Platform/Automation/Live11Screen.h"
+#include "WindowedMelko.h"
+#include "common/TestSupport.h"
+
+namespace melko {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WindowedChat, TypedMessageGoesThroughTheAgentLoopToFakeLiveAndBack) {
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
+    fakelive::FakeLive live;
+    ASSERT_TRUE(live.listen(0));
+    fake::FakeProvider provider;
+    ASSERT_GT(provider.start(), 0);
+    const Json steps = Json::array(
+        {{{"reply",
+           {{"blocks", {{{"tool_use", {{"id", "t1"}, {"name", "get_session_info"}, {"input", Json::object()}}}}}},
+            {"stop_reason", "tool_use"}}}},
+         {{"match", {{"answers", "t1"}}},
+          {"reply", {{"blocks", {{{"text", "Six tracks at 120 BPM."}}}}, {"stop_reason", "end_turn"}, {"chunk", 4}}}}});
+    provider.converse("s", steps.dump());
+
+    UserDefaults().setValue("wizardCompleted", true);
+    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+    MelkoConfigStore::update([&](Json& config) {
+        config["model_provider"] = "lmStudio";
+        config["selected_model_id"] = "qwen3-8b";
+        config["lm_studio_base_url"] = provider.baseUrl("s");
+    });
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(live.port()));
+    environment.insert(QStringLiteral("HOME"), test::home());
+    environment.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),
+                       QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
+    test::Melko melko(environment, {});
+    ASSERT_TRUE(melko.process.waitForStarted(10000));
+    ASSERT_TRUE(test::waitUntil([&] { return melko.said("main window shown"); }, 60s)) << melko.errors.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return melko.said("main window painted"); }, 30s));
+    test::spin(500ms);
+
+    // The chat pane focuses its input when it appears; keys go to the window under
+    // the pointer (no window manager), so the pointer rests on the pane's header.
+    const QByteArray previous = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display.name().toUtf8());
+    auto screen = makeX11Live11Screen(nullptr);
+    screen->click({400, 40});
+    screen->typeText("Tempo");
+    screen->pressKey(36);  // Return
+    qputenv("DISPLAY", previous);
+
+    EXPECT_TRUE(test::waitUntil([&] { return live.receivedCount("get_session_info") >= 1; }, 60s))
+        << melko.errors.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return provider.requests().size() >= 2; }, 30s));
+    EXPECT_NE(provider.requests().front().body.find("Tempo"), std::string::npos);
+
+    const QString chats = test::home() + QStringLiteral("/.config/melko/chats");
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            for (const QString& name : QDir(chats).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+                QFile file(chats + QLatin1Char('/') + name);
+                if (name != QLatin1String("index.json") && file.open(QIODevice::ReadOnly)) {
+                    const QByteArray body = file.readAll();
+                    if (body.contains("get_session_info") && body.contains("Six tracks at 120 BPM.")) return true;
+                }
+            }
+            return false;
+        },
+        30s))
+        << melko.errors.toStdString();
+    provider.stop();
+}
+
+}  // namespace
+}  // namespace melko

@@ -1,0 +1,509 @@
+// The chat pane driven with QTest over a loop of plain values: typing and Return,
+// the send routine's rules, pads and pills, zoom keys, the strips, the header's
+// picker and DAW lock, transcript copy and save, and the rows of the list.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include "Analyzer/AnalyzerState.h"
+#include "Config/UserDefaults.h"
+#include "Models/ModelSettings.h"
+#include "Support/Clock.h"
+#include "Views/Chat/ChatInputBar.h"
+#include "Views/Chat/ChatMessageList.h"
+#include "Views/Chat/ChatRichText.h"
+#include "Views/Chat/ChatTab.h"
+#include "Views/Chat/MessageBubble.h"
+#include "Views/Chat/ToolCallGroupView.h"
+#include "Views/Chat/ToolExecutionIndicator.h"
+#include "Views/Components/MelkoInfoStrip.h"
+#include "Views/Components/MelkoPromptPad.h"
+#include "Views/Components/MelkoReliableMenuButton.h"
+#include "Views/Components/MelkoText.h"
+#include "Views/Design/MelkoMotion.h"
+#include "common/TestSupport.h"
+#include "fakes/StaticChatPaneLoop.h"
+
+namespace melko {
+namespace {
+
+using namespace std::chrono_literals;
+using Role = ChatMessage::Role;
+
+class AnsweringChooser : public FileChooser {
+public:
+    std::optional<QString> answer;
+    std::optional<SaveRequest> asked;
+    std::optional<QString> chooseSaveFile(const SaveRequest& request, QWidget*) override {
+        asked = request;
+        return answer;
+    }
+};
+
+ChatMessage toolMessage(Role role, const std::string& name, const std::string& id, const std::string& content,
+                        std::optional<ChatMessage::ToolCallStatus> status = ChatMessage::ToolCallStatus::succeeded) {
+    return ChatMessage(role, content, {.toolName = name, .toolCallID = id, .toolCallStatus = status});
+}
+
+struct ChatTabFixture : ::testing::Test {
+    test::StaticChatPaneLoop loop;
+    std::shared_ptr<AnsweringChooser> chooser = std::make_shared<AnsweringChooser>();
+    std::unique_ptr<ModelSettings> settings;
+    std::unique_ptr<ChatTab> tab;
+
+    void SetUp() override { MelkoMotion::setSettled(true); }
+    void TearDown() override {
+        tab.reset();
+        MelkoMotion::setSettled(false);
+    }
+    void make(AnalyzerState* analyzer = nullptr) {
+        settings = std::make_unique<ModelSettings>();
+        ChatTabEnvironment environment;
+        environment.loop = &loop;
+        environment.analyzer = analyzer;
+        environment.modelSettings = settings.get();
+        environment.fileChooser = chooser;
+        tab = std::make_unique<ChatTab>(environment);
+        tab->resize(900, 700);
+        tab->show();
+        QApplication::setActiveWindow(tab.get());
+        QCoreApplication::processEvents();
+    }
+    ChatInputEditor* editor() { return tab->inputBar()->editor(); }
+    void type(const QString& text) { QTest::keyClicks(editor(), text); }
+    void conversation() {
+        loop.messages = {ChatMessage(Role::user, "Check the kick"),
+                         toolMessage(Role::toolUse, "get_track_info", "t1", "{}"),
+                         toolMessage(Role::toolResult, "get_track_info", "t1", "{\"name\":\"Kick\"}"),
+                         ChatMessage(Role::assistant, "The **kick** is fine.")};
+        loop.publish();
+    }
+};
+
+TEST_F(ChatTabFixture, ReturnSendsOnTheNextTurnAndShiftOrKeypadEnterBreakTheLine) {
+    make();
+    EXPECT_TRUE(editor()->hasFocus());
+    EXPECT_TRUE(editor()->showsPlaceholder());
+    EXPECT_FALSE(tab->inputBar()->button()->isEnabled());
+
+    type(QStringLiteral("Mute"));
+    QTest::keyClick(editor(), Qt::Key_Return, Qt::ShiftModifier);
+    type(QStringLiteral("the"));
+    QTest::keyClick(editor(), Qt::Key_Enter, Qt::KeypadModifier);
+    type(QStringLiteral("drums"));
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("Mute\nthe\ndrums"));
+    EXPECT_TRUE(tab->inputBar()->button()->isEnabled());
+    EXPECT_EQ(tab->inputBar()->button()->model().title, "Send");
+
+    QTest::keyClick(editor(), Qt::Key_Return);
+    EXPECT_TRUE(loop.sent.empty());  // the send comes on the next turn
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loop.sent, std::vector<std::string>{"Mute\nthe\ndrums"});
+    EXPECT_EQ(editor()->toPlainText(), QString());
+    EXPECT_EQ(tab->inputText(), QString());
+
+    // Blank text: Return is swallowed and nothing goes out; the blanks stay.
+    type(QStringLiteral("   "));
+    QTest::keyClick(editor(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(editor(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loop.sent.size(), 1u);
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("   \n"));
+    EXPECT_TRUE(editor()->showsPlaceholder());
+}
+
+TEST_F(ChatTabFixture, TextIsTrimmedAndARunningTurnKeepsTheField) {
+    make();
+    type(QStringLiteral("  tempo?  "));
+    QTest::keyClick(editor(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loop.sent, std::vector<std::string>{"tempo?"});
+
+    loop.processing = true;
+    loop.publish();
+    EXPECT_EQ(tab->inputBar()->button()->model().title, "Stop");
+    EXPECT_TRUE(tab->inputBar()->button()->isEnabled());
+    type(QStringLiteral("and the key"));
+    QTest::keyClick(editor(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loop.sent.size(), 1u);
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("and the key"));
+
+    QTest::mouseClick(tab->inputBar()->button(), Qt::LeftButton);
+    EXPECT_EQ(loop.cancels, 1);
+    EXPECT_EQ(tab->inputBar()->button()->model().title, "Send");
+    QTest::mouseClick(tab->inputBar()->button(), Qt::LeftButton);
+    EXPECT_EQ(loop.sent.back(), "and the key");
+}
+
+TEST_F(ChatTabFixture, TheInputGrowsWithItsTextBetween36And100Points) {
+    make();
+    EXPECT_EQ(editor()->wantedHeight(), 36);
+    type(QStringLiteral("one"));
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(editor(), Qt::Key_Return, Qt::ShiftModifier);
+        type(QStringLiteral("more"));
+    }
+    EXPECT_EQ(editor()->wantedHeight(), 100);
+    // A megabyte pasted, and a long line without breaks: the field keeps its limit
+    // and sends the whole text.
+    editor()->clear();
+    QString lines;
+    while (lines.size() < 1024 * 1024) lines += QStringLiteral("a pasted line of a long log file\n");
+    QApplication::clipboard()->setText(lines + QString(300 * 1024, QLatin1Char('x')));
+    QTest::keyClick(editor(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editor()->wantedHeight(), 100);
+    QTest::keyClick(editor(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loop.sent.back().size(), std::size_t(QApplication::clipboard()->text().trimmed().size()));
+}
+
+TEST_F(ChatTabFixture, PadsSendTheirPromptAndThenTheListReplacesTheDeck) {
+    make();
+    EXPECT_TRUE(tab->showsPromptDeck());
+    auto* pad = tab->findChild<MelkoPromptPad*>(QStringLiteral("PromptPad:Mix check"));
+    ASSERT_NE(pad, nullptr);
+    type(QStringLiteral("draft"));
+    QTest::mouseClick(pad, Qt::LeftButton);
+    ASSERT_EQ(loop.sent.size(), 1u);
+    EXPECT_EQ(loop.sent[0], "Analyze the mix and flag frequency clashes.");
+    EXPECT_EQ(editor()->toPlainText(), QString());
+
+    loop.processing = true;  // processing alone brings the list
+    loop.publish();
+    EXPECT_FALSE(tab->showsPromptDeck());
+    EXPECT_TRUE(tab->messageList()->showsInferenceRow());
+    EXPECT_EQ(tab->statusBadgeText(), QStringLiteral("LIVE"));
+    loop.processing = false;
+    loop.publish();
+    EXPECT_TRUE(tab->showsPromptDeck());
+    EXPECT_EQ(tab->statusBadgeText(), QStringLiteral("READY"));
+}
+
+TEST_F(ChatTabFixture, PillsSendTheirLabelOnlyWhenIdleAndNotBlank) {
+    make();
+    ChatMessage reply(Role::assistant, "Done.",
+                      {.suggestedActions = std::vector<SuggestedAction>{{"Solo the bass"}, {"   "}}});
+    loop.messages = {ChatMessage(Role::user, "Hi"), reply};
+    loop.publish();
+    MessageBubble* bubble = tab->messageList()->lastBubble();
+    ASSERT_NE(bubble, nullptr);
+    ASSERT_EQ(bubble->pills().size(), 2u);
+    type(QStringLiteral("typed"));
+    QTest::mouseClick(bubble->pills()[1], Qt::LeftButton);  // blank: nothing, the field stays
+    EXPECT_TRUE(loop.sent.empty());
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("typed"));
+    loop.processing = true;
+    loop.publish();
+    QTest::mouseClick(bubble->pills()[0], Qt::LeftButton);  // a running turn: nothing, the field stays
+    EXPECT_TRUE(loop.sent.empty());
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("typed"));
+    loop.processing = false;
+    loop.publish();
+    QTest::mouseClick(bubble->pills()[0], Qt::LeftButton);
+    EXPECT_EQ(loop.sent, std::vector<std::string>{"Solo the bass"});
+    EXPECT_EQ(editor()->toPlainText(), QString());
+}
+
+TEST_F(ChatTabFixture, ZoomKeysStepTheLevelOnTheNextTurnOnlyWhileThePaneIsShown) {
+    make();
+    conversation();
+    QTest::keyClick(editor(), Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(tab->textZoom().level, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->textZoom().level, 1);
+    EXPECT_EQ(editor()->toPlainText(), QString());  // consumed
+    EXPECT_EQ(editor()->font().pixelSize(), qRound(14.5));
+    for (int i = 0; i < 10; ++i) QTest::keyClick(editor(), Qt::Key_Minus, Qt::ControlModifier, 0);  // key repeat
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->textZoom().level, -3);
+    QTest::keyClick(editor(), Qt::Key_Equal, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(editor(), Qt::Key_0, Qt::ControlModifier);
+    QTest::keyClick(editor(), Qt::Key_Equal);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->textZoom().level, -3);
+    // Command with Option, and "=" alone, reach the editor; Command with "0" inserts nothing.
+    EXPECT_EQ(editor()->toPlainText(), QStringLiteral("=="));
+
+    tab->hide();
+    EXPECT_FALSE(tab->zoomMonitorInstalled());
+    QLineEdit other;
+    other.show();
+    QTest::keyClick(&other, Qt::Key_Equal, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->textZoom().level, -3);
+}
+
+TEST_F(ChatTabFixture, TheToolIndicatorAndTheStripsFollowTheLoopAndTheAnalyzer) {
+    // A port already held: the receiver's start fails and the banner offers a retry.
+    QUdpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
+    AnalyzerState analyzer(AnalyzerState::Options{.udpPort = holder.localPort(), .brokerPort = test::freeTcpPort()});
+    analyzer.startAnalyzer(true);
+    ASSERT_TRUE(test::waitUntil([&] { return analyzer.analyzerWarning().has_value(); }));
+    make(&analyzer);
+
+    loop.processing = false;
+    loop.tool = "set_track_volume";
+    loop.messages = {ChatMessage(Role::user, "Louder")};
+    loop.publish();
+    EXPECT_TRUE(tab->toolIndicator()->isHidden());
+    loop.processing = true;
+    loop.publish();
+    EXPECT_FALSE(tab->toolIndicator()->isHidden());
+    EXPECT_EQ(tab->toolIndicator()->text(), QStringLiteral("Running set_track_volume..."));
+    EXPECT_FALSE(tab->messageList()->showsInferenceRow());
+    EXPECT_EQ(tab->messageList()->rail()->busValue(), QStringLiteral("SET_TRACK_VOLUME"));
+
+    loop.error = "The model service is unreachable.";
+    loop.publish();
+    ASSERT_NE(tab->errorStrip(), nullptr);
+    ASSERT_NE(tab->spectrumBanner(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->errorStrip()->titleText()->text(), QStringLiteral("Signal Drop"));
+    EXPECT_LT(tab->errorStrip()->y(), tab->spectrumBanner()->y());
+    EXPECT_EQ(tab->spectrumBanner()->findChild<QPushButton*>(QStringLiteral("QuitOtherMelko")), nullptr);
+    EXPECT_NE(tab->spectrumBanner()->findChild<QPushButton*>(QStringLiteral("RetryAnalyzer")), nullptr);
+    analyzer.stopAnalyzer();
+}
+
+TEST_F(ChatTabFixture, HeaderOffersThePickerAndTheDAWPillInAdvancedMode) {
+    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+    make();
+    EXPECT_NE(tab->modelPicker(), nullptr);
+    EXPECT_EQ(tab->dawPill(), nullptr);
+    EXPECT_EQ(tab->modelLabelText(), QStringLiteral("Claude Sonnet 4.5"));
+    settings->setLogicSupportEnabled(true);
+    QCoreApplication::processEvents();
+    ASSERT_NE(tab->dawPill(), nullptr);
+    EXPECT_EQ(tab->dawPill()->findChild<QWidget*>(QStringLiteral("DAWLockHint")), nullptr);
+    auto* logic = tab->dawPill()->findChild<QAbstractButton*>(QStringLiteral("DAWSegment:Logic"));
+    ASSERT_NE(logic, nullptr);
+    QTest::mouseClick(logic, Qt::LeftButton);
+    EXPECT_EQ(loop.chatDAW, DAW::logic);
+
+    conversation();  // a message locks the pill
+    ASSERT_NE(tab->dawPill(), nullptr);
+    EXPECT_NE(tab->dawPill()->findChild<QWidget*>(QStringLiteral("DAWLockHint")), nullptr);
+    auto* ableton = tab->dawPill()->findChild<QAbstractButton*>(QStringLiteral("DAWSegment:Ableton"));
+    QTest::mouseClick(ableton, Qt::LeftButton);
+    EXPECT_EQ(loop.dawRequests.size(), 1u);
+    EXPECT_EQ(loop.chatDAW, DAW::logic);
+    UserDefaults().remove(ModelSettings::advancedModeDefaultsKey);
+}
+
+TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
+    ScopedClock fast(std::make_shared<ScaledClock>(100.0));
+    make();
+    conversation();
+    ASSERT_NE(tab->transcriptMenu(), nullptr);
+    const auto& items = tab->transcriptMenu()->items();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[3].title, QStringLiteral("Save Full Log\u2026"));
+    EXPECT_EQ(tab->transcriptButtonText(), QStringLiteral("Copy"));
+
+    tab->transcriptMenu()->invoke(0);  // Copy Clean Chat
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("=== Melko Chat Log ===\n")));
+    EXPECT_TRUE(copied.endsWith(
+        QStringLiteral("======================\n\n[You]\nCheck the kick\n\n[Melko]\nThe **kick** is fine.")))
+        << copied.toStdString();
+    ASSERT_NE(tab->transcriptStrip(), nullptr);
+    EXPECT_EQ(tab->transcriptStrip()->titleText()->text(), QStringLiteral("Copied Clean Chat"));
+    EXPECT_EQ(tab->transcriptStrip()->detailText()->text(), QStringLiteral("2 messages ready to paste."));
+    EXPECT_EQ(tab->transcriptButtonText(), QStringLiteral("Copied"));
+    ASSERT_TRUE(test::waitUntil([&] { return !tab->transcriptFeedback(); }));
+    EXPECT_EQ(tab->transcriptStrip(), nullptr);
+    EXPECT_EQ(tab->transcriptButtonText(), QStringLiteral("Copy"));
+
+    QTemporaryDir dir;
+    chooser->answer = dir.filePath(QStringLiteral("take.txt"));
+    tab->transcriptMenu()->invoke(3);  // Save Full Log...
+    ASSERT_TRUE(chooser->asked);
+    EXPECT_EQ(chooser->asked->title, QStringLiteral("Save Full Chat Log"));
+    EXPECT_TRUE(chooser->asked->suggestedName.startsWith(QStringLiteral("Melko Chat Full ")));
+    EXPECT_EQ(tab->transcriptFeedback()->detail, "4 messages written to take.txt.");
+    QFile saved(*chooser->answer);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("[Tool Result: get_track_info]\n{\"name\":\"Kick\"}"));
+
+    // A folder that cannot be written (a file stands where the folder should be, so
+    // that it fails for every user, root included): "Save Failed", held longer.
+    QFile blocker(dir.filePath(QStringLiteral("locked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    chooser->answer = dir.filePath(QStringLiteral("locked/take.txt"));
+    tab->transcriptMenu()->invoke(2);
+    ASSERT_TRUE(tab->transcriptFeedback());
+    EXPECT_EQ(tab->transcriptFeedback()->title, "Save Failed");
+    EXPECT_TRUE(tab->transcriptFeedback()->isError);
+    EXPECT_EQ(tab->transcriptButtonText(), QStringLiteral("Failed"));
+    EXPECT_FALSE(QFile::exists(*chooser->answer));
+    test::spin(25ms);  // 2.5 s of program time: an error stays 5 s
+    EXPECT_TRUE(tab->transcriptFeedback());
+    ASSERT_TRUE(test::waitUntil([&] { return !tab->transcriptFeedback(); }));
+
+    // A cancelled panel reports nothing.
+    chooser->answer.reset();
+    tab->transcriptMenu()->invoke(2);
+    EXPECT_FALSE(tab->transcriptFeedback());
+}
+
+TEST_F(ChatTabFixture, RowsKeepTheirIdentityAndOnlyTheStreamingBubbleChanges) {
+    make();
+    loop.messages = {ChatMessage(Role::user, "Hi"), ChatMessage(Role::assistant, "Earlier **reply**")};
+    loop.messages.push_back(ChatMessage(Role::user, "More"));
+    ChatMessage streaming(Role::assistant, "", {.isStreaming = true});
+    loop.messages.push_back(streaming);
+    loop.processing = true;
+    loop.streaming = "Hel";
+    loop.publish();
+    MessageBubble* earlier = qobject_cast<MessageBubble*>(tab->messageList()->row(loop.messages[1].id));
+    MessageBubble* live = tab->messageList()->lastBubble();
+    ASSERT_NE(earlier, nullptr);
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->activityTitle(), QStringLiteral("MELKO LIVE"));
+    const int earlierBuilds = earlier->rebuildCount(), liveBuilds = live->rebuildCount();
+    for (const char* piece : {"lo <b>wor", "ld</b> <img src=\"http://x/y.png\"><script>alert(1)</script>"}) {
+        loop.streaming += piece;
+        Q_EMIT loop.streamingTextChanged();
+    }
+    EXPECT_EQ(earlier->rebuildCount(), earlierBuilds);
+    EXPECT_EQ(live->rebuildCount(), liveBuilds);
+    ASSERT_NE(live->streamingTextView(), nullptr);
+    EXPECT_EQ(live->streamingTextView()->plainText(),
+              QStringLiteral("Hello <b>world</b> <img src=\"http://x/y.png\"><script>alert(1)</script>"));
+
+    // The turn ends: the same row shows the finished reply.
+    loop.messages.back().content = loop.streaming;
+    loop.messages.back().isStreaming = false;
+    loop.streaming.clear();
+    loop.processing = false;
+    loop.publish();
+    EXPECT_EQ(tab->messageList()->lastBubble(), live);
+    EXPECT_EQ(live->activityTitle(), QStringLiteral("MELKO"));
+    live->copyText();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(loop.messages.back().content));
+    live->copyWithLabel();
+    EXPECT_TRUE(QApplication::clipboard()->text().startsWith(QStringLiteral("[Melko]\nHello <b>")));
+}
+
+TEST_F(ChatTabFixture, ToolResultsExpandToAtMost180PointsAndGroupsFold) {
+    make();
+    std::string longResult;
+    for (int i = 0; i < 200; ++i) longResult += "line " + std::to_string(i) + "\n";
+    loop.messages = {ChatMessage(Role::user, "Inspect"),
+                     toolMessage(Role::toolUse, "get_a", "a", "{}"),
+                     toolMessage(Role::toolResult, "get_a", "a", longResult),
+                     ChatMessage(Role::assistant, "Now more."),
+                     toolMessage(Role::toolUse, "get_b", "b", "{}"),
+                     toolMessage(Role::toolResult, "get_b", "b", "ok"),
+                     toolMessage(Role::toolUse, "set\nc", "c", "{}", ChatMessage::ToolCallStatus::running)};
+    loop.processing = true;
+    loop.publish();
+    const std::vector<QWidget*> rows = tab->messageList()->rows();
+    ASSERT_EQ(rows.size(), 4u);
+    auto* single = qobject_cast<MessageBubble*>(rows[1]);
+    ASSERT_NE(single, nullptr);
+    ASSERT_NE(single->resultHeader(), nullptr);
+    EXPECT_EQ(single->resultHeader()->accessibleName(), QStringLiteral("Tool result: get_a"));
+    QTest::mouseClick(single->resultHeader(), Qt::LeftButton);
+    ASSERT_NE(single->rawResultView(), nullptr);
+    EXPECT_EQ(single->rawResultView()->height(), 180);
+    EXPECT_EQ(single->resultHeader()->accessibleDescription(), QStringLiteral("Expanded"));
+    QTest::mouseClick(single->resultHeader(), Qt::LeftButton);
+    EXPECT_EQ(single->rawResultView(), nullptr);
+
+    auto* group = qobject_cast<ToolCallGroupView*>(rows[3]);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title(), QStringLiteral("set c (2/2)"));
+    EXPECT_EQ(group->statusSymbol(), QStringLiteral("dial.medium.fill"));
+    EXPECT_TRUE(group->showsSpinner());
+    EXPECT_FALSE(group->isExpanded());
+    QTest::mouseClick(group->summaryPill(), Qt::LeftButton);
+    EXPECT_TRUE(group->isExpanded());
+    EXPECT_DOUBLE_EQ(group->chevronRotation(), 90);
+    ASSERT_EQ(group->findChildren<MessageBubble*>().size(), 2u);
+
+    // The running call finishes; the group keeps its row and its expansion.
+    loop.messages.push_back(
+        toolMessage(Role::toolResult, "set\nc", "c", "Error: no such track", ChatMessage::ToolCallStatus::failed));
+    loop.messages[6].toolCallStatus = ChatMessage::ToolCallStatus::failed;
+    loop.processing = false;
+    loop.publish();
+    EXPECT_EQ(tab->messageList()->rows()[3], group);
+    EXPECT_TRUE(group->isExpanded());
+    EXPECT_EQ(group->title(), QStringLiteral("2 tools used"));
+    EXPECT_EQ(group->statusSymbol(), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_FALSE(group->showsSpinner());
+}
+
+}  // namespace
+}  // namespace melko
+
+namespace melko {
+namespace {
+
+TEST(ChatRichTextLinks, OnlyWebLinksOpen) {
+    struct Case {
+        const char* link;
+        bool opens;
+    } cases[] = {{"https://example.com/a?b=c", true},
+                 {"HTTP://example.com", true},
+                 {"javascript:alert(1)", false},
+                 {"file:///etc/passwd", false},
+                 {"ableton://set", false},
+                 {"http://", false},
+                 {"", false},
+                 {"mailto:a@b.c", false}};
+    for (const Case& c : cases) EXPECT_EQ(ChatRichText::isOpenableLink(QString::fromLatin1(c.link)), c.opens) << c.link;
+}
+
+TEST_F(ChatTabFixture, HostileRepliesDrawAsTextWithoutHanging) {
+    make();
+    std::string huge = "| A | B |\n|---|---|\n";
+    for (int i = 0; i < 10000; ++i) huge += "| " + std::to_string(i) + " | x |\n";
+    std::string wide = "|";
+    for (int i = 0; i < 500; ++i) wide += " c" + std::to_string(i) + " |";
+    wide += "\n|";
+    for (int i = 0; i < 500; ++i) wide += "---|";
+    wide += "\n";
+    const std::vector<std::string> replies = {
+        huge,
+        wide,
+        std::string(1024 * 1024, 'z'),
+        "```python\nnever closed\n",
+        "<thinking>never closed",
+        "<img src=\"https://tracker.example/p.png\"><script>alert(1)</script><a href=\"javascript:x\">x</a>",
+    };
+    for (const std::string& reply : replies) {
+        MessageBubble bubble(ChatMessage(ChatMessage::Role::assistant, reply), std::nullopt, {}, {});
+        bubble.resize(700, 400);
+        bubble.show();
+        QCoreApplication::processEvents();
+        const auto texts = bubble.findChildren<ChatRichText*>();
+        if (reply == huge || reply == wide) {
+            // Too many cells: the rows as text, one a line.
+            ASSERT_EQ(texts.size(), 1u) << reply.substr(0, 40);
+            EXPECT_TRUE(texts[0]->plainText().contains(QStringLiteral(" | ")));
+        }
+        if (reply.rfind("<img", 0) == 0) {
+            // Markup is shown as it was written, nothing is loaded or run.
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_TRUE(texts[0]->plainText().startsWith(QStringLiteral("<img src=")));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace melko
