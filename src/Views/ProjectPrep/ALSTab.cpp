@@ -436,6 +436,8 @@ void ALSTab::render() {
                 for (const auto& r : m_viewModel->fileResults())
                     if (r.id == id) return m_viewModel->openFile(r);
             });
+        qCInfo(lcApp, "Project Prep card %s: %s", row.filename.c_str(),
+               card->actionText().isEmpty() ? "no action" : qUtf8Printable(card->actionText()));
         cards.emplace(id, std::make_pair(row, QPointer<ALSFileResultView>(card)));
     }
     for (auto& [id, entry] : m_cards) delete entry.second.data();
