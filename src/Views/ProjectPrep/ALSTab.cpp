@@ -217,8 +217,8 @@ ALSDropZone::ALSDropZone(ALSViewModel& viewModel, QWidget* parent) : QWidget(par
     column->addWidget(title, 0, Qt::AlignHCenter);
     auto* detail = wrapped(q(zone.detail), MelkoTheme::font(TextStyle::callout), MelkoTheme::textSecondary());
     detail->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    detail->setMaximumWidth(540);
-    column->addWidget(detail, 0, Qt::AlignHCenter);
+    // Wrapped across the zone's width (an aligned item would keep one line).
+    column->addWidget(detail);
     auto* browse = new QPushButton(q(zone.browseTitle));
     browse->setFlat(true);
     QFont link = MelkoTheme::font(TextStyle::callout, QFont::DemiBold);

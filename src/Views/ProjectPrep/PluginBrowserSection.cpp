@@ -262,6 +262,14 @@ PluginBrowserSection::PluginBrowserSection(PluginBrowserViewModel::Services serv
 
 PluginBrowserSection::~PluginBrowserSection() = default;
 
+void PluginBrowserSection::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(MelkoTheme::backgroundSurface());
+    p.drawRoundedRect(QRectF(rect()), 20, 20);
+}
+
 void PluginBrowserSection::render() {
     PluginBrowserViewModel& vm = *m_viewModel;
     m_scan->setText(vm.isScanning() ? QStringLiteral("Scanning...") : QStringLiteral("Scan Plugins"));
@@ -307,8 +315,12 @@ void PluginBrowserSection::render() {
     }
     m_details->setVisible(selected.has_value());
     if (!selected) return;
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
+    auto* divider = new QWidget;
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, MelkoTheme::separator());
+    divider->setPalette(dividerPalette);
     m_detailsLayout->addWidget(divider);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);

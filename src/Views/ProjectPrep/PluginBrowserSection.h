@@ -38,6 +38,9 @@ public:
     QStringList detailTexts() const;
     bool showsDetails() const;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void render();
 
