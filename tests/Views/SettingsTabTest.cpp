@@ -34,6 +34,8 @@
 #include "Views/Settings/LMStudioSection.h"
 #include "Views/Settings/OpenRouterSection.h"
 #include "Views/Settings/SettingsTab.h"
+#include "Views/About/AboutView.h"
+#include "Views/Shell/PaneTable.h"
 #include "common/TestSupport.h"
 #include "fakes/FakeWorkspace.h"
 
@@ -295,6 +297,26 @@ TEST_F(SettingsFixture, AConfigFileThatRefusesChangesKeepsTheSavedChoice) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("{ not json"));
     EXPECT_EQ(settings().saveServerConfig().has_value(), true);
+}
+
+// The menu's "About Melko" opens the window through the program's pane table.
+TEST_F(SettingsFixture, TheAboutMenuOpensOneWindowAtATime) {
+    make();
+    const auto& open = PaneTable::standard().showAboutWindow;
+    ASSERT_TRUE(open);
+    open(*state);
+    QWidget* window = AboutWindowController::shared().window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("About Melko"));
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_NE(qobject_cast<AboutView*>(window), nullptr);
+    EXPECT_EQ(qobject_cast<AboutView*>(window)->updateState(), AboutView::UpdateState::none);
+    open(*state);
+    EXPECT_EQ(AboutWindowController::shared().window(), window);
+    window->close();
+    open(*state);
+    EXPECT_NE(AboutWindowController::shared().window(), window);
+    AboutWindowController::shared().window()->close();
 }
 
 }  // namespace

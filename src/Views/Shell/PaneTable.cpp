@@ -2,9 +2,13 @@
 
 #include <memory>
 
+#include <QPointer>
+
 #include "App/AppState.h"
 #include "Models/Session/SessionViewModel.h"
+#include "Models/Update/AppUpdater.h"
 #include "Platform/Workspace.h"
+#include "Views/About/AboutView.h"
 #include "Views/ProjectPrep/ALSTab.h"
 #include "Views/Session/SessionTab.h"
 #include "Views/Settings/SettingsTab.h"
@@ -38,6 +42,21 @@ QWidget* projectPrepPane(AppState& appState, QWidget* parent) {
     return new ALSTab(std::move(services), std::move(browser), std::move(pending), parent);
 }
 
+void showAbout(AppState& appState) {
+    // The program's one updater, until the root state holds it.
+    static AppUpdater* updater = new AppUpdater;
+    QPointer<AppState> state(&appState);
+    AboutWindowController::shared().show([state] {
+        return new AboutView(
+            *updater,
+            [state]() -> std::optional<LatestVersionInfo> {
+                if (!state) return std::nullopt;
+                return state->availableUpdate();
+            },
+            state.data(), std::make_shared<SystemWorkspace>());
+    });
+}
+
 }  // namespace
 
 const PaneTable& PaneTable::standard() {
@@ -49,6 +68,7 @@ const PaneTable& PaneTable::standard() {
         t.panes[AppTab::session] = sessionPane;
         t.panes[AppTab::settings] = settingsPane;
         t.panes[AppTab::projectPrep] = projectPrepPane;
+        t.showAboutWindow = showAbout;
         return t;
     }();
     return table;
