@@ -45,6 +45,19 @@ std::optional<std::string> MelkoConfigStore::string(const std::string& key) {
     return text;
 }
 
+namespace {
+QString damagedText(const QString& file) {
+    return QStringLiteral("%1 is not a valid JSON object; fix or remove it, then try again").arg(file);
+}
+}  // namespace
+
+std::optional<QString> MelkoConfigStore::writeRefusal() {
+    const QString file = path();
+    Json object;
+    if (readObject(file, object) == ReadOutcome::damaged) return damagedText(file);
+    return std::nullopt;
+}
+
 bool MelkoConfigStore::update(const std::function<void(Json& object)>& change, QString* error) {
     const QString file = path();
     if (!ensurePrivateDirectory(configDirectory(), error)) return false;
@@ -55,7 +68,7 @@ bool MelkoConfigStore::update(const std::function<void(Json& object)>& change, Q
     }
     Json object;
     if (readObject(file, object) == ReadOutcome::damaged) {
-        if (error) *error = QStringLiteral("%1 is not a valid JSON object; fix or remove it, then try again").arg(file);
+        if (error) *error = damagedText(file);
         qCWarning(lcConfig, "Not writing %s: the file does not parse", qUtf8Printable(file));
         return false;
     }

@@ -28,6 +28,9 @@ public:
     // atomically. A file that exists but does not parse is left for the user to
     // repair: the update fails and writes nothing. `error` says why it failed.
     static bool update(const std::function<void(Json& object)>& change, QString* error = nullptr);
+    // Why an update would be refused without trying one (nothing is written): the
+    // file exists but does not parse. None when it is missing or an object.
+    static std::optional<QString> writeRefusal();
 };
 
 }  // namespace melko

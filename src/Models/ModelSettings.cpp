@@ -245,23 +245,28 @@ void ModelSettings::loadServerConfig() {
     Q_EMIT changed();
 }
 
-void ModelSettings::saveServerConfig() {
+std::optional<std::string> ModelSettings::saveServerConfig() {
     const auto ttl = wholePart(m_cacheTTLMinutes);
     const auto timeout = wholePart(m_lmStudioTimeout);
-    // Failures are silent by design: the settings keep their values in memory.
-    MelkoConfigStore::update([&](Json& object) {
-        auto put = [&](const char* key, bool isDefault, Json value) {
-            if (isDefault) object.erase(key);
-            else object[key] = std::move(value);
-        };
-        put("cache_ttl_minutes", !ttl || *ttl == 10, ttl ? Json(*ttl) : Json());
-        put("model_provider", m_modelProvider == ModelProvider::dezeda, rawValue(m_modelProvider));
-        put("selected_model_id", m_selectedModelId == defaultModelId, m_selectedModelId);
-        put("lm_studio_base_url", m_lmStudioBaseURL == defaultLMStudioBaseURL, m_lmStudioBaseURL);
-        put("lm_studio_timeout", !timeout || *timeout == 120, timeout ? Json(*timeout) : Json());
-        put("logic_support_enabled", !m_logicSupportEnabled, true);
-        put("default_daw", m_defaultDAW != "logic", "logic");
-    });
+    // The settings keep their values in memory whatever the store says.
+    QString error;
+    const bool written = MelkoConfigStore::update(
+        [&](Json& object) {
+            auto put = [&](const char* key, bool isDefault, Json value) {
+                if (isDefault) object.erase(key);
+                else object[key] = std::move(value);
+            };
+            put("cache_ttl_minutes", !ttl || *ttl == 10, ttl ? Json(*ttl) : Json());
+            put("model_provider", m_modelProvider == ModelProvider::dezeda, rawValue(m_modelProvider));
+            put("selected_model_id", m_selectedModelId == defaultModelId, m_selectedModelId);
+            put("lm_studio_base_url", m_lmStudioBaseURL == defaultLMStudioBaseURL, m_lmStudioBaseURL);
+            put("lm_studio_timeout", !timeout || *timeout == 120, timeout ? Json(*timeout) : Json());
+            put("logic_support_enabled", !m_logicSupportEnabled, true);
+            put("default_daw", m_defaultDAW != "logic", "logic");
+        },
+        &error);
+    if (written) return std::nullopt;
+    return error.toStdString();
 }
 
 // ---- picker ----

@@ -98,7 +98,9 @@ public:
 
     // config.json.
     void loadServerConfig();
-    void saveServerConfig();
+    // The store's error when config.json refused the write (the file exists but
+    // does not parse); the values stay in memory either way.
+    std::optional<std::string> saveServerConfig();
 
     // Model picker and catalogues.
     std::vector<ModelCatalogGroup> availableModelGroups() const;

@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include "Platform/Bundles.h"
+#include "Platform/FileOpener.h"
 #include "Platform/PlatformPaths.h"
 
 namespace melko {
@@ -35,6 +37,17 @@ bool sendSignal(qint64 pid, int signal) {
 }
 
 }  // namespace
+
+bool Workspace::open(const QUrl& url) {
+    if (!url.isValid() || url.scheme().isEmpty()) return false;
+    const QString target = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+    // A desktop entry is started, not shown in an editor.
+    if (url.isLocalFile() && target.endsWith(QStringLiteral(".desktop"))) {
+        const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+        if (!gio.isEmpty()) return QProcess::startDetached(gio, {QStringLiteral("launch"), target});
+    }
+    return SystemFileOpener().open(target.toStdString(), nullptr);
+}
 
 std::vector<RunningApplication> SystemWorkspace::runningApplications() const {
     const PlatformPaths paths = PlatformPaths::current();

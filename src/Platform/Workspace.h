@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QStringList>
+#include <QUrl>
 
 namespace melko {
 
@@ -43,6 +44,10 @@ public:
     // The ordinary quit request, and the forced one.
     virtual bool terminate(qint64 processIdentifier) = 0;
     virtual bool forceTerminate(qint64 processIdentifier) = 0;
+    // Opens a web page, a document in the application that handles its type, or an
+    // application (a bundle, or a desktop entry here), not waiting for it; false when
+    // no opener could be started.
+    virtual bool open(const QUrl& url);
 };
 
 class SystemWorkspace : public Workspace {

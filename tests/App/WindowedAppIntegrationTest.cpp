@@ -1,9 +1,11 @@
 // The real Melko, windowed, on a private Xvfb display with the test's HOME and
 // fake-live: the window comes up, the launch setup reads the set and asks the
 // product service (fake-provider) for an update; a Live Set given on the command
-// line selects Project Prep; a second copy started with a Live Set hands it over
-// and exits 0; SIGTERM ends it through the quit sequence, which saves the
-// conversation and sends the usage batch before the process ends.
+// line selects Project Prep, whose tab has setwright (beside the executable)
+// inspect it, write the prepared copy and inspect that, and shows its card; a
+// second copy started with a Live Set hands it over and exits 0; SIGTERM ends it
+// through the quit sequence, which saves the conversation and sends the usage
+// batch before the process ends.
 
 #include <csignal>
 
@@ -17,6 +19,7 @@
 #include "Config/UserDefaults.h"
 #include "FakeLive.h"
 #include "FakeProvider.h"
+#include "LiveSetGenerator.h"
 #include "Models/ModelSettings.h"
 #include "WindowedMelko.h"
 #include "common/TestSupport.h"
@@ -51,7 +54,8 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
     });
     const QString set = test::home() + QStringLiteral("/Song.als");
     const QString other = test::home() + QStringLiteral("/Other.als");
-    for (const QString& path : {set, other}) QFile(path).open(QIODevice::WriteOnly);
+    for (const QString& path : {set, other})
+        ASSERT_TRUE(liveset::writeLiveSet(path.toStdString(), liveset::sampleSet()));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display.name());
@@ -71,6 +75,10 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
     EXPECT_TRUE(test::waitUntil([&] { return !asked("v1/version/latest").empty(); }, 30s));
     EXPECT_TRUE(test::waitUntil([&] { return first.said("tab projectPrep selected"); }, 30s))
         << first.errors.toStdString();
+    // The set is inspected, prepared and inspected again; its card offers the copy.
+    EXPECT_TRUE(test::waitUntil([&] { return first.said("Project Prep card Song.als: Open in Ableton"); }, 60s))
+        << first.errors.toStdString();
+    EXPECT_TRUE(QFile::exists(test::home() + QStringLiteral("/Song - with melko.als")));
 
     QProcess windows;
     windows.setProcessEnvironment(environment);
@@ -82,7 +90,8 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
     Melko second(environment, {other});
     ASSERT_TRUE(second.process.waitForFinished(30000));
     EXPECT_EQ(second.process.exitCode(), 0) << second.errors.toStdString();
-    EXPECT_TRUE(test::waitUntil([&] { return first.said("2 Live Sets waiting"); }, 20s)) << first.errors.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return first.said("Project Prep card Other.als: Open in Ableton"); }, 60s))
+        << first.errors.toStdString();
 
     // SIGTERM: the quit sequence keeps the conversation.
     ::kill(static_cast<pid_t>(first.process.processId()), SIGTERM);

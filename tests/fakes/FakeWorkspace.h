@@ -27,6 +27,7 @@ public:
     std::vector<std::pair<std::string, QStringList>> opened;
     std::vector<qint64> terminated;
     std::vector<qint64> forceTerminated;
+    std::vector<QUrl> openedURLs;
 
     std::vector<RunningApplication> runningApplications() const override { return running; }
     std::optional<std::string> applicationForBundleIdentifier(const std::string& id) const override {
@@ -51,6 +52,10 @@ public:
     }
     bool forceTerminate(qint64 pid) override {
         forceTerminated.push_back(pid);
+        return true;
+    }
+    bool open(const QUrl& url) override {
+        openedURLs.push_back(url);
         return true;
     }
 

@@ -94,6 +94,11 @@ const std::unordered_map<QString, char32_t>& table() {
         {QStringLiteral("sparkles"), 0xF068},  // auto-fix
         {QStringLiteral("trash"), 0xF1C0},
         {QStringLiteral("square.and.pencil"), 0xF3EB},  // pencil
+        {QStringLiteral("pianokeys"), 0xF313},          // keyboard-variant
+        {QStringLiteral("waveform"), 0xF430},           // pulse
+        {QStringLiteral("app.badge"), 0xF614},          // application
+        {QStringLiteral("shippingbox"), 0xF3D7},        // package-variant-closed
+        {QStringLiteral("book"), 0xF0BE},               // book-open-variant
     };
     return map;
 }

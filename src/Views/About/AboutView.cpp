@@ -1,0 +1,231 @@
+#include "Views/About/AboutView.h"
+
+#include <algorithm>
+
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "Config/GitVersion.h"
+#include "Models/Update/AppUpdater.h"
+#include "Platform/Workspace.h"
+#include "Views/Components/MelkoText.h"
+#include "Views/Design/MelkoStyle.h"
+#include "Views/Design/MelkoTheme.h"
+
+namespace melko {
+
+namespace {
+
+MelkoText* centred(const QString& text, QFont font, const QColor& color) {
+    auto* t = new MelkoText(text, std::move(font), color);
+    t->setWrap(true);
+    t->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return t;
+}
+
+QPushButton* smallButton(const QString& title, MelkoButtonStyle style) {
+    auto* b = new QPushButton(title);
+    setMelkoButtonStyle(b, style);
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+AboutView::UpdateState AboutView::stateFor(bool hasUpdate, bool isUpdating, bool hasError) {
+    if (!hasUpdate) return UpdateState::none;
+    if (hasError) return UpdateState::failed;
+    if (isUpdating) return UpdateState::updating;
+    return UpdateState::available;
+}
+
+AboutView::AboutView(AppUpdater& updater, std::function<std::optional<LatestVersionInfo>()> availableUpdate,
+                     QObject* changes, std::shared_ptr<Workspace> workspace, QWidget* parent)
+    : QWidget(parent),
+      m_updater(updater),
+      m_availableUpdate(std::move(availableUpdate)),
+      m_workspace(std::move(workspace)) {
+    setFixedWidth(fixedWidth);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(30, 30, 30, 30);
+    column->setSpacing(12);
+    if (QFile::exists(QString::fromLatin1(iconResource))) {
+        auto* icon = new QLabel;
+        icon->setPixmap(
+            QPixmap(QString::fromLatin1(iconResource)).scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        icon->setFixedSize(96, 96);
+        column->addWidget(icon, 0, Qt::AlignHCenter);
+        m_icon = icon;
+    }
+    column->addWidget(
+        centred(QStringLiteral("Melko"), MelkoTheme::systemFont(28, QFont::Bold), MelkoTheme::textPrimary()));
+    auto* version = new QLabel(QString::fromLatin1(GitVersion::version));
+    version->setTextFormat(Qt::PlainText);
+    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    version->setAlignment(Qt::AlignHCenter);
+    version->setFont(MelkoTheme::font(TextStyle::body));
+    QPalette palette = version->palette();
+    palette.setColor(QPalette::WindowText, MelkoTheme::textSecondary());
+    version->setPalette(palette);
+    column->addWidget(version);
+    auto* section = new QWidget;
+    m_section = new QVBoxLayout(section);
+    m_section->setContentsMargins(0, 0, 0, 0);
+    m_section->setSpacing(12);
+    column->addWidget(section);
+
+    connect(&m_updater, &AppUpdater::changed, this, &AboutView::render);
+    // Any published change of the owner may bring or drop the update record.
+    if (changes && changes->metaObject()->indexOfSignal("changed()") >= 0)
+        connect(changes, SIGNAL(changed()), this, SLOT(rerender()));
+    render();
+}
+
+void AboutView::render() {
+    const std::optional<LatestVersionInfo> update = m_availableUpdate ? m_availableUpdate() : std::nullopt;
+    const UpdateState state = stateFor(update.has_value(), m_updater.isUpdating(), m_updater.error().has_value());
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(static_cast<int>(state))
+                            .arg(update ? QString::fromStdString(update->version) : QString())
+                            .arg(m_updater.error().value_or(QString()))
+                            .arg(m_updater.status())
+                            .arg(m_updater.progress() > 0);
+    if (m_progress && state == UpdateState::updating && m_updater.progress() > 0)
+        m_progress->setValue(static_cast<int>(m_updater.progress() * 1000));
+    if (key == m_key) return;
+    m_key = key;
+    m_state = state;
+    while (QLayoutItem* item = m_section->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    m_progress = nullptr;
+    if (state == UpdateState::none) {
+        m_section->addWidget(
+            centred(QStringLiteral("Up to date"), MelkoTheme::font(TextStyle::caption), MelkoTheme::success()));
+        fitHeight();
+        return;
+    }
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::WindowText, MelkoTheme::separator());
+    divider->setPalette(dividerPalette);
+    m_section->addWidget(divider);
+    const LatestVersionInfo record = *update;
+    switch (state) {
+    case UpdateState::failed: {
+        m_section->addWidget(centred(*m_updater.error(), MelkoTheme::font(TextStyle::caption), MelkoTheme::error()));
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addStretch(1);
+        auto* retry = smallButton(QStringLiteral("Try Again"), MelkoButtonStyle::primary);
+        connect(retry, &QPushButton::clicked, this, [this, record] { m_updater.performUpdate(record); });
+        auto* manual = smallButton(QStringLiteral("Download Manually"), MelkoButtonStyle::accessory);
+        connect(manual, &QPushButton::clicked, this, &AboutView::downloadManually);
+        row->addWidget(retry);
+        row->addWidget(manual);
+        row->addStretch(1);
+        auto* holder = new QWidget;
+        holder->setLayout(row);
+        m_section->addWidget(holder);
+        break;
+    }
+    case UpdateState::updating: {
+        if (m_updater.progress() > 0) {
+            m_progress = new QProgressBar;
+            m_progress->setRange(0, 1000);
+            m_progress->setValue(static_cast<int>(m_updater.progress() * 1000));
+            m_progress->setTextVisible(false);
+            m_progress->setFixedWidth(200);
+        } else {
+            m_progress = new QProgressBar;
+            m_progress->setRange(0, 0);
+            m_progress->setTextVisible(false);
+            m_progress->setFixedWidth(60);
+        }
+        m_section->addWidget(m_progress, 0, Qt::AlignHCenter);
+        m_section->addWidget(
+            centred(m_updater.status(), MelkoTheme::font(TextStyle::caption), MelkoTheme::textSecondary()));
+        break;
+    }
+    case UpdateState::available: {
+        m_section->addWidget(
+            centred(QStringLiteral("Melko %1 is available").arg(QString::fromStdString(record.version)),
+                    MelkoTheme::font(TextStyle::callout), MelkoTheme::info()));
+        auto* install = smallButton(QStringLiteral("Install Update"), MelkoButtonStyle::primary);
+        connect(install, &QPushButton::clicked, this, [this, record] { m_updater.performUpdate(record); });
+        m_section->addWidget(install, 0, Qt::AlignHCenter);
+        break;
+    }
+    case UpdateState::none: break;
+    }
+    fitHeight();
+}
+
+void AboutView::fitHeight() {
+    // Not resizable: the width is fixed and the height follows the content.
+    QLayout* column = layout();
+    const int height = column->hasHeightForWidth() ? column->heightForWidth(fixedWidth) : column->sizeHint().height();
+    setFixedSize(fixedWidth, std::max(height, column->minimumSize().height()));
+}
+
+void AboutView::downloadManually() {
+    const auto& address = m_updater.lastDownloadURL();
+    if (!address || !m_workspace) return;
+    const QUrl url(*address, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) return;
+    m_workspace->open(url);
+}
+
+QStringList AboutView::texts() const {
+    QStringList out;
+    for (const MelkoText* t : findChildren<MelkoText*>())
+        if (!t->isHidden()) out << t->text();
+    return out;
+}
+
+QWidget* AboutView::button(const QString& title) const {
+    for (QPushButton* b : findChildren<QPushButton*>())
+        if (b->text() == title && !b->isHidden()) return b;
+    return nullptr;
+}
+
+AboutWindowController& AboutWindowController::shared() {
+    static AboutWindowController controller;
+    return controller;
+}
+
+QWidget* AboutWindowController::show(const Factory& makeContent) {
+    if (m_window && m_window->isVisible()) {
+        m_window->raise();
+        m_window->activateWindow();
+        return m_window;
+    }
+    if (m_window) m_window->deleteLater();
+    QWidget* window = makeContent();
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    window->setWindowTitle(QStringLiteral("About Melko"));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->adjustSize();
+    if (QScreen* screen = window->screen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    window->show();
+    window->raise();
+    window->activateWindow();
+    m_window = window;
+    return window;
+}
+
+}  // namespace melko

@@ -1,0 +1,75 @@
+#pragma once
+// The About window's content: the icon (left out when the program carries none),
+// "Melko", the build's version, and either "Up to date" or the update section,
+// which follows the updater: available ("Install Update"), updating (progress and
+// status) or failed (the error, "Try Again", "Download Manually").
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "Models/Update/LatestVersionInfo.h"
+
+class QVBoxLayout;
+class QProgressBar;
+
+namespace melko {
+
+class AppUpdater;
+class Workspace;
+
+class AboutView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int fixedWidth = 300;
+    static constexpr const char* iconResource = ":/melko/AppIcon.png";
+
+    enum class UpdateState { none, available, updating, failed };
+
+    // `availableUpdate` is read on every change of `changes` or the updater.
+    AboutView(AppUpdater& updater, std::function<std::optional<LatestVersionInfo>()> availableUpdate, QObject* changes,
+              std::shared_ptr<Workspace> workspace, QWidget* parent = nullptr);
+
+    UpdateState updateState() const { return m_state; }
+    QStringList texts() const;
+    QWidget* button(const QString& title) const;
+    bool showsIcon() const { return m_icon != nullptr; }
+    QProgressBar* progressBar() const { return m_progress; }
+
+    static UpdateState stateFor(bool hasUpdate, bool isUpdating, bool hasError);
+
+private Q_SLOTS:
+    void rerender() { render(); }
+
+private:
+    void render();
+    void fitHeight();
+    void downloadManually();
+
+    AppUpdater& m_updater;
+    std::function<std::optional<LatestVersionInfo>()> m_availableUpdate;
+    std::shared_ptr<Workspace> m_workspace;
+    QVBoxLayout* m_section = nullptr;
+    QWidget* m_icon = nullptr;
+    QProgressBar* m_progress = nullptr;
+    UpdateState m_state = UpdateState::none;
+    QString m_key;
+};
+
+// Opens the About window: brings the open one forward, or makes a new one.
+class AboutWindowController {
+public:
+    using Factory = std::function<QWidget*()>;
+    static AboutWindowController& shared();
+    // The window shown (new or the visible one).
+    QWidget* show(const Factory& makeContent);
+    QWidget* window() const { return m_window; }
+
+private:
+    QPointer<QWidget> m_window;
+};
+
+}  // namespace melko

@@ -1,0 +1,76 @@
+#include "Views/Components/MelkoSegmentedPicker.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "Views/Design/MelkoTheme.h"
+
+namespace melko {
+
+MelkoSegmentedPicker::MelkoSegmentedPicker(QStringList titles, int currentIndex, QWidget* parent)
+    : QWidget(parent), m_titles(std::move(titles)), m_current(currentIndex) {
+    setFont(MelkoTheme::font(TextStyle::callout, QFont::DemiBold));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(m_titles.join(QLatin1Char('/')));
+}
+
+void MelkoSegmentedPicker::setCurrentIndex(int index) {
+    if (index == m_current) return;
+    m_current = index;
+    update();
+}
+
+QSize MelkoSegmentedPicker::sizeHint() const {
+    const QFontMetricsF m(font());
+    double widest = 0;
+    for (const QString& t : m_titles) widest = std::max(widest, m.horizontalAdvance(t));
+    return {static_cast<int>(std::ceil((widest + 28) * std::max<qsizetype>(m_titles.size(), 1))) + 4,
+            static_cast<int>(std::ceil(m.height() + 14))};
+}
+
+QSize MelkoSegmentedPicker::minimumSizeHint() const {
+    return {static_cast<int>(60 * std::max<qsizetype>(m_titles.size(), 1)), sizeHint().height()};
+}
+
+QRect MelkoSegmentedPicker::segmentRect(int index) const {
+    const int n = static_cast<int>(std::max<qsizetype>(m_titles.size(), 1));
+    const double w = (width() - 4) / static_cast<double>(n);
+    return QRectF(2 + index * w, 2, w, height() - 4).toRect();
+}
+
+void MelkoSegmentedPicker::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(MelkoTheme::border(), 1));
+    p.setBrush(MelkoTheme::backgroundWell());
+    p.drawRoundedRect(frame, 9, 9);
+    for (int i = 0; i < m_titles.size(); ++i) {
+        const QRectF seg = QRectF(segmentRect(i)).adjusted(1, 1, -1, -1);
+        const bool on = i == m_current;
+        if (on) {
+            p.setPen(QPen(withOpacity(MelkoTheme::accentBright(), 0.6), 1));
+            p.setBrush(MelkoTheme::accentGradient().over(seg));
+            p.drawRoundedRect(seg, 7, 7);
+        } else if (i > 0 && i - 1 != m_current) {
+            p.setPen(QPen(MelkoTheme::separator(), 1));
+            p.drawLine(QPointF(seg.left() - 1, seg.top() + 6), QPointF(seg.left() - 1, seg.bottom() - 6));
+        }
+        p.setPen(on ? MelkoTheme::backgroundDeep() : MelkoTheme::textSecondary());
+        p.setFont(font());
+        p.drawText(seg, Qt::AlignCenter, m_titles[i]);
+    }
+}
+
+void MelkoSegmentedPicker::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    for (int i = 0; i < m_titles.size(); ++i)
+        if (segmentRect(i).contains(event->position().toPoint()) && i != m_current) Q_EMIT picked(i);
+}
+
+}  // namespace melko

@@ -1,0 +1,153 @@
+// The About window over a real AppUpdater whose environment a test scripts: the
+// running bundle (on an installer volume or not) and a local download server
+// that stalls or sends part of an archive, so the updater shows each state.
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "Models/Update/AppUpdater.h"
+#include "Platform/PlatformPaths.h"
+#include "Views/About/AboutView.h"
+#include "Views/Design/MelkoMotion.h"
+#include "common/TestSupport.h"
+#include "fakes/FakeWorkspace.h"
+
+namespace melko {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A download server: it answers with the head and `body` and then keeps the line open.
+struct StallingServer {
+    QTcpServer server;
+    QByteArray head;
+    QByteArray body;
+    std::vector<QTcpSocket*> clients;
+    StallingServer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                clients.push_back(s);
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    s->readAll();
+                    if (!head.isEmpty()) s->write(head + body);
+                });
+            }
+        });
+    }
+    QUrl base() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort())); }
+};
+
+struct AboutFixture : ::testing::Test {
+    StallingServer download;
+    std::string bundle = "/opt/melko/Melko.app";
+    std::unique_ptr<AppUpdater> updater;
+    std::optional<LatestVersionInfo> update;
+    std::shared_ptr<test::FakeWorkspace> workspace = std::make_shared<test::FakeWorkspace>();
+    std::unique_ptr<AboutView> view;
+
+    void SetUp() override {
+        MelkoMotion::setSettled(true);
+        AppUpdater::Environment env = AppUpdater::Environment::system();
+        env.runningBundlePath = [this] { return std::optional<std::string>(bundle); };
+        env.serviceBase = [this] { return download.base(); };
+        env.terminate = [] {};
+        updater = std::make_unique<AppUpdater>(env);
+    }
+    void TearDown() override {
+        view.reset();
+        if (updater) updater->cancel();
+        updater.reset();
+    }
+    void make() {
+        view = std::make_unique<AboutView>(
+            *updater, [this] { return update; }, nullptr, workspace);
+        view->show();
+        QCoreApplication::processEvents();
+    }
+    LatestVersionInfo record() const {
+        return {"abc1234", "1.2.3",
+                download.base().resolved(QUrl(QStringLiteral("download/installer"))).toString().toStdString(),
+                std::string(64, 'a')};
+    }
+    void press(const QString& title) {
+        QCoreApplication::processEvents();
+        auto* b = qobject_cast<QPushButton*>(view->button(title));
+        ASSERT_NE(b, nullptr) << title.toStdString();
+        b->click();
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(AboutFixture, UpToDateWithoutAnUpdateRecord) {
+    make();
+    EXPECT_EQ(view->updateState(), AboutView::UpdateState::none);
+    EXPECT_TRUE(view->texts().contains(QStringLiteral("Up to date")));
+    EXPECT_TRUE(view->texts().contains(QStringLiteral("Melko")));
+    EXPECT_EQ(view->width(), AboutView::fixedWidth);
+    EXPECT_FALSE(view->showsIcon());
+}
+
+TEST_F(AboutFixture, AvailableThenUpdating) {
+    update = record();
+    make();
+    EXPECT_EQ(view->updateState(), AboutView::UpdateState::available);
+    EXPECT_TRUE(view->texts().contains(QStringLiteral("Melko 1.2.3 is available")));
+    press(QStringLiteral("Install Update"));
+    EXPECT_EQ(view->updateState(), AboutView::UpdateState::updating)
+        << updater->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(view->texts().contains(QStringLiteral("Downloading...")));
+    ASSERT_NE(view->progressBar(), nullptr);
+    EXPECT_EQ(view->progressBar()->maximum(), 0);  // indeterminate at 0
+}
+
+TEST_F(AboutFixture, FailedOffersRetryAndAManualDownload) {
+    update = record();
+    bundle = PlatformPaths::current().volumes + "/Melko/Melko.app";
+    make();
+    press(QStringLiteral("Install Update"));
+    EXPECT_EQ(view->updateState(), AboutView::UpdateState::failed);
+    EXPECT_TRUE(
+        view->texts().contains(QStringLiteral("Please move Melko to your Applications folder before updating.")));
+    // No download address was kept: the manual download does nothing.
+    press(QStringLiteral("Download Manually"));
+    EXPECT_TRUE(workspace->openedURLs.empty());
+
+    // From the installed place, a download that breaks off fails with an address kept.
+    bundle = "/opt/melko/Melko.app";
+    download.head = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+    press(QStringLiteral("Try Again"));
+    ASSERT_TRUE(test::waitUntil([&] { return !updater->isUpdating() && updater->error(); }, 10s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->updateState(), AboutView::UpdateState::failed);
+    press(QStringLiteral("Download Manually"));
+    ASSERT_EQ(workspace->openedURLs.size(), 1u);
+    EXPECT_EQ(workspace->openedURLs[0].toString().toStdString(), record().downloadURL);
+}
+
+TEST(AboutWindow, ReusedWhileVisibleAndMadeAnewAfterClosing) {
+    int made = 0;
+    auto factory = [&made] {
+        ++made;
+        return new QWidget;
+    };
+    AboutWindowController controller;
+    QWidget* first = controller.show(factory);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("About Melko"));
+    EXPECT_EQ(controller.show(factory), first);
+    EXPECT_EQ(made, 1);
+    first->close();
+    QWidget* second = controller.show(factory);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(made, 2);
+    delete second;
+}
+
+}  // namespace
+}  // namespace melko

@@ -1,0 +1,323 @@
+// The Settings screen over a real application state in a temporary HOME: what its
+// controls write to config.json and the user defaults and apply to the running
+// chat, the OpenRouter key flow, LM Studio against fake-provider's model list, and
+// a config.json that refuses changes.
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include "App/AppState.h"
+#include "App/DAWManager.h"
+#include "Config/MelkoConfigStore.h"
+#include "Config/UserDefaults.h"
+#include "FakeProvider.h"
+#include "Logic/LogicBackend.h"
+#include "Logic/LogicMCUClient.h"
+#include "Logic/LogicTransport.h"
+#include "Logic/LoopbackMidiPort.h"
+#include "Models/ModelSettings.h"
+#include "Networking/AbletonClient.h"
+#include "Platform/AbletonBackend.h"
+#include "Platform/AccessibilityPermission.h"
+#include "Platform/FileOpener.h"
+#include "Views/Components/MelkoSegmentedPicker.h"
+#include "Views/Design/MelkoMotion.h"
+#include "Views/Settings/LMStudioSection.h"
+#include "Views/Settings/OpenRouterSection.h"
+#include "Views/Settings/SettingsTab.h"
+#include "Views/About/AboutView.h"
+#include "Views/Shell/PaneTable.h"
+#include "common/TestSupport.h"
+#include "fakes/FakeWorkspace.h"
+
+namespace melko {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SettingsFixture : ::testing::Test {
+    std::unique_ptr<AppState> state;
+    std::shared_ptr<test::FakeWorkspace> workspace = std::make_shared<test::FakeWorkspace>();
+    std::unique_ptr<SettingsTab> tab;
+
+    void SetUp() override { MelkoMotion::setSettled(true); }
+    void TearDown() override {
+        tab.reset();
+        state.reset();
+    }
+    void make(QStringList applicationFolders = {QStringLiteral("/nonexistent")}) {
+        UserDefaults().setValue("wizardCompleted", true);
+        AppState::Services s;
+        s.accessibility = std::make_shared<ScriptedAccessibilityPermission>(true);
+        s.fileOpener = std::make_shared<ScriptedFileOpener>();
+        s.arguments = QStringList{QStringLiteral("Melko")};
+        s.executablePath = "/opt/melko/Melko.app/Contents/MacOS/Melko";
+        s.serviceBaseURL = QUrl(QStringLiteral("http://127.0.0.1:9/"));
+        s.isAbletonRunning = [] { return false; };
+        s.analyzer = AnalyzerState::Options{.udpPort = test::freeUdpPort(), .brokerPort = test::freeTcpPort()};
+        s.makeDAWManager = [] {
+            AbletonClientConfig config;
+            config.ports = {test::freeTcpPort()};
+            config.warmBrowserCache = false;
+            auto logic =
+                std::make_shared<LogicTransport>(std::make_shared<LogicMCUClient>(LoopbackMidiPort::pair().first));
+            return std::make_unique<DAWManager>(
+                std::make_unique<AbletonBackend>(std::make_shared<AbletonClient>(config)),
+                std::make_unique<LogicBackend>(logic));
+        };
+        state = std::make_unique<AppState>(s);
+        state->performLaunchSetupIfNeeded();
+        tab = std::make_unique<SettingsTab>(*state, workspace, applicationFolders);
+        tab->resize(900, 900);
+        tab->show();
+        QCoreApplication::processEvents();
+    }
+    static Json config() { return MelkoConfigStore::load(); }
+    ModelSettings& settings() { return state->modelSettings(); }
+    void pick(MelkoSegmentedPicker* picker, int index) {
+        ASSERT_NE(picker, nullptr);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(picker->isVisible());
+        QTest::mouseClick(picker, Qt::LeftButton, {}, picker->segmentRect(index).center());
+        QCoreApplication::processEvents();
+    }
+    void toggle(QCheckBox* box) {
+        ASSERT_NE(box, nullptr);
+        box->click();
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(SettingsFixture, TheCacheSliderAndResetWriteTheLifetime) {
+    make();
+    EXPECT_FALSE(config().contains("cache_ttl_minutes"));
+    EXPECT_FALSE(tab->resetButton()->isEnabled());
+    // Dragging from 10 to 30 saves at every step it passes.
+    for (int step = 3; step <= 6; ++step) {
+        tab->cacheSlider()->setValue(step);
+        EXPECT_EQ(config()["cache_ttl_minutes"], step * 5) << step;
+    }
+    EXPECT_EQ(tab->cacheReadouts(), (QStringList{QStringLiteral("30 min"), QStringLiteral("30 min")}));
+    EXPECT_TRUE(tab->resetButton()->isEnabled());
+    static_cast<QPushButton*>(tab->resetButton())->click();
+    EXPECT_FALSE(config().contains("cache_ttl_minutes"));
+    EXPECT_EQ(tab->cacheReadouts(), (QStringList{QStringLiteral("10 min"), QStringLiteral("10 min")}));
+    EXPECT_EQ(tab->cacheSlider()->value(), 2);
+    EXPECT_FALSE(tab->resetButton()->isEnabled());
+}
+
+TEST_F(SettingsFixture, AStoredLifetimeOffTheGridShowsExactlyAndIsNotRewritten) {
+    MelkoConfigStore::update([](Json& c) { c["cache_ttl_minutes"] = 7; });
+    make();
+    EXPECT_EQ(tab->cacheReadouts(), (QStringList{QStringLiteral("7 min"), QStringLiteral("7 min")}));
+    EXPECT_EQ(tab->cacheSlider()->value(), 1);
+    EXPECT_TRUE(tab->resetButton()->isEnabled());
+    EXPECT_EQ(config()["cache_ttl_minutes"], 7);
+}
+
+TEST_F(SettingsFixture, AnalyticsAndAdvancedModeReachTheirStores) {
+    make();
+    ASSERT_TRUE(tab->analyticsSwitch()->isChecked());
+    toggle(tab->analyticsSwitch());
+    EXPECT_EQ(UserDefaults().value("telemetryEnabled"), QVariant(false));
+
+    EXPECT_FALSE(tab->showsAdvancedContent());
+    toggle(tab->advancedSwitch());
+    EXPECT_TRUE(settings().advancedModeEnabled());
+    EXPECT_TRUE(UserDefaults().boolean(ModelSettings::advancedModeDefaultsKey));
+    ASSERT_TRUE(tab->showsAdvancedContent());
+    ASSERT_NE(tab->providerPicker(), nullptr);
+    EXPECT_EQ(tab->providerPicker()->currentIndex(), 0);
+
+    // The provider reaches the settings, config.json and the chat.
+    pick(tab->providerPicker(), 1);
+    EXPECT_EQ(settings().modelProvider(), ModelProvider::openRouter);
+    EXPECT_EQ(config()["model_provider"], "openRouter");
+    ASSERT_NE(tab->openRouterSection(), nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return state->chatInitError().has_value(); }));
+
+    // Logic support and the default DAW.
+    toggle(tab->logicSwitch());
+    EXPECT_TRUE(settings().logicSupportEnabled());
+    ASSERT_NE(tab->dawPicker(), nullptr);
+    pick(tab->dawPicker(), 1);
+    EXPECT_EQ(settings().defaultDAW(), "logic");
+    EXPECT_EQ(config()["default_daw"], "logic");
+
+    toggle(tab->advancedSwitch());
+    EXPECT_FALSE(settings().advancedModeEnabled());
+    EXPECT_FALSE(tab->showsAdvancedContent());
+}
+
+TEST_F(SettingsFixture, OpenRouterKeyFlows) {
+    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+    MelkoConfigStore::update([](Json& c) { c["model_provider"] = "openRouter"; });
+    make();
+    OpenRouterSection* section = tab->openRouterSection();
+    ASSERT_NE(section, nullptr);
+    const std::string valid = "sk-or-v1-0123456789abcde";  // 24 characters
+    ASSERT_EQ(valid.size(), 24u);
+
+    section->keyField()->setText(QString::fromStdString(valid.substr(0, 23)));
+    EXPECT_FALSE(section->saveButton()->isEnabled());
+    // Return in the field neither checks nor saves.
+    QTest::keyClick(section->keyField(), Qt::Key_Return);
+    EXPECT_TRUE(section->statusText().isEmpty());
+
+    section->keyField()->setText(QStringLiteral("xx-or-v1-0123456789abcdef"));
+    ASSERT_TRUE(section->saveButton()->isEnabled());
+    section->saveButton()->click();
+    EXPECT_EQ(section->statusText(), QStringLiteral("That does not look like an OpenRouter key."));
+    EXPECT_TRUE(section->statusIsError());
+    EXPECT_FALSE(settings().openRouterConfigured());
+    EXPECT_EQ(section->keyField()->text(), QStringLiteral("xx-or-v1-0123456789abcdef"));
+
+    section->keyField()->setText(QStringLiteral("  ") + QString::fromStdString(valid) + QStringLiteral("\n"));
+    section->saveButton()->click();
+    EXPECT_EQ(section->statusText(), QStringLiteral("OpenRouter key saved."));
+    EXPECT_FALSE(section->statusIsError());
+    EXPECT_TRUE(settings().openRouterConfigured());
+    EXPECT_TRUE(section->showsStoredKey());
+    EXPECT_EQ(section->storedKeyText(), QStringLiteral("sk-or-...9abcde"));
+    // The key is never written anywhere.
+    QFile file(MelkoConfigStore::path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("0123456789abcde"));
+
+    section->removeButton()->click();
+    EXPECT_EQ(section->statusText(), QStringLiteral("Key removed."));
+    EXPECT_FALSE(settings().openRouterConfigured());
+    EXPECT_FALSE(section->showsStoredKey());
+    EXPECT_EQ(state->chatInitError(), "Add an API key in Settings to enable chat.");
+}
+
+TEST_F(SettingsFixture, LMStudioListsAndSelectsModels) {
+    fake::FakeProvider provider;
+    ASSERT_GT(provider.start(), 0);
+    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+    MelkoConfigStore::update([](Json& c) { c["model_provider"] = "lmStudio"; });
+    make();
+    LMStudioSection* section = tab->lmStudioSection();
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->statusText(), QStringLiteral("Not tested"));
+    EXPECT_EQ(section->readouts(), (QStringList{QStringLiteral("0"), QStringLiteral("None"), QStringLiteral("2m")}));
+
+    section->urlField()->selectAll();
+    QTest::keyClick(section->urlField(), Qt::Key_Backspace);
+    EXPECT_EQ(settings().lmStudioBaseURL(), "");
+    section->refreshButton()->click();
+    EXPECT_EQ(section->statusText(), QStringLiteral("Invalid URL"));
+
+    QTest::keyClicks(section->urlField(), QString::fromStdString(provider.baseUrl()));
+    section->refreshButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return section->statusText().startsWith(QStringLiteral("Connected")); }));
+    EXPECT_EQ(section->statusText(), QStringLiteral("Connected (2 models loaded)"));
+    // The base URL went to config.json with the refresh.
+    EXPECT_EQ(config()["lm_studio_base_url"], provider.baseUrl());
+    const QStringList rows = section->modelRows();
+    ASSERT_EQ(rows.size(), 2);
+    // The first listed model became the selected one.
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("[x] ")));
+
+    const std::string other = rows[1].mid(4).toStdString();
+    section->selectModel(other);
+    EXPECT_EQ(settings().selectedModelId(), other);
+    EXPECT_EQ(config()["selected_model_id"], other);
+    EXPECT_TRUE(section->modelRows()[1].startsWith(QStringLiteral("[x] ")));
+
+    // The time-out slider saves each step.
+    section->timeoutSlider()->setValue(3);
+    EXPECT_EQ(config()["lm_studio_timeout"], 90);
+    EXPECT_EQ(section->readouts()[2], QStringLiteral("1m 30s"));
+
+    // Links open through the workspace; without LM Studio installed, its download page.
+    section->openLMStudio();
+    ASSERT_EQ(workspace->openedURLs.size(), 1u);
+    EXPECT_EQ(workspace->openedURLs[0].path(), QStringLiteral("/download"));
+    section->linkButton(QStringLiteral("Server Docs"))->click();
+    EXPECT_EQ(workspace->openedURLs.back().path(), QStringLiteral("/docs/developer/core/server"));
+}
+
+TEST_F(SettingsFixture, OpenLMStudioStartsItsDesktopEntry) {
+    const QString folder = test::home() + QStringLiteral("/applications");
+    QDir().mkpath(folder);
+    QFile entry(folder + QStringLiteral("/vendor-app.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=LM Studio\nExec=/opt/lmstudio/lm-studio\n");
+    entry.close();
+    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+    MelkoConfigStore::update([](Json& c) { c["model_provider"] = "lmStudio"; });
+    make({folder});
+    ASSERT_NE(tab->lmStudioSection(), nullptr);
+    tab->lmStudioSection()->openLMStudio();
+    ASSERT_EQ(workspace->openedURLs.size(), 1u);
+    EXPECT_EQ(workspace->openedURLs[0].toLocalFile(), folder + QStringLiteral("/vendor-app.desktop"));
+}
+
+TEST_F(SettingsFixture, AConfigFileThatRefusesChangesKeepsTheSavedChoice) {
+    fake::FakeProvider provider;
+    ASSERT_GT(provider.start(), 0);
+    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+    MelkoConfigStore::update([&](Json& c) {
+        c["model_provider"] = "lmStudio";
+        c["lm_studio_base_url"] = provider.baseUrl();
+    });
+    make();
+    settings().fetchLMStudioModels();
+    ASSERT_TRUE(test::waitUntil([&] { return settings().lmStudioModels().size() == 2; }));
+    const std::string selected = settings().selectedModelId();
+
+    QFile file(MelkoConfigStore::path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{ not json");
+    file.close();
+
+    LMStudioSection* section = tab->lmStudioSection();
+    const std::string other = settings().lmStudioModels()[0].id == selected ? settings().lmStudioModels()[1].id
+                                                                            : settings().lmStudioModels()[0].id;
+    section->selectModel(other);
+    EXPECT_EQ(settings().selectedModelId(), selected);
+    EXPECT_TRUE(section->errorText().contains(QStringLiteral("not a valid JSON object")));
+
+    pick(tab->providerPicker(), 1);
+    EXPECT_EQ(settings().modelProvider(), ModelProvider::lmStudio);
+    EXPECT_EQ(tab->providerPicker()->currentIndex(), 2);
+    EXPECT_TRUE(tab->providerStatus().contains(QStringLiteral("not a valid JSON object")));
+    // Nothing was written over the user's file.
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("{ not json"));
+    EXPECT_EQ(settings().saveServerConfig().has_value(), true);
+}
+
+// The menu's "About Melko" opens the window through the program's pane table.
+TEST_F(SettingsFixture, TheAboutMenuOpensOneWindowAtATime) {
+    make();
+    const auto& open = PaneTable::standard().showAboutWindow;
+    ASSERT_TRUE(open);
+    open(*state);
+    QWidget* window = AboutWindowController::shared().window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("About Melko"));
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_NE(qobject_cast<AboutView*>(window), nullptr);
+    EXPECT_EQ(qobject_cast<AboutView*>(window)->updateState(), AboutView::UpdateState::none);
+    open(*state);
+    EXPECT_EQ(AboutWindowController::shared().window(), window);
+    window->close();
+    open(*state);
+    EXPECT_NE(AboutWindowController::shared().window(), window);
+    AboutWindowController::shared().window()->close();
+}
+
+}  // namespace
+}  // namespace melko
