@@ -18,6 +18,7 @@
 #include "Models/Chat/ChatHistoryStore.h"
 #include "Models/Chat/ChatListState.h"
 #include "Models/ModelSettings.h"
+#include "Models/Session/SessionViewModel.h"
 #include "Networking/AbletonClient.h"
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/PlatformPaths.h"
