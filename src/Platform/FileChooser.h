@@ -1,12 +1,18 @@
 #pragma once
-// The open panel: the user picks one or several files of given extensions. Runs
-// modally and gives the chosen paths in the panel's order, none when cancelled.
-// The windowed program supplies the dialog; tests script the answers.
+// The open and save panels: the user picks one or several files of given
+// extensions to open, or a file to save to. Each runs modally; a cancelled panel
+// gives nothing. The windowed program supplies the dialogs; tests script the
+// answers. An implementation overrides the panels it offers.
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <QString>
+
+class QWidget;
 
 namespace melko {
 
@@ -20,8 +26,17 @@ struct FileChooserRequest {
 
 class FileChooser {
 public:
+    struct SaveRequest {
+        QString title;
+        QString message;
+        QString suggestedName;
+        QString prompt;  // the default button
+    };
     virtual ~FileChooser() = default;
-    virtual std::vector<std::string> chooseFiles(const FileChooserRequest& request) = 0;
+    // The chosen files in the panel's order.
+    virtual std::vector<std::string> chooseFiles(const FileChooserRequest&) { return {}; }
+    // The chosen path to save to.
+    virtual std::optional<QString> chooseSaveFile(const SaveRequest&, QWidget*) { return std::nullopt; }
 };
 
 // Tests: answers with the queued selections in turn (cancelled when none is left)

@@ -72,10 +72,15 @@ struct SessionTabFixture : ::testing::Test {
         ASSERT_NE(button, nullptr);
         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(button->width() / 2, button->height() / 2 - 2));
     }
+    // What the buttons sent of a command (the refresh's own transport read left out).
     std::vector<std::string> sent(const char* type) {
         std::vector<std::string> out;
-        for (const auto& c : live.received())
-            if (c.type == type) out.push_back(c.params.value_or(Json::object()).dump());
+        for (const auto& c : live.received()) {
+            if (c.type != type) continue;
+            const std::string params = c.params.value_or(Json::object()).dump();
+            if (c.type == "transport" && params == R"({"action":"get"})") continue;
+            out.push_back(params);
+        }
         return out;
     }
 };

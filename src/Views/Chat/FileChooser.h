@@ -6,22 +6,9 @@
 
 #include <QString>
 
-class QWidget;
+#include "Platform/FileChooser.h"
 
 namespace melko {
-
-class FileChooser {
-public:
-    struct SaveRequest {
-        QString title;
-        QString message;
-        QString suggestedName;
-        QString prompt;  // the default button
-    };
-    virtual ~FileChooser() = default;
-    // The chosen path; none when the user cancels.
-    virtual std::optional<QString> chooseSaveFile(const SaveRequest& request, QWidget* parent) = 0;
-};
 
 // The save dialog, plain text files only.
 class DialogFileChooser : public FileChooser {
