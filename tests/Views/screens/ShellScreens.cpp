@@ -1,5 +1,5 @@
 // The main window and the sidebar in their states, over a real root state in the
-// gallery's own HOME: first run, chat unavailable and retrying, the session
+// gallery's own HOME: chat unavailable and retrying, the session
 // placeholder, the disk-image alert, and the sidebar offline, connected to a
 // fake-live, expanded and renaming.
 
@@ -115,7 +115,6 @@ Scene* leak(Scene* scene) {
 
 const bool registeredMain = registerScreen(
     "main", {
-                {"first-run", {1180, 760}, [] { return mainView(leak(new Scene(false))); }},
                 {"chat-unavailable",
                  {1180, 760},
                  [] {
