@@ -1,8 +1,12 @@
 #include "Agent/KeychainStore.h"
 
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -32,11 +36,104 @@ bool needsInteraction(std::int32_t status) {
            status == keychain_status::authFailed;
 }
 
-// qtkeychain answers through jobs on an event loop; each call waits for its job
-// with a bound, so a keyring that wants to prompt reads as "needs interaction".
+// qtkeychain keeps one job queue whose bookkeeping lives on the thread that first
+// used it, and the Secret Service answers on the caller's GLib context: jobs sent
+// from pool threads race that queue and stall whenever its thread is busy (a quit
+// waiting for the pool never finishes them). Every job runs on this one thread.
+class KeychainThread {
+public:
+    static KeychainThread& shared() {
+        static KeychainThread* instance = new KeychainThread;  // outlives static teardown
+        return *instance;
+    }
+
+    // Runs `work` on the keychain thread and waits for it; `unavailable` once the
+    // application is going away.
+    template <class T>
+    T call(std::function<T()> work, T unavailable) {
+        auto result = std::make_shared<std::optional<T>>();
+        {
+            std::lock_guard lock(m_lock);
+            if (m_closed) return unavailable;
+        }
+        const bool posted = QMetaObject::invokeMethod(
+            m_receiver,
+            [this, work = std::move(work), result] {
+                T value = work();
+                std::lock_guard lock(m_lock);
+                *result = std::move(value);
+                m_answered.notify_all();
+            },
+            Qt::QueuedConnection);
+        if (!posted) return unavailable;
+        std::unique_lock lock(m_lock);
+        m_answered.wait(lock, [&] { return result->has_value() || m_closed; });
+        return result->has_value() ? std::move(**result) : unavailable;
+    }
+
+private:
+    KeychainThread() {
+        m_thread.setObjectName(QStringLiteral("Keychain"));
+        m_receiver = new QObject;
+        m_receiver->moveToThread(&m_thread);
+        m_thread.start();
+        qAddPostRoutine([] { shared().close(); });
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(m_lock);
+            m_closed = true;
+            m_answered.notify_all();
+        }
+        m_thread.quit();  // also ends a job's own wait
+        m_thread.wait(3000);
+    }
+
+    QThread m_thread;
+    QObject* m_receiver = nullptr;
+    std::mutex m_lock;
+    std::condition_variable m_answered;
+    bool m_closed = false;
+};
+
+// Each call waits for its job with a bound, so a keyring that wants to prompt
+// reads as "needs interaction".
 class QtKeychainBackend final : public KeychainBackend {
 public:
     Copy copy(const KeychainItem& item) override {
+        return KeychainThread::shared().call<Copy>([item] { return copyHere(item); },
+                                                   {keychain_status::interactionNotAllowed, std::nullopt});
+    }
+
+    std::int32_t update(const KeychainItem& item, const QByteArray& data) override {
+        return onKeychainThread([item, data] {
+            const auto existing = copyHere(item);
+            if (existing.status != keychain_status::success) return existing.status;
+            return write(item, data);
+        });
+    }
+
+    std::int32_t add(const KeychainItem& item, const QByteArray& data) override {
+        return onKeychainThread([item, data] { return write(item, data); });
+    }
+
+    std::int32_t remove(const KeychainItem& item) override {
+        return onKeychainThread([item] {
+            QKeychain::DeletePasswordJob job(QString::fromStdString(item.service));
+            job.setAutoDelete(false);
+            job.setInsecureFallback(false);
+            job.setKey(QString::fromStdString(item.account));
+            return run(job);
+        });
+    }
+
+private:
+    static std::int32_t onKeychainThread(std::function<std::int32_t()> work) {
+        return KeychainThread::shared().call<std::int32_t>(std::move(work), keychain_status::interactionNotAllowed);
+    }
+
+    static Copy copyHere(const KeychainItem& item) {
         QKeychain::ReadPasswordJob job(QString::fromStdString(item.service));
         job.setAutoDelete(false);
         job.setInsecureFallback(false);
@@ -48,24 +145,7 @@ public:
         return result;
     }
 
-    std::int32_t update(const KeychainItem& item, const QByteArray& data) override {
-        const auto existing = copy(item);
-        if (existing.status != keychain_status::success) return existing.status;
-        return write(item, data);
-    }
-
-    std::int32_t add(const KeychainItem& item, const QByteArray& data) override { return write(item, data); }
-
-    std::int32_t remove(const KeychainItem& item) override {
-        QKeychain::DeletePasswordJob job(QString::fromStdString(item.service));
-        job.setAutoDelete(false);
-        job.setInsecureFallback(false);
-        job.setKey(QString::fromStdString(item.account));
-        return run(job);
-    }
-
-private:
-    std::int32_t write(const KeychainItem& item, const QByteArray& data) {
+    static std::int32_t write(const KeychainItem& item, const QByteArray& data) {
         QKeychain::WritePasswordJob job(QString::fromStdString(item.service));
         job.setAutoDelete(false);
         job.setInsecureFallback(false);

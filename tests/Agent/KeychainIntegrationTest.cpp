@@ -1,6 +1,9 @@
 // Stores, reads and deletes an item through the real Secret Service that
 // scripts/test starts (a private D-Bus session with gnome-keyring).
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "Agent/KeychainStore.h"
@@ -28,6 +31,25 @@ TEST(SystemKeychain, StoreReadDelete) {
     KeychainStore::deleteData(item);
     EXPECT_EQ(KeychainStore::loadData(item), std::nullopt);
     KeychainStore::setBackend(nullptr);
+}
+
+TEST(SystemKeychain, CallersOnManyThreadsWhileTheMainThreadWaits) {
+    // The quit sequence blocks the main thread while pool threads still read keys:
+    // their jobs must neither wait for the main thread nor race each other.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session";
+    auto keychain = makeSystemKeychainBackend();
+    const KeychainItem item{"app.melko.test", "threads"};
+    if (keychain->add(item, "shared") != keychain_status::success) GTEST_SKIP() << "no unlocked Secret Service here";
+
+    std::vector<KeychainBackend::Copy> copies(6);
+    std::vector<std::thread> readers;
+    for (auto& copy : copies) readers.emplace_back([&keychain, &item, &copy] { copy = keychain->copy(item); });
+    for (auto& reader : readers) reader.join();  // no events run here meanwhile
+    for (const auto& copy : copies) {
+        EXPECT_EQ(copy.status, keychain_status::success);
+        EXPECT_EQ(copy.data, QByteArray("shared"));
+    }
+    EXPECT_EQ(keychain->remove(item), keychain_status::success);
 }
 
 TEST(SystemKeychain, NoSecretServiceMeansUnavailableNeverACrash) {
