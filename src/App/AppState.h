@@ -143,6 +143,10 @@ public:
     void checkDMGStatus();
     bool isRunningFromDMG() const;
     bool refreshAccessibilityPermission();
+    // A caller that has just learnt from the system that the process is trusted.
+    void markAccessibilityGranted();
+    // The platform's permission check, for the screens that ask with the system's prompt.
+    AccessibilityPermission& accessibility() const { return *m_services.accessibility; }
     void startAccessibilityPolling();
     bool accessibilityPolling() const { return m_accessibilityTimer != nullptr; }
 
