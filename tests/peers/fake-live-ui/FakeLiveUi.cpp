@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStackedWidget>
@@ -216,6 +217,44 @@ void FakeLiveUi::buildWindows() {
     QObject::connect(m_menu, &QListWidget::itemClicked, this,
                      [this](QListWidgetItem* item) { chooseSurface(item->text()); });
     popup->installEventFilter(this);
+}
+
+QImage FakeLiveUi::snapshot(SnapshotPage page) {
+    if (page == SnapshotPage::plugins) {
+        showPage(kPluginsPage);
+        setVst3(true);
+    } else {
+        showPage(kMidiPage);
+        m_slots[0] = QStringLiteral("Melko");
+        m_cells[0]->setText(m_slots[0]);
+    }
+    for (int i = 0; i < static_cast<int>(m_tabs.size()); ++i) {
+        QFont font = m_tabs[static_cast<std::size_t>(i)]->font();
+        font.setBold(i == m_pages->currentIndex());
+        m_tabs[static_cast<std::size_t>(i)]->setFont(font);
+    }
+    m_settings->ensurePolished();
+    const QPixmap content = m_settings->grab();
+    constexpr int kTitleBar = 28;
+    QImage image(content.width(), content.height() + kTitleBar, QImage::Format_ARGB32);
+    image.fill(QColor(0x2b, 0x2b, 0x2b));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor lights[] = {QColor(255, 95, 87), QColor(254, 188, 46), QColor(40, 200, 64)};
+    for (int i = 0; i < 3; ++i) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(lights[i]);
+        painter.drawEllipse(QRectF(12 + i * 20, 8, 12, 12));
+    }
+    painter.setPen(QColor(0xdd, 0xdd, 0xdd));
+    painter.drawText(QRect(0, 0, image.width(), kTitleBar), Qt::AlignCenter, m_settings->windowTitle());
+    painter.drawPixmap(0, kTitleBar, content);
+    // The chosen page's tab, as Live marks it.
+    QPushButton* tab = m_tabs[static_cast<std::size_t>(m_pages->currentIndex())];
+    painter.setPen(QPen(QColor(0xff, 0xa5, 0x2c), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(tab->geometry().translated(0, kTitleBar).adjusted(1, 1, -1, -1));
+    return image;
 }
 
 void FakeLiveUi::showWindow(QWidget* window) {

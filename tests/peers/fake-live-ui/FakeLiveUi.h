@@ -18,6 +18,7 @@
 #include "Support/Json.h"
 
 class QEvent;
+class QImage;
 class QLocalServer;
 class QListWidget;
 class QPushButton;
@@ -50,6 +51,11 @@ public:
 
     // One bridge request, answered from the present windows.
     Json handle(const Json& request);
+
+    // The settings window as a picture, titled, with the Plug-Ins page showing the
+    // VST3 switch on, or the MIDI page with Melko in the first Control Surface slot.
+    enum class SnapshotPage { plugins, midi };
+    QImage snapshot(SnapshotPage page);
 
     // The bridge's operations, also for key presses that reach the windows.
     void openSettings();

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFont>
+#include <QImage>
 #include <QSocketNotifier>
 
 #include "FakeLiveUi.h"
@@ -56,6 +57,15 @@ int main(int argc, char** argv) {
         "  FAKE_LIVE_UI_LOG=<file>         append every state change to this file\n"
         "  FAKE_LIVE_UI_STATE=<file>       the preferences kept across launches (default ~/.fake-live-ui.json)"));
     parser.addHelpOption();
+    const QCommandLineOption snapshot(
+        QStringLiteral("snapshot"),
+        QStringLiteral("Write a picture of the settings window to <file.png> and exit: the Plug-Ins page with the "
+                       "VST3 switch on (--page plugins) or the MIDI page with Melko in slot 1 (--page midi)."),
+        QStringLiteral("file.png"));
+    const QCommandLineOption page(QStringLiteral("page"), QStringLiteral("plugins or midi, for --snapshot."),
+                                  QStringLiteral("page"), QStringLiteral("plugins"));
+    parser.addOption(snapshot);
+    parser.addOption(page);
     parser.process(app);
 
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -68,6 +78,20 @@ int main(int argc, char** argv) {
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
         ::signal(SIGTERM, onSignal);
         ::signal(SIGINT, onSignal);
+    }
+
+    if (parser.isSet(snapshot)) {
+        auto options = fakeliveui::Options::fromEnvironment();
+        options.statePath.clear();  // a picture never touches the kept preferences
+        options.logPath.clear();
+        fakeliveui::FakeLiveUi live(options);
+        const auto which = parser.value(page) == QLatin1String("midi") ? fakeliveui::FakeLiveUi::SnapshotPage::midi
+                                                                       : fakeliveui::FakeLiveUi::SnapshotPage::plugins;
+        if (!live.snapshot(which).save(parser.value(snapshot))) {
+            std::fprintf(stderr, "fake-live-ui: cannot write %s\n", qPrintable(parser.value(snapshot)));
+            return 1;
+        }
+        return 0;
     }
 
     fakeliveui::FakeLiveUi live(fakeliveui::Options::fromEnvironment());
