@@ -17,16 +17,21 @@ namespace melko {
 namespace {
 
 using Kind = WizardStage::Kind;
+using test::liveInstallation;
 using test::run;
-using test::wizardInstallation;
+
+const std::string userLibraryScripts = "/home/u/Music/Ableton/User Library/Remote Scripts";
+
+AbletonInstallation withUserLibrary(AbletonInstallation installation) {
+    installation.userLibraryRemoteScriptsPath = userLibraryScripts;
+    return installation;
+}
 
 const AbletonInstallation liveA =
-    wizardInstallation("Ableton Live 12 Suite", "/Applications/Ableton Live 12 Suite.app");
-const AbletonInstallation liveB =
-    wizardInstallation("Ableton Live 11 Suite", "/Applications/Ableton Live 11 Suite.app");
-const AbletonInstallation liveC = wizardInstallation("Ableton Live 12 Lite", "/Applications/Ableton Live 12 Lite.app");
+    withUserLibrary(liveInstallation("Ableton Live 12 Suite", "/Applications/Ableton Live 12 Suite.app"));
+const AbletonInstallation liveB = liveInstallation("Ableton Live 11 Suite", "/Applications/Ableton Live 11 Suite.app");
+const AbletonInstallation liveC = liveInstallation("Ableton Live 12 Lite", "/Applications/Ableton Live 12 Lite.app");
 const LogicInstallation logicPro{"Logic Pro", "/Applications/Logic Pro.app", "11.0"};
-const std::string userLibraryScripts = "/home/u/Music/Ableton/User Library/Remote Scripts";
 
 std::optional<std::string> pathOf(const std::optional<AbletonInstallation>& installation) {
     if (!installation) return std::nullopt;
@@ -35,30 +40,21 @@ std::optional<std::string> pathOf(const std::optional<AbletonInstallation>& inst
 
 struct WizardViewModelTest : ::testing::Test {
     ScopedClock clock{std::make_shared<ScaledClock>(1000)};
-    std::shared_ptr<test::FakeWizardInstaller> installer = std::make_shared<test::FakeWizardInstaller>();
-    std::shared_ptr<test::FakeWizardLogicInstaller> logic = std::make_shared<test::FakeWizardLogicInstaller>();
-    std::shared_ptr<test::FakeWizardAutomationRunner> runner = std::make_shared<test::FakeWizardAutomationRunner>();
-    bool trusted = true;
-    std::optional<std::string> remembered;
-    std::vector<std::string> persisted;
+    test::WizardRig rig;
+    std::shared_ptr<test::FakeWizardInstaller>& installer = rig.installer;
+    std::shared_ptr<test::FakeWizardLogicInstaller>& logic = rig.logic;
+    std::shared_ptr<test::ScriptedAutomationRunner>& runner = rig.runner;
+    bool& trusted = rig.trusted;
+    std::optional<std::string>& remembered = rig.remembered;
+    std::vector<std::string>& persisted = rig.persisted;
     std::shared_ptr<WizardViewModel> model = make();
 
-    std::shared_ptr<WizardViewModel> make() {
-        WizardViewModel::Dependencies dependencies;
-        dependencies.installerCore = installer;
-        dependencies.logicInstaller = logic;
-        dependencies.automationRunner = runner;
-        dependencies.accessibilityCheck = [this] { return trusted; };
-        dependencies.preferredApplicationPath = [this] { return remembered; };
-        dependencies.persistApplicationPath = [this](const std::string& path) { persisted.push_back(path); };
-        dependencies.bundlePath = "/Applications/Melko.app";
-        return WizardViewModel::create(std::move(dependencies));
-    }
+    std::shared_ptr<WizardViewModel> make() { return rig.makeModel(); }
 
     // Detection that finds `installations`, the choice of `chosen`, then the install.
     void reachEnableSetup(std::vector<AbletonInstallation> installations = {liveA},
                           std::optional<AbletonInstallation> chosen = std::nullopt) {
-        installer->installations = std::move(installations);
+        installer->found = std::move(installations);
         run(model->detectDAWs());
         if (chosen) model->selectInstallation(*chosen);
         run(model->performInstall());
@@ -130,8 +126,8 @@ TEST_F(WizardViewModelTest, DetectionChoosesTheInstallationAndTheStage) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        installer->installations = row.found;
-        installer->failDetection = row.fails;
+        installer->found = row.found;
+        installer->failFind = row.fails;
         logic->logic = row.logicFound ? std::optional(logicPro) : std::nullopt;
         remembered = row.remembered;
         model = make();
@@ -152,28 +148,28 @@ TEST_F(WizardViewModelTest, DetectionRunsOffTheMainThreadWhileTheSearchingStageS
     QObject::connect(model.get(), &WizardViewModel::changed, [&] {
         if (seen.empty() || seen.back() != model->stage().name()) seen.push_back(model->stage().name());
     });
-    installer->installations = {liveA};
-    installer->holdDetection = true;
+    installer->found = {liveA};
+    installer->holdFind = true;
     auto detection = model->detectDAWs();
     EXPECT_EQ(model->stage(), WizardStage(Kind::detecting));
     EXPECT_EQ(model->progress(), 0.0);
     test::spin(std::chrono::milliseconds(20));
     EXPECT_EQ(model->stage(), WizardStage(Kind::detecting));
-    installer->releaseDetection();
+    installer->releaseFind();
     run(std::move(detection));
-    EXPECT_TRUE(installer->detectedOffMainThread);
+    EXPECT_TRUE(installer->foundOffMainThread);
     EXPECT_EQ(seen, (std::vector<std::string>{"detecting", "detected"}));
 }
 
 TEST_F(WizardViewModelTest, AModelReleasedDuringDetectionIgnoresTheResult) {
-    installer->installations = {liveA};
-    installer->holdDetection = true;
+    installer->found = {liveA};
+    installer->holdFind = true;
     QPointer<WizardViewModel> watched(model.get());
     model->detectDAWs();
     model.reset();
     EXPECT_FALSE(watched);
-    installer->releaseDetection();
-    EXPECT_TRUE(test::waitUntil([&] { return installer->detections == 1; }));
+    installer->releaseFind();
+    EXPECT_TRUE(test::waitUntil([&] { return installer->finds == 1; }));
     test::spin(std::chrono::milliseconds(20));
 }
 
@@ -343,12 +339,12 @@ TEST_F(WizardViewModelTest, InstallOutcomes) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         installer = std::make_shared<test::FakeWizardInstaller>();
-        installer->installations = row.found;
-        installer->deployResult = row.deploy;
+        installer->found = row.found;
+        installer->result = row.deploy;
         logic = std::make_shared<test::FakeWizardLogicInstaller>();
         logic->logic = row.logicFound ? std::optional(logicPro) : std::nullopt;
-        logic->bundledComponent = row.bundledComponent;
-        logic->installError = row.logicError;
+        logic->bundled = row.bundledComponent;
+        logic->failure = row.logicError;
         model = make();
         run(model->detectDAWs());
         run(model->performInstall());
@@ -356,15 +352,15 @@ TEST_F(WizardViewModelTest, InstallOutcomes) {
         EXPECT_EQ(model->progress(), row.progress);
         EXPECT_EQ(model->installedPath(), row.installedPath);
         EXPECT_EQ(model->logicComponentStatus(), row.logicStatus);
-        EXPECT_EQ(installer->installs, row.installs);
+        EXPECT_EQ(installer->installs.size(), static_cast<std::size_t>(row.installs));
         EXPECT_EQ(logic->installs, row.logicStatus.kind == LogicComponentStatus::Kind::installed ||
                                        row.logicStatus.kind == LogicComponentStatus::Kind::failed);
     }
 }
 
 TEST_F(WizardViewModelTest, InstallTargetsTheChoiceAloneAndReportsOnTheConsole) {
-    installer->installations = {liveA, liveB};
-    installer->installDelay = std::chrono::seconds(30);
+    installer->found = {liveA, liveB};
+    installer->installDelayMs = 30;
     run(model->detectDAWs());
     model->selectInstallation(liveB);
     persisted.clear();
@@ -375,12 +371,12 @@ TEST_F(WizardViewModelTest, InstallTargetsTheChoiceAloneAndReportsOnTheConsole) 
     EXPECT_EQ(model->renderPlan().showsProgress, true);
     run(std::move(install));
     EXPECT_EQ(installer->lastBundlePath, "/Applications/Melko.app");
-    EXPECT_EQ(installer->lastInstallations, std::vector<AbletonInstallation>{liveB});
+    EXPECT_EQ(installer->installs.back(), std::vector<AbletonInstallation>{liveB});
     EXPECT_TRUE(installer->lastVst3Needed && installer->lastScriptNeeded);
     EXPECT_EQ(persisted, std::vector<std::string>{liveB.path});
     EXPECT_TRUE(log.contains("✅ VST3 plugin installed to /Library/Audio/Plug-Ins/VST3/"));
 
-    installer->deployResult = {false, false, {"first", "second"}};
+    installer->result = {false, false, {"first", "second"}};
     run(model->performInstall());
     EXPECT_TRUE(log.contains("⚠️ Install error: first"));
     EXPECT_TRUE(log.contains("⚠️ Install error: second"));
@@ -456,10 +452,10 @@ TEST_F(WizardViewModelTest, AFailedRunStaysForRetryOrTheManualGuide) {
     model->startAutomation();
     ASSERT_TRUE(test::waitUntil([&] { return !model->automationRunning(); }));
     EXPECT_EQ(model->stage(), WizardStage(Kind::enabling));
-    EXPECT_EQ(model->enableError(), runner->failMessage);
+    EXPECT_EQ(model->enableError(), runner->failure);
     EXPECT_EQ(model->vst3EnableResult(), std::nullopt);
     const auto& failedSteps = model->enableFlow()->steps();
-    EXPECT_EQ(failedSteps[4].state, AutomationStepState::error(runner->failMessage));
+    EXPECT_EQ(failedSteps[4].state, AutomationStepState::error(runner->failure));
     EXPECT_EQ(failedSteps[5].state, AutomationStepState::pending());
 
     // A second failure after the VST3 step: its text stays for the next try.
@@ -470,14 +466,14 @@ TEST_F(WizardViewModelTest, AFailedRunStaysForRetryOrTheManualGuide) {
 
     // The retry starts on a fresh flow with the error cleared and the old texts kept.
     runner->failAt.reset();
-    runner->holdRuns = true;
+    runner->holdAt = "arrange-windows";
     auto* previousFlow = model->enableFlow().get();
     model->retryAutomation();
     EXPECT_EQ(model->enableError(), std::nullopt);
     EXPECT_NE(model->enableFlow().get(), previousFlow);
     EXPECT_EQ(model->enableFlow()->steps()[4].state, AutomationStepState::pending());
     EXPECT_EQ(model->vst3EnableResult(), runner->vst3Text);
-    runner->gates.back()->fire();
+    runner->release(static_cast<std::size_t>(runner->runs - 1));
     ASSERT_TRUE(test::waitUntil([&] { return !model->automationRunning(); }));
     EXPECT_EQ(model->stage(), WizardStage(Kind::ready));
 
@@ -485,7 +481,7 @@ TEST_F(WizardViewModelTest, AFailedRunStaysForRetryOrTheManualGuide) {
     model = make();
     reachEnableSetup();
     runner->failAt = "arrange-windows";
-    runner->holdRuns = false;
+    runner->holdAt.reset();
     model->startAutomation();
     ASSERT_TRUE(test::waitUntil([&] { return model->enableError().has_value(); }));
     model->chooseManualSetup();
@@ -498,35 +494,35 @@ TEST_F(WizardViewModelTest, AFailedRunStaysForRetryOrTheManualGuide) {
 
 TEST_F(WizardViewModelTest, RunningAutomationsKeepTheModelAliveUntilTheyEnd) {
     reachEnableSetup();
-    runner->holdRuns = true;
+    runner->holdAt = "arrange-windows";
     model->startAutomation();
     model->retryAutomation();  // replaces the handle; the first run goes on
-    ASSERT_EQ(runner->gates.size(), 2u);
+    ASSERT_EQ(runner->runs, 2);
     QPointer<WizardViewModel> watched(model.get());
     model.reset();
     test::spin(std::chrono::milliseconds(10));
     ASSERT_TRUE(watched);
 
-    runner->gates[0]->fire();
+    runner->release(0);
     ASSERT_TRUE(test::waitUntil([&] { return runner->finished == 1; }));
     test::spin(std::chrono::milliseconds(10));
     ASSERT_TRUE(watched);
-    runner->gates[1]->fire();
+    runner->release(1);
     ASSERT_TRUE(test::waitUntil([&] { return runner->finished == 2; }));
     // Once the last run is over nothing holds the model any more.
     EXPECT_TRUE(test::waitUntil([&] { return !watched; }));
 }
 
 TEST_F(WizardViewModelTest, CountsAndChoicesDerivedFromTheInstallations) {
-    const auto twoCopies = wizardInstallation("Ableton Live 12 Suite", "/A.app", {101, 102});
-    installer->installations = {twoCopies, liveB};
+    const auto twoCopies = liveInstallation("Ableton Live 12 Suite", "/A.app", {101, 102});
+    installer->found = {twoCopies, liveB};
     run(model->detectDAWs());
     EXPECT_EQ(model->runningAbletonInstanceCount(), 2);
     EXPECT_TRUE(model->hasMultipleRunningAbletonInstances());
     EXPECT_EQ(model->renderPlan().subtitle,
               "Found 2 running Ableton Live copies. Quit the extra copy before Melko connects or automates setup.");
 
-    model->setInstallations({wizardInstallation("Ableton Live 12 Suite", "/A.app", {7}), liveB});
+    model->setInstallations({liveInstallation("Ableton Live 12 Suite", "/A.app", {7}), liveB});
     EXPECT_EQ(model->runningAbletonInstanceCount(), 1);
     EXPECT_FALSE(model->hasMultipleRunningAbletonInstances());
 
@@ -539,7 +535,7 @@ TEST_F(WizardViewModelTest, CountsAndChoicesDerivedFromTheInstallations) {
         {std::nullopt, false, "Ableton Live"},
         {liveA, false, liveA.name},
         {liveB, true, liveB.name},
-        {wizardInstallation("Ableton Live 10 Suite", "/L10.app"), false, "Ableton Live 10 Suite"},
+        {liveInstallation("Ableton Live 10 Suite", "/L10.app"), false, "Ableton Live 10 Suite"},
     };
     for (const auto& row : rows) {
         model->setInstallations(row.selected ? std::vector{*row.selected, liveC} : std::vector{liveA, liveC});
@@ -557,7 +553,7 @@ TEST_F(WizardViewModelTest, DefaultChoiceFunctionsUseTheUserDefaults) {
     dependencies.logicInstaller = logic;
     dependencies.automationRunner = runner;
     auto withDefaults = WizardViewModel::create(dependencies);
-    installer->installations = {liveA, liveB};
+    installer->found = {liveA, liveB};
     run(withDefaults->detectDAWs());
     EXPECT_EQ(pathOf(withDefaults->selectedInstallation()), liveB.path);
     withDefaults->selectInstallation(liveA);

@@ -1,14 +1,13 @@
 #pragma once
-// Scripted stand-ins for what the first-run wizard drives: the installer core,
-// the Logic installer and the setup automation. Results, delays (program time,
-// so a scaled clock makes them short) and failures are set by the test; every
-// call is recorded.
+// Scripted stand-ins for what the first-run wizard drives: the installer core
+// (installations found, an install result), the Logic Pro installer and the
+// setup automation (steps marked one after another, a step that fails, a step
+// where the run waits until released), and a wizard model over all three. Every
+// call is recorded; no delays unless asked.
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,9 +15,14 @@
 #include <vector>
 
 #include <QSemaphore>
+#include <QThread>
+#include <QTimer>
+#include <QCoroTask>
+#include <QCoroTimer>
 
 #include "Models/Automation/AutomationFlow.h"
 #include "Models/Wizard/WizardAutomationRunning.h"
+#include "Models/Wizard/WizardViewModel.h"
 #include "Platform/Install/WizardInstaller.h"
 #include "Platform/WizardLogicInstaller.h"
 #include "Support/Async.h"
@@ -26,132 +30,164 @@
 
 namespace melko::test {
 
-// An installation record as discovery makes one; `pids` are its running copies.
-inline AbletonInstallation wizardInstallation(const std::string& name, const std::string& path,
-                                              std::vector<int> pids = {}) {
-    return AbletonInstallation(name, path, path + "/Contents/App-Resources/MIDI Remote Scripts", std::nullopt,
-                               "/home/u/Music/Ableton/User Library/Remote Scripts", false, std::move(pids));
+inline AbletonInstallation liveInstallation(std::string name, std::string path, std::vector<int> pids = {}) {
+    return AbletonInstallation(std::move(name), path, path + "/Contents/App-Resources/MIDI Remote Scripts",
+                               std::nullopt, std::nullopt, false, std::move(pids));
 }
 
 class FakeWizardInstaller : public WizardInstaller {
 public:
-    // Detection (runs on a worker thread): set before it starts.
-    std::vector<AbletonInstallation> installations;
-    bool failDetection = false;
-    // When set, detection waits until the test calls releaseDetection().
-    bool holdDetection = false;
+    std::vector<AbletonInstallation> found;
+    DeployResult result{true, true, {}};
+    // How long a search (on its worker thread) and an install take.
+    int findDelayMs = 0;
+    int installDelayMs = 0;
+    // The search throws.
+    bool failFind = false;
+    // The search waits until releaseFind().
+    bool holdFind = false;
 
-    // Installation.
-    DeployResult deployResult{true, true, {}};
-    Clock::Duration installDelay{0};
-
-    // Records.
-    mutable std::atomic<int> detections{0};
-    mutable std::atomic<bool> detectedOffMainThread{false};
-    mutable int installs = 0;
+    mutable std::atomic<int> finds{0};
+    mutable std::atomic<bool> foundOffMainThread{false};
+    mutable std::vector<std::vector<AbletonInstallation>> installs;
     mutable std::string lastBundlePath;
-    mutable std::vector<AbletonInstallation> lastInstallations;
     mutable bool lastVst3Needed = false;
     mutable bool lastScriptNeeded = false;
 
-    explicit FakeWizardInstaller(std::thread::id mainThread = std::this_thread::get_id()) : m_mainThread(mainThread) {}
-
-    void releaseDetection() { m_gate.release(); }
+    void releaseFind() { m_findGate.release(); }
 
     std::vector<AbletonInstallation> findAbletonInstallations() const override {
-        detectedOffMainThread = std::this_thread::get_id() != m_mainThread;
-        if (holdDetection) m_gate.acquire();
-        ++detections;
-        if (failDetection) throw std::runtime_error("Spotlight is not available");
-        return installations;
+        foundOffMainThread = std::this_thread::get_id() != m_mainThread;
+        if (holdFind) m_findGate.acquire();
+        if (findDelayMs > 0) QThread::msleep(static_cast<unsigned long>(findDelayMs));
+        ++finds;
+        if (failFind) throw std::runtime_error("Spotlight is not available");
+        return found;
     }
-
     QCoro::Task<DeployResult> installAllStaleComponents(std::string bundlePath,
-                                                        std::vector<AbletonInstallation> targets, bool vst3Needed,
+                                                        std::vector<AbletonInstallation> installations, bool vst3Needed,
                                                         bool scriptNeeded) const override {
-        ++installs;
+        installs.push_back(std::move(installations));
         lastBundlePath = bundlePath;
-        lastInstallations = targets;
         lastVst3Needed = vst3Needed;
         lastScriptNeeded = scriptNeeded;
-        if (installDelay.count() > 0) co_await sleepFor(installDelay);
-        DeployResult result = deployResult;
-        co_return result;
+        const DeployResult scripted = result;
+        if (installDelayMs > 0) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(installDelayMs);
+            co_await timer;
+        }
+        co_return scripted;
     }
 
 private:
-    std::thread::id m_mainThread;
-    mutable QSemaphore m_gate;
+    std::thread::id m_mainThread = std::this_thread::get_id();
+    mutable QSemaphore m_findGate;
 };
 
 class FakeWizardLogicInstaller : public WizardLogicInstaller {
 public:
     std::optional<LogicInstallation> logic;
-    std::optional<std::string> bundledComponent = std::string("/Melko.app/Contents/Resources/Melko.component");
-    std::optional<std::string> installError;  // installComponent throws this text
+    std::optional<std::string> bundled = "Melko.component";
+    std::optional<std::string> failure;
 
     mutable int installs = 0;
     mutable std::optional<std::string> lastBundlePath;
 
     std::optional<LogicInstallation> findLogicInstallation() const override { return logic; }
     std::optional<std::string> bundledComponentPath(const std::optional<std::string>&) const override {
-        return bundledComponent;
+        return bundled;
     }
     void installComponent(const std::optional<std::string>& bundlePath) const override {
         ++installs;
         lastBundlePath = bundlePath;
-        if (installError) throw std::runtime_error(*installError);
+        if (failure) throw std::runtime_error(*failure);
     }
 };
 
-// Walks the flow as the real runner does: marks each step active, waits
-// `stepDelay`, reports the outcomes of "enable-vst3" and "select-melko", marks
-// it completed; a step named in `failAt` is marked with `failMessage` and the
-// run throws it.
-class FakeWizardAutomationRunner : public WizardAutomationRunning {
+// Marks each step active then completed, reporting the VST3 and control-surface
+// results; fails at `failAt` with `failure`; waits at `holdAt` until release()
+// (every waiting run) or release(i) (the i-th run); each step takes `stepDelay`
+// of program time.
+class ScriptedAutomationRunner : public WizardAutomationRunning {
 public:
-    std::string vst3Text = "VST3 plugins enabled successfully";
-    std::string controlSurfaceText = "Melko enabled in slot 1";
-    // What the run returns; none: the two texts above.
-    std::optional<AutomationEnableResults> results;
     std::optional<std::string> failAt;
-    std::string failMessage = "Open Ableton Settings timed out after 300 seconds.";
+    std::string failure = "Ableton Live Settings did not open";
+    std::optional<std::string> holdAt;
     Clock::Duration stepDelay{0};
-    // When set, each run waits after marking its first step until the test
-    // fires its gate (gates[i] for the i-th run).
-    bool holdRuns = false;
+    std::string vst3Text = "VST3 plug-in system folders turned on";
+    std::string controlSurfaceText = "Melko enabled in slot 1";
+    // What a run that ends returns; none: the texts of the steps it passed.
+    std::optional<AutomationEnableResults> results;
 
-    std::vector<std::shared_ptr<Trigger>> gates;
+    int runs = 0;
+    int finished = 0;
     std::vector<std::optional<AbletonInstallation>> targets;
     std::vector<AutomationFlow*> flows;
-    int finished = 0;
+
+    void release() {
+        for (const auto& gate : m_gates) gate->fire();
+    }
+    void release(std::size_t run) { m_gates.at(run)->fire(); }
 
     QCoro::Task<AutomationEnableResults> run(AutomationFlow* flow, std::optional<AbletonInstallation> target,
                                              AutomationOutcomeHandler onOutcome) override {
+        ++runs;
         targets.push_back(target);
         flows.push_back(flow);
         auto gate = std::make_shared<Trigger>();
-        gates.push_back(gate);
-        const auto steps = flow->steps();
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            const std::string id = steps[i].id;
-            flow->markActive(id);
-            if (i == 0 && holdRuns) co_await *gate;
+        m_gates.push_back(gate);
+        AutomationEnableResults passed;
+        const std::vector<AutomationStep> steps = flow->steps();
+        for (const auto& step : steps) {
+            flow->markActive(step.id);
+            if (holdAt && step.id == *holdAt) co_await *gate;
             if (stepDelay.count() > 0) co_await sleepFor(stepDelay);
-            if (failAt == id) {
-                flow->markError(id, failMessage);
+            if (failAt && step.id == *failAt) {
+                flow->markError(step.id, failure);
                 ++finished;
-                throw std::runtime_error(failMessage);
+                throw std::runtime_error(failure);
             }
-            if (onOutcome && id == "enable-vst3") onOutcome({AutomationStepOutcome::Kind::vst3Enabled, vst3Text});
-            if (onOutcome && id == "select-melko")
-                onOutcome({AutomationStepOutcome::Kind::controlSurfaceEnabled, controlSurfaceText});
-            if (onOutcome) onOutcome({});
-            flow->markCompleted(id);
+            flow->markCompleted(step.id);
+            AutomationStepOutcome outcome;
+            if (step.id == "enable-vst3") {
+                outcome = {AutomationStepOutcome::Kind::vst3Enabled, vst3Text};
+                passed.vst3Result = outcome.message;
+            } else if (step.id == "select-melko") {
+                outcome = {AutomationStepOutcome::Kind::controlSurfaceEnabled, controlSurfaceText};
+                passed.controlSurfaceResult = outcome.message;
+            }
+            if (onOutcome) onOutcome(outcome);
         }
         ++finished;
-        AutomationEnableResults out = results.value_or(AutomationEnableResults{vst3Text, controlSurfaceText});
+        AutomationEnableResults out = results.value_or(passed);
         co_return out;
+    }
+
+private:
+    std::vector<std::shared_ptr<Trigger>> m_gates;
+};
+
+// A wizard model over the three fakes, remembering paths in `remembered`.
+struct WizardRig {
+    std::shared_ptr<FakeWizardInstaller> installer = std::make_shared<FakeWizardInstaller>();
+    std::shared_ptr<FakeWizardLogicInstaller> logic = std::make_shared<FakeWizardLogicInstaller>();
+    std::shared_ptr<ScriptedAutomationRunner> runner = std::make_shared<ScriptedAutomationRunner>();
+    bool trusted = true;
+    std::optional<std::string> remembered;
+    std::vector<std::string> persisted;
+
+    std::shared_ptr<WizardViewModel> makeModel() {
+        WizardViewModel::Dependencies d;
+        d.installerCore = installer;
+        d.logicInstaller = logic;
+        d.automationRunner = runner;
+        d.accessibilityCheck = [this] { return trusted; };
+        d.preferredApplicationPath = [this] { return remembered; };
+        d.persistApplicationPath = [this](const std::string& path) { persisted.push_back(path); };
+        d.bundlePath = "/Applications/Melko.app";
+        return WizardViewModel::create(std::move(d));
     }
 };
 
