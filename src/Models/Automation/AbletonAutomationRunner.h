@@ -11,7 +11,9 @@
 
 #include <QCoroTask>
 
+#include "Models/Automation/AutomationOutcome.h"
 #include "Models/Automation/AutomationWindows.h"
+#include "Models/Wizard/WizardAutomationRunning.h"
 #include "Platform/Install/InstallerRecords.h"
 
 namespace melko {
@@ -19,19 +21,10 @@ namespace melko {
 class AbletonAutomationInstalling;
 class AutomationFlow;
 
-class AbletonAutomationRunner {
+class AbletonAutomationRunner : public WizardAutomationRunning {
 public:
-    struct StepOutcome {
-        enum class Kind { none, vst3Enabled, controlSurfaceEnabled };
-        Kind kind = Kind::none;
-        std::string message;
-        bool operator==(const StepOutcome&) const = default;
-    };
-
-    struct EnableResults {
-        std::optional<std::string> vst3Result;
-        std::optional<std::string> controlSurfaceResult;
-    };
+    using StepOutcome = AutomationStepOutcome;
+    using EnableResults = AutomationEnableResults;
 
     class StepTimeoutError : public std::runtime_error {
     public:
@@ -45,7 +38,7 @@ public:
     };
 
     using Presentation = std::function<QCoro::Task<void>()>;
-    using OutcomeHandler = std::function<void(const StepOutcome&)>;
+    using OutcomeHandler = AutomationOutcomeHandler;
 
     // `stepTimeout` in seconds; NaN, negative or huge values are clamped.
     AbletonAutomationRunner(std::shared_ptr<AbletonAutomationInstalling> installerCore, double stepTimeout,
@@ -53,7 +46,7 @@ public:
                             std::shared_ptr<AutomationWindows> windows = std::make_shared<NoAutomationWindows>());
 
     QCoro::Task<EnableResults> run(AutomationFlow* flow, std::optional<AbletonInstallation> targetInstallation,
-                                   OutcomeHandler onOutcome = {});
+                                   OutcomeHandler onOutcome = {}) override;
     QCoro::Task<StepOutcome> performStep(std::string id, std::optional<AbletonInstallation> targetInstallation);
 
     double stepTimeout() const { return m_stepTimeout; }

@@ -139,7 +139,8 @@ void SetupViewModel::bindAppState(QObject* appState) {
     InstallState* install = installState();
     if (install) {
         // Rebinding (each time the tab is shown) adds no second connection.
-        connect(appState, SIGNAL(changed()), this, SIGNAL(changed()), Qt::UniqueConnection);
+        if (appState->metaObject()->indexOfSignal("changed()") >= 0)
+            connect(appState, SIGNAL(changed()), this, SIGNAL(changed()), Qt::UniqueConnection);
         connect(install, &InstallState::changed, this, &SetupViewModel::changed, Qt::UniqueConnection);
     }
     restorePreferredInstallTarget(install ? install->abletonInstallations() : std::vector<AbletonInstallation>{},
@@ -686,14 +687,13 @@ QCoro::Task<void> SetupViewModel::runEnableVST3(QPointer<SetupViewModel> self, s
 
 void SetupViewModel::executeAbletonStep(const AutomationStep& step) {
     if (!m_abletonFlow) return;
+    const std::string id = step.id;  // `step` may be an element of the flow it marks
     // Only a step of the shown flow can be run again.
     const auto& steps = m_abletonFlow->steps();
-    const bool known =
-        std::any_of(steps.begin(), steps.end(), [&](const AutomationStep& s) { return s.id == step.id; });
-    if (!known) return;
-    m_abletonFlow->markActive(step.id);
+    if (std::none_of(steps.begin(), steps.end(), [&](const AutomationStep& s) { return s.id == id; })) return;
+    m_abletonFlow->markActive(id);
     taskStarted();
-    runStep(QPointer<SetupViewModel>(this), m_abletonFlow, step.id);
+    runStep(QPointer<SetupViewModel>(this), m_abletonFlow, id);
 }
 
 QCoro::Task<void> SetupViewModel::runStep(QPointer<SetupViewModel> self, std::shared_ptr<AutomationFlow> flow,

@@ -17,6 +17,7 @@
 #include "Platform/Install/AbletonAutomationInstalling.h"
 #include "Platform/Install/InstallerError.h"
 #include "Platform/Install/InstallerRecords.h"
+#include "Platform/Install/WizardInstaller.h"
 #include "Support/Json.h"
 
 namespace melko {
@@ -40,7 +41,7 @@ struct InstallerServices {
     static InstallerServices system();
 };
 
-class MelkoInstallerCore : public AbletonAutomationInstalling {
+class MelkoInstallerCore : public AbletonAutomationInstalling, public WizardInstaller {
 public:
     static constexpr int minimumMajorVersion = 10;
     static constexpr double defaultOpenSettingsTimeout = 150;
@@ -63,7 +64,7 @@ public:
 
     // Discovery. Blocking (up to two system tools of 10 s each): never on the main thread.
     std::optional<std::string> findDefaultAbletonPath() const;
-    std::vector<AbletonInstallation> findAbletonInstallations() const;
+    std::vector<AbletonInstallation> findAbletonInstallations() const override;
     static std::optional<std::string> findUserRemoteScriptsPath(const std::string& name);
 
     // A system tool: its standard output, or none when it could not start, timed
@@ -108,7 +109,7 @@ public:
     // Every stale component in one pass, at most one administrator prompt.
     QCoro::Task<DeployResult> installAllStaleComponents(std::string bundlePath,
                                                         std::vector<AbletonInstallation> installations, bool vst3Needed,
-                                                        bool scriptNeeded) const;
+                                                        bool scriptNeeded) const override;
 
     // Launch and quit.
     bool isAbletonRunning() const;
