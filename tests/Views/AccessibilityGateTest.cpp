@@ -10,39 +10,14 @@
 #include <QGuiApplication>
 
 #include "App/AppState.h"
-#include "App/DAWManager.h"
 #include "FakeLive.h"
-#include "Logic/LogicMCUClient.h"
-#include "Logic/LogicTransport.h"
-#include "Logic/LoopbackMidiPort.h"
-#include "Networking/AbletonClient.h"
 #include "Platform/AccessibilityPermission.h"
-#include "Platform/FileOpener.h"
+#include "TestAppState.h"
 #include "Views/Setup/AccessibilityGate.h"
 #include "common/TestSupport.h"
 
 namespace melko {
 namespace {
-
-std::unique_ptr<AppState> makeAppState(std::shared_ptr<AccessibilityPermission> permission, int livePort) {
-    AppState::Services s;
-    s.accessibility = std::move(permission);
-    s.fileOpener = std::make_shared<ScriptedFileOpener>();
-    s.arguments = QStringList{QStringLiteral("Melko")};
-    s.executablePath = "/opt/melko/Melko.app/Contents/MacOS/Melko";
-    s.serviceBaseURL = QUrl(QStringLiteral("http://127.0.0.1:9/"));
-    s.isAbletonRunning = [] { return false; };
-    s.analyzer = AnalyzerState::Options{.udpPort = test::freeUdpPort(), .brokerPort = test::freeTcpPort()};
-    s.makeDAWManager = [livePort] {
-        AbletonClientConfig config;
-        config.ports = {livePort};
-        config.warmBrowserCache = false;
-        auto logic = std::make_shared<LogicTransport>(std::make_shared<LogicMCUClient>(LoopbackMidiPort::pair().first));
-        return std::make_unique<DAWManager>(std::make_unique<AbletonBackend>(std::make_shared<AbletonClient>(config)),
-                                            std::make_unique<LogicBackend>(logic));
-    };
-    return std::make_unique<AppState>(s);
-}
 
 // The application loses and regains the focus, as when the user comes back from
 // System Settings.
@@ -64,7 +39,7 @@ struct GateFixture : ::testing::Test {
     void make(bool trusted) {
         ASSERT_TRUE(live.listen(0));
         permission = std::make_shared<ScriptedAccessibilityPermission>(trusted);
-        state = makeAppState(permission, live.port());
+        state = test::makeTestAppState(permission, live.port());
         gate = std::make_unique<AccessibilityGate>(*state,
                                                    [this](const std::string& address) { opened.push_back(address); });
     }
@@ -131,7 +106,7 @@ TEST_F(GateFixture, APromptThatAnswersTrustedNeedsNoSettings) {
     auto granting = std::make_shared<GrantingOnPrompt>();
     gate.reset();
     state.reset();
-    state = makeAppState(granting, live.port());
+    state = test::makeTestAppState(granting, live.port());
     gate = std::make_unique<AccessibilityGate>(*state, [this](const std::string& a) { opened.push_back(a); });
     gate->performAfterAccessibilityCheck([this] { ++runs; });
     EXPECT_EQ(runs, 0);

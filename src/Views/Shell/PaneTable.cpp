@@ -15,6 +15,7 @@
 #include "Views/Shell/WidgetFileChooser.h"
 #include "Views/Setup/ComponentUpdateBannerView.h"
 #include "Views/Setup/RestartAbletonBannerView.h"
+#include "Views/Setup/SetupTab.h"
 #include "Views/Update/UpdateBannerView.h"
 
 namespace melko {
@@ -86,11 +87,14 @@ const PaneTable& PaneTable::standard() {
         t.panes[AppTab::session] = sessionPane;
         t.panes[AppTab::settings] = settingsPane;
         t.panes[AppTab::projectPrep] = projectPrepPane;
+        t.panes[AppTab::setup] = [](AppState& appState, QWidget* parent) -> QWidget* {
+            return SetupTab::make(appState, parent);
+        };
         t.showAboutWindow = showAbout;
         t.banners.push_back(&updateBanner);
         t.banners.push_back(&componentUpdateBanner);
         t.banners.push_back(&restartAbletonBanner);
-        // Still to come: the setup pane, the wizard.
+        // Still to come: the wizard.
         return t;
     }();
     return table;

@@ -7,11 +7,21 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include "App/AppState.h"
+#include "App/DAWManager.h"
 #include "Config/UserDefaults.h"
+#include "Models/Setup/SetupViewModel.h"
+#include "Networking/AbletonClient.h"
+#include "Platform/AccessibilityPermission.h"
+#include "Platform/FileChooser.h"
+#include "Platform/FileOpener.h"
 #include "Models/Install/InstallState.h"
 #include "Platform/Install/AbletonInstallationSelection.h"
 #include "Platform/Install/MelkoInstallerCore.h"
@@ -21,6 +31,8 @@
 #include "Support/Async.h"
 #include "Views/Setup/ComponentUpdateBannerView.h"
 #include "Views/Setup/RestartAbletonBannerView.h"
+#include "Views/Setup/SetupTab.h"
+#include "fakes/FakePrivilegedRunner.h"
 #include "fakes/FakeWorkspace.h"
 #include "fakes/InstallerTree.h"
 
@@ -150,6 +162,267 @@ const bool bannersRegistered = registerScreen(
              });
          }},
     });
+
+// ----- the Setup tab -----
+
+constexpr QSize tabSize{1100, 860};
+
+void settle(const std::function<bool()>& done, int ms = 3000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// One picture's world, kept for the gallery's life (its views read it): a fresh
+// HOME and platform tree, a Live or two, the carried components, a root state
+// and a tab over its own installer core.
+struct SetupScene {
+    QTemporaryDir home;
+    QTemporaryDir root;
+    PlatformPaths paths;
+    std::string bundle;
+    std::string library;
+    std::vector<std::string> lives;
+    std::shared_ptr<ScriptedAccessibilityPermission> permission;
+    std::shared_ptr<test::FakeWorkspace> workspace = std::make_shared<test::FakeWorkspace>();
+    std::shared_ptr<PrivilegedRunner> privileged = std::make_shared<test::FakePrivilegedRunner>();
+    std::shared_ptr<ScriptedFileChooser> chooser = std::make_shared<ScriptedFileChooser>();
+    std::shared_ptr<SetupAutomationRunning> automation;
+    AppState* state = nullptr;
+    SetupTab* tab = nullptr;
+
+    explicit SetupScene(int liveCount, bool granted = true) {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+        qputenv("MELKO_PLATFORM_ROOT", root.path().toUtf8());
+        paths = PlatformPaths::current();
+        UserDefaults().setValue("wizardCompleted", true);
+        bundle = paths.home + "/build/Melko.app";
+        library = paths.home + "/Music/Ableton/User Library/Remote Scripts";
+        test::writeFile(bundle + "/Contents/Resources/__init__.py", test::script("2.1.0"));
+        test::makeVersionedBundle(bundle + "/Contents/Resources/Melko.vst3", "1.4.0");
+        const char* names[] = {"Ableton Live 12 Suite.app", "Ableton Live 11 Standard.app"};
+        for (int i = 0; i < liveCount && i < 2; ++i)
+            lives.push_back(test::makeLiveBundle(paths.applications, names[i]));
+        permission = std::make_shared<ScriptedAccessibilityPermission>(granted);
+    }
+
+    // The tab, shown, after a detection pass when `scan`.
+    QWidget* make(bool scan = true) {
+        AppStateServices services;
+        services.accessibility = permission;
+        services.fileOpener = std::make_shared<ScriptedFileOpener>();
+        services.serviceBaseURL = QUrl(QStringLiteral("http://127.0.0.1:9/"));
+        services.isAbletonRunning = [] { return false; };
+        services.installBundlePath = bundle;
+        services.analyzer = AnalyzerState::Options{.udpPort = 0, .brokerPort = 0};
+        services.makeDAWManager = [] {
+            AbletonClientConfig config;
+            config.ports = {9};
+            config.warmBrowserCache = false;
+            config.maxReconnectAttempts = 1;
+            return DAWManager::makeDefault(config);
+        };
+        state = new AppState(services);
+        auto core = std::make_shared<MelkoInstallerCore>(150, liveIsReady, InstallerServices{workspace, privileged});
+        SetupViewModel::Options options;
+        options.automationRunner = automation;
+        options.fileChooser = chooser;
+        options.bundlePath = bundle;
+        tab = new SetupTab(*state, std::make_unique<SetupViewModel>(core, options), [](const std::string&) {});
+        tab->resize(tabSize);
+        tab->show();
+        if (scan) {
+            tab->viewModel().refreshInstallationStatus();
+            settle([this] { return !tab->viewModel().isRefreshingInstallationStatus(); }, 10000);
+        }
+        return tab;
+    }
+    SetupViewModel& model() const { return tab->viewModel(); }
+    void select(SetupItem item) const { model().setSelectedItem(item); }
+    void idle() const {
+        settle([this] { return model().tasksInFlight() == 0; }, 10000);
+    }
+};
+
+// The panes lay themselves out on the turns after a change.
+QWidget* shown(QWidget* tab) {
+    settle([] { return false; }, 250);
+    return tab;
+}
+
+SetupScene* scene(int lives, bool granted = true) {
+    return new SetupScene(lives, granted);  // kept for the gallery's life
+}
+
+const bool tabRegistered = registerScreen(
+    "setup-detection",
+    {
+        {"nothing-chosen", tabSize, [] { return shown(scene(2)->make()); }},
+        {"searching", tabSize,
+         [] {
+             SetupScene* s = scene(1);
+             QWidget* tab = s->make();
+             s->state->install().setSearching(true);
+             return shown(tab);
+         }},
+        {"no-installations", tabSize, [] { return shown(scene(0)->make()); }},
+        {"custom-folder", tabSize,
+         [] {
+             SetupScene* s = scene(1);
+             const std::string folder = s->paths.home + "/Music/My Remote Scripts";
+             QDir().mkpath(QString::fromStdString(folder));
+             s->chooser->enqueue({folder});
+             QWidget* tab = s->make();
+             s->model().setShowAdvancedOptions(true);
+             s->model().browseForFolder();
+             return shown(tab);
+         }},
+        {"quorvix-one", tabSize,
+         [] {
+             SetupScene* s = scene(1);
+             QDir().mkpath(QString::fromStdString(s->library + "/Quorvix"));
+             return shown(s->make());
+         }},
+        {"quorvix-three", tabSize,
+         [] {
+             SetupScene* s = scene(1);
+             QWidget* tab = s->make();
+             s->state->install().setExistingQuorvixPaths(
+                 {s->library + "/Quorvix", s->lives[0] + "/Contents/App-Resources/MIDI Remote Scripts/Quorvix",
+                  s->paths.home + "/Library/Preferences/Ableton/Live 12.1/User Remote Scripts/Quorvix"});
+             return shown(tab);
+         }},
+        {"running-copies", tabSize,
+         [] {
+             SetupScene* s = scene(2);
+             QWidget* tab = s->make();
+             auto installations = s->state->install().abletonInstallations();
+             installations[0].runningProcessIDs = {4242, 4317};
+             s->state->install().setAbletonInstallations(installations);
+             return shown(tab);
+         }},
+        {"installing", tabSize,
+         [] {
+             SetupScene* s = scene(1);
+             s->privileged = std::make_shared<SlowPrivilegedRunner>();
+             QWidget* tab = s->make();
+             s->model().install();
+             return shown(tab);
+         }},
+        {"installed", tabSize,
+         [] {
+             SetupScene* s = scene(1);
+             QWidget* tab = s->make();
+             s->model().install();
+             s->idle();
+             return shown(tab);
+         }},
+        {"error", tabSize,
+         [] {
+             SetupScene* s = scene(1);
+             QFile::remove(QString::fromStdString(s->bundle + "/Contents/Resources/__init__.py"));
+             QWidget* tab = s->make();
+             s->model().install();
+             s->idle();
+             return shown(tab);
+         }},
+    });
+
+const bool remoteScriptRegistered =
+    registerScreen("setup-remote-script",
+                   {
+                       {"select-first", tabSize,
+                        [] {
+                            SetupScene* s = scene(2);
+                            QWidget* tab = s->make();
+                            s->select(SetupItem::abletonSetup);
+                            return shown(tab);
+                        }},
+                       {"outdated", tabSize,
+                        [] {
+                            SetupScene* s = scene(1);
+                            test::writeFile(s->library + "/Melko/__init__.py", test::script("2.0.3", "old\n"));
+                            QWidget* tab = s->make();
+                            s->select(SetupItem::abletonSetup);
+                            return shown(tab);
+                        }},
+                       {"permission-missing", tabSize,
+                        [] {
+                            SetupScene* s = scene(1, false);
+                            test::writeFile(s->library + "/Melko/__init__.py", test::script("2.1.0"));
+                            QWidget* tab = s->make();
+                            s->select(SetupItem::abletonSetup);
+                            return shown(tab);
+                        }},
+                       {"error", tabSize,
+                        [] {
+                            SetupScene* s = scene(1);
+                            QFile::remove(QString::fromStdString(s->bundle + "/Contents/Resources/__init__.py"));
+                            QWidget* tab = s->make();
+                            s->select(SetupItem::abletonSetup);
+                            s->model().installRemoteScript();
+                            s->idle();
+                            return shown(tab);
+                        }},
+                   });
+
+const bool vst3Registered =
+    registerScreen("setup-vst3", {
+                                     {"not-installed", tabSize,
+                                      [] {
+                                          SetupScene* s = scene(1);
+                                          QWidget* tab = s->make();
+                                          s->select(SetupItem::vst3Plugin);
+                                          return shown(tab);
+                                      }},
+                                     {"copies-outdated", tabSize,
+                                      [] {
+                                          SetupScene* s = scene(1);
+                                          test::makeVersionedBundle(s->paths.systemVST3 + "/Melko.vst3", "1.3.2");
+                                          test::makeVersionedBundle(s->paths.systemVST3 + "/MelkoVST3.vst3", "dev");
+                                          QWidget* tab = s->make();
+                                          s->select(SetupItem::vst3Plugin);
+                                          return shown(tab);
+                                      }},
+                                     {"installed", tabSize,
+                                      [] {
+                                          SetupScene* s = scene(1);
+                                          QWidget* tab = s->make();
+                                          s->select(SetupItem::vst3Plugin);
+                                          s->model().installVST3();
+                                          s->idle();
+                                          return shown(tab);
+                                      }},
+                                     {"error", tabSize,
+                                      [] {
+                                          SetupScene* s = scene(1);
+                                          s->privileged = std::make_shared<SlowPrivilegedRunner>();
+                                          QWidget* tab = s->make();
+                                          s->select(SetupItem::vst3Plugin);
+                                          s->model().installVST3();
+                                          s->idle();
+                                          return shown(tab);
+                                      }},
+                                 });
+
+const bool pluginSettingsRegistered =
+    registerScreen("setup-plugin-settings", {
+                                                {"no-live", tabSize,
+                                                 [] {
+                                                     SetupScene* s = scene(0);
+                                                     QWidget* tab = s->make();
+                                                     s->select(SetupItem::pluginSettings);
+                                                     return shown(tab);
+                                                 }},
+                                                {"permission-missing", tabSize,
+                                                 [] {
+                                                     SetupScene* s = scene(2, false);
+                                                     QWidget* tab = s->make();
+                                                     s->select(SetupItem::pluginSettings);
+                                                     return shown(tab);
+                                                 }},
+                                            });
 
 }  // namespace
 }  // namespace melko::screens

@@ -1,0 +1,527 @@
+// The Setup tab offscreen over a real root state and a real installer core on the
+// test's HOME and a private platform tree (privileged steps through the same
+// bash, unprivileged), with a scripted automation runner and folder panel: the
+// rows and their badges, row selection, what each button runs (and nothing
+// else), the accessibility gate in front of the automation, drops on the folder
+// field, and the detection pane's notices.
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+
+#include "App/AppState.h"
+#include "Config/UserDefaults.h"
+#include "FakeLive.h"
+#include "Models/Automation/AutomationFlow.h"
+#include "Models/Install/InstallState.h"
+#include "Models/Setup/SetupViewModel.h"
+#include "Platform/FileChooser.h"
+#include "Platform/Install/MelkoInstallerCore.h"
+#include "Platform/PlatformPaths.h"
+#include "TestAppState.h"
+#include "Views/Components/InstallationRow.h"
+#include "Views/Components/MelkoBadgeCapsule.h"
+#include "Views/Components/MelkoDisclosureSection.h"
+#include "Views/Components/MelkoPaneHeader.h"
+#include "Views/Components/MelkoText.h"
+#include "Views/Components/TintedPanel.h"
+#include "Views/Design/MelkoStyle.h"
+#include "Views/Setup/SetupBanners.h"
+#include "Views/Setup/SetupItemRow.h"
+#include "Views/Setup/SetupPane.h"
+#include "Views/Setup/SetupTab.h"
+#include "Views/Wizard/AutomationProgressView.h"
+#include "Views/Wizard/AutomationStepList.h"
+#include "common/TestSupport.h"
+#include "fakes/FakePrivilegedRunner.h"
+#include "fakes/FakeSetupAutomationRunner.h"
+#include "fakes/FakeWorkspace.h"
+#include "fakes/InstallerTree.h"
+
+namespace melko {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+QCoro::Task<std::string> liveIsReady(AutomationAppleScriptRequest, double) {
+    co_return "true";
+}
+
+// Every visible widget text of a widget, for "does the pane say X".
+QStringList texts(const QWidget& root) {
+    QStringList out;
+    for (auto* t : root.findChildren<MelkoText*>())
+        if (t->isVisibleTo(&root)) out << t->text();
+    return out;
+}
+
+bool says(const QWidget& root, const QString& text) {
+    for (const QString& t : texts(root))
+        if (t.contains(text)) return true;
+    return false;
+}
+
+QPushButton* button(const QWidget& root, const QString& objectName) {
+    for (auto* b : root.findChildren<QPushButton*>(objectName))
+        if (b->isVisibleTo(&root)) return b;
+    return nullptr;
+}
+
+QPushButton* buttonTitled(const QWidget& root, const QString& title) {
+    for (auto* b : root.findChildren<QPushButton*>())
+        if (b->isVisibleTo(&root) && b->text() == title) return b;
+    return nullptr;
+}
+
+struct SetupTabFixture : ::testing::Test {
+    PlatformRoot root;
+    PlatformPaths paths = PlatformPaths::current();
+    fakelive::FakeLive live;
+    std::shared_ptr<ScriptedAccessibilityPermission> permission =
+        std::make_shared<ScriptedAccessibilityPermission>(true);
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    std::shared_ptr<FakePrivilegedRunner> privileged = std::make_shared<FakePrivilegedRunner>();
+    std::shared_ptr<FakeSetupAutomationRunner> automation = std::make_shared<FakeSetupAutomationRunner>();
+    std::shared_ptr<ScriptedFileChooser> chooser = std::make_shared<ScriptedFileChooser>();
+    std::shared_ptr<MelkoInstallerCore> core =
+        std::make_shared<MelkoInstallerCore>(150, liveIsReady, InstallerServices{workspace, privileged});
+    std::string bundle = paths.home + "/build/Melko.app";
+    std::string library = paths.home + "/Music/Ableton/User Library/Remote Scripts";
+    std::string live12;
+    std::vector<std::string> opened;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<SetupTab> tab;
+
+    void SetUp() override {
+        ASSERT_TRUE(this->live.listen(0));
+        writeFile(bundle + "/Contents/Resources/__init__.py", script("2.0"));
+        makeVersionedBundle(bundle + "/Contents/Resources/Melko.vst3", "1.4.0");
+        live12 = makeLiveBundle(paths.applications, "Ableton Live 12 Suite.app");
+        UserDefaults().setValue("wizardCompleted", true);
+    }
+    void TearDown() override {
+        if (tab) waitUntil([&] { return tab->viewModel().tasksInFlight() == 0; }, 30s);
+        tab.reset();
+        state.reset();
+    }
+    void make() {
+        state = makeTestAppState(permission, live.port(), bundle);
+        SetupViewModel::Options options;
+        options.automationRunner = automation;
+        options.fileChooser = chooser;
+        options.bundlePath = bundle;
+        tab = std::make_unique<SetupTab>(*state, std::make_unique<SetupViewModel>(core, options),
+                                         [this](const std::string& address) { opened.push_back(address); });
+        tab->resize(1100, 900);
+        tab->show();
+        settle();
+    }
+    // Lets the panes follow the last change.
+    void settle() {
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    }
+    SetupViewModel& model() { return tab->viewModel(); }
+    QWidget& pane() { return *tab->currentPane(); }
+    void select(SetupItem item) {
+        tab->row(item)->click();
+        settle();
+    }
+    void scan() {
+        model().refreshInstallationStatus();
+        ASSERT_TRUE(waitUntil([&] { return !model().isRefreshingInstallationStatus(); }, 30s));
+        settle();
+    }
+    bool idle() { return model().tasksInFlight() == 0; }
+    void waitIdle() {
+        ASSERT_TRUE(waitUntil([&] { return idle(); }, 30s));
+        settle();
+    }
+    QString headerTitle() { return tab->header()->titleText()->text(); }
+};
+
+TEST_F(SetupTabFixture, FourRowsWithBadgesAndSelectionSwitchesHeaderAndPane) {
+    make();
+    const std::pair<SetupItem, const char*> rows[] = {{SetupItem::abletonDetection, "Ableton Detection"},
+                                                      {SetupItem::abletonSetup, "Ableton Setup"},
+                                                      {SetupItem::vst3Plugin, "Install VST3 Plugin"},
+                                                      {SetupItem::pluginSettings, "Enable VST3 in Ableton"}};
+    for (const auto& [item, title] : rows) EXPECT_EQ(tab->row(item)->titleText()->text(), QString::fromLatin1(title));
+    // Bound, nothing found yet: detection needs attention, the rest is pending.
+    EXPECT_EQ(tab->row(SetupItem::abletonDetection)->badgeName(), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(tab->row(SetupItem::abletonDetection)->accessibleDescription(), QStringLiteral("Attention"));
+    EXPECT_EQ(tab->row(SetupItem::vst3Plugin)->badgeName(), QStringLiteral("circle"));
+    EXPECT_TRUE(tab->row(SetupItem::abletonDetection)->isSelected());
+    EXPECT_EQ(headerTitle(), QStringLiteral("Ableton Detection"));
+    EXPECT_EQ(tab->currentPane()->objectName(), QStringLiteral("abletonDetectionPane"));
+
+    select(SetupItem::abletonSetup);
+    EXPECT_EQ(model().selectedItem(), SetupItem::abletonSetup);
+    EXPECT_TRUE(tab->row(SetupItem::abletonSetup)->isSelected());
+    EXPECT_FALSE(tab->row(SetupItem::abletonDetection)->isSelected());
+    EXPECT_EQ(headerTitle(), QStringLiteral("Ableton Setup"));
+    ASSERT_EQ(tab->currentPane()->objectName(), QStringLiteral("remoteScriptPane"));
+    // Nothing chosen: the notice, which leads back to detection.
+    EXPECT_TRUE(says(pane(), QStringLiteral("Select an Ableton installation first")));
+    EXPECT_FALSE(button(pane(), QStringLiteral("installButton")));
+    QPushButton* back = buttonTitled(pane(), QStringLiteral("Go to Ableton Detection"));
+    ASSERT_TRUE(back);
+    back->click();
+    settle();
+    EXPECT_EQ(model().selectedItem(), SetupItem::abletonDetection);
+    EXPECT_EQ(headerTitle(), QStringLiteral("Ableton Detection"));
+
+    // Pressing the selected row again changes nothing.
+    MelkoPaneHeader* header = tab->header();
+    select(SetupItem::abletonDetection);
+    EXPECT_EQ(tab->header(), header);
+}
+
+// The new user's road: a scan lists the Live, choosing it offers the combined
+// installation, which puts both components in place; enabling in Live runs the
+// whole flow and shows its steps and result; a step clicked runs on its own.
+TEST_F(SetupTabFixture, DetectInstallAndEnableThroughTheButtons) {
+    make();
+    select(SetupItem::abletonSetup);
+    QPushButton* refresh = button(pane(), QStringLiteral("refreshButton"));
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(refresh->text(), QStringLiteral("Refresh Setup Status"));
+    refresh->click();
+    EXPECT_TRUE(model().isRefreshingInstallationStatus());
+    ASSERT_TRUE(waitUntil([&] { return !model().isRefreshingInstallationStatus(); }, 30s));
+    settle();
+    ASSERT_EQ(state->install().abletonInstallations().size(), 1u);
+    // The only Live is chosen by the pass.
+    ASSERT_TRUE(model().selectedInstallation());
+
+    select(SetupItem::abletonDetection);
+    auto rows = pane().findChildren<InstallationRow*>();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0]->isSelected());
+    EXPECT_TRUE(says(pane(), QString::fromLatin1("Installs to the Ableton app bundle (requires admin password)")));
+    QPushButton* install = button(pane(), QStringLiteral("installButton"));
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->text(), QStringLiteral("Install Melko"));
+    EXPECT_EQ(install->property(kMelkoButtonSymbolProperty).toString(), QStringLiteral("square.and.arrow.down.fill"));
+    install->click();
+    EXPECT_TRUE(model().isInstalling());
+    waitIdle();
+    EXPECT_EQ(readFile(library + "/Melko/__init__.py"), script("2.0"));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(paths.systemVST3 + "/Melko.vst3/Contents/Info.plist")));
+    EXPECT_EQ(automation->runs, 0);
+    EXPECT_TRUE(pane().findChild<TintedPanel*>(QStringLiteral("resultBanner")));
+    EXPECT_FALSE(button(pane(), QStringLiteral("installButton")));
+    EXPECT_EQ(tab->row(SetupItem::vst3Plugin)->accessibleDescription(), QStringLiteral("Ready"));
+    EXPECT_EQ(tab->row(SetupItem::abletonSetup)->accessibleDescription(), QStringLiteral("Attention"));
+
+    select(SetupItem::abletonSetup);
+    QPushButton* enable = button(pane(), QStringLiteral("enableButton"));
+    ASSERT_TRUE(enable);
+    EXPECT_EQ(enable->text(), QStringLiteral("Enable in Ableton"));
+    EXPECT_EQ(enable->property(kMelkoButtonSymbolProperty).toString(), QStringLiteral("gear.badge.checkmark"));
+    enable->click();
+    EXPECT_EQ(automation->runs, 1);
+    waitIdle();
+    ASSERT_TRUE(model().abletonFlow());
+    EXPECT_EQ(model().abletonFlow()->steps().size(), 11u);
+    auto* progress = static_cast<SetupPane&>(pane()).progressView();
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->isVisibleTo(&pane()));
+    EXPECT_TRUE(says(pane(), QStringLiteral("Melko enabled in slot 1")));
+    EXPECT_EQ(tab->row(SetupItem::abletonSetup)->accessibleDescription(), QStringLiteral("Ready"));
+    EXPECT_EQ(tab->row(SetupItem::pluginSettings)->accessibleDescription(), QStringLiteral("Ready"));
+    EXPECT_EQ(automation->targets.back()->path, live12);
+
+    // The plug-in settings pane shows the same flow; one of its steps again.
+    select(SetupItem::pluginSettings);
+    auto* shared = static_cast<SetupPane&>(pane()).progressView();
+    ASSERT_TRUE(shared);
+    auto stepButtons = shared->stepList()->findChildren<QAbstractButton*>();
+    ASSERT_FALSE(stepButtons.empty());
+    stepButtons.front()->click();
+    waitIdle();
+    ASSERT_EQ(automation->performedSteps.size(), 1u);
+    EXPECT_EQ(automation->performedSteps[0], model().abletonFlow()->steps().front().id);
+    EXPECT_EQ(automation->runs, 1);
+}
+
+// Each install button runs its own installation and nothing else.
+TEST_F(SetupTabFixture, EachInstallButtonRunsOnlyItsOwnInstallation) {
+    make();
+    scan();
+    ASSERT_TRUE(model().selectedInstallation());
+
+    select(SetupItem::vst3Plugin);
+    EXPECT_TRUE(says(pane(), QStringLiteral("Installs to /Library/Audio/Plug-Ins/VST3/ (requires admin password)")));
+    QPushButton* vst3 = button(pane(), QStringLiteral("installButton"));
+    ASSERT_TRUE(vst3);
+    EXPECT_EQ(vst3->text(), QStringLiteral("Install VST3 Plugin"));
+    vst3->click();
+    EXPECT_TRUE(model().isInstallingVST3());
+    EXPECT_FALSE(model().isInstalling() || model().isInstallingRemoteScript());
+    waitIdle();
+    EXPECT_EQ(privileged->prompts, 1);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(library + "/Melko/__init__.py")));
+    const auto copies = pane().findChildren<QWidget*>(QStringLiteral("vst3Copy"));
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(says(*copies[0], QStringLiteral("v1.4.0")));
+    EXPECT_TRUE(says(*copies[0], QStringLiteral("(System)")));
+    EXPECT_TRUE(says(pane(), QStringLiteral("VST3 plugin installed")));
+
+    select(SetupItem::abletonSetup);
+    QPushButton* scriptButton = button(pane(), QStringLiteral("installButton"));
+    ASSERT_TRUE(scriptButton);
+    EXPECT_EQ(scriptButton->text(), QStringLiteral("Install Remote Script"));
+    scriptButton->click();
+    waitIdle();
+    EXPECT_FALSE(model().isInstallingRemoteScript());
+    EXPECT_EQ(readFile(library + "/Melko/__init__.py"), script("2.0"));
+    EXPECT_EQ(privileged->prompts, 1);
+    EXPECT_TRUE(says(pane(), QStringLiteral("Remote Script installed")));
+    EXPECT_EQ(button(pane(), QStringLiteral("installButton"))->text(), QStringLiteral("Update Remote Script"));
+    EXPECT_TRUE(says(pane(), QStringLiteral("v2.0")));
+    EXPECT_EQ(automation->runs, 0);
+}
+
+TEST_F(SetupTabFixture, AnOutdatedScriptShowsAsSuchWithItsVersions) {
+    writeFile(library + "/Melko/__init__.py", script("dev", "old\n"));
+    make();
+    scan();
+    select(SetupItem::abletonSetup);
+    EXPECT_TRUE(says(pane(), QStringLiteral("Remote Script installed but outdated")));
+    auto versions = pane().findChild<QWidget*>(QStringLiteral("scriptVersions"));
+    ASSERT_TRUE(versions);
+    EXPECT_TRUE(says(*versions, QStringLiteral("dev (unstamped)")));
+    EXPECT_TRUE(says(*versions, QStringLiteral("v2.0")));
+    for (auto* v : versions->findChildren<MelkoText*>(QStringLiteral("version")))
+        if (v->text() == QStringLiteral("dev (unstamped)")) {
+            EXPECT_EQ(v->color(), MelkoTheme::warning());
+        }
+}
+
+// Without the permission both enable buttons ask for it and start nothing.
+TEST_F(SetupTabFixture, TheGateAsksForThePermissionInsteadOfRunningTheAutomation) {
+    permission->setTrusted(false);
+    make();
+    scan();
+    for (SetupItem item : {SetupItem::abletonSetup, SetupItem::pluginSettings}) {
+        select(item);
+        EXPECT_TRUE(says(pane(), QStringLiteral("Melko needs Accessibility permission")));
+        QPushButton* enable = button(pane(), QStringLiteral("enableButton"));
+        ASSERT_TRUE(enable);
+        EXPECT_EQ(enable->text(), QStringLiteral("Grant Accessibility Permission"));
+        EXPECT_EQ(enable->property(kMelkoButtonSymbolProperty).toString(), QStringLiteral("lock.open"));
+        enable->click();
+        settle();
+    }
+    EXPECT_EQ(automation->runs, 0);
+    EXPECT_FALSE(model().abletonFlow());
+    EXPECT_EQ(permission->prompts(), 2);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+    EXPECT_TRUE(tab->gate().observesActivation());
+
+    // Granted meanwhile: the next press runs the VST3 flow, nine steps.
+    permission->setTrusted(true);
+    state->refreshAccessibilityPermission();
+    settle();
+    QPushButton* enable = button(pane(), QStringLiteral("enableButton"));
+    ASSERT_TRUE(enable);
+    EXPECT_EQ(enable->text(), QStringLiteral("Enable VST3 in Ableton"));
+    EXPECT_TRUE(says(pane(), QStringLiteral("Accessibility permission granted")));
+    enable->click();
+    waitIdle();
+    EXPECT_EQ(automation->runs, 1);
+    ASSERT_TRUE(model().abletonFlow());
+    EXPECT_EQ(model().abletonFlow()->steps().size(), 9u);
+    EXPECT_TRUE(says(pane(), QStringLiteral("VST3 plug-ins enabled")));
+}
+
+// No Live chosen: the plug-in settings pane's button stays off whatever the pane
+// model says; a failed flow shows its error in both panes.
+TEST_F(SetupTabFixture, PluginSettingsNeedAChosenLiveAndShowAFailure) {
+    makeLiveBundle(paths.applications, "Ableton Live 11 Suite.app");
+    make();
+    scan();
+    ASSERT_FALSE(model().selectedInstallation());
+    select(SetupItem::pluginSettings);
+    QPushButton* enable = button(pane(), QStringLiteral("enableButton"));
+    ASSERT_TRUE(enable);
+    EXPECT_FALSE(enable->isEnabled());
+    auto rows = pane().findChildren<InstallationRow*>();
+    ASSERT_EQ(rows.size(), 2u);
+    rows[1]->click();
+    settle();
+    ASSERT_TRUE(model().selectedInstallation());
+    enable = button(pane(), QStringLiteral("enableButton"));
+    ASSERT_TRUE(enable && enable->isEnabled());
+    automation->failures["enable-vst3"] = "Could not find the VST3 switch";
+    enable->click();
+    waitIdle();
+    auto* error = pane().findChild<TintedPanel*>(QStringLiteral("errorView"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(bannerText(error)->text(), QStringLiteral("Could not find the VST3 switch"));
+    EXPECT_EQ(tab->row(SetupItem::pluginSettings)->accessibleDescription(), QStringLiteral("Blocked"));
+    // The manual road is always there.
+    EXPECT_TRUE(pane().findChild<TintedPanel*>(QStringLiteral("manualSteps")));
+}
+
+// Drops on the folder field: only a first local folder becomes the target.
+TEST_F(SetupTabFixture, DropsOnTheFolderFieldTakeOnlyAFolder) {
+    make();
+    const QString folder = QString::fromStdString(paths.home + "/My Scripts 'x' \"y\"");
+    QDir().mkpath(folder);
+    const QString file = QString::fromStdString(paths.home + "/notes.txt");
+    writeFile(file.toStdString(), "x");
+    // A drag over the field, then the drop when the field took the drag; whether it did.
+    auto drop = [&](const QList<QUrl>& urls) {
+        QWidget* field = pane().findChild<QWidget*>(QStringLiteral("folderField"));
+        EXPECT_TRUE(field);
+        if (!field) return false;
+        QMimeData data;
+        if (!urls.isEmpty()) data.setUrls(urls);
+        else data.setText(QStringLiteral("/not/a/url"));
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &event);
+        EXPECT_TRUE(event.isAccepted());
+        EXPECT_TRUE(waitUntil([&] { return idle(); }));
+        settle();
+        return true;
+    };
+    // A file, a web address: taken and ignored; plain text: not even taken.
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(file)}));
+    EXPECT_TRUE(drop({QUrl(QStringLiteral("https://example.com/folder/"))}));
+    EXPECT_FALSE(drop({}));
+    EXPECT_FALSE(model().customPath());
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(QString::fromStdString(paths.applications))}));
+    ASSERT_TRUE(waitUntil([&] { return model().customPath().has_value(); }));
+    settle();
+    EXPECT_EQ(*model().customPath(), folder.toStdString());
+    auto* field = static_cast<TintedPanel*>(pane().findChild<QWidget*>(QStringLiteral("folderField")));
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(says(*field, folder));
+    EXPECT_NE(field->outline().alpha(), 0);
+    // A custom folder opens the install section.
+    EXPECT_TRUE(button(pane(), QStringLiteral("installButton")));
+}
+
+TEST_F(SetupTabFixture, BrowseAndAppManagementCallTheirOwnServices) {
+    make();
+    const std::string folder = paths.home + "/Chosen";
+    QDir().mkpath(QString::fromStdString(folder));
+    chooser->enqueue({folder});
+    QPushButton* browse = buttonTitled(pane(), QStringLiteral("Browse..."));
+    ASSERT_TRUE(browse);
+    browse->click();
+    settle();
+    ASSERT_EQ(chooser->requests().size(), 1u);
+    EXPECT_TRUE(chooser->requests()[0].choosesFolders);
+    ASSERT_TRUE(model().customPath());
+    EXPECT_EQ(*model().customPath(), folder);
+
+    const auto before = model().setupPaneModel();
+    QPushButton* appManagement = button(pane(), QStringLiteral("appManagementButton"));
+    ASSERT_TRUE(appManagement);
+    EXPECT_EQ(appManagement->text(), QStringLiteral("Open App Management Settings"));
+    appManagement->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "x-apple.systempreferences:com.apple.preference.security?Privacy_AppBundles");
+    EXPECT_EQ(model().setupPaneModel(), before);
+    EXPECT_EQ(automation->runs, 0);
+    EXPECT_EQ(privileged->prompts, 0);
+}
+
+// The detection pane's pieces follow the installation state.
+TEST_F(SetupTabFixture, DetectionPaneNotices) {
+    make();
+    InstallState& install = state->install();
+    const AbletonInstallation one("Ableton Live 12 Suite", live12,
+                                  live12 + "/Contents/App-Resources/MIDI Remote Scripts", std::nullopt, library, true,
+                                  {});
+    AbletonInstallation running = one;
+    running.runningProcessIDs = {4242, 4343};
+    std::vector<std::string> manyPaths;
+    for (int i = 0; i < 300; ++i) manyPaths.push_back("/Users/u/Remote Scripts " + std::to_string(i) + "/Quorvix");
+
+    struct Case {
+        const char* name;
+        bool searching;
+        std::vector<AbletonInstallation> installations;
+        std::vector<std::string> quorvix;
+        std::vector<QString> shown;
+        std::vector<QString> absent;
+    };
+    const Case cases[] = {
+        // First: once a Live was chosen, losing it keeps its path as a custom folder.
+        {"none found",
+         false,
+         {},
+         {},
+         {"Melko requires Ableton Live 10 or later.", "No folder selected",
+          "Tip: You can also drag and drop a folder here"},
+         {"Quorvix Detected"}},
+        {"searching", true, {one}, {}, {"Searching for Ableton Live..."}, {"Choose the Ableton Live version"}},
+        {"one Quorvix",
+         false,
+         {one},
+         {"/Users/u/Remote Scripts/Quorvix"},
+         {"Quorvix is also installed."},
+         {"Multiple Ableton Live copies are running"}},
+        {"three Quorvix",
+         false,
+         {one},
+         {"/a/Quorvix", "/b/Quorvix", "/c/Quorvix"},
+         {"Quorvix is installed in 3 locations."},
+         {}},
+        {"hundreds of Quorvix", false, {one}, manyPaths, {"Quorvix is installed in 300 locations."}, {}},
+        {"two running copies",
+         false,
+         {running},
+         {},
+         {"Multiple Ableton Live copies are running",
+          "Ableton Live 12 Suite - PID 4343 - " + QString::fromStdString(live12)},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        install.setSearching(c.searching);
+        install.setAbletonInstallations(c.installations);
+        install.setExistingQuorvixPaths(c.quorvix);
+        settle();
+        for (const QString& text : c.shown) {
+            bool found = says(pane(), text);
+            if (!found) {
+                // Lines inside a collapsed section are there but not shown.
+                for (auto* t : pane().findChildren<MelkoText*>())
+                    if (t->text().contains(text)) found = true;
+            }
+            EXPECT_TRUE(found) << text.toStdString();
+        }
+        for (const QString& text : c.absent) EXPECT_FALSE(says(pane(), text)) << text.toStdString();
+    }
+    // The locations start collapsed and open on their header.
+    auto* locations = pane().findChild<MelkoDisclosureSection*>(QStringLiteral("quorvixLocations"));
+    ASSERT_FALSE(locations);
+    install.setExistingQuorvixPaths({"/a/Quorvix", "/b/Quorvix", "/c/Quorvix"});
+    settle();
+    locations = pane().findChild<MelkoDisclosureSection*>(QStringLiteral("quorvixLocations"));
+    ASSERT_TRUE(locations);
+    EXPECT_FALSE(locations->isExpanded());
+    locations->headerButton()->click();
+    settle();
+    locations = pane().findChild<MelkoDisclosureSection*>(QStringLiteral("quorvixLocations"));
+    EXPECT_TRUE(locations->isExpanded());
+    EXPECT_TRUE(says(pane(), QStringLiteral("/b/Quorvix")));
+}
+
+}  // namespace
+}  // namespace melko
