@@ -421,6 +421,12 @@ bool AppState::refreshAccessibilityPermission() {
     return true;
 }
 
+void AppState::setAccessibilityGranted(bool granted) {
+    if (granted == m_accessibilityGranted) return;
+    m_accessibilityGranted = granted;
+    Q_EMIT changed();
+}
+
 void AppState::startAccessibilityPolling() {
     if (refreshAccessibilityPermission() || m_accessibilityTimer) return;
     m_accessibilityTimer = new QTimer(this);

@@ -142,6 +142,8 @@ public:
     void checkDMGStatus();
     bool isRunningFromDMG() const;
     bool refreshAccessibilityPermission();
+    // A screen that has just learnt the answer from the system publishes it.
+    void setAccessibilityGranted(bool granted);
     void startAccessibilityPolling();
     bool accessibilityPolling() const { return m_accessibilityTimer != nullptr; }
 

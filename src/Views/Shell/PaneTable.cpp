@@ -14,6 +14,7 @@
 #include "Views/Settings/SettingsTab.h"
 #include "Views/Shell/WidgetFileChooser.h"
 #include "Views/Update/UpdateBannerView.h"
+#include "Views/Wizard/WizardView.h"
 
 namespace melko {
 
@@ -77,9 +78,9 @@ const PaneTable& PaneTable::standard() {
         t.panes[AppTab::settings] = settingsPane;
         t.panes[AppTab::projectPrep] = projectPrepPane;
         t.showAboutWindow = showAbout;
+        t.wizard = [](AppState& appState, QWidget* parent) -> QWidget* { return WizardView::make(appState, parent); };
         t.banners.push_back(&updateBanner);
-        // Still to come: the setup pane, the wizard, the component-update and
-        // restart banners.
+        // Still to come: the setup pane, the component-update and restart banners.
         return t;
     }();
     return table;
