@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <QThread>
 #include <QTimer>
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -32,13 +33,26 @@ class FakeWizardInstaller : public WizardInstaller {
 public:
     std::vector<AbletonInstallation> found;
     DeployResult result{true, true, {}};
+    // How long a search (on its worker thread) and an install take.
+    int findDelayMs = 0;
+    int installDelayMs = 0;
     mutable std::vector<std::vector<AbletonInstallation>> installs;
 
-    std::vector<AbletonInstallation> findAbletonInstallations() const override { return found; }
+    std::vector<AbletonInstallation> findAbletonInstallations() const override {
+        if (findDelayMs > 0) QThread::msleep(static_cast<unsigned long>(findDelayMs));
+        return found;
+    }
     QCoro::Task<DeployResult> installAllStaleComponents(std::string, std::vector<AbletonInstallation> installations,
                                                         bool, bool) const override {
         installs.push_back(std::move(installations));
-        co_return result;
+        const DeployResult scripted = result;
+        if (installDelayMs > 0) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(installDelayMs);
+            co_await timer;
+        }
+        co_return scripted;
     }
 };
 

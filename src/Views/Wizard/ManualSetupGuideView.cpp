@@ -26,8 +26,9 @@ public:
         row->setSpacing(8);
         const QFont font = MelkoTheme::font(TextStyle::headline);
         row->addWidget(
-            new MelkoSymbol(QStringLiteral("arrow.down.circle.fill"), font.pointSizeF(), MelkoTheme::accentBright()), 0,
-            Qt::AlignVCenter);
+            new MelkoSymbol(QStringLiteral("arrow.down.circle.fill"),
+                            MelkoTheme::textStyleSpec(TextStyle::headline).pointSize, MelkoTheme::accentBright()),
+            0, Qt::AlignVCenter);
         auto* text =
             new MelkoText(QStringLiteral("Scroll down to complete all 3 steps"), font, MelkoTheme::accentBright());
         text->setWrap(true);

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include "App/AppState.h"
 #include "Config/GitVersion.h"
@@ -21,6 +22,7 @@
 #include "Views/Design/PaneAccentColor.h"
 #include "Views/Wizard/AbletonInstallationPicker.h"
 #include "Views/Wizard/AutomationProgressView.h"
+#include "Views/Wizard/AutomationStepList.h"
 #include "Views/Wizard/ManualSetupGuideView.h"
 #include "Views/Wizard/WizardLayout.h"
 
@@ -68,7 +70,8 @@ QWidget* detectionRow(const QString& icon, const QString& text) {
     const QFont font = MelkoTheme::font(TextStyle::callout);
     const QColor tint = icon.startsWith(QLatin1String("checkmark")) ? MelkoTheme::success() : MelkoTheme::warning();
     layout->addStretch(1);
-    layout->addWidget(new MelkoSymbol(icon, font.pointSizeF(), tint), 0, Qt::AlignVCenter);
+    layout->addWidget(new MelkoSymbol(icon, MelkoTheme::textStyleSpec(TextStyle::callout).pointSize, tint), 0,
+                      Qt::AlignVCenter);
     auto* label = centredNote(text, font, MelkoTheme::textSecondary());
     label->setMaximumWidth(kNoteWidth);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -184,6 +187,7 @@ WizardView::WizardView(AppState& appState, std::shared_ptr<WizardViewModel> mode
     scrolledStack->addStretch(1);
     scrolledStack->addSpacing(16);
     m_scroll->setWidget(scrolled);
+    scrolled->setAutoFillBackground(false);  // the backdrop shows through
     outer->addWidget(m_scroll, 1);
 
     outer->addWidget(m_footer, 0, Qt::AlignHCenter);
@@ -442,8 +446,21 @@ QWidget* WizardView::enablingContent() {
         area->viewport()->setAutoFillBackground(false);
         auto* progress = new AutomationProgressView(flow);
         area->setWidget(progress);
+        progress->setAutoFillBackground(false);
         area->setMaximumHeight(320);
         area->setMinimumHeight(std::min(320, progress->sizeHint().height()));
+        // A failed step is scrolled into view; while a run goes on the header names its step.
+        const auto follow = [area, progress, flow] {
+            const auto& rows = progress->stepList()->rows();
+            for (auto* row : rows)
+                if (row->step().state.kind == AutomationStepState::Kind::error) {
+                    area->ensureWidgetVisible(row, 0, 24);
+                    return;
+                }
+        };
+        connect(flow, &AutomationFlow::currentStepIndexChanged, area, follow);
+        connect(flow, &AutomationFlow::stepsChanged, area, follow);
+        QTimer::singleShot(0, area, follow);
         stackOf(box)->addWidget(area);
     }
     if (const auto& error = m_model->enableError()) {
