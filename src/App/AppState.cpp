@@ -421,9 +421,9 @@ bool AppState::refreshAccessibilityPermission() {
     return true;
 }
 
-void AppState::setAccessibilityGranted(bool granted) {
-    if (granted == m_accessibilityGranted) return;
-    m_accessibilityGranted = granted;
+void AppState::markAccessibilityGranted() {
+    if (m_accessibilityGranted) return;
+    m_accessibilityGranted = true;
     Q_EMIT changed();
 }
 

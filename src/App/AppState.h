@@ -25,6 +25,7 @@
 #include "Analyzer/AnalyzerState.h"
 #include "App/EmbeddedChat.h"
 #include "Models/Chat/ChatLoop.h"
+#include "Models/Setup/SetupHost.h"
 #include "Models/Update/AppUpdater.h"
 #include "Models/Update/LatestVersionInfo.h"
 #include "Models/Shell/AppTab.h"
@@ -81,7 +82,7 @@ struct AppStateServices {
     bool ejectUnderTests = false;
 };
 
-class AppState : public QObject, public ChatListHost {
+class AppState : public QObject, public ChatListHost, public SetupHost {
     Q_OBJECT
 
 public:
@@ -104,10 +105,10 @@ public:
     bool showDMGWarning() const { return m_showDMGWarning; }
     // The disk-image alert writes false back when dismissed.
     void setShowDMGWarning(bool show);
-    bool accessibilityGranted() const { return m_accessibilityGranted; }
+    bool accessibilityGranted() const override { return m_accessibilityGranted; }
     const std::optional<std::string>& ejectedInstallerVolumeName() const { return m_ejectedInstallerVolumeName; }
     bool isFirstRun() const { return m_isFirstRun; }
-    SessionViewModel* sessionViewModel() const { return m_sessionViewModel.get(); }
+    SessionViewModel* sessionViewModel() const override { return m_sessionViewModel.get(); }
     // The embedded chat, or null while none is built.
     EmbeddedChat* embeddedChat() const { return m_chat.get(); }
     const std::optional<std::string>& chatInitError() const { return m_chatInitError; }
@@ -123,7 +124,7 @@ public:
     AnalyzerState& analyzer() const { return *m_analyzer; }
     DAWManager& dawManager() const { return *m_dawManager; }
     MelkoInstallerCore& installerCore() const { return *m_installerCore; }
-    InstallState& install() const { return *m_install; }
+    InstallState& install() const override { return *m_install; }
     ChatHistoryStore& chatHistoryStore() const { return *m_chatHistoryStore; }
     ChatListState& chatList() const { return *m_chatList; }
     InferenceLogger& inferenceLogger() const { return *m_inferenceLogger; }
@@ -142,8 +143,10 @@ public:
     void checkDMGStatus();
     bool isRunningFromDMG() const;
     bool refreshAccessibilityPermission();
-    // A screen that has just learnt the answer from the system publishes it.
-    void setAccessibilityGranted(bool granted);
+    // A caller that has just learnt from the system that the process is trusted.
+    void markAccessibilityGranted();
+    // The platform's permission check, for the screens that ask with the system's prompt.
+    AccessibilityPermission& accessibility() const { return *m_services.accessibility; }
     void startAccessibilityPolling();
     bool accessibilityPolling() const { return m_accessibilityTimer != nullptr; }
 

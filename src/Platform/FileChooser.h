@@ -21,6 +21,7 @@ struct FileChooserRequest {
     std::string prompt;                   // its confirm button
     std::vector<std::string> extensions;  // without the dot; empty: any file
     bool allowsMultipleSelection = false;
+    bool choosesFolders = false;  // folders only, no files
     bool operator==(const FileChooserRequest&) const = default;
 };
 

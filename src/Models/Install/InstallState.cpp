@@ -26,6 +26,14 @@ AbletonInstallation selectedFolder(const std::string& path) {
     return AbletonInstallation("Selected Remote Scripts", path, path, std::nullopt, std::nullopt, false, {});
 }
 
+// Stores `value`; whether that changed the field.
+template <typename T>
+bool assign(T& field, T value) {
+    if (field == value) return false;
+    field = std::move(value);
+    return true;
+}
+
 struct SearchOutcome {
     std::vector<AbletonInstallation> installations;
     std::vector<std::string> quorvix;
@@ -43,6 +51,26 @@ InstallState::InstallState(std::shared_ptr<MelkoInstallerCore> installerCore, st
 void InstallState::setAbletonInstallations(std::vector<AbletonInstallation> installations) {
     m_abletonInstallations = std::move(installations);
     Q_EMIT changed();
+}
+
+void InstallState::setExistingQuorvixPaths(std::vector<std::string> paths) {
+    if (assign(m_existingQuorvixPaths, std::move(paths))) Q_EMIT changed();
+}
+
+void InstallState::setSearching(bool searching) {
+    if (assign(m_isSearching, searching)) Q_EMIT changed();
+}
+
+void InstallState::setInstallationComplete(bool complete) {
+    if (assign(m_installationComplete, complete)) Q_EMIT changed();
+}
+
+void InstallState::setInstalledScriptNeedsUpdate(bool needsUpdate) {
+    if (assign(m_installedScriptNeedsUpdate, needsUpdate)) Q_EMIT changed();
+}
+
+void InstallState::setInstalledVST3NeedsUpdate(bool needsUpdate) {
+    if (assign(m_installedVST3NeedsUpdate, needsUpdate)) Q_EMIT changed();
 }
 
 void InstallState::setShowRestartAbletonBanner(bool show) {

@@ -39,8 +39,14 @@ public:
     bool isDeploying() const { return m_isDeploying; }
     const std::shared_ptr<MelkoInstallerCore>& installerCore() const { return m_installerCore; }
 
-    // Stores a scan made elsewhere (the Setup tab).
+    // Stores a scan made elsewhere (the Setup tab), its progress and what the
+    // Setup tab's own status reads found. Each emits changed() when it changes something.
     void setAbletonInstallations(std::vector<AbletonInstallation> installations);
+    void setExistingQuorvixPaths(std::vector<std::string> paths);
+    void setSearching(bool searching);
+    void setInstallationComplete(bool complete);
+    void setInstalledScriptNeedsUpdate(bool needsUpdate);
+    void setInstalledVST3NeedsUpdate(bool needsUpdate);
     void setShowRestartAbletonBanner(bool show);
 
     // Runs discovery off the main thread, then publishes and re-checks.

@@ -25,6 +25,8 @@ namespace melko {
 namespace {
 
 constexpr const char* kPressProperty = "melkoPressProgress";
+constexpr const char* kBusyAngleProperty = "melkoButtonBusyAngle";
+constexpr const char* kBusyMotionName = "melkoButtonBusyMotion";
 constexpr double kButtonRadius = 14;
 
 std::optional<MelkoButtonStyle> buttonStyleOf(const QWidget* widget) {
@@ -125,6 +127,32 @@ void setMelkoButtonSymbol(QAbstractButton* button, const QString& symbolName) {
     button->setProperty(kMelkoButtonSymbolProperty, symbolName);
     button->updateGeometry();
     button->update();
+}
+
+void setMelkoButtonBusy(QAbstractButton* button, bool busy) {
+    if (melkoButtonBusy(button) == busy) return;
+    button->setProperty(kMelkoButtonBusyProperty, busy);
+    button->setProperty(kBusyAngleProperty, 0.0);
+    delete button->findChild<QVariantAnimation*>(QLatin1String(kBusyMotionName), Qt::FindDirectChildrenOnly);
+    if (busy && !MelkoMotion::settled()) {
+        auto* turn = new QVariantAnimation(button);
+        turn->setObjectName(QLatin1String(kBusyMotionName));
+        turn->setStartValue(0.0);
+        turn->setEndValue(360.0);
+        turn->setDuration(800);
+        turn->setLoopCount(-1);
+        QObject::connect(turn, &QVariantAnimation::valueChanged, button, [button](const QVariant& v) {
+            button->setProperty(kBusyAngleProperty, v);
+            button->update();
+        });
+        turn->start();
+    }
+    button->updateGeometry();
+    button->update();
+}
+
+bool melkoButtonBusy(const QAbstractButton* button) {
+    return button->property(kMelkoButtonBusyProperty).toBool();
 }
 
 MelkoStyle::MelkoStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -251,12 +279,27 @@ void MelkoStyle::drawMelkoButton(const QStyleOption* option, QPainter* painter, 
     const QString symbol = widget->property(kMelkoButtonSymbolProperty).toString();
     const QFontMetricsF metrics(widget->font());
     const double symbolSize = metrics.height();
-    const bool hasSymbol = !symbol.isEmpty() && MelkoIcons::has(symbol);
+    const bool busy = widget->property(kMelkoButtonBusyProperty).toBool();
+    const bool hasSymbol = busy || (!symbol.isEmpty() && MelkoIcons::has(symbol));
     const double textWidth = text.isEmpty() ? 0 : metrics.horizontalAdvance(text);
     const double gap = hasSymbol && !text.isEmpty() ? 6 : 0;
     const double total = (hasSymbol ? symbolSize : 0) + gap + textWidth;
     double x = rect.center().x() - total / 2;
-    if (hasSymbol) {
+    if (busy) {
+        // The spinner at 0.7 of the symbol's box: an arc from 12 % to 76 % of a turn.
+        const double side = symbolSize * 0.7, line = std::max(1.5, side / 8);
+        const QRectF box(x + (symbolSize - side) / 2, rect.center().y() - side / 2, side, side);
+        painter->save();
+        painter->translate(box.center());
+        painter->rotate(widget->property(kBusyAngleProperty).toDouble());
+        painter->translate(-box.center());
+        painter->setPen(QPen(color, line, Qt::SolidLine, Qt::RoundCap));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawArc(box.adjusted(line / 2, line / 2, -line / 2, -line / 2), int(-0.12 * 360 * 16),
+                         int(-0.64 * 360 * 16));
+        painter->restore();
+        x += symbolSize + gap;
+    } else if (hasSymbol) {
         MelkoIcons::paint(*painter, QRectF(x, rect.center().y() - symbolSize / 2, symbolSize, symbolSize), symbol,
                           color, symbolSize);
         x += symbolSize + gap;
@@ -412,7 +455,8 @@ QSize MelkoStyle::sizeFromContents(ContentsType type, const QStyleOption* option
             const QFontMetricsF metrics(widget->font());
             const QString text = button ? button->text : QString();
             const QString symbol = widget->property(kMelkoButtonSymbolProperty).toString();
-            const bool hasSymbol = !symbol.isEmpty() && MelkoIcons::has(symbol);
+            const bool hasSymbol =
+                widget->property(kMelkoButtonBusyProperty).toBool() || (!symbol.isEmpty() && MelkoIcons::has(symbol));
             double width = text.isEmpty() ? 0 : metrics.horizontalAdvance(text);
             if (hasSymbol) width += metrics.height() + (text.isEmpty() ? 0 : 6);
             const ButtonLook look = buttonLook(*style);

@@ -33,6 +33,10 @@ inline void compatAccessoryButtonStyle(QAbstractButton* button) {
     setMelkoButtonStyle(button, MelkoButtonStyle::accessory);
 }
 void setMelkoButtonSymbol(QAbstractButton* button, const QString& symbolName);
+// A turning arc in place of the symbol while `busy` (still when motion is settled).
+inline constexpr const char* kMelkoButtonBusyProperty = "melkoButtonBusy";
+void setMelkoButtonBusy(QAbstractButton* button, bool busy);
+bool melkoButtonBusy(const QAbstractButton* button);
 
 struct ButtonLook {
     double padH;

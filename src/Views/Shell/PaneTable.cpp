@@ -13,6 +13,8 @@
 #include "Views/Session/SessionTab.h"
 #include "Views/Settings/SettingsTab.h"
 #include "Views/Shell/WidgetFileChooser.h"
+#include "Views/Setup/ComponentUpdateBannerView.h"
+#include "Views/Setup/RestartAbletonBannerView.h"
 #include "Views/Update/UpdateBannerView.h"
 #include "Views/Wizard/WizardView.h"
 
@@ -28,6 +30,14 @@ QWidget* updateBanner(AppState& appState, QWidget* parent) {
             banner->setAvailableUpdate(appState.availableUpdate());
     });
     return banner;
+}
+
+QWidget* componentUpdateBanner(AppState& appState, QWidget* parent) {
+    return new ComponentUpdateBannerView(appState.install(), parent);
+}
+
+QWidget* restartAbletonBanner(AppState& appState, QWidget* parent) {
+    return new RestartAbletonBannerView(appState.install(), parent);
 }
 
 QWidget* sessionPane(AppState& appState, QWidget* parent) {
@@ -80,7 +90,9 @@ const PaneTable& PaneTable::standard() {
         t.showAboutWindow = showAbout;
         t.wizard = [](AppState& appState, QWidget* parent) -> QWidget* { return WizardView::make(appState, parent); };
         t.banners.push_back(&updateBanner);
-        // Still to come: the setup pane, the component-update and restart banners.
+        t.banners.push_back(&componentUpdateBanner);
+        t.banners.push_back(&restartAbletonBanner);
+        // Still to come: the setup pane.
         return t;
     }();
     return table;

@@ -6,7 +6,12 @@ namespace melko {
 
 std::vector<std::string> WidgetFileChooser::chooseFiles(const FileChooserRequest& request) {
     QFileDialog dialog(m_parent, QString::fromStdString(request.message));
-    dialog.setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (request.choosesFolders) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog.setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (!request.prompt.empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
     if (!request.extensions.empty()) {

@@ -135,7 +135,10 @@ WizardView::WizardView(AppState& appState, std::shared_ptr<WizardViewModel> mode
       m_stage(new QStackedWidget),
       m_footer(new MelkoText(QStringLiteral("Melko ") + QString::fromUtf8(GitVersion::version),
                              MelkoTheme::font(TextStyle::caption2), MelkoTheme::textTertiary())) {
-    if (!m_services.permission) m_services.permission = makePlatformAccessibilityPermission();
+    // The application state's own check, which it keeps for the life of the process.
+    if (!m_services.permission)
+        m_services.permission =
+            std::shared_ptr<AccessibilityPermission>(std::shared_ptr<void>(), &appState.accessibility());
     if (!m_services.openAccessibilitySettings)
         m_services.openAccessibilitySettings = [] { PrivacySettings::openSystemSettings(); };
     if (!m_services.ejectedInstallerVolumeName)
@@ -426,7 +429,7 @@ QWidget* WizardView::enableSetupContent() {
 void WizardView::requestAutomatedEnable() {
     if (m_model->requestEnableAutomation()) return;
     if (m_services.permission->requestWithPrompt()) {
-        m_appState.setAccessibilityGranted(true);
+        m_appState.markAccessibilityGranted();
         m_model->accessibilityBecameGranted();
         return;
     }

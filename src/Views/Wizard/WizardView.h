@@ -34,7 +34,7 @@ class WizardView : public MelkoInstrumentBackdrop {
     Q_OBJECT
 public:
     struct Services {
-        // The Accessibility prompt of the enable-setup stage; the platform's when null.
+        // The Accessibility prompt of the enable-setup stage; the application state's when null.
         std::shared_ptr<AccessibilityPermission> permission;
         // Opens the Accessibility page of the privacy settings; the system's when empty.
         std::function<void()> openAccessibilitySettings;

@@ -1,0 +1,50 @@
+#include "Views/Setup/SetupBanners.h"
+
+#include <QHBoxLayout>
+
+#include "Views/Components/MelkoSymbol.h"
+#include "Views/Components/MelkoText.h"
+#include "Views/Components/TintedPanel.h"
+#include "Views/Design/MelkoTheme.h"
+
+namespace melko {
+
+namespace {
+
+TintedPanel* banner(const QString& icon, const QColor& iconColor, const QColor& textColor, const QColor& fill,
+                    const QString& text, Qt::Alignment iconAlignment) {
+    auto* box = new TintedPanel(fill, 20, 12);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    const QFont callout = MelkoTheme::font(TextStyle::callout);
+    row->addWidget(new MelkoSymbol(icon, callout.pixelSize(), iconColor, 0, box), 0, iconAlignment);
+    auto* label = new MelkoText(text, callout, textColor, box);
+    label->setObjectName(QStringLiteral("bannerText"));
+    label->setWrap(true);
+    row->addWidget(label, 1);
+    box->contentLayout()->addLayout(row);
+    return box;
+}
+
+}  // namespace
+
+TintedPanel* resultBanner(const QString& icon, const QColor& color, const QString& text) {
+    TintedPanel* box = banner(icon, color, color, withOpacity(color, 0.12), text, Qt::AlignVCenter);
+    box->setObjectName(QStringLiteral("resultBanner"));
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return box;
+}
+
+TintedPanel* errorView(const QString& message) {
+    TintedPanel* box = banner(QStringLiteral("xmark.circle.fill"), MelkoTheme::error(), MelkoTheme::textPrimary(),
+                              withOpacity(MelkoTheme::error(), 0.1), message, Qt::AlignTop);
+    box->setObjectName(QStringLiteral("errorView"));
+    box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    return box;
+}
+
+MelkoText* bannerText(const TintedPanel* banner) {
+    return banner ? banner->findChild<MelkoText*>(QStringLiteral("bannerText")) : nullptr;
+}
+
+}  // namespace melko
