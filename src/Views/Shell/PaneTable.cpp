@@ -16,6 +16,7 @@
 #include "Views/Setup/ComponentUpdateBannerView.h"
 #include "Views/Setup/RestartAbletonBannerView.h"
 #include "Views/Update/UpdateBannerView.h"
+#include "Views/Wizard/WizardView.h"
 
 namespace melko {
 
@@ -87,10 +88,11 @@ const PaneTable& PaneTable::standard() {
         t.panes[AppTab::settings] = settingsPane;
         t.panes[AppTab::projectPrep] = projectPrepPane;
         t.showAboutWindow = showAbout;
+        t.wizard = [](AppState& appState, QWidget* parent) -> QWidget* { return WizardView::make(appState, parent); };
         t.banners.push_back(&updateBanner);
         t.banners.push_back(&componentUpdateBanner);
         t.banners.push_back(&restartAbletonBanner);
-        // Still to come: the setup pane, the wizard.
+        // Still to come: the setup pane.
         return t;
     }();
     return table;
