@@ -396,6 +396,19 @@ TEST_F(SetupFixture, ATabClosedDuringDetectionStillEndsTheSharedSearch) {
     EXPECT_EQ(install().abletonInstallations().size(), 1u);
 }
 
+// The application's own search: the model follows its list without being asked.
+TEST_F(SetupFixture, TheSharedSearchReestablishesTheTarget) {
+    const std::string live = liveBundle();
+    model->bindAppState(host.get());
+    EXPECT_FALSE(model->selectedInstallation());
+    install().searchForAbleton();
+    ASSERT_TRUE(waitUntil([&] { return !install().isSearching(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(model->selectedInstallation());
+    EXPECT_EQ(model->selectedInstallation()->path, live);
+    EXPECT_EQ(model->status(SetupItem::abletonDetection), Status::done());
+    EXPECT_EQ(stored(Selection::installTargetPathKey), live);
+}
+
 // ----- installation -----
 
 TEST_F(SetupFixture, InstallPutsBothComponentsInPlace) {
@@ -566,7 +579,7 @@ TEST_F(SetupFixture, ThePrivilegedCopyKeepsEveryPathOneWord) {
     // The script runs where the test runs: there, so that stray files would show.
     const QString before = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(paths.home));
-    const std::string hostile = paths.home + "/it's \"a\" back\\slash $(touch pwned) `touch pwned2` & -rf";
+    const std::string hostile = paths.home + "/it's \"a\"\nback\\slash $(touch pwned) `touch pwned2` & -rf";
     const std::string destination = hostile + "/Melko";
     writeFile(destination + "/__pycache__/x.pyc", "x");
     const std::string command = SetupViewModel::elevatedCopyCommand(sourceScript, destination);

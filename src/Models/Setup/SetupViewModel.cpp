@@ -141,13 +141,33 @@ void SetupViewModel::bindAppState(QObject* appState) {
         // Rebinding (each time the tab is shown) adds no second connection.
         if (appState->metaObject()->indexOfSignal("changed()") >= 0)
             connect(appState, SIGNAL(changed()), this, SIGNAL(changed()), Qt::UniqueConnection);
-        connect(install, &InstallState::changed, this, &SetupViewModel::changed, Qt::UniqueConnection);
+        connect(install, &InstallState::changed, this, &SetupViewModel::installStateChanged, Qt::UniqueConnection);
+        m_seenInstallationPaths = pathsOf(install->abletonInstallations());
     }
     restorePreferredInstallTarget(install ? install->abletonInstallations() : std::vector<AbletonInstallation>{},
                                   std::nullopt);
     refreshVST3Status();
     refreshScriptStatus();
     if (install && install->installationComplete() && !m_installationComplete) m_installationComplete = true;
+    Q_EMIT changed();
+}
+
+std::vector<std::string> SetupViewModel::pathsOf(const std::vector<AbletonInstallation>& installations) {
+    std::vector<std::string> paths;
+    for (const AbletonInstallation& installation : installations) paths.push_back(installation.path);
+    return paths;
+}
+
+void SetupViewModel::installStateChanged() {
+    InstallState* install = installState();
+    if (install && !m_applyingRefresh) {
+        auto paths = pathsOf(install->abletonInstallations());
+        // Only a new list: restoring writes back into the installation state, which announces again.
+        if (paths != m_seenInstallationPaths) {
+            m_seenInstallationPaths = std::move(paths);
+            restorePreferredInstallTarget(install->abletonInstallations(), std::nullopt);
+        }
+    }
     Q_EMIT changed();
 }
 
@@ -189,7 +209,10 @@ QCoro::Task<void> SetupViewModel::runDetection(QPointer<SetupViewModel> self, QP
 void SetupViewModel::applyInstallationRefresh(std::vector<AbletonInstallation> installations,
                                               std::vector<std::string> existingQuorvixPaths,
                                               std::optional<std::string> selectedPath) {
+    // The pass restores the target itself, with its fallback.
+    m_applyingRefresh = true;
     if (InstallState* install = installState()) {
+        m_seenInstallationPaths = pathsOf(installations);
         install->setAbletonInstallations(installations);
         install->setExistingQuorvixPaths(std::move(existingQuorvixPaths));
         install->setSearching(false);
@@ -202,6 +225,7 @@ void SetupViewModel::applyInstallationRefresh(std::vector<AbletonInstallation> i
         m_installationComplete = install->installationComplete() || m_scriptInstalledVersion.has_value();
         install->setInstallationComplete(m_installationComplete);
     }
+    m_applyingRefresh = false;
     refreshControlSurfaceConnection();
     m_isRefreshingInstallationStatus = false;
     Q_EMIT changed();

@@ -93,6 +93,9 @@ public:
 
     // ----- the application state -----
     // `appState` implements SetupHost; held weakly. Brings the model up to date.
+    // From then on, whenever the installation state's list of installations
+    // changes (its own background search included), the model re-establishes the
+    // target from it, without a fallback: views need not do so themselves.
     void bindAppState(QObject* appState);
     bool isBound() const;
 
@@ -184,6 +187,8 @@ private:
     struct DetectionResult;
     SetupHost* host() const;
     InstallState* installState() const;
+    void installStateChanged();
+    static std::vector<std::string> pathsOf(const std::vector<AbletonInstallation>& installations);
 
     void setSelectedInstallation(std::optional<AbletonInstallation> installation);
     void setCustomPath(std::optional<std::string> path);
@@ -220,6 +225,9 @@ private:
     std::shared_ptr<FileChooser> m_fileChooser;
     std::optional<std::string> m_bundlePath;
     QPointer<QObject> m_appState;
+    // The installation list last seen on the installation state, by path.
+    std::vector<std::string> m_seenInstallationPaths;
+    bool m_applyingRefresh = false;
 
     std::optional<AbletonInstallation> m_selectedInstallation;
     std::optional<std::string> m_customPath;

@@ -17,6 +17,7 @@
 #include "Views/Setup/RestartAbletonBannerView.h"
 #include "Views/Setup/SetupTab.h"
 #include "Views/Update/UpdateBannerView.h"
+#include "Views/Wizard/WizardView.h"
 
 namespace melko {
 
@@ -91,10 +92,10 @@ const PaneTable& PaneTable::standard() {
             return SetupTab::make(appState, parent);
         };
         t.showAboutWindow = showAbout;
+        t.wizard = [](AppState& appState, QWidget* parent) -> QWidget* { return WizardView::make(appState, parent); };
         t.banners.push_back(&updateBanner);
         t.banners.push_back(&componentUpdateBanner);
         t.banners.push_back(&restartAbletonBanner);
-        // Still to come: the wizard.
         return t;
     }();
     return table;

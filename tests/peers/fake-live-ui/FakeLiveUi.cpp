@@ -236,7 +236,10 @@ QImage FakeLiveUi::snapshot(SnapshotPage page) {
     m_settings->ensurePolished();
     const QPixmap content = m_settings->grab();
     constexpr int kTitleBar = 28;
-    QImage image(content.width(), content.height() + kTitleBar, QImage::Format_ARGB32);
+    const double ratio = content.devicePixelRatio();
+    const QSizeF size = content.deviceIndependentSize();
+    QImage image(QSizeF(size.width() * ratio, (size.height() + kTitleBar) * ratio).toSize(), QImage::Format_ARGB32);
+    image.setDevicePixelRatio(ratio);
     image.fill(QColor(0x2b, 0x2b, 0x2b));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -247,7 +250,7 @@ QImage FakeLiveUi::snapshot(SnapshotPage page) {
         painter.drawEllipse(QRectF(12 + i * 20, 8, 12, 12));
     }
     painter.setPen(QColor(0xdd, 0xdd, 0xdd));
-    painter.drawText(QRect(0, 0, image.width(), kTitleBar), Qt::AlignCenter, m_settings->windowTitle());
+    painter.drawText(QRectF(0, 0, size.width(), kTitleBar), Qt::AlignCenter, m_settings->windowTitle());
     painter.drawPixmap(0, kTitleBar, content);
     // The chosen page's tab, as Live marks it.
     QPushButton* tab = m_tabs[static_cast<std::size_t>(m_pages->currentIndex())];
