@@ -27,6 +27,7 @@
 #include "Models/Update/UpdateChecker.h"
 #include "Networking/AbletonClientEnvironment.h"
 #include "Platform/AccessibilityPermission.h"
+#include "Platform/Bundles.h"
 #include "Platform/FileOpener.h"
 #include "Platform/Install/MelkoInstallerCore.h"
 #include "Platform/InstallerVolumeEjector.h"
@@ -61,6 +62,8 @@ AppState::Services withDefaults(AppState::Services services) {
     }
     if (!services.isAbletonRunning) services.isAbletonRunning = SessionViewModel::defaultIsAbletonRunning();
     if (!services.updaterEnvironment) services.updaterEnvironment = AppUpdater::Environment::system();
+    // The components the running program carries are the current ones.
+    if (!services.installBundlePath) services.installBundlePath = Bundles::ownBundlePath();
     return services;
 }
 
