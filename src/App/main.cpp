@@ -20,6 +20,7 @@
 #include "Support/Log.h"
 #include "Support/TerminationSignals.h"
 #ifdef MELKO_HAVE_UI
+#include "Views/Design/MelkoStyle.h"
 #include "Views/Shell/MelkoApplication.h"
 #endif
 
@@ -37,6 +38,7 @@ QStringList processArguments(int argc, char** argv) {
 int runWindowed(int argc, char** argv) {
     QApplication app(argc, argv);
     melko::installStderrLogHandler();
+    melko::MelkoStyle::install(app);  // the product's look, not the platform's plain controls
     const QStringList arguments = QCoreApplication::arguments();
     const QString workingDirectory = QDir::currentPath();
     const QString serverName = melko::LocalOpenDocumentEvents::defaultServerName();
