@@ -1,5 +1,8 @@
 #include "Support/Files.h"
 
+#include <chrono>
+#include <thread>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -89,7 +92,15 @@ FileLock::~FileLock() = default;
 
 bool FileLock::lock(std::chrono::milliseconds timeout) {
     if (!ensurePrivateDirectory(QFileInfo(m_lock->fileName()).absolutePath())) return false;
-    return m_lock->tryLock(static_cast<int>(timeout.count()));
+    // QLockFile's own wait doubles its sleep up to seconds, so beside a process that
+    // saves again and again it would only look while the lock is held. Look often.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!m_lock->tryLock(0)) {
+        if (m_lock->error() != QLockFile::LockFailedError) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void FileLock::unlock() {

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "Config/TrackRoleStore.h"
@@ -105,7 +107,13 @@ TEST(TrackRoleStore, ProcessesSavingAtOnceKeepEveryProjectsRoles) {
                             TrackRoleAssignment{"Kick", i + 1, at("2025-01-01T00:00:00Z")};
                         return true;
                     });
+                    // Between saves a process does other work; without it the loop
+                    // would hold the lock almost all the time and starve the other.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "child %d: %s\n", p, e.what());
+                status = 1;
             } catch (...) {
                 status = 1;
             }

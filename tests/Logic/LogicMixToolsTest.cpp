@@ -137,6 +137,7 @@ TEST_F(LogicMixTools, ResonanceCutTakesANeutralBandAtThePeak) {
 
 TEST_F(LogicMixTools, ChannelEQToolsReachTheSurfaceAndTheProbeOnlyNavigates) {
     const Json read = call("get_channel_eq", {{"daw", "logic"}, {"track_index", 3}});
+    ASSERT_TRUE(read.contains("bands")) << read.dump();
     ASSERT_EQ(read["bands"].size(), 4u);
     EXPECT_EQ(read["bands"][1]["freq_hz"], 500.0);
 
