@@ -45,10 +45,6 @@ bool existsUnwritable(const std::string& path) {
     return info.exists() && !info.isWritable();
 }
 
-std::string describe(const std::exception& error) {
-    return error.what();
-}
-
 }  // namespace
 
 struct SetupViewModel::DetectionResult {
@@ -503,7 +499,7 @@ QCoro::Task<std::optional<std::string>> copyComponents(std::shared_ptr<MelkoInst
     try {
         co_await core->installVST3PluginSystem(bundlePath);
     } catch (const std::exception& error) {
-        vst3Failure = describe(error);
+        vst3Failure = error.what();
     }
     co_return vst3Failure;
 }
@@ -539,7 +535,7 @@ QCoro::Task<void> SetupViewModel::runInstall(QPointer<SetupViewModel> self) {
         vst3Failure = co_await copyComponents(core, bundlePath, *target);
         scriptInstalled = true;
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = error.what();
     }
     if (!self) co_return;
     self->m_isInstalling = false;
@@ -585,7 +581,7 @@ QCoro::Task<void> SetupViewModel::runInstallRemoteScript(QPointer<SetupViewModel
         if (elevated) co_await elevatedCopy(core, *source, destination);
         else core->installRemoteScript(*target, source, false);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = error.what();
     }
     if (!self) co_return;
     self->m_isInstallingRemoteScript = false;
@@ -616,7 +612,7 @@ QCoro::Task<void> SetupViewModel::runInstallVST3(QPointer<SetupViewModel> self) 
     try {
         co_await core->installVST3PluginSystem(bundlePath);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = error.what();
     }
     if (!self) co_return;
     if (failure) {
@@ -665,7 +661,7 @@ QCoro::Task<void> SetupViewModel::runEnableAll(QPointer<SetupViewModel> self, st
         if (!target) throw InstallerError::noAbletonApplicationSelected();
         co_await runner->run(flow.get(), target, onOutcome);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = error.what();
     }
     if (!self) co_return;
     if (failure) {
@@ -701,7 +697,7 @@ QCoro::Task<void> SetupViewModel::runEnableVST3(QPointer<SetupViewModel> self, s
         if (!target) throw InstallerError::noAbletonApplicationSelected();
         co_await runner->run(flow.get(), target, onOutcome);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = error.what();
     }
     if (!self) co_return;
     if (failure) self->m_enableVST3PluginsError = failure;
@@ -734,7 +730,7 @@ QCoro::Task<void> SetupViewModel::runStep(QPointer<SetupViewModel> self, std::sh
     try {
         outcome = co_await runner->performStep(id, target);
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = error.what();
     }
     if (failure) {
         flow->markError(id, *failure);
