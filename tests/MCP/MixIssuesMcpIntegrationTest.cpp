@@ -239,9 +239,17 @@ TEST(MixIssuesMcp, CollisionAndResonanceFixesOverTheWholeProgram) {
     EXPECT_GE(details["issue_count"].get<int>(), 1);
 
     // Bass resonates at bin 9 while it plays; the cut lands on Bass's own EQ Eight.
+    // A loaded machine starts the stream late: wait for its frames, not for a fixed time.
+    const auto framesSoFar = [&p] {
+        return p.call("check_all_backends", Json::object()).value("total_frames", std::int64_t{0});
+    };
+    const std::int64_t before = framesSoFar();
     QProcess sim;
-    p.startBassStream(sim, 4);
-    QThread::msleep(500);
+    p.startBassStream(sim, 6);
+    QElapsedTimer waiting;
+    waiting.start();
+    while (framesSoFar() < before + 10 && waiting.elapsed() < 5000) QThread::msleep(50);
+    ASSERT_GE(framesSoFar(), before + 10);
     const Json resonance = p.call("fix_resonance", {{"track_index", 4}});
     sim.waitForFinished(10000);
     EXPECT_EQ(resonance["status"], "applied") << resonance.dump();

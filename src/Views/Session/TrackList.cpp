@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QApplication>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -73,6 +75,12 @@ void TrackList::setTracks(const std::vector<TrackInfo>& tracks) {
     std::unordered_map<std::string, std::unique_ptr<Slot>> next;
     next.reserve(keys.size());
     const int height = rowHeight();
+    // A row holder added to the shown list is shown later on its own, laying out every row again;
+    // new holders are added while the list is hidden so one show covers them all.
+    const bool containerShown = m_container->isVisible();
+    bool hidden = false;
+    QPointer<QWidget> focused =
+        m_container->isAncestorOf(QApplication::focusWidget()) ? QApplication::focusWidget() : nullptr;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         auto found = m_slots.find(keys[i]);
         std::unique_ptr<Slot> slot;
@@ -84,6 +92,10 @@ void TrackList::setTracks(const std::vector<TrackInfo>& tracks) {
                 slot->dirty = true;
             }
         } else {
+            if (containerShown && !hidden) {
+                m_container->hide();
+                hidden = true;
+            }
             slot = std::make_unique<Slot>();
             slot->holder = new QWidget(m_container);
             slot->holder->setFixedHeight(height);
@@ -103,6 +115,10 @@ void TrackList::setTracks(const std::vector<TrackInfo>& tracks) {
         m_order = std::move(keys);
     }
     m_container->adjustSize();
+    if (hidden) {
+        m_container->show();
+        if (focused) focused->setFocus();
+    }
     buildVisible();
 }
 

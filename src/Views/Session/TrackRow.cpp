@@ -297,6 +297,11 @@ void TrackRow::applyChain() {
                                 t.hasMelko ? MelkoTheme::accentBright() : MelkoTheme::textTertiary());
     m_chainHeading->insertWidget(1, m_chainBadge);
 
+    // Widgets added to a shown strip are each shown later, and every such show lays out the whole
+    // strip and the list around it again; built hidden, the strip shows its chips in one pass.
+    QWidget* strip = m_chips->parentWidget();
+    const bool stripShown = strip->isVisible();
+    if (stripShown) strip->hide();
     clearLayout(m_chips);
     m_chipLabels.clear();
     if (t.devices.empty()) {
@@ -313,6 +318,7 @@ void TrackRow::applyChain() {
                                                withOpacity(MelkoTheme::textTertiary(), 0.75)));
     }
     m_chips->addStretch(1);
+    if (stripShown) strip->show();
 }
 
 void TrackRow::applyHover() {
