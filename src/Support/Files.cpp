@@ -98,7 +98,7 @@ bool FileLock::lock(std::chrono::milliseconds timeout) {
     while (!m_lock->tryLock(0)) {
         if (m_lock->error() != QLockFile::LockFailedError) return false;
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }

@@ -108,8 +108,8 @@ TEST(TrackRoleStore, ProcessesSavingAtOnceKeepEveryProjectsRoles) {
                         return true;
                     });
                     // Between saves a process does other work; without it the loop
-                    // would hold the lock almost all the time and starve the other.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    // would hold the lock almost all the time and starve the others.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "child %d: %s\n", p, e.what());

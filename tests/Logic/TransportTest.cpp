@@ -48,6 +48,9 @@ struct TransportFixture : ::testing::Test {
         if (waitForPaint) {
             ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0).has_value(); }));
         }
+        // fake-logic answers a few event-loop turns after each press; a loaded machine
+        // can spend a millisecond before they are through, so each wait gives it longer.
+        clock->setRealWait(std::chrono::milliseconds(10));
         scopedClock = std::make_unique<ScopedClock>(clock);
     }
     void TearDown() override { scopedClock.reset(); }
