@@ -1,5 +1,6 @@
 #include "Support/Files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -76,10 +77,23 @@ std::optional<QByteArray> readWholeFile(const QString& path, qint64 maxBytes, QS
         if (error) *error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
         return std::nullopt;
     }
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes) {
-        if (error) *error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
-        return std::nullopt;
+    // read(n) sets aside n bytes before reading; a read sized by the limit would take
+    // the whole limit for a file of a few bytes, so the file comes in slices instead.
+    QByteArray bytes;
+    bytes.reserve(std::min(file.size(), maxBytes) + 1);
+    char slice[64 * 1024];
+    for (;;) {
+        const qint64 n = file.read(slice, sizeof slice);
+        if (n < 0) {
+            if (error) *error = file.errorString();
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(slice, n);
+        if (bytes.size() > maxBytes) {
+            if (error) *error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
+            return std::nullopt;
+        }
     }
     return bytes;
 }

@@ -56,6 +56,15 @@ TEST(Files, ReadRefusesMissingAndOversizeFiles) {
     ASSERT_TRUE(writeFileAtomically(path, QByteArray(100, 'a')));
     EXPECT_FALSE(readWholeFile(path, 99).has_value());
     EXPECT_EQ(readWholeFile(path, 100)->size(), 100);
+
+    // Files of several read slices come back whole, and the limit holds past the first slice.
+    QByteArray large(300 * 1024 + 7, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31);
+    ASSERT_TRUE(writeFileAtomically(path, large));
+    EXPECT_EQ(readWholeFile(path, large.size()), large);
+    EXPECT_FALSE(readWholeFile(path, large.size() - 1).has_value());
+    // A file whose size reads as zero is still read to its end.
+    EXPECT_TRUE(readWholeFile(QStringLiteral("/proc/self/status"), 1 << 20)->contains("Name:"));
 }
 
 TEST(Files, LockExcludesASecondHolderUntilReleased) {
