@@ -451,6 +451,7 @@ void AppState::completeFirstRun() {
     m_defaults->setValue(wizardCompletedKey, true);
     m_isFirstRun = false;
     m_selectedTab = AppTab::chat;
+    qCInfo(lcApp, "first run complete; tab %s selected", rawValue(m_selectedTab).c_str());
     Q_EMIT changed();
     performLaunchSetupIfNeeded();
 }

@@ -11,25 +11,26 @@ namespace melko::test {
 
 using namespace std::chrono_literals;
 
-// A display of its own: the first free number from 140.
+// A display of its own. Xvfb picks the free number itself and writes it out
+// (-displayfd), so tests starting displays at once never share one.
 class PrivateDisplay {
 public:
     PrivateDisplay() {
-        for (int n = 140; n < 200; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-                QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            m_number = n;
-            m_server.start(QStringLiteral("Xvfb"),
-                           {name(), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!m_server.waitForStarted(5000)) continue;
-            if (test::waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 10s))
-                return;
-            m_server.kill();
-            m_server.waitForFinished(2000);
-        }
-        m_number = -1;
+        m_server.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+             QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_server.waitForStarted(5000)) return;
+        QByteArray said;
+        test::waitUntil(
+            [&] {
+                said += m_server.readAllStandardOutput();
+                return said.contains('\n') || m_server.state() == QProcess::NotRunning;
+            },
+            10s);
+        bool number = false;
+        const int n = said.trimmed().toInt(&number);
+        if (number && n >= 0) m_number = n;
     }
     ~PrivateDisplay() {
         m_server.terminate();
@@ -47,11 +48,14 @@ private:
 struct Melko {
     QProcess process;
     QByteArray errors;
-    explicit Melko(const QProcessEnvironment& environment, const QStringList& arguments) {
+    // `bundled`: the copy inside Melko.app, which carries the plug-ins and script it installs.
+    explicit Melko(const QProcessEnvironment& environment, const QStringList& arguments, bool bundled = false) {
         process.setProcessEnvironment(environment);
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { errors += process.readAllStandardError(); });
-        process.start(test::binary(QStringLiteral("Melko")), arguments);
+        process.start(
+            test::binary(bundled ? QStringLiteral("Melko.app/Contents/MacOS/Melko") : QStringLiteral("Melko")),
+            arguments);
     }
     ~Melko() {
         if (process.state() != QProcess::NotRunning) {

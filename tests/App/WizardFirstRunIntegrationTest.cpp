@@ -4,6 +4,8 @@
 // Live, installs into it, offers the manual guide, and the last button ends the
 // first run and shows the main window.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -57,29 +59,77 @@ public:
         XImage* image = XGetImage(m_display, root, 0, 0, static_cast<unsigned>(m_width),
                                   static_cast<unsigned>(m_height), AllPlanes, ZPixmap);
         if (!image) return {};
-        // Dark text on light buttons reads as it is, light text on the dark window inverted.
-        auto seen = recognizeText(reinterpret_cast<const unsigned char*>(image->data), image->width, image->height,
-                                  image->bytes_per_line);
-        for (int y = 0; y < image->height; ++y) {
-            auto* row = reinterpret_cast<quint32*>(image->data + y * image->bytes_per_line);
-            for (int x = 0; x < image->width; ++x) row[x] ^= 0x00FFFFFFu;
+        // The recogniser's own threshold, taken over the whole screen, loses text in the
+        // window's dark gradient, so it reads two black-on-white copies: the light text,
+        // and the dark labels on light buttons.
+        const int width = image->width, height = image->height;
+        std::vector<int> brightness(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const quint32*>(image->data + y * image->bytes_per_line);
+            for (int x = 0; x < width; ++x) {
+                const quint32 p = row[x];
+                brightness[y * width + x] = int(std::max({p & 0xFFu, (p >> 8) & 0xFFu, (p >> 16) & 0xFFu}));
+            }
         }
-        auto inverted = recognizeText(reinterpret_cast<const unsigned char*>(image->data), image->width, image->height,
-                                      image->bytes_per_line);
-        seen.insert(seen.end(), inverted.begin(), inverted.end());
+        // A dark pixel is a label's ink when light fill lies on all four sides of it
+        // close by, and mostly light around it: inside a button, not at the dark edge
+        // just outside one, nor inside a light letter on the dark window.
+        std::vector<long> sums(static_cast<std::size_t>(width + 1) * (height + 1));
+        for (int y = 0; y < height; ++y)
+            for (long x = 0, run = 0; x < width; ++x) {
+                run += brightness[y * width + x];
+                sums[(y + 1) * (width + 1) + x + 1] = sums[y * (width + 1) + x + 1] + run;
+            }
+        const auto meanAround = [&](int x, int y) {
+            constexpr int radius = 10;
+            const int top = std::max(0, y - radius), bottom = std::min(height, y + radius + 1);
+            const int left = std::max(0, x - radius), right = std::min(width, x + radius + 1);
+            const long total = sums[bottom * (width + 1) + right] - sums[top * (width + 1) + right] -
+                               sums[bottom * (width + 1) + left] + sums[top * (width + 1) + left];
+            return double(total) / ((bottom - top) * (right - left));
+        };
+        constexpr int reach = 16;
+        const auto lightWithin = [&](int x, int y, int dx, int dy) {
+            for (int k = 1; k <= reach; ++k) {
+                const int px = x + dx * k, py = y + dy * k;
+                if (px < 0 || py < 0 || px >= width || py >= height) return false;
+                if (brightness[py * width + px] > 110) return true;
+            }
+            return false;
+        };
+        std::vector<quint32> light(brightness.size()), onButtons(brightness.size());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int b = brightness[y * width + x];
+                light[y * width + x] = b > 120 ? 0u : 0x00FFFFFFu;
+                const bool ink = b < 90 && lightWithin(x, y, 1, 0) && lightWithin(x, y, -1, 0) &&
+                                 lightWithin(x, y, 0, 1) && lightWithin(x, y, 0, -1) && meanAround(x, y) > 100;
+                onButtons[y * width + x] = ink ? 0u : 0x00FFFFFFu;
+            }
+        const auto* lightBytes = reinterpret_cast<const unsigned char*>(light.data());
+        auto seen = recognizeText(lightBytes, width, height, width * 4);
+        const auto* buttonBytes = reinterpret_cast<const unsigned char*>(onButtons.data());
+        const auto labels = recognizeText(buttonBytes, width, height, width * 4, TextLayout::blocks);
+        seen.insert(seen.end(), labels.begin(), labels.end());
         XDestroyImage(image);
         return seen;
     }
-    // Where a line holding `text` is, looking again until it shows.
-    std::optional<Live11Point> find(const QString& text, std::chrono::milliseconds within = 60s) {
+    // Where a line holding `text` (or, `whole`, reading just that) is, looking again until it shows.
+    std::optional<Live11Point> find(const QString& text, std::chrono::milliseconds within = 60s, bool whole = false) {
         std::optional<Live11Point> found;
+        const std::string wanted = normalized(text);
         test::waitUntil(
             [&] {
-                for (const auto& line : read())
-                    if (line.normalizedText().find(normalized(text)) != std::string::npos) {
-                        found = screenPoint(line, {0, 0, double(m_width), double(m_height)});
+                const auto lines = read();
+                for (std::size_t i = 0; i < lines.size(); ++i) {
+                    // The recogniser sometimes breaks a line in two: a text may run on into the next.
+                    const std::string here = lines[i].normalizedText();
+                    const std::string onward = i + 1 < lines.size() ? here + lines[i + 1].normalizedText() : here;
+                    if (whole ? here == wanted : onward.find(wanted) != std::string::npos) {
+                        found = screenPoint(lines[i], {0, 0, double(m_width), double(m_height)});
                         return true;
                     }
+                }
                 return false;
             },
             within);
@@ -90,9 +140,18 @@ public:
         return found;
     }
     void click(Live11Point point) {
+        // As a hand does: onto the control, then down and up a moment apart.
         XTestFakeMotionEvent(m_display, -1, int(point.x), int(point.y), CurrentTime);
+        XFlush(m_display);
+        QThread::msleep(100);
         XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XFlush(m_display);
+        QThread::msleep(80);
         XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XFlush(m_display);
+        // Then out of the way, so no hover look changes what the next screen reads.
+        QThread::msleep(100);
+        XTestFakeMotionEvent(m_display, -1, std::max(0, m_width - 1), std::max(0, m_height - 1), CurrentTime);
         XFlush(m_display);
     }
     void scrollDown(int notches) {
@@ -103,9 +162,9 @@ public:
         }
         XFlush(m_display);
     }
-    // Clicks the line holding `text`.
+    // Clicks the control labelled `text`, not a title that mentions it.
     bool press(const QString& text) {
-        const auto point = find(text);
+        const auto point = find(text, 60s, true);
         if (!point) return false;
         click(*point);
         return true;
@@ -121,10 +180,7 @@ public:
     std::string m_lastSeen;
 };
 
-// Not run yet: the recognizer reads the wizard's titles but not its button labels
-// (the windowed program draws them as plain system buttons), so the first click
-// finds nothing to press.
-TEST(WizardFirstRun, DISABLED_FromWelcomeThroughInstallAndTheManualGuideToTheMainWindow) {
+TEST(WizardFirstRun, FromWelcomeThroughInstallAndTheManualGuideToTheMainWindow) {
     PrivateDisplay display;
     ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
     Screen screen(display.name());
@@ -133,6 +189,8 @@ TEST(WizardFirstRun, DISABLED_FromWelcomeThroughInstallAndTheManualGuideToTheMai
     const QString root = test::home() + QStringLiteral("/platform");
     QDir().mkpath(root);
     const QString bundle = test::makeFakeLiveUiBundle(QStringLiteral("Ableton Live 12 Suite"));
+    // Live ships its control surface scripts inside the bundle; detection looks for them.
+    QDir().mkpath(bundle + QStringLiteral("/Contents/App-Resources/MIDI Remote Scripts"));
     // A user who has run Live has its User Library.
     const QString userLibrary = test::home() + QStringLiteral("/Music/Ableton/User Library");
     QDir().mkpath(userLibrary);
@@ -148,15 +206,16 @@ TEST(WizardFirstRun, DISABLED_FromWelcomeThroughInstallAndTheManualGuideToTheMai
                        QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
     environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(test::freeTcpPort()));
 
-    Melko melko(environment, {});
+    Melko melko(environment, {}, true);
     ASSERT_TRUE(melko.process.waitForStarted(10000));
 
     ASSERT_TRUE(screen.find(QStringLiteral("Welcome to Melko"))) << screen.m_lastSeen << melko.errors.toStdString();
-    ASSERT_TRUE(screen.press(QStringLiteral("Get Started")));
-    ASSERT_TRUE(screen.find(QStringLiteral("Ready to Install"))) << melko.errors.toStdString();
-    ASSERT_TRUE(screen.find(QStringLiteral("Ableton Live 12 Suite")));
-    ASSERT_TRUE(screen.press(QStringLiteral("Install")));
-    ASSERT_TRUE(screen.find(QStringLiteral("Connect Melko to Ableton"), 120s)) << melko.errors.toStdString();
+    ASSERT_TRUE(screen.press(QStringLiteral("Get Started"))) << screen.m_lastSeen;
+    ASSERT_TRUE(screen.find(QStringLiteral("Ready to Install"))) << screen.m_lastSeen << melko.errors.toStdString();
+    ASSERT_TRUE(screen.find(QStringLiteral("Ableton Live 12 Suite"))) << screen.m_lastSeen;
+    ASSERT_TRUE(screen.press(QStringLiteral("Install"))) << screen.m_lastSeen;
+    ASSERT_TRUE(screen.find(QStringLiteral("Connect Melko to Ableton"), 120s))
+        << screen.m_lastSeen << melko.errors.toStdString();
 
     // The remote script went into the User Library, the plug-in into a VST3 folder, the choice was kept.
     EXPECT_TRUE(QFileInfo::exists(userLibrary + QStringLiteral("/Remote Scripts/Melko")));
@@ -164,9 +223,10 @@ TEST(WizardFirstRun, DISABLED_FromWelcomeThroughInstallAndTheManualGuideToTheMai
                 QFileInfo::exists(test::home() + QStringLiteral("/.vst3/Melko.vst3")));
     EXPECT_EQ(UserDefaults().string("abletonApplicationPath"), QFileInfo(bundle).absoluteFilePath().toStdString());
 
-    ASSERT_TRUE(screen.press(QStringLiteral("Set Up Manually Instead")));
-    ASSERT_TRUE(screen.find(QStringLiteral("Enable Melko Manually")));
-    // The finish button is below the three steps.
+    ASSERT_TRUE(screen.press(QStringLiteral("Set Up Manually Instead"))) << screen.m_lastSeen;
+    ASSERT_TRUE(screen.find(QStringLiteral("Enable Melko Manually"))) << screen.m_lastSeen;
+    // The finish button is below the three steps: scroll until it shows, let the
+    // scrolling settle, then press it where it stands.
     std::optional<Live11Point> finish;
     for (int i = 0; i < 12 && !finish; ++i) {
         screen.scrollDown(5);
@@ -174,9 +234,10 @@ TEST(WizardFirstRun, DISABLED_FromWelcomeThroughInstallAndTheManualGuideToTheMai
         finish = screen.find(QStringLiteral("Finish Setup"), 2s);
     }
     ASSERT_TRUE(finish) << "no finish button after scrolling";
-    screen.click(*finish);
-    ASSERT_TRUE(screen.find(QStringLiteral("Setup Complete"))) << melko.errors.toStdString();
-    ASSERT_TRUE(screen.press(QStringLiteral("Start Making Music")));
+    QThread::msleep(500);
+    ASSERT_TRUE(screen.press(QStringLiteral("Done \u2014 Finish Setup"))) << screen.m_lastSeen;
+    ASSERT_TRUE(screen.find(QStringLiteral("Setup Complete"))) << screen.m_lastSeen << melko.errors.toStdString();
+    ASSERT_TRUE(screen.press(QStringLiteral("Start Making Music"))) << screen.m_lastSeen;
 
     EXPECT_TRUE(test::waitUntil([] { return UserDefaults().boolean("wizardCompleted"); }, 30s));
     // The first run ends on the chat tab, and the wizard gives way to the main window.

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "App/AppState.h"
 #include "App/DAWManager.h"
@@ -44,6 +45,8 @@ struct Wizard : ::testing::Test {
     int settingsOpened = 0;
     std::optional<std::string> ejected;
     std::unique_ptr<AppState> state;
+    // The window the wizard sits in, as the main view holds it: clicks are placed by position.
+    std::unique_ptr<QWidget> host;
     std::unique_ptr<WizardView> view;
 
     void SetUp() override {
@@ -89,10 +92,14 @@ struct Wizard : ::testing::Test {
         services.permission = permission;
         services.openAccessibilitySettings = [this] { ++settingsOpened; };
         services.ejectedInstallerVolumeName = [this] { return ejected; };
-        view = std::make_unique<WizardView>(*state, rig.makeModel(), services);
-        view->resize(900, 1100);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        host = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = std::make_unique<WizardView>(*state, rig.makeModel(), services, host.get());
+        layout->addWidget(view.get());
+        host->resize(900, 1100);
+        host->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
     }
 
     WizardViewModel& model() { return view->model(); }
@@ -100,6 +107,11 @@ struct Wizard : ::testing::Test {
         QPushButton* button = view->button(title);
         ASSERT_NE(button, nullptr) << title.toStdString();
         ASSERT_TRUE(button->isEnabled()) << title.toStdString();
+        // Scrolled to, as a user would, then what a pointer at its centre reaches in the window.
+        for (QWidget* w = button->parentWidget(); w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(button);
+        QWidget* hit = host->childAt(button->mapTo(host.get(), button->rect().center()));
+        ASSERT_TRUE(hit == button || button->isAncestorOf(hit)) << title.toStdString() << " is covered";
         QTest::mouseClick(button, Qt::LeftButton);
     }
     void waitFor(Kind kind) {

@@ -174,7 +174,6 @@ tesseract::TessBaseAPI* engine() {
         api->SetVariable("debug_file", "/dev/null");
         ready = api->Init(nullptr, "eng") == 0;
         if (ready) {
-            api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
             // Widget text is dark on light: reading each line a second time inverted only costs time.
             api->SetVariable("tessedit_do_invert", "0");
         }
@@ -287,7 +286,8 @@ private:
 
 }  // namespace
 
-std::vector<Live11TextObservation> recognizeText(const unsigned char* pixels, int width, int height, int stride) {
+std::vector<Live11TextObservation> recognizeText(const unsigned char* pixels, int width, int height, int stride,
+                                                 TextLayout layout) {
     if (width <= 0 || height <= 0) return {};
     std::lock_guard guard(g_engineLock);
     singleThreadedRecognition();
@@ -308,6 +308,7 @@ std::vector<Live11TextObservation> recognizeText(const unsigned char* pixels, in
     pixDestroy(&source);
     if (!scaled) return {};
     const double w = pixGetWidth(scaled), h = pixGetHeight(scaled);
+    api->SetPageSegMode(layout == TextLayout::blocks ? tesseract::PSM_AUTO : tesseract::PSM_SPARSE_TEXT);
     api->SetImage(scaled);
     api->SetSourceResolution(144);
     std::vector<Live11TextObservation> out;
@@ -357,7 +358,7 @@ public:
 
 }  // namespace
 
-std::vector<Live11TextObservation> recognizeText(const unsigned char*, int, int, int) {
+std::vector<Live11TextObservation> recognizeText(const unsigned char*, int, int, int, TextLayout) {
     return {};
 }
 

@@ -57,8 +57,13 @@ public:
 // the workspace knows as Live.
 std::shared_ptr<Live11Screen> makeX11Live11Screen(std::shared_ptr<Workspace> workspace);
 
+// How the recogniser looks for lines: scattered labels (Live's dialogs), or blocks
+// of text, which also finds small bold labels that the sparse look passes over.
+enum class TextLayout { sparse, blocks };
+
 // Text lines of a 32-bit image (XRGB, `stride` bytes a row), scaled 2x first,
 // normalised to the image, lines under 0.01 of its height dropped.
-std::vector<Live11TextObservation> recognizeText(const unsigned char* pixels, int width, int height, int stride);
+std::vector<Live11TextObservation> recognizeText(const unsigned char* pixels, int width, int height, int stride,
+                                                 TextLayout layout = TextLayout::sparse);
 
 }  // namespace melko
