@@ -46,13 +46,8 @@ TEST(WindowedChat, TypedMessageGoesThroughTheAgentLoopToFakeLiveAndBack) {
         config["lm_studio_base_url"] = provider.baseUrl("s");
     });
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcessEnvironment environment = test::windowedEnvironment(display);
     environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(live.port()));
-    environment.insert(QStringLiteral("HOME"), test::home());
-    environment.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),
-                       QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
     test::Melko melko(environment, {});
     ASSERT_TRUE(melko.process.waitForStarted(10000));
     ASSERT_TRUE(test::waitUntil([&] { return melko.said("main window shown"); }, 60s)) << melko.errors.toStdString();

@@ -57,14 +57,9 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
     for (const QString& path : {set, other})
         ASSERT_TRUE(liveset::writeLiveSet(path.toStdString(), liveset::sampleSet()));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcessEnvironment environment = test::windowedEnvironment(display);
     environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(live.port()));
-    environment.insert(QStringLiteral("HOME"), test::home());
     environment.insert(QStringLiteral("MELKO_API_BASE_URL"), QString::fromStdString(service.baseUrl()));
-    environment.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),
-                       QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
 
     Melko first(environment, {set});
     ASSERT_TRUE(first.process.waitForStarted(10000));

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include "common/TestSupport.h"
 
@@ -44,6 +45,21 @@ private:
     int m_number = -1;
     QProcess m_server;
 };
+
+// What the windowed program is started with: the display, the temporary HOME,
+// ports of its own and a service address where nothing answers. Tests change
+// the entries their peers need.
+inline QProcessEnvironment windowedEnvironment(const PrivateDisplay& display) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("HOME"), test::home());
+    environment.insert(QStringLiteral("MELKO_API_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    environment.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),
+                       QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
+    environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(test::freeTcpPort()));
+    return environment;
+}
 
 struct Melko {
     QProcess process;
