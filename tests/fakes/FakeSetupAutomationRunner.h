@@ -1,8 +1,8 @@
 #pragma once
 // A scripted automation runner for the Setup tab: walks the flow's steps, marking
 // them as the real runner does, answers the VST3 and control-surface steps with
-// their outcomes, fails chosen steps with chosen texts, and can hold a run before
-// a step until the test releases it. Records what it was asked to do.
+// their outcomes, fails chosen steps with chosen texts, and can hold a run at a
+// step, shown running, until the test releases it. Records what it was asked to do.
 
 #include <chrono>
 #include <map>
@@ -32,7 +32,7 @@ public:
     std::vector<std::string> performedSteps;
     std::vector<std::optional<AbletonInstallation>> targets;
 
-    // The next run waits before this step until release().
+    // The next run waits in this step, marked active, until release().
     void holdBefore(std::string id) {
         m_holdAt = std::move(id);
         m_hold = std::make_unique<Trigger>();
@@ -57,12 +57,12 @@ public:
         std::vector<std::string> ids;
         for (const AutomationStep& step : flow->steps()) ids.push_back(step.id);
         for (const std::string& id : ids) {
+            flow->markActive(id);
             if (m_hold && id == m_holdAt) {
                 m_holding = true;
                 co_await *m_hold;
                 m_holding = false;
             }
-            flow->markActive(id);
             co_await sleepFor(std::chrono::milliseconds(1));
             if (const auto failure = failures.find(id); failure != failures.end()) {
                 flow->markError(id, failure->second);

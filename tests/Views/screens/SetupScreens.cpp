@@ -1,6 +1,7 @@
 // The Setup screens: the component update and restart banners over a real
 // installation state on a private tree (offer, update running, refused update,
-// restart, failed restart), then the Setup tab's panes in their states.
+// restart, failed restart), then the Setup tab's panes in their states, the
+// "Enable in Ableton" runs over a scripted runner among them.
 
 #include <chrono>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "Views/Setup/RestartAbletonBannerView.h"
 #include "Views/Setup/SetupTab.h"
 #include "fakes/FakePrivilegedRunner.h"
+#include "fakes/FakeSetupAutomationRunner.h"
 #include "fakes/FakeWorkspace.h"
 #include "fakes/InstallerTree.h"
 
@@ -255,6 +257,27 @@ SetupScene* scene(int lives, bool granted = true) {
     return new SetupScene(lives, granted);  // kept for the gallery's life
 }
 
+enum class FlowEnd { running, failed, finished };
+
+// The pane of `item` after its "Enable in Ableton" run over a scripted runner,
+// caught while a step runs, after a step failed, or with the results.
+QWidget* flowPicture(SetupItem item, FlowEnd end) {
+    SetupScene* s = scene(1);
+    test::writeFile(s->library + "/Melko/__init__.py", test::script("2.1.0"));
+    auto runner = std::make_shared<test::FakeSetupAutomationRunner>();
+    const bool all = item == SetupItem::abletonSetup;
+    if (end == FlowEnd::running) runner->holdBefore(all ? "select-melko" : "enable-vst3");
+    if (end == FlowEnd::failed) runner->failures["open-settings"] = "Ableton Live Settings did not open";
+    s->automation = runner;  // kept by the scene's view model
+    QWidget* tab = s->make();
+    s->select(item);
+    if (all) s->model().enableAllInAbleton();
+    else s->model().enableVST3InAbleton();
+    if (end == FlowEnd::running) settle([&runner] { return runner->holding(); });
+    else s->idle();
+    return shown(tab);
+}
+
 const bool tabRegistered = registerScreen(
     "setup-detection",
     {
@@ -329,43 +352,46 @@ const bool tabRegistered = registerScreen(
          }},
     });
 
-const bool remoteScriptRegistered =
-    registerScreen("setup-remote-script",
-                   {
-                       {"select-first", tabSize,
-                        [] {
-                            SetupScene* s = scene(2);
-                            QWidget* tab = s->make();
-                            s->select(SetupItem::abletonSetup);
-                            return shown(tab);
-                        }},
-                       {"outdated", tabSize,
-                        [] {
-                            SetupScene* s = scene(1);
-                            test::writeFile(s->library + "/Melko/__init__.py", test::script("2.0.3", "old\n"));
-                            QWidget* tab = s->make();
-                            s->select(SetupItem::abletonSetup);
-                            return shown(tab);
-                        }},
-                       {"permission-missing", tabSize,
-                        [] {
-                            SetupScene* s = scene(1, false);
-                            test::writeFile(s->library + "/Melko/__init__.py", test::script("2.1.0"));
-                            QWidget* tab = s->make();
-                            s->select(SetupItem::abletonSetup);
-                            return shown(tab);
-                        }},
-                       {"error", tabSize,
-                        [] {
-                            SetupScene* s = scene(1);
-                            QFile::remove(QString::fromStdString(s->bundle + "/Contents/Resources/__init__.py"));
-                            QWidget* tab = s->make();
-                            s->select(SetupItem::abletonSetup);
-                            s->model().installRemoteScript();
-                            s->idle();
-                            return shown(tab);
-                        }},
-                   });
+const bool remoteScriptRegistered = registerScreen(
+    "setup-remote-script",
+    {
+        {"select-first", tabSize,
+         [] {
+             SetupScene* s = scene(2);
+             QWidget* tab = s->make();
+             s->select(SetupItem::abletonSetup);
+             return shown(tab);
+         }},
+        {"outdated", tabSize,
+         [] {
+             SetupScene* s = scene(1);
+             test::writeFile(s->library + "/Melko/__init__.py", test::script("2.0.3", "old\n"));
+             QWidget* tab = s->make();
+             s->select(SetupItem::abletonSetup);
+             return shown(tab);
+         }},
+        {"permission-missing", tabSize,
+         [] {
+             SetupScene* s = scene(1, false);
+             test::writeFile(s->library + "/Melko/__init__.py", test::script("2.1.0"));
+             QWidget* tab = s->make();
+             s->select(SetupItem::abletonSetup);
+             return shown(tab);
+         }},
+        {"error", tabSize,
+         [] {
+             SetupScene* s = scene(1);
+             QFile::remove(QString::fromStdString(s->bundle + "/Contents/Resources/__init__.py"));
+             QWidget* tab = s->make();
+             s->select(SetupItem::abletonSetup);
+             s->model().installRemoteScript();
+             s->idle();
+             return shown(tab);
+         }},
+        {"flow-running", tabSize, [] { return flowPicture(SetupItem::abletonSetup, FlowEnd::running); }},
+        {"flow-failed", tabSize, [] { return flowPicture(SetupItem::abletonSetup, FlowEnd::failed); }},
+        {"flow-results", tabSize, [] { return flowPicture(SetupItem::abletonSetup, FlowEnd::finished); }},
+    });
 
 const bool vst3Registered =
     registerScreen("setup-vst3", {
@@ -406,23 +432,27 @@ const bool vst3Registered =
                                       }},
                                  });
 
-const bool pluginSettingsRegistered =
-    registerScreen("setup-plugin-settings", {
-                                                {"no-live", tabSize,
-                                                 [] {
-                                                     SetupScene* s = scene(0);
-                                                     QWidget* tab = s->make();
-                                                     s->select(SetupItem::pluginSettings);
-                                                     return shown(tab);
-                                                 }},
-                                                {"permission-missing", tabSize,
-                                                 [] {
-                                                     SetupScene* s = scene(2, false);
-                                                     QWidget* tab = s->make();
-                                                     s->select(SetupItem::pluginSettings);
-                                                     return shown(tab);
-                                                 }},
-                                            });
+const bool pluginSettingsRegistered = registerScreen(
+    "setup-plugin-settings",
+    {
+        {"no-live", tabSize,
+         [] {
+             SetupScene* s = scene(0);
+             QWidget* tab = s->make();
+             s->select(SetupItem::pluginSettings);
+             return shown(tab);
+         }},
+        {"permission-missing", tabSize,
+         [] {
+             SetupScene* s = scene(2, false);
+             QWidget* tab = s->make();
+             s->select(SetupItem::pluginSettings);
+             return shown(tab);
+         }},
+        {"flow-running", tabSize, [] { return flowPicture(SetupItem::pluginSettings, FlowEnd::running); }},
+        {"flow-failed", tabSize, [] { return flowPicture(SetupItem::pluginSettings, FlowEnd::failed); }},
+        {"flow-results", tabSize, [] { return flowPicture(SetupItem::pluginSettings, FlowEnd::finished); }},
+    });
 
 }  // namespace
 }  // namespace melko::screens
