@@ -51,7 +51,10 @@ TEST(WizardFirstRun, FromWelcomeThroughInstallAndTheManualGuideToTheMainWindow) 
     ASSERT_TRUE(screen.find(QStringLiteral("Welcome to Melko"))) << screen.m_lastSeen << melko.errors.toStdString();
     ASSERT_TRUE(screen.press(QStringLiteral("Get Started"))) << screen.m_lastSeen;
     ASSERT_TRUE(screen.find(QStringLiteral("Ready to Install"))) << screen.m_lastSeen << melko.errors.toStdString();
-    ASSERT_TRUE(screen.find(QStringLiteral("Ableton Live 12 Suite"))) << screen.m_lastSeen;
+    // Detection found the bundle. The picker row's own text is not read: the recogniser
+    // runs its name into the path below it, which changes with the temporary HOME.
+    // The stored choice below shows which installation the picker held.
+    ASSERT_TRUE(screen.find(QStringLiteral("Found Ableton Live"))) << screen.m_lastSeen;
     ASSERT_TRUE(screen.press(QStringLiteral("Install"))) << screen.m_lastSeen;
     ASSERT_TRUE(screen.find(QStringLiteral("Connect Melko to Ableton"), 120s))
         << screen.m_lastSeen << melko.errors.toStdString();
