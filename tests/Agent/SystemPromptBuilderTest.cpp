@@ -19,7 +19,7 @@ using namespace melko;
 namespace {
 
 std::string golden(const char* name) {
-    QFile file(QStringLiteral(MELKO_AGENT_TEST_DATA "/") + QLatin1String(name));
+    QFile file(test::binary(QStringLiteral(MELKO_AGENT_TEST_DATA "/")) + QLatin1String(name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return file.readAll().toStdString();
 }

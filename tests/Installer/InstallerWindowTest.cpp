@@ -18,7 +18,7 @@ namespace {
 using namespace test;
 
 void savePicture(QWidget& widget, const char* state) {
-    const QString folder = QStringLiteral(MELKO_BIN_DIR "/../screens");
+    const QString folder = test::binary(QStringLiteral("../screens"));
     QDir().mkpath(folder);
     EXPECT_TRUE(widget.grab().save(folder + QStringLiteral("/installer-%1.png").arg(QLatin1String(state))));
 }

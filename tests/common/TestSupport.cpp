@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTcpServer>
 #include <QThread>
@@ -56,8 +57,11 @@ QString home() {
     return QDir::homePath();
 }
 
+// The tests sit beside the programs they start; the folder is found at run time, not
+// compiled in, so objects built in another checkout stay the same for the cache.
 QString binary(const QString& name) {
-    return QStringLiteral(MELKO_BIN_DIR) + QLatin1Char('/') + name;
+    static const QString folder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    return folder + QLatin1Char('/') + name;
 }
 
 QString writeShellScript(const QString& path, const QString& body) {

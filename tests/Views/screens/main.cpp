@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral("Renders every screen of Melko and its states into PNG files."));
     parser.addHelpOption();
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder for the pictures."),
-                                 QStringLiteral("DIR"), QStringLiteral(MELKO_SCREENS_DIR));
+                                 QStringLiteral("DIR"),
+                                 QCoreApplication::applicationDirPath() + QStringLiteral("/" MELKO_SCREENS_DIR));
     const QCommandLineOption only(QStringLiteral("only"),
                                   QStringLiteral("Render only screens whose name contains TEXT."),
                                   QStringLiteral("TEXT"));
