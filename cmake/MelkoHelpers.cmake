@@ -3,9 +3,11 @@
 # *IntegrationTest.cpp go into a second executable labelled "integration". The "ui"
 # label gets an offscreen QApplication in place of the QCoreApplication. LOCK names
 # a resource the folder's tests hold one at a time with other folders naming it
-# (tests that start or look for the same kind of process).
+# (tests that start or look for the same kind of process). SERIAL_INTEGRATION runs the
+# integration executable's tests with nothing beside them (whole programs read off a
+# screen, which a loaded machine slows past their limits).
 function(melko_test_folder name)
-  cmake_parse_arguments(ARG "" "LABEL;LOCK" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL_INTEGRATION" "LABEL;LOCK" "LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -14,14 +16,15 @@ function(melko_test_folder name)
   list(FILTER integration INCLUDE REGEX "IntegrationTest\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "IntegrationTest\\.cpp$")
   if(sources)
-    _melko_test_executable(melko_tests_${name} "${ARG_LABEL}" "${sources}" "${ARG_LIBS}" "${ARG_LOCK}")
+    _melko_test_executable(melko_tests_${name} "${ARG_LABEL}" "${sources}" "${ARG_LIBS}" "${ARG_LOCK}" FALSE)
   endif()
   if(integration)
-    _melko_test_executable(melko_itests_${name} integration "${integration}" "${ARG_LIBS}" "${ARG_LOCK}")
+    _melko_test_executable(melko_itests_${name} integration "${integration}" "${ARG_LIBS}" "${ARG_LOCK}"
+                           ${ARG_SERIAL_INTEGRATION})
   endif()
 endfunction()
 
-function(_melko_test_executable target label sources libs lock)
+function(_melko_test_executable target label sources libs lock serial)
   add_executable(${target} ${sources})
   if(label STREQUAL "ui")
     target_link_libraries(${target} PRIVATE melko_ui_test_main ${libs})
@@ -32,6 +35,9 @@ function(_melko_test_executable target label sources libs lock)
   set(properties LABELS ${label})
   if(lock)
     list(APPEND properties RESOURCE_LOCK ${lock})
+  endif()
+  if(serial)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${target}
     PROPERTIES ${properties}
