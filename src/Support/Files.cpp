@@ -73,10 +73,12 @@ std::optional<QByteArray> readWholeFile(const QString& path, qint64 maxBytes, QS
         if (error) *error = file.errorString();
         return std::nullopt;
     }
-    if (file.size() > maxBytes) {
-        if (error) *error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
+    const auto refuse = [&](const QString& why) -> std::optional<QByteArray> {
+        if (error) *error = why;
         return std::nullopt;
-    }
+    };
+    const auto tooLarge = [&] { return QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes); };
+    if (file.size() > maxBytes) return refuse(tooLarge());
     // read(n) sets aside n bytes before reading; a read sized by the limit would take
     // the whole limit for a file of a few bytes, so the file comes in slices instead.
     QByteArray bytes;
@@ -84,16 +86,10 @@ std::optional<QByteArray> readWholeFile(const QString& path, qint64 maxBytes, QS
     char slice[64 * 1024];
     for (;;) {
         const qint64 n = file.read(slice, sizeof slice);
-        if (n < 0) {
-            if (error) *error = file.errorString();
-            return std::nullopt;
-        }
+        if (n < 0) return refuse(file.errorString());
         if (n == 0) break;
         bytes.append(slice, n);
-        if (bytes.size() > maxBytes) {
-            if (error) *error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
-            return std::nullopt;
-        }
+        if (bytes.size() > maxBytes) return refuse(tooLarge());
     }
     return bytes;
 }

@@ -22,8 +22,9 @@ QRadialGradient glow(QPointF centre, double startRadius, double endRadius, const
 }  // namespace
 
 MelkoInstrumentBackdrop::MelkoInstrumentBackdrop(QWidget* parent) : QWidget(parent) {
+    // No mouse transparency: the backdrop is the base of views that hold controls,
+    // and a transparent parent hides its children from the pointer.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 double MelkoInstrumentBackdrop::accentGlowRadius(double width) {

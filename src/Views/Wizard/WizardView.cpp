@@ -144,8 +144,6 @@ WizardView::WizardView(AppState& appState, std::shared_ptr<WizardViewModel> mode
     if (!m_services.ejectedInstallerVolumeName)
         m_services.ejectedInstallerVolumeName = [&appState] { return appState.ejectedInstallerVolumeName(); };
 
-    // The backdrop on its own lets clicks through; holding the wizard's controls, it must take them.
-    setAttribute(Qt::WA_TransparentForMouseEvents, false);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -257,6 +257,14 @@ SetupScene* scene(int lives, bool granted = true) {
     return new SetupScene(lives, granted);  // kept for the gallery's life
 }
 
+// The tab over a fresh scene, with `item`'s pane chosen.
+QWidget* pane(SetupItem item, int lives, bool granted = true) {
+    SetupScene* s = scene(lives, granted);
+    QWidget* tab = s->make();
+    s->select(item);
+    return shown(tab);
+}
+
 enum class FlowEnd { running, failed, finished };
 
 // The pane of `item` after its "Enable in Ableton" run over a scripted runner,
@@ -355,13 +363,7 @@ const bool tabRegistered = registerScreen(
 const bool remoteScriptRegistered = registerScreen(
     "setup-remote-script",
     {
-        {"select-first", tabSize,
-         [] {
-             SetupScene* s = scene(2);
-             QWidget* tab = s->make();
-             s->select(SetupItem::abletonSetup);
-             return shown(tab);
-         }},
+        {"select-first", tabSize, [] { return pane(SetupItem::abletonSetup, 2); }},
         {"outdated", tabSize,
          [] {
              SetupScene* s = scene(1);
@@ -395,13 +397,7 @@ const bool remoteScriptRegistered = registerScreen(
 
 const bool vst3Registered =
     registerScreen("setup-vst3", {
-                                     {"not-installed", tabSize,
-                                      [] {
-                                          SetupScene* s = scene(1);
-                                          QWidget* tab = s->make();
-                                          s->select(SetupItem::vst3Plugin);
-                                          return shown(tab);
-                                      }},
+                                     {"not-installed", tabSize, [] { return pane(SetupItem::vst3Plugin, 1); }},
                                      {"copies-outdated", tabSize,
                                       [] {
                                           SetupScene* s = scene(1);
@@ -435,20 +431,8 @@ const bool vst3Registered =
 const bool pluginSettingsRegistered = registerScreen(
     "setup-plugin-settings",
     {
-        {"no-live", tabSize,
-         [] {
-             SetupScene* s = scene(0);
-             QWidget* tab = s->make();
-             s->select(SetupItem::pluginSettings);
-             return shown(tab);
-         }},
-        {"permission-missing", tabSize,
-         [] {
-             SetupScene* s = scene(2, false);
-             QWidget* tab = s->make();
-             s->select(SetupItem::pluginSettings);
-             return shown(tab);
-         }},
+        {"no-live", tabSize, [] { return pane(SetupItem::pluginSettings, 0); }},
+        {"permission-missing", tabSize, [] { return pane(SetupItem::pluginSettings, 2, false); }},
         {"flow-running", tabSize, [] { return flowPicture(SetupItem::pluginSettings, FlowEnd::running); }},
         {"flow-failed", tabSize, [] { return flowPicture(SetupItem::pluginSettings, FlowEnd::failed); }},
         {"flow-results", tabSize, [] { return flowPicture(SetupItem::pluginSettings, FlowEnd::finished); }},
