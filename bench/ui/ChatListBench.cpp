@@ -59,7 +59,7 @@ std::vector<ChatMessage> earlier(int count) {
         default: messages.emplace_back(Role::assistant, "Plain reply number " + std::to_string(i) + "."); break;
         }
     }
-    messages.resize(std::size_t(count));
+    messages.erase(messages.begin() + count, messages.end());  // the last pair may overshoot
     return messages;
 }
 
