@@ -27,6 +27,8 @@ double startToMarker(const QString& program, const QStringList& arguments, const
                      const QByteArray& marker) {
     QProcess process;
     process.setProcessEnvironment(environment);
+    // The markers come on standard error; waiting on the default channel would sit out the whole time-out.
+    process.setReadChannel(QProcess::StandardError);
     QElapsedTimer clock;
     clock.start();
     process.start(program, arguments);
