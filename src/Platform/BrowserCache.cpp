@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <unordered_set>
 
 #include <QCollator>
@@ -333,10 +334,28 @@ QCoro::Task<std::optional<BrowserCache::BrowserItem>> BrowserCache::getPlugin(st
 
 namespace {
 
-// On std::string: its find skips to the first byte with memchr, string_view's walks byte by byte.
-bool containsEvery(const std::string& key, const std::vector<std::string>& words) {
-    return std::all_of(words.begin(), words.end(), [&key](const std::string& w) { return key.find(w) != key.npos; });
-}
+// Tells whether a key holds every word of a query. Longest word first, each with a
+// Boyer-Moore-Horspool searcher built once per query: a long word skips furthest
+// through a key and turns most keys away at the first test.
+class Words {
+public:
+    explicit Words(const std::vector<std::string>& words) {
+        std::vector<const std::string*> order;
+        for (const std::string& word : words) order.push_back(&word);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+        for (const std::string* word : order) m_searchers.emplace_back(word->begin(), word->end());
+    }
+
+    bool allIn(const std::string& key) const {
+        return std::all_of(m_searchers.begin(), m_searchers.end(),
+                           [&key](const Searcher& s) { return std::search(key.begin(), key.end(), s) != key.end(); });
+    }
+
+private:
+    using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+    std::vector<Searcher> m_searchers;
+};
 
 }  // namespace
 
@@ -350,6 +369,7 @@ std::optional<BrowserCache::BrowserItem> BrowserCache::fuzzyMatch(std::string_vi
     // name either: with two words or more they filter the keys first.
     const std::vector<std::string> words = queryWords(lowered);
     const bool byWords = words.size() >= 2;
+    const Words all(words);
     const BrowserItem* prefix = nullptr;
     const BrowserItem* contains = nullptr;
     const BrowserItem* allWords = nullptr;
@@ -357,7 +377,7 @@ std::optional<BrowserCache::BrowserItem> BrowserCache::fuzzyMatch(std::string_vi
     std::size_t containsLength = 0;
     std::size_t allWordsLength = 0;
     for (const auto& [key, item] : index.entries()) {
-        if (byWords && !containsEvery(key, words)) continue;
+        if (byWords && !all.allIn(key)) continue;
         const std::size_t at = key.find(lowered);
         if (at == std::string::npos) {
             if (!byWords || prefix || contains) continue;
@@ -400,8 +420,9 @@ bool BrowserCache::searchIndex(const Index& index, std::string_view loweredQuery
     // A key that holds the whole query holds each of its words: with two words or
     // more, holding them all is the whole test.
     const bool byWords = words.size() >= 2;
+    const Words all(words);
     for (const auto& [key, item] : index.entries()) {
-        const bool match = byWords ? containsEvery(key, words) : key.find(loweredQuery) != std::string::npos;
+        const bool match = byWords ? all.allIn(key) : key.find(loweredQuery) != std::string::npos;
         if (!match) continue;
         found.push_back(item);
         if (static_cast<std::int64_t>(found.size()) >= limit) return false;
