@@ -72,10 +72,19 @@ void BM_ClipNotesAddOverBareCommand(benchmark::State& state) {
                            {"track_index", 0},
                            {"clip_index", 0},
                            {"notes", ToolRegistry::validateNotes(args["notes"]).notes}};
+    // One untimed round first: the process's first touch of the memory these lists
+    // take would otherwise fall on the tool, which runs first, and one iteration is
+    // all the default run time allows.
+    if (!drive(link.registry->execute("clip_notes", args)) ||
+        !drive(link.client->sendCommand("add_notes_to_clip", prepared)))
+        return state.SkipWithError("warm-up round failed");
     double toolNs = 0;
     double bareNs = 0;
     QElapsedTimer timer;
     for (auto _ : state) {
+        // fake-live logs every command it receives, 10,000 notes each here; left to
+        // grow, its copies as it grows would land on whichever side sends at the time.
+        link.live.clearReceived();
         timer.start();
         if (!drive(link.registry->execute("clip_notes", args))) return state.SkipWithError("clip_notes failed");
         toolNs += static_cast<double>(timer.nsecsElapsed());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <unordered_set>
 
 #include <QCollator>
@@ -331,19 +332,59 @@ QCoro::Task<std::optional<BrowserCache::BrowserItem>> BrowserCache::getPlugin(st
     return lookup(std::move(name), "plugins", "Plugins");
 }
 
+namespace {
+
+// Tells whether a key holds every word of a query. Longest word first, each with a
+// Boyer-Moore-Horspool searcher built once per query: a long word skips furthest
+// through a key and turns most keys away at the first test.
+class Words {
+public:
+    explicit Words(const std::vector<std::string>& words) {
+        std::vector<const std::string*> order;
+        for (const std::string& word : words) order.push_back(&word);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+        for (const std::string* word : order) m_searchers.emplace_back(word->begin(), word->end());
+    }
+
+    bool allIn(const std::string& key) const {
+        return std::all_of(m_searchers.begin(), m_searchers.end(),
+                           [&key](const Searcher& s) { return std::search(key.begin(), key.end(), s) != key.end(); });
+    }
+
+private:
+    using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+    std::vector<Searcher> m_searchers;
+};
+
+}  // namespace
+
 std::optional<BrowserCache::BrowserItem> BrowserCache::fuzzyMatch(std::string_view name, const Index& index) {
     const std::string lowered = lowercased(name);
     if (lowered.empty()) return std::nullopt;
     if (const BrowserItem* exact = index.find(lowered)) return *exact;
 
-    // Prefix and containment in one pass; the first of the shortest keys wins.
+    // Every stage in one pass; the first of the shortest keys wins within each. The
+    // words are pieces of the name, so a key without one of them cannot hold the
+    // name either: with two words or more they filter the keys first.
+    const std::vector<std::string> words = queryWords(lowered);
+    const bool byWords = words.size() >= 2;
+    const Words all(words);
     const BrowserItem* prefix = nullptr;
     const BrowserItem* contains = nullptr;
+    const BrowserItem* allWords = nullptr;
     std::size_t prefixLength = 0;
     std::size_t containsLength = 0;
+    std::size_t allWordsLength = 0;
     for (const auto& [key, item] : index.entries()) {
+        if (byWords && !all.allIn(key)) continue;
         const std::size_t at = key.find(lowered);
-        if (at == std::string::npos) continue;
+        if (at == std::string::npos) {
+            if (!byWords || prefix || contains) continue;
+            const std::size_t length = characterCount(key);
+            if (!allWords || length < allWordsLength) allWords = &item, allWordsLength = length;
+            continue;
+        }
         const std::size_t length = characterCount(key);
         if (at == 0) {
             if (!prefix || length < prefixLength) prefix = &item, prefixLength = length;
@@ -353,19 +394,7 @@ std::optional<BrowserCache::BrowserItem> BrowserCache::fuzzyMatch(std::string_vi
     }
     if (prefix) return *prefix;
     if (contains) return *contains;
-
-    const std::vector<std::string> words = queryWords(lowered);
-    if (words.size() < 2) return std::nullopt;
-    const BrowserItem* best = nullptr;
-    std::size_t bestLength = 0;
-    for (const auto& [key, item] : index.entries()) {
-        const bool all = std::all_of(words.begin(), words.end(),
-                                     [&key = key](const std::string& w) { return key.find(w) != std::string::npos; });
-        if (!all) continue;
-        const std::size_t length = characterCount(key);
-        if (!best || length < bestLength) best = &item, bestLength = length;
-    }
-    if (best) return *best;
+    if (allWords) return *allWords;
     return std::nullopt;
 }
 
@@ -388,13 +417,12 @@ QCoro::Task<std::vector<BrowserCache::BrowserItem>> BrowserCache::search(std::st
 
 bool BrowserCache::searchIndex(const Index& index, std::string_view loweredQuery, const std::vector<std::string>& words,
                                std::int64_t limit, std::vector<BrowserItem>& found) {
+    // A key that holds the whole query holds each of its words: with two words or
+    // more, holding them all is the whole test.
     const bool byWords = words.size() >= 2;
+    const Words all(words);
     for (const auto& [key, item] : index.entries()) {
-        bool match = key.find(loweredQuery) != std::string::npos;
-        if (!match && byWords) {
-            match = std::all_of(words.begin(), words.end(),
-                                [&key = key](const std::string& w) { return key.find(w) != std::string::npos; });
-        }
+        const bool match = byWords ? all.allIn(key) : key.find(loweredQuery) != std::string::npos;
         if (!match) continue;
         found.push_back(item);
         if (static_cast<std::int64_t>(found.size()) >= limit) return false;

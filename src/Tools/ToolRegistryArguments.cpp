@@ -367,13 +367,17 @@ std::optional<double> finiteNumber(const Json& value) {
 ToolRegistry::NoteValidationResult ToolRegistry::validateNotes(const Json& notes) {
     NoteValidationResult result;
     if (!notes.is_array()) return result;
+    Json::array_t records;
+    records.reserve(notes.size());
     std::size_t position = 0;
     for (const Json& input : notes) {
-        const Json note = input.is_object() ? input : Json::object();
+        // Read in place: no note is copied.
+        const Json::object_t* note = input.get_ptr<const Json::object_t*>();
         const double startDefault = static_cast<double>(position);
-        auto field = [&note](const char* key) -> const Json* {
-            auto it = note.find(key);
-            return it == note.end() ? nullptr : &*it;
+        auto field = [note](const char* key) -> const Json* {
+            if (!note) return nullptr;
+            auto it = note->find(key);
+            return it == note->end() ? nullptr : &it->second;
         };
         auto warn = [&](const char* key, bool value, const std::string& fallback) {
             result.warnings.push_back(fmt::format("notes[{}].{} was boolean ({}), used default {}", position, key,
@@ -403,10 +407,17 @@ ToolRegistry::NoteValidationResult ToolRegistry::validateNotes(const Json& notes
         bool mute = false;
         if (const Json* v = field("mute"); v && v->is_boolean()) mute = v->get<bool>();
 
-        result.notes.push_back(
-            {{"pitch", pitch}, {"start_time", start}, {"duration", duration}, {"velocity", velocity}, {"mute", mute}});
+        // Appended in key order, so each key goes in at the end without a search.
+        Json::object_t record;
+        record.emplace_hint(record.end(), "duration", duration);
+        record.emplace_hint(record.end(), "mute", mute);
+        record.emplace_hint(record.end(), "pitch", pitch);
+        record.emplace_hint(record.end(), "start_time", start);
+        record.emplace_hint(record.end(), "velocity", velocity);
+        records.emplace_back(std::move(record));
         ++position;
     }
+    result.notes = std::move(records);
     return result;
 }
 

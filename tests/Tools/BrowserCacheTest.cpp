@@ -190,6 +190,26 @@ TEST(BrowserCache, FuzzyMatchTakesTheFirstStageThatFinds) {
         const auto found = BrowserCache::fuzzyMatch(c.name, index);
         EXPECT_EQ(found ? std::optional(found->name) : std::nullopt, c.found);
     }
+
+    // A name of several words: a key that begins with it beats one that holds it,
+    // which beats one that holds only its words, wherever each stands in the index.
+    const struct {
+        std::vector<std::string> keys;
+        std::optional<std::string> found;
+    } orders[] = {
+        {{"bass deep", "sub deep bass", "deep bass long name"}, "deep bass long name"},
+        {{"bass deep", "sub deep bass", "a deep bass"}, "a deep bass"},
+        {{"bass deep", "sub deep bass"}, "sub deep bass"},
+        {{"bass x deep", "deep x bass", "bassy deeper"}, "bass x deep"},
+        {{"bass", "deep"}, std::nullopt},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.keys.front());
+        BrowserCache::Index keys;
+        for (const std::string& key : order.keys) keys.insert(key, loadable(key));
+        const auto found = BrowserCache::fuzzyMatch("Deep Bass", keys);
+        EXPECT_EQ(found ? std::optional(found->name) : std::nullopt, order.found);
+    }
     EXPECT_EQ(BrowserCache::queryWords("deep  bass-line"), (std::vector<std::string>{"deep", "bass", "line"}));
     EXPECT_EQ(BrowserCache::lowercased("ÉCHO Reverb"), "écho reverb");
 }
