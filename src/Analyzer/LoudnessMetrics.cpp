@@ -27,13 +27,4 @@ Json LoudnessMetrics::dictionary() const {
     return out;
 }
 
-std::optional<int> LoudnessMetrics::usableSampleRate() const {
-    // Anything outside audio rates would only make every frequency meaningless.
-    // The bounds are those of the rounded rate (1,000 to 1,536,000 Hz); within
-    // them adding one half is exact, so truncating rounds half away from zero
-    // without a library call on every frame.
-    if (!sampleRate || !(*sampleRate >= 999.5 && *sampleRate < 1'536'000.5)) return std::nullopt;
-    return static_cast<int>(*sampleRate + 0.5);
-}
-
 }  // namespace melko

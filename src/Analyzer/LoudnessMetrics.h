@@ -29,7 +29,14 @@ struct LoudnessMetrics {
     Json dictionary() const;
 
     // The sample rate the frame was measured at, when it is a usable positive number.
-    std::optional<int> usableSampleRate() const;
+    // Anything outside audio rates would only make every frequency meaningless. The
+    // bounds are those of the rounded rate (1,000 to 1,536,000 Hz); within them
+    // adding one half is exact, so truncating rounds half away from zero. Inline:
+    // every frame asks.
+    std::optional<int> usableSampleRate() const {
+        if (!sampleRate || !(*sampleRate >= 999.5 && *sampleRate < 1'536'000.5)) return std::nullopt;
+        return static_cast<int>(*sampleRate + 0.5);
+    }
 
     bool operator==(const LoudnessMetrics&) const = default;
 };

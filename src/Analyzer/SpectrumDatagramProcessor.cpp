@@ -497,22 +497,23 @@ bool SpectrumDatagramProcessor::shouldProcessFrame(DAW daw, std::string_view tra
     if (it != tracks.byKey.end() && it->second.lastAccepted && beatMatches(it->second.lastAccepted->beatPos, current) &&
         now - it->second.lastAccepted->uptimeNanoseconds < repeatedBeatThrottleIntervalNanos)
         return false;
-    noteTrack(daw, trackName, now);
-    tracks.byKey.find(m_throttleKey)->second.lastAccepted = AcceptedFrame{current, now};
+    TrackEntry& entry = it != tracks.byKey.end() ? heardFrom(tracks, it->second) : addTrack(daw, trackName, now);
+    entry.lastAccepted = AcceptedFrame{current, now};
     return true;
 }
 
-void SpectrumDatagramProcessor::noteTrack(DAW daw, std::string_view trackName, std::uint64_t now) {
+SpectrumDatagramProcessor::TrackEntry& SpectrumDatagramProcessor::heardFrom(Tracks& tracks, TrackEntry& entry) {
+    tracks.recency.splice(tracks.recency.end(), tracks.recency, entry.recency);
+    return entry;
+}
+
+SpectrumDatagramProcessor::TrackEntry& SpectrumDatagramProcessor::addTrack(DAW daw, std::string_view trackName,
+                                                                           std::uint64_t now) {
     Tracks& tracks = m_tracks[static_cast<std::size_t>(daw)];
-    auto it = tracks.byKey.find(m_throttleKey);
-    if (it != tracks.byKey.end()) {
-        tracks.recency.splice(tracks.recency.end(), tracks.recency, it->second.recency);
-        return;
-    }
     while (tracks.byKey.size() >= maxTracksPerDAW) evictStalest(tracks, daw, now);
     // The list keeps the name as the stores know it ("" for a frame without one).
     tracks.recency.emplace_back(trackName);
-    tracks.byKey.emplace(m_throttleKey, TrackEntry{std::nullopt, std::prev(tracks.recency.end())});
+    return tracks.byKey.emplace(m_throttleKey, TrackEntry{std::nullopt, std::prev(tracks.recency.end())}).first->second;
 }
 
 void SpectrumDatagramProcessor::evictStalest(Tracks& tracks, DAW daw, std::uint64_t now) {

@@ -115,8 +115,10 @@ private:
         std::unordered_map<std::string, TrackEntry> byKey;
         std::list<std::string> recency;
     };
-    // Marks a track as just heard from; makes room first when it is new.
-    void noteTrack(DAW daw, std::string_view trackName, std::uint64_t now);
+    // Marks a known track as just heard from.
+    static TrackEntry& heardFrom(Tracks& tracks, TrackEntry& entry);
+    // Adds the track keyed m_throttleKey, making room first.
+    TrackEntry& addTrack(DAW daw, std::string_view trackName, std::uint64_t now);
     void evictStalest(Tracks& tracks, DAW daw, std::uint64_t now);
 
     // The metadata of the datagram in hand, kept between datagrams so that its

@@ -37,34 +37,24 @@ bool inRange(float beat, float lo, float hi) {
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
-template <typename T>
-using MallocArray = std::unique_ptr<T[], FreeDeleter>;
-
-// Resizes a malloc'd array of trivially copyable values, keeping its contents.
-// Large arrays are moved by the kernel's page remapping rather than copied.
-template <typename T>
-void resizeArray(MallocArray<T>& array, std::size_t count) {
-    void* p = std::realloc(array.get(), std::max<std::size_t>(1, count) * sizeof(T));
-    if (!p) throw std::bad_alloc();
-    (void)array.release();
-    array.reset(static_cast<T*>(p));
-}
 
 }  // namespace
 
 // A ring of frames in stored order; bins live inline at a fixed stride, longer
-// frames (rare) beside it.
+// frames (rare) beside it. The storage is a list of fixed-size chunks, so the ring
+// grows without moving a stored frame: copying them into fresh memory on every
+// doubling cost the receive thread as much again as storing them.
 class TimeSeriesStore::TrackRing {
 public:
     TrackRing(std::size_t stride, std::size_t maxFrames) : m_stride(stride), m_maxFrames(maxFrames) {}
 
     std::size_t size() const { return m_size; }
 
-    const Slot& slot(std::size_t i) const { return m_slots[phys(i)]; }
+    const Slot& slot(std::size_t i) const { return slotAt(phys(i)); }
     const float* bins(std::size_t i) const {
         const std::size_t p = phys(i);
-        if (m_slots[p].binCount > m_stride) return m_overflow.at(p).data();
-        return m_pool.get() + p * m_stride;
+        if (slotAt(p).binCount > m_stride) return m_overflow.at(p).data();
+        return binsAt(p);
     }
     const Slot& last() const { return slot(m_size - 1); }
 
@@ -99,50 +89,71 @@ public:
     }
 
 private:
+    static constexpr std::size_t kChunkShift = 6;
+    static constexpr std::size_t kChunkFrames = std::size_t{1} << kChunkShift;
+
+    // One block: its slots, then their bins. Every chunk but the last holds
+    // kChunkFrames frames.
+    struct Chunk {
+        std::unique_ptr<unsigned char[], FreeDeleter> memory;
+        Slot* slots = nullptr;
+        float* bins = nullptr;
+    };
+
     // i < m_capacity always, so one subtraction wraps it.
     std::size_t phys(std::size_t i) const {
         const std::size_t p = m_head + i;
         return p >= m_capacity ? p - m_capacity : p;
     }
+    Slot& slotAt(std::size_t p) const { return m_chunks[p >> kChunkShift].slots[p & (kChunkFrames - 1)]; }
+    float* binsAt(std::size_t p) const { return m_chunks[p >> kChunkShift].bins + (p & (kChunkFrames - 1)) * m_stride; }
 
     void write(std::size_t p, const Slot& s, const float* b) {
-        m_slots[p] = s;
+        slotAt(p) = s;
         if (s.binCount > m_stride) {
             m_overflow[p].assign(b, b + s.binCount);
         } else {
             if (!m_overflow.empty()) m_overflow.erase(p);
-            std::memcpy(m_pool.get() + p * m_stride, b, s.binCount * sizeof(float));
+            std::memcpy(binsAt(p), b, s.binCount * sizeof(float));
         }
     }
 
-    // Grows up to the cap without overshooting it; beyond it (a remap) doubles.
+    Chunk makeChunk(std::size_t frames) const {
+        const std::size_t slotBytes = frames * sizeof(Slot);
+        Chunk c;
+        c.memory.reset(static_cast<unsigned char*>(std::malloc(slotBytes + frames * m_stride * sizeof(float))));
+        if (!c.memory) throw std::bad_alloc();
+        c.slots = reinterpret_cast<Slot*>(c.memory.get());
+        c.bins = reinterpret_cast<float*>(c.memory.get() + slotBytes);
+        return c;
+    }
+
+    // Adds a chunk; up to the cap the last one is cut so the capacity lands on it
+    // exactly.
     void grow() {
-        std::size_t next = m_capacity < m_maxFrames ? std::min(m_maxFrames, std::max<std::size_t>(64, m_capacity * 2))
-                                                    : std::max<std::size_t>(64, m_capacity * 2);
-        if (next <= m_capacity) next = m_capacity + 64;
-        if (m_head == 0) {
-            // The frames already lie in stored order from the start: keep them in place.
-            resizeArray(m_slots, next);
-            resizeArray(m_pool, next * m_stride);
-            m_capacity = next;
+        const bool lastIsShort = m_capacity % kChunkFrames != 0;
+        if (m_head == 0 && !lastIsShort) {
+            const std::size_t frames =
+                m_capacity < m_maxFrames ? std::min(kChunkFrames, m_maxFrames - m_capacity) : kChunkFrames;
+            m_chunks.push_back(makeChunk(frames));
+            m_capacity += frames;
             return;
         }
-        // Wrapped (only after a remap went past the cap): lay the frames out afresh.
-        MallocArray<Slot> slots;
-        MallocArray<float> pool;
-        resizeArray(slots, next);
-        resizeArray(pool, next * m_stride);
+        // Wrapped or cut short (only after a remap went past the cap): lay the frames
+        // out afresh in whole chunks.
+        std::vector<Chunk> chunks;
+        const std::size_t next = (m_size / kChunkFrames + 1) * kChunkFrames;
+        for (std::size_t c = 0; c < next / kChunkFrames; ++c) chunks.push_back(makeChunk(kChunkFrames));
         std::unordered_map<std::size_t, std::vector<float>> overflow;
         for (std::size_t i = 0; i < m_size; ++i) {
             const std::size_t p = phys(i);
-            slots[i] = m_slots[p];
-            if (m_slots[p].binCount > m_stride) overflow[i] = std::move(m_overflow[p]);
-            else
-                std::memcpy(pool.get() + i * m_stride, m_pool.get() + p * m_stride,
-                            m_slots[p].binCount * sizeof(float));
+            const Slot& s = slotAt(p);
+            Chunk& to = chunks[i >> kChunkShift];
+            to.slots[i & (kChunkFrames - 1)] = s;
+            if (s.binCount > m_stride) overflow[i] = std::move(m_overflow[p]);
+            else std::memcpy(to.bins + (i & (kChunkFrames - 1)) * m_stride, binsAt(p), s.binCount * sizeof(float));
         }
-        m_slots = std::move(slots);
-        m_pool = std::move(pool);
+        m_chunks = std::move(chunks);
         m_overflow = std::move(overflow);
         m_capacity = next;
         m_head = 0;
@@ -153,8 +164,7 @@ private:
     std::size_t m_capacity = 0;
     std::size_t m_head = 0;
     std::size_t m_size = 0;
-    MallocArray<Slot> m_slots;
-    MallocArray<float> m_pool;
+    std::vector<Chunk> m_chunks;
     std::unordered_map<std::size_t, std::vector<float>> m_overflow;
 };
 

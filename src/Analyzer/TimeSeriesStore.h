@@ -103,19 +103,27 @@ private:
         DAW daw;
         std::string_view track;
     };
-    struct TrackKeyLess {
+    // Hashed rather than ordered: every frame looks its track up, and a walk down a
+    // tree touches a node on a page of its own at each level.
+    struct TrackKeyHash {
+        using is_transparent = void;
+        template <typename K>
+        std::size_t operator()(const K& k) const {
+            return std::hash<std::string_view>{}(std::string_view(k.track)) ^ static_cast<std::size_t>(k.daw);
+        }
+    };
+    struct TrackKeyEqual {
         using is_transparent = void;
         template <typename A, typename B>
         bool operator()(const A& a, const B& b) const {
-            if (a.daw != b.daw) return a.daw < b.daw;
-            return std::string_view(a.track) < std::string_view(b.track);
+            return a.daw == b.daw && std::string_view(a.track) == std::string_view(b.track);
         }
     };
 
     mutable std::mutex m_mutex;
     StoreConfig m_config;
-    std::map<TrackKey, std::unique_ptr<TrackRing>, TrackKeyLess> m_tracks;
-    std::map<TrackKey, std::string, TrackKeyLess> m_aliases;
+    std::unordered_map<TrackKey, std::unique_ptr<TrackRing>, TrackKeyHash, TrackKeyEqual> m_tracks;
+    std::unordered_map<TrackKey, std::string, TrackKeyHash, TrackKeyEqual> m_aliases;
     std::int64_t m_droppedInvalidBeatFramesTotal = 0;
     std::int64_t m_staleBeatRunsTotal = 0;
     std::vector<float> m_staleBeatRunPositions;  // a ring of at most maxStaleBeatEvents

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -132,6 +133,40 @@ TEST(TimeSeriesStore, RemapBeyondTheCapIsTrimmedByTheNextFrame) {
     EXPECT_EQ(beats(store, "A").size(), 5u);
     store.addFrame(DAW::ableton, "A", 6.0f, bins(0), std::nullopt);
     EXPECT_EQ(beats(store, "A"), (std::vector<float>{4, 5, 6}));
+}
+
+// Caps below, at and around the ring's unit of growth: frames keep their order and
+// bins (wider ones too) through growth, wrapping, and a remap that goes past the cap.
+TEST(TimeSeriesStore, FramesSurviveGrowthWrapAndRemapAtAnyCap) {
+    const auto width = [](int beat) -> std::size_t { return beat % 5 == 0 ? 9 : 4; };
+    for (int cap : {1, 63, 64, 65, 150}) {
+        SCOPED_TRACE(cap);
+        TimeSeriesStore store(StoreConfig{44100, 2048, 4, cap});
+        const int total = 2 * cap + 7;
+        for (int f = 0; f < total; ++f)
+            store.addFrame(DAW::ableton, "A", static_cast<float>(f), bins(static_cast<float>(f), width(f)),
+                           std::nullopt);
+        const int fromB = std::min(cap, 70);
+        for (int f = 0; f < 70; ++f)
+            store.addFrame(DAW::ableton, "B", static_cast<float>(1000 + f), bins(-1, 4), std::nullopt);
+        store.remapTracks({{"B", "A"}}, DAW::ableton);
+
+        const auto frames = store.getFramesInRange("A", DAW::ableton, 0, 1e9f);
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(cap + fromB));
+        for (int i = 0; i < cap; ++i) {
+            const int beat = total - cap + i;
+            EXPECT_EQ(frames[i].beatPos, static_cast<float>(beat));
+            EXPECT_EQ(frames[i].bins, bins(static_cast<float>(beat), width(beat)));
+        }
+        for (int i = 0; i < fromB; ++i) {
+            EXPECT_EQ(frames[cap + i].beatPos, static_cast<float>(1070 - fromB + i));
+            EXPECT_EQ(frames[cap + i].bins, bins(-1, 4));
+        }
+        store.addFrame(DAW::ableton, "A", 5000, bins(0), std::nullopt);
+        const auto kept = beats(store, "A");
+        ASSERT_EQ(kept.size(), static_cast<std::size_t>(cap));
+        EXPECT_EQ(kept.back(), 5000.0f);
+    }
 }
 
 TEST(TimeSeriesStore, LoudnessTravelsWithTheFrame) {
