@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 
+#include "Drive.h"
 #include "FakeLogic.h"
 #include "Logic/LogicMCUClient.h"
 #include "Logic/LogicTransport.h"
@@ -244,33 +245,6 @@ std::string commandLabel(const std::string& command, const Json& params) {
     return command;
 }
 
-// A command costs its fixed waits: set_track_volume on tracks 1, 9, 33 and 64 of
-// 64 and the Channel EQ commands against fake-logic in simulated time (program ms
-// reported per command; the real time is what the surface work costs besides).
-void BM_LogicTransportWaits(benchmark::State& state) {
-    auto [surfaceEnd, logicEnd] = LoopbackMidiPort::pair();
-    auto client = std::make_shared<LogicMCUClient>(surfaceEnd);
-    auto transport = std::make_shared<LogicTransport>(client);
-    fakelogic::FakeLogic logic(logicEnd, {.tracks = fakelogic::parseTrackList("64")});
-    transport->connectAsync();
-    logic.start();
-    while (!client->mirror().trackName(0)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    auto clock = std::make_shared<test::SimulatedClock>();
-    ScopedClock scoped(clock);
-    auto simulatedMs = [&](const std::string& command, const Json& params) {
-        const auto before = clock->now();
-        QCoro::waitFor(transport->sendCommand(command, params));
-        return std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - before).count();
-    };
-    std::map<std::string, double> costs;
-    for (auto _ : state) {
-        for (const auto& [command, params] : transportCommands())
-            costs[commandLabel(command, params) + "_ms"] = static_cast<double>(simulatedMs(command, params));
-    }
-    for (const auto& [name, ms] : costs) state.counters[name] = ms;
-}
-BENCHMARK(BM_LogicTransportWaits)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 // What a command did on the surface, in order: a message sent, or a wait.
 using SurfaceStep = std::variant<std::vector<std::uint8_t>, Clock::Duration>;
 
@@ -304,6 +278,122 @@ private:
     std::vector<SurfaceStep>& m_steps;
 };
 
+// 64 names that differ in their first 7 characters, as the LCD shows them: with
+// "Track 10" ... "Track 19" every cell of a window past track 9 reads "Track 1",
+// the window looks unmoved, and placement refuses track 33 as beyond the last.
+std::vector<std::string> trackNames() {
+    std::vector<std::string> names;
+    for (int track = 1; track <= 64; ++track) names.push_back("Trk " + std::to_string(track));
+    return names;
+}
+
+// fake-logic with 64 tracks behind the surface client and the transport, in
+// simulated time; every message the client sends and every wait go to `steps`.
+// Each wait also lets `realWait` of real time pass, in which fake-logic's answer
+// (four queued hops away) must land, or the command reads a stale mirror.
+struct TransportRig {
+    std::vector<SurfaceStep> steps;
+    std::shared_ptr<LoopbackMidiPort> surfaceEnd, logicEnd;
+    std::shared_ptr<LogicMCUClient> client;
+    std::shared_ptr<LogicTransport> transport;
+    std::unique_ptr<fakelogic::FakeLogic> logic;
+    std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>(steps);
+    std::unique_ptr<ScopedClock> scoped;
+
+    explicit TransportRig(std::chrono::milliseconds realWait) {
+        std::tie(surfaceEnd, logicEnd) = LoopbackMidiPort::pair();
+        client = std::make_shared<LogicMCUClient>(std::make_shared<RecordingPort>(surfaceEnd, steps));
+        transport = std::make_shared<LogicTransport>(client);
+        logic = std::make_unique<fakelogic::FakeLogic>(logicEnd, fakelogic::Options{.tracks = trackNames()});
+        transport->connectAsync();
+        logic->start();
+        while (!client->mirror().trackName(0)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        clock->setRealWait(realWait);
+        scoped = std::make_unique<ScopedClock>(clock);
+    }
+    ~TransportRig() { scoped.reset(); }
+};
+
+struct Outcome {
+    Json result;
+    std::string error;
+};
+
+// The command's answer, or its error text: QCoro::waitFor never returns from a
+// task that throws.
+QCoro::Task<Outcome> attempt(std::shared_ptr<LogicTransport> transport, std::string command, Json params) {
+    Outcome outcome;
+    try {
+        outcome.result = co_await transport->sendCommand(std::move(command), std::move(params));
+    } catch (const std::exception& error) {
+        outcome.error = error.what();
+    }
+    co_return outcome;
+}
+
+// Why the command did not do what it must on fake-logic, or empty. A wait that
+// ended before fake-logic's repaint landed shows here, not as a wrong figure.
+std::string miss(const std::string& command, const Json& params, const Outcome& outcome,
+                 const fakelogic::FakeLogic& logic) {
+    const std::string label = commandLabel(command, params);
+    if (!outcome.error.empty()) return label + ": " + outcome.error;
+    const Json& result = outcome.result;
+    if (command == "set_track_volume") {
+        const int track = params["track_index"].get<int>();
+        int strip = -1;
+        for (const auto& delivery : logic.received())
+            if (delivery.size() == 3 && (delivery[0] & 0xF0) == 0xE0) strip = delivery[0] & 0x0F;
+        const int sent = result.value("sent_value14", -1);
+        if (logic.window() + strip != track || logic.tracks()[static_cast<std::size_t>(track)].volume14 != sent ||
+            result.value("achieved_value14", -2) != sent)
+            return label + ": the fader moved another track";
+    } else if (command == "get_channel_eq") {
+        if (!result.contains("bands") || result["bands"].size() != 4 || result["bands"][1].size() != 4)
+            return label + ": no Channel EQ read";
+    } else if (command == "set_channel_eq_band") {
+        if (!result.value("achieved_gain_db_converged", false) || !result.value("achieved_q_converged", false))
+            return label + ": the band did not converge";
+    }
+    return {};
+}
+
+// One command through the transport, noted from a clean slate; empty or the miss.
+std::string runCommand(TransportRig& rig, const std::string& command, const Json& params) {
+    rig.steps.clear();
+    rig.logic->clearReceived();
+    const auto outcome = bench::drive(attempt(rig.transport, command, params));
+    return miss(command, params, *outcome, *rig.logic);
+}
+
+constexpr std::chrono::milliseconds firstRealWait{10};
+constexpr int rigAttempts = 4;  // the real wait doubles after each miss
+
+// A command costs its fixed waits: set_track_volume on tracks 1, 9, 33 and 64 of
+// 64 and the Channel EQ commands against fake-logic in simulated time (program ms
+// reported per command; the real time is what the surface work costs besides).
+void BM_LogicTransportWaits(benchmark::State& state) {
+    std::map<std::string, double> costs;
+    std::string missed;
+    for (auto _ : state) {
+        auto realWait = firstRealWait;
+        for (int tries = 0; tries < rigAttempts; ++tries, realWait *= 2) {
+            TransportRig rig(realWait);
+            missed.clear();
+            for (const auto& [command, params] : transportCommands()) {
+                const auto before = rig.clock->now();
+                missed = runCommand(rig, command, params);
+                if (!missed.empty()) break;
+                costs[commandLabel(command, params) + "_ms"] = static_cast<double>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(rig.clock->now() - before).count());
+            }
+            if (missed.empty()) break;
+        }
+    }
+    if (!missed.empty()) return state.SkipWithError(missed.c_str());
+    for (const auto& [name, ms] : costs) state.counters[name] = ms;
+}
+BENCHMARK(BM_LogicTransportWaits)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 double threadSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -312,7 +402,7 @@ double threadSeconds() {
 
 // The same messages and waits without the transport: each message sent as it is,
 // each wait followed by one copy of the mirror.
-QCoro::Task<void> replayBare(std::vector<SurfaceStep> steps, std::shared_ptr<MCUMIDIPort> port,
+QCoro::Task<bool> replayBare(std::vector<SurfaceStep> steps, std::shared_ptr<MCUMIDIPort> port,
                              std::shared_ptr<LogicMCUClient> client) {
     for (const SurfaceStep& step : steps) {
         if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&step)) {
@@ -323,6 +413,7 @@ QCoro::Task<void> replayBare(std::vector<SurfaceStep> steps, std::shared_ptr<MCU
             benchmark::DoNotOptimize(copy);
         }
     }
+    co_return true;
 }
 
 // The work a command does beyond its fixed waits, against the same sends and
@@ -330,30 +421,38 @@ QCoro::Task<void> replayBare(std::vector<SurfaceStep> steps, std::shared_ptr<MCU
 // this thread's CPU time, so the waits themselves (idle) count on neither side.
 // fake-logic's own work answering the messages counts on both.
 void BM_LogicTransportBeyondWaits(benchmark::State& state) {
-    std::vector<SurfaceStep> steps;
-    auto [surfaceEnd, logicEnd] = LoopbackMidiPort::pair();
-    auto client = std::make_shared<LogicMCUClient>(std::make_shared<RecordingPort>(surfaceEnd, steps));
-    auto transport = std::make_shared<LogicTransport>(client);
-    fakelogic::FakeLogic logic(logicEnd, {.tracks = fakelogic::parseTrackList("64")});
-    transport->connectAsync();
-    logic.start();
-    while (!client->mirror().trackName(0)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    auto clock = std::make_shared<RecordingClock>(steps);
-    ScopedClock scoped(clock);
     std::map<std::string, std::pair<double, double>> seconds;  // command: transport, bare
+    auto realWait = firstRealWait;
+    auto rig = std::make_unique<TransportRig>(realWait);
+    std::string missed;
     for (auto _ : state) {
-        for (const auto& [command, params] : transportCommands()) {
-            steps.clear();
-            double start = threadSeconds();
-            QCoro::waitFor(transport->sendCommand(command, params));
-            auto& [measured, bare] = seconds[commandLabel(command, params)];
-            measured += threadSeconds() - start;
-            std::vector<SurfaceStep> recorded = std::move(steps);
-            steps.clear();
-            start = threadSeconds();
-            QCoro::waitFor(replayBare(recorded, surfaceEnd, client));
-            bare += threadSeconds() - start;
+        for (int tries = 0; tries < rigAttempts; ++tries) {
+            std::map<std::string, std::pair<double, double>> round;
+            missed.clear();
+            for (const auto& [command, params] : transportCommands()) {
+                double start = threadSeconds();
+                missed = runCommand(*rig, command, params);
+                auto& [measured, bare] = round[commandLabel(command, params)];
+                measured += threadSeconds() - start;
+                if (!missed.empty()) break;
+                std::vector<SurfaceStep> recorded = std::move(rig->steps);
+                rig->steps.clear();
+                start = threadSeconds();
+                bench::drive(replayBare(std::move(recorded), rig->surfaceEnd, rig->client));
+                bare += threadSeconds() - start;
+            }
+            if (missed.empty()) {
+                for (const auto& [label, pair] : round) {
+                    seconds[label].first += pair.first;
+                    seconds[label].second += pair.second;
+                }
+                break;
+            }
+            rig.reset();
+            realWait *= 2;
+            rig = std::make_unique<TransportRig>(realWait);
         }
+        if (!missed.empty()) return state.SkipWithError(missed.c_str());
     }
     double worst = 0, measuredTotal = 0, bareTotal = 0;
     for (const auto& [label, pair] : seconds) {
@@ -365,6 +464,7 @@ void BM_LogicTransportBeyondWaits(benchmark::State& state) {
     }
     state.counters["ratio"] = worst;
     state.counters["all_commands_ratio"] = bareTotal > 0 ? measuredTotal / bareTotal : 0;
+    state.counters["real_wait_ms"] = static_cast<double>(realWait.count());
 }
 BENCHMARK(BM_LogicTransportBeyondWaits)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -22,18 +22,6 @@ MCUDisplayState::MCUDisplayState() {
     m_chars.fill(' ');
 }
 
-bool MCUDisplayState::apply(std::span<const std::uint8_t> b) {
-    const std::size_t n = b.size();
-    if (n < 9 || b[0] != 0xF0 || b[1] != 0x00 || b[2] != 0x00 || b[3] != 0x66 || b[5] != 0x12 || b[n - 1] != 0xF7)
-        return false;
-    const std::size_t start = b[6];
-    if (start < static_cast<std::size_t>(size)) {
-        const std::size_t count = std::min(n - 8, static_cast<std::size_t>(size) - start);
-        std::copy_n(b.begin() + 7, count, m_chars.begin() + static_cast<std::ptrdiff_t>(start));
-    }
-    return true;
-}
-
 std::string MCUDisplayState::row(int r) const {
     if (r < 0 || r > 1) throw std::out_of_range("display row " + std::to_string(r));
     const std::uint8_t* begin = m_chars.data() + r * rowLength;

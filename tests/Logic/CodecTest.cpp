@@ -140,6 +140,64 @@ TEST(SysExAccumulatorTest, ReassemblesAcrossDeliveries) {
     EXPECT_EQ(two, (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0xF7}}));
 }
 
+// The scans read in blocks and overlap the last one: a status byte is found at
+// every place relative to those blocks, bytes before `from` never count, and
+// nothing outside the buffer is read (each buffer is exactly `size` long).
+TEST(SysExAccumulatorTest, ScansFindTheFirstStatusByteWhereverItIs) {
+    for (std::size_t size = 0; size <= 140; ++size) {
+        for (std::size_t from = 0; from <= size; ++from) {
+            for (std::size_t status = from; status <= size; ++status) {  // size: none
+                Bytes bytes(size, 0x41);
+                if (from > 0) bytes[from - 1] = 0xF0;
+                if (status < size) bytes[status] = 0xF7;
+                if (status + 1 < size) bytes.back() = 0x90;
+                ASSERT_EQ(SysExAccumulator::firstStatusByte(bytes.data(), from, size), status)
+                    << "size " << size << " from " << from;
+                ASSERT_EQ(SysExAccumulator::anyStatusByte(bytes.data(), from, size), status < size)
+                    << "size " << size << " from " << from << " status " << status;
+            }
+        }
+    }
+}
+
+TEST(SysExAccumulatorTest, ADeliveryOfOneMessageOrMore) {
+    const Bytes display = [] {
+        Bytes write = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00};
+        for (int i = 0; i < 112; ++i) write.push_back(static_cast<std::uint8_t>('A' + i % 26));
+        write.push_back(0xF7);
+        return write;
+    }();
+    const Bytes query = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x00, 0xF7};
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    Bytes withStatus = display;
+    withStatus[60] = 0x90;  // a status byte inside: whole still, as it ends with F7 and holds no F0
+    Bytes tooLong(SysExAccumulator::maxMessageBytes + 1, 0x20);
+    tooLong.front() = 0xF0;
+    tooLong.back() = 0xF7;
+    struct Case {
+        Bytes delivery;
+        std::vector<Bytes> expected;
+    };
+    const Case cases[] = {
+        {display, {display}},
+        {join({display, query}), {display, query}},
+        {join({{0x90, 0x10, 0x7F}, display}), {display}},
+        {join({display, {0x90, 0x10, 0x7F}}), {display}},
+        {withStatus, {withStatus}},
+        {join({{0xF0, 0x01}, display}), {display}},
+        {tooLong, {}},
+    };
+    for (const Case& c : cases) {
+        SysExAccumulator accumulator;
+        EXPECT_EQ(accumulator.feed(c.delivery), c.expected) << c.delivery.size() << " bytes";
+        EXPECT_FALSE(accumulator.inSysEx());
+    }
+}
+
 TEST(SysExAccumulatorTest, DropsAMessageThatNeverEnds) {
     SysExAccumulator accumulator;
     Bytes huge(20 * 1024, 0x20);
