@@ -510,19 +510,32 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
     bool toolOpen = false;
     std::exception_ptr failure;
 
+    // Events that have already arrived are read where they lie, a batch at a time;
+    // only an empty queue costs a wait.
+    std::vector<StreamEvent> arrived;
+    std::size_t read = 0;
     for (;;) {
-        std::optional<StreamEvent> event;
-        try {
-            auto next = co_await stream->next();
-            event = std::move(next);
-        } catch (...) {
-            failure = std::current_exception();
+        std::optional<StreamEvent> waited;
+        if (read == arrived.size()) {
+            arrived = stream->takeQueued();
+            read = 0;
+            if (arrived.empty()) {
+                try {
+                    auto next = co_await stream->next();
+                    waited = std::move(next);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
         }
         if (!self) co_return Reply{};
         if (failure) {
             if (run->token.isCancelled()) failure = nullptr;  // Stop: keep what arrived
             break;
         }
+        const StreamEvent* event = nullptr;
+        if (read < arrived.size()) event = &arrived[read++];
+        else if (waited) event = &*waited;
         if (!event || run->token.isCancelled()) break;
         if (const auto* start = event->as<StreamEvent::MessageStart>()) {
             reply.response = start->message;
