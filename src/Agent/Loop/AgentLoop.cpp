@@ -503,7 +503,9 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
     Reply reply;
     std::optional<std::string> stopReason;
     std::optional<Usage> usage;
-    std::string currentText;
+    // The open text block's text is the streaming text from here on: every delta
+    // goes to both, so it is not copied a second time.
+    std::size_t currentTextStart = 0;
     std::string toolId;
     std::string toolName;
     std::string toolInput;
@@ -547,13 +549,12 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
                 toolInput.clear();
             }
         } else if (const auto* delta = event->as<StreamEvent::ContentBlockDelta>()) {
-            currentText += delta->text;
             m_streamingText += delta->text;
             Q_EMIT streamingTextChanged();
         } else if (event->is<StreamEvent::ContentBlockStop>()) {
-            if (!currentText.empty() && !toolOpen) {
-                reply.blocks.push_back(ContentBlock::text(std::move(currentText)));
-                currentText.clear();
+            if (m_streamingText.size() > currentTextStart && !toolOpen) {
+                reply.blocks.push_back(ContentBlock::text(m_streamingText.substr(currentTextStart)));
+                currentTextStart = m_streamingText.size();
             } else if (toolOpen) {
                 auto input = parseToolInput(toolInput);
                 if (!input) reply.cutInputs.insert(toolId);
