@@ -106,6 +106,11 @@ const std::vector<Budget>& budgets() {
          "BM_ParseMixReport", nullptr, Check::atMost, 3, "x"},
         {"Agent helpers", "10,000 inference-log entries / writing the same lines with QFile",
          "BM_InferenceLoggerEntries", "BM_WriteSerialisedLines", nullptr, Check::atMost, 3, "x"},
+
+        {"Agent loop", "a 50 KB reply in 10-byte deltas streamed / appending the deltas", "BM_StreamResponse",
+         "BM_AppendDeltas", nullptr, Check::atMost, 2, "x"},
+        {"Agent loop", "restoring 5,000 stored messages / decoding the provider messages", "BM_RestoreFrom",
+         "BM_DecodeProviderMessages", nullptr, Check::atMost, 2, "x"},
     };
     return table;
 }

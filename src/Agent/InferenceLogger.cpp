@@ -1,11 +1,14 @@
 #include "Agent/InferenceLogger.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <QDateTime>
 #include <QDir>
@@ -19,6 +22,7 @@
 #include "Support/Files.h"
 #include "Support/Log.h"
 #include "Support/Trigger.h"
+#include "Support/UuidText.h"
 
 namespace melko {
 
@@ -45,7 +49,133 @@ CivilTime civilTime(SystemTime now) {
     return out;
 }
 
+// The civil time of the last millisecond asked for: a burst of entries formats it once.
+class CivilTimeCache {
+public:
+    const CivilTime& at(SystemTime now) {
+        const auto ms = std::chrono::floor<std::chrono::milliseconds>(now);
+        if (!m_valid || ms != m_ms) {
+            m_text = civilTime(now);
+            m_ms = ms;
+            m_valid = true;
+        }
+        return m_text;
+    }
+
+private:
+    bool m_valid = false;
+    std::chrono::sys_time<std::chrono::milliseconds> m_ms;
+    CivilTime m_text;
+};
+
+// A string as jsonWireText writes it, quotes included. Printable ASCII is written
+// here; a string with any other byte goes through the JSON library as a whole.
+void appendWireString(std::string& out, std::string_view text) {
+    const std::size_t mark = out.size();
+    out += '"';
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte >= 0x7F) {
+            out.resize(mark);
+            out += jsonWireText(Json(std::string(text)));
+            return;
+        }
+        if (byte == '"' || byte == '\\' || byte == '/') {
+            out.append(text, copied, i - copied);
+            out += '\\';
+            copied = i;  // the byte itself goes with the next run
+        }
+    }
+    out.append(text, copied);
+    out += '"';
+}
+
 }  // namespace
+
+// One entry in wire text without its timestamp: the members sorted by key, split
+// where "timestamp" belongs so the writer adds the time of the write. Built by the
+// caller, so the writer's thread only joins and writes.
+class InferenceLogger::Entry {
+public:
+    Entry(const char* type, const QUuid& conversationId) {
+        m_values.reserve(256);  // most entries fit: one allocation instead of a doubling series
+        addString("type", type);
+        addString("conversation_id", conversationIdText(conversationId));
+    }
+    void addString(std::string_view key, std::string_view value) {
+        add(key, [&] { appendWireString(m_values, value); });
+    }
+    void addInt(std::string_view key, std::int64_t value) {
+        add(key, [&] { m_values += std::to_string(value); });
+    }
+    void addBool(std::string_view key, bool value) {
+        add(key, [&] { m_values += value ? "true" : "false"; });
+    }
+    void addJson(std::string_view key, const Json& value) {
+        add(key, [&] { m_values += jsonWireText(value); });
+    }
+
+    // The entry's text: "{" and the members before "timestamp", each with its comma,
+    // then from `split` on the members after it, each after its comma, and "}" with
+    // the line feed.
+    struct Line {
+        std::string text;
+        std::size_t split = 0;
+    };
+    // Throws what writing one of the members threw.
+    Line line() {
+        if (m_failure) throw std::runtime_error(*m_failure);
+        std::sort(m_members.begin(), m_members.begin() + static_cast<std::ptrdiff_t>(m_count),
+                  [](const Member& a, const Member& b) { return a.key < b.key; });
+        Line out;
+        out.text.reserve(m_values.size() + 24 * m_count + 4);
+        out.text += '{';
+        std::size_t i = 0;
+        for (; i < m_count && m_members[i].key < "timestamp"; ++i) {
+            appendMember(out.text, m_members[i]);
+            out.text += ',';
+        }
+        out.split = out.text.size();
+        for (; i < m_count; ++i) {
+            out.text += ',';
+            appendMember(out.text, m_members[i]);
+        }
+        out.text += "}\n";
+        return out;
+    }
+
+private:
+    struct Member {
+        std::string_view key;  // a literal: ASCII letters and "_", nothing to escape
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+
+    // A member that cannot be written fails the entry when it is handed over, not the caller.
+    template <typename Render>
+    void add(std::string_view key, Render render) {
+        const std::size_t begin = m_values.size();
+        try {
+            if (m_count == m_members.size()) throw std::length_error("too many members in a log entry");
+            render();
+            m_members[m_count++] = {key, begin, m_values.size()};
+        } catch (const std::exception& e) {
+            if (!m_failure) m_failure = e.what();
+        }
+    }
+    void appendMember(std::string& out, const Member& member) const {
+        out += '"';
+        out += member.key;
+        out += "\":";
+        out.append(m_values, member.begin, member.end - member.begin);
+    }
+
+    std::string m_values;
+    std::array<Member, 12> m_members{};
+    std::size_t m_count = 0;
+    std::optional<std::string> m_failure;
+};
 
 // Everything that touches the files; used by the logger's thread only (and by the
 // destructor once that thread has ended).
@@ -55,39 +185,105 @@ struct InferenceLogger::Writer {
     QFile file;
     QString currentFileName;
 
+    std::string currentDate;  // of currentFileName
+    CivilTimeCache clockText;
+    std::string line;  // reused for every entry
+
+    // An entry, by where its text lies in its queue's chunks, or any other task.
+    struct Job {
+        std::size_t chunk = 0;
+        std::size_t begin = 0;
+        std::size_t split = 0;  // where the timestamp goes
+        std::size_t end = 0;
+        std::function<void(Writer&)> task;
+    };
+    // The entries' texts lie back to back in chunks of bounded size that the writer
+    // hands back once written: a burst of entries neither allocates per entry nor
+    // grows one large buffer (fresh pages cost a fault each).
+    static constexpr std::size_t chunkBytes = 16 * 1024;
+    struct Queue {
+        std::vector<std::string> chunks;
+        std::vector<Job> jobs;
+    };
+
     std::mutex mutex;
-    std::deque<std::function<void(Writer&)>> queue;  // guarded by mutex
+    Queue queue;                          // guarded by mutex
+    std::vector<std::string> freeChunks;  // written and emptied; guarded by mutex
+    bool scheduled = false;               // a drain is on its way; guarded by mutex
+    Queue spare;                          // the writer's, empty
     QObject* threadContext = nullptr;
 
-    // Appends one job; true when the queue was empty (the thread needs waking).
-    bool push(std::function<void(Writer&)> job) {
+    // Each returns true when no drain is on its way (the thread needs waking).
+    bool push(const Entry::Line& line) {
         std::lock_guard lock(mutex);
-        queue.push_back(std::move(job));
-        return queue.size() == 1;
+        if (queue.chunks.empty() || queue.chunks.back().size() + line.text.size() > chunkBytes) {
+            if (freeChunks.empty()) {
+                queue.chunks.emplace_back().reserve(chunkBytes);
+            } else {
+                queue.chunks.push_back(std::move(freeChunks.back()));
+                freeChunks.pop_back();
+            }
+        }
+        std::string& chunk = queue.chunks.back();
+        Job job;
+        job.chunk = queue.chunks.size() - 1;
+        job.begin = chunk.size();
+        job.split = job.begin + line.split;
+        chunk += line.text;
+        job.end = chunk.size();
+        queue.jobs.push_back(std::move(job));
+        return schedule();
+    }
+    bool push(std::function<void(Writer&)> task) {
+        std::lock_guard lock(mutex);
+        queue.jobs.push_back({0, 0, 0, 0, std::move(task)});
+        return schedule();
+    }
+    bool schedule() {
+        if (scheduled) return false;
+        scheduled = true;
+        return true;
     }
 
     void drain() {
         for (;;) {
-            std::deque<std::function<void(Writer&)>> batch;
+            Queue batch = std::move(spare);
             {
                 std::lock_guard lock(mutex);
-                if (queue.empty()) break;
-                batch.swap(queue);
+                if (queue.jobs.empty()) {
+                    scheduled = false;
+                    break;
+                }
+                std::swap(batch, queue);
             }
-            for (auto& job : batch) job(*this);
+            for (const Job& job : batch.jobs) {
+                if (job.task) job.task(*this);
+                else write(batch.chunks[job.chunk], job);
+            }
+            {
+                std::lock_guard lock(mutex);
+                for (auto& chunk : batch.chunks) {
+                    chunk.clear();
+                    freeChunks.push_back(std::move(chunk));
+                }
+            }
+            batch.chunks.clear();
+            batch.jobs.clear();
+            spare = std::move(batch);
         }
         if (file.isOpen()) file.flush();
     }
 
-    void fail(const QString& description) {
+    static void fail(const QString& description) {
         qCCritical(lcInferenceLogger, "Failed to write log entry: %s", qPrintable(description));
     }
 
     bool openFileFor(const std::string& date) {
+        if (date == currentDate && file.isOpen()) return true;
         const QString name = QStringLiteral("inference-%1.jsonl").arg(QString::fromStdString(date));
-        if (name == currentFileName && file.isOpen()) return true;
         file.close();
         currentFileName.clear();
+        currentDate.clear();
         QString error;
         if (!ensurePrivateDirectory(directory, &error)) {
             fail(error);
@@ -101,20 +297,17 @@ struct InferenceLogger::Writer {
         }
         file.setPermissions(privateFile);
         currentFileName = name;
+        currentDate = date;
         return true;
     }
 
-    void write(Json& entry) {
-        const CivilTime now = civilTime(Clock::current().wallNow());
-        entry["timestamp"] = now.timestamp;
-        std::string line;
-        try {
-            line = jsonWireText(entry);
-        } catch (const std::exception& e) {
-            fail(QString::fromUtf8(e.what()));
-            return;
-        }
-        line += '\n';
+    void write(const std::string& text, const Job& entry) {
+        const CivilTime& now = clockText.at(Clock::current().wallNow());
+        line.assign(text, entry.begin, entry.split - entry.begin);
+        line += "\"timestamp\":\"";
+        line += now.timestamp;
+        line += '"';
+        line.append(text, entry.split, entry.end - entry.split);
         if (!openFileFor(now.date)) return;
         if (file.write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size()))
             fail(file.errorString());
@@ -162,9 +355,15 @@ InferenceLogger::~InferenceLogger() {
     m_writer->file.close();
 }
 
-void InferenceLogger::enqueue(Json entry) {
-    auto job = [entry = std::move(entry)](Writer& w) mutable { w.write(entry); };
-    if (m_writer->push(std::move(job)))
+void InferenceLogger::enqueue(Entry&& entry) {
+    Entry::Line line;
+    try {
+        line = entry.line();
+    } catch (const std::exception& e) {
+        Writer::fail(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (m_writer->push(line))
         QMetaObject::invokeMethod(
             m_writer->threadContext, [w = m_writer] { w->drain(); }, Qt::QueuedConnection);
 }
@@ -187,7 +386,7 @@ QString InferenceLogger::logsDirectory() {
 }
 
 std::string InferenceLogger::conversationIdText(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+    return uuidText(id);
 }
 
 Json InferenceLogger::sanitizeForJSON(const Json& value) {
@@ -209,83 +408,72 @@ Json InferenceLogger::sanitizeForJSON(const Json& value) {
     return value;
 }
 
-namespace {
-
-Json baseEntry(const char* type, const QUuid& conversationId) {
-    Json entry = Json::object();
-    entry["type"] = type;
-    entry["conversation_id"] = InferenceLogger::conversationIdText(conversationId);
-    return entry;
-}
-
-}  // namespace
-
 void InferenceLogger::logRequest(const QUuid& conversationId, const std::string& model,
                                  const std::optional<std::string>& systemPrompt, std::int64_t systemPromptLength,
                                  std::int64_t messageCount, std::int64_t toolCount, std::int64_t estimatedTokens,
                                  std::int64_t turnNumber) {
-    Json entry = baseEntry("request", conversationId);
-    entry["model"] = model;
-    entry["system_prompt_length"] = systemPromptLength;
-    entry["message_count"] = messageCount;
-    entry["tool_count"] = toolCount;
-    entry["estimated_tokens"] = estimatedTokens;
-    entry["turn_number"] = turnNumber;
-    if (systemPrompt) entry["system_prompt"] = *systemPrompt;
+    Entry entry("request", conversationId);
+    entry.addString("model", model);
+    entry.addInt("system_prompt_length", systemPromptLength);
+    entry.addInt("message_count", messageCount);
+    entry.addInt("tool_count", toolCount);
+    entry.addInt("estimated_tokens", estimatedTokens);
+    entry.addInt("turn_number", turnNumber);
+    if (systemPrompt) entry.addString("system_prompt", *systemPrompt);
     enqueue(std::move(entry));
 }
 
 void InferenceLogger::logResponse(const QUuid& conversationId, const std::optional<std::string>& responseId,
                                   const std::optional<std::string>& model, const std::optional<std::string>& stopReason,
                                   Json contentBlocks, Json usage, std::int64_t latencyMs) {
-    Json entry = baseEntry("response", conversationId);
-    entry["content_blocks"] = std::move(contentBlocks);
-    entry["usage"] = std::move(usage);
-    entry["latency_ms"] = latencyMs;
-    if (responseId) entry["response_id"] = *responseId;
-    if (model) entry["model"] = *model;
-    if (stopReason) entry["stop_reason"] = *stopReason;
+    Entry entry("response", conversationId);
+    entry.addJson("content_blocks", contentBlocks);
+    entry.addJson("usage", usage);
+    entry.addInt("latency_ms", latencyMs);
+    if (responseId) entry.addString("response_id", *responseId);
+    if (model) entry.addString("model", *model);
+    if (stopReason) entry.addString("stop_reason", *stopReason);
     enqueue(std::move(entry));
 }
 
 void InferenceLogger::logToolCall(const QUuid& conversationId, const std::string& toolUseId,
                                   const std::string& toolName, const Json& toolInput) {
-    Json entry = baseEntry("tool_call", conversationId);
-    entry["tool_use_id"] = toolUseId;
-    entry["tool_name"] = toolName;
-    entry["tool_input"] = sanitizeForJSON(toolInput);
+    Entry entry("tool_call", conversationId);
+    entry.addString("tool_use_id", toolUseId);
+    entry.addString("tool_name", toolName);
+    entry.addJson("tool_input", sanitizeForJSON(toolInput));
     enqueue(std::move(entry));
 }
 
 void InferenceLogger::logToolResult(const QUuid& conversationId, const std::string& toolUseId,
                                     const std::string& toolName, const std::string& result, bool isError,
                                     std::int64_t latencyMs) {
-    Json entry = baseEntry("tool_result", conversationId);
-    entry["tool_use_id"] = toolUseId;
-    entry["tool_name"] = toolName;
-    entry["result"] = result;
-    entry["is_error"] = isError;
-    entry["latency_ms"] = latencyMs;
+    Entry entry("tool_result", conversationId);
+    entry.addString("tool_use_id", toolUseId);
+    entry.addString("tool_name", toolName);
+    entry.addString("result", result);
+    entry.addBool("is_error", isError);
+    entry.addInt("latency_ms", latencyMs);
     enqueue(std::move(entry));
 }
 
 void InferenceLogger::logError(const QUuid& conversationId, const std::string& errorType,
                                const std::string& errorMessage, std::optional<int> statusCode) {
-    Json entry = baseEntry("error", conversationId);
-    entry["error_type"] = errorType;
-    entry["error_message"] = errorMessage;
-    if (statusCode) entry["status_code"] = *statusCode;
+    Entry entry("error", conversationId);
+    entry.addString("error_type", errorType);
+    entry.addString("error_message", errorMessage);
+    if (statusCode) entry.addInt("status_code", *statusCode);
     enqueue(std::move(entry));
 }
 
 void InferenceLogger::logTurnComplete(const QUuid& conversationId, std::int64_t totalInputTokens,
                                       std::int64_t totalOutputTokens, std::int64_t turnCount,
                                       std::int64_t messageCount) {
-    Json entry = baseEntry("turn_complete", conversationId);
-    entry["total_input_tokens"] = totalInputTokens;
-    entry["total_output_tokens"] = totalOutputTokens;
-    entry["turn_count"] = turnCount;
-    entry["message_count"] = messageCount;
+    Entry entry("turn_complete", conversationId);
+    entry.addInt("total_input_tokens", totalInputTokens);
+    entry.addInt("total_output_tokens", totalOutputTokens);
+    entry.addInt("turn_count", turnCount);
+    entry.addInt("message_count", messageCount);
     enqueue(std::move(entry));
 }
 

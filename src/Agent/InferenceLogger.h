@@ -59,9 +59,10 @@ public:
     static std::string conversationIdText(const QUuid& id);
 
     struct Writer;
+    class Entry;
 
 private:
-    void enqueue(Json entry);
+    void enqueue(Entry&& entry);
 
     std::shared_ptr<Writer> m_writer;
     QThread* m_thread;

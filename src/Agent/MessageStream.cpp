@@ -1,6 +1,6 @@
 #include "Agent/MessageStream.h"
 
-#include <deque>
+#include <utility>
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -27,6 +27,38 @@ std::size_t codePoints(std::string_view text) {
     return n;
 }
 
+// Events in arrival order: a vector read from the front, so a replayed reply is
+// adopted whole and a queued event costs no allocation of its own.
+class EventQueue {
+public:
+    bool empty() const { return m_head == m_events.size(); }
+    void assign(std::vector<StreamEvent> events) {
+        m_events = std::move(events);
+        m_head = 0;
+    }
+    void push_back(StreamEvent event) {
+        if (m_head > 0 && (empty() || m_head >= m_events.size() / 2)) {
+            m_events.erase(m_events.begin(), m_events.begin() + static_cast<std::ptrdiff_t>(m_head));
+            m_head = 0;
+        }
+        m_events.push_back(std::move(event));
+    }
+    StreamEvent take() { return std::move(m_events[m_head++]); }
+    std::vector<StreamEvent> takeAll() {
+        if (m_head > 0) m_events.erase(m_events.begin(), m_events.begin() + static_cast<std::ptrdiff_t>(m_head));
+        m_head = 0;
+        return std::exchange(m_events, {});
+    }
+    void clear() {
+        m_events.clear();
+        m_head = 0;
+    }
+
+private:
+    std::vector<StreamEvent> m_events;
+    std::size_t m_head = 0;
+};
+
 }  // namespace
 
 struct MessageStream::State {
@@ -43,7 +75,7 @@ struct MessageStream::State {
     std::exception_ptr openFailure;
     std::shared_ptr<Trigger> opened = std::make_shared<Trigger>();
 
-    std::deque<StreamEvent> queue;
+    EventQueue queue;
     std::exception_ptr endFailure;
     std::shared_ptr<Trigger> waiter;
     CancellationToken::Registration cancelRegistration;
@@ -258,7 +290,7 @@ void MessageStream::cancel() {
 
 std::shared_ptr<MessageStream> MessageStream::fromEvents(std::vector<StreamEvent> events, std::exception_ptr failure) {
     auto state = std::make_shared<State>(Options{});
-    state->queue.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+    state->queue.assign(std::move(events));
     state->endFailure = std::move(failure);
     state->phase = State::Phase::ended;
     return std::shared_ptr<MessageStream>(new MessageStream(std::move(state)));
@@ -272,13 +304,13 @@ QCoro::Task<std::optional<StreamEvent>> MessageStream::next() {
         co_await *waiter;
         state->waiter.reset();
     }
-    if (!state->queue.empty()) {
-        StreamEvent event = std::move(state->queue.front());
-        state->queue.pop_front();
-        co_return event;
-    }
+    if (!state->queue.empty()) co_return state->queue.take();
     if (state->endFailure) std::rethrow_exception(state->endFailure);
     co_return std::nullopt;
+}
+
+std::vector<StreamEvent> MessageStream::takeQueued() {
+    return m_state->queue.takeAll();
 }
 
 QCoro::Task<std::vector<StreamEvent>> MessageStream::collect(std::exception_ptr* failure) {

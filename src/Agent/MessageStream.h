@@ -71,6 +71,9 @@ public:
     // The next event; none when the stream ended normally. Throws the failure the
     // stream ended with, and CancelledError after cancel().
     QCoro::Task<std::optional<StreamEvent>> next();
+    // The events that have already arrived, in order, without waiting; empty when
+    // none has (next() then waits for one, or reports the end).
+    std::vector<StreamEvent> takeQueued();
 
     // Aborts the request at once; queued events are dropped.
     void cancel();

@@ -3,7 +3,24 @@
 namespace melko {
 
 std::string uuidText(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+    // Written from the fields: going through QString costs several allocations.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    const auto hex = [&](unsigned value, int count) {
+        for (int shift = 4 * (count - 1); shift >= 0; shift -= 4) text += digits[(value >> shift) & 0xFu];
+    };
+    hex(id.data1, 8);
+    text += '-';
+    hex(id.data2, 4);
+    text += '-';
+    hex(id.data3, 4);
+    text += '-';
+    for (int i = 0; i < 8; ++i) {
+        if (i == 2) text += '-';
+        hex(id.data4[i], 2);
+    }
+    return text;
 }
 
 std::optional<QUuid> parseUuid(std::string_view text) {

@@ -241,3 +241,44 @@ TEST(InferenceLogger, UnwritableFolderDropsEntries) {
     EXPECT_EQ(captured.take().size(), 1u);
     EXPECT_TRUE(lines("inference-2025-03-04.jsonl").empty());
 }
+
+// Every text a caller passes is written as the JSON library writes it in the wire
+// form: the line equals the whole entry object serialised in one piece.
+TEST(InferenceLogger, TextsAreWrittenAsTheWireFormWritesThem) {
+    ScopedClock scoped(std::make_shared<WallClock>(utc("2025-03-04T17:05:09.123Z")));
+    const std::string texts[] = {
+        "",
+        "plain text",
+        R"({"name":"Kick","path":"/a/b","note":"say \"hi\""})",
+        "back\\slash and / slash",
+        std::string("tab\there, line\nfeed, return\r, bell\x07, nul") + std::string(1, '\0') + " end",
+        "delete \x7F kept",
+        "caf\xC3\xA9 \xF0\x9F\x8E\xB5 \xE2\x80\xA8",
+        "cut \xC3 and stray \x80\xFF bytes",
+    };
+    {
+        InferenceLogger logger(7);
+        for (const auto& text : texts) {
+            logger.logToolResult(conversation, text, text, text, true, -1);
+            logger.logError(conversation, text, text, std::nullopt);
+        }
+        test::run(logger.flushed());
+    }
+    const auto got = lines("inference-2025-03-04.jsonl");
+    ASSERT_EQ(got.size(), 2 * std::size(texts));
+    const std::string id = InferenceLogger::conversationIdText(conversation);
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const std::string& text = texts[i];
+        const Json result = {
+            {"type", "tool_result"}, {"conversation_id", id}, {"timestamp", "2025-03-04T17:05:09.123Z"},
+            {"tool_use_id", text},   {"tool_name", text},     {"result", text},
+            {"is_error", true},      {"latency_ms", -1}};
+        const Json error = {{"type", "error"},
+                            {"conversation_id", id},
+                            {"timestamp", "2025-03-04T17:05:09.123Z"},
+                            {"error_type", text},
+                            {"error_message", text}};
+        EXPECT_EQ(got[2 * i], jsonWireText(result)) << i;
+        EXPECT_EQ(got[2 * i + 1], jsonWireText(error)) << i;
+    }
+}

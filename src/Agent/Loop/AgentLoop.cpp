@@ -487,6 +487,68 @@ void AgentLoop::finishTurn(const std::shared_ptr<Run>& run) {
 
 // ----- one reply -----
 
+struct AgentLoop::ReplyReading {
+    Reply reply;
+    std::optional<std::string> stopReason;
+    std::optional<Usage> usage;
+    // The open text block's text is the streaming text from here on: every delta
+    // goes to both, so it is not copied a second time.
+    std::size_t currentTextStart = 0;
+    std::string toolId;
+    std::string toolName;
+    std::string toolInput;
+    bool toolOpen = false;
+    std::exception_ptr failure;
+};
+
+// A chat slot may stop the run or delete the loop while an event is handled, so
+// both are checked before every event.
+AgentLoop::ReadStep AgentLoop::readEvents(const StreamEvent* first, const StreamEvent* last, ReplyReading& reading,
+                                          const Run& run, const QPointer<AgentLoop>& self) {
+    for (const StreamEvent* event = first; event != last; ++event) {
+        if (!self) return ReadStep::destroyed;
+        if (run.token.isCancelled()) return ReadStep::stop;
+        if (const auto* delta = event->as<StreamEvent::ContentBlockDelta>()) {
+            m_streamingText += delta->text;
+            Q_EMIT streamingTextChanged();
+        } else if (const auto* start = event->as<StreamEvent::MessageStart>()) {
+            reading.reply.response = start->message;
+        } else if (const auto* blockStart = event->as<StreamEvent::ContentBlockStart>()) {
+            if (const auto* use = blockStart->contentBlock.as<ContentBlock::ToolUse>()) {
+                reading.toolOpen = true;
+                reading.toolId = use->id;
+                reading.toolName = use->name;
+                reading.toolInput.clear();
+            }
+        } else if (event->is<StreamEvent::ContentBlockStop>()) {
+            if (m_streamingText.size() > reading.currentTextStart && !reading.toolOpen) {
+                reading.reply.blocks.push_back(ContentBlock::text(m_streamingText.substr(reading.currentTextStart)));
+                reading.currentTextStart = m_streamingText.size();
+            } else if (reading.toolOpen) {
+                auto input = parseToolInput(reading.toolInput);
+                if (!input) reading.reply.cutInputs.insert(reading.toolId);
+                reading.reply.blocks.push_back(
+                    ContentBlock::toolUse(reading.toolId, reading.toolName, input.value_or(Json::object())));
+                reading.toolOpen = false;
+                reading.toolId.clear();
+                reading.toolName.clear();
+                reading.toolInput.clear();
+            }
+        } else if (const auto* json = event->as<StreamEvent::InputJsonDelta>()) {
+            reading.toolInput += json->partialJson;
+        } else if (const auto* messageDelta = event->as<StreamEvent::MessageDelta>()) {
+            reading.stopReason = messageDelta->stopReason;
+            reading.usage = messageDelta->usage;
+        } else if (const auto* error = event->as<StreamEvent::Error>()) {
+            reading.failure = error->error
+                                  ? error->error
+                                  : std::make_exception_ptr(OpenRouterError::streamingError(error->description));
+            return ReadStep::stop;
+        }
+    }
+    return ReadStep::more;
+}
+
 QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, std::shared_ptr<Run> run) {
     QPointer<AgentLoop> self(this);
     auto stream = co_await m_apiClient->createMessageStream(std::move(request), run->token);
@@ -500,67 +562,37 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
     m_streamingText.clear();
     Q_EMIT streamingTextChanged();
 
-    Reply reply;
-    std::optional<std::string> stopReason;
-    std::optional<Usage> usage;
-    std::string currentText;
-    std::string toolId;
-    std::string toolName;
-    std::string toolInput;
-    bool toolOpen = false;
-    std::exception_ptr failure;
-
+    // Events that have already arrived are read in a plain loop, a batch at a time;
+    // only an empty queue costs a wait.
+    ReplyReading reading;
     for (;;) {
-        std::optional<StreamEvent> event;
-        try {
-            auto next = co_await stream->next();
-            event = std::move(next);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self) co_return Reply{};
-        if (failure) {
-            if (run->token.isCancelled()) failure = nullptr;  // Stop: keep what arrived
-            break;
-        }
-        if (!event || run->token.isCancelled()) break;
-        if (const auto* start = event->as<StreamEvent::MessageStart>()) {
-            reply.response = start->message;
-        } else if (const auto* blockStart = event->as<StreamEvent::ContentBlockStart>()) {
-            if (const auto* use = blockStart->contentBlock.as<ContentBlock::ToolUse>()) {
-                toolOpen = true;
-                toolId = use->id;
-                toolName = use->name;
-                toolInput.clear();
+        std::vector<StreamEvent> arrived = stream->takeQueued();
+        ReadStep step = ReadStep::more;
+        if (!arrived.empty()) {
+            step = readEvents(arrived.data(), arrived.data() + arrived.size(), reading, *run, self);
+        } else {
+            std::optional<StreamEvent> waited;
+            try {
+                auto next = co_await stream->next();
+                waited = std::move(next);
+            } catch (...) {
+                reading.failure = std::current_exception();
             }
-        } else if (const auto* delta = event->as<StreamEvent::ContentBlockDelta>()) {
-            currentText += delta->text;
-            m_streamingText += delta->text;
-            Q_EMIT streamingTextChanged();
-        } else if (event->is<StreamEvent::ContentBlockStop>()) {
-            if (!currentText.empty() && !toolOpen) {
-                reply.blocks.push_back(ContentBlock::text(std::move(currentText)));
-                currentText.clear();
-            } else if (toolOpen) {
-                auto input = parseToolInput(toolInput);
-                if (!input) reply.cutInputs.insert(toolId);
-                reply.blocks.push_back(ContentBlock::toolUse(toolId, toolName, input.value_or(Json::object())));
-                toolOpen = false;
-                toolId.clear();
-                toolName.clear();
-                toolInput.clear();
+            if (!self) co_return Reply{};
+            if (reading.failure) {
+                if (run->token.isCancelled()) reading.failure = nullptr;  // Stop: keep what arrived
+                break;
             }
-        } else if (const auto* json = event->as<StreamEvent::InputJsonDelta>()) {
-            toolInput += json->partialJson;
-        } else if (const auto* messageDelta = event->as<StreamEvent::MessageDelta>()) {
-            stopReason = messageDelta->stopReason;
-            usage = messageDelta->usage;
-        } else if (const auto* error = event->as<StreamEvent::Error>()) {
-            failure = error->error ? error->error
-                                   : std::make_exception_ptr(OpenRouterError::streamingError(error->description));
-            break;
+            if (!waited) break;
+            step = readEvents(&*waited, &*waited + 1, reading, *run, self);
         }
+        if (step == ReadStep::destroyed) co_return Reply{};
+        if (step == ReadStep::stop) break;
     }
+    Reply reply = std::move(reading.reply);
+    std::optional<std::string> stopReason = std::move(reading.stopReason);
+    std::optional<Usage> usage = std::move(reading.usage);
+    std::exception_ptr failure = std::move(reading.failure);
 
     ChatMessage* shown = findChatMessage(replyId);
     if (failure) {

@@ -123,10 +123,15 @@ private:
         std::set<std::string> cutInputs;
     };
     struct MessageState;
+    struct ReplyReading;
+    enum class ReadStep { more, stop, destroyed };
 
     QCoro::Task<void> runAgentLoop(std::string text, std::shared_ptr<Run> run, std::shared_ptr<Run> previous);
     QCoro::Task<void> runTurns(std::string text, std::shared_ptr<Run> run);
     QCoro::Task<Reply> streamResponse(MessageRequest request, std::shared_ptr<Run> run);
+    // Reads events that have arrived up to a stop, an error or a deleted loop.
+    ReadStep readEvents(const StreamEvent* first, const StreamEvent* last, ReplyReading& reading, const Run& run,
+                        const QPointer<AgentLoop>& self);
     // The results of one reply's calls; none when the message was stopped first.
     QCoro::Task<std::optional<std::vector<ContentBlock>>> runToolCalls(const Reply& reply, MessageState& state,
                                                                        std::shared_ptr<Run> run);

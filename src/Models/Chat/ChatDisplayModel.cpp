@@ -17,14 +17,23 @@ namespace ChatDisplayModel {
 
 namespace {
 
-using Run = std::vector<std::pair<std::int64_t, const ChatMessage*>>;
+// An action while its run is folded: where its messages stand, nothing copied yet.
+struct PendingAction {
+    const ChatMessage* call = nullptr;
+    std::int64_t callIndex = 0;
+    const ChatMessage* result = nullptr;
+    std::int64_t resultIndex = 0;
+
+    bool isOpen() const { return result == nullptr; }
+    ChatToolAction action() const { return ChatToolAction(call, callIndex, result, resultIndex); }
+};
 
 // Open actions only, newest first: by call id, else by name, else the newest.
-std::optional<std::size_t> matchingToolUseIndex(const ChatMessage& result, const std::vector<ChatToolAction>& actions) {
+std::optional<std::size_t> matchingToolUseIndex(const ChatMessage& result, const std::vector<PendingAction>& actions) {
     for (std::size_t i = actions.size(); i-- > 0;) {
-        const ChatToolAction& action = actions[i];
+        const PendingAction& action = actions[i];
         if (!action.isOpen()) continue;
-        const std::optional<ChatMessage>& call = action.toolUse;
+        const ChatMessage* call = action.call;
         if (result.toolCallID) {
             if (call && call->toolCallID == result.toolCallID) return i;
         } else if (result.toolName) {
@@ -36,51 +45,49 @@ std::optional<std::size_t> matchingToolUseIndex(const ChatMessage& result, const
     return std::nullopt;
 }
 
-std::vector<ChatToolAction> coalescedToolActions(const Run& run) {
-    std::vector<ChatToolAction> actions;
-    for (const auto& [index, message] : run) {
-        if (message->role == ChatMessage::Role::toolUse) {
-            actions.emplace_back(ChatToolAction::Indexed{index, *message}, std::nullopt);
-        } else if (message->role == ChatMessage::Role::toolResult) {
-            if (const auto match = matchingToolUseIndex(*message, actions)) {
-                ChatToolAction& open = actions[*match];
-                std::optional<ChatToolAction::Indexed> call;
-                if (open.toolUse) call.emplace(open.startIndex, std::move(*open.toolUse));
-                open = ChatToolAction(std::move(call), ChatToolAction::Indexed{index, *message});
-            } else {
-                actions.emplace_back(std::nullopt, ChatToolAction::Indexed{index, *message});
-            }
+// Adds one message of a run to its actions; a matched result fills its call's action in place.
+void coalesce(std::int64_t index, const ChatMessage& message, std::vector<PendingAction>& actions) {
+    if (message.role == ChatMessage::Role::toolUse) {
+        actions.push_back({&message, index, nullptr, 0});
+    } else if (message.role == ChatMessage::Role::toolResult) {
+        if (const auto match = matchingToolUseIndex(message, actions)) {
+            actions[*match].result = &message;
+            actions[*match].resultIndex = index;
+        } else {
+            actions.push_back({nullptr, 0, &message, index});
         }
     }
-    return actions;
 }
 
 }  // namespace
 
+// The run's actions keep only positions until it ends, so each message is copied
+// once, straight into the item that shows it.
 std::vector<ChatDisplayItem> items(const std::vector<ChatMessage>& messages) {
     std::vector<ChatDisplayItem> items;
     items.reserve(messages.size());
-    Run run;
+    std::vector<PendingAction> run;
     const auto flush = [&] {
-        if (run.empty()) return;
-        std::vector<ChatToolAction> actions = coalescedToolActions(run);
-        run.clear();
-        if (actions.size() >= 2) {
+        if (run.size() >= 2) {
+            std::vector<ChatToolAction> actions;
+            actions.reserve(run.size());
+            for (const PendingAction& p : run) actions.emplace_back(p.call, p.callIndex, p.result, p.resultIndex);
             const QUuid id = actions.front().id;
             const std::int64_t start = actions.front().startIndex;
-            items.push_back({ChatDisplayItem::ToolGroup{id, start, std::move(actions)}});
-        } else if (actions.size() == 1) {
-            items.push_back({ChatDisplayItem::ToolAction{std::move(actions.front())}});
+            items.emplace_back(std::in_place_type<ChatDisplayItem::ToolGroup>, id, start, std::move(actions));
+        } else if (run.size() == 1) {
+            items.emplace_back(std::in_place_type<ChatDisplayItem::ToolAction>, run.front().action());
         }
+        run.clear();
     };
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const ChatMessage& message = messages[i];
         const auto index = static_cast<std::int64_t>(i);
         if (message.role == ChatMessage::Role::toolUse || message.role == ChatMessage::Role::toolResult) {
-            run.emplace_back(index, &message);
+            coalesce(index, message, run);
         } else {
             flush();
-            items.push_back({ChatDisplayItem::Message{index, message}});
+            items.emplace_back(std::in_place_type<ChatDisplayItem::Message>, index, message);
         }
     }
     flush();

@@ -3,6 +3,7 @@
 // and assistant message, and each run of tool messages as one action or a group.
 
 #include <cstdint>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct ChatDisplayItem {
         std::vector<ChatToolAction> actions;  // two or more
     };
     std::variant<Message, ToolAction, ToolGroup> kind;
+
+    template <typename T, typename... Args>
+    explicit ChatDisplayItem(std::in_place_type_t<T> type, Args&&... args) : kind(type, std::forward<Args>(args)...) {}
 
     // Stable across calls: a message's id, an action's id, a group's first action's id.
     QUuid id() const;

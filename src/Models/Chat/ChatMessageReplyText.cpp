@@ -1,7 +1,7 @@
 // Reply text: thinking blocks, suggested actions and conversation titles.
 
 #include <algorithm>
-#include <cctype>
+#include <cstring>
 
 #include "Models/Chat/ChatMessage.h"
 #include "Models/Chat/ReplyTextClasses.h"
@@ -12,15 +12,27 @@ namespace {
 
 using namespace replytext;
 
-// ASCII letters compared without case; every other byte exactly.
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// ASCII letters compared without case; every other byte exactly. The locale's
+// tolower is not used: it costs a call per byte and may fold other bytes.
 std::size_t findIgnoringCase(std::string_view text, std::string_view needle, std::size_t from) {
     if (needle.empty() || text.size() < needle.size()) return std::string_view::npos;
-    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-    const char first = lower(needle[0]);
-    for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-        if (lower(text[i]) != first) continue;
+    const char first = asciiLower(needle[0]);
+    const bool firstIsLetter = first >= 'a' && first <= 'z';
+    const std::size_t lastStart = text.size() - needle.size();
+    for (std::size_t i = from; i <= lastStart; ++i) {
+        if (!firstIsLetter) {
+            const void* hit = std::memchr(text.data() + i, first, lastStart + 1 - i);
+            if (!hit) return std::string_view::npos;
+            i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        } else if (asciiLower(text[i]) != first) {
+            continue;
+        }
         std::size_t k = 1;
-        while (k < needle.size() && lower(text[i + k]) == lower(needle[k])) ++k;
+        while (k < needle.size() && asciiLower(text[i + k]) == asciiLower(needle[k])) ++k;
         if (k == needle.size()) return i;
     }
     return std::string_view::npos;
@@ -121,6 +133,8 @@ std::string joined(const std::vector<std::string_view>& lines, std::size_t count
     return out;
 }
 
+SuggestedActionsResult inferredActions(std::string owned);
+
 }  // namespace
 
 std::string ChatMessage::stripThinkingBlocks(std::string_view text) {
@@ -143,17 +157,20 @@ std::string ChatMessage::stripThinkingBlocks(std::string_view text) {
 }
 
 std::string ChatMessage::sanitizeAssistantContent(std::string_view text) {
-    return std::string(trim(stripThinkingBlocks(text), whitespaceAndNewlines));
+    std::string stripped = stripThinkingBlocks(text);
+    const std::string_view kept = trim(stripped, whitespaceAndNewlines);
+    if (kept.size() == stripped.size()) return stripped;
+    return std::string(kept);
 }
 
 SuggestedActionsResult ChatMessage::extractSuggestedActions(std::string_view input) {
     static constexpr std::string_view open = "<suggested_actions>";
     static constexpr std::string_view close = "</suggested_actions>";
-    const std::string text = sanitizeAssistantContent(input);
+    std::string text = sanitizeAssistantContent(input);
     const std::size_t start = text.find(open);
     const std::size_t end = text.find(close);
     if (start == std::string::npos || end == std::string::npos || end < start + open.size())
-        return inferSuggestedActions(text);
+        return inferredActions(std::move(text));
 
     std::vector<SuggestedAction> actions;
     for (const std::string_view line :
@@ -161,7 +178,7 @@ SuggestedActionsResult ChatMessage::extractSuggestedActions(std::string_view inp
         const std::string_view trimmed = trim(line, whitespace);
         if (trimmed.size() >= 2 && trimmed.substr(0, 2) == "- ") actions.push_back({std::string(trimmed.substr(2))});
     }
-    if (actions.empty()) return {text, std::nullopt};
+    if (actions.empty()) return {std::move(text), std::nullopt};
 
     const std::string block = text.substr(start, end + close.size() - start);
     std::string cleaned;
@@ -178,7 +195,15 @@ SuggestedActionsResult ChatMessage::extractSuggestedActions(std::string_view inp
 }
 
 SuggestedActionsResult ChatMessage::inferSuggestedActions(std::string_view text) {
-    const auto unchanged = [&] { return SuggestedActionsResult{std::string(text), std::nullopt}; };
+    return inferredActions(std::string(text));
+}
+
+namespace {
+
+// Takes the text so that a reply without a list is handed back without a copy.
+SuggestedActionsResult inferredActions(std::string owned) {
+    const std::string_view text = owned;
+    const auto unchanged = [&] { return SuggestedActionsResult{std::move(owned), std::nullopt}; };
     const std::vector<std::string_view> lines = splitAtLineFeeds(text);
 
     std::ptrdiff_t last = static_cast<std::ptrdiff_t>(lines.size()) - 1;
@@ -224,6 +249,8 @@ SuggestedActionsResult ChatMessage::inferSuggestedActions(std::string_view text)
     }
     return {std::string(trim(joined(lines, kept), whitespaceAndNewlines)), std::move(actions)};
 }
+
+}  // namespace
 
 std::string ChatMessage::deriveConversationTitle(const std::vector<ChatMessage>& messages) {
     static const std::string fallback = "New Chat";

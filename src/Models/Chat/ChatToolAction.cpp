@@ -20,13 +20,26 @@ bool containsErrorColon(const std::string& text) {
 }  // namespace
 
 ChatToolAction::ChatToolAction(std::optional<Indexed> call, std::optional<Indexed> result) {
-    if (call) id = call->second.id;
-    else if (result) id = result->second.id;
-    else id = QUuid::createUuid();
-    startIndex = call ? call->first : result ? result->first : 0;
-    displayIndex = result ? result->first : call ? call->first : 0;
+    identify(call ? &call->second : nullptr, call ? call->first : 0, result ? &result->second : nullptr,
+             result ? result->first : 0);
     if (call) toolUse = std::move(call->second);
     if (result) toolResult = std::move(result->second);
+}
+
+ChatToolAction::ChatToolAction(const ChatMessage* call, std::int64_t callIndex, const ChatMessage* result,
+                               std::int64_t resultIndex) {
+    identify(call, callIndex, result, resultIndex);
+    if (call) toolUse.emplace(*call);
+    if (result) toolResult.emplace(*result);
+}
+
+void ChatToolAction::identify(const ChatMessage* call, std::int64_t callIndex, const ChatMessage* result,
+                              std::int64_t resultIndex) {
+    if (call) id = call->id;
+    else if (result) id = result->id;
+    else id = QUuid::createUuid();
+    startIndex = call ? callIndex : result ? resultIndex : 0;
+    displayIndex = result ? resultIndex : call ? callIndex : 0;
 }
 
 ChatMessage ChatToolAction::displayMessage() const {

@@ -15,6 +15,10 @@ public:
     using Indexed = std::pair<std::int64_t, ChatMessage>;
 
     ChatToolAction(std::optional<Indexed> toolUse, std::optional<Indexed> toolResult);
+    // The same from messages where they stand in a list (null for an absent one),
+    // each copied once.
+    ChatToolAction(const ChatMessage* toolUse, std::int64_t toolUseIndex, const ChatMessage* toolResult,
+                   std::int64_t toolResultIndex);
 
     QUuid id;
     std::int64_t startIndex = 0;
@@ -30,6 +34,10 @@ public:
     ChatMessage::ToolCallStatus status() const;
     // The result's text when there is a non-empty one.
     std::optional<std::string> detailText() const;
+
+private:
+    void identify(const ChatMessage* toolUse, std::int64_t toolUseIndex, const ChatMessage* toolResult,
+                  std::int64_t toolResultIndex);
 };
 
 // The header line of a collapsed group of tool actions.
