@@ -10,18 +10,9 @@
 #include "Models/Chat/SavedConversation.h"
 #include "Support/Async.h"
 #include "Tools/ToolRegistry.h"
+#include "fakes/ReplayChatClient.h"
 
 namespace melko {
-
-// Replays a prepared reply without a network.
-class ReplayClient : public ChatAPIClient {
-public:
-    std::vector<StreamEvent> events;
-    QCoro::Task<std::shared_ptr<MessageStream>> createMessageStream(MessageRequest, CancellationToken) override {
-        std::vector<StreamEvent> copy = events;
-        co_return MessageStream::fromEvents(std::move(copy));
-    }
-};
 
 class AgentLoopProbe {
 public:
@@ -71,7 +62,7 @@ void BM_AppendDeltas(benchmark::State& state) {
 BENCHMARK(BM_AppendDeltas)->Unit(benchmark::kMicrosecond);
 
 void BM_StreamResponse(benchmark::State& state) {
-    auto client = std::make_shared<ReplayClient>();
+    auto client = std::make_shared<test::ReplayChatClient>();
     client->events = replyEvents();
     ToolRegistry registry(nullptr, "1.0");
     InferenceLogger logger(7);
@@ -116,7 +107,7 @@ void BM_DecodeProviderMessages(benchmark::State& state) {
 BENCHMARK(BM_DecodeProviderMessages)->Unit(benchmark::kMillisecond);
 
 void BM_RestoreFrom(benchmark::State& state) {
-    auto client = std::make_shared<ReplayClient>();
+    auto client = std::make_shared<test::ReplayChatClient>();
     ToolRegistry registry(nullptr, "1.0");
     InferenceLogger logger(7);
     AgentLoop loop(client, registry, "m", logger);

@@ -7,18 +7,10 @@
 #include "Agent/Loop/AgentLoop.h"
 #include "Agent/MessageStream.h"
 #include "Tools/ToolRegistry.h"
+#include "fakes/ReplayChatClient.h"
 #include "common/TestSupport.h"
 
 namespace melko {
-
-class ReplyReplayClient : public ChatAPIClient {
-public:
-    std::vector<StreamEvent> events;
-    QCoro::Task<std::shared_ptr<MessageStream>> createMessageStream(MessageRequest, CancellationToken) override {
-        std::vector<StreamEvent> copy = events;
-        co_return MessageStream::fromEvents(std::move(copy));
-    }
-};
 
 class AgentLoopProbe {
 public:
@@ -52,7 +44,7 @@ std::vector<StreamEvent> fiveDeltas() {
 }
 
 struct Streaming {
-    std::shared_ptr<ReplyReplayClient> client = std::make_shared<ReplyReplayClient>();
+    std::shared_ptr<test::ReplayChatClient> client = std::make_shared<test::ReplayChatClient>();
     ToolRegistry registry{nullptr, "1.0"};
     InferenceLogger logger{7};
     std::unique_ptr<AgentLoop> loop;
