@@ -34,19 +34,8 @@ constexpr std::size_t replyBytes = 50 * 1024;
 constexpr std::size_t deltaBytes = 10;
 
 std::vector<StreamEvent> replyEvents() {
-    std::vector<StreamEvent> events;
-    MessageResponse head;
-    head.id = "msg_bench";
-    head.model = "m";
-    events.push_back({StreamEvent::MessageStart{head}});
-    events.push_back({StreamEvent::ContentBlockStart{0, ContentBlock::text("")}});
-    const std::string piece = "0123456789";
-    for (std::size_t n = 0; n < replyBytes; n += deltaBytes)
-        events.push_back({StreamEvent::ContentBlockDelta{0, piece.substr(0, deltaBytes)}});
-    events.push_back({StreamEvent::ContentBlockStop{0}});
-    events.push_back({StreamEvent::MessageDelta{std::string("end_turn"), Usage{10, 5, std::nullopt, std::nullopt}}});
-    events.push_back({StreamEvent::MessageStop{}});
-    return events;
+    return test::ReplayChatClient::textReply(std::vector<std::string>(replyBytes / deltaBytes, "0123456789"),
+                                             Usage{10, 5, std::nullopt, std::nullopt});
 }
 
 void BM_AppendDeltas(benchmark::State& state) {

@@ -30,17 +30,7 @@ using namespace melko;
 namespace {
 
 std::vector<StreamEvent> fiveDeltas() {
-    std::vector<StreamEvent> events;
-    MessageResponse head;
-    head.id = "msg_1";
-    head.model = "m";
-    events.push_back({StreamEvent::MessageStart{head}});
-    events.push_back({StreamEvent::ContentBlockStart{0, ContentBlock::text("")}});
-    for (const char* piece : {"a", "b", "c", "d", "e"}) events.push_back({StreamEvent::ContentBlockDelta{0, piece}});
-    events.push_back({StreamEvent::ContentBlockStop{0}});
-    events.push_back({StreamEvent::MessageDelta{std::string("end_turn"), std::nullopt}});
-    events.push_back({StreamEvent::MessageStop{}});
-    return events;
+    return test::ReplayChatClient::textReply({"a", "b", "c", "d", "e"});
 }
 
 struct Streaming {
