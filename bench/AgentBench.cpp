@@ -5,11 +5,13 @@
 // writing the same lines with QFile (3x).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -145,12 +147,18 @@ void BM_InferenceLoggerEntries(benchmark::State& state) {
         for (int i = 0; i < kEntries; ++i) out.push_back("toolu_" + std::to_string(i));
         return out;
     }();
+    double callsMs = 0;
     for (auto _ : state) {
         InferenceLogger logger(7);
+        QElapsedTimer calls;
+        calls.start();
         for (const auto& toolUseId : ids)
             logger.logToolResult(id, toolUseId, "get_track_info", R"({"name":"Kick","volume_db":-6.0})", false, 12);
+        callsMs += static_cast<double>(calls.nsecsElapsed()) / 1e6;
         // The destructor writes what is queued and closes the file.
     }
+    // The callers' share: the time the log calls themselves took.
+    state.counters["calls_ms"] = callsMs / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
     qputenv("HOME", home);
 }
 BENCHMARK(BM_InferenceLoggerEntries)->Unit(benchmark::kMillisecond);

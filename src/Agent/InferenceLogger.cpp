@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <bit>
+#include <cassert>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,117 +75,187 @@ private:
     CivilTime m_text;
 };
 
+// The first byte in [p, end) that is not printable ASCII or that needs a
+// backslash ('"', '\\', '/'), or end. Eight bytes at a time.
+const char* findWireStop(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    // A byte's high bit is set where it matches (the lowest flag is exact).
+    const auto zeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            const std::uint64_t hits = zeroByte(word ^ (ones * '"')) | zeroByte(word ^ (ones * '\\')) |
+                                       zeroByte(word ^ (ones * '/')) | zeroByte(word ^ (ones * 0x7F)) |
+                                       ((word - ones * 0x20) & ~word & highs) | (word & highs);
+            if (hits) return p + (std::countr_zero(hits) >> 3);
+        }
+    }
+    for (; p != end; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\' || byte == '/') break;
+    }
+    return p;
+}
+
 // A string as jsonWireText writes it, quotes included. Printable ASCII is written
 // here; a string with any other byte goes through the JSON library as a whole.
 void appendWireString(std::string& out, std::string_view text) {
     const std::size_t mark = out.size();
     out += '"';
-    std::size_t copied = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte >= 0x7F) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+        const char* stop = findWireStop(p, end);
+        out.append(p, stop);
+        if (stop == end) break;
+        const auto byte = static_cast<unsigned char>(*stop);
+        if (byte != '"' && byte != '\\' && byte != '/') {
             out.resize(mark);
             out += jsonWireText(Json(std::string(text)));
             return;
         }
-        if (byte == '"' || byte == '\\' || byte == '/') {
-            out.append(text, copied, i - copied);
-            out += '\\';
-            copied = i;  // the byte itself goes with the next run
-        }
+        out += '\\';
+        out += *stop;
+        p = stop + 1;
     }
-    out.append(text, copied);
     out += '"';
+}
+
+// The conversation id's text, kept for the last id asked for on this thread:
+// every entry of a conversation carries the same one.
+const std::string& cachedIdText(const QUuid& id) {
+    thread_local QUuid last;
+    thread_local std::string text = uuidText(last);
+    if (id != last) {
+        text = uuidText(id);
+        last = id;
+    }
+    return text;
 }
 
 }  // namespace
 
-// One entry in wire text without its timestamp: the members sorted by key, split
-// where "timestamp" belongs so the writer adds the time of the write. Built by the
-// caller, so the writer's thread only joins and writes.
+// One entry in wire text without its timestamp, split where "timestamp" belongs so
+// the writer adds the time of the write. Built by the caller, so the writer's
+// thread only joins and writes, in a buffer the calling thread keeps from entry to
+// entry. Members are added in key order (the line's order); "type" closes it.
 class InferenceLogger::Entry {
 public:
-    Entry(const char* type, const QUuid& conversationId) {
-        m_values.reserve(256);  // most entries fit: one allocation instead of a doubling series
-        addString("type", type);
-        addString("conversation_id", conversationIdText(conversationId));
+    Entry() : m_text(scratch()) {
+        m_text.clear();
+        m_text += '{';
     }
+    void addConversation(const QUuid& id) { addString("conversation_id", cachedIdText(id)); }
+    ~Entry() {
+        // One huge entry does not keep its memory for the thread's life.
+        if (m_text.capacity() > 64 * 1024) std::string().swap(m_text);
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
     void addString(std::string_view key, std::string_view value) {
-        add(key, [&] { appendWireString(m_values, value); });
+        add(key, [&] { appendWireString(m_text, value); });
     }
     void addInt(std::string_view key, std::int64_t value) {
-        add(key, [&] { m_values += std::to_string(value); });
+        add(key, [&] {
+            char digits[24];
+            const auto r = std::to_chars(digits, digits + sizeof digits, value);
+            m_text.append(digits, r.ptr);
+        });
     }
     void addBool(std::string_view key, bool value) {
-        add(key, [&] { m_values += value ? "true" : "false"; });
+        add(key, [&] { m_text += value ? "true" : "false"; });
     }
     void addJson(std::string_view key, const Json& value) {
-        add(key, [&] { m_values += jsonWireText(value); });
+        add(key, [&] { m_text += jsonWireText(value); });
     }
 
     // The entry's text: "{" and the members before "timestamp", each with its comma,
     // then from `split` on the members after it, each after its comma, and "}" with
-    // the line feed.
+    // the line feed. `text` lies in this thread's buffer until the next entry.
     struct Line {
-        std::string text;
+        std::string_view text;
         std::size_t split = 0;
     };
     // Throws what writing one of the members threw.
     Line line() {
         if (m_failure) throw std::runtime_error(*m_failure);
-        std::sort(m_members.begin(), m_members.begin() + static_cast<std::ptrdiff_t>(m_count),
-                  [](const Member& a, const Member& b) { return a.key < b.key; });
-        Line out;
-        out.text.reserve(m_values.size() + 24 * m_count + 4);
-        out.text += '{';
-        std::size_t i = 0;
-        for (; i < m_count && m_members[i].key < "timestamp"; ++i) {
-            appendMember(out.text, m_members[i]);
-            out.text += ',';
-        }
-        out.split = out.text.size();
-        for (; i < m_count; ++i) {
-            out.text += ',';
-            appendMember(out.text, m_members[i]);
-        }
-        out.text += "}\n";
-        return out;
+        if (!m_split) split();
+        m_text += "}\n";
+        return {m_text, *m_split};
     }
 
 private:
-    struct Member {
-        std::string_view key;  // a literal: ASCII letters and "_", nothing to escape
-        std::size_t begin = 0;
-        std::size_t end = 0;
-    };
+    // Where the timestamp goes: after the comma that ends the members before it.
+    void split() {
+        if (m_text.size() > 1) m_text += ',';
+        m_split = m_text.size();
+    }
+    static std::string& scratch() {
+        thread_local std::string buffer;
+        return buffer;
+    }
 
     // A member that cannot be written fails the entry when it is handed over, not the caller.
     template <typename Render>
     void add(std::string_view key, Render render) {
-        const std::size_t begin = m_values.size();
+        assert(m_lastKey < key && "members are added in key order");
+        m_lastKey = key;
+        if (!m_split && key > std::string_view("timestamp")) split();
+        if (m_split || m_text.size() > 1) m_text += ',';
+        const std::size_t mark = m_text.size();
         try {
-            if (m_count == m_members.size()) throw std::length_error("too many members in a log entry");
+            m_text += '"';
+            m_text += key;  // ASCII letters and "_": nothing to escape
+            m_text += "\":";
             render();
-            m_members[m_count++] = {key, begin, m_values.size()};
         } catch (const std::exception& e) {
+            m_text.resize(mark);
             if (!m_failure) m_failure = e.what();
         }
     }
-    void appendMember(std::string& out, const Member& member) const {
-        out += '"';
-        out += member.key;
-        out += "\":";
-        out.append(m_values, member.begin, member.end - member.begin);
-    }
 
-    std::string m_values;
-    std::array<Member, 12> m_members{};
-    std::size_t m_count = 0;
+    std::string& m_text;
+    std::string_view m_lastKey;
+    std::optional<std::size_t> m_split;
     std::optional<std::string> m_failure;
 };
 
-// Everything that touches the files; used by the logger's thread only (and by the
-// destructor once that thread has ended).
+// The lock between the callers and the writer, held for the copy of one entry or
+// a swap of the queue. It is released with a plain store: a mutex's release is a
+// locked exchange, which on every entry waits until the entry's bytes reach cache
+// lines the writer last read.
+class QueueLock {
+public:
+    void lock() noexcept {
+        int spins = 0;
+        while (m_held.exchange(true, std::memory_order_acquire)) {
+            while (m_held.load(std::memory_order_relaxed)) {
+                if (++spins < 64) pause();
+                else std::this_thread::yield();  // the holder may have lost its core
+            }
+        }
+    }
+    void unlock() noexcept { m_held.store(false, std::memory_order_release); }
+
+private:
+    static void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::atomic<bool> m_held{false};
+};
+
+// The queue between the callers and the writer's thread, and everything that
+// touches the files (the writer's thread only, once it runs).
+//
+// Entries are written in batches: the writer sleeps until an entry arrives, then
+// gives the callers a moment to add more unless enough is queued already. A burst
+// of entries then costs the callers a lock they rarely share and no wake-up each,
+// and the file one write per batch.
 struct InferenceLogger::Writer {
     QString directory;
     int retentionDays = 7;
@@ -187,91 +264,134 @@ struct InferenceLogger::Writer {
 
     std::string currentDate;  // of currentFileName
     CivilTimeCache clockText;
-    std::string line;  // reused for every entry
+    std::string out;  // the lines of the batch not yet written to the file
 
-    // An entry, by where its text lies in its queue's chunks, or any other task.
+    // An entry, by where its text lies in its queue's chunks, or a task of the queue's.
     struct Job {
         std::size_t chunk = 0;
         std::size_t begin = 0;
         std::size_t split = 0;  // where the timestamp goes
         std::size_t end = 0;
-        std::function<void(Writer&)> task;
+        std::size_t task = noTask;
     };
+    static constexpr std::size_t noTask = static_cast<std::size_t>(-1);
     // The entries' texts lie back to back in chunks of bounded size that the writer
     // hands back once written: a burst of entries neither allocates per entry nor
     // grows one large buffer (fresh pages cost a fault each).
     static constexpr std::size_t chunkBytes = 16 * 1024;
+    // Queued text at which the writer starts at once; below it, after `gather`.
+    static constexpr std::size_t batchBytes = 64 * 1024;
+    static constexpr std::chrono::milliseconds gather{20};
+    // Written text at which the batch goes to the file before the batch ends.
+    static constexpr std::size_t writeBytes = 256 * 1024;
     struct Queue {
         std::vector<std::string> chunks;
         std::vector<Job> jobs;
+        std::vector<std::function<void(Writer&)>> tasks;
+        std::size_t bytes = 0;
+        bool urgent = false;  // a task waits, or enough text
     };
 
-    std::mutex mutex;
-    Queue queue;                          // guarded by mutex
-    std::vector<std::string> freeChunks;  // written and emptied; guarded by mutex
-    bool scheduled = false;               // a drain is on its way; guarded by mutex
-    Queue spare;                          // the writer's, empty
-    QObject* threadContext = nullptr;
+    // Apart from the writer's own fields above, which it changes with every entry,
+    // so that the callers' lock does not share their cache line.
+    alignas(64) QueueLock lock;
+    Queue queue;                          // guarded by lock
+    std::vector<std::string> freeChunks;  // written and emptied; guarded by lock
+    bool stopping = false;                // guarded by lock
+    // The writer sleeps on `wake`; a caller takes `sleepMutex` only to wake it.
+    std::mutex sleepMutex;
+    std::condition_variable wake;
+    alignas(64) char end = 0;  // nothing else on the callers' cache lines
 
-    // Each returns true when no drain is on its way (the thread needs waking).
-    bool push(const Entry::Line& line) {
-        std::lock_guard lock(mutex);
-        if (queue.chunks.empty() || queue.chunks.back().size() + line.text.size() > chunkBytes) {
-            if (freeChunks.empty()) {
-                queue.chunks.emplace_back().reserve(chunkBytes);
-            } else {
-                queue.chunks.push_back(std::move(freeChunks.back()));
-                freeChunks.pop_back();
-            }
-        }
-        std::string& chunk = queue.chunks.back();
-        Job job;
-        job.chunk = queue.chunks.size() - 1;
-        job.begin = chunk.size();
-        job.split = job.begin + line.split;
-        chunk += line.text;
-        job.end = chunk.size();
-        queue.jobs.push_back(std::move(job));
-        return schedule();
-    }
-    bool push(std::function<void(Writer&)> task) {
-        std::lock_guard lock(mutex);
-        queue.jobs.push_back({0, 0, 0, 0, std::move(task)});
-        return schedule();
-    }
-    bool schedule() {
-        if (scheduled) return false;
-        scheduled = true;
-        return true;
-    }
-
-    void drain() {
-        for (;;) {
-            Queue batch = std::move(spare);
-            {
-                std::lock_guard lock(mutex);
-                if (queue.jobs.empty()) {
-                    scheduled = false;
-                    break;
+    void push(const Entry::Line& line) {
+        bool wakeIt = false;
+        {
+            std::lock_guard guard(lock);
+            if (queue.chunks.empty() || queue.chunks.back().size() + line.text.size() > chunkBytes) {
+                if (freeChunks.empty()) {
+                    queue.chunks.emplace_back().reserve(chunkBytes);
+                } else {
+                    queue.chunks.push_back(std::move(freeChunks.back()));
+                    freeChunks.pop_back();
                 }
+            }
+            std::string& chunk = queue.chunks.back();
+            const std::size_t begin = chunk.size();
+            chunk += line.text;
+            const bool first = queue.jobs.empty();
+            queue.jobs.push_back({queue.chunks.size() - 1, begin, begin + line.split, chunk.size(), noTask});
+            queue.bytes += line.text.size();
+            const bool becameUrgent = !queue.urgent && queue.bytes >= batchBytes;
+            queue.urgent = queue.urgent || becameUrgent;
+            wakeIt = first || becameUrgent;
+        }
+        if (wakeIt) notify();
+    }
+    void push(std::function<void(Writer&)> task) {
+        {
+            std::lock_guard guard(lock);
+            queue.jobs.push_back({0, 0, 0, 0, queue.tasks.size()});
+            queue.tasks.push_back(std::move(task));
+            queue.urgent = true;
+        }
+        notify();
+    }
+    void stop() {
+        {
+            std::lock_guard guard(lock);
+            stopping = true;
+        }
+        notify();
+    }
+    // Holding `sleepMutex` while notifying means the writer either sees the change
+    // before it waits or is waiting already: no wake-up is lost.
+    void notify() {
+        std::lock_guard guard(sleepMutex);
+        wake.notify_one();
+    }
+
+    // The writer's thread: batches until stopped with nothing queued.
+    void run() {
+        Queue batch;
+        const auto queued = [&](bool needUrgent) {
+            std::lock_guard guard(lock);
+            return stopping || (needUrgent ? queue.urgent : !queue.jobs.empty());
+        };
+        for (;;) {
+            {
+                std::unique_lock sleep(sleepMutex);
+                wake.wait(sleep, [&] { return queued(false); });
+                wake.wait_for(sleep, gather, [&] { return queued(true); });
+            }
+            {
+                std::lock_guard guard(lock);
+                if (queue.jobs.empty()) break;  // stopping, and all written
                 std::swap(batch, queue);
             }
-            for (const Job& job : batch.jobs) {
-                if (job.task) job.task(*this);
-                else write(batch.chunks[job.chunk], job);
-            }
+            writeBatch(batch);
+            for (auto& chunk : batch.chunks) chunk.clear();
             {
-                std::lock_guard lock(mutex);
-                for (auto& chunk : batch.chunks) {
-                    chunk.clear();
-                    freeChunks.push_back(std::move(chunk));
-                }
+                std::lock_guard guard(lock);
+                for (auto& chunk : batch.chunks) freeChunks.push_back(std::move(chunk));
             }
             batch.chunks.clear();
             batch.jobs.clear();
-            spare = std::move(batch);
+            batch.tasks.clear();
+            batch.bytes = 0;
+            batch.urgent = false;
         }
-        if (file.isOpen()) file.flush();
+    }
+
+    void writeBatch(const Queue& batch) {
+        for (const Job& job : batch.jobs) {
+            if (job.task != noTask) {
+                writeOut();
+                batch.tasks[job.task](*this);
+            } else {
+                add(batch.chunks[job.chunk], job);
+            }
+        }
+        writeOut();
     }
 
     static void fail(const QString& description) {
@@ -280,6 +400,7 @@ struct InferenceLogger::Writer {
 
     bool openFileFor(const std::string& date) {
         if (date == currentDate && file.isOpen()) return true;
+        writeOut();  // what was gathered belongs to the file open so far
         const QString name = QStringLiteral("inference-%1.jsonl").arg(QString::fromStdString(date));
         file.close();
         currentFileName.clear();
@@ -291,7 +412,8 @@ struct InferenceLogger::Writer {
         }
         file.setFileName(directory + QLatin1Char('/') + name);
         const QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append, privateFile)) {
+        // Unbuffered: `out` is the buffer, and a failed write shows at once.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, privateFile)) {
             fail(file.errorString());
             return false;
         }
@@ -301,16 +423,24 @@ struct InferenceLogger::Writer {
         return true;
     }
 
-    void write(const std::string& text, const Job& entry) {
+    // The entry with the time of its write, into the file its date names.
+    void add(const std::string& text, const Job& entry) {
         const CivilTime& now = clockText.at(Clock::current().wallNow());
-        line.assign(text, entry.begin, entry.split - entry.begin);
-        line += "\"timestamp\":\"";
-        line += now.timestamp;
-        line += '"';
-        line.append(text, entry.split, entry.end - entry.split);
         if (!openFileFor(now.date)) return;
-        if (file.write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size()))
+        out.append(text, entry.begin, entry.split - entry.begin);
+        out += "\"timestamp\":\"";
+        out += now.timestamp;
+        out += '"';
+        out.append(text, entry.split, entry.end - entry.split);
+        if (out.size() >= writeBytes) writeOut();
+    }
+
+    void writeOut() {
+        if (out.empty()) return;
+        if (file.write(out.data(), static_cast<qint64>(out.size())) != static_cast<qint64>(out.size()))
             fail(file.errorString());
+        out.clear();
+        if (out.capacity() > 2 * writeBytes) std::string().swap(out);
     }
 
     void prune() {
@@ -334,28 +464,23 @@ struct InferenceLogger::Writer {
 };
 
 InferenceLogger::InferenceLogger(int retentionDays, QObject* parent)
-    : QObject(parent), m_writer(std::make_shared<Writer>()), m_thread(new QThread(this)) {
+    : QObject(parent), m_writer(std::make_shared<Writer>()) {
     m_writer->directory = logsDirectory();
     m_writer->retentionDays = retentionDays;
-    m_thread->setObjectName(QStringLiteral("InferenceLogger"));
-    auto* context = new QObject;
-    context->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, context, &QObject::deleteLater);
-    m_writer->threadContext = context;
     m_writer->push([](Writer& w) { w.prune(); });
+    m_thread = QThread::create([w = m_writer] { w->run(); });
+    m_thread->setParent(this);
+    m_thread->setObjectName(QStringLiteral("InferenceLogger"));
     m_thread->start();
-    QMetaObject::invokeMethod(
-        context, [w = m_writer] { w->drain(); }, Qt::QueuedConnection);
 }
 
 InferenceLogger::~InferenceLogger() {
-    m_thread->quit();
-    m_thread->wait();
-    m_writer->drain();  // what the thread left; it has ended, so this thread may touch the file
+    m_writer->stop();
+    m_thread->wait();  // the writer ends once everything queued is written
     m_writer->file.close();
 }
 
-void InferenceLogger::enqueue(Entry&& entry) {
+void InferenceLogger::enqueue(Entry& entry) {
     Entry::Line line;
     try {
         line = entry.line();
@@ -363,21 +488,12 @@ void InferenceLogger::enqueue(Entry&& entry) {
         Writer::fail(QString::fromUtf8(e.what()));
         return;
     }
-    if (m_writer->push(line))
-        QMetaObject::invokeMethod(
-            m_writer->threadContext, [w = m_writer] { w->drain(); }, Qt::QueuedConnection);
+    m_writer->push(line);
 }
 
 QCoro::Task<void> InferenceLogger::flushed() {
     auto done = std::make_shared<Trigger>();
-    // The file's buffer goes out before the waiter hears of it, not at the end of the batch.
-    auto job = [done](Writer& w) {
-        if (w.file.isOpen()) w.file.flush();
-        done->fire();
-    };
-    if (m_writer->push(std::move(job)))
-        QMetaObject::invokeMethod(
-            m_writer->threadContext, [w = m_writer] { w->drain(); }, Qt::QueuedConnection);
+    m_writer->push([done](Writer&) { done->fire(); });
     co_await *done;
 }
 
@@ -412,69 +528,81 @@ void InferenceLogger::logRequest(const QUuid& conversationId, const std::string&
                                  const std::optional<std::string>& systemPrompt, std::int64_t systemPromptLength,
                                  std::int64_t messageCount, std::int64_t toolCount, std::int64_t estimatedTokens,
                                  std::int64_t turnNumber) {
-    Entry entry("request", conversationId);
-    entry.addString("model", model);
-    entry.addInt("system_prompt_length", systemPromptLength);
-    entry.addInt("message_count", messageCount);
-    entry.addInt("tool_count", toolCount);
+    Entry entry;
+    entry.addConversation(conversationId);
     entry.addInt("estimated_tokens", estimatedTokens);
-    entry.addInt("turn_number", turnNumber);
+    entry.addInt("message_count", messageCount);
+    entry.addString("model", model);
     if (systemPrompt) entry.addString("system_prompt", *systemPrompt);
-    enqueue(std::move(entry));
+    entry.addInt("system_prompt_length", systemPromptLength);
+    entry.addInt("tool_count", toolCount);
+    entry.addInt("turn_number", turnNumber);
+    entry.addString("type", "request");
+    enqueue(entry);
 }
 
 void InferenceLogger::logResponse(const QUuid& conversationId, const std::optional<std::string>& responseId,
                                   const std::optional<std::string>& model, const std::optional<std::string>& stopReason,
                                   Json contentBlocks, Json usage, std::int64_t latencyMs) {
-    Entry entry("response", conversationId);
+    Entry entry;
     entry.addJson("content_blocks", contentBlocks);
-    entry.addJson("usage", usage);
+    entry.addConversation(conversationId);
     entry.addInt("latency_ms", latencyMs);
-    if (responseId) entry.addString("response_id", *responseId);
     if (model) entry.addString("model", *model);
+    if (responseId) entry.addString("response_id", *responseId);
     if (stopReason) entry.addString("stop_reason", *stopReason);
-    enqueue(std::move(entry));
+    entry.addString("type", "response");
+    entry.addJson("usage", usage);
+    enqueue(entry);
 }
 
 void InferenceLogger::logToolCall(const QUuid& conversationId, const std::string& toolUseId,
                                   const std::string& toolName, const Json& toolInput) {
-    Entry entry("tool_call", conversationId);
-    entry.addString("tool_use_id", toolUseId);
-    entry.addString("tool_name", toolName);
+    Entry entry;
+    entry.addConversation(conversationId);
     entry.addJson("tool_input", sanitizeForJSON(toolInput));
-    enqueue(std::move(entry));
+    entry.addString("tool_name", toolName);
+    entry.addString("tool_use_id", toolUseId);
+    entry.addString("type", "tool_call");
+    enqueue(entry);
 }
 
 void InferenceLogger::logToolResult(const QUuid& conversationId, const std::string& toolUseId,
                                     const std::string& toolName, const std::string& result, bool isError,
                                     std::int64_t latencyMs) {
-    Entry entry("tool_result", conversationId);
-    entry.addString("tool_use_id", toolUseId);
-    entry.addString("tool_name", toolName);
-    entry.addString("result", result);
+    Entry entry;
+    entry.addConversation(conversationId);
     entry.addBool("is_error", isError);
     entry.addInt("latency_ms", latencyMs);
-    enqueue(std::move(entry));
+    entry.addString("result", result);
+    entry.addString("tool_name", toolName);
+    entry.addString("tool_use_id", toolUseId);
+    entry.addString("type", "tool_result");
+    enqueue(entry);
 }
 
 void InferenceLogger::logError(const QUuid& conversationId, const std::string& errorType,
                                const std::string& errorMessage, std::optional<int> statusCode) {
-    Entry entry("error", conversationId);
-    entry.addString("error_type", errorType);
+    Entry entry;
+    entry.addConversation(conversationId);
     entry.addString("error_message", errorMessage);
+    entry.addString("error_type", errorType);
     if (statusCode) entry.addInt("status_code", *statusCode);
-    enqueue(std::move(entry));
+    entry.addString("type", "error");
+    enqueue(entry);
 }
 
 void InferenceLogger::logTurnComplete(const QUuid& conversationId, std::int64_t totalInputTokens,
                                       std::int64_t totalOutputTokens, std::int64_t turnCount,
                                       std::int64_t messageCount) {
-    Entry entry("turn_complete", conversationId);
+    Entry entry;
+    entry.addConversation(conversationId);
+    entry.addInt("message_count", messageCount);
     entry.addInt("total_input_tokens", totalInputTokens);
     entry.addInt("total_output_tokens", totalOutputTokens);
     entry.addInt("turn_count", turnCount);
-    entry.addInt("message_count", messageCount);
-    enqueue(std::move(entry));
+    entry.addString("type", "turn_complete");
+    enqueue(entry);
 }
 
 }  // namespace melko

@@ -62,7 +62,7 @@ public:
     class Entry;
 
 private:
-    void enqueue(Entry&& entry);
+    void enqueue(Entry& entry);
 
     std::shared_ptr<Writer> m_writer;
     QThread* m_thread;

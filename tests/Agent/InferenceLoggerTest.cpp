@@ -6,6 +6,8 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,5 +282,52 @@ TEST(InferenceLogger, TextsAreWrittenAsTheWireFormWritesThem) {
                             {"error_message", text}};
         EXPECT_EQ(got[2 * i], jsonWireText(result)) << i;
         EXPECT_EQ(got[2 * i + 1], jsonWireText(error)) << i;
+    }
+}
+
+// Entries are written in batches: a lone entry must still reach the file soon,
+// without a flush or the logger's end.
+TEST(InferenceLogger, ALoneEntryReachesTheFileWithoutAFlush) {
+    ScopedClock scoped(std::make_shared<WallClock>(utc("2025-03-04T10:00:00.000Z")));
+    InferenceLogger logger(7);
+    test::run(logger.flushed());  // the start's pruning done: nothing else is queued
+    logger.logError(conversation, "unexpected", "alone", std::nullopt);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lines("inference-2025-03-04.jsonl").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    const auto got = lines("inference-2025-03-04.jsonl");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("\"alone\""), std::string::npos);
+}
+
+// Callers on several threads, with entries far larger than the hand-over's chunks
+// among them: every line whole and valid, each caller's entries in its order.
+TEST(InferenceLogger, CallersOnSeveralThreadsKeepEveryLineWholeAndInOrder) {
+    ScopedClock scoped(std::make_shared<WallClock>(utc("2025-03-04T10:00:00.000Z")));
+    constexpr int threads = 4;
+    constexpr int perThread = 3000;
+    const std::string big(600 * 1024, 'x');
+    {
+        InferenceLogger logger(7);
+        std::vector<std::thread> callers;
+        for (int t = 0; t < threads; ++t)
+            callers.emplace_back([&, t] {
+                for (int i = 0; i < perThread; ++i)
+                    logger.logToolResult(conversation, std::to_string(t), std::to_string(i),
+                                         i % 1000 == 999 ? big : "{\"ok\":true}", false, i);
+            });
+        for (auto& caller : callers) caller.join();
+    }  // the destructor writes what is queued
+    const auto got = lines("inference-2025-03-04.jsonl");
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(threads * perThread));
+    std::vector<int> next(threads, 0);
+    for (const auto& line : got) {
+        const auto entry = parseJson(line, nullptr, {.maxBytes = 1024 * 1024});
+        ASSERT_TRUE(entry && entry->is_object()) << line.substr(0, 200);
+        const int t = std::stoi(entry->at("tool_use_id").get<std::string>());
+        const int i = std::stoi(entry->at("tool_name").get<std::string>());
+        ASSERT_EQ(i, next[t]) << "thread " << t;
+        ++next[t];
+        EXPECT_EQ(entry->at("result").get<std::string>().size(), i % 1000 == 999 ? big.size() : 11u);
     }
 }
