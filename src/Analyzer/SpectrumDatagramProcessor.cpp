@@ -492,34 +492,33 @@ bool SpectrumDatagramProcessor::shouldProcessFrame(DAW daw, std::string_view tra
     std::optional<float> current;
     if (std::isfinite(beatPos) && beatPos >= 0) current = beatPos;
     Tracks& tracks = m_tracks[static_cast<std::size_t>(daw)];
-    m_throttleKey.assign(trackName.empty() ? std::string_view("<unknown>") : trackName);
-    auto it = tracks.byKey.find(m_throttleKey);
+    const std::string_view key = trackName.empty() ? std::string_view("<unknown>") : trackName;
+    auto it = tracks.byKey.find(key);
     if (it != tracks.byKey.end() && it->second.lastAccepted && beatMatches(it->second.lastAccepted->beatPos, current) &&
         now - it->second.lastAccepted->uptimeNanoseconds < repeatedBeatThrottleIntervalNanos)
         return false;
-    TrackEntry& entry = it != tracks.byKey.end() ? heardFrom(tracks, it->second) : addTrack(daw, trackName, now);
+    TrackEntry& entry = it != tracks.byKey.end() ? it->second : addTrack(daw, key, trackName, now);
     entry.lastAccepted = AcceptedFrame{current, now};
+    entry.lastHeard = ++tracks.heard;
     return true;
 }
 
-SpectrumDatagramProcessor::TrackEntry& SpectrumDatagramProcessor::heardFrom(Tracks& tracks, TrackEntry& entry) {
-    tracks.recency.splice(tracks.recency.end(), tracks.recency, entry.recency);
-    return entry;
-}
-
-SpectrumDatagramProcessor::TrackEntry& SpectrumDatagramProcessor::addTrack(DAW daw, std::string_view trackName,
+SpectrumDatagramProcessor::TrackEntry& SpectrumDatagramProcessor::addTrack(DAW daw, std::string_view key,
+                                                                           std::string_view trackName,
                                                                            std::uint64_t now) {
     Tracks& tracks = m_tracks[static_cast<std::size_t>(daw)];
     while (tracks.byKey.size() >= maxTracksPerDAW) evictStalest(tracks, daw, now);
-    // The list keeps the name as the stores know it ("" for a frame without one).
-    tracks.recency.emplace_back(trackName);
-    return tracks.byKey.emplace(m_throttleKey, TrackEntry{std::nullopt, std::prev(tracks.recency.end())}).first->second;
+    TrackEntry entry;
+    entry.name = trackName;
+    return tracks.byKey.emplace(std::string(key), std::move(entry)).first->second;
 }
 
 void SpectrumDatagramProcessor::evictStalest(Tracks& tracks, DAW daw, std::uint64_t now) {
-    const std::string stalest = std::move(tracks.recency.front());
-    tracks.recency.pop_front();
-    tracks.byKey.erase(stalest.empty() ? std::string("<unknown>") : stalest);
+    auto oldest = std::min_element(tracks.byKey.begin(), tracks.byKey.end(), [](const auto& a, const auto& b) {
+        return a.second.lastHeard < b.second.lastHeard;
+    });
+    const std::string stalest = std::move(oldest->second.name);
+    tracks.byKey.erase(oldest);
     m_timeSeriesStore->removeTrack(daw, stalest);
     m_spectrumBuffer->removeTrack(daw, stalest);
     ++m_evicted;

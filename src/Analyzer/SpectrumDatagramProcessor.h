@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,20 +105,25 @@ public:
     std::size_t trackCount(DAW daw) const;
 
 private:
-    // What is known of one track key: its throttle state and its place in the
-    // recency list (front: heard from longest ago).
+    // What is known of one track key: its throttle state and when it was last heard
+    // from. Eviction looks for the stalest only when the set is full, so a frame
+    // pays for no ordering.
     struct TrackEntry {
         std::optional<AcceptedFrame> lastAccepted;
-        std::list<std::string>::iterator recency;
+        std::uint64_t lastHeard = 0;  // of Tracks::heard
+        std::string name;             // as the stores know it ("" for a frame without one)
+    };
+    // Looked up by the key inside the datagram, without copying it.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
     };
     struct Tracks {
-        std::unordered_map<std::string, TrackEntry> byKey;
-        std::list<std::string> recency;
+        std::unordered_map<std::string, TrackEntry, KeyHash, std::equal_to<>> byKey;
+        std::uint64_t heard = 0;  // counts accepted frames
     };
-    // Marks a known track as just heard from.
-    static TrackEntry& heardFrom(Tracks& tracks, TrackEntry& entry);
-    // Adds the track keyed m_throttleKey, making room first.
-    TrackEntry& addTrack(DAW daw, std::string_view trackName, std::uint64_t now);
+    // Adds the track, making room first.
+    TrackEntry& addTrack(DAW daw, std::string_view key, std::string_view trackName, std::uint64_t now);
     void evictStalest(Tracks& tracks, DAW daw, std::uint64_t now);
 
     // The metadata of the datagram in hand, kept between datagrams so that its
@@ -137,7 +142,6 @@ private:
     std::uint64_t m_lastEvictionLog = 0;
     bool m_evictionLogged = false;
     // Reused on every datagram: no allocation once they have grown.
-    std::string m_throttleKey;
     std::vector<float> m_bins;
     MetadataScratch m_metadata;
 
