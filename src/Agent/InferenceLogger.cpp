@@ -116,8 +116,8 @@ void appendWireString(std::string& out, std::string_view text) {
             out += jsonWireText(Json(std::string(text)));
             return;
         }
-        out += '\\';
-        out += *stop;
+        const char escaped[2] = {'\\', *stop};
+        out.append(escaped, 2);
         p = stop + 1;
     }
     out += '"';
@@ -204,12 +204,14 @@ private:
         assert(m_lastKey < key && "members are added in key order");
         m_lastKey = key;
         if (!m_split && key > std::string_view("timestamp")) split();
-        if (m_split || m_text.size() > 1) m_text += ',';
+        const bool comma = m_split || m_text.size() > 1;
         const std::size_t mark = m_text.size();
         try {
-            m_text += '"';
-            m_text += key;  // ASCII letters and "_": nothing to escape
-            m_text += "\":";
+            // The key is ASCII letters and "_": nothing to escape.
+            static constexpr char open[] = ",\"";
+            m_text.append(comma ? open : open + 1, comma ? 2 : 1);
+            m_text.append(key.data(), key.size());
+            m_text.append("\":", 2);
             render();
         } catch (const std::exception& e) {
             m_text.resize(mark);
