@@ -262,9 +262,7 @@ struct InferenceLogger::Writer {
     QString directory;
     int retentionDays = 7;
     QFile file;
-    QString currentFileName;
-
-    std::string currentDate;  // of currentFileName
+    std::string currentDate;  // of the open file
     CivilTimeCache clockText;
     std::string out;  // the lines of the batch not yet written to the file
 
@@ -279,10 +277,12 @@ struct InferenceLogger::Writer {
     static constexpr std::size_t noTask = static_cast<std::size_t>(-1);
     // The entries' texts lie back to back in chunks of bounded size that the writer
     // hands back once written: a burst of entries neither allocates per entry nor
-    // grows one large buffer (fresh pages cost a fault each).
+    // grows one large buffer (fresh pages cost a fault each). A chunk that one large
+    // entry grew, and any beyond a batch's worth, are freed instead.
     static constexpr std::size_t chunkBytes = 16 * 1024;
     // Queued text at which the writer starts at once; below it, after `gather`.
     static constexpr std::size_t batchBytes = 64 * 1024;
+    static constexpr std::size_t keptChunks = 2 * batchBytes / chunkBytes;
     static constexpr std::chrono::milliseconds gather{20};
     // Written text at which the batch goes to the file before the batch ends.
     static constexpr std::size_t writeBytes = 256 * 1024;
@@ -291,7 +291,8 @@ struct InferenceLogger::Writer {
         std::vector<Job> jobs;
         std::vector<std::function<void(Writer&)>> tasks;
         std::size_t bytes = 0;
-        bool urgent = false;  // a task waits, or enough text
+        // The writer should not wait for more: a task waits, or enough text.
+        bool urgent() const { return !tasks.empty() || bytes >= batchBytes; }
     };
 
     // Apart from the writer's own fields above, which it changes with every entry,
@@ -321,11 +322,10 @@ struct InferenceLogger::Writer {
             const std::size_t begin = chunk.size();
             chunk += line.text;
             const bool first = queue.jobs.empty();
+            const bool wasUrgent = queue.urgent();
             queue.jobs.push_back({queue.chunks.size() - 1, begin, begin + line.split, chunk.size(), noTask});
             queue.bytes += line.text.size();
-            const bool becameUrgent = !queue.urgent && queue.bytes >= batchBytes;
-            queue.urgent = queue.urgent || becameUrgent;
-            wakeIt = first || becameUrgent;
+            wakeIt = first || (!wasUrgent && queue.urgent());
         }
         if (wakeIt) notify();
     }
@@ -334,7 +334,6 @@ struct InferenceLogger::Writer {
             std::lock_guard guard(lock);
             queue.jobs.push_back({0, 0, 0, 0, queue.tasks.size()});
             queue.tasks.push_back(std::move(task));
-            queue.urgent = true;
         }
         notify();
     }
@@ -357,7 +356,7 @@ struct InferenceLogger::Writer {
         Queue batch;
         const auto queued = [&](bool needUrgent) {
             std::lock_guard guard(lock);
-            return stopping || (needUrgent ? queue.urgent : !queue.jobs.empty());
+            return stopping || (needUrgent ? queue.urgent() : !queue.jobs.empty());
         };
         for (;;) {
             {
@@ -371,16 +370,17 @@ struct InferenceLogger::Writer {
                 std::swap(batch, queue);
             }
             writeBatch(batch);
+            std::erase_if(batch.chunks, [](const std::string& chunk) { return chunk.capacity() > chunkBytes; });
             for (auto& chunk : batch.chunks) chunk.clear();
             {
                 std::lock_guard guard(lock);
-                for (auto& chunk : batch.chunks) freeChunks.push_back(std::move(chunk));
+                for (auto& chunk : batch.chunks)
+                    if (freeChunks.size() < keptChunks) freeChunks.push_back(std::move(chunk));
             }
             batch.chunks.clear();
             batch.jobs.clear();
             batch.tasks.clear();
             batch.bytes = 0;
-            batch.urgent = false;
         }
     }
 
@@ -405,7 +405,6 @@ struct InferenceLogger::Writer {
         writeOut();  // what was gathered belongs to the file open so far
         const QString name = QStringLiteral("inference-%1.jsonl").arg(QString::fromStdString(date));
         file.close();
-        currentFileName.clear();
         currentDate.clear();
         QString error;
         if (!ensurePrivateDirectory(directory, &error)) {
@@ -420,7 +419,6 @@ struct InferenceLogger::Writer {
             return false;
         }
         file.setPermissions(privateFile);
-        currentFileName = name;
         currentDate = date;
         return true;
     }

@@ -144,8 +144,8 @@ bool SpectrumBuffer::update(DAW daw, const float* bins, std::size_t count, const
     const float rms = calculateRMS(bins, count);
 
     std::lock_guard lock(m_mutex);
-    auto track = m_tracks.find(std::pair<DAW, std::string_view>(daw, trackName));
-    if (track == m_tracks.end()) track = m_tracks.emplace(std::pair(daw, std::string(trackName)), TrackState{}).first;
+    auto track = m_tracks.find(TrackKeyView{daw, trackName});
+    if (track == m_tracks.end()) track = m_tracks.emplace(TrackKey{daw, std::string(trackName)}, TrackState{}).first;
 
     if (const auto& latest = track->second.latest) {
         track->second.previousBins.assign(latest->bins.begin(), latest->bins.end());
@@ -177,7 +177,7 @@ bool SpectrumBuffer::update(DAW daw, const float* bins, std::size_t count, const
 
 void SpectrumBuffer::removeTrack(DAW daw, std::string_view trackName) {
     std::lock_guard lock(m_mutex);
-    auto track = m_tracks.find(std::pair<DAW, std::string_view>(daw, trackName));
+    auto track = m_tracks.find(TrackKeyView{daw, trackName});
     if (track == m_tracks.end()) return;
     for (auto& latest : m_latestTrack)
         if (latest == &track->second) latest = nullptr;
@@ -197,7 +197,7 @@ std::optional<SpectrumBuffer::Snapshot> SpectrumBuffer::get(DAW daw) const {
 
 std::optional<SpectrumBuffer::Snapshot> SpectrumBuffer::getTrack(DAW daw, const std::string& track) const {
     std::lock_guard lock(m_mutex);
-    auto it = m_tracks.find(std::pair<DAW, std::string_view>(daw, track));
+    auto it = m_tracks.find(TrackKeyView{daw, track});
     if (it == m_tracks.end() || !it->second.latest) return std::nullopt;
     return *it->second.latest;
 }

@@ -19,6 +19,7 @@
 
 #include "Analyzer/DAW.h"
 #include "Analyzer/LoudnessMetrics.h"
+#include "Analyzer/TrackKey.h"
 
 namespace melko {
 
@@ -101,23 +102,6 @@ private:
         std::vector<float> previousBins;  // the track's raw bins before `latest`
         bool hasPrevious = false;
     };
-    // Hashes (DAW, track) keys and finds them by a (DAW, string_view) pair; every
-    // frame looks its track up, and a tree walk touches a page at each level.
-    struct TrackHash {
-        using is_transparent = void;
-        template <typename K>
-        std::size_t operator()(const K& k) const {
-            return std::hash<std::string_view>{}(std::string_view(k.second)) ^ static_cast<std::size_t>(k.first);
-        }
-    };
-    struct TrackEqual {
-        using is_transparent = void;
-        template <typename A, typename B>
-        bool operator()(const A& a, const B& b) const {
-            return a.first == b.first && std::string_view(a.second) == std::string_view(b.second);
-        }
-    };
-
     void recycle(std::shared_ptr<Snapshot>&& snapshot);
 
     mutable std::mutex m_mutex;
@@ -126,7 +110,7 @@ private:
     // slot holds any more is kept for the next update to fill.
     std::array<std::shared_ptr<Snapshot>, 2> m_snapshots;      // by DAW
     std::array<std::shared_ptr<Snapshot>, 2> m_previousByDAW;  // by DAW
-    std::unordered_map<std::pair<DAW, std::string>, TrackState, TrackHash, TrackEqual> m_tracks;
+    std::unordered_map<TrackKey, TrackState, TrackKeyHash, TrackKeyEqual> m_tracks;
     std::shared_ptr<Snapshot> m_spare;
     std::array<TrackState*, 2> m_latestTrack = {nullptr, nullptr};  // by DAW: the track that sent last
     int m_sampleRate;

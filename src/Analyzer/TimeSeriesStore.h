@@ -19,6 +19,7 @@
 #include "Analyzer/DAW.h"
 #include "Analyzer/LoudnessMetrics.h"
 #include "Analyzer/LoudnessSummary.h"
+#include "Analyzer/TrackKey.h"
 
 namespace melko {
 
@@ -52,13 +53,6 @@ struct BeatValidityStats {
 
 class TimeSeriesStore {
 public:
-    struct TrackKey {
-        DAW daw;
-        std::string track;
-        bool operator==(const TrackKey&) const = default;
-        bool operator<(const TrackKey& o) const { return daw != o.daw ? daw < o.daw : track < o.track; }
-    };
-
     explicit TimeSeriesStore(StoreConfig config = {});
     ~TimeSeriesStore();
 
@@ -97,28 +91,6 @@ public:
 
 private:
     class TrackRing;
-
-    // Finds a TrackKey by a (DAW, string_view) view without building a string.
-    struct TrackKeyView {
-        DAW daw;
-        std::string_view track;
-    };
-    // Hashed rather than ordered: every frame looks its track up, and a walk down a
-    // tree touches a node on a page of its own at each level.
-    struct TrackKeyHash {
-        using is_transparent = void;
-        template <typename K>
-        std::size_t operator()(const K& k) const {
-            return std::hash<std::string_view>{}(std::string_view(k.track)) ^ static_cast<std::size_t>(k.daw);
-        }
-    };
-    struct TrackKeyEqual {
-        using is_transparent = void;
-        template <typename A, typename B>
-        bool operator()(const A& a, const B& b) const {
-            return a.daw == b.daw && std::string_view(a.track) == std::string_view(b.track);
-        }
-    };
 
     mutable std::mutex m_mutex;
     StoreConfig m_config;
