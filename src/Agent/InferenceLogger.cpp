@@ -278,11 +278,11 @@ struct InferenceLogger::Writer {
     // The entries' texts lie back to back in chunks of bounded size that the writer
     // hands back once written: a burst of entries neither allocates per entry nor
     // grows one large buffer (fresh pages cost a fault each). A chunk that one large
-    // entry grew, and any beyond a batch's worth, are freed instead.
+    // entry grew, and any beyond 1 MiB of them, are freed instead.
     static constexpr std::size_t chunkBytes = 16 * 1024;
     // Queued text at which the writer starts at once; below it, after `gather`.
     static constexpr std::size_t batchBytes = 64 * 1024;
-    static constexpr std::size_t keptChunks = 2 * batchBytes / chunkBytes;
+    static constexpr std::size_t keptChunks = 1024 * 1024 / chunkBytes;
     static constexpr std::chrono::milliseconds gather{20};
     // Written text at which the batch goes to the file before the batch ends.
     static constexpr std::size_t writeBytes = 256 * 1024;
