@@ -16,6 +16,7 @@
 #include "Platform/Bundles.h"
 #include "Platform/FileOpener.h"
 #include "Platform/PlatformPaths.h"
+#include "Support/TestHost.h"
 
 namespace melko {
 
@@ -29,6 +30,23 @@ std::optional<std::string> processName(const QString& processFolder) {
     const QByteArray name = comm.read(256).trimmed();
     if (name.isEmpty()) return std::nullopt;
     return name.toStdString();
+}
+
+// A sandboxed run (a test, or a platform root given by hand) counts only the
+// processes of its own session, those started with its runtime folder: a Live
+// running elsewhere on the machine is not its Live. Other runs see every process.
+std::optional<QByteArray> sessionMarker() {
+    if (!isTestHost() && qEnvironmentVariableIsEmpty("MELKO_PLATFORM_ROOT")) return std::nullopt;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) return std::nullopt;
+    return QByteArray("XDG_RUNTIME_DIR=") + runtime + '\0';
+}
+
+bool startedInSession(const QString& processFolder, const QByteArray& marker) {
+    QFile environ(processFolder + QStringLiteral("/environ"));
+    if (!environ.open(QIODevice::ReadOnly)) return false;
+    const QByteArray entries = environ.read(1 << 20);
+    return entries.startsWith(marker) || entries.contains('\0' + marker);
 }
 
 bool sendSignal(qint64 pid, int signal) {
@@ -54,6 +72,7 @@ std::vector<RunningApplication> SystemWorkspace::runningApplications() const {
     const QDir table(QString::fromStdString(paths.processes));
     const uint me = geteuid();
     const qint64 self = QCoreApplication::applicationPid();
+    const std::optional<QByteArray> session = sessionMarker();
     std::vector<RunningApplication> result;
     for (const QString& entry : table.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         bool ok = false;
@@ -61,6 +80,7 @@ std::vector<RunningApplication> SystemWorkspace::runningApplications() const {
         if (!ok || pid <= 0) continue;
         const QString folder = table.filePath(entry);
         if (QFileInfo(folder).ownerId() != me) continue;
+        if (session && pid != self && !startedInSession(folder, *session)) continue;
         RunningApplication app;
         app.processIdentifier = pid;
         app.isActive = pid == self && g_activated.load();

@@ -82,7 +82,11 @@ struct InstallerHarness {
             if (privilegedAnswer) return privilegedAnswer;
             QProcess bash;
             bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QString::fromStdString(script)});
-            bash.waitForFinished(-1);
+            if (!bash.waitForFinished(60000)) {
+                bash.kill();
+                bash.waitForFinished();
+                return std::string("the privileged script did not finish within 60 s");
+            }
             if (bash.exitCode() == 0) return std::nullopt;
             return QString::fromUtf8(bash.readAllStandardError()).trimmed().toStdString();
         };

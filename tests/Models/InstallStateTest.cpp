@@ -43,8 +43,10 @@ struct InstallStateFixture : ::testing::Test {
     }
 
     void search(InstallState& state) {
+        workspace->holdLookups();  // the search is seen while it runs
         state.searchForAbleton();
         EXPECT_TRUE(state.isSearching());
+        workspace->releaseLookups();
         ASSERT_TRUE(waitUntil([&] { return !state.isSearching(); }, std::chrono::seconds(30)));
     }
 };

@@ -357,12 +357,14 @@ TEST_F(SetupFixture, ADetectionPassPublishesTheScanAndSelectsTheOnlyLive) {
     model->bindAppState(host.get());
     EXPECT_EQ(model->status(SetupItem::abletonDetection), Status::warning("Not found"));
 
+    workspace->holdLookups();  // the pass is seen while it runs
     model->refreshInstallationStatus();
     EXPECT_TRUE(model->isRefreshingInstallationStatus());
     EXPECT_TRUE(install().isSearching());
     EXPECT_EQ(model->status(SetupItem::abletonDetection), Status::inProgress());
     model->refreshInstallationStatus();  // dropped while one runs
     EXPECT_EQ(model->tasksInFlight(), 1);
+    workspace->releaseLookups();
     settle();
 
     expectIdle();
@@ -389,9 +391,11 @@ TEST_F(SetupFixture, ADetectionPassPublishesTheScanAndSelectsTheOnlyLive) {
 TEST_F(SetupFixture, ATabClosedDuringDetectionStillEndsTheSharedSearch) {
     liveBundle();
     model->bindAppState(host.get());
+    workspace->holdLookups();
     model->refreshInstallationStatus();
     ASSERT_TRUE(install().isSearching());
     model.reset();
+    workspace->releaseLookups();
     ASSERT_TRUE(waitUntil([&] { return !install().isSearching(); }, std::chrono::seconds(30)));
     EXPECT_EQ(install().abletonInstallations().size(), 1u);
 }

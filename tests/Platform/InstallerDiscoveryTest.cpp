@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "Platform/Install/MelkoInstallerCore.h"
 #include "Platform/PlatformPaths.h"
@@ -114,19 +115,28 @@ TEST_F(DiscoveryFixture, UserRemoteScriptsFolderOfTheSameMajorVersionLastInTextO
     EXPECT_FALSE(MelkoInstallerCore::findUserRemoteScriptsPath("Ableton Live Lite"));
 }
 
-// Real processes started from fake bundles, listed from the process table.
+// Real processes started from fake bundles, listed from the process table. A copy
+// started in another session (another runtime folder: another test, or a Live
+// running elsewhere on the machine) is not this run's.
 TEST(SystemWorkspaceTest, ListsThisUsersCopiesOfLiveWithTheirBundles) {
     PlatformRoot root;
     QFile::link(QStringLiteral("/proc"), QString::fromStdString(root.path() + "/proc"));
     const PlatformPaths paths = PlatformPaths::current();
     std::vector<std::unique_ptr<QProcess>> children;
     std::vector<qint64> pids;
-    for (const char* name : {"Ableton Live 12 Suite.app", "Ableton Live 11.app"}) {
-        const std::string bundle = makeLiveBundle(paths.applications, name);
+    QTemporaryDir elsewhere;
+    for (const char* name : {"Ableton Live 12 Suite.app", "Ableton Live 11.app", "Ableton Live 12 Beta.app"}) {
+        const std::string folder = children.size() == 2 ? elsewhere.path().toStdString() : paths.applications;
+        const std::string bundle = makeLiveBundle(folder, name);
         const QString exe = QString::fromStdString(bundle + "/Contents/MacOS/Live");
         QDir().mkpath(QFileInfo(exe).absolutePath());
         ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), exe));
         auto child = std::make_unique<QProcess>();
+        if (children.size() == 2) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), elsewhere.path());
+            child->setProcessEnvironment(env);
+        }
         child->start(exe, {QStringLiteral("30")});
         ASSERT_TRUE(child->waitForStarted());
         pids.push_back(child->processId());
@@ -150,6 +160,7 @@ TEST(SystemWorkspaceTest, ListsThisUsersCopiesOfLiveWithTheirBundles) {
         [&] { return children[0]->state() == QProcess::NotRunning || children[1]->state() == QProcess::NotRunning; }));
     spin(std::chrono::milliseconds(200));
     EXPECT_EQ(children[0]->state() == QProcess::Running ? 1 : 0, children[1]->state() == QProcess::Running ? 0 : 1);
+    EXPECT_EQ(children[2]->state(), QProcess::Running);
     for (auto& child : children) {
         child->kill();
         child->waitForFinished();

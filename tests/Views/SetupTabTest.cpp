@@ -192,8 +192,10 @@ TEST_F(SetupTabFixture, DetectInstallAndEnableThroughTheButtons) {
     QPushButton* refresh = button(pane(), QStringLiteral("refreshButton"));
     ASSERT_TRUE(refresh);
     EXPECT_EQ(refresh->text(), QStringLiteral("Refresh Setup Status"));
+    workspace->holdLookups();  // the detection is seen while it runs
     refresh->click();
     EXPECT_TRUE(model().isRefreshingInstallationStatus());
+    workspace->releaseLookups();
     ASSERT_TRUE(waitUntil([&] { return !model().isRefreshingInstallationStatus(); }, 30s));
     settle();
     ASSERT_EQ(state->install().abletonInstallations().size(), 1u);

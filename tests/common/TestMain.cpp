@@ -1,6 +1,7 @@
 // The main of every test executable: a Qt application object (an offscreen
-// QApplication for screen tests), and a fresh empty
-// HOME for each test so that no test reads or writes the real one.
+// QApplication for screen tests), and a fresh empty HOME and runtime folder for
+// each test, so that no test reads or writes the real ones, and the processes a
+// test starts (which inherit its runtime folder) are the only ones it sees.
 
 #include <memory>
 
@@ -24,11 +25,17 @@ public:
         qputenv("XDG_CONFIG_HOME", path + "/.config");
         qputenv("XDG_DATA_HOME", path + "/.local/share");
         qputenv("XDG_CACHE_HOME", path + "/.cache");
+        m_runtime = std::make_unique<QTemporaryDir>();  // made owner-only, as a runtime folder must be
+        qputenv("XDG_RUNTIME_DIR", m_runtime->path().toUtf8());
     }
-    void OnTestEnd(const ::testing::TestInfo&) override { m_dir.reset(); }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        m_runtime.reset();
+        m_dir.reset();
+    }
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_runtime;
 };
 
 }  // namespace

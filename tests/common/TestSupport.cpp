@@ -1,5 +1,13 @@
 #include "common/TestSupport.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -7,6 +15,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
@@ -24,14 +33,63 @@ QCoro::Task<void> driveVoid(QCoro::Task<void> task, std::exception_ptr& error, b
     loop.quit();
 }
 
+namespace {
+
+// Every process this one started, directly or not: they share its output pipe, and
+// ctest would wait for them past a test that ended without stopping them.
+std::vector<pid_t> descendants() {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t pid = entry.toInt(&ok);
+        if (!ok) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0) continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 1) children[static_cast<pid_t>(fields[1].toInt())].push_back(pid);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> pending{::getpid()};
+    while (!pending.empty()) {
+        const pid_t parent = pending.back();
+        pending.pop_back();
+        for (pid_t child : children[parent]) {
+            found.push_back(child);
+            pending.push_back(child);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+void execBounded(QEventLoop& loop, const bool& done, const std::source_location& where) {
+    if (done) return;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(kRunLimit);
+    loop.exec();
+    if (done) return;
+    std::fprintf(stderr, "test::run at %s:%u: the coroutine did not finish within %lld s\n", where.file_name(),
+                 static_cast<unsigned>(where.line()), static_cast<long long>(kRunLimit.count()));
+    std::fflush(stderr);
+    for (pid_t child : descendants()) ::kill(child, SIGKILL);
+    std::abort();
+}
+
 }  // namespace detail
 
-void run(QCoro::Task<void>&& task) {
+void run(QCoro::Task<void>&& task, std::source_location where) {
     std::exception_ptr error;
     bool done = false;
     QEventLoop loop;
     auto driver = detail::driveVoid(std::move(task), error, done, loop);
-    if (!done) loop.exec();
+    detail::execBounded(loop, done, where);
     if (error) std::rethrow_exception(error);
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <source_location>
 
 #include <QEventLoop>
 
@@ -30,22 +31,31 @@ QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T>& result, std::exce
 
 QCoro::Task<void> driveVoid(QCoro::Task<void> task, std::exception_ptr& error, bool& done, QEventLoop& loop);
 
+// Runs `loop` until `done`, at most kRunLimit; past it the test process ends with a
+// message naming the waiting call (the coroutine still refers to this stack frame,
+// so it cannot be abandoned and the test carried on).
+void execBounded(QEventLoop& loop, const bool& done, const std::source_location& where);
+
 }  // namespace detail
+
+// How long run() waits for a coroutine: far below ctest's limit, far above any
+// test's own waits.
+inline constexpr std::chrono::seconds kRunLimit{120};
 
 // Runs the event loop until `task` finishes; returns its value or rethrows its
 // exception (QCoro::waitFor would hang on an exception). Tests only.
 template <typename T>
-T run(QCoro::Task<T>&& task) {
+T run(QCoro::Task<T>&& task, const std::source_location where = std::source_location::current()) {
     std::optional<T> result;
     std::exception_ptr error;
     bool done = false;
     QEventLoop loop;
     auto driver = detail::drive<T>(std::move(task), result, error, done, loop);
-    if (!done) loop.exec();
+    detail::execBounded(loop, done, where);
     if (error) std::rethrow_exception(error);
     return std::move(*result);
 }
-void run(QCoro::Task<void>&& task);
+void run(QCoro::Task<void>&& task, std::source_location where = std::source_location::current());
 
 // Spins the event loop until `condition` holds or `timeout` passes; returns the condition.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -1,9 +1,14 @@
 #pragma once
 // A workspace whose running and installed applications a test sets, recording
-// what was opened, registered and asked to quit.
+// what was opened, registered and asked to quit. Lookups by bundle identifier (one
+// per detection pass, on its worker thread) can be held until the test releases
+// them, so a test sees a detection while it runs.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +36,7 @@ public:
 
     std::vector<RunningApplication> runningApplications() const override { return running; }
     std::optional<std::string> applicationForBundleIdentifier(const std::string& id) const override {
+        waitWhileHeld();
         auto it = byBundleIdentifier.find(id);
         if (it == byBundleIdentifier.end()) return std::nullopt;
         return it->second;
@@ -59,6 +65,18 @@ public:
         return true;
     }
 
+    void holdLookups() {
+        std::lock_guard guard(m_gateLock);
+        m_holding = true;
+    }
+    void releaseLookups() {
+        {
+            std::lock_guard guard(m_gateLock);
+            m_holding = false;
+        }
+        m_gateChanged.notify_all();
+    }
+
     // A running application of a bundle.
     static RunningApplication app(qint64 pid, std::optional<std::string> bundleIdentifier,
                                   std::optional<std::string> name, std::optional<std::string> bundlePath,
@@ -71,6 +89,17 @@ public:
         a.isActive = active;
         return a;
     }
+
+private:
+    // Bounded, so a test that forgets to release fails instead of hanging its run.
+    void waitWhileHeld() const {
+        std::unique_lock guard(m_gateLock);
+        m_gateChanged.wait_for(guard, std::chrono::seconds(60), [this] { return !m_holding; });
+    }
+
+    mutable std::mutex m_gateLock;
+    mutable std::condition_variable m_gateChanged;
+    bool m_holding = false;
 };
 
 }  // namespace melko::test

@@ -58,7 +58,9 @@ public:
 
     std::vector<AbletonInstallation> findAbletonInstallations() const override {
         foundOffMainThread = std::this_thread::get_id() != m_mainThread;
-        if (holdFind) m_findGate.acquire();
+        // Bounded: a test that never releases fails here instead of hanging its run.
+        if (holdFind && !m_findGate.tryAcquire(1, kHoldLimitMs))
+            throw std::runtime_error("the held search was not released within 60 s");
         if (findDelayMs > 0) QThread::msleep(static_cast<unsigned long>(findDelayMs));
         ++finds;
         if (failFind) throw std::runtime_error("Spotlight is not available");
@@ -82,6 +84,7 @@ public:
     }
 
 private:
+    static constexpr int kHoldLimitMs = 60000;
     std::thread::id m_mainThread = std::this_thread::get_id();
     mutable QSemaphore m_findGate;
 };
