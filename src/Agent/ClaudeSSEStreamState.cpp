@@ -62,14 +62,7 @@ bool ClaudeSSEStreamState::receive(std::string_view chunk) {
 void ClaudeSSEStreamState::finish(std::exception_ptr error) {
     if (cancelled()) return;
     if (error) {
-        if (m_diagnostics) {
-            const auto view = PlatformErrorView::of(error);
-            line("ai failure id=" + m_requestID + " mode=" + m_mode +
-                 " elapsed_ms=" + std::to_string(elapsedMilliseconds()) + " domain=" + view.domain +
-                 " code=" + std::to_string(view.code) + " status=" + std::to_string(m_httpStatus) +
-                 " bytes=" + std::to_string(m_responseBytes) + " error=" + view.description);
-        }
-        m_continuation.finish(std::move(error));
+        fail(std::move(error));
         return;
     }
     if (m_httpStatus >= 300) {
@@ -83,6 +76,17 @@ void ClaudeSSEStreamState::finish(std::exception_ptr error) {
         line("ai response id=" + m_requestID + " mode=" + m_mode + " status=" + std::to_string(m_httpStatus) +
              " elapsed_ms=" + std::to_string(elapsedMilliseconds()) + " bytes=" + std::to_string(m_responseBytes));
     m_continuation.finish();
+}
+
+void ClaudeSSEStreamState::fail(std::exception_ptr error) {
+    if (m_diagnostics) {
+        const auto view = PlatformErrorView::of(error);
+        line("ai failure id=" + m_requestID + " mode=" + m_mode +
+             " elapsed_ms=" + std::to_string(elapsedMilliseconds()) + " domain=" + view.domain +
+             " code=" + std::to_string(view.code) + " status=" + std::to_string(m_httpStatus) +
+             " bytes=" + std::to_string(m_responseBytes) + " error=" + view.description);
+    }
+    m_continuation.finish(std::move(error));
 }
 
 void ClaudeSSEStreamState::finishWithErrorBody() {
@@ -126,8 +130,8 @@ bool ClaudeSSEStreamState::drainEvents() {
         m_consumed = 0;
     }
     if (m_buffer.size() - m_consumed > maxEventBytes) {
-        m_continuation.finish(std::make_exception_ptr(ClaudeClientError::decodeFailed(
-            "an event of the stream is longer than " + std::to_string(maxEventBytes) + " bytes")));
+        fail(std::make_exception_ptr(ClaudeClientError::decodeFailed("an event of the stream is longer than " +
+                                                                     std::to_string(maxEventBytes) + " bytes")));
         return false;
     }
     return true;
@@ -185,7 +189,7 @@ bool ClaudeSSEStreamState::yieldMapped(std::optional<AnthropicStreamEvent> event
         m_continuation.yield({C::MessageStop{std::nullopt}});
     } else if (const auto* e = event->as<A::ProviderError>()) {
         // The service gave up on this reply: the stream ends early, with its words.
-        m_continuation.finish(std::make_exception_ptr(IncompleteClaudeStreamError(e->message)));
+        fail(std::make_exception_ptr(IncompleteClaudeStreamError(e->message)));
         return false;
     }
     return true;

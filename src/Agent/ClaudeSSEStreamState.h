@@ -49,6 +49,8 @@ private:
     void drainFinalEvent();
     bool handleEvent(std::string_view block);
     bool yieldMapped(std::optional<AnthropicStreamEvent> event);
+    // Ends the sequence with `error` and its "ai failure" line.
+    void fail(std::exception_ptr error);
     void finishWithErrorBody();
 
     ClaudeEventStream::Continuation m_continuation;

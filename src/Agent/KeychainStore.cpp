@@ -1,5 +1,6 @@
 #include "Agent/KeychainStore.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -36,39 +37,24 @@ bool needsInteraction(std::int32_t status) {
            status == keychain_status::authFailed;
 }
 
+std::atomic<std::int64_t> g_callLimitMs{10000};
+
 // qtkeychain keeps one job queue whose bookkeeping lives on the thread that first
 // used it, and the Secret Service answers on the caller's GLib context: jobs sent
 // from pool threads race that queue and stall whenever its thread is busy (a quit
-// waiting for the pool never finishes them). Every job runs on this one thread.
+// waiting for the pool never finishes them). Every call runs on this one thread,
+// and its caller waits for the answer no longer than the call limit.
 class KeychainThread {
 public:
-    static KeychainThread& shared() {
-        static KeychainThread* instance = new KeychainThread;  // outlives static teardown
-        return *instance;
-    }
-
-    // Runs `work` on the keychain thread and waits for it; `unavailable` once the
-    // application is going away.
+    // Runs `work` on the keychain thread; `unavailable` when it has not answered
+    // within the limit, and at once when there is no application object (none yet,
+    // or one going away: its threads answer no more) or it has gone.
     template <class T>
-    T call(std::function<T()> work, T unavailable) {
-        auto result = std::make_shared<std::optional<T>>();
-        {
-            std::lock_guard lock(m_lock);
-            if (m_closed) return unavailable;
-        }
-        const bool posted = QMetaObject::invokeMethod(
-            m_receiver,
-            [this, work = std::move(work), result] {
-                T value = work();
-                std::lock_guard lock(m_lock);
-                *result = std::move(value);
-                m_answered.notify_all();
-            },
-            Qt::QueuedConnection);
-        if (!posted) return unavailable;
-        std::unique_lock lock(m_lock);
-        m_answered.wait(lock, [&] { return result->has_value() || m_closed; });
-        return result->has_value() ? std::move(**result) : unavailable;
+    static T run(std::function<T()> work, T unavailable) {
+        if (KeychainThread* existing = s_instance.load(); existing && QThread::currentThread() == &existing->m_thread)
+            return work();
+        if (!QCoreApplication::instance() || QCoreApplication::closingDown()) return unavailable;
+        return shared().call<T>(std::move(work), std::move(unavailable));
     }
 
 private:
@@ -77,7 +63,44 @@ private:
         m_receiver = new QObject;
         m_receiver->moveToThread(&m_thread);
         m_thread.start();
+        // Runs as the application object goes, before it waits for the pool's threads.
         qAddPostRoutine([] { shared().close(); });
+    }
+
+    static KeychainThread& shared() {
+        static KeychainThread* instance = [] {
+            auto* created = new KeychainThread;  // outlives static teardown
+            s_instance.store(created);
+            return created;
+        }();
+        return *instance;
+    }
+
+    template <class T>
+    T call(std::function<T()> work, T unavailable) {
+        auto answer = std::make_shared<std::optional<T>>();
+        {
+            std::lock_guard lock(m_lock);
+            if (m_closed) return unavailable;
+        }
+        const bool posted = QMetaObject::invokeMethod(
+            m_receiver,
+            [this, work = std::move(work), answer] {
+                T value = work();
+                std::lock_guard lock(m_lock);
+                *answer = std::move(value);
+                m_answered.notify_all();
+            },
+            Qt::QueuedConnection);
+        if (!posted) return unavailable;
+        std::unique_lock lock(m_lock);
+        const auto limit = KeychainStore::callTimeLimit();
+        if (!m_answered.wait_for(lock, limit, [&] { return answer->has_value() || m_closed; })) {
+            qCWarning(lcKeychain, "The keychain did not answer within %lld ms; treating it as unavailable",
+                      static_cast<long long>(limit.count()));
+            return unavailable;
+        }
+        return answer->has_value() ? std::move(**answer) : unavailable;
     }
 
     void close() {
@@ -90,6 +113,7 @@ private:
         m_thread.wait(3000);
     }
 
+    static inline std::atomic<KeychainThread*> s_instance{nullptr};
     QThread m_thread;
     QObject* m_receiver = nullptr;
     std::mutex m_lock;
@@ -97,13 +121,13 @@ private:
     bool m_closed = false;
 };
 
-// Each call waits for its job with a bound, so a keyring that wants to prompt
-// reads as "needs interaction".
+// Each job ends within the call limit, so a keyring that wants to prompt or does
+// not answer reads as "needs interaction".
 class QtKeychainBackend final : public KeychainBackend {
 public:
     Copy copy(const KeychainItem& item) override {
-        return KeychainThread::shared().call<Copy>([item] { return copyHere(item); },
-                                                   {keychain_status::interactionNotAllowed, std::nullopt});
+        return KeychainThread::run<Copy>([item] { return copyHere(item); },
+                                         {keychain_status::interactionNotAllowed, std::nullopt});
     }
 
     std::int32_t update(const KeychainItem& item, const QByteArray& data) override {
@@ -130,7 +154,7 @@ public:
 
 private:
     static std::int32_t onKeychainThread(std::function<std::int32_t()> work) {
-        return KeychainThread::shared().call<std::int32_t>(std::move(work), keychain_status::interactionNotAllowed);
+        return KeychainThread::run<std::int32_t>(std::move(work), keychain_status::interactionNotAllowed);
     }
 
     static Copy copyHere(const KeychainItem& item) {
@@ -161,7 +185,7 @@ private:
             done = true;
             loop.quit();
         });
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(KeychainStore::callTimeLimit(), &loop, &QEventLoop::quit);
         job.start();
         if (!done) loop.exec();
         if (!done) return keychain_status::interactionNotAllowed;
@@ -200,7 +224,9 @@ const KeychainItem& KeychainStore::accountTokenItem() {
 }
 
 std::optional<QByteArray> KeychainStore::loadData(const KeychainItem& item) {
-    const auto copy = backend()->copy(item);
+    const auto copy =
+        KeychainThread::run<KeychainBackend::Copy>([keychain = backend(), item] { return keychain->copy(item); },
+                                                   {keychain_status::interactionNotAllowed, std::nullopt});
     if (copy.status == keychain_status::success && copy.data) return copy.data;
     if (needsInteraction(copy.status)) {
         qCWarning(lcKeychain, "[Melko] Keychain item %s needs user interaction; treating it as unavailable",
@@ -210,10 +236,12 @@ std::optional<QByteArray> KeychainStore::loadData(const KeychainItem& item) {
 }
 
 void KeychainStore::storeData(const QByteArray& data, const KeychainItem& item) {
-    auto keychain = backend();
-    auto status = keychain->update(item, data);
-    if (status == keychain_status::success) return;
-    if (status == keychain_status::itemNotFound) status = keychain->add(item, data);
+    const auto status = KeychainThread::run<std::int32_t>(
+        [keychain = backend(), item, data] {
+            const auto updated = keychain->update(item, data);
+            return updated == keychain_status::itemNotFound ? keychain->add(item, data) : updated;
+        },
+        keychain_status::interactionNotAllowed);
     if (status == keychain_status::success) return;
     if (needsInteraction(status)) {
         qCWarning(lcKeychain, "[Melko] Keychain item %s needs user interaction; keeping token in memory only",
@@ -224,7 +252,8 @@ void KeychainStore::storeData(const QByteArray& data, const KeychainItem& item) 
 }
 
 void KeychainStore::deleteData(const KeychainItem& item) {
-    backend()->remove(item);
+    KeychainThread::run<std::int32_t>([keychain = backend(), item] { return keychain->remove(item); },
+                                      keychain_status::interactionNotAllowed);
 }
 
 std::optional<std::string> KeychainStore::loadToken() {
@@ -257,6 +286,14 @@ void KeychainStore::storeToken(const std::string& token) {
 void KeychainStore::setBackend(std::shared_ptr<KeychainBackend> replacement) {
     std::lock_guard lock(g_backendLock);
     g_backend = std::move(replacement);
+}
+
+std::chrono::milliseconds KeychainStore::callTimeLimit() {
+    return std::chrono::milliseconds(g_callLimitMs.load());
+}
+
+void KeychainStore::setCallTimeLimit(std::chrono::milliseconds limit) {
+    g_callLimitMs.store(limit.count());
 }
 
 void KeychainStore::resetTokenCache() {

@@ -1,8 +1,12 @@
 #pragma once
 // Generic-password items in the user's keychain (Secret Service on Linux), among
 // them the account token. The token is cached for the life of the process so the
-// keychain is asked once and never blocks on a prompt.
+// keychain is asked once and never blocks on a prompt. Every call runs on one
+// keychain thread and is answered within a time limit: a keychain that does not
+// answer in time, or a call made while the application object is missing or going
+// away, counts as unavailable.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,6 +78,10 @@ public:
 
     static std::optional<std::string> loadToken();
     static void storeToken(const std::string& token);  // throws KeychainError
+
+    // How long a call waits for the keychain before treating it as unavailable.
+    static std::chrono::milliseconds callTimeLimit();
+    static void setCallTimeLimit(std::chrono::milliseconds limit);  // tests
 
     // The backend every call uses; the system keychain unless replaced (tests).
     static void setBackend(std::shared_ptr<KeychainBackend> backend);

@@ -51,19 +51,16 @@ QString damagedText(const QString& file) {
 }
 }  // namespace
 
-std::optional<QString> MelkoConfigStore::writeRefusal() {
-    const QString file = path();
-    Json object;
-    if (readObject(file, object) == ReadOutcome::damaged) return damagedText(file);
-    return std::nullopt;
-}
-
 bool MelkoConfigStore::update(const std::function<void(Json& object)>& change, QString* error) {
     const QString file = path();
     if (!ensurePrivateDirectory(configDirectory(), error)) return false;
     FileLock lock(file);
     if (!lock.lock()) {
-        if (error) *error = QStringLiteral("config.json is being changed by another process; try again");
+        // The lock file beside config.json cannot be made in a folder we may not write.
+        if (error)
+            *error = QFileInfo(configDirectory()).isWritable()
+                         ? QStringLiteral("config.json is being changed by another process; try again")
+                         : QStringLiteral("%1 cannot be written; the change was not saved").arg(configDirectory());
         return false;
     }
     Json object;

@@ -26,11 +26,9 @@ public:
 
     // Read-change-write under a lock shared by every process of ours, written
     // atomically. A file that exists but does not parse is left for the user to
-    // repair: the update fails and writes nothing. `error` says why it failed.
+    // repair: the update fails and writes nothing. `error` says why it failed (a
+    // folder that cannot be written, a damaged file, another writer).
     static bool update(const std::function<void(Json& object)>& change, QString* error = nullptr);
-    // Why an update would be refused without trying one (nothing is written): the
-    // file exists but does not parse. None when it is missing or an object.
-    static std::optional<QString> writeRefusal();
 };
 
 }  // namespace melko

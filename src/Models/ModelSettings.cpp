@@ -4,6 +4,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSignalBlocker>
 #include <QtConcurrent>
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -18,6 +19,7 @@
 #include "Support/Clock.h"
 #include "Support/Files.h"
 #include "Support/Json.h"
+#include "Support/Log.h"
 
 namespace melko {
 
@@ -242,6 +244,7 @@ void ModelSettings::loadServerConfig() {
         if (daw == "ableton" || daw == "logic") m_defaultDAW = daw;
     }
     if (!m_logicSupportEnabled) m_defaultDAW = "ableton";
+    m_storedLMStudioBaseURL = m_lmStudioBaseURL;
     Q_EMIT changed();
 }
 
@@ -265,8 +268,40 @@ std::optional<std::string> ModelSettings::saveServerConfig() {
             put("default_daw", m_defaultDAW != "logic", "logic");
         },
         &error);
-    if (written) return std::nullopt;
-    return error.toStdString();
+    if (!written) return error.toStdString();
+    m_storedLMStudioBaseURL = m_lmStudioBaseURL;
+    return std::nullopt;
+}
+
+ModelSettings::PersistedValues ModelSettings::persistedValues() const {
+    return {m_cacheTTLMinutes, m_modelProvider,       m_selectedModelId, m_lmStudioBaseURL,
+            m_lmStudioTimeout, m_logicSupportEnabled, m_defaultDAW};
+}
+
+void ModelSettings::restore(const PersistedValues& values) {
+    m_cacheTTLMinutes = values.cacheTTLMinutes;
+    m_modelProvider = values.modelProvider;
+    m_selectedModelId = values.selectedModelId;
+    m_lmStudioBaseURL = values.lmStudioBaseURL;
+    m_lmStudioTimeout = values.lmStudioTimeout;
+    m_logicSupportEnabled = values.logicSupportEnabled;
+    m_defaultDAW = values.defaultDAW;
+}
+
+std::optional<std::string> ModelSettings::changeAndSave(const std::function<void()>& change) {
+    const PersistedValues before = persistedValues();
+    {
+        const QSignalBlocker quiet(this);
+        change();
+    }
+    auto error = saveServerConfig();
+    if (error) {
+        qCWarning(lcConfig, "Settings not saved: %s", error->c_str());
+        restore(before);
+    }
+    // Also after a refusal: views put their controls back to the saved values.
+    Q_EMIT changed();
+    return error;
 }
 
 // ---- picker ----
@@ -374,6 +409,7 @@ void ModelSettings::fetchLMStudioModels() {
         return;
     }
     m_lmStudioConnectionStatus = {LMStudioConnectionStatus::Kind::connecting, 0, {}};
+    m_lmStudioSaveError.reset();
     Q_EMIT changed();
     runLMStudioListing(QPointer<ModelSettings>(this), *url, m_session);
 }
@@ -400,9 +436,10 @@ QCoro::Task<void> ModelSettings::runLMStudioListing(QPointer<ModelSettings> self
     const bool listed =
         std::any_of(models.begin(), models.end(), [&](const ModelInfo& m) { return m.id == self->m_selectedModelId; });
     if (!listed && !models.empty()) {
+        // The loaded model is used for this session even when it cannot be saved.
         self->m_selectedModelId = models.front().id;
+        self->m_lmStudioSaveError = self->saveServerConfig();
         Q_EMIT self->changed();
-        self->saveServerConfig();
     }
 }
 

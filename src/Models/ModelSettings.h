@@ -6,6 +6,7 @@
 // for the session only, never written anywhere and never logged. Lives on the
 // main thread; every change emits changed().
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,9 +99,16 @@ public:
 
     // config.json.
     void loadServerConfig();
-    // The store's error when config.json refused the write (the file exists but
-    // does not parse); the values stay in memory either way.
+    // The store's error when config.json refused the write (the folder or file
+    // cannot be written, or the file exists but does not parse); the values stay
+    // in memory either way.
     std::optional<std::string> saveServerConfig();
+    // Makes `change` to the persisted values and saves them. When config.json
+    // refuses the write, the values go back to what they were before `change` and
+    // the store's error is returned. One changed() either way, none in between.
+    std::optional<std::string> changeAndSave(const std::function<void()>& change);
+    // The LM Studio base URL as config.json holds it (last read or written).
+    const std::string& storedLMStudioBaseURL() const { return m_storedLMStudioBaseURL; }
 
     // Model picker and catalogues.
     std::vector<ModelCatalogGroup> availableModelGroups() const;
@@ -116,6 +124,9 @@ public:
     void fetchLMStudioModels();
     const std::vector<ModelInfo>& lmStudioModels() const { return m_lmStudioModels; }
     const LMStudioConnectionStatus& lmStudioConnectionStatus() const { return m_lmStudioConnectionStatus; }
+    // The store's error when the last listing chose a model and could not save
+    // the choice; none once the next listing starts.
+    const std::optional<std::string>& lmStudioSaveError() const { return m_lmStudioSaveError; }
 
     QNetworkAccessManager* session() const { return m_session; }
     const QUrl& serviceBaseURL() const { return m_serviceBaseURL; }
@@ -124,6 +135,18 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // What saveServerConfig() writes.
+    struct PersistedValues {
+        double cacheTTLMinutes;
+        ModelProvider modelProvider;
+        std::string selectedModelId;
+        std::string lmStudioBaseURL;
+        double lmStudioTimeout;
+        bool logicSupportEnabled;
+        std::string defaultDAW;
+    };
+    PersistedValues persistedValues() const;
+    void restore(const PersistedValues& values);
     bool remoteCatalogRequiredForValidation() const;
     bool replaceUnavailableSelectedModel();
     static QCoro::Task<void> runLMStudioListing(QPointer<ModelSettings> self, QUrl url, QNetworkAccessManager* session);
@@ -144,7 +167,9 @@ private:
     ModelProvider m_modelProvider = ModelProvider::dezeda;
     std::string m_selectedModelId = defaultModelId;
     std::string m_lmStudioBaseURL = defaultLMStudioBaseURL;
+    std::string m_storedLMStudioBaseURL = defaultLMStudioBaseURL;
     double m_lmStudioTimeout = defaultLMStudioTimeout;
+    std::optional<std::string> m_lmStudioSaveError;
     std::vector<ModelInfo> m_lmStudioModels;
     LMStudioConnectionStatus m_lmStudioConnectionStatus;
     std::optional<RemoteModelCatalog> m_remoteModelCatalog;

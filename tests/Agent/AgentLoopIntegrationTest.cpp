@@ -12,6 +12,7 @@
 #include "Agent/InferenceLogger.h"
 #include "Agent/Loop/AgentLoop.h"
 #include "Agent/Loop/ProjectFingerprint.h"
+#include "Agent/OpenAIChatClient.h"
 #include "Agent/OpenRouterClient.h"
 #include "FakeProvider.h"
 #include "Models/Chat/SavedConversation.h"
@@ -51,13 +52,16 @@ struct Fixture {
     std::shared_ptr<ChatAPIClient> client;
     std::unique_ptr<AgentLoop> loop;
     std::vector<std::string> calls;
+    std::vector<Json> arguments;  // of each call, in order
     int updates = 0;
 
-    explicit Fixture(const Json& steps) {
+    enum class Wire { anthropic, chatCompletions };
+    explicit Fixture(const Json& steps, Wire wire = Wire::anthropic) {
         provider.start();
         provider.converse("c", steps.dump());
-        client = std::make_shared<OpenRouterClient>(QUrl(QString::fromStdString(provider.baseUrl("c"))), "key", "m",
-                                                    &network);
+        const QUrl base(QString::fromStdString(provider.baseUrl("c")));
+        if (wire == Wire::chatCompletions) client = std::make_shared<OpenAIChatClient>(base, "key", &network);
+        else client = std::make_shared<OpenRouterClient>(base, "key", "m", &network);
         registry = std::make_unique<ToolRegistry>(live, "1.0");
         auto add = [this](const std::string& name, std::function<QCoro::Task<std::string>(Json)> body,
                           bool hasDaw = false) {
@@ -65,6 +69,7 @@ struct Fixture {
             if (hasDaw) params.push_back({"daw", "string", "DAW", false, std::nullopt});
             registry->registerTool({name, "test tool", "core", params, [this, name, body](Json args) {
                                         calls.push_back(name);
+                                        arguments.push_back(args);
                                         return body(std::move(args));
                                     }});
         };
@@ -196,6 +201,55 @@ TEST(AgentLoop, ToolCallsRunInOrderAndAnswerInOneMessage) {
                                                       "tool_result", "request", "response", "turn_complete"}));
 }
 
+// The tool results a request carries, "id: content", in either wire form.
+std::vector<std::string> answersIn(const Json& body) {
+    std::vector<std::string> out;
+    const Json& messages = body.at("messages");
+    for (const auto& m : messages)
+        if (m.at("role") == "tool")
+            out.push_back(m.at("tool_call_id").get<std::string>() + ": " + m.at("content").get<std::string>());
+    if (!out.empty() || !messages.back().at("content").is_array()) return out;
+    for (const auto& block : messages.back().at("content"))
+        if (block.at("type") == "tool_result")
+            out.push_back(block.at("tool_use_id").get<std::string>() + ": " + block.at("content").get<std::string>());
+    return out;
+}
+
+TEST(AgentLoop, EveryCallOfAReplyRunsOnceWithItsOwnInput) {
+    const struct {
+        const char* name;
+        Fixture::Wire wire;
+        bool interleave;
+    } cases[] = {
+        {"Anthropic blocks", Fixture::Wire::anthropic, false},
+        {"chat-completions, each call complete in its own chunk", Fixture::Wire::chatCompletions, false},
+        {"chat-completions, every call in each chunk, pieces interleaved", Fixture::Wire::chatCompletions, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json calling = tools({toolUse("t1", "get_x", {{"n", 1}}), toolUse("t2", "get_session_info"),
+                              toolUse("t3", "get_x", {{"n", 333}})});
+        if (c.interleave) {
+            calling["reply"]["interleave"] = true;
+            calling["reply"]["chunk"] = 3;
+        }
+        Fixture f(Json::array({calling, text("Done", {{"answers", "t3"}})}), c.wire);
+        f.send("go");
+        // The first call reads the session for the prompt.
+        EXPECT_EQ(f.calls, (std::vector<std::string>{"get_session_info", "get_x", "get_session_info", "get_x"}));
+        // The registry adds the chat's DAW to each call's own arguments.
+        ASSERT_EQ(f.arguments.size(), 4u);
+        EXPECT_EQ(f.arguments[1], (Json{{"daw", "ableton"}, {"n", 1}}));
+        EXPECT_EQ(f.arguments[2], (Json{{"daw", "ableton"}}));
+        EXPECT_EQ(f.arguments[3], (Json{{"daw", "ableton"}, {"n", 333}}));
+        const auto bodies = f.requestBodies();
+        ASSERT_EQ(bodies.size(), 2u);
+        EXPECT_EQ(answersIn(bodies[1]),
+                  (std::vector<std::string>{R"(t1: {"x":1})", R"(t2: {"tracks":[]})", R"(t3: {"x":333})"}));
+        EXPECT_EQ(f.loop->chatMessages().back().content, "Done");
+    }
+}
+
 TEST(AgentLoop, RepeatedFailuresAreMarkedThenRefused) {
     Fixture f(Json::array({tools({toolUse("a", "boom")}), tools({toolUse("b", "boom")}, {{"answers", "a"}}),
                            tools({toolUse("c", "boom")}, {{"answers", "b"}}), text("Giving up", {{"answers", "c"}})}));
@@ -299,19 +353,25 @@ TEST(AgentLoop, StopDuringAToolThenANewMessageGivesAnAcceptedRequest) {
     EXPECT_EQ(f.loop->chatMessages().back().content, "Fresh answer");
 }
 
-TEST(AgentLoop, CutToolInputRunsNothing) {
-    const Json cut = {
+TEST(AgentLoop, ToolInputThatIsNoObjectRunsNothingAndSaysWhy) {
+    auto withInput = [](const std::string& id, const std::string& inputText) {
+        return Json{{"tool_use", {{"id", id}, {"name", "get_x"}, {"input_text", inputText}}}};
+    };
+    const Json faulty = {
         {"reply",
-         {{"blocks", {{{"tool_use", {{"id", "t1"}, {"name", "get_x"}, {"input_text", "{\"n\": 4, \"m"}}}}}},
-          {"stop_reason", "max_tokens"}}}};
-    Fixture f(Json::array({cut, text("Sorry", {{"answers", "t1"}})}));
+         {{"blocks", {withInput("t1", "{\"n\": 4, \"m"), withInput("t2", "[1, 2]")}}, {"stop_reason", "max_tokens"}}}};
+    Fixture f(Json::array({faulty, text("Sorry", {{"answers", "t2"}})}));
     f.send("go");
     EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "get_x"), 0);
     const auto bodies = f.requestBodies();
     ASSERT_EQ(bodies.size(), 2u);
-    const Json& answer = bodies[1].at("messages").back().at("content")[0];
-    EXPECT_EQ(answer.at("is_error"), true);
-    EXPECT_NE(answer.at("content").get<std::string>().find("cut off"), std::string::npos);
+    const Json& answers = bodies[1].at("messages").back().at("content");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].at("is_error"), true);
+    EXPECT_NE(answers[0].at("content").get<std::string>().find("cut off"), std::string::npos);
+    EXPECT_EQ(answers[1].at("is_error"), true);
+    EXPECT_EQ(answers[1].at("content").get<std::string>().find("cut off"), std::string::npos);
+    EXPECT_NE(answers[1].at("content").get<std::string>().find("not a JSON object"), std::string::npos);
 }
 
 TEST(AgentLoop, EmptyReplyAfterToolResultsIsRePrompted) {

@@ -223,6 +223,12 @@ TEST(ClaudeSSEStreamState, WaysAStreamBreaks) {
     const auto decode = errorAs<ClaudeClientError>(oversized.failure);
     ASSERT_TRUE(decode);
     EXPECT_EQ(decode->kind(), ClaudeClientError::Kind::decodeFailed);
+
+    // However it breaks, the request's lines end with its failure, once.
+    for (const Fed* ended : {&errorEvent, &broken, &oversized}) {
+        EXPECT_EQ(ended->lineKinds(), "ai headers;ai first_byte;ai failure;");
+        EXPECT_NE(ended->lines.back().find(" error=" + ended->failureText()), std::string::npos) << ended->lines.back();
+    }
 }
 
 TEST(ClaudeSSEStreamState, DiagnosticsLinesOfASuccessfulReply) {

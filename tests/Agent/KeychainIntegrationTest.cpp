@@ -1,14 +1,77 @@
 // Stores, reads and deletes an item through the real Secret Service that
-// scripts/test starts (a private D-Bus session with gnome-keyring).
+// scripts/test starts (a private D-Bus session with gnome-keyring), and ends
+// programs whose keychain never answers.
 
+#include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 
 #include "Agent/KeychainStore.h"
 
 using namespace melko;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A session bus that takes connections and never says a word, so the Secret
+// Service behind it never answers.
+class SilentBus {
+public:
+    SilentBus() {
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(m_dir.path() + QStringLiteral("/bus"));
+        std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+        m_ready = m_listener >= 0 && ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  ::listen(m_listener, 16) == 0;
+        m_address = "unix:path=" + path;
+    }
+    ~SilentBus() {
+        for (int fd : m_callers) ::close(fd);
+        if (m_listener >= 0) ::close(m_listener);
+    }
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+
+    bool ready() const { return m_ready; }
+    const QByteArray& address() const { return m_address; }
+
+    // Takes the next caller and keeps its connection open, unanswered; false when
+    // nobody called within `bound`.
+    bool waitForCaller(std::chrono::milliseconds bound) {
+        pollfd waiting{m_listener, POLLIN, 0};
+        if (::poll(&waiting, 1, static_cast<int>(bound.count())) != 1) return false;
+        const int caller = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (caller < 0) return false;
+        m_callers.push_back(caller);
+        return true;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    int m_listener = -1;
+    bool m_ready = false;
+    QByteArray m_address;
+    std::vector<int> m_callers;
+};
+
+}  // namespace
 
 TEST(SystemKeychain, StoreReadDelete) {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session";
@@ -67,4 +130,59 @@ TEST(SystemKeychain, NoSecretServiceMeansUnavailableNeverACrash) {
     KeychainStore::resetTokenCache();
     if (saved.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     else qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+}
+
+// ----- a keychain that never answers while the program ends -----
+
+// Child runs of this executable (KeychainShutdown starts them): each leaves a
+// keychain read under way and lets the application object go.
+TEST(KeychainShutdownProbe, AReadPendingWhenTheProgramEnds) {
+    if (qEnvironmentVariableIsEmpty("MELKO_KEYCHAIN_SHUTDOWN_PROBE")) GTEST_SKIP() << "runs inside KeychainShutdown";
+    // Kept open until the process is gone, so the read is still waiting at the end.
+    static SilentBus* bus = new SilentBus;
+    ASSERT_TRUE(bus->ready());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    KeychainStore::setBackend(makeSystemKeychainBackend());
+    KeychainStore::resetTokenCache();
+    // As the model settings read the token: on a pool thread, which the
+    // application object waits for as it goes.
+    QThreadPool::globalInstance()->start([] { KeychainStore::loadToken(); });
+    ASSERT_TRUE(bus->waitForCaller(60s)) << "waited for the keychain to call the bus";
+}
+
+TEST(KeychainShutdownProbe, AReadStartingWhileTheApplicationGoesAway) {
+    if (qEnvironmentVariableIsEmpty("MELKO_KEYCHAIN_SHUTDOWN_PROBE")) GTEST_SKIP() << "runs inside KeychainShutdown";
+    static SilentBus* bus = new SilentBus;
+    ASSERT_TRUE(bus->ready());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    KeychainStore::setBackend(makeSystemKeychainBackend());
+    KeychainStore::resetTokenCache();
+    QThreadPool::globalInstance()->start([] {
+        // Waits (bounded) for the application object to be on its way out.
+        QDeadlineTimer deadline(60s);
+        while (QCoreApplication::instance() && !deadline.hasExpired()) QThread::msleep(1);
+        KeychainStore::loadToken();
+    });
+}
+
+TEST(KeychainShutdown, TheProgramEndsWithAKeychainReadUnderWay) {
+    for (const char* probe : {"AReadPendingWhenTheProgramEnds", "AReadStartingWhileTheApplicationGoesAway"}) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MELKO_KEYCHAIN_SHUTDOWN_PROBE"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=KeychainShutdownProbe.") + QString::fromLatin1(probe)});
+        const bool ended = child.waitForFinished(90000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        const std::string output = child.readAll().toStdString();
+        ASSERT_TRUE(ended) << probe << ": waited 90 s for the program to end\n" << output;
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << probe << "\n" << output;
+        EXPECT_EQ(child.exitCode(), 0) << probe << "\n" << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << probe << "\n" << output;
+    }
 }

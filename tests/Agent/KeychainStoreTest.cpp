@@ -1,4 +1,7 @@
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -123,6 +126,56 @@ TEST_F(KeychainStoreTest, DeleteRemovesTheItem) {
     EXPECT_EQ(KeychainStore::loadData({"svc", "acct"}), QByteArray("x"));
     KeychainStore::deleteData({"svc", "acct"});
     EXPECT_EQ(KeychainStore::loadData({"svc", "acct"}), std::nullopt);
+}
+
+// A keychain that takes every call and answers none until the test lets it.
+class SilentKeychain : public KeychainBackend {
+public:
+    void release() {
+        std::lock_guard lock(m_lock);
+        m_released = true;
+        m_release.notify_all();
+    }
+    Copy copy(const KeychainItem&) override {
+        hold();
+        return {ks::success, QByteArray("late")};
+    }
+    std::int32_t update(const KeychainItem&, const QByteArray&) override { return hold(); }
+    std::int32_t add(const KeychainItem&, const QByteArray&) override { return hold(); }
+    std::int32_t remove(const KeychainItem&) override { return hold(); }
+
+private:
+    std::int32_t hold() {
+        std::unique_lock lock(m_lock);
+        m_release.wait(lock, [&] { return m_released; });
+        return ks::success;
+    }
+    std::mutex m_lock;
+    std::condition_variable m_release;
+    bool m_released = false;
+};
+
+TEST(KeychainTimeLimit, AKeychainThatNeverAnswersIsUnavailable) {
+    auto silent = std::make_shared<SilentKeychain>();
+    KeychainStore::setCallTimeLimit(std::chrono::milliseconds(100));
+    KeychainStore::setBackend(silent);
+    KeychainStore::resetTokenCache();
+    struct Restore {
+        std::shared_ptr<SilentKeychain> silent;
+        ~Restore() {
+            silent->release();  // the keychain thread takes the next test's calls again
+            KeychainStore::setBackend(nullptr);
+            KeychainStore::resetTokenCache();
+            KeychainStore::setCallTimeLimit(std::chrono::seconds(10));
+        }
+    } restore{silent};
+
+    EXPECT_EQ(KeychainStore::loadData({"svc", "acct"}), std::nullopt);
+    EXPECT_EQ(KeychainStore::loadToken(), std::nullopt);
+    // A store that gets no answer keeps the token in memory, as a refusing keychain does.
+    EXPECT_NO_THROW(KeychainStore::storeToken("memory-only"));
+    EXPECT_EQ(KeychainStore::loadToken(), "memory-only");
+    EXPECT_NO_THROW(KeychainStore::deleteData({"svc", "acct"}));
 }
 
 TEST(MachineIdentifier, HashOfUuidOrHostAndModel) {

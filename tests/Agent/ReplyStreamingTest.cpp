@@ -1,5 +1,8 @@
-// Reply streaming against a chat that stops the message, or deletes the loop, from
-// its streaming-text slot while a batch of arrived deltas is read.
+// Reply streaming: the blocks a reply comes back as, however the blocks of its calls
+// interleave, and a chat that stops the message, or deletes the loop, from its
+// streaming-text slot while a batch of arrived deltas is read.
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -14,13 +17,22 @@ namespace melko {
 
 class AgentLoopProbe {
 public:
-    // Streams one reply as the running message; the blocks it returns.
-    static std::vector<ContentBlock> stream(AgentLoop& loop) {
+    struct Streamed {
+        std::vector<ContentBlock> blocks;
+        std::map<std::string, std::string> faultyInputs;  // id: "cut" or "not an object"
+    };
+    // Streams one reply as the running message; what it returns.
+    static Streamed streamReply(AgentLoop& loop) {
         auto run = loop.newRun();
         loop.m_currentRun = run;
         MessageRequest request;
-        return test::run(loop.streamResponse(std::move(request), run)).blocks;
+        auto reply = test::run(loop.streamResponse(std::move(request), run));
+        Streamed out{std::move(reply.blocks), {}};
+        for (const auto& [id, fault] : reply.faultyInputs)
+            out.faultyInputs[id] = fault == AgentLoop::InputFault::cut ? "cut" : "not an object";
+        return out;
     }
+    static std::vector<ContentBlock> stream(AgentLoop& loop) { return streamReply(loop).blocks; }
 };
 
 }  // namespace melko
@@ -84,6 +96,83 @@ TEST(ReplyStreaming, LoopDeletedFromTheChatReadsNoFurther) {
     });
     EXPECT_TRUE(AgentLoopProbe::stream(*loop).empty());
     EXPECT_EQ(s.seen, (std::vector<std::string>{"", "a", "ab"}));
+}
+
+// The events of one reply: a message start, `body`, a tool_use stop reason.
+std::vector<StreamEvent> reply(std::vector<StreamEvent> body) {
+    std::vector<StreamEvent> out;
+    MessageResponse head;
+    head.id = "msg";
+    out.push_back({StreamEvent::MessageStart{head}});
+    for (auto& event : body) out.push_back(std::move(event));
+    out.push_back({StreamEvent::MessageDelta{std::string("tool_use"), std::nullopt}});
+    out.push_back({StreamEvent::MessageStop{}});
+    return out;
+}
+
+StreamEvent start(std::int64_t index, const std::string& id) {
+    return {StreamEvent::ContentBlockStart{index, ContentBlock::toolUse(id, "get_x")}};
+}
+StreamEvent input(std::int64_t index, const std::string& json) {
+    return {StreamEvent::InputJsonDelta{index, json}};
+}
+StreamEvent stop(std::int64_t index) {
+    return {StreamEvent::ContentBlockStop{index}};
+}
+
+// "id input" per tool_use block, "text" per text block.
+std::vector<std::string> summary(const std::vector<ContentBlock>& blocks) {
+    std::vector<std::string> out;
+    for (const auto& block : blocks) {
+        if (const auto* use = block.as<ContentBlock::ToolUse>()) out.push_back(use->id + " " + use->input.dump());
+        else if (const auto* text = block.as<ContentBlock::Text>()) out.push_back("text " + text->text);
+    }
+    return out;
+}
+
+TEST(ReplyStreaming, EachOpenCallKeepsItsOwnInputAndItsPlace) {
+    struct Case {
+        const char* name;
+        std::vector<StreamEvent> body;
+        std::vector<std::string> blocks;
+        std::map<std::string, std::string> faulty;
+    };
+    const std::vector<Case> cases = {
+        {"fragments of two open calls interleave",
+         {start(0, "a"), start(1, "b"), input(1, "{\"n\":"), input(0, "{\"n\":1}"), input(1, "22}"), stop(0), stop(1)},
+         {"a {\"n\":1}", "b {\"n\":22}"},
+         {}},
+        {"stops in the other order keep the order the calls began in",
+         {start(0, "a"), start(1, "b"), input(0, "{}"), input(1, "{\"n\":2}"), stop(1), stop(0)},
+         {"a {}", "b {\"n\":2}"},
+         {}},
+        {"text, then calls that close at the end",
+         {{StreamEvent::ContentBlockStart{0, ContentBlock::text("")}},
+          {StreamEvent::ContentBlockDelta{0, "Two."}},
+          stop(0),
+          start(1, "a"),
+          start(2, "b"),
+          stop(1),
+          stop(2)},
+         {"text Two.", "a {}", "b {}"},
+         {}},
+        {"a call whose block never stops is left out",
+         {start(0, "a"), start(1, "b"), input(1, "{}"), stop(1)},
+         {"b {}"},
+         {}},
+        {"a cut input and an input that is not an object are told apart",
+         {start(0, "a"), start(1, "b"), input(0, "{\"n\": 4, \"m"), input(1, "[1, 2]"), stop(0), stop(1)},
+         {"a {}", "b {}"},
+         {{"a", "cut"}, {"b", "not an object"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Streaming s;
+        s.client->events = reply(c.body);
+        const auto streamed = AgentLoopProbe::streamReply(*s.loop);
+        EXPECT_EQ(summary(streamed.blocks), c.blocks);
+        EXPECT_EQ(streamed.faultyInputs, c.faulty);
+    }
 }
 
 }  // namespace

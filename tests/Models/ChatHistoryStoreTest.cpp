@@ -234,6 +234,18 @@ TEST_F(ChatHistoryStoreTest, DamagedIndexListsEmptyThenIsRebuiltAndKeptAside) {
     store.remove(b);
     EXPECT_EQ(titles(store.listAll()), (std::vector<std::string>{"C", "A"}));
     EXPECT_EQ(read(store.indexPath() + ".damaged-2"), "{");
+
+    // Valid JSON that is not a list of entries is damaged too: a save rebuilds
+    // from the files instead of starting a list of one.
+    int aside = 3;
+    for (const char* notAList : {"{}", "null"}) {
+        SCOPED_TRACE(notAList);
+        write(store.indexPath(), notAList);
+        EXPECT_TRUE(store.listAll().empty());
+        store.save(conversation(a, "A", "2025-03-01T12:00:00Z"));
+        EXPECT_EQ(titles(store.listAll()), (std::vector<std::string>{"C", "A"}));
+        EXPECT_EQ(read(store.indexPath() + ".damaged-" + QString::number(aside++)), QByteArray(notAList));
+    }
 }
 
 TEST_F(ChatHistoryStoreTest, DamagedConversationFileIsMovedAsideBeforeSaving) {

@@ -122,6 +122,43 @@ TEST_F(ModelSettingsTest, SaveWritesOnlyNonDefaultKeysAndKeepsOthers) {
     EXPECT_NE(configText().find("\n  \"cache_ttl_minutes\": 15"), std::string::npos);  // pretty, sorted
 }
 
+TEST_F(ModelSettingsTest, AChangeTheFileRefusesIsUndone) {
+    writeConfig(R"({"cache_ttl_minutes": 20, "model_provider": "lmStudio"})");
+    auto s = make();
+    s->loadServerConfig();
+    int changes = 0;
+    QObject::connect(s.get(), &ModelSettings::changed, [&] { ++changes; });
+    // Saved: the change stays and reaches the file, with one signal.
+    EXPECT_EQ(s->changeAndSave([&] {
+        s->setCacheTTLMinutes(40);
+        s->setLmStudioTimeout(60);
+    }),
+              std::nullopt);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(s->cacheTTLMinutes(), 40);
+    EXPECT_EQ(Json::parse(configText()).at("lm_studio_timeout"), 60);
+
+    // Refused (a file that does not parse): every value is as before, one signal.
+    writeConfig("{ not json");
+    s->setLmStudioBaseURL("http://typed:1234");  // typed, not saved yet
+    changes = 0;
+    const auto error = s->changeAndSave([&] {
+        s->setCacheTTLMinutes(90);
+        s->setModelProvider(ModelProvider::openRouter);
+        s->setLogicSupportEnabled(true);
+    });
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("not a valid JSON object"), std::string::npos) << *error;
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(s->cacheTTLMinutes(), 40);
+    EXPECT_EQ(s->modelProvider(), ModelProvider::lmStudio);
+    EXPECT_FALSE(s->logicSupportEnabled());
+    EXPECT_EQ(s->lmStudioTimeout(), 60);
+    EXPECT_EQ(s->lmStudioBaseURL(), "http://typed:1234");
+    EXPECT_EQ(s->storedLMStudioBaseURL(), ModelSettings::defaultLMStudioBaseURL);
+    EXPECT_EQ(configText(), "{ not json");
+}
+
 TEST_F(ModelSettingsTest, TheOpenRouterKeyStaysInMemory) {
     auto s = make();
     int changes = 0;

@@ -1,14 +1,19 @@
 // The Settings screen over a real application state in a temporary HOME: what its
 // controls write to config.json and the user defaults and apply to the running
 // chat, the OpenRouter key flow, LM Studio against fake-provider's model list, and
-// a config.json that refuses changes.
+// a config.json, or a config folder, that refuses changes.
 
+#include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -25,6 +30,7 @@
 #include "Logic/LogicTransport.h"
 #include "Logic/LoopbackMidiPort.h"
 #include "Models/ModelSettings.h"
+#include "Support/Files.h"
 #include "Networking/AbletonClient.h"
 #include "Platform/AbletonBackend.h"
 #include "Platform/AccessibilityPermission.h"
@@ -297,6 +303,180 @@ TEST_F(SettingsFixture, AConfigFileThatRefusesChangesKeepsTheSavedChoice) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("{ not json"));
     EXPECT_EQ(settings().saveServerConfig().has_value(), true);
+}
+
+// ----- a config folder that cannot be written -----
+
+// Runs inside SettingsReadOnlyConfig, as a user the folder's permissions bind.
+struct ReadOnlyConfigProbe : SettingsFixture {
+    fake::FakeProvider provider;
+    QByteArray storedFile;
+
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("MELKO_READ_ONLY_CONFIG_PROBE"))
+            GTEST_SKIP() << "runs inside SettingsReadOnlyConfig";
+        SettingsFixture::SetUp();
+        ASSERT_GT(provider.start(), 0);
+        UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+        ASSERT_TRUE(MelkoConfigStore::update([&](Json& c) {
+            c["cache_ttl_minutes"] = 20;
+            c["model_provider"] = "lmStudio";
+            c["lm_studio_base_url"] = provider.baseUrl();
+            c["lm_studio_timeout"] = 60;
+            c["selected_model_id"] = "qwen/qwen3-8b";
+            c["logic_support_enabled"] = true;
+        }));
+        QFile file(MelkoConfigStore::path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        storedFile = file.readAll();
+        ASSERT_TRUE(QFile::setPermissions(configDirectory(), QFile::ReadOwner | QFile::ExeOwner));
+    }
+    void TearDown() override {
+        SettingsFixture::TearDown();
+        QFile::setPermissions(configDirectory(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // A Settings screen as it opens, its models listed from the saved server.
+    void open() {
+        tab.reset();
+        if (!state) make();
+        else tab = std::make_unique<SettingsTab>(*state, workspace, QStringList{QStringLiteral("/nonexistent")});
+        tab->resize(900, 900);
+        tab->show();
+        settings().fetchLMStudioModels();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return settings().lmStudioConnectionStatus() == LMStudioConnectionStatus::connected(2);
+        })) << "waited for the saved LM Studio server's model list";
+    }
+    // Everything as config.json holds it, on screen and in the file.
+    void expectSavedValues() {
+        EXPECT_EQ(settings().cacheTTLMinutes(), 20);
+        EXPECT_EQ(tab->cacheReadouts(), (QStringList{QStringLiteral("20 min"), QStringLiteral("20 min")}));
+        EXPECT_EQ(tab->cacheSlider()->value(), 4);
+        EXPECT_EQ(settings().modelProvider(), ModelProvider::lmStudio);
+        ASSERT_NE(tab->providerPicker(), nullptr);
+        EXPECT_EQ(tab->providerPicker()->currentIndex(), 2);
+        EXPECT_TRUE(settings().logicSupportEnabled());
+        ASSERT_NE(tab->logicSwitch(), nullptr);
+        EXPECT_TRUE(tab->logicSwitch()->isChecked());
+        EXPECT_EQ(settings().defaultDAW(), "ableton");
+        ASSERT_NE(tab->dawPicker(), nullptr);
+        EXPECT_EQ(tab->dawPicker()->currentIndex(), 0);
+        LMStudioSection* section = tab->lmStudioSection();
+        ASSERT_NE(section, nullptr);
+        EXPECT_EQ(settings().selectedModelId(), "qwen/qwen3-8b");
+        EXPECT_EQ(section->modelRows(),
+                  (QStringList{QStringLiteral("[x] qwen/qwen3-8b"), QStringLiteral("[ ] mistral-7b")}));
+        EXPECT_EQ(settings().lmStudioTimeout(), 60);
+        EXPECT_EQ(section->timeoutSlider()->value(), 2);
+        EXPECT_EQ(section->readouts()[2], QStringLiteral("1m"));
+        EXPECT_EQ(settings().lmStudioBaseURL(), provider.baseUrl());
+        EXPECT_EQ(section->urlField()->text().toStdString(), provider.baseUrl());
+        QFile file(MelkoConfigStore::path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), storedFile);
+    }
+};
+
+TEST_F(ReadOnlyConfigProbe, EveryWriteShowsItsFailureWhereItWasMade) {
+    open();
+    ASSERT_TRUE(settings().saveServerConfig().has_value()) << "the config folder must refuse writes here";
+    const QString refused = configDirectory() + QStringLiteral(" cannot be written");
+
+    const struct {
+        const char* control;
+        std::function<void(ReadOnlyConfigProbe&)> change;
+        std::function<QString(ReadOnlyConfigProbe&)> failureLine;
+    } cases[] = {
+        {"cache slider", [](auto& t) { QTest::keyClick(t.tab->cacheSlider(), Qt::Key_End); },
+         [](auto& t) { return t.tab->cacheStatus(); }},
+        {"reset button",
+         [](auto& t) {
+             QWidget* reset = t.tab->resetButton();
+             QTest::mouseClick(reset, Qt::LeftButton, {}, reset->rect().center());
+         },
+         [](auto& t) { return t.tab->cacheStatus(); }},
+        {"provider picker", [](auto& t) { t.pick(t.tab->providerPicker(), 1); },
+         [](auto& t) { return t.tab->providerStatus(); }},
+        {"Logic Pro switch", [](auto& t) { t.toggle(t.tab->logicSwitch()); },
+         [](auto& t) { return t.tab->dawStatus(); }},
+        {"default DAW picker", [](auto& t) { t.pick(t.tab->dawPicker(), 1); },
+         [](auto& t) { return t.tab->dawStatus(); }},
+        {"LM Studio model row",
+         [](auto& t) {
+             QListView* list = t.tab->lmStudioSection()->modelList();
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                               list->visualRect(list->model()->index(1, 0)).center());
+         },
+         [](auto& t) { return t.tab->lmStudioSection()->errorText(); }},
+        {"LM Studio time-out slider",
+         [](auto& t) { QTest::keyClick(t.tab->lmStudioSection()->timeoutSlider(), Qt::Key_Right); },
+         [](auto& t) { return t.tab->lmStudioSection()->errorText(); }},
+        {"LM Studio URL and Refresh Models",
+         [](auto& t) {
+             LMStudioSection* section = t.tab->lmStudioSection();
+             section->urlField()->selectAll();
+             QTest::keyClicks(section->urlField(), QStringLiteral("http://127.0.0.1:1/"));
+             QPushButton* refresh = section->refreshButton();
+             QTest::mouseClick(refresh, Qt::LeftButton, {}, refresh->rect().center());
+         },
+         [](auto& t) { return t.tab->lmStudioSection()->errorText(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        open();
+        const QString status = tab->lmStudioSection()->statusText();
+        c.change(*this);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(c.failureLine(*this).startsWith(refused)) << c.failureLine(*this).toStdString();
+        expectSavedValues();
+        // Nothing was listed again.
+        EXPECT_EQ(tab->lmStudioSection()->statusText(), status);
+    }
+
+    // A listing that lacks the saved model uses the first loaded one for the
+    // session, and says it could not keep that choice.
+    fake::ScriptedReply otherModels;
+    otherModels.contentType = "application/json";
+    otherModels.chunks = {R"({"data":[{"id":"llama-3"}]})"};
+    provider.script("other", otherModels);
+    open();
+    settings().setLmStudioBaseURL(provider.baseUrl("other"));
+    settings().fetchLMStudioModels();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return settings().lmStudioConnectionStatus() == LMStudioConnectionStatus::connected(1);
+    })) << "waited for the other server's model list";
+    EXPECT_EQ(settings().selectedModelId(), "llama-3");
+    EXPECT_TRUE(tab->lmStudioSection()->errorText().startsWith(refused))
+        << tab->lmStudioSection()->errorText().toStdString();
+}
+
+TEST(SettingsReadOnlyConfig, EveryWriteShowsItsFailureWhereItWasMade) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MELKO_READ_ONLY_CONFIG_PROBE"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString self = QCoreApplication::applicationFilePath();
+    const QStringList filter{QStringLiteral("--gtest_filter=ReadOnlyConfigProbe.*")};
+    // Folder permissions do not bind root: the probe runs as nobody then.
+    if (geteuid() == 0) {
+        if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) GTEST_SKIP() << "setpriv is not installed";
+        child.start(QStringLiteral("/usr/bin/setpriv"),
+                    QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), self} +
+                        filter);
+    } else {
+        child.start(self, filter);
+    }
+    const bool ended = child.waitForFinished(120000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    const std::string output = child.readAll().toStdString();
+    ASSERT_TRUE(ended) << "waited 120 s for the probe\n" << output;
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // The menu's "About Melko" opens the window through the program's pane table.

@@ -94,6 +94,9 @@ const std::string notRunText = "Error: Not run: the user stopped this message be
 const std::string cutInputText =
     "Error: The input of this tool call was cut off before it was complete, so the tool was not run. Send the call "
     "again with complete arguments.";
+const std::string notAnObjectInputText =
+    "Error: The input of this tool call was not a JSON object, so the tool was not run. Send the call again with its "
+    "arguments as one JSON object.";
 
 }  // namespace
 
@@ -487,6 +490,16 @@ void AgentLoop::finishTurn(const std::shared_ptr<Run>& run) {
 
 // ----- one reply -----
 
+// A tool_use block between its start and its stop. Blocks of several calls may be
+// open at once (chat-completions streams close them all at the finish reason), so
+// each is kept by its index and holds its place among the blocks from its start.
+struct OpenToolUse {
+    std::string id;
+    std::string name;
+    std::string input;
+    std::size_t slot = 0;  // its place in the reply's blocks
+};
+
 struct AgentLoop::ReplyReading {
     Reply reply;
     std::optional<std::string> stopReason;
@@ -494,11 +507,27 @@ struct AgentLoop::ReplyReading {
     // The open text block's text is the streaming text from here on: every delta
     // goes to both, so it is not copied a second time.
     std::size_t currentTextStart = 0;
-    std::string toolId;
-    std::string toolName;
-    std::string toolInput;
-    bool toolOpen = false;
+    std::map<std::int64_t, OpenToolUse> openTools;
+    // Places held for tool_use blocks that have not stopped (yet).
+    std::set<std::size_t> unfinishedSlots;
+    // Calls whose input gave no argument object, by place.
+    std::map<std::size_t, InputFault> faults;
     std::exception_ptr failure;
+
+    // The reply's blocks without the calls whose blocks never stopped, and the
+    // input fault of each block.
+    std::vector<std::optional<InputFault>> finishBlocks() {
+        std::vector<std::optional<InputFault>> out;
+        std::vector<ContentBlock> kept;
+        for (std::size_t slot = 0; slot < reply.blocks.size(); ++slot) {
+            if (unfinishedSlots.contains(slot)) continue;
+            kept.push_back(std::move(reply.blocks[slot]));
+            const auto fault = faults.find(slot);
+            out.push_back(fault == faults.end() ? std::nullopt : std::optional<InputFault>(fault->second));
+        }
+        reply.blocks = std::move(kept);
+        return out;
+    }
 };
 
 // A chat slot may stop the run or delete the loop while an event is handled, so
@@ -515,27 +544,30 @@ AgentLoop::ReadStep AgentLoop::readEvents(const StreamEvent* first, const Stream
             reading.reply.response = start->message;
         } else if (const auto* blockStart = event->as<StreamEvent::ContentBlockStart>()) {
             if (const auto* use = blockStart->contentBlock.as<ContentBlock::ToolUse>()) {
-                reading.toolOpen = true;
-                reading.toolId = use->id;
-                reading.toolName = use->name;
-                reading.toolInput.clear();
+                // A second start of an open index leaves the first block unfinished.
+                const std::size_t slot = reading.reply.blocks.size();
+                reading.reply.blocks.push_back(ContentBlock::toolUse(use->id, use->name, Json::object()));
+                reading.unfinishedSlots.insert(slot);
+                reading.openTools[blockStart->index] = OpenToolUse{use->id, use->name, {}, slot};
             }
-        } else if (event->is<StreamEvent::ContentBlockStop>()) {
-            if (m_streamingText.size() > reading.currentTextStart && !reading.toolOpen) {
+        } else if (const auto* stop = event->as<StreamEvent::ContentBlockStop>()) {
+            if (const auto open = reading.openTools.find(stop->index); open != reading.openTools.end()) {
+                OpenToolUse tool = std::move(open->second);
+                reading.openTools.erase(open);
+                auto input = parseToolInput(tool.input);
+                if (!input)
+                    reading.faults[tool.slot] =
+                        parseJson(tool.input).has_value() ? InputFault::notAnObject : InputFault::cut;
+                reading.reply.blocks[tool.slot] =
+                    ContentBlock::toolUse(std::move(tool.id), std::move(tool.name), input.value_or(Json::object()));
+                reading.unfinishedSlots.erase(tool.slot);
+            } else if (m_streamingText.size() > reading.currentTextStart) {
                 reading.reply.blocks.push_back(ContentBlock::text(m_streamingText.substr(reading.currentTextStart)));
                 reading.currentTextStart = m_streamingText.size();
-            } else if (reading.toolOpen) {
-                auto input = parseToolInput(reading.toolInput);
-                if (!input) reading.reply.cutInputs.insert(reading.toolId);
-                reading.reply.blocks.push_back(
-                    ContentBlock::toolUse(reading.toolId, reading.toolName, input.value_or(Json::object())));
-                reading.toolOpen = false;
-                reading.toolId.clear();
-                reading.toolName.clear();
-                reading.toolInput.clear();
             }
         } else if (const auto* json = event->as<StreamEvent::InputJsonDelta>()) {
-            reading.toolInput += json->partialJson;
+            if (const auto open = reading.openTools.find(json->index); open != reading.openTools.end())
+                open->second.input += json->partialJson;
         } else if (const auto* messageDelta = event->as<StreamEvent::MessageDelta>()) {
             reading.stopReason = messageDelta->stopReason;
             reading.usage = messageDelta->usage;
@@ -589,6 +621,7 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
         if (step == ReadStep::destroyed) co_return Reply{};
         if (step == ReadStep::stop) break;
     }
+    const std::vector<std::optional<InputFault>> faults = reading.finishBlocks();
     Reply reply = std::move(reading.reply);
     std::optional<std::string> stopReason = std::move(reading.stopReason);
     std::optional<Usage> usage = std::move(reading.usage);
@@ -626,15 +659,13 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
 
     // Every call needs an id of its own, or its result cannot be told apart.
     std::set<std::string> seen;
-    for (auto& block : reply.blocks) {
-        auto* use = std::get_if<ContentBlock::ToolUse>(&block.kind);
+    for (std::size_t i = 0; i < reply.blocks.size(); ++i) {
+        auto* use = std::get_if<ContentBlock::ToolUse>(&reply.blocks[i].kind);
         if (!use) continue;
-        if (use->id.empty() || seen.contains(use->id)) {
-            const bool cut = reply.cutInputs.contains(use->id);
+        if (use->id.empty() || seen.contains(use->id))
             use->id = "toolu_melko_" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
-            if (cut) reply.cutInputs.insert(use->id);
-        }
         seen.insert(use->id);
+        if (faults[i]) reply.faultyInputs[use->id] = *faults[i];
     }
 
     if (reply.response && stopReason) {
@@ -688,8 +719,8 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
         const std::string signature = RepeatedCallDetector::signature(name, arguments);
         const int failures = state.detector.failureCount(signature);
         std::optional<std::string> refusal;
-        if (reply.cutInputs.contains(id)) {
-            refusal = cutInputText;
+        if (const auto fault = reply.faultyInputs.find(id); fault != reply.faultyInputs.end()) {
+            refusal = fault->second == InputFault::cut ? cutInputText : notAnObjectInputText;
         } else if (failures >= failureLimit) {
             refusal = "BLOCKED: This tool call was blocked because it failed " + std::to_string(failures) +
                       "x with identical parameters. You MUST try a different approach \u2014 change the parameters, "

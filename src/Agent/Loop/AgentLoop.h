@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -116,11 +117,13 @@ private:
     // Benchmarks time the reply streaming on its own.
     friend class AgentLoopProbe;
 
+    // Why a call's input text gave no argument object.
+    enum class InputFault { cut, notAnObject };
     struct Reply {
         std::optional<MessageResponse> response;
         std::vector<ContentBlock> blocks;
-        // tool_use ids whose input text was not a JSON object.
-        std::set<std::string> cutInputs;
+        // tool_use ids whose input text was not a JSON object, and why.
+        std::map<std::string, InputFault> faultyInputs;
     };
     struct MessageState;
     struct ReplyReading;

@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include "App/AppState.h"
-#include "Config/MelkoConfigStore.h"
 #include "Models/ModelSettings.h"
 #include "Models/Settings/ExternalLinks.h"
 #include "Models/Settings/ProviderSettingsText.h"
@@ -207,12 +206,9 @@ LMStudioSection::LMStudioSection(AppState& appState, std::shared_ptr<Workspace> 
     m_timeout = new QSlider(Qt::Horizontal);
     m_timeout->setRange(1, 20);
     m_timeout->setPageStep(1);
-    connect(m_timeout, &QSlider::valueChanged, this, [this](int step) {
-        ModelSettings& s = m_appState.modelSettings();
-        if (s.lmStudioTimeout() == step * 30.0) return;
-        s.setLmStudioTimeout(step * 30.0);
-        s.saveServerConfig();
-    });
+    connect(m_timeout, &QSlider::valueChanged, this, &LMStudioSection::timeoutMoved);
+    // A drag that could not be saved ends on the saved value.
+    connect(m_timeout, &QSlider::sliderReleased, this, &LMStudioSection::render);
     sliderRow->addWidget(m_timeout, 1);
     sliderRow->addWidget(
         new MelkoText(QStringLiteral("10m"), MelkoTheme::font(TextStyle::caption2), MelkoTheme::textTertiary()));
@@ -250,6 +246,9 @@ void LMStudioSection::render() {
     // A long failure shows on two lines at most.
     m_status->setWrap(line.indicator == Indicator::cross);
     m_status->setMaximumHeight(static_cast<int>(std::ceil(QFontMetricsF(m_status->font()).lineSpacing() * 2)));
+    const QString error = !m_saveError.isEmpty() ? m_saveError : q(s.lmStudioSaveError().value_or(std::string()));
+    m_error->setText(error);
+    m_error->setVisible(!error.isEmpty());
 
     if (m_url->text().toStdString() != s.lmStudioBaseURL() && !m_url->hasFocus())
         m_url->setText(q(s.lmStudioBaseURL()));
@@ -278,7 +277,7 @@ void LMStudioSection::render() {
     }
 
     const int step = std::clamp(static_cast<int>(std::lround(s.lmStudioTimeout() / 30.0)), 1, 20);
-    if (m_timeout->value() != step) {
+    if (m_timeout->value() != step && !m_timeout->isSliderDown()) {
         const QSignalBlocker block(m_timeout);
         m_timeout->setValue(step);
     }
@@ -294,23 +293,34 @@ void LMStudioSection::openLMStudio() {
     m_workspace->open(QUrl(QString::fromLatin1(ExternalLinks::lmStudioDownload)));
 }
 
+void LMStudioSection::showSaveResult(const std::optional<std::string>& error) {
+    m_saveError = error ? q(*error) : QString();
+    render();
+}
+
+void LMStudioSection::timeoutMoved(int step) {
+    ModelSettings& s = m_appState.modelSettings();
+    if (s.lmStudioTimeout() == step * 30.0) return;
+    showSaveResult(s.changeAndSave([&] { s.setLmStudioTimeout(step * 30.0); }));
+}
+
 void LMStudioSection::refreshModels() {
     ModelSettings& s = m_appState.modelSettings();
-    s.saveServerConfig();
-    s.fetchLMStudioModels();
+    const auto error = s.saveServerConfig();
+    if (error) {
+        s.setLmStudioBaseURL(s.storedLMStudioBaseURL());
+        m_url->setText(q(s.lmStudioBaseURL()));
+    }
+    showSaveResult(error);
+    if (!error) s.fetchLMStudioModels();
 }
 
 void LMStudioSection::selectModel(const std::string& id) {
     ModelSettings& s = m_appState.modelSettings();
     if (id == s.selectedModelId()) return;
-    if (auto refusal = MelkoConfigStore::writeRefusal()) {
-        m_error->setText(*refusal);
-        m_error->show();
-        return;
-    }
-    m_error->hide();
-    s.setSelectedModelId(id);
-    m_appState.applyModelChange();
+    const auto error = s.changeAndSave([&] { s.setSelectedModelId(id); });
+    showSaveResult(error);
+    if (!error) m_appState.applyModelChange();
 }
 
 QString LMStudioSection::statusText() const {

@@ -3,10 +3,13 @@
 // download, the tested model, the server docs), the base URL, "Refresh Models"
 // with its status line, the loaded models to choose from and the request time-out.
 // Every value lives in the model settings; a model choice goes through the
-// application state.
+// application state. A change that config.json refuses shows the store's error on
+// the section's error line and leaves the saved value in place.
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <QWidget>
 
@@ -32,6 +35,8 @@ public:
                     QWidget* parent = nullptr);
 
     void openLMStudio();
+    // Saves the base URL, then lists the server's models; a refused save lists
+    // nothing and puts the saved URL back.
     void refreshModels();
     // Chooses a listed model by id; a refusal of config.json is shown and nothing changes.
     void selectModel(const std::string& id);
@@ -49,6 +54,9 @@ public:
 
 private:
     void render();
+    void timeoutMoved(int step);
+    // Shows a save's error, or clears the last one.
+    void showSaveResult(const std::optional<std::string>& error);
 
     AppState& m_appState;
     std::shared_ptr<Workspace> m_workspace;
@@ -68,6 +76,7 @@ private:
     MelkoValueScreen* m_currentTimeout = nullptr;
     std::vector<std::string> m_shownIds;
     std::string m_shownSelection;
+    QString m_saveError;
 };
 
 }  // namespace melko

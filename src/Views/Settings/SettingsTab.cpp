@@ -13,7 +13,6 @@
 
 #include "Agent/Analytics.h"
 #include "App/AppState.h"
-#include "Config/MelkoConfigStore.h"
 #include "Models/ModelSettings.h"
 #include "Models/Settings/SettingsPaneModel.h"
 #include "Platform/AppLocator.h"
@@ -173,22 +172,30 @@ QWidget* SettingsTab::makeCachePanel() {
     auto* reset = new QPushButton(q(cache.resetButton.title));
     compatBorderedButtonStyle(reset);
     reset->setAutoDefault(false);
-    connect(reset, &QPushButton::clicked, this, [this] {
-        m_settings.setCacheTTLMinutes(static_cast<double>(Pane::cacheTTLDefault));
-        m_settings.saveServerConfig();
-    });
+    connect(reset, &QPushButton::clicked, this,
+            [this] { changeCacheLifetime(static_cast<double>(Pane::cacheTTLDefault)); });
     m_reset = reset;
     buttons->addWidget(reset);
     rows->addLayout(buttons);
     column->addLayout(rows);
+    m_cacheStatus = wrapped({}, TextStyle::caption, MelkoTheme::error());
+    m_cacheStatus->hide();
+    column->addWidget(m_cacheStatus);
+    // A drag that could not be saved ends on the saved value.
+    connect(m_cacheSlider, &QSlider::sliderReleased, this, &SettingsTab::syncControls);
     return p;
 }
 
 void SettingsTab::cacheSliderMoved(int step) {
     const double minutes = static_cast<double>(step * Pane::cacheTTLStep);
     if (minutes == m_settings.cacheTTLMinutes()) return;
-    m_settings.setCacheTTLMinutes(minutes);
-    m_settings.saveServerConfig();
+    changeCacheLifetime(minutes);
+}
+
+void SettingsTab::changeCacheLifetime(double minutes) {
+    const auto error = m_settings.changeAndSave([&] { m_settings.setCacheTTLMinutes(minutes); });
+    m_cacheStatus->setText(error ? q(*error) : QString());
+    m_cacheStatus->setVisible(error.has_value());
 }
 
 QWidget* SettingsTab::makePrivacyPanel() {
@@ -231,6 +238,7 @@ void SettingsTab::rebuildAdvancedContent() {
     m_lmStudio = nullptr;
     m_logic = nullptr;
     m_dawPicker = nullptr;
+    m_dawStatus = nullptr;
     if (!m_settings.advancedModeActive()) {
         m_advancedContent->hide();
         return;
@@ -276,7 +284,7 @@ void SettingsTab::rebuildAdvancedContent() {
     logicRow->addStretch(1);
     m_logic = makeSwitch(m_settings.logicSupportEnabled(), QStringLiteral("Logic Pro Support"),
                          QStringLiteral("Lets Melko control Logic Pro as well as Ableton Live."));
-    connect(m_logic, &QCheckBox::toggled, this, [this](bool on) { m_appState.setLogicSupportEnabled(on); });
+    connect(m_logic, &QCheckBox::toggled, this, &SettingsTab::logicToggled);
     logicRow->addWidget(m_logic);
     dawColumn->addLayout(logicRow);
     dawColumn->addWidget(
@@ -288,14 +296,16 @@ void SettingsTab::rebuildAdvancedContent() {
         m_dawPicker = new MelkoSegmentedPicker({QStringLiteral("Ableton Live"), QStringLiteral("Logic Pro")},
                                                m_settings.defaultDAW() == "logic" ? 1 : 0);
         m_dawPicker->setAccessibleName(QStringLiteral("Default DAW"));
-        connect(m_dawPicker, &MelkoSegmentedPicker::picked, this,
-                [this](int index) { m_appState.setDefaultDAW(index == 1 ? DAW::logic : DAW::ableton); });
+        connect(m_dawPicker, &MelkoSegmentedPicker::picked, this, &SettingsTab::dawPicked);
         dawColumn->addWidget(m_dawPicker);
         dawColumn->addWidget(
             wrapped(QStringLiteral("New chats talk to this DAW. Each chat can pick its own DAW in the "
                                    "chat header before the first message; existing chats keep theirs."),
                     TextStyle::caption, MelkoTheme::textTertiary()));
     }
+    m_dawStatus = wrapped(m_dawError, TextStyle::caption, MelkoTheme::error());
+    m_dawStatus->setVisible(!m_dawError.isEmpty());
+    dawColumn->addWidget(m_dawStatus);
     m_advancedLayout->addWidget(daw);
 }
 
@@ -303,17 +313,29 @@ void SettingsTab::providerPicked(int index) {
     if (index < 0 || index > 2) return;
     const ModelProvider provider = providerSegments[index];
     if (provider == m_settings.modelProvider()) return;
-    if (auto refusal = MelkoConfigStore::writeRefusal()) {
-        // The change would not be kept: say why and stay on the saved provider.
-        m_providerError = *refusal;
-        m_providerStatus->setText(m_providerError);
-        m_providerStatus->show();
-        m_providerPicker->setCurrentIndex(providerSegment(m_settings.modelProvider()));
-        return;
-    }
-    m_providerError.clear();
-    m_settings.setModelProvider(provider);
-    m_appState.applyProviderChange();
+    // The section follows on success; a refusal leaves the saved provider.
+    const auto error = m_settings.changeAndSave([&] { m_settings.setModelProvider(provider); });
+    m_providerError = error ? q(*error) : QString();
+    syncControls();
+    if (!error) m_appState.applyProviderChange();
+}
+
+void SettingsTab::logicToggled(bool on) {
+    const auto error = m_settings.changeAndSave([&] {
+        m_settings.setLogicSupportEnabled(on);
+        if (!on) m_settings.setDefaultDAW("ableton");
+    });
+    m_dawError = error ? q(*error) : QString();
+    syncControls();
+    if (!error) m_appState.setLogicSupportEnabled(on);
+}
+
+void SettingsTab::dawPicked(int index) {
+    const DAW daw = index == 1 ? DAW::logic : DAW::ableton;
+    const auto error = m_settings.changeAndSave([&] { m_settings.setDefaultDAW(dawRawValue(daw)); });
+    m_dawError = error ? q(*error) : QString();
+    syncControls();
+    if (!error) m_appState.setDefaultDAW(daw);
 }
 
 QWidget* SettingsTab::makeAcknowledgmentsPanel() {
@@ -355,11 +377,6 @@ void SettingsTab::settingsChanged() {
     m_ttl->setValue(q(cache.ttlChip.value));
     m_current->setValue(q(cache.currentChip.value));
     m_reset->setEnabled(cache.resetEnabled);
-    const int step = sliderStep(m_settings.cacheTTLMinutes());
-    if (m_cacheSlider->value() != step && !m_cacheSlider->isSliderDown()) {
-        const QSignalBlocker block(m_cacheSlider);
-        m_cacheSlider->setValue(step);
-    }
     if (m_advanced->isChecked() != m_settings.advancedModeEnabled()) {
         const QSignalBlocker block(m_advanced);
         m_advanced->setChecked(m_settings.advancedModeEnabled());
@@ -373,10 +390,41 @@ void SettingsTab::settingsChanged() {
         m_advancedKey = key;
         rebuildAdvancedContent();
     }
+    syncControls();
+}
+
+void SettingsTab::syncControls() {
+    const int step = sliderStep(m_settings.cacheTTLMinutes());
+    if (m_cacheSlider->value() != step && !m_cacheSlider->isSliderDown()) {
+        const QSignalBlocker block(m_cacheSlider);
+        m_cacheSlider->setValue(step);
+    }
+    if (m_providerPicker) m_providerPicker->setCurrentIndex(providerSegment(m_settings.modelProvider()));
+    if (m_providerStatus) {
+        m_providerStatus->setText(m_providerError);
+        m_providerStatus->setVisible(!m_providerError.isEmpty());
+    }
+    if (m_logic && m_logic->isChecked() != m_settings.logicSupportEnabled()) {
+        const QSignalBlocker block(m_logic);
+        m_logic->setChecked(m_settings.logicSupportEnabled());
+    }
+    if (m_dawPicker) m_dawPicker->setCurrentIndex(m_settings.defaultDAW() == "logic" ? 1 : 0);
+    if (m_dawStatus) {
+        m_dawStatus->setText(m_dawError);
+        m_dawStatus->setVisible(!m_dawError.isEmpty());
+    }
 }
 
 QStringList SettingsTab::cacheReadouts() const {
     return {m_ttl->valueText()->text(), m_current->valueText()->text()};
+}
+
+QString SettingsTab::cacheStatus() const {
+    return m_cacheStatus->isHidden() ? QString() : m_cacheStatus->text();
+}
+
+QString SettingsTab::dawStatus() const {
+    return m_dawStatus && !m_dawStatus->isHidden() ? m_dawStatus->text() : QString();
 }
 
 QString SettingsTab::providerStatus() const {

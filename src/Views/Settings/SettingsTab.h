@@ -2,9 +2,9 @@
 // The Settings screen: the analysis-cache lifetime, usage analytics, advanced mode
 // (with, when on, the provider, its section and the DAW options) and the
 // acknowledgments. It owns no setting: it shows the model settings, saves through
-// them and applies changes through the application state. A provider or model
-// change that config.json would refuse is not made: the store's error is shown
-// and the control keeps the saved value.
+// them and applies changes through the application state. A change that
+// config.json refuses is undone: the store's error shows in the section where it
+// was made, and the control shows the saved value.
 
 #include <memory>
 
@@ -41,12 +41,14 @@ public:
     QSlider* cacheSlider() const { return m_cacheSlider; }
     QWidget* resetButton() const { return m_reset; }
     QStringList cacheReadouts() const;
+    QString cacheStatus() const;
     QCheckBox* analyticsSwitch() const { return m_analytics; }
     QCheckBox* advancedSwitch() const { return m_advanced; }
     MelkoSegmentedPicker* providerPicker() const { return m_providerPicker; }
     QString providerStatus() const;
     QCheckBox* logicSwitch() const { return m_logic; }
     MelkoSegmentedPicker* dawPicker() const { return m_dawPicker; }
+    QString dawStatus() const;
     OpenRouterSection* openRouterSection() const { return m_openRouter; }
     LMStudioSection* lmStudioSection() const { return m_lmStudio; }
     bool showsAdvancedContent() const;
@@ -59,8 +61,13 @@ private:
     QWidget* makeAcknowledgmentsPanel();
     void rebuildAdvancedContent();
     void settingsChanged();
+    // Controls that the model settings do not rebuild follow their saved values.
+    void syncControls();
     void cacheSliderMoved(int step);
+    void changeCacheLifetime(double minutes);
     void providerPicked(int index);
+    void logicToggled(bool on);
+    void dawPicked(int index);
 
     AppState& m_appState;
     ModelSettings& m_settings;
@@ -71,6 +78,7 @@ private:
     MelkoValueScreen* m_ttl = nullptr;
     MelkoValueScreen* m_current = nullptr;
     QWidget* m_reset = nullptr;
+    MelkoText* m_cacheStatus = nullptr;
     QCheckBox* m_analytics = nullptr;
     QCheckBox* m_advanced = nullptr;
     QWidget* m_advancedContent = nullptr;
@@ -80,12 +88,15 @@ private:
     MelkoText* m_providerStatus = nullptr;
     QCheckBox* m_logic = nullptr;
     MelkoSegmentedPicker* m_dawPicker = nullptr;
+    MelkoText* m_dawStatus = nullptr;
     OpenRouterSection* m_openRouter = nullptr;
     LMStudioSection* m_lmStudio = nullptr;
     QWidget* m_acknowledgments = nullptr;
     // The OpenRouter section's field and message outlive a rebuild of the section.
     OpenRouterKeyState m_keyState;
+    // The errors of the sections that are rebuilt, kept across a rebuild.
     QString m_providerError;
+    QString m_dawError;
 };
 
 }  // namespace melko

@@ -120,9 +120,39 @@ std::string chunkLine(const json& delta, const json& finish = nullptr) {
            "\n\n";
 }
 
+std::string toolInputText(const json& use) {
+    return use.contains("input_text") ? use.value("input_text", "") : use.value("input", json::object()).dump();
+}
+
+// Every call of the reply in each chunk: the first opens them all with their first
+// argument pieces, each later one carries the next piece of every call not done.
+void interleavedToolCalls(const json& blocks, std::size_t chunk, std::vector<std::string>& out) {
+    std::vector<std::pair<const json*, std::vector<std::string>>> calls;
+    for (const auto& block : blocks)
+        if (block.contains("tool_use"))
+            calls.emplace_back(&block["tool_use"], pieces(toolInputText(block["tool_use"]), chunk));
+    for (std::size_t round = 0;; ++round) {
+        json elements = json::array();
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            const auto& [use, parts] = calls[k];
+            if (round > 0 && round >= parts.size()) continue;
+            json element = {{"index", k}, {"function", {{"arguments", round < parts.size() ? parts[round] : ""}}}};
+            if (round == 0) {
+                element["id"] = use->value("id", "");
+                element["type"] = "function";
+                element["function"]["name"] = use->value("name", "");
+            }
+            elements.push_back(std::move(element));
+        }
+        if (elements.empty()) return;
+        out.push_back(chunkLine({{"tool_calls", elements}}));
+    }
+}
+
 std::vector<std::string> chatCompletionEvents(const json& reply, const std::string& fault) {
     std::vector<std::string> out;
     const std::size_t chunk = reply.value("chunk", 0);
+    const bool interleave = reply.value("interleave", false);
     out.push_back(chunkLine({{"role", "assistant"}, {"content", ""}}));
     int toolIndex = 0;
     for (const auto& block : reply.value("blocks", json::array())) {
@@ -131,18 +161,18 @@ std::vector<std::string> chatCompletionEvents(const json& reply, const std::stri
                 out.push_back(chunkLine({{"content", piece}}));
         } else if (block.contains("thinking")) {
             out.push_back(chunkLine({{"reasoning", block.value("thinking", "")}}));
-        } else if (block.contains("tool_use")) {
+        } else if (block.contains("tool_use") && !interleave) {
             const json& use = block["tool_use"];
-            const std::string input =
-                use.contains("input_text") ? use.value("input_text", "") : use.value("input", json::object()).dump();
-            out.push_back(chunkLine({{"tool_calls",
-                                      {{{"index", toolIndex},
-                                        {"id", use.value("id", "")},
-                                        {"type", "function"},
-                                        {"function", {{"name", use.value("name", "")}, {"arguments", input}}}}}}}));
+            out.push_back(
+                chunkLine({{"tool_calls",
+                            {{{"index", toolIndex},
+                              {"id", use.value("id", "")},
+                              {"type", "function"},
+                              {"function", {{"name", use.value("name", "")}, {"arguments", toolInputText(use)}}}}}}}));
             ++toolIndex;
         }
     }
+    if (interleave) interleavedToolCalls(reply.value("blocks", json::array()), chunk ? chunk : 4, out);
     if (fault == "error-event") {
         out.push_back("data: {\"error\":{\"message\":\"Internal error\"}}\n\n");
         return out;

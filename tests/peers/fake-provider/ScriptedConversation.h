@@ -11,7 +11,9 @@
 //                         {"tool_use": {"id": "toolu_1", "name": "get_session_info", "input": {}}},
 //                         {"tool_use": {"id": "toolu_2", "name": "x", "input_text": "{\"a\":"}}],
 //              "stop_reason": "tool_use", "usage": {"input_tokens": 10, "output_tokens": 5},
-//              "chunk": 4}}                                         // text deltas of 4 bytes
+//              "chunk": 4,                                          // text deltas of 4 bytes
+//              "interleave": true}}       // chat-completions: the calls' argument pieces
+//                                         // interleave, every call in each chunk (after the text)
 //   {"status": 429, "headers": {"Retry-After": "2"}, "body": "{...}"}
 //   {"reply": {...}, "fault": "cut" | "no-stop" | "error-event"}    // after the blocks
 //   {"reply": {...}, "delay_ms": 50}                                // before each event
