@@ -144,6 +144,9 @@ public:
     // or holds a non-finite number.
     static std::string toJSON(const Json& value);
 
+    // "volume_db" beside a numeric "raw_fader", "level_db" beside a numeric
+    // "raw_value": dB with one decimal, or "-inf" at silence. A whole-valued fader
+    // value that arrived as an integer is written back as a floating-point number.
     static void enrichVolume(Json& dictionary);
     static void enrichSendLevel(Json& dictionary);
     static void enrichSessionVolumes(Json& session);

@@ -279,10 +279,13 @@ std::string ToolRegistry::toJSON(const Json& value) {
 
 namespace {
 
+// The wire reads a whole-valued fader value (0.0 at silence, 1.0 at +6 dB) as an
+// integer: it is the same fader value, so it is written back as one and converted.
 void addDecibels(Json& dictionary, const char* rawKey, const char* dbKey) {
     if (!dictionary.is_object()) return;
     auto raw = dictionary.find(rawKey);
-    if (raw == dictionary.end() || !raw->is_number_float()) return;
+    if (raw == dictionary.end() || !raw->is_number()) return;
+    if (!raw->is_number_float()) *raw = raw->get<double>();
     if (auto db = faderToDb(raw->get<double>())) dictionary[dbKey] = *db;
     else dictionary[dbKey] = "-inf";
 }

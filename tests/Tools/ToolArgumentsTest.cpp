@@ -236,7 +236,9 @@ TEST(ToolArguments, DecibelCompanions) {
         {R"({"raw_fader":0.0})", R"({"raw_fader":0.0,"volume_db":"-inf"})"},
         {R"({"raw_fader":0.85})", R"({"raw_fader":0.85,"volume_db":0.0})"},
         {R"({"raw_fader":1.0})", R"({"raw_fader":1.0,"volume_db":6.0})"},
-        {R"({"raw_fader":1})", R"({"raw_fader":1})"},
+        // The wire reads a whole-valued fader as an integer: the same fader value.
+        {R"({"raw_fader":1})", R"({"raw_fader":1.0,"volume_db":6.0})"},
+        {R"({"raw_fader":0})", R"({"raw_fader":0.0,"volume_db":"-inf"})"},
         {R"({"raw_fader":"0.85"})", R"({"raw_fader":"0.85"})"},
         {R"({"name":"x"})", R"({"name":"x"})"},
     };
