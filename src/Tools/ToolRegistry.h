@@ -119,8 +119,9 @@ public:
     };
 
     // Whether the tool only reads (a missing track means the master track, or the
-    // first return track) or changes Live's state (a missing track is an error, so
-    // a forgotten argument never acts on the wrong track).
+    // first return track, and a negative number the first track) or changes the
+    // DAW's state (a missing or negative track number is an error, so a forgotten or
+    // mistaken argument never acts on the wrong track).
     enum class TrackUse { read, change };
 
     // The model's 1-based "track_index" and "track_type" ('track', 'return', 'master').
