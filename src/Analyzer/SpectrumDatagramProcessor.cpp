@@ -394,6 +394,8 @@ bool readHeader(const std::uint8_t* data, std::size_t size, HeaderView& h, Spect
     h.binCount = f - 1;
     why = Outcome::truncated;
     if (size < h.binOffset + 4 * h.binCount) return false;
+    why = Outcome::keyTooLong;
+    if (h.trackName.size() > SpectrumDatagramProcessor::maxTrackKeyBytes) return false;
     why = Outcome::accepted;
     return true;
 }
@@ -539,6 +541,7 @@ SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std:
         case Outcome::malformed: ++m_malformed; break;
         case Outcome::truncated: ++m_truncated; break;
         case Outcome::tooManyBins: ++m_tooManyBins; break;
+        case Outcome::keyTooLong: ++m_keyTooLong; break;
         case Outcome::throttled: ++m_throttled; break;
         case Outcome::accepted: ++m_accepted; break;
         }
@@ -588,6 +591,7 @@ SpectrumDatagramProcessor::Stats SpectrumDatagramProcessor::stats() const {
     s.malformed = m_malformed;
     s.truncated = m_truncated;
     s.tooManyBins = m_tooManyBins;
+    s.keyTooLong = m_keyTooLong;
     s.throttled = m_throttled;
     s.badMetadata = m_badMetadata;
     s.nonFiniteValues = m_nonFinite;

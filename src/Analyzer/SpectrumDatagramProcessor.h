@@ -47,23 +47,27 @@ public:
     };
 
     // Why a datagram was not taken; each has its own counter.
-    enum class Outcome { accepted, malformed, truncated, tooManyBins, throttled };
+    enum class Outcome { accepted, malformed, truncated, tooManyBins, keyTooLong, throttled };
 
     struct Stats {
         std::uint64_t accepted = 0;
         std::uint64_t malformed = 0;        // empty, too short, no NUL, bad type tags, too few floats
         std::uint64_t truncated = 0;        // ends inside its floats
         std::uint64_t tooManyBins = 0;      // more than 4096 magnitudes
+        std::uint64_t keyTooLong = 0;       // a track key longer than maxTrackKeyBytes
         std::uint64_t throttled = 0;        // same beat again within 4 s
         std::uint64_t badMetadata = 0;      // accepted, but its metadata was unusable
         std::uint64_t nonFiniteValues = 0;  // accepted with NaN/inf magnitudes (clamped) or beat
         std::uint64_t evictedTracks = 0;    // tracks dropped to make room for a new one
-        std::uint64_t rejected() const { return malformed + truncated + tooManyBins; }
+        std::uint64_t rejected() const { return malformed + truncated + tooManyBins + keyTooLong; }
     };
 
     static constexpr std::uint64_t repeatedBeatThrottleIntervalNanos = 4'000'000'000ull;
     static constexpr float repeatedBeatEpsilon = 0.0001f;
     static constexpr std::size_t maxBins = 4096;
+    // Longer than any track name a DAW gives; a longer key would be stored, copied
+    // and listed at its full length for every track it makes up.
+    static constexpr std::size_t maxTrackKeyBytes = 1024;
     // Tracks kept per DAW in the stores; a new one beyond this drops the one whose
     // last frame is oldest. Far above any real set, and it bounds what a flood of
     // made-up track keys can cost.
@@ -145,8 +149,8 @@ private:
     std::vector<float> m_bins;
     MetadataScratch m_metadata;
 
-    std::atomic<std::uint64_t> m_accepted{0}, m_malformed{0}, m_truncated{0}, m_tooManyBins{0}, m_throttled{0},
-        m_badMetadata{0}, m_nonFinite{0}, m_evicted{0};
+    std::atomic<std::uint64_t> m_accepted{0}, m_malformed{0}, m_truncated{0}, m_tooManyBins{0}, m_keyTooLong{0},
+        m_throttled{0}, m_badMetadata{0}, m_nonFinite{0}, m_evicted{0};
 };
 
 }  // namespace melko

@@ -119,8 +119,9 @@ public:
     };
 
     // Whether the tool only reads (a missing track means the master track, or the
-    // first return track) or changes Live's state (a missing track is an error, so
-    // a forgotten argument never acts on the wrong track).
+    // first return track, and a negative number the first track) or changes the
+    // DAW's state (a missing or negative track number is an error, so a forgotten or
+    // mistaken argument never acts on the wrong track).
     enum class TrackUse { read, change };
 
     // The model's 1-based "track_index" and "track_type" ('track', 'return', 'master').
@@ -144,6 +145,9 @@ public:
     // or holds a non-finite number.
     static std::string toJSON(const Json& value);
 
+    // "volume_db" beside a numeric "raw_fader", "level_db" beside a numeric
+    // "raw_value": dB with one decimal, or "-inf" at silence. A whole-valued fader
+    // value that arrived as an integer is written back as a floating-point number.
     static void enrichVolume(Json& dictionary);
     static void enrichSendLevel(Json& dictionary);
     static void enrichSessionVolumes(Json& session);

@@ -186,6 +186,9 @@ ToolRegistry::ResolvedTrack ToolRegistry::resolveTrackType(const Json& args, Tra
     const std::optional<std::int64_t> index = optionalInt(args, "track_index");
     if (type == "master") return {"master", 0};
     if (!index && use == TrackUse::change) throw ToolError::missingParameter("track_index");
+    // Read as the first track, a mistaken negative number would change it.
+    if (index && *index < 0 && use == TrackUse::change)
+        throw ToolError::invalidParameter("track_index", "must be 0 (master) or a track number from 1");
     if (index && *index != 0) return {type, zeroBased(*index)};
     if (type == "return") return {"return", 0};
     return {"master", 0};
@@ -201,6 +204,8 @@ ToolRegistry::ResolvedTrack ToolRegistry::resolveClipTrackType(const Json& args,
     }
     const std::optional<std::int64_t> index = optionalInt(args, "track_index");
     if (!index && use == TrackUse::change) throw ToolError::missingParameter("track_index");
+    if (index && *index < 0 && use == TrackUse::change)
+        throw ToolError::invalidParameter("track_index", "must be a track number from 1");
     const std::int64_t i = zeroBased(index.value_or(0));
     return {type == "return" ? "return" : "track", i};
 }
@@ -279,10 +284,13 @@ std::string ToolRegistry::toJSON(const Json& value) {
 
 namespace {
 
+// The wire reads a whole-valued fader value (0.0 at silence, 1.0 at +6 dB) as an
+// integer: it is the same fader value, so it is written back as one and converted.
 void addDecibels(Json& dictionary, const char* rawKey, const char* dbKey) {
     if (!dictionary.is_object()) return;
     auto raw = dictionary.find(rawKey);
-    if (raw == dictionary.end() || !raw->is_number_float()) return;
+    if (raw == dictionary.end() || !raw->is_number()) return;
+    if (!raw->is_number_float()) *raw = raw->get<double>();
     if (auto db = faderToDb(raw->get<double>())) dictionary[dbKey] = *db;
     else dictionary[dbKey] = "-inf";
 }

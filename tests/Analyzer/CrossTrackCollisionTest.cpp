@@ -86,6 +86,28 @@ TEST(CrossTrackCollision, SeverityScalesWithTrackCount) {
     EXPECT_EQ(band(slotWith({-78, -79, -78.5f}), "sub_bass")->severity, "low");
 }
 
+TEST(CrossTrackCollision, SeverityAtEachCutPoint) {
+    // Two tracks at 0 dB in sub_bass (bin 0 alone): the score is the excess over the
+    // threshold, which the threshold sets exactly.
+    struct Case {
+        float excess;
+        const char* severity;
+    };
+    const Case cases[] = {
+        {12.0f, "high"}, {11.9f, "medium"}, {6.0f, "medium"}, {5.9f, "low"}, {3.0f, "low"}, {2.9f, "minimal"},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::vector<SpectrumFrame>> tracks;
+        for (const char* name : {"A", "B"}) tracks[name] = {frame(0, -120)};
+        for (auto& [name, frames] : tracks) frames[0].bins[0] = 0.0f;
+        const auto result = analyzeCrossTrackCollision(tracks, 0, 0.25f, -c.excess, 44100, 2048);
+        const auto* sub = band(result, "sub_bass");
+        ASSERT_TRUE(sub) << c.excess;
+        EXPECT_EQ(sub->tracks[0].energyDB, 0.0f);
+        EXPECT_EQ(sub->severity, c.severity) << c.excess;
+    }
+}
+
 TEST(CrossTrackCollision, InsufficientDataTellsHowToCapture) {
     const auto c = analyzeCrossTrackCollision(
         {{"Solo", everyQuarter(0, 4, -10)}, {"Quiet", everyQuarter(0, 4, -95)}, {"Empty", {}}}, 16, 20.5f, -80, 44100,

@@ -49,6 +49,7 @@ TEST(SpectrumDatagramProcessor, HeaderDefectsAreRejectedAndCounted) {
         const char* name;
         std::string bytes;
         bool accepted;
+        bool keyTooLong = false;  // refused for its key alone
     };
     std::string noComma = good;
     noComma[4] = 'x';
@@ -65,6 +66,9 @@ TEST(SpectrumDatagramProcessor, HeaderDefectsAreRejectedAndCounted) {
         {"4098 f", raw("/t", "," + std::string(4098, 'f'), 4098), false},
         {"misaligned (tags at 3)", std::string("/t\0,ff\0", 7) + std::string(8, '\0'), false},
         {"other tag letters are ignored", raw("/t", ",fif", 3), true},
+        {"a key of 1024 bytes", datagram(std::string(1024, 'k'), 1.0f), true},
+        {"a key of 1025 bytes", datagram(std::string(1025, 'k'), 1.0f), false, true},
+        {"a key of 64 KiB", datagram(std::string(65536, 'k'), 1.0f), false, true},
         {"valid", good, true},
     };
     for (const auto& c : cases) {
@@ -72,6 +76,7 @@ TEST(SpectrumDatagramProcessor, HeaderDefectsAreRejectedAndCounted) {
         EXPECT_EQ(in.send(c.bytes), c.accepted) << c.name;
         const auto s = in.processor.stats();
         EXPECT_EQ(s.accepted + s.rejected(), 1u) << c.name;
+        EXPECT_EQ(s.keyTooLong, c.keyTooLong ? 1u : 0u) << c.name;
         if (!c.accepted) {
             EXPECT_FALSE(in.buffer->hasData()) << c.name;
             EXPECT_EQ(in.store->frameCount(), 0) << c.name;

@@ -1,6 +1,10 @@
 // setwright's sub-commands on generated sets: what each prints, its exit status,
 // and which files it leaves in the set's folder.
 
+#include <algorithm>
+#include <functional>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -252,6 +256,55 @@ TEST(SetwrightCommands, InjectedDevicesGetFreshIdsAndInstanceIdsAndTheRestStaysA
     const std::string after = inflated(r.written());
     EXPECT_EQ(before.substr(0, before.find("<NextPointeeId")), after.substr(0, after.find("<NextPointeeId")));
     EXPECT_EQ(before.substr(before.rfind("<Tempo>")), after.substr(after.rfind("<Tempo>")));
+}
+
+TEST(SetwrightCommands, InjectedIdsStayFreshWithoutNextPointeeIdOrWithAStaleOne) {
+    struct Case {
+        const char* title;
+        std::function<std::string(const std::string&)> edit;  // of the set's XML text
+    };
+    const Case cases[] = {
+        {"no NextPointeeId",
+         [](const std::string&) {
+             GenSet set = bareSet();
+             set.nextPointeeId = false;
+             return melko::liveset::liveSetXml(set);
+         }},
+        {"a NextPointeeId below the Ids in use",
+         [](const std::string& xml) {
+             const std::size_t at = xml.find("<NextPointeeId Value=\"");
+             const std::size_t value = at + std::string("<NextPointeeId Value=\"").size();
+             return xml.substr(0, value) + "1" + xml.substr(xml.find('"', value));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        SetFolder folder;
+        const std::string xml = c.edit(melko::liveset::liveSetXml(bareSet()));
+        const std::string set = folder.writeBytes("Song.als", melko::liveset::gzip(xml));
+        const CommandRun r = run({"inject", set});
+        ASSERT_EQ(r.exit, 0) << r.error;
+
+        auto ids = [](const std::string& text) {
+            pugi::xml_document doc;
+            doc.load_string(text.c_str());
+            std::vector<long long> all;
+            for (const auto& node : doc.select_nodes("//*[@Id]")) all.push_back(node.node().attribute("Id").as_llong());
+            return all;
+        };
+        const std::vector<long long> oldIds = ids(xml);
+        const std::vector<long long> newIds = ids(inflated(r.written()));
+        ASSERT_GT(newIds.size(), oldIds.size());
+        const long long oldMax = *std::max_element(oldIds.begin(), oldIds.end());
+        EXPECT_EQ(std::set<long long>(newIds.begin(), newIds.end()).size(), newIds.size()) << "every Id is unique";
+        std::multiset<long long> added(newIds.begin(), newIds.end());
+        for (long long id : oldIds) {
+            auto kept = added.find(id);
+            ASSERT_NE(kept, added.end()) << "Id " << id << " of the set is gone";
+            added.erase(kept);
+        }
+        for (long long id : added) EXPECT_GT(id, oldMax);
+    }
 }
 
 TEST(SetwrightCommands, InjectThenRemoveRestoresEveryChain) {

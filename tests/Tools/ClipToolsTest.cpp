@@ -279,13 +279,25 @@ TEST(ClipTools, NamingAndLaunching) {
              });
 }
 
-TEST(ClipTools, AHundredThousandNotesAreRefusedWholeAndNothingIsSent) {
+TEST(ClipTools, MoreNotesThanOneCallTakesAreRefusedWholeWithTheLimitNamed) {
     Editing editing(registerClipTools);
-    Json notes = Json::array();
-    for (int i = 0; i < 100000; ++i) notes.push_back({{"pitch", 36 + i % 48}, {"start_time", i * 0.25}});
+    auto notes = [](int count) {
+        Json list = Json::array();
+        for (int i = 0; i < count; ++i) list.push_back({{"pitch", 36 + i % 48}, {"start_time", i * 0.25}});
+        return list;
+    };
+    const Json tooMany = notes(50001);
     const std::string text =
-        editing.call("clip_notes", {{"action", "add"}, {"track_index", 1}, {"clip_index", 0}, {"notes", notes}});
-    EXPECT_TRUE(text.starts_with(std::string("error: ") + notesRefusal)) << text.substr(0, 200);
+        editing.call("clip_notes", {{"action", "add"}, {"track_index", 1}, {"clip_index", 0}, {"notes", tooMany}});
+    EXPECT_EQ(text, "error: Invalid parameter 'notes': holds 50001 notes; at most 50000 can be written in one call, so "
+                    "split them over several calls");
     EXPECT_TRUE(editing.sent().empty());
     EXPECT_EQ(editing.live.set().tracks[0].clips[0].notes.size(), 1u);
+
+    // The limit itself goes through.
+    const Json atLimit = notes(50000);
+    const std::string written =
+        editing.call("clip_notes", {{"action", "add"}, {"track_index", 1}, {"clip_index", 0}, {"notes", atLimit}});
+    EXPECT_FALSE(written.starts_with("error")) << written.substr(0, 200);
+    EXPECT_EQ(editing.live.set().tracks[0].clips[0].notes.size(), 50001u);
 }

@@ -100,6 +100,14 @@ TEST(EQ8Tools, NothingIsWrittenUnlessEverythingChecksOut) {
     EXPECT_EQ(
         e.band({{"band", 1}, {"gain_db", 3}, {"filter_type", "-1"}}),
         R"({"error": "Unknown filter type '-1'. Valid: Low Cut 12, Low Cut 48, Low Shelf, Bell, Notch, High Shelf, High Cut 48, High Cut 12"})");
+    // Every type's name holds the empty text, so matching by containment would turn the
+    // band into a low cut; an empty type names none, and nothing is written.
+    const double gainBefore = e.parameter("1 Gain A").value;
+    EXPECT_EQ(
+        e.band({{"band", 1}, {"gain_db", 3}, {"filter_type", ""}}),
+        R"({"error": "Unknown filter type ''. Valid: Low Cut 12, Low Cut 48, Low Shelf, Bell, Notch, High Shelf, High Cut 48, High Cut 12"})");
+    EXPECT_EQ(e.parameter("1 Gain A").value, gainBefore);
+    for (const auto& r : e.live.received()) EXPECT_NE(r.type, "set_device_parameter");
     EXPECT_EQ(Json::parse(e.band({{"band", 1}, {"filter_type", "wob\"ble"}}))["error"],
               "Unknown filter type 'wob\"ble'. Valid: Low Cut 12, Low Cut 48, Low Shelf, Bell, Notch, High Shelf, High "
               "Cut 48, High Cut 12");

@@ -3,6 +3,9 @@
 // capture only when the range holds no good data; the refusals; the cache reset on
 // another set; the Logic path; and the result read back by the chat's chart model.
 
+#include <optional>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "Analyzer/MixIssueVisualization.h"
@@ -246,4 +249,70 @@ TEST(MixIssuesTool, LogicTracksByInstanceId) {
     EXPECT_EQ(lowMid["freq_range"], "250\u2013500 Hz");
     EXPECT_EQ(lowMid["tracks"], Json::array({"4711", "4712"}));
     EXPECT_TRUE(m.sent().empty());
+}
+
+namespace {
+
+// Two tracks with EQ Eights and analyzers, nothing else.
+Json twoTrackSet() {
+    return Json::parse(R"({
+      "melko_vst3": true,
+      "tracks": [
+        {"name": "Lead", "devices": [{"name": "EQ Eight"}], "analyzer": {}},
+        {"name": "Keys", "devices": [{"name": "EQ Eight"}], "analyzer": {}}
+      ]
+    })");
+}
+
+std::optional<LoudnessMetrics> measuredAt(std::optional<double> rate) {
+    if (!rate) return std::nullopt;
+    LoudnessMetrics metrics;
+    metrics.sampleRate = rate;
+    return metrics;
+}
+
+std::set<std::string> bandsOf(const Json& result) {
+    std::set<std::string> bands;
+    for (const Json& issue : result["issues"]) bands.insert(issue["band"].get<std::string>());
+    return bands;
+}
+
+}  // namespace
+
+TEST(MixIssuesTool, BandsSitAtTheRateTheAnalyzersMeasuredAt) {
+    // A tone in one bin of both tracks. At 48 kHz a bin is 187.5 Hz wide: mid ends in
+    // bin 10 (which high_mid shares) and presence starts in bin 21; at 44.1 kHz mid
+    // reaches bin 11 and high_mid bin 23.
+    struct Case {
+        int bin;
+        std::optional<double> rate;
+        std::set<std::string> bands;
+    };
+    const Case cases[] = {
+        {10, 48000, {"mid", "high_mid"}},        {11, 48000, {"high_mid"}},
+        {21, 48000, {"high_mid", "presence"}},   {22, 48000, {"presence"}},
+        {11, std::nullopt, {"mid", "high_mid"}}, {22, std::nullopt, {"high_mid"}},
+        {11, 44100, {"mid", "high_mid"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bin) + " at " + (c.rate ? std::to_string(*c.rate) : std::string("no rate")));
+        MixTools live(twoTrackSet());
+        for (const char* track : {"Lead", "Keys"})
+            live.fill(track, {{c.bin, -20}}, 0, 16, DAW::ableton, measuredAt(c.rate));
+        EXPECT_EQ(bandsOf(live.callJson("get_mix_issues")), c.bands);
+
+        MixTools logic(twoTrackSet());
+        for (const char* id : {"4711", "4712"}) logic.fill(id, {{c.bin, -20}}, 0, 16, DAW::logic, measuredAt(c.rate));
+        EXPECT_EQ(bandsOf(logic.callJson("get_mix_issues", {{"daw", "logic"}})), c.bands);
+    }
+
+    // The fix goes where the energy is: the 2.1 kHz tone is no mid collision at 48 kHz.
+    MixTools m(twoTrackSet());
+    for (const char* track : {"Lead", "Keys"}) m.fill(track, {{11, -20}}, 0, 16, DAW::ableton, measuredAt(48000));
+    const std::string id = m.callJson("get_mix_issues")["analysis_id"];
+    EXPECT_EQ(m.callJson("fix_collision", {{"analysis_id", id}, {"band", "mid"}}),
+              Json({{"error", "No collisions in 'mid' band. Bands with issues: high_mid"}}));
+    const Json fixed = m.callJson("fix_collision", {{"analysis_id", id}, {"band", "high_mid"}});
+    EXPECT_EQ(fixed["center_frequency_hz"], 3000.0);
+    EXPECT_EQ(fixed["tracks_modified"], 2) << fixed.dump();
 }

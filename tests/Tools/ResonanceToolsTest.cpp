@@ -109,6 +109,52 @@ TEST(FixResonance, NoNewSignalAfterTheCutIsInconclusive) {
     EXPECT_EQ(quiet["verification"]["inconclusive"], true);
 }
 
+TEST(FixResonance, CutsTheMastersOwnPeakByItsMeasuredProminence) {
+    Resonance r;
+    const auto masterBins = spectrum({{30, -52}});
+    r.frame("Master", masterBins);
+    r.frame("Bass", spectrum({{20, -20}}));  // sent last: not the master's
+    const ResonantPeak worst = worstOf(masterBins);
+    ASSERT_GT(worst.prominenceDB, 1.0f);
+    ASSERT_LT(worst.prominenceDB, 16.0f);  // below the clamp: the gain follows the peak
+    const Json result = r.callWhileSending("Master", spectrum({}), {{"track_index", 0}});
+    EXPECT_EQ(result["status"], "applied") << result.dump();
+    EXPECT_EQ(result["detected_peak"]["frequency_hz"], static_cast<double>(worst.freqHz));
+    EXPECT_EQ(result["applied_move"]["gain_db"], static_cast<double>(-(worst.prominenceDB - 1.0f)));
+    EXPECT_EQ(result["verification"]["resolved"], true);
+    EXPECT_EQ(result["eq8_loaded"], true);
+    ASSERT_FALSE(r.sent("set_device_parameter").empty());
+    for (const auto& write : r.sent("set_device_parameter")) {
+        EXPECT_EQ(write.params->at("track_type"), "master");
+        EXPECT_EQ(write.params->at("track_index"), 0);
+    }
+    ASSERT_FALSE(r.set().master.devices.empty());
+    EXPECT_EQ(r.set().master.devices.back().name, "EQ Eight");
+}
+
+TEST(FixResonance, CutGainAndResolvedThresholdOnEitherSideOfTheirBounds) {
+    // Gain: -(prominence - 1), held to -15..0.
+    const std::pair<float, float> gains[] = {{30.0f, -15.0f}, {16.1f, -15.0f}, {16.0f, -15.0f}, {15.9f, -14.9f},
+                                             {4.0f, -3.0f},   {1.1f, -0.1f},   {1.0f, 0.0f},    {0.8f, 0.0f}};
+    for (const auto& [prominence, gain] : gains) {
+        const EQMove move = eqMoveForPeak(ResonantPeak{1000.0f, 5, prominence, 4.0f}, 1.0f);
+        EXPECT_NEAR(move.gain, gain, 1e-5) << prominence;
+        EXPECT_LE(move.gain, 0.0f) << prominence;
+    }
+    // Resolved: what is left lies below half the peak, and below 3 dB at least.
+    struct Case {
+        float before;
+        float after;
+        bool resolved;
+    };
+    const Case cases[] = {
+        {10.0f, 4.99f, true}, {10.0f, 5.0f, false}, {6.2f, 3.09f, true}, {6.2f, 3.1f, false}, {6.0f, 2.99f, true},
+        {6.0f, 3.0f, false},  {4.0f, 2.99f, true},  {4.0f, 3.0f, false}, {1.0f, 0.0f, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resonanceResolved(c.before, c.after), c.resolved) << c.before << " -> " << c.after;
+}
+
 TEST(FixResonance, RefusalsAndAnswersBeforeAnythingIsWritten) {
     Resonance r;
     r.frame("Bass", spectrum({{20, -20}}));

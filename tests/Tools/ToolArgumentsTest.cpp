@@ -182,6 +182,17 @@ TEST(ToolArguments, AChangeWithoutItsTrackFailsInsteadOfActingOnTheMaster) {
     EXPECT_EQ(R::resolveTrackType(args(R"({"track_index":0})"), Use::change), (R::ResolvedTrack{"master", 0}));
     EXPECT_EQ(R::resolveTrackType(args(R"({"track_index":2})"), Use::change), (R::ResolvedTrack{"track", 1}));
     EXPECT_EQ(R::resolveClipTrackType(args(R"({"track_index":2})"), Use::change), (R::ResolvedTrack{"track", 1}));
+    // A negative number is a mistake when something changes; a reading tool takes the first track.
+    for (const char* text : {R"({"track_index":-1})", R"({"track_type":"return","track_index":-2})",
+                             R"({"track_index":"-9223372036854775808"})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(R::resolveTrackType(args(text), Use::change), ToolError);
+        EXPECT_THROW(R::resolveClipTrackType(args(text), Use::change), ToolError);
+        EXPECT_EQ(R::resolveTrackType(args(text), Use::read).trackIndex, 0);
+        EXPECT_EQ(R::resolveClipTrackType(args(text), Use::read).trackIndex, 0);
+    }
+    EXPECT_EQ(R::resolveTrackType(args(R"({"track_type":"master","track_index":-1})"), Use::change),
+              (R::ResolvedTrack{"master", 0}));
 }
 
 TEST(ToolArguments, ResultsComeBackInTheModelsNumbering) {
@@ -236,7 +247,9 @@ TEST(ToolArguments, DecibelCompanions) {
         {R"({"raw_fader":0.0})", R"({"raw_fader":0.0,"volume_db":"-inf"})"},
         {R"({"raw_fader":0.85})", R"({"raw_fader":0.85,"volume_db":0.0})"},
         {R"({"raw_fader":1.0})", R"({"raw_fader":1.0,"volume_db":6.0})"},
-        {R"({"raw_fader":1})", R"({"raw_fader":1})"},
+        // The wire reads a whole-valued fader as an integer: the same fader value.
+        {R"({"raw_fader":1})", R"({"raw_fader":1.0,"volume_db":6.0})"},
+        {R"({"raw_fader":0})", R"({"raw_fader":0.0,"volume_db":"-inf"})"},
         {R"({"raw_fader":"0.85"})", R"({"raw_fader":"0.85"})"},
         {R"({"name":"x"})", R"({"name":"x"})"},
     };

@@ -77,18 +77,48 @@ TEST(TrackTools, ReadingTracks) {
              "",
              [](Json r, LiveSet&) { EXPECT_LT(r["volume_db"].get<double>(), -60.0); },
              [](FakeLive& live, ToolRegistry&) { live.set().tracks[0].volume = 0.001; }},
-            // The client reads a whole-valued number as an integer, and an integer fader
-            // value gets no decibels: a fader at exactly 0 reports none.
+            // The client reads a whole-valued number as an integer: a fader at exactly
+            // 0 or 1 is still a fader value with its decibels.
             {"silent fader",
              "get_track_info",
              {{"track_index", 1}},
              {{"get_track_info", at("track", 0)}},
              "",
              [](Json r, LiveSet&) {
-                 EXPECT_EQ(r["raw_fader"], 0);
-                 EXPECT_FALSE(r.contains("volume_db"));
+                 EXPECT_EQ(r["raw_fader"].dump(), "0.0");
+                 EXPECT_EQ(r["volume_db"], "-inf");
              },
              [](FakeLive& live, ToolRegistry&) { live.set().tracks[0].volume = 0; }},
+            {"full fader",
+             "get_track_info",
+             {{"track_index", 1}},
+             {{"get_track_info", at("track", 0)}},
+             "",
+             [](Json r, LiveSet&) {
+                 EXPECT_EQ(r["raw_fader"].dump(), "1.0");
+                 EXPECT_EQ(r["volume_db"], 6.0);
+             },
+             [](FakeLive& live, ToolRegistry&) { live.set().tracks[0].volume = 1; }},
+            {"silent and full returns listed",
+             "get_track_info",
+             {{"track_type", "return"}},
+             {noParams("get_return_tracks_info")},
+             "",
+             [](Json r, LiveSet&) {
+                 EXPECT_EQ(r["return_tracks"][0]["volume_db"], "-inf");
+                 EXPECT_EQ(r["return_tracks"][1]["volume_db"], 6.0);
+             },
+             [](FakeLive& live, ToolRegistry&) {
+                 live.set().returnTracks[0].volume = 0;
+                 live.set().returnTracks[1].volume = 1;
+             }},
+            {"one silent return",
+             "get_track_info",
+             {{"track_type", "return"}, {"track_index", 2}},
+             {{"get_track_info", at("return", 1)}},
+             "",
+             [](Json r, LiveSet&) { EXPECT_EQ(r["volume_db"], "-inf"); },
+             [](FakeLive& live, ToolRegistry&) { live.set().returnTracks[1].volume = 0; }},
             {"return list of the wrong shape passes",
              "get_track_info",
              {{"track_type", "return"}},
@@ -243,11 +273,19 @@ TEST(TrackTools, DeletingTracks) {
                  EXPECT_EQ(names(set), (std::vector<std::string>{"T1", "T2", "T5", "T6", "T7"}));
              },
              sevenTracks},
-            {"edges of 64 bits",
+            {"the top of 64 bits",
              "delete_track",
-             {{"track_indexes", {INT64_MIN, INT64_MAX}}},
-             {{"delete_track", Json{{"track_type", "track"}, {"track_indexes", {0, INT64_MAX - 1}}}}},
+             {{"track_indexes", {INT64_MAX}}},
+             {{"delete_track", Json{{"track_type", "track"}, {"track_indexes", {INT64_MAX - 1}}}}},
              "[INVALID_TRACK_INDEX]",
+             [](const Json&, LiveSet& set) { EXPECT_EQ(set.tracks.size(), 7u); },
+             sevenTracks},
+            // Read as the first track, a mistaken negative number would delete it.
+            {"the bottom of 64 bits",
+             "delete_track",
+             {{"track_indexes", {INT64_MIN, 3}}},
+             {},
+             "Invalid parameter 'track_indexes': track numbers start at 1, got -9223372036854775808",
              [](const Json&, LiveSet& set) { EXPECT_EQ(set.tracks.size(), 7u); },
              sevenTracks},
             {"empty list, single index",
@@ -388,7 +426,8 @@ TEST(TrackTools, MixerState) {
              {{"set_track_volume", with(at("track", 0), {{"volume", 1.0}, {"volume_db", 10.0}})}},
              "",
              [](Json r, LiveSet& set) {
-                 EXPECT_EQ(r["raw_fader"], 1);
+                 EXPECT_EQ(r["raw_fader"], 1.0);
+                 EXPECT_EQ(r["volume_db"], 6.0);
                  EXPECT_EQ(set.tracks[0].volume, 1.0);
              }},
             {"decibels as text",
@@ -406,6 +445,13 @@ TEST(TrackTools, MixerState) {
              {{"get_track_volume", at("master", 0)}},
              "",
              [](Json r, LiveSet&) { EXPECT_EQ(r["volume_db"], 0.0); }},
+            {"a return's fader at 0 reads -inf",
+             "track_volume",
+             {{"action", "get"}, {"track_type", "return"}, {"track_index", 1}},
+             {{"get_track_volume", at("return", 0)}},
+             "",
+             [](Json r, LiveSet&) { EXPECT_EQ(r["volume_db"], "-inf"); },
+             [](FakeLive& live, ToolRegistry&) { live.set().returnTracks[0].volume = 0; }},
             {"silence reads -inf",
              "track_volume",
              {{"action", "get"}, {"track_index", 1}},

@@ -16,7 +16,7 @@ namespace {
 using Use = ToolRegistry::TrackUse;
 
 // More notes than this in one call cannot reach Live and back within the command's
-// time-out; such a list is refused like any other unusable one.
+// time-out; such a list is refused with the limit named, so the model can split it.
 constexpr std::size_t maxNotesPerCall = 50000;
 
 // A regular track's clip addressed as track 0 would land on track 1's clip: every
@@ -70,8 +70,12 @@ QCoro::Task<std::string> clipNotes(std::shared_ptr<const ToolContext> context, J
 
     auto notes = args.find("notes");  // by its own key: no alias
     const bool usable = notes != args.end() && notes->is_array() && !notes->empty() &&
-                        notes->size() <= maxNotesPerCall &&
                         std::all_of(notes->begin(), notes->end(), [](const Json& n) { return n.is_object(); });
+    if (usable && notes->size() > maxNotesPerCall) {
+        throw ToolError::invalidParameter("notes", "holds " + std::to_string(notes->size()) + " notes; at most " +
+                                                       std::to_string(maxNotesPerCall) +
+                                                       " can be written in one call, so split them over several calls");
+    }
     if (!usable) {
         throw ToolError::invalidParameter("notes",
                                           "must be a non-empty array of note objects with numeric fields: pitch "

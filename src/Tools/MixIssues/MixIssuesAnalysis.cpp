@@ -25,7 +25,6 @@ namespace melko {
 
 namespace {
 
-constexpr int analysisSampleRate = 44100;
 constexpr int analysisFFTSize = 2048;
 
 Json errorObject(const std::string& message) {
@@ -236,8 +235,10 @@ QCoro::Task<Json> executeMixIssuesAnalysis(std::shared_ptr<const ToolContext> co
         g.averages.erase(muted);
     }
     const std::optional<BeatRange> global = store->getGlobalBeatRange(DAW::ableton);
+    // Bands sit at the rate the analyzers measured at, as in the spectrum tools.
+    const int sampleRate = framesSampleRate(g.frames);
     const CrossTrackCollision analysis =
-        analyzeCrossTrackCollision(g.frames, start, end, threshold, analysisSampleRate, analysisFFTSize);
+        analyzeCrossTrackCollision(g.frames, start, end, threshold, sampleRate, analysisFFTSize);
     const std::map<std::string, std::int64_t> eq8 = co_await eq8Map(client);
 
     std::map<std::string, std::vector<float>> groupSpectrums;
@@ -245,7 +246,7 @@ QCoro::Task<Json> executeMixIssuesAnalysis(std::shared_ptr<const ToolContext> co
         if (auto spectrum = g.averages.find(group); spectrum != g.averages.end())
             groupSpectrums[group] = spectrum->second;
     const std::vector<TrackCollisionIssue> filtered = filterCollisionsByGroupProcessing(
-        analysis.issues, tc.groupHierarchy, groupSpectrums, threshold, analysisSampleRate, analysisFFTSize);
+        analysis.issues, tc.groupHierarchy, groupSpectrums, threshold, sampleRate, analysisFFTSize);
 
     const std::int64_t valid = g.stats.validFrameCountInRange;
     const std::int64_t stale = g.stats.staleBeatRunsInRange;
@@ -478,7 +479,7 @@ std::string executeLogicMixIssues(TimeSeriesStore& store, float beatStart, float
             extra);
     }
     const CrossTrackCollision analysis =
-        analyzeCrossTrackCollision(frames, start, end, threshold, analysisSampleRate, analysisFFTSize);
+        analyzeCrossTrackCollision(frames, start, end, threshold, framesSampleRate(frames), analysisFFTSize);
     Json issues = Json::array();
     for (const TrackCollisionIssue& issue : analysis.issues) {
         Json names = Json::array();

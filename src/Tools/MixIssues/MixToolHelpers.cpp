@@ -71,6 +71,14 @@ int framesSampleRate(const std::vector<SpectrumFrame>& frames) {
     return 44100;
 }
 
+int framesSampleRate(const std::map<std::string, std::vector<SpectrumFrame>>& framesByTrack) {
+    for (const auto& [track, frames] : framesByTrack)
+        for (const SpectrumFrame& frame : frames)
+            if (frame.loudness)
+                if (auto rate = frame.loudness->usableSampleRate()) return *rate;
+    return 44100;
+}
+
 std::string truncatedBeatText(float beat) {
     if (auto whole = doubleToInt(std::trunc(static_cast<double>(beat)))) return std::to_string(*whole);
     return shortestFloatText(beat);

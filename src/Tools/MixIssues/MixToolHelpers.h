@@ -28,6 +28,9 @@ const std::map<std::string, double>& bandCenterFrequencies();
 
 // The sample rate the first frame carrying one was measured at; 44,100 Hz when none does.
 int framesSampleRate(const std::vector<SpectrumFrame>& frames);
+// The same over several tracks' frames, taken in track-name order: the analyzers of
+// one project all run at its rate.
+int framesSampleRate(const std::map<std::string, std::vector<SpectrumFrame>>& framesByTrack);
 
 // A beat bound truncated toward zero as a decimal integer; a bound that is not
 // finite or does not fit 64 bits in its shortest float form instead.

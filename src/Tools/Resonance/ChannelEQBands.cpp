@@ -1,5 +1,6 @@
 #include "Tools/Resonance/ChannelEQBands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -123,6 +124,10 @@ EQMove eqMoveForPeak(const ResonantPeak& peak, float headroomDB) {
     if (q <= 0.1f) q = 0.1f;
     if (q > 18) q = 18;
     return {peak.freqHz, gain, q, "bell"};
+}
+
+bool resonanceResolved(float before, float after) {
+    return after < std::max(before * 0.5f, 3.0f);
 }
 
 std::optional<std::string> probeStepsError(const Json& steps) {

@@ -1,7 +1,8 @@
 #pragma once
 // What the EQ-writing tools share: a Logic Channel EQ band free for a new cut, the
-// number reader of band settings, the measured bell for a resonant peak, and the
-// check that keeps a Channel EQ probe to the surface's navigation controls.
+// number reader of band settings, the measured bell for a resonant peak and when it
+// counts as cut, and the check that keeps a Channel EQ probe to the surface's
+// navigation controls.
 
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ std::optional<std::string> availableChannelEQBand(const std::string& preferred, 
 // A bell at the peak cutting its prominence less `headroomDB`, held to -15..0 dB,
 // with the peak's Q held to 0.1..18.
 EQMove eqMoveForPeak(const ResonantPeak& peak, float headroomDB);
+
+// Whether a cut brought a peak of prominence `before` down far enough: what is left,
+// `after`, lies below half of it, and below 3 dB at least.
+bool resonanceResolved(float before, float after);
 
 // Why a probe's "steps" cannot go to the surface: no list, more than 100 entries,
 // or (naming the first) an entry that is not one of the navigation steps ("bankL",

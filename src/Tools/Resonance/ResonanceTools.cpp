@@ -68,13 +68,15 @@ std::optional<Measured> trackSpectrum(const ToolContext& context, const std::str
     return Measured{std::move(newest->bins), rate, newest->wallTS};
 }
 
-// The name Live gives the track that the remote address points at.
+// The name the track that the remote address points at has in the analyzer's store.
 QCoro::Task<std::optional<std::string>> liveTrackName(std::shared_ptr<AbletonTransport> client,
                                                       ToolRegistry::ResolvedTrack track) {
+    // The master's analyzer files its frames as "Master", as the mix analysis reads them.
+    if (track.trackType == "master") co_return std::string("Master");
     std::set<std::string> noTracks;  // a local: GCC mishandles a braced temporary in co_await
     const std::optional<TrackContextResult> session = co_await buildTrackContext(client, std::move(noTracks));
     if (!session) co_return std::nullopt;
-    const TrackRef wanted{track.trackType, track.trackType == "master" ? 0 : track.trackIndex + 1};
+    const TrackRef wanted{track.trackType, track.trackIndex + 1};
     for (const auto& [name, ref] : session->trackDisambiguation)
         if (ref == wanted) co_return name;
     co_return std::nullopt;
@@ -276,7 +278,7 @@ QCoro::Task<std::string> fixResonance(std::shared_ptr<const ToolContext> context
     verification["before_prominence_db"] = static_cast<double>(worst.prominenceDB);
     if (const std::optional<float> after = remainingProminence(reads, worst)) {
         verification["after_prominence_db"] = static_cast<double>(*after);
-        verification["resolved"] = *after < std::max(worst.prominenceDB * 0.5f, 3.0f);
+        verification["resolved"] = resonanceResolved(worst.prominenceDB, *after);
     } else {
         verification["inconclusive"] = true;
         verification["note"] = "No signal captured on re-read \u2014 play audio and re-check.";

@@ -45,23 +45,14 @@ std::int64_t zeroBasedSend(std::int64_t index) {
     return index > std::numeric_limits<std::int64_t>::min() ? index - 1 : index;
 }
 
-// "level_db" beside a "raw_value". The wire reads a whole-valued fader value
-// (0.0 at silence, 1.0 at +6 dB) as an integer: it is the same fader value.
-void addSendLevel(Json& dictionary) {
-    if (!dictionary.is_object()) return;
-    auto raw = dictionary.find("raw_value");
-    if (raw != dictionary.end() && raw->is_number_integer()) *raw = raw->get<double>();
-    ToolRegistry::enrichSendLevel(dictionary);
-}
-
 // The reply's own level, and each send's when "sends" is a list of objects.
 void addSendLevels(Json& reply) {
-    addSendLevel(reply);
+    ToolRegistry::enrichSendLevel(reply);
     if (!reply.is_object()) return;
     auto sends = reply.find("sends");
     if (sends == reply.end() || !sends->is_array()) return;
     if (!std::all_of(sends->begin(), sends->end(), [](const Json& send) { return send.is_object(); })) return;
-    for (Json& send : *sends) addSendLevel(send);
+    for (Json& send : *sends) ToolRegistry::enrichSendLevel(send);
 }
 
 QCoro::Task<std::string> trackSend(std::shared_ptr<const ToolContext> context, Json args) {

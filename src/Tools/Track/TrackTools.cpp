@@ -124,6 +124,9 @@ QCoro::Task<std::string> deleteTrack(std::shared_ptr<const ToolContext> context,
     for (const std::int64_t n : indexes) {
         if (type != "return" && n == 0)
             throw ToolError::invalidParameter("track_indexes", "0 is the master track, which cannot be deleted");
+        // Read as the first track, a mistaken negative number would delete it.
+        if (n < 0)
+            throw ToolError::invalidParameter("track_indexes", "track numbers start at 1, got " + std::to_string(n));
         converted.push_back(n <= 1 ? 0 : n - 1);
     }
     const Json params{{"track_type", type}, {"track_indexes", converted}};

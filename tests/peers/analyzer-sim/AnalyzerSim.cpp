@@ -138,7 +138,7 @@ long long runSimulation(const SimOptions& o, const std::atomic<bool>* stop) {
                 for (const auto& [bin, db] : extra->second) peaks.push_back({bin, magnitudeForDB(db)});
             const auto spectrum = shapedSpectrum(o.bins, magnitudeForDB(-100.0f), peaks);
             std::optional<std::string> meta;
-            if (o.loudness || !o.daw.empty()) meta = loudnessMetadata(-14.0 - t, {}, o.daw);
+            if (o.loudness || !o.daw.empty()) meta = loudnessMetadata(-14.0 - t, {}, o.daw, o.sampleRate);
             if (sender.send(buildDatagram(key, beat, spectrum, meta))) ++sent;
         }
         std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

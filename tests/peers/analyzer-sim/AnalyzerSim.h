@@ -55,8 +55,9 @@ struct SimOptions {
     long long count = 0;  // frames per track; 0: no limit
     int bins = 128;
     bool loudness = true;
-    bool collide = true;  // every track shares a bass peak
-    std::string daw;      // "" (ableton by default), "ableton" or "logic"
+    bool collide = true;     // every track shares a bass peak
+    std::string daw;         // "" (ableton by default), "ableton" or "logic"
+    int sampleRate = 44100;  // in the loudness metadata: the rate the spectra were measured at
     std::string prefix = "track";
     // Track keys to send under instead of <prefix>1..<prefix>N (their number is the
     // track count); digits alone make instance ids, as Live's analyzers send before

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
          "keys"},
         {"peak", "A peak of one track: key:bin:dB (repeatable), e.g. a shared band or a resonance.", "key:bin:dB"},
         {"beat-start", "Beat of the first frame.", "beat", "0"},
+        {"sample-rate", "Sample rate in the loudness metadata, in Hz.", "hz", "44100"},
     });
     parser.process(app);
     const QString mode = parser.positionalArguments().value(0, "send");
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     o.loudness = !parser.isSet("no-loudness");
     o.collide = !parser.isSet("no-collide");
     o.beatStart = parser.value("beat-start").toDouble();
+    o.sampleRate = parser.value("sample-rate").toInt();
     if (parser.isSet("names"))
         for (const QString& name : parser.value("names").split(',', Qt::SkipEmptyParts))
             o.names.push_back(name.toStdString());
