@@ -21,6 +21,7 @@
 #include "Support/TerminationSignals.h"
 #ifdef MELKO_HAVE_UI
 #include "Views/Design/MelkoStyle.h"
+#include "icon/MelkoIcon.h"
 #include "Views/Shell/MelkoApplication.h"
 #endif
 
@@ -38,6 +39,7 @@ QStringList processArguments(int argc, char** argv) {
 int runWindowed(int argc, char** argv) {
     QApplication app(argc, argv);
     melko::installStderrLogHandler();
+    QApplication::setWindowIcon(melko::melkoAppIcon());
     melko::MelkoStyle::install(app);  // the product's look, not the platform's plain controls
     const QStringList arguments = QCoreApplication::arguments();
     const QString workingDirectory = QDir::currentPath();

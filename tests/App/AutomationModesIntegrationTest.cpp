@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include "Support/ProcessRunner.h"
+#include "WindowedMelko.h"
 #include "common/TestSupport.h"
 #include "fakes/FakeLiveUiBundle.h"
 
@@ -68,6 +70,32 @@ TEST(AutomationModes, HeadlessRunLaunchesLiveAndSetsItUp) {
 }
 
 // "Melko" is not in Live's list until Live has seen the new script: one restart, then it is.
+// Live keeps none of Melko's streams: a reader of Melko's output through a pipe
+// is done when Melko is, while the Live it started runs on.
+TEST(AutomationModes, APipeFromTheHeadlessRunEndsWithMelkoWhileLiveRunsOn) {
+    test::makeFakeLiveUiBundle();
+    const QString root = test::home() + QStringLiteral("/root");
+    QDir().mkpath(root);
+    QFile::link(QStringLiteral("/proc"), root + QStringLiteral("/proc"));
+    QProcessEnvironment env = test::fakeLiveUiEnvironment();
+    env.insert(QStringLiteral("MELKO_PLATFORM_ROOT"), root);
+    QProcess shell;
+    shell.setProcessEnvironment(env);
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("\"$0\" --test-enable-all | cat"), test::melkoProgram()});
+    const bool ended = shell.waitForFinished(120000);
+    const auto lives = test::fakeLiveUiPids();
+    const bool liveRuns = !lives.empty() && QFileInfo::exists(QStringLiteral("/proc/%1").arg(lives.back()));
+    if (!ended) {
+        shell.kill();
+        shell.waitForFinished(5000);
+    }
+    test::stopFakeLiveUis();
+    ASSERT_TRUE(ended) << "the pipe stayed open after Melko ended";
+    EXPECT_TRUE(shell.readAllStandardOutput().endsWith("Ableton automation completed.\n"));
+    EXPECT_TRUE(liveRuns) << "Live had ended too, so the pipe proved nothing";
+}
+
 TEST(AutomationModes, AMissingControlSurfaceIsFoundAfterOneRestart) {
     test::makeFakeLiveUiBundle();
     const HeadlessRun run = runHeadless(QStringLiteral("--test-enable-all"), {"FAKE_LIVE_UI_MELKO_MISSING"});
