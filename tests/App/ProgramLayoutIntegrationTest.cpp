@@ -1,7 +1,7 @@
 // One program layout for every way of starting Melko: the program scripts/run
 // starts and a copy that "Install Melko" puts into an Applications folder each find
 // what their bundle carries (setwright for Project Prep, the device calibrations
-// for display values).
+// for display values); and without a display the window says what it needs.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include "App/RunMode.h"
 #include "Config/MelkoConfigStore.h"
 #include "Config/UserDefaults.h"
 #include "LiveSetGenerator.h"
@@ -124,6 +125,33 @@ TEST_F(InstalledCopy, StagedAndInstalledProgramsSetDisplayValuesByTheirCalibrati
         }
         ASSERT_EQ(written.size(), 1u) << log;
         EXPECT_NEAR(written[0], *expected, 1e-12);
+    }
+}
+
+// Over ssh or on a server: one line on what the window needs, status 1, no abort.
+TEST(ProgramLayout, WithoutADisplayTheWindowSaysWhatItNeedsAndExits) {
+    int unusedDisplay = 4242;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unusedDisplay))) ++unusedDisplay;
+    struct Case {
+        const char* what;
+        QString display;  // empty: none set
+    };
+    const Case cases[] = {{"no DISPLAY", {}}, {"a DISPLAY nobody serves", QStringLiteral(":%1").arg(unusedDisplay)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        if (!c.display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), c.display);
+        environment.insert(QStringLiteral("HOME"), test::home());
+        QProcess melko;
+        melko.setProcessEnvironment(environment);
+        melko.start(test::melkoProgram(), {});
+        ASSERT_TRUE(melko.waitForFinished(60000)) << "the program did not end";
+        EXPECT_EQ(melko.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(melko.exitCode(), 1);
+        EXPECT_EQ(melko.readAllStandardError().toStdString(), std::string(windowedNeedsDisplayMessage) + "\n");
+        EXPECT_TRUE(melko.readAllStandardOutput().isEmpty());
     }
 }
 
