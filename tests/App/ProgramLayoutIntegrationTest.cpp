@@ -119,8 +119,10 @@ TEST_F(InstalledCopy, StagedAndInstalledProgramsSetDisplayValuesByTheirCalibrati
         std::vector<double> written;
         const std::string marker = "received set_device_parameter ";
         for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+            // The command's parameters, then " (id ..., connection ...)".
             const std::size_t start = at + marker.size();
-            const std::optional<Json> params = parseJson(log.substr(start, log.find('\n', start) - start));
+            const std::string line = log.substr(start, log.find('\n', start) - start);
+            const std::optional<Json> params = parseJson(line.substr(0, line.rfind(" (id ")));
             if (params && params->contains("value")) written.push_back((*params)["value"].get<double>());
         }
         ASSERT_EQ(written.size(), 1u) << log;
