@@ -20,4 +20,9 @@ std::optional<AutomationMode> automationMode(const QStringList& arguments);
 
 const char* runModeName(RunMode mode);
 
+// What the windowed application says, on one line, when it cannot reach a display.
+inline constexpr const char* windowedNeedsDisplayMessage =
+    "Melko needs a display for its window: run it under X11 (DISPLAY) or with QT_QPA_PLATFORM=offscreen, "
+    "or start it with --mcp to serve MCP without one.";
+
 }  // namespace melko

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include "Support/TerminationSignals.h"
 #ifdef MELKO_HAVE_UI
 #include "Views/Design/MelkoStyle.h"
+#include "icon/MelkoIcon.h"
 #include "Views/Shell/MelkoApplication.h"
 #endif
 
@@ -33,11 +35,43 @@ QStringList processArguments(int argc, char** argv) {
 }
 
 #ifdef MELKO_HAVE_UI
+// Qt ends a program whose display it cannot reach with an abort and a core dump.
+// While the application object connects, Qt's messages are held back: when the
+// connection fails, one line says what the window needs and the program exits 1;
+// when it succeeds, they go out as usual.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::vector<HeldMessage> g_heldMessages;
+
+void holdMessagesWhileConnecting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs(melko::windowedNeedsDisplayMessage, stderr);
+        std::fputc('\n', stderr);
+        std::_Exit(1);
+    }
+    g_heldMessages.push_back({type, QByteArray(context.category ? context.category : ""), text});
+}
+
+void releaseHeldMessages(QtMessageHandler previous) {
+    qInstallMessageHandler(previous);
+    for (const HeldMessage& held : g_heldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
+        if (previous) previous(held.type, context, held.text);
+    }
+    g_heldMessages.clear();
+}
+
 // The windowed application. Started with Live Sets while another copy runs, it
 // hands them to that copy and ends; SIGTERM and SIGINT end it through its quit sequence.
 int runWindowed(int argc, char** argv) {
+    const QtMessageHandler previous = qInstallMessageHandler(holdMessagesWhileConnecting);
     QApplication app(argc, argv);
+    releaseHeldMessages(previous);
     melko::installStderrLogHandler();
+    QApplication::setWindowIcon(melko::melkoAppIcon());
     melko::MelkoStyle::install(app);  // the product's look, not the platform's plain controls
     const QStringList arguments = QCoreApplication::arguments();
     const QString workingDirectory = QDir::currentPath();

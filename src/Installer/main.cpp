@@ -5,9 +5,11 @@
 
 #include "Installer/InstallerWindow.h"
 #include "Platform/Workspace.h"
+#include "icon/MelkoIcon.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(melko::melkoAppIcon());
     melko::SystemWorkspace::noteActivated();
     melko::InstallerWindow window(melko::Installer(QApplication::arguments()));
     QObject::connect(&window, &melko::InstallerWindow::finished, &app, &QApplication::quit);

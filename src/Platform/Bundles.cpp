@@ -1,6 +1,7 @@
 #include "Platform/Bundles.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include "Platform/PropertyList.h"
@@ -19,6 +20,17 @@ std::optional<std::string> bundleAroundExecutable(const std::string& executableP
 std::optional<std::string> ownBundlePath() {
     if (!QCoreApplication::instance()) return std::nullopt;
     return bundleAroundExecutable(QCoreApplication::applicationFilePath().toStdString());
+}
+
+std::string resourceDirectory(const std::string& executablePath) {
+    if (auto bundle = bundleAroundExecutable(executablePath)) return *bundle + "/Contents/Resources";
+    const QString folder = QFileInfo(QString::fromStdString(executablePath)).path();
+    return QDir::cleanPath(folder + QStringLiteral("/../share/melko")).toStdString();
+}
+
+std::optional<std::string> ownResourceDirectory() {
+    if (!QCoreApplication::instance()) return std::nullopt;
+    return resourceDirectory(QCoreApplication::applicationFilePath().toStdString());
 }
 
 std::string nameWithoutAppExtension(const std::string& bundlePath) {

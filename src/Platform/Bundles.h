@@ -23,6 +23,13 @@ std::optional<std::string> bundleAroundExecutable(const std::string& executableP
 // The running program's own bundle, or none when it does not run from one.
 std::optional<std::string> ownBundlePath();
 
+// The folder of what a program reads beside its executable (setwright, device
+// calibrations, icons): its bundle's Contents/Resources when the executable lies in
+// X.app/Contents/MacOS, else <executable folder>/../share/melko.
+std::string resourceDirectory(const std::string& executablePath);
+// The running program's, or none without an application object.
+std::optional<std::string> ownResourceDirectory();
+
 // What the bundle's Info.plist says; an unreadable list leaves the fields empty.
 BundleInfo info(const std::string& bundlePath);
 

@@ -1,6 +1,6 @@
 #include "Platform/FileOpener.h"
 
-#include <QProcess>
+#include "Platform/DetachedLaunch.h"
 
 namespace melko {
 
@@ -15,14 +15,9 @@ QString SystemFileOpener::defaultProgram() {
 }
 
 bool SystemFileOpener::open(const std::string& path, std::string* error) {
-    QProcess process;
-    process.setProgram(m_program);
-    process.setArguments({QString::fromStdString(path)});
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    if (process.startDetached()) return true;
-    if (error) *error = process.errorString().toStdString();
-    if (error && error->empty()) *error = "could not start " + m_program.toStdString();
+    QString why;
+    if (DetachedLaunch::start(m_program, {QString::fromStdString(path)}, nullptr, &why)) return true;
+    if (error) *error = why.toStdString();
     return false;
 }
 

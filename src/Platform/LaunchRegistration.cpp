@@ -1,10 +1,11 @@
 #include "Platform/LaunchRegistration.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
 
 #include "Platform/Bundles.h"
+#include "Platform/DetachedLaunch.h"
 #include "Support/Files.h"
 
 namespace melko {
@@ -42,12 +43,13 @@ SystemLaunchRegistration::SystemLaunchRegistration(QString executablePath, QStri
     }
 }
 
-QByteArray SystemLaunchRegistration::desktopEntry(const QString& executablePath) {
+QByteArray SystemLaunchRegistration::desktopEntry(const QString& executablePath, bool withIcon) {
     QString entry = QStringLiteral("[Desktop Entry]\n"
                                    "Type=Application\n"
                                    "Name=Melko\n"
                                    "Comment=Assistant for music production\n");
     entry += QStringLiteral("Exec=") + quotedExecArgument(executablePath) + QStringLiteral(" %F\n");
+    if (withIcon) entry += QStringLiteral("Icon=") + QLatin1String(iconName) + QLatin1Char('\n');
     entry += QStringLiteral("MimeType=") + QLatin1String(liveSetMimeType) + QStringLiteral(";\n");
     entry += QStringLiteral("Terminal=false\nCategories=AudioVideo;Audio;\n");
     return entry.toUtf8();
@@ -63,6 +65,28 @@ QByteArray SystemLaunchRegistration::mimePackage() {
                              "</mime-info>\n");
 }
 
+QString SystemLaunchRegistration::iconThemePath() const {
+    return m_dataHome + QStringLiteral("/icons/hicolor");
+}
+
+bool SystemLaunchRegistration::installIcons() const {
+    // The program carries its icon in the theme's own layout (<size>/apps/melko.png).
+    const QString carried = QString::fromStdString(Bundles::resourceDirectory(m_executablePath.toStdString())) +
+                            QStringLiteral("/icons/hicolor");
+    bool any = false;
+    QDirIterator files(carried, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString source = files.next();
+        if (QFileInfo(source).completeBaseName() != QLatin1String(iconName)) continue;
+        const auto bytes = readWholeFile(source, 16 * 1024 * 1024);
+        if (!bytes) continue;
+        const QString target = iconThemePath() + QLatin1Char('/') + QDir(carried).relativeFilePath(source);
+        writeWhenChanged(target, *bytes);
+        any |= QFileInfo::exists(target);
+    }
+    return any;
+}
+
 QString SystemLaunchRegistration::desktopEntryPath() const {
     return m_dataHome + QStringLiteral("/applications/melko.desktop");
 }
@@ -74,15 +98,15 @@ QString SystemLaunchRegistration::mimePackagePath() const {
 void SystemLaunchRegistration::registerRunningApplication() {
 #ifdef Q_OS_MACOS
     if (auto bundle = Bundles::bundleAroundExecutable(m_executablePath.toStdString())) {
-        QProcess::startDetached(
-            QStringLiteral("/System/Library/Frameworks/CoreServices.framework/Versions/A/Frameworks/"
-                           "LaunchServices.framework/Versions/A/Support/lsregister"),
-            {QStringLiteral("-f"), QString::fromStdString(*bundle)});
+        DetachedLaunch::start(QStringLiteral("/System/Library/Frameworks/CoreServices.framework/Versions/A/Frameworks/"
+                                             "LaunchServices.framework/Versions/A/Support/lsregister"),
+                              {QStringLiteral("-f"), QString::fromStdString(*bundle)});
     }
 #else
     // A path the entry's one-line format cannot carry is not registered.
     if (m_executablePath.contains(QLatin1Char('\n')) || m_executablePath.contains(QLatin1Char('\r'))) return;
-    writeWhenChanged(desktopEntryPath(), desktopEntry(m_executablePath));
+    const bool withIcon = installIcons();
+    writeWhenChanged(desktopEntryPath(), desktopEntry(m_executablePath, withIcon));
     writeWhenChanged(mimePackagePath(), mimePackage());
 #endif
 }

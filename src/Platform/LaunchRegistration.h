@@ -1,7 +1,8 @@
 #pragma once
 // Telling the system that this copy of the application opens Live Sets, once at
 // launch. On macOS a forced Launch Services registration of the running bundle
-// (lsregister -f, started detached, never read); on Linux the user's desktop entry
+// (lsregister -f, started detached, never read); on Linux the user's desktop entry,
+// the icon the program carries (copied into the data folder's hicolor icon theme)
 // and an ".als" MIME glob under the XDG data folder, written only when they changed.
 // Failures are ignored: the application runs on.
 
@@ -25,14 +26,20 @@ public:
     void registerRunningApplication() override;
 
     // The Linux files, as written.
-    static QByteArray desktopEntry(const QString& executablePath);
+    // `withIcon`: the entry names the theme icon "melko".
+    static QByteArray desktopEntry(const QString& executablePath, bool withIcon);
     static QByteArray mimePackage();
     QString desktopEntryPath() const;
     QString mimePackagePath() const;
+    QString iconThemePath() const;
 
     static constexpr const char* liveSetMimeType = "application/x-ableton-live-set";
+    static constexpr const char* iconName = "melko";
 
 private:
+    // Copies the carried icons into the theme; whether the theme now has one.
+    bool installIcons() const;
+
     QString m_executablePath;
     QString m_dataHome;
 };

@@ -1,10 +1,10 @@
 #include "Platform/PrivacySettings.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include "Platform/AccessibilityPermission.h"
+#include "Platform/DetachedLaunch.h"
 
 namespace melko::PrivacySettings {
 
@@ -13,7 +13,7 @@ namespace {
 // As QDesktopServices opens an address here (this library has no GUI).
 void openWithDesktop(const std::string& address) {
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (!opener.isEmpty()) QProcess::startDetached(opener, {QString::fromStdString(address)});
+    if (!opener.isEmpty()) DetachedLaunch::start(opener, {QString::fromStdString(address)});
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include "Platform/Bundles.h"
+#include "Platform/DetachedLaunch.h"
 #include "Platform/FileOpener.h"
 #include "Platform/PlatformPaths.h"
 #include "Support/TestHost.h"
@@ -62,7 +62,7 @@ bool Workspace::open(const QUrl& url) {
     // A desktop entry is started, not shown in an editor.
     if (url.isLocalFile() && target.endsWith(QStringLiteral(".desktop"))) {
         const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
-        if (!gio.isEmpty()) return QProcess::startDetached(gio, {QStringLiteral("launch"), target});
+        if (!gio.isEmpty()) return DetachedLaunch::start(gio, {QStringLiteral("launch"), target});
     }
     return SystemFileOpener().open(target.toStdString(), nullptr);
 }
@@ -139,12 +139,8 @@ std::optional<std::string> SystemWorkspace::openApplication(const std::string& b
     const QString program = QString::fromStdString(bundlePath + "/Contents/MacOS/" + executable);
     if (!QFileInfo(program).isExecutable())
         return "The application \"" + Bundles::nameWithoutAppExtension(bundlePath) + "\" cannot be opened.";
-    qint64 pid = 0;
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (!process.startDetached(&pid)) return process.errorString().toStdString();
+    QString error;
+    if (!DetachedLaunch::start(program, arguments, nullptr, &error)) return error.toStdString();
     return std::nullopt;
 }
 

@@ -1,16 +1,21 @@
 // The worker and headless automation modes of the real executable.
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include "Support/ProcessRunner.h"
+#include "WindowedMelko.h"
 #include "common/TestSupport.h"
 #include "fakes/FakeLiveUiBundle.h"
 
 using namespace melko;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -68,6 +73,44 @@ TEST(AutomationModes, HeadlessRunLaunchesLiveAndSetsItUp) {
 }
 
 // "Melko" is not in Live's list until Live has seen the new script: one restart, then it is.
+// Live keeps none of Melko's streams: a reader of Melko's output through a pipe
+// is done when Melko is, while the Live it started runs on. The run's process
+// table holds only the Live it starts (linked in as the peer logs its start), so
+// no other program of the machine counts as a running Live.
+TEST(AutomationModes, APipeFromTheHeadlessRunEndsWithMelkoWhileLiveRunsOn) {
+    test::makeFakeLiveUiBundle();
+    const QString root = test::home() + QStringLiteral("/root");
+    const QString table = root + QStringLiteral("/proc");
+    QDir().mkpath(table);
+    QProcessEnvironment env = test::fakeLiveUiEnvironment();
+    env.insert(QStringLiteral("MELKO_PLATFORM_ROOT"), root);
+    QProcess shell;
+    shell.setProcessEnvironment(env);
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("\"$0\" --test-enable-all | cat"), test::melkoProgram()});
+    std::set<qint64> linked;
+    const bool ended = test::waitUntil(
+        [&] {
+            for (qint64 pid : test::fakeLiveUiPids())
+                if (linked.insert(pid).second)
+                    QFile::link(QStringLiteral("/proc/%1").arg(pid), table + QStringLiteral("/%1").arg(pid));
+            return shell.state() == QProcess::NotRunning;
+        },
+        120s);
+    const auto lives = test::fakeLiveUiPids();
+    const bool liveRuns = !lives.empty() && QFileInfo::exists(QStringLiteral("/proc/%1").arg(lives.back()));
+    if (!ended) {
+        shell.kill();
+        shell.waitForFinished(5000);
+    }
+    test::stopFakeLiveUis();
+    ASSERT_TRUE(ended) << "the pipe stayed open after Melko ended";
+    const QByteArray said = shell.readAllStandardOutput();
+    EXPECT_TRUE(said.endsWith("Ableton automation completed.\n"))
+        << said.toStdString() << shell.readAllStandardError().toStdString();
+    EXPECT_TRUE(liveRuns) << "Live had ended too, so the pipe proved nothing";
+}
+
 TEST(AutomationModes, AMissingControlSurfaceIsFoundAfterOneRestart) {
     test::makeFakeLiveUiBundle();
     const HeadlessRun run = runHeadless(QStringLiteral("--test-enable-all"), {"FAKE_LIVE_UI_MELKO_MISSING"});

@@ -52,7 +52,7 @@ TEST(ComponentUpdate, UpdateNowReplacesAnOutdatedScriptAndAsksForARestart) {
     QProcessEnvironment environment = test::windowedEnvironment(display);
     environment.insert(QStringLiteral("MELKO_PLATFORM_ROOT"), root);
 
-    test::Melko melko(environment, {}, true);
+    test::Melko melko(environment, {});
     ASSERT_TRUE(melko.process.waitForStarted(10000));
 
     ASSERT_TRUE(screen.find(QStringLiteral("Melko components are outdated")))

@@ -133,9 +133,33 @@ TEST(LaunchRegistration, WritesTheDesktopEntryAndGlobOnlyWhenChanged) {
     registration.registerRunningApplication();
     EXPECT_EQ(QFileInfo(registration.desktopEntryPath()).lastModified(), before);
 
+    EXPECT_FALSE(entry->contains("Icon=")) << "a program that carries no icon names none";
+
     // A folder that cannot be written is no failure.
     SystemLaunchRegistration blocked(QStringLiteral("/opt/Melko"), QStringLiteral("/proc/no-such-place"));
     blocked.registerRunningApplication();
+}
+
+// The icon a bundle carries goes into the data folder's icon theme, which the entry names.
+TEST(LaunchRegistration, TheCarriedIconJoinsTheIconThemeAndTheEntry) {
+    const QString bundle = test::home() + QStringLiteral("/Applications/Melko.app");
+    const QString carried = bundle + QStringLiteral("/Contents/Resources/icons/hicolor");
+    QDir().mkpath(carried + QStringLiteral("/48x48/apps"));
+    QDir().mkpath(carried + QStringLiteral("/scalable/apps"));
+    ASSERT_TRUE(writeFileAtomically(carried + QStringLiteral("/48x48/apps/melko.png"), QByteArray("png 48")));
+    ASSERT_TRUE(writeFileAtomically(carried + QStringLiteral("/scalable/apps/melko.svg"), QByteArray("<svg/>")));
+    ASSERT_TRUE(writeFileAtomically(carried + QStringLiteral("/48x48/apps/other.png"), QByteArray("not ours")));
+    const QString dataHome = test::home() + QStringLiteral("/data");
+    SystemLaunchRegistration registration(bundle + QStringLiteral("/Contents/MacOS/Melko"), dataHome);
+    registration.registerRunningApplication();
+
+    const QString theme = dataHome + QStringLiteral("/icons/hicolor");
+    EXPECT_EQ(readWholeFile(theme + QStringLiteral("/48x48/apps/melko.png")), QByteArray("png 48"));
+    EXPECT_EQ(readWholeFile(theme + QStringLiteral("/scalable/apps/melko.svg")), QByteArray("<svg/>"));
+    EXPECT_FALSE(QFileInfo::exists(theme + QStringLiteral("/48x48/apps/other.png")));
+    const auto entry = readWholeFile(registration.desktopEntryPath());
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->contains("\nIcon=melko\n")) << entry->toStdString();
 }
 
 }  // namespace

@@ -61,17 +61,42 @@ inline QProcessEnvironment windowedEnvironment(const PrivateDisplay& display) {
     return environment;
 }
 
+// The program scripts/run starts: the build names it in build/<preset>/melko-program,
+// which both read.
+inline QString melkoProgram() {
+    QFile named(test::binary(QStringLiteral("../melko-program")));
+    if (!named.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(named.readAll()).trimmed();
+}
+
+// Whether a top-level window titled `title` on the display carries an icon
+// (_NET_WM_ICON), as xprop reads it.
+inline bool windowHasIcon(const PrivateDisplay& display, const QString& title) {
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"),
+               {QStringLiteral("-display"), display.name(), QStringLiteral("-root"), QStringLiteral("-tree")});
+    if (!tree.waitForFinished(10000)) return false;
+    const QString quoted = QLatin1Char('"') + title + QLatin1Char('"');
+    for (const QString& line : QString::fromUtf8(tree.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (!line.contains(quoted)) continue;
+        const QString id = line.trimmed().section(QLatin1Char(' '), 0, 0);
+        QProcess property;
+        property.start(QStringLiteral("xprop"), {QStringLiteral("-display"), display.name(), QStringLiteral("-id"), id,
+                                                 QStringLiteral("_NET_WM_ICON")});
+        if (property.waitForFinished(10000) && property.readAllStandardOutput().contains("Icon (")) return true;
+    }
+    return false;
+}
+
 struct Melko {
     QProcess process;
     QByteArray errors;
-    // `bundled`: the copy inside Melko.app, which carries the plug-ins and script it installs.
-    explicit Melko(const QProcessEnvironment& environment, const QStringList& arguments, bool bundled = false) {
+    // `program`: another copy (an installed one); by default the one scripts/run starts.
+    explicit Melko(const QProcessEnvironment& environment, const QStringList& arguments, QString program = {}) {
         process.setProcessEnvironment(environment);
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { errors += process.readAllStandardError(); });
-        process.start(
-            test::binary(bundled ? QStringLiteral("Melko.app/Contents/MacOS/Melko") : QStringLiteral("Melko")),
-            arguments);
+        process.start(program.isEmpty() ? melkoProgram() : program, arguments);
     }
     ~Melko() {
         if (process.state() != QProcess::NotRunning) {

@@ -1,8 +1,10 @@
-// A first run of the real Melko on a private Xvfb display, tried as a new user
-// would: a fake Live 12 bundle in ~/Applications, the screen read with the
-// automation's text recognition and clicked through XTest. The wizard finds
-// Live, installs into it, offers the manual guide, and the last button ends the
-// first run and shows the main window.
+// A first run of the program scripts/run starts, on a private Xvfb display, tried
+// as a new user would: a fake Live 12 bundle in ~/Applications, the screen read
+// with the automation's text recognition and clicked through XTest. The wizard
+// finds Live, installs the components the bundle carries into it, offers the
+// manual guide, and the last button ends the first run and shows the main window;
+// a Live Set then given on the command line is inspected and prepared in Project
+// Prep with the setwright the bundle carries.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <QThread>
 
 #include "Config/UserDefaults.h"
+#include "LiveSetGenerator.h"
 #include "WindowedMelko.h"
 #include "common/TestSupport.h"
 #include "fakes/FakeLiveUiBundle.h"
@@ -26,7 +29,7 @@ using test::Melko;
 using test::PrivateDisplay;
 using test::Screen;
 
-TEST(WizardFirstRun, FromWelcomeThroughInstallAndTheManualGuideToTheMainWindow) {
+TEST(WizardFirstRun, FromWelcomeThroughInstallToTheMainWindowThenProjectPrep) {
     PrivateDisplay display;
     ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
     Screen screen(display.name());
@@ -45,7 +48,7 @@ TEST(WizardFirstRun, FromWelcomeThroughInstallAndTheManualGuideToTheMainWindow) 
     QProcessEnvironment environment = test::windowedEnvironment(display);
     environment.insert(QStringLiteral("MELKO_PLATFORM_ROOT"), root);
 
-    Melko melko(environment, {}, true);
+    Melko melko(environment, {});
     ASSERT_TRUE(melko.process.waitForStarted(10000));
 
     ASSERT_TRUE(screen.find(QStringLiteral("Welcome to Melko"))) << screen.m_lastSeen << melko.errors.toStdString();
@@ -85,6 +88,19 @@ TEST(WizardFirstRun, FromWelcomeThroughInstallAndTheManualGuideToTheMainWindow) 
     // The first run ends on the chat tab, and the wizard gives way to the main window.
     EXPECT_TRUE(test::waitUntil([&] { return melko.said("tab chat selected"); }, 60s)) << melko.errors.toStdString();
     EXPECT_FALSE(screen.find(QStringLiteral("Start Making Music"), 3s));
+    EXPECT_TRUE(test::windowHasIcon(display, QStringLiteral("Melko"))) << "the main window carries no icon";
+
+    // A Live Set on a second copy's command line goes to this one, whose Project Prep
+    // inspects it and writes the prepared copy.
+    const QString set = test::home() + QStringLiteral("/Song.als");
+    ASSERT_TRUE(liveset::writeLiveSet(set.toStdString(), liveset::sampleSet()));
+    Melko second(environment, {set});
+    ASSERT_TRUE(second.process.waitForFinished(30000)) << "the second copy did not hand the set over and end";
+    EXPECT_EQ(second.process.exitCode(), 0) << second.errors.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return melko.said("Project Prep card Song.als: Open in Ableton"); }, 60s))
+        << melko.errors.toStdString();
+    EXPECT_TRUE(QFile::exists(test::home() + QStringLiteral("/Song - with melko.als")));
+    EXPECT_FALSE(melko.said("setwright binary not found"));
     test::stopFakeLiveUis();
 }
 

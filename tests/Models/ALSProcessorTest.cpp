@@ -115,7 +115,7 @@ TEST(ALSProcessor, WithoutAToolNothingRuns) {
     EXPECT_EQ(test::run(processor.injectDevice("/s.als", "{}", {}, false)).error, "setwright binary not found");
     EXPECT_EQ(templateFiles(), before);
     EXPECT_EQ(std::string(ALSProcessor::notFound),
-              "setwright binary not found. Build it with: cd setwright && make current");
+              "setwright binary not found: Melko's installation is damaged. Reinstall Melko.");
 }
 
 TEST(ALSProcessor, FailuresReportStandardErrorOrTheOperationsText) {

@@ -363,8 +363,8 @@ TEST(ALSTools, RunSetwrightReportsExitStatusOutputAndTimeOut) {
             return std::string("throws: ") + e.what();
         }
     };
-    EXPECT_EQ(run(std::nullopt), "throws: Invalid parameter 'setwright': setwright binary not found. Reinstall Melko "
-                                 "or build it with: cd setwright && make current");
+    EXPECT_EQ(run(std::nullopt), "throws: Invalid parameter 'setwright': setwright binary not found: Melko's "
+                                 "installation is damaged. Reinstall Melko.");
     EXPECT_EQ(run(script("args", "printf '%s|' \"$@\"")), "inspect|/x.als|");
     EXPECT_EQ(run(script("stderr", "echo only on stderr >&2")), "only on stderr");
     EXPECT_EQ(run(script("blank", "printf '\\n\\n  text  \\n\\n'")), "text");
@@ -430,7 +430,20 @@ TEST(ALSTools, UniqueFilePathsCountUpFromTwo) {
     EXPECT_EQ(ALSTools::uniqueFilePath(bare), QDir(dir.path()).filePath("Bare 2"));
 }
 
-TEST(SetwrightLocator, BesideTheExecutableFirstThenTheResources) {
+TEST(SetwrightLocator, TheBundlesCopyFirstThenBesideTheExecutableThenShare) {
+    struct Case {
+        const char* executable;
+        QStringList candidates;
+    };
+    const Case cases[] = {
+        {"/Applications/Melko.app/Contents/MacOS/Melko",
+         {"/Applications/Melko.app/Contents/Resources/setwright", "/Applications/Melko.app/Contents/MacOS/setwright",
+          "/Applications/Melko.app/Contents/share/melko/setwright"}},
+        {"/opt/melko/bin/Melko", {"/opt/melko/bin/setwright", "/opt/melko/share/melko/setwright"}},
+        {"/opt/melko/bin/./../bin/Melko", {"/opt/melko/bin/setwright", "/opt/melko/share/melko/setwright"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SetwrightLocator::candidates(c.executable), c.candidates) << c.executable;
+
     std::vector<QString> asked;
     auto only = [&asked](std::set<QString> executables) {
         return [&asked, executables](const QString& path) {
@@ -438,18 +451,17 @@ TEST(SetwrightLocator, BesideTheExecutableFirstThenTheResources) {
             return executables.count(path) > 0;
         };
     };
-    const QString exe = "/opt/melko/bin/Melko";
-    const QString resources = "/opt/melko/share/melko";
-    EXPECT_EQ(
-        SetwrightLocator::find(only({"/opt/melko/bin/setwright", "/opt/melko/share/melko/setwright"}), exe, resources),
-        QString("/opt/melko/bin/setwright"));
-    EXPECT_EQ(SetwrightLocator::find(only({"/opt/melko/share/melko/setwright"}), exe, resources),
+    const QString bundled = "/Applications/Melko.app/Contents/MacOS/Melko";
+    EXPECT_EQ(SetwrightLocator::find(only({"/Applications/Melko.app/Contents/Resources/setwright",
+                                           "/Applications/Melko.app/Contents/MacOS/setwright"}),
+                                     bundled),
+              QString("/Applications/Melko.app/Contents/Resources/setwright"));
+    EXPECT_EQ(SetwrightLocator::find(only({"/opt/melko/share/melko/setwright"}), QString("/opt/melko/bin/Melko")),
               QString("/opt/melko/share/melko/setwright"));
-    EXPECT_EQ(SetwrightLocator::find(only({}), exe, resources), std::nullopt);
     asked.clear();
-    EXPECT_EQ(SetwrightLocator::find(only({}), exe, QString("/opt/melko/bin/../bin/.")), std::nullopt);
-    EXPECT_EQ(asked, std::vector<QString>{"/opt/melko/bin/setwright"}) << "the same folder is tested once";
-    EXPECT_EQ(SetwrightLocator::find(only({"/r/setwright"}), std::nullopt, QString("/r")), QString("/r/setwright"));
+    EXPECT_EQ(SetwrightLocator::find(only({}), bundled), std::nullopt);
+    EXPECT_EQ(asked.size(), 3u) << "every candidate is tested once";
+    EXPECT_EQ(SetwrightLocator::find(only({"/r/setwright"}), std::nullopt), std::nullopt);
 
     QTemporaryDir dir;
     const QString plain = QDir(dir.path()).filePath("setwright");

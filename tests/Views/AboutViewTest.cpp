@@ -91,7 +91,7 @@ TEST_F(AboutFixture, UpToDateWithoutAnUpdateRecord) {
     EXPECT_TRUE(view->texts().contains(QStringLiteral("Up to date")));
     EXPECT_TRUE(view->texts().contains(QStringLiteral("Melko")));
     EXPECT_EQ(view->width(), AboutView::fixedWidth);
-    EXPECT_FALSE(view->showsIcon());
+    EXPECT_TRUE(view->showsIcon()) << "the program carries its icon";
 }
 
 TEST_F(AboutFixture, AvailableThenUpdating) {

@@ -29,7 +29,8 @@ McpPrograms::McpPrograms(Options options) {
     env.insert(QStringLiteral("MELKO_ABLETON_PORTS"), port);
     env.insert(QStringLiteral("MELKO_ANALYZER_PORTS"), QStringLiteral("%1,%2").arg(udpPort).arg(freeTcpPort()));
     m_melko.setProcessEnvironment(env);
-    m_melko.start(binary(QStringLiteral("Melko")), {QStringLiteral("--mcp")});
+    m_melko.start(options.program.isEmpty() ? binary(QStringLiteral("Melko")) : options.program,
+                  {QStringLiteral("--mcp")});
     EXPECT_TRUE(m_melko.waitForStarted());
 }
 

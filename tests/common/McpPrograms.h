@@ -19,6 +19,7 @@ public:
     struct Options {
         QStringList liveArguments;    // after "--port 0"
         quint16 analyzerUdpPort = 0;  // 0: a free one
+        QString program;              // the Melko executable; empty: the build's
     };
     McpPrograms();
     explicit McpPrograms(Options options);

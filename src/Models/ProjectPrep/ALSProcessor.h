@@ -15,13 +15,14 @@
 #include <QCoroTask>
 
 #include "Models/ProjectPrep/ALSRecords.h"
+#include "Tools/ALS/SetwrightLocator.h"
 
 namespace melko {
 
 class ALSProcessor {
 public:
     static constexpr std::chrono::seconds timeout{120};
-    static constexpr const char* notFound = "setwright binary not found. Build it with: cd setwright && make current";
+    static constexpr const char* notFound = SetwrightLocator::missingMessage;
 
     // Finds setwright once, beside the executable or among the resources.
     ALSProcessor();

@@ -323,10 +323,7 @@ QString ALSTools::findSetwright(const ToolContext& context) {
     std::optional<QString> found;
     if (context.locateSetwright) found = context.locateSetwright();
     else found = SetwrightLocator::find();
-    if (!found)
-        throw ToolError::invalidParameter("setwright", std::string("setwright binary not found. Reinstall Melko or "
-                                                                   "build it with: ") +
-                                                           SetwrightLocator::buildCommand());
+    if (!found) throw ToolError::invalidParameter("setwright", SetwrightLocator::missingMessage);
     return *found;
 }
 

@@ -1,10 +1,10 @@
 #include "Tools/ALS/SetwrightLocator.h"
 
-#include <set>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include "Platform/Bundles.h"
 
 namespace melko {
 
@@ -13,47 +13,40 @@ const std::vector<QString>& SetwrightLocator::executableNames() {
     return names;
 }
 
-void SetwrightLocator::appendExecutables(const QString& folder, QStringList& candidates) {
-    for (const QString& name : executableNames()) candidates.append(QDir(folder).filePath(name));
+QStringList SetwrightLocator::candidates(const QString& executablePath) {
+    QStringList folders;
+    const std::string executable = executablePath.toStdString();
+    if (Bundles::bundleAroundExecutable(executable))
+        folders.append(QString::fromStdString(Bundles::resourceDirectory(executable)));
+    const QString beside = QFileInfo(executablePath).path();
+    folders.append(beside);
+    folders.append(beside + QStringLiteral("/../share/melko"));
+    QStringList result;
+    for (const QString& folder : std::as_const(folders)) {
+        for (const QString& name : executableNames()) {
+            const QString path = QDir::cleanPath(QDir(folder).filePath(name));
+            if (!result.contains(path)) result.append(path);
+        }
+    }
+    return result;
 }
 
 std::optional<QString> SetwrightLocator::find(const IsExecutable& isExecutable,
-                                              const std::optional<QString>& executablePath,
-                                              const std::optional<QString>& resourceDirectory) {
-    QStringList candidates;
-    if (executablePath) appendExecutables(QFileInfo(*executablePath).path(), candidates);
-    if (resourceDirectory) appendExecutables(*resourceDirectory, candidates);
-    std::set<QString> seen;
-    for (const QString& candidate : std::as_const(candidates)) {
-        const QString path = QDir::cleanPath(candidate);
-        if (!seen.insert(path).second) continue;
-        if (isExecutable(path)) return path;
-    }
+                                              const std::optional<QString>& executablePath) {
+    if (!executablePath) return std::nullopt;
+    for (const QString& candidate : candidates(*executablePath))
+        if (isExecutable(candidate)) return candidate;
     return std::nullopt;
 }
 
 std::optional<QString> SetwrightLocator::find() {
-    std::optional<QString> executable;
-    if (QCoreApplication::instance()) executable = QCoreApplication::applicationFilePath();
-    return find(isExecutableFile, executable, resourceDirectory());
-}
-
-QString SetwrightLocator::resourceDirectory() {
-    const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-#ifdef Q_OS_MACOS
-    return QDir::cleanPath(folder + QStringLiteral("/../Resources"));
-#else
-    return QDir::cleanPath(folder + QStringLiteral("/../share/melko"));
-#endif
+    if (!QCoreApplication::instance()) return std::nullopt;
+    return find(isExecutableFile, QCoreApplication::applicationFilePath());
 }
 
 bool SetwrightLocator::isExecutableFile(const QString& path) {
     const QFileInfo info(path);
     return info.isFile() && info.isExecutable();
-}
-
-const char* SetwrightLocator::buildCommand() {
-    return "cd setwright && make current";
 }
 
 }  // namespace melko

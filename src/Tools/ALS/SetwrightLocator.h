@@ -1,7 +1,7 @@
 #pragma once
-// Finds the setwright executable: beside the running executable first, then in the
-// program's resources (<executable folder>/../Resources on macOS,
-// <executable folder>/../share/melko elsewhere). Looked up anew on every call.
+// Finds the setwright executable. Run from a bundle, the copy among the bundle's
+// resources comes first; then the one beside the executable, then
+// <executable folder>/../share/melko. Looked up anew on every call.
 
 #include <functional>
 #include <optional>
@@ -17,21 +17,22 @@ public:
     // The file names looked for in each folder, in order.
     static const std::vector<QString>& executableNames();
 
+    // Where the program at `executablePath` looks, in order, cleaned of "." and
+    // "..", each path once.
+    static QStringList candidates(const QString& executablePath);
+
     using IsExecutable = std::function<bool(const QString& path)>;
-    // The first candidate, cleaned of "." and "..", that is an executable file; a
-    // path already tested is not tested again.
-    static std::optional<QString> find(const IsExecutable& isExecutable, const std::optional<QString>& executablePath,
-                                       const std::optional<QString>& resourceDirectory);
-    // With the running program's executable and resource folder.
+    // The first candidate that is an executable file.
+    static std::optional<QString> find(const IsExecutable& isExecutable, const std::optional<QString>& executablePath);
+    // For the running program.
     static std::optional<QString> find();
 
-    static QString resourceDirectory();
     static bool isExecutableFile(const QString& path);
-    // The one-line command that builds setwright from its source folder.
-    static const char* buildCommand();
 
-private:
-    static void appendExecutables(const QString& folder, QStringList& candidates);
+    // What the user reads when no copy is found: setwright travels with Melko, so a
+    // missing one means a damaged installation.
+    static constexpr const char* missingMessage =
+        "setwright binary not found: Melko's installation is damaged. Reinstall Melko.";
 };
 
 }  // namespace melko

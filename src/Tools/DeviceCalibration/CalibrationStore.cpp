@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
+#include "Platform/Bundles.h"
 #include "Support/Files.h"
 #include "Support/Json.h"
 #include "Support/Log.h"
@@ -194,11 +194,12 @@ CalibrationStore::CalibrationStore(const QString& directory) {
 }
 
 QString CalibrationStore::resourcesDirectory() {
-    if (!QCoreApplication::instance()) {
+    const std::optional<std::string> resources = Bundles::ownResourceDirectory();
+    if (!resources) {
         qCCritical(lcCalibration, "No resource path in main bundle; calibration data unavailable");
         return {};
     }
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/melko/calibration"));
+    return QString::fromStdString(*resources) + QStringLiteral("/calibration");
 }
 
 std::shared_ptr<const CalibrationStore> CalibrationStore::shared() {

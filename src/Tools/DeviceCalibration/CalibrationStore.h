@@ -31,8 +31,8 @@ public:
 
     // The process-wide store over resourcesDirectory(), made on first use.
     static std::shared_ptr<const CalibrationStore> shared();
-    // "calibration" in the resources folder, ../share/melko beside the executable's
-    // folder; empty (with an error logged) when there is no application.
+    // "calibration" in the program's resource folder (Bundles::resourceDirectory);
+    // empty (with an error logged) when there is no application.
     static QString resourcesDirectory();
 
     // Decodes one file's text; none when its top level cannot be read.
