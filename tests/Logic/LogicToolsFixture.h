@@ -13,6 +13,7 @@
 #include "Logic/LogicTransport.h"
 #include "Logic/LoopbackMidiPort.h"
 #include "Networking/AbletonClient.h"
+#include "Support/ErrorText.h"
 #include "Tools/ToolRegistry.h"
 #include "common/TestSupport.h"
 #include "fakes/SimulatedClock.h"
@@ -59,8 +60,8 @@ struct LogicToolsFixture : ::testing::Test {
     std::string failure(const std::string& tool, Json args) {
         try {
             test::run(registry->execute(tool, std::move(args)));
-        } catch (const std::exception& error) {
-            return error.what();
+        } catch (...) {
+            return errorText(std::current_exception());  // whole, as the chat and the MCP server read it
         }
         ADD_FAILURE() << tool << " did not fail";
         return {};

@@ -18,6 +18,7 @@ namespace melko {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 class CountingInserter : public EQInserter {
 public:
@@ -64,7 +65,7 @@ struct TransportFixture : ::testing::Test {
             send(command, std::move(params));
         } catch (const LogicControlError& error) {
             EXPECT_EQ(error.kind(), kind) << error.what();
-            return error.what();
+            return error.text();
         }
         ADD_FAILURE() << command << " did not fail";
         return {};
@@ -156,6 +157,17 @@ TEST_F(TransportFixture, RefusalsComeBeforeAnyPress) {
         {"get_song_file_path", Json::object(), K::unsupported,
          "'get_song_file_path' is not supported for Logic yet (Logic control covers volume, mute, solo, select, "
          "transport, session info; Ableton supports the full set)."},
+        // The caller's values come back whole, NULs and what follows them included.
+        {"select_track",
+         {{"track_index", 0}, {"track_type", "ret\0urn"s}},
+         K::unsupportedTrackType,
+         "track_type 'ret\0urn' is not reachable over the Logic control surface yet \u2014 regular tracks and master "
+         "only."s},
+        {"transport",
+         {{"action", "re\0cord"s}},
+         K::unsupported,
+         "'transport action 're\0cord'' is not supported for Logic yet (Logic control covers volume, mute, solo, "
+         "select, transport, session info; Ableton supports the full set)."s},
     };
     for (const Case& c : cases) {
         const std::string text = failure(c.command, c.params, c.kind);
