@@ -16,7 +16,7 @@
 #include "Support/ErrorText.h"
 #include "Tools/ToolRegistry.h"
 #include "common/TestSupport.h"
-#include "fakes/SimulatedClock.h"
+#include "HoldingClock.h"
 
 namespace melko {
 
@@ -26,7 +26,7 @@ struct LogicToolsFixture : ::testing::Test {
     std::shared_ptr<LogicTransport> transport;
     std::unique_ptr<fakelogic::FakeLogic> logic;
     std::unique_ptr<ToolRegistry> registry;
-    std::shared_ptr<test::SimulatedClock> clock = std::make_shared<test::SimulatedClock>();
+    std::shared_ptr<test::HoldingClock> clock = std::make_shared<test::HoldingClock>();
     std::unique_ptr<ScopedClock> scopedClock;
 
     // What fake-logic is started with (SetUp uses it).
