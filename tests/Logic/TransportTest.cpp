@@ -368,6 +368,46 @@ TEST_F(TransportFixture, AStoppedServoTurnsNothingMore) {
     EXPECT_EQ(logic->tracks()[1].eq[0].gainDB, -4.0);  // 8 ticks of 0.5 dB, left as they were
 }
 
+TEST_F(TransportFixture, ACommandEndedByCloseLeavesNamesToBeCapturedAfterReconnecting) {
+    struct Case {
+        const char* where;
+        int heldWait;
+        // Where the renamed track is filed; after a channel press cut short the
+        // window's place is one press uncertain, so only that it is filed is checked.
+        std::optional<int> renamedIndex;
+    };
+    const Case cases[] = {{"the sweep", 2, 6}, {"a channel move", 4, std::nullopt}};
+    for (const Case& c : cases) {
+        start({.tracks = fakelogic::parseTrackList("12")});
+        clock->holdFromWait(c.heldWait);
+        auto placing = begin("set_track_volume", {{"track_index", 10}, {"volume_db", 0}});
+        ASSERT_TRUE(test::waitUntil([&] { return clock->holding(); }, 20s)) << c.where << ": the held wait";
+        transport->close();
+        ASSERT_TRUE(test::waitUntil([&] { return placing->done; }, 20s)) << c.where << ": the command ending";
+        EXPECT_TRUE(errorAs<CancelledError>(placing->error)) << c.where;
+        clock->release();
+
+        // Logic renames a track while the surface is away and repaints once it is back.
+        logic->tracks()[5].name = "Renamed";
+        test::run(transport->connect());
+        logic->sendQuery();
+        ASSERT_TRUE(test::waitUntil([&] { return transport->isConnected(); })) << c.where << ": the reconnect";
+        logic->repaint();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return client->mirror().display.row(0).find("Renamed") != std::string::npos;
+        })) << c.where
+            << ": the repaint";
+
+        const Json tracks = send("get_session_info")["tracks"];
+        const auto renamed =
+            std::find_if(tracks.begin(), tracks.end(), [](const Json& track) { return track["name"] == "Renamed"; });
+        ASSERT_NE(renamed, tracks.end()) << c.where << ": " << tracks.dump();
+        if (c.renamedIndex) {
+            EXPECT_EQ((*renamed)["index"], *c.renamedIndex) << c.where;
+        }
+    }
+}
+
 TEST_F(TransportFixture, ChannelEQReadAndSet) {
     start({.tracks = {"Kick", "Snare", "Bass"}});
     const Json read = send("get_channel_eq", {{"track_index", 1}});
