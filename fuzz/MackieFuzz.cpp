@@ -31,7 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             mirror.apply(message);
         });
         if (accumulator.buffer().size() > SysExAccumulator::maxMessageBytes) std::abort();
-        MCUEvent::forEachEvent(delivery, [&](const MCUEvent& event) { mirror.apply(event); });
+        MCUEvent::forEachEvent(delivery, [&](const MCUEvent& event) {
+            // Only well-formed messages decode: no note, controller or position past seven bits a byte.
+            if (event.note > 0x7F || event.cc > 0x7F || event.value > 0x7F || event.byte > 0x7F) std::abort();
+            if (event.value14 < 0 || event.value14 > 16383) std::abort();
+            mirror.apply(event);
+        });
     }
     for (int row = 0; row < 2; ++row) {
         if (mirror.display.chars().size() != 112) std::abort();

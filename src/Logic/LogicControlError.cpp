@@ -3,7 +3,7 @@
 namespace melko {
 
 LogicControlError::LogicControlError(Kind kind, std::string payload, const std::string& text)
-    : std::runtime_error(text), m_kind(kind), m_payload(std::move(payload)) {}
+    : TextError(text), m_kind(kind), m_payload(std::move(payload)) {}
 
 LogicControlError LogicControlError::unsupported(const std::string& command) {
     return {Kind::unsupported, command,

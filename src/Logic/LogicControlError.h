@@ -1,12 +1,15 @@
 #pragma once
 // The error of every Logic command, with the texts the model and the user see.
+// The texts carry the caller's own values (a command name, a track type), so they
+// are kept whole, NULs included (text(); what() stops at the first).
 
-#include <stdexcept>
 #include <string>
+
+#include "Support/ErrorText.h"
 
 namespace melko {
 
-class LogicControlError : public std::runtime_error {
+class LogicControlError : public TextError {
 public:
     enum class Kind { unsupported, unsupportedTrackType, badParams, stateUnknown, notConnected };
 

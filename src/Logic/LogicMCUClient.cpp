@@ -77,6 +77,10 @@ void LogicMCUClient::holdNameCapture(bool hold) {
     if (!hold) m_mirror.captureVisibleNames();
 }
 
+void LogicMCUClient::endNameCaptureHold() {
+    m_mirror.nameCaptureHeld = false;
+}
+
 void LogicMCUClient::send(std::span<const std::uint8_t> bytes) {
     m_port->send(bytes);
 }

@@ -48,6 +48,9 @@ public:
     // Holds name capture while the window's place is unknown; releasing files the
     // names now visible under the bank offset.
     void holdNameCapture(bool hold);
+    // Ends a hold without filing what the display shows now (a move cut short: it
+    // may still show the window from before the last press); later writes are filed.
+    void endNameCaptureHold();
 
     void setFader(int strip, int value14);
     void pressButton(std::uint8_t note);

@@ -11,7 +11,10 @@ LogicSurfaceModel::LogicSurfaceModel() {
 
 void LogicSurfaceModel::apply(const MCUEvent& event) {
     switch (event.kind) {
-    case MCUEvent::Kind::noteLED: m_leds[event.note & 0x7F] = event.on ? 1 : 0; break;
+    case MCUEvent::Kind::noteLED:
+        // No LED has a note above 0x7F; masking one would light another.
+        if (event.note <= 0x7F) m_leds[event.note] = event.on ? 1 : 0;
+        break;
     case MCUEvent::Kind::faderEcho: m_faders[static_cast<std::size_t>(event.strip & 0x0F)] = event.value14; break;
     case MCUEvent::Kind::controlChange:
     case MCUEvent::Kind::meter: break;

@@ -25,7 +25,8 @@ public:
     // top row shows names at all, is not known).
     bool nameCaptureHeld = false;
 
-    // LEDs and fader echoes are stored; control changes and meters change nothing.
+    // LEDs (notes 0-0x7F) and fader echoes are stored; control changes and meters
+    // change nothing.
     void apply(const MCUEvent& event);
     // A display write, after which the top row's names are captured (unless held);
     // false for any other message.

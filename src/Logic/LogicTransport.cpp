@@ -1,5 +1,7 @@
 #include "Logic/LogicTransport.h"
 
+#include <algorithm>
+
 #include "Logic/LogicControlError.h"
 #include "Networking/CircuitBreaker.h"
 #include "Platform/BrowserCache.h"
@@ -27,14 +29,24 @@ public:
             next->fire();  // the turn passes on; busy stays set
         }
     }
-    QCoro::Task<void> take() {
+    // Throws CancelledError when `cancellation` fires first; a turn handed over
+    // meanwhile is passed on by the destructor.
+    QCoro::Task<void> take(CancellationToken cancellation) {
+        if (cancellation.isCancelled()) throw CancelledError();
         if (m_transport.m_busy) {
             auto trigger = std::make_shared<Trigger>();
             m_transport.m_waiting.push_back(trigger);
+            const auto stop = cancellation.onCancel([trigger] { trigger->fire(); });
             co_await *trigger;
+            auto& waiting = m_transport.m_waiting;
+            if (auto mine = std::find(waiting.begin(), waiting.end(), trigger); mine != waiting.end()) {
+                waiting.erase(mine);  // woken by the cancellation, never handed the turn
+                throw CancelledError();
+            }
         }
         m_transport.m_busy = true;
         m_held = true;
+        if (cancellation.isCancelled()) throw CancelledError();
     }
 
 private:
@@ -107,13 +119,23 @@ ConnectionStateStream LogicTransport::connectionStateStream() {
 }
 
 QCoro::Task<Json> LogicTransport::sendCommand(std::string type, std::optional<Json> params) {
+    Json result = co_await sendCommand(std::move(type), std::move(params), CancellationToken::none());
+    co_return result;
+}
+
+QCoro::Task<Json> LogicTransport::sendCommand(std::string type, std::optional<Json> params,
+                                              CancellationToken cancellation) {
     if (!isConnected()) throw LogicControlError::notConnected();
     Json args = Json::object();
     if (params && params->is_object()) args = *params;
     CommandTurn turn(*this);
-    co_await turn.take();
+    co_await turn.take(cancellation);
     // A close() while waiting for the turn leaves nothing to act on.
     if (!isConnected()) throw LogicControlError::notConnected();
+    CancellationToken command;
+    const auto closed = m_token.onCancel([command]() mutable { command.cancel(); });
+    const auto stopped = cancellation.onCancel([command]() mutable { command.cancel(); });
+    m_commandToken = command;
     Json result = co_await dispatch(std::move(type), std::move(args));
     co_return result;
 }
@@ -139,7 +161,7 @@ QCoro::Task<Json> LogicTransport::dispatch(std::string type, Json params) {
 }
 
 QCoro::Task<void> LogicTransport::wait(Clock::Duration duration) {
-    const bool completed = co_await sleepFor(duration, m_token);
+    const bool completed = co_await sleepFor(duration, m_commandToken);
     if (!completed) throw CancelledError();
 }
 

@@ -3,7 +3,8 @@
 // fader moves and V-Pot turns on the emulated surface, read back from the mirror.
 // Whole commands run one at a time in arrival order (interleaved presses would act
 // on the wrong track) while the client keeps ingesting. Waits are program time and
-// end early, with CancelledError, when close() is called meanwhile.
+// end early, with CancelledError, when close() is called meanwhile or the caller's
+// cancellation fires; what was pressed stays pressed.
 
 #include <deque>
 #include <functional>
@@ -39,6 +40,11 @@ public:
     using AbletonTransport::sendCommand;
     // Throws LogicControlError (notConnected before Logic's first message).
     QCoro::Task<Json> sendCommand(std::string type, std::optional<Json> params) override;
+    // The same for a caller that may give up: when `cancellation` fires, a command
+    // still waiting for its turn leaves the queue and one under way ends at its
+    // current wait, both with CancelledError; one cancelled already sends nothing.
+    QCoro::Task<Json> sendCommand(std::string type, std::optional<Json> params,
+                                  CancellationToken cancellation) override;
     // Opens the surface's ports; throws LogicMIDIError. Also after close().
     QCoro::Task<void> connect() override;
     // The same, a failure dropped.
@@ -100,7 +106,10 @@ private:
     std::shared_ptr<EQInserter> m_eqInserter;
     std::shared_ptr<CircuitBreaker> m_breaker;
     std::shared_ptr<BrowserCache> m_browserCache;
+    // Cancelled by close(); each command's own token follows it.
     CancellationToken m_token;
+    // The command under way: cancelled by close() or by its caller.
+    CancellationToken m_commandToken;
     bool m_busy = false;
     std::deque<std::shared_ptr<Trigger>> m_waiting;
 };

@@ -169,10 +169,10 @@ QCoro::Task<Json> LogicTransport::setChannelEQBand(Json params) {
         co_await forcePageOrigin();
         co_await pageParamTo(where.page);
         MCUServoChannel channel(m_mcu.get(), where.strip, ChannelEQParamInfo::unit(setting.param), servoSettle,
-                                m_token);
+                                m_commandToken);
         const ServoResult reached = co_await servo.converge(channel, value->get<double>(), setting.seedTicksPerUnit,
                                                             servoFloorTolerance, servoMaxIterations, servoTimeoutMs);
-        if (m_token.isCancelled()) throw CancelledError();
+        if (m_commandToken.isCancelled()) throw CancelledError();
         result[std::string("achieved_") + setting.key] = reached.achieved;
         result[std::string("achieved_") + setting.key + "_converged"] = reached.converged;
     }

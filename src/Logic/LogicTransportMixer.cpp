@@ -24,6 +24,31 @@ bool isMaster(const Json& params) {
     return trackType(params) == "master";
 }
 
+// Name capture held while the window moves. A move that ends early (close(), the
+// caller's Stop) must not leave it held, or no name would be filed again until
+// another placement succeeded.
+class NameCaptureHold {
+public:
+    explicit NameCaptureHold(std::shared_ptr<LogicMCUClient> mcu) : m_mcu(std::move(mcu)) {
+        m_mcu->holdNameCapture(true);
+    }
+    ~NameCaptureHold() {
+        if (m_held) m_mcu->endNameCaptureHold();
+    }
+    NameCaptureHold(const NameCaptureHold&) = delete;
+    NameCaptureHold& operator=(const NameCaptureHold&) = delete;
+
+    // The window's place is known: the visible names are filed now.
+    void release() {
+        m_held = false;
+        m_mcu->holdNameCapture(false);
+    }
+
+private:
+    std::shared_ptr<LogicMCUClient> m_mcu;
+    bool m_held = true;
+};
+
 }  // namespace
 
 QCoro::Task<int> LogicTransport::stripFor(const Json& params) {
@@ -44,7 +69,7 @@ QCoro::Task<int> LogicTransport::stripFor(const Json& params) {
 
 QCoro::Task<void> LogicTransport::forceLeftOrigin() {
     // Names shown while the window sweeps are filed only once its place is known.
-    m_mcu->holdNameCapture(true);
+    NameCaptureHold hold(m_mcu);
     std::string signature = trackRowSignature(m_mcu->mirrorView());
     bool stopped = false;
     for (int presses = 1; presses <= maxBankSweep; ++presses) {
@@ -58,7 +83,7 @@ QCoro::Task<void> LogicTransport::forceLeftOrigin() {
         signature = std::move(next);
     }
     if (stopped) m_mcu->setBankOffset(0);
-    m_mcu->holdNameCapture(false);
+    hold.release();
 }
 
 QCoro::Task<int> LogicTransport::placeStrip(int global) {
@@ -68,16 +93,16 @@ QCoro::Task<int> LogicTransport::placeStrip(int global) {
     int moved = 0;
     for (;;) {
         const std::string before = trackRowSignature(m_mcu->mirrorView());
-        m_mcu->holdNameCapture(true);
+        NameCaptureHold hold(m_mcu);
         co_await press(MCUButton::channelRight, repaintDelay);
         const std::string after = trackRowSignature(m_mcu->mirrorView());
         if (after == before) {
-            m_mcu->holdNameCapture(false);
+            hold.release();
             co_return global - moved;
         }
         ++moved;
         m_mcu->setBankOffset(m_mcu->mirrorView().bankOffset + 1);
-        m_mcu->holdNameCapture(false);
+        hold.release();
         if (moved == global) co_return 0;
     }
 }

@@ -33,7 +33,8 @@ struct MCUEvent {
 
     bool operator==(const MCUEvent&) const = default;
 
-    // One message; none for kinds the surface ignores and for cut messages.
+    // One message; none for kinds the surface ignores, for cut messages and for
+    // malformed ones (a data byte of 0x80 or more).
     static std::optional<MCUEvent> decode(std::span<const std::uint8_t> bytes);
     // Every channel message of one delivery in order. SysEx is skipped (it is the
     // accumulator's), stray data bytes are skipped one by one, and a message cut

@@ -10,7 +10,9 @@ MCUServoChannel::MCUServoChannel(LogicMCUClient* mcu, int strip, ChannelEQUnit u
     : m_mcu(mcu), m_strip(strip), m_unit(unit), m_settle(settle), m_token(std::move(token)) {}
 
 QCoro::Task<void> MCUServoChannel::nudge(int ticks) {
-    if (m_mcu) m_mcu->sendVPot(m_strip, ticks);
+    // Once the command is cancelled nothing more is turned; the loop then reads no
+    // move and ends.
+    if (m_mcu && !m_token.isCancelled()) m_mcu->sendVPot(m_strip, ticks);
     co_return;
 }
 

@@ -17,6 +17,7 @@ public:
     MCUServoChannel(LogicMCUClient* mcu, int strip, ChannelEQUnit unit, Clock::Duration settle,
                     CancellationToken token = CancellationToken::none());
 
+    // Nothing once `token` is cancelled.
     QCoro::Task<void> nudge(int ticks) override;
     QCoro::Task<std::optional<double>> read() override;
     // Sleeps the settle time (program time); a cancelled sleep counts as ended.

@@ -10,4 +10,8 @@ QCoro::Task<Json> AbletonTransport::sendCommand(std::string type) {
     co_return co_await sendCommand(std::move(type), std::nullopt);
 }
 
+QCoro::Task<Json> AbletonTransport::sendCommand(std::string type, std::optional<Json> params, CancellationToken) {
+    co_return co_await sendCommand(std::move(type), std::move(params));
+}
+
 }  // namespace melko

@@ -11,6 +11,7 @@
 #include <QCoroTask>
 
 #include "Platform/HealthStatus.h"
+#include "Support/Cancellation.h"
 #include "Support/Json.h"
 
 namespace melko {
@@ -39,6 +40,10 @@ public:
     // The same command without parameters. Implementations keep it visible with
     // `using AbletonTransport::sendCommand;`.
     QCoro::Task<Json> sendCommand(std::string type);
+    // The same for a caller that may give up: a transport whose commands wait ends
+    // those waits when `cancellation` fires and throws CancelledError. By default the
+    // command runs as the form without it does.
+    virtual QCoro::Task<Json> sendCommand(std::string type, std::optional<Json> params, CancellationToken cancellation);
 
     // Connects now; throws when no connection could be made.
     virtual QCoro::Task<void> connect() = 0;

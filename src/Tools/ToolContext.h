@@ -19,6 +19,7 @@
 #include "Platform/BrowserCache.h"
 #include "Platform/FileOpener.h"
 #include "Platform/ScriptRunner.h"
+#include "Support/Cancellation.h"
 #include "Tools/LiveProcessCheck.h"
 
 namespace melko {
@@ -75,6 +76,10 @@ struct ToolContext {
     // The device calibrations set_device_parameter converts with; none: the store
     // shipped beside the executable (CalibrationStore::shared()).
     std::shared_ptr<const CalibrationStore> calibrationStore;
+    // The running call's cancellation (a chat's Stop), on the copy of the context
+    // that ToolRegistry::execute() hands that call; ToolRegistry::controlClient()
+    // passes it on to the Logic transport's commands.
+    std::optional<CancellationToken> cancellation;
 };
 
 }  // namespace melko

@@ -1,6 +1,9 @@
 #include "Tools/ToolRegistry.h"
 
 #include <exception>
+#include <utility>
+
+#include <QScopeGuard>
 
 #include "Networking/LinkError.h"
 #include "Platform/AbletonTransport.h"
@@ -47,9 +50,11 @@ ToolRegistry::~ToolRegistry() {
 
 ToolHandler ToolRegistry::handler(ContextHandler body) const {
     std::weak_ptr<const ToolContext> weak = m_context;
-    return [weak, body = std::move(body)](Json args) -> QCoro::Task<std::string> {
+    std::weak_ptr<CallContext> call = m_callContext;
+    return [weak, call, body = std::move(body)](Json args) -> QCoro::Task<std::string> {
         std::shared_ptr<const ToolContext> context = weak.lock();
         if (!context) throw ToolError::unknownTool("registry deallocated");
+        if (auto pending = call.lock(); pending && pending->next) context = std::exchange(pending->next, nullptr);
         return body(std::move(context), std::move(args));
     };
 }
@@ -162,7 +167,8 @@ bool ToolRegistry::toolAllowedUnderLogicPin(const ToolDef& tool) {
     return logicNeutralTools().count(tool.name) > 0;
 }
 
-QCoro::Task<std::string> ToolRegistry::execute(std::string name, Json args) {
+QCoro::Task<std::string> ToolRegistry::execute(std::string name, Json args,
+                                               std::optional<CancellationToken> cancellation) {
     auto found = m_tools.find(name);
     if (found == m_tools.end()) throw ToolError::unknownTool(name);
     // Copies: the call keeps its handler even if the table changes meanwhile, and
@@ -180,9 +186,15 @@ QCoro::Task<std::string> ToolRegistry::execute(std::string name, Json args) {
         args["daw"] = dawRawValue(*pin);
     }
 
+    std::shared_ptr<const ToolContext> callContext;
+    if (cancellation) {
+        auto own = std::make_shared<ToolContext>(*context);
+        own->cancellation = std::move(cancellation);
+        callContext = std::move(own);
+    }
     std::exception_ptr failure;
     try {
-        co_return co_await tool.handler(std::move(args));
+        co_return co_await start(tool.handler, std::move(args), std::move(callContext));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -194,6 +206,14 @@ QCoro::Task<std::string> ToolRegistry::execute(std::string name, Json args) {
         if (!running) throw ToolError::abletonNotRunning();
     }
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<std::string> ToolRegistry::start(const ToolHandler& handler, Json args,
+                                             std::shared_ptr<const ToolContext> callContext) {
+    m_callContext->next = std::move(callContext);
+    // Taken by a handler made by handler(); any other leaves it.
+    const auto clear = qScopeGuard([this] { m_callContext->next.reset(); });
+    return handler(std::move(args));
 }
 
 ToolRegistry& ToolRegistry::require(const QPointer<ToolRegistry>& registry) {

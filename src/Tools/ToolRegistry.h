@@ -52,7 +52,10 @@ public:
     // without a "daw" parameter (and not DAW-neutral) is refused; under any pin
     // "daw" is set to the pinned DAW. A connection error while Live is not running
     // becomes ToolError::abletonNotRunning(); every other error passes unchanged.
-    QCoro::Task<std::string> execute(std::string name, Json args);
+    // With `cancellation` the call's handler sees it in its context (the Logic
+    // transport's waits then end with CancelledError when it fires).
+    QCoro::Task<std::string> execute(std::string name, Json args,
+                                     std::optional<CancellationToken> cancellation = std::nullopt);
 
     const std::map<std::string, ToolDef>& tools() const { return m_tools; }
     // Grows with every registerTool(): lets a caller keep what it derived from the table.
@@ -63,8 +66,8 @@ public:
     ToolContext& context() { return *m_context; }
     const ToolContext& context() const { return *m_context; }
 
-    // A family's handler body: the registry's context, held for the whole call, and
-    // the call's arguments.
+    // A family's handler body: the registry's context (or the call's own copy, when
+    // the call has a cancellation), held for the whole call, and the call's arguments.
     using ContextHandler = std::function<QCoro::Task<std::string>(std::shared_ptr<const ToolContext>, Json args)>;
     // The handler that runs `body` with this registry's context; once the registry
     // is gone it throws ToolError::unknownTool("registry deallocated").
@@ -160,7 +163,8 @@ public:
     static NoteValidationResult validateNotes(const Json& notes);
 
     // The transport for a call's "daw": "logic" gives the context's Logic transport
-    // (an error when it is not wired up), anything else its Ableton transport.
+    // (an error when it is not wired up; bound to the context's cancellation when it
+    // has one), anything else its Ableton transport.
     static std::shared_ptr<AbletonTransport> controlClient(const ToolContext& context, const Json& args);
 
     // For handlers that hold their registry weakly: the registry, or
@@ -168,9 +172,20 @@ public:
     static ToolRegistry& require(const QPointer<ToolRegistry>& registry);
 
 private:
+    // The context execute() has made for the call it is starting: a handler made by
+    // handler() takes it when it is invoked, before the call's first suspension.
+    struct CallContext {
+        std::shared_ptr<const ToolContext> next;
+    };
+
+    // Invokes `handler` with `callContext` (if any) handed over; returns its task.
+    QCoro::Task<std::string> start(const ToolHandler& handler, Json args,
+                                   std::shared_ptr<const ToolContext> callContext);
+
     std::map<std::string, ToolDef> m_tools;
     std::uint64_t m_generation = 0;
     std::shared_ptr<ToolContext> m_context;
+    std::shared_ptr<CallContext> m_callContext = std::make_shared<CallContext>();
 };
 
 }  // namespace melko

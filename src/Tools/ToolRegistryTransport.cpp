@@ -5,6 +5,39 @@
 
 namespace melko {
 
+namespace {
+
+// The Logic transport as one call sees it: each command carries the call's
+// cancellation, so that a Stop ends the waits of the command under way.
+class CallTransport : public AbletonTransport {
+public:
+    CallTransport(std::shared_ptr<AbletonTransport> transport, CancellationToken cancellation)
+        : m_transport(std::move(transport)), m_cancellation(std::move(cancellation)) {}
+
+    using AbletonTransport::sendCommand;
+    QCoro::Task<Json> sendCommand(std::string type, std::optional<Json> params) override {
+        return m_transport->sendCommand(std::move(type), std::move(params), m_cancellation);
+    }
+    QCoro::Task<void> connect() override { return m_transport->connect(); }
+    void connectAsync() override { m_transport->connectAsync(); }
+    void close() override { m_transport->close(); }
+    bool isConnected() const override { return m_transport->isConnected(); }
+    bool isReconnecting() const override { return m_transport->isReconnecting(); }
+    QCoro::Task<void> waitForReconnect(double timeoutSeconds) override {
+        return m_transport->waitForReconnect(timeoutSeconds);
+    }
+    ReconnectProgress reconnectProgress() const override { return m_transport->reconnectProgress(); }
+    QCoro::Task<HealthStatus> healthCheck() override { return m_transport->healthCheck(); }
+    std::shared_ptr<CircuitBreaker> breaker() const override { return m_transport->breaker(); }
+    std::shared_ptr<BrowserCache> browserCache() override { return m_transport->browserCache(); }
+
+private:
+    std::shared_ptr<AbletonTransport> m_transport;
+    CancellationToken m_cancellation;
+};
+
+}  // namespace
+
 QCoro::Task<ToolRegistry::ResolvedTrack> ToolRegistry::resolveSelectedTrackType(
     std::shared_ptr<AbletonTransport> client) {
     const Json reply = co_await client->sendCommand("get_selected_track");
@@ -36,6 +69,7 @@ std::shared_ptr<AbletonTransport> ToolRegistry::controlClient(const ToolContext&
         if (!context.logicClient)
             throw ToolError::invalidParameter(
                 "daw", "Logic control is not wired up in this session (DAWManager not initialized).");
+        if (context.cancellation) return std::make_shared<CallTransport>(context.logicClient, *context.cancellation);
         return context.logicClient;
     }
     return context.client;

@@ -100,6 +100,12 @@ TEST(MCUEventTest, DecodesOneMessage) {
         {{0x25}, std::nullopt},
         {{0xF0, 0x00}, std::nullopt},
         {{0xA0, 0x01, 0x02}, std::nullopt},
+        // A data byte of 0x80 or more is malformed, whichever the kind and the byte.
+        {{0x90, 0xDE, 0x7F}, std::nullopt},
+        {{0x90, 0x5E, 0x80}, std::nullopt},
+        {{0xB0, 0x90, 0x01}, std::nullopt},
+        {{0xE0, 0x7F, 0xFF}, std::nullopt},
+        {{0xD0, 0x80}, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(MCUEvent::decode(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
 }
@@ -118,6 +124,8 @@ TEST(MCUEventTest, DecodesAPacketInOrder) {
         {{0xF0, 0x01, 0x02, 0x90, 0x5E, 0x7F}, {}},  // an unended SysEx swallows the rest
         {{0x90, 0x5E, 0x7F, 0xE0, 0x01}, {MCUEvent::noteLED(94, true)}},
         {{0x80, 0x5E, 0x40, 0xD1, 0x12}, {MCUEvent::meter(0x12)}},
+        // A malformed note is dropped whole; the message after it still counts.
+        {{0x90, 0xDE, 0x7F, 0x90, 0x12, 0x7F}, {MCUEvent::noteLED(18, true)}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MCUEvent::decodeStream(c.packet), c.expected) << ::testing::PrintToString(c.packet);

@@ -94,6 +94,26 @@ TEST_F(JackFixture, AnUnendedSysExIsSurvivedAndTheNextQueryAnsweredOnce) {
     EXPECT_EQ(logic->answersReceived(), answers + 1);
 }
 
+TEST_F(JackFixture, AMalformedMessageFromTheGraphChangesNothing) {
+    startBoth({.tracks = {"Kick"}});
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().faderValue(8).has_value(); }, 20s))
+        << "fake-logic's first paint";
+    // Any client on the graph can send these; read by their low seven bits they
+    // would be the play LED, strip 1's mute LED and a fader position.
+    logic->sendRaw(Bytes{0x90, 0xDE, 0x7F});
+    logic->sendRaw(Bytes{0x90, 0x90, 0x7F});
+    logic->sendRaw(Bytes{0x90, 0x10, 0xFF});
+    logic->sendRaw(Bytes{0xE0, 0x7F, 0xFF});
+    // A well-formed LED no one else sends: once it is on, everything before it was applied.
+    logic->sendRaw(Bytes{0x90, MCUButton::zoom, 0x7F});
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().led(MCUButton::zoom) == true; }, 20s))
+        << "the well-formed LED after the malformed messages";
+    const LogicSurfaceModel mirror = client->mirror();
+    EXPECT_EQ(mirror.isPlaying(), false);
+    EXPECT_EQ(mirror.muteLED(0), false);
+    EXPECT_EQ(mirror.faderValue(0), 11700);
+}
+
 TEST_F(JackFixture, LosingTheServerCrashesNothing) {
     startBoth({.tracks = {"Kick"}});
     ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0) == "Kick"; }, 20s));

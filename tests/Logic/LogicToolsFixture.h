@@ -13,9 +13,10 @@
 #include "Logic/LogicTransport.h"
 #include "Logic/LoopbackMidiPort.h"
 #include "Networking/AbletonClient.h"
+#include "Support/ErrorText.h"
 #include "Tools/ToolRegistry.h"
 #include "common/TestSupport.h"
-#include "fakes/SimulatedClock.h"
+#include "HoldingClock.h"
 
 namespace melko {
 
@@ -25,7 +26,7 @@ struct LogicToolsFixture : ::testing::Test {
     std::shared_ptr<LogicTransport> transport;
     std::unique_ptr<fakelogic::FakeLogic> logic;
     std::unique_ptr<ToolRegistry> registry;
-    std::shared_ptr<test::SimulatedClock> clock = std::make_shared<test::SimulatedClock>();
+    std::shared_ptr<test::HoldingClock> clock = std::make_shared<test::HoldingClock>();
     std::unique_ptr<ScopedClock> scopedClock;
 
     // What fake-logic is started with (SetUp uses it).
@@ -59,8 +60,8 @@ struct LogicToolsFixture : ::testing::Test {
     std::string failure(const std::string& tool, Json args) {
         try {
             test::run(registry->execute(tool, std::move(args)));
-        } catch (const std::exception& error) {
-            return error.what();
+        } catch (...) {
+            return errorText(std::current_exception());  // whole, as the chat and the MCP server read it
         }
         ADD_FAILURE() << tool << " did not fail";
         return {};

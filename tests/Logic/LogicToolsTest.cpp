@@ -8,6 +8,8 @@
 namespace melko {
 namespace {
 
+using namespace std::string_literals;
+
 TEST_F(LogicToolsFixture, EachToolReachesItsTrack) {
     using Logic = fakelogic::FakeLogic;
     struct Case {
@@ -94,6 +96,10 @@ TEST_F(LogicToolsFixture, RefusalsReachTheModelAndMoveNothing) {
         {"track_solo",
          {{"action", "set"}, {"track_index", 2}, {"track_type", "return"}, {"solo", true}},
          typeText("return")},
+        // The caller's text comes back whole, NUL and all.
+        {"track_solo",
+         {{"action", "set"}, {"track_index", 2}, {"track_type", "ret\0urn"s}, {"solo", true}},
+         typeText("ret\0urn"s)},
         // The volume is read in dB only; the taper of Live's fader value is another one.
         {"track_volume",
          {{"action", "set"}, {"track_index", 2}, {"volume_db", "loud"}},

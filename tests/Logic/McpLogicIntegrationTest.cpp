@@ -20,6 +20,7 @@ namespace melko {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 struct McpLogicFixture : ::testing::Test {
     fakelogic::JackServer server;
@@ -166,6 +167,12 @@ TEST_F(McpLogicFixture, TrackAndTransportToolsReachLogic) {
     EXPECT_EQ(call("transport", {{"action", "status"}}), std::make_pair(std::string(R"({"playing":true})"), false));
     EXPECT_EQ(call("transport", {{"action", "stop"}}), std::make_pair(std::string(R"({"playing":false})"), false));
     EXPECT_FALSE(logic->playing());
+
+    // The caller's own text comes back whole in the error, NUL and all.
+    EXPECT_EQ(call("track_solo", {{"action", "set"}, {"track_index", 2}, {"track_type", "ret\0urn"s}, {"solo", true}}),
+              std::make_pair("track_type 'ret\0urn' is not reachable over the Logic control surface yet \u2014 regular "
+                             "tracks and master only."s,
+                             true));
 
     // A track past the last is refused with every fader where it was.
     std::vector<int> faders;

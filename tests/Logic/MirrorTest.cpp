@@ -128,6 +128,11 @@ TEST(LogicSurfaceModelTest, LEDsFadersAndUnreportedValues) {
     model.apply(MCUEvent::controlChange(16, 1));
     model.apply(MCUEvent::meter(0x25));
     EXPECT_EQ(model.faderValue(0), std::nullopt);
+    // A note above 0x7F is no LED's, least of all that of its low seven bits.
+    model.apply(MCUEvent::noteLED(0xDE, true));
+    model.apply(MCUEvent::noteLED(0x80 | 18, true));
+    EXPECT_EQ(model.isPlaying(), std::nullopt);
+    EXPECT_EQ(model.muteLED(2), false);
 }
 
 TEST(LogicSurfaceModelTest, NamesAreFiledByBankOffset) {

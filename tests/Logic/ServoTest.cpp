@@ -8,6 +8,7 @@
 
 #include "Logic/LogicFaderTaper.h"
 #include "Logic/LogicServo.h"
+#include "common/LogCapture.h"
 #include "common/TestSupport.h"
 #include "fakes/SimulatedClock.h"
 
@@ -93,12 +94,17 @@ struct ServoFixture : ::testing::Test {
 };
 
 TEST_F(ServoFixture, ConvergesOnAQuantisedKnob) {
+    test::LogCapture logs;
     ScriptedChannel channel(clock, 0, 0.5, 0.1);
     const ServoResult result = converge(channel, -7.3);
     EXPECT_TRUE(result.converged);
     EXPECT_NEAR(result.achieved, -7.5, 0.26);  // within half a step
+    EXPECT_GE(result.iterations, 2);
     EXPECT_LE(result.iterations, 4);
     EXPECT_EQ(channel.nudges.front(), -8);  // capped at 8 ticks
+    // One line for the whole loop, at debug level: the first measured move only.
+    EXPECT_EQ(logs.count("servo quantum"), 1);
+    EXPECT_TRUE(logs.containsAt(QtDebugMsg, "servo quantum\u2248"));
 }
 
 TEST_F(ServoFixture, StartingStates) {

@@ -1,23 +1,45 @@
 // The Logic transport over the loopback against fake-logic, in simulated time:
 // each command's presses and answer, its refusals, and the surface it leaves.
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FakeLogic.h"
+#include "HoldingClock.h"
 #include "Logic/LogicControlError.h"
 #include "Logic/LogicTransport.h"
 #include "Logic/LoopbackMidiPort.h"
+#include "Logic/MCUButton.h"
+#include "Support/ErrorText.h"
 #include "common/TestSupport.h"
-#include "fakes/SimulatedClock.h"
 
 namespace melko {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// A command run in the background; the test waits for its end.
+struct Running {
+    bool done = false;
+    std::optional<Json> result;
+    std::exception_ptr error;
+};
+
+QCoro::Task<void> drive(QCoro::Task<Json> command, std::shared_ptr<Running> running) {
+    try {
+        Json result = co_await command;
+        running->result = std::move(result);
+    } catch (...) {
+        running->error = std::current_exception();
+    }
+    running->done = true;
+}
 
 class CountingInserter : public EQInserter {
 public:
@@ -34,7 +56,7 @@ struct TransportFixture : ::testing::Test {
     std::shared_ptr<CountingInserter> inserter = std::make_shared<CountingInserter>();
     std::shared_ptr<LogicTransport> transport;
     std::unique_ptr<fakelogic::FakeLogic> logic;
-    std::shared_ptr<test::SimulatedClock> clock = std::make_shared<test::SimulatedClock>();
+    std::shared_ptr<test::HoldingClock> clock = std::make_shared<test::HoldingClock>();
     std::unique_ptr<ScopedClock> scopedClock;
 
     void start(fakelogic::Options options, bool waitForPaint = true) {
@@ -64,10 +86,27 @@ struct TransportFixture : ::testing::Test {
             send(command, std::move(params));
         } catch (const LogicControlError& error) {
             EXPECT_EQ(error.kind(), kind) << error.what();
-            return error.what();
+            return error.text();
         }
         ADD_FAILURE() << command << " did not fail";
         return {};
+    }
+    // Starts a command; `drivers` keeps it running.
+    std::shared_ptr<Running> begin(const std::string& command, Json params,
+                                   CancellationToken cancellation = CancellationToken::none()) {
+        auto running = std::make_shared<Running>();
+        drivers.push_back(drive(transport->sendCommand(command, std::move(params), std::move(cancellation)), running));
+        return running;
+    }
+    std::vector<QCoro::Task<void>> drivers;
+    // The presses of `note` fake-logic received.
+    int pressesOf(std::uint8_t note) const {
+        const std::vector<std::uint8_t> press = {0x90, note, 0x7F};
+        return static_cast<int>(std::count(logic->received().begin(), logic->received().end(), press));
+    }
+    bool anyFaderMoved() const {
+        return std::any_of(logic->received().begin(), logic->received().end(),
+                           [](const auto& delivery) { return !delivery.empty() && (delivery[0] & 0xF0) == 0xE0; });
     }
     std::chrono::milliseconds elapsed(const std::function<void()>& body) {
         const auto before = clock->now();
@@ -156,6 +195,17 @@ TEST_F(TransportFixture, RefusalsComeBeforeAnyPress) {
         {"get_song_file_path", Json::object(), K::unsupported,
          "'get_song_file_path' is not supported for Logic yet (Logic control covers volume, mute, solo, select, "
          "transport, session info; Ableton supports the full set)."},
+        // The caller's values come back whole, NULs and what follows them included.
+        {"select_track",
+         {{"track_index", 0}, {"track_type", "ret\0urn"s}},
+         K::unsupportedTrackType,
+         "track_type 'ret\0urn' is not reachable over the Logic control surface yet \u2014 regular tracks and master "
+         "only."s},
+        {"transport",
+         {{"action", "re\0cord"s}},
+         K::unsupported,
+         "'transport action 're\0cord'' is not supported for Logic yet (Logic control covers volume, mute, solo, "
+         "select, transport, session info; Ableton supports the full set)."s},
     };
     for (const Case& c : cases) {
         const std::string text = failure(c.command, c.params, c.kind);
@@ -248,6 +298,114 @@ TEST_F(TransportFixture, CommandsRunOneAtATime) {
     EXPECT_EQ(logic->tracks()[10].volume14, 14040);
     EXPECT_TRUE(logic->tracks()[2].mute);
     EXPECT_FALSE(logic->tracks()[10].mute);
+}
+
+// A placement of track 10 of 12 waits after the assignment press (1), after the
+// sweep's one bank press (2: the window is at the left end already) and after each
+// channel press (3, 4 ...).
+TEST_F(TransportFixture, TheCallersCancellationEndsACommandAtItsWait) {
+    start({.tracks = fakelogic::parseTrackList("12")});
+    clock->holdFromWait(4);
+    CancellationToken stop, giveUp;
+    auto placing = begin("set_track_volume", {{"track_index", 10}, {"volume_db", 0}}, stop);
+    auto queued = begin("set_track_mute", {{"track_index", 2}, {"mute", true}}, giveUp);
+    auto next = begin("select_track", {{"track_index", 0}});
+    ASSERT_TRUE(test::waitUntil([&] { return clock->holding(); }, 20s)) << "the placement reaching its fourth wait";
+    ASSERT_TRUE(test::waitUntil([&] { return pressesOf(MCUButton::channelRight) == 2; }, 20s))
+        << "the two channel presses before it";
+
+    // A command waiting for its turn leaves the queue and presses nothing.
+    giveUp.cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return queued->done; }, 20s)) << "the queued command ending";
+    EXPECT_TRUE(errorAs<CancelledError>(queued->error));
+    EXPECT_FALSE(placing->done);
+
+    // The running one ends at the wait it is in, which nothing else would end. The
+    // waits begun from now on are short again, for the next command in line.
+    clock->release();
+    stop.cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return placing->done; }, 20s)) << "the placement ending";
+    EXPECT_TRUE(errorAs<CancelledError>(placing->error));
+
+    // The turn passes on; the stopped commands sent nothing more.
+    ASSERT_TRUE(test::waitUntil([&] { return next->done; }, 20s)) << "the next command in line ending";
+    EXPECT_EQ(next->result, (Json{{"selected", true}}));
+    test::spin(10ms);
+    EXPECT_EQ(pressesOf(MCUButton::channelRight), 2);
+    EXPECT_EQ(pressesOf(MCUButton::mute(2)), 0);
+    EXPECT_FALSE(anyFaderMoved());
+    EXPECT_EQ(logic->tracks()[10].volume14, 11700);
+    EXPECT_FALSE(logic->tracks()[2].mute);
+
+    // A caller that gave up before the command began has it send nothing at all.
+    logic->clearReceived();
+    auto late = begin("set_track_volume", {{"track_index", 1}, {"volume_db", 0}}, stop);
+    ASSERT_TRUE(test::waitUntil([&] { return late->done; }, 20s)) << "the command of a cancelled caller ending";
+    EXPECT_TRUE(errorAs<CancelledError>(late->error));
+    test::spin(10ms);
+    EXPECT_TRUE(logic->received().empty());
+}
+
+TEST_F(TransportFixture, AStoppedServoTurnsNothingMore) {
+    start({.tracks = {"Kick", "Snare"}});
+    auto ticks = [&] {
+        return std::count_if(logic->received().begin(), logic->received().end(),
+                             [](const auto& delivery) { return !delivery.empty() && delivery[0] == 0xB0; });
+    };
+    // Held at the servo's first settle, after its first turn of 8 ticks (3 dB is
+    // more than 8 ticks away at the first guess of the gain's ticks per dB).
+    clock->holdFromWaitOf(LogicTransport::servoSettle);
+    CancellationToken stop;
+    auto setting = begin("set_channel_eq_band", {{"track_index", 1}, {"band", "parametric_1"}, {"gain_db", -3}}, stop);
+    ASSERT_TRUE(test::waitUntil([&] { return clock->holding(); }, 20s)) << "the servo's first settle";
+    ASSERT_TRUE(test::waitUntil([&] { return ticks() == 8; }, 20s)) << "the first turn's ticks";
+    clock->release();
+    stop.cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return setting->done; }, 20s)) << "the command ending";
+    EXPECT_TRUE(errorAs<CancelledError>(setting->error));
+    test::spin(10ms);
+    EXPECT_EQ(ticks(), 8);
+    EXPECT_EQ(logic->tracks()[1].eq[0].gainDB, -4.0);  // 8 ticks of 0.5 dB, left as they were
+}
+
+TEST_F(TransportFixture, ACommandEndedByCloseLeavesNamesToBeCapturedAfterReconnecting) {
+    struct Case {
+        const char* where;
+        int heldWait;
+        // Where the renamed track is filed; after a channel press cut short the
+        // window's place is one press uncertain, so only that it is filed is checked.
+        std::optional<int> renamedIndex;
+    };
+    const Case cases[] = {{"the sweep", 2, 6}, {"a channel move", 4, std::nullopt}};
+    for (const Case& c : cases) {
+        start({.tracks = fakelogic::parseTrackList("12")});
+        clock->holdFromWait(c.heldWait);
+        auto placing = begin("set_track_volume", {{"track_index", 10}, {"volume_db", 0}});
+        ASSERT_TRUE(test::waitUntil([&] { return clock->holding(); }, 20s)) << c.where << ": the held wait";
+        transport->close();
+        ASSERT_TRUE(test::waitUntil([&] { return placing->done; }, 20s)) << c.where << ": the command ending";
+        EXPECT_TRUE(errorAs<CancelledError>(placing->error)) << c.where;
+        clock->release();
+
+        // Logic renames a track while the surface is away and repaints once it is back.
+        logic->tracks()[5].name = "Renamed";
+        test::run(transport->connect());
+        logic->sendQuery();
+        ASSERT_TRUE(test::waitUntil([&] { return transport->isConnected(); })) << c.where << ": the reconnect";
+        logic->repaint();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return client->mirror().display.row(0).find("Renamed") != std::string::npos;
+        })) << c.where
+            << ": the repaint";
+
+        const Json tracks = send("get_session_info")["tracks"];
+        const auto renamed =
+            std::find_if(tracks.begin(), tracks.end(), [](const Json& track) { return track["name"] == "Renamed"; });
+        ASSERT_NE(renamed, tracks.end()) << c.where << ": " << tracks.dump();
+        if (c.renamedIndex) {
+            EXPECT_EQ((*renamed)["index"], *c.renamedIndex) << c.where;
+        }
+    }
 }
 
 TEST_F(TransportFixture, ChannelEQReadAndSet) {

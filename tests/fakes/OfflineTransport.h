@@ -22,6 +22,7 @@ namespace melko::test {
 
 class OfflineTransport : public AbletonTransport {
 public:
+    using AbletonTransport::sendCommand;
     MELKO_NO_COVERAGE QCoro::Task<Json> sendCommand(std::string, std::optional<Json>) override {
         throw ConnectionError::notConnected();
         co_return Json::object();

@@ -740,7 +740,8 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
         std::optional<std::string> result;
         std::exception_ptr failure;
         try {
-            auto text = co_await m_toolRegistry.execute(name, arguments);
+            // The Stop reaches the call too: a Logic command's waits end with it.
+            auto text = co_await m_toolRegistry.execute(name, arguments, run->token);
             result = std::move(text);
         } catch (...) {
             failure = std::current_exception();

@@ -86,7 +86,8 @@ public:
     // from this call on; after a stop it begins once the stopped one has ended.
     void sendMessage(const std::string& text);
     // Stops the running message: the reply streaming now is cut off at once, a
-    // running tool finishes, and calls not made are answered as not run.
+    // running tool finishes (a Logic command ends at the wait it is in), and calls
+    // not made are answered as not run.
     void cancel();
     void setChatDAW(DAW daw);
     void resetConversation() override;
