@@ -207,6 +207,9 @@ void Installer::install() const {
     // A carried app without its Info.plist is incomplete: the installed one stays.
     if (!installer::exists(*source + "/Contents/Info.plist"))
         throw InstallError::copyFailed("The copy appeared to succeed but the app is incomplete.");
+    // A link that points outside the carried app would point into this disk once
+    // installed; refused here, before the administrator copy could keep it.
+    if (auto link = installer::linkLeaving(*source)) throw InstallError::copyFailed(*link);
     QDir().mkpath(QString::fromStdString(m_destinationDir));
     std::string fileError;
     if (!installer::replaceWithCopy(*source, destinationPath(), "Contents/Info.plist", &fileError)) {

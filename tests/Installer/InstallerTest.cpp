@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QDir>
+#include <QFile>
 
 #include "Installer/InstallError.h"
 #include "Support/Clock.h"
@@ -82,6 +85,45 @@ TEST_F(InstallerFixture, AnIncompleteCarriedAppKeepsTheInstalledOne) {
     }
     EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("1.0"), std::string::npos);
     EXPECT_THROW(installer(folder + "/nothing.app").install(), InstallError);
+}
+
+// Links travel as they are: a relative one keeps pointing into the installed app
+// once the disk it came from is gone; one that points outside the carried app is
+// refused before anything is replaced (and without asking for administrator rights).
+TEST_F(InstallerFixture, LinksStayRelativeAndOnesLeavingTheAppAreRefused) {
+    const std::string disk = folder + "/Disk";
+    const auto bundle = makeInstallerBundle(disk, std::string("2.0"));
+    const std::string app = bundle + "/Contents/Resources/Melko.app";
+    writeFile(app + "/Contents/Resources/notes.txt", "plain");
+    QFile::link(QStringLiteral("MacOS/Melko"), QString::fromStdString(app + "/Contents/rel-link"));
+    installer(bundle).install();
+    const std::string link = dest + "/Melko.app/Contents/rel-link";
+    EXPECT_EQ(QFileInfo(QString::fromStdString(link)).symLinkTarget(),
+              QString::fromStdString(dest + "/Melko.app/Contents/MacOS/Melko"));
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), "MacOS/Melko");
+    EXPECT_EQ(readFile(dest + "/Melko.app/Contents/Resources/notes.txt"), "plain");
+    QDir(QString::fromStdString(disk)).removeRecursively();
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(link)).isExecutable());
+
+    const std::string escaping[][2] = {
+        {"Contents/abs", "/etc/hostname"},
+        {"Contents/up", "../.."},
+    };
+    for (const auto& [where, target] : escaping) {
+        const auto next = makeInstallerBundle(disk, std::string("3.0"));
+        const std::string carried = next + "/Contents/Resources/Melko.app";
+        QFile::link(QString::fromStdString(target), QString::fromStdString(carried + "/" + where));
+        try {
+            installer(next).install();
+            ADD_FAILURE() << "installed with " << where;
+        } catch (const InstallError& e) {
+            EXPECT_EQ(std::string(e.what()), "Could not copy Melko to the Applications folder.\n" + std::string(where) +
+                                                 " in Melko.app points outside it (" + target + ").");
+        }
+        EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
+        QDir(QString::fromStdString(disk)).removeRecursively();
+    }
+    EXPECT_EQ(harness.privilegedRuns, 0);
 }
 
 TEST_F(InstallerFixture, ClosesRunningCopiesPolitelyOrByForce) {

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QDir>
 #include <QFile>
 
 #include "Platform/Bundles.h"
 #include "Platform/InstallerVolumeEjector.h"
+#include "Platform/Install/InstallerFiles.h"
 #include "Platform/Install/InstallerError.h"
 #include "Platform/LogicInstallerCore.h"
 #include "Platform/PlatformPaths.h"
@@ -120,6 +123,49 @@ TEST_F(LogicFixture, ComparesVersionsAsTextAndReplacesTheComponentWhole) {
     EXPECT_FALSE(logic.componentNeedsInstall(bundle));
     QFile::remove(QString::fromStdString(logic.installedComponentPath() + "/Contents/Info.plist"));
     EXPECT_TRUE(logic.componentNeedsInstall(bundle));
+}
+
+// Links inside a copied tree keep their own target text; a link whose target,
+// followed inside the tree (through the links it meets), ends outside it fails
+// the copy, whichever way it gets there.
+TEST(CopyTreeTest, LinksAreCopiedAsTheyAreUnlessTheyLeaveTheTree) {
+    const std::string tree = home().toStdString() + "/Tree.app";
+    writeFile(tree + "/Contents/MacOS/Melko", "binary");
+    QFile::link(QStringLiteral(".."), QString::fromStdString(tree + "/Contents/up"));
+    const std::pair<std::string, bool> cases[] = {
+        {"MacOS/Melko", true},
+        {"./MacOS/../MacOS/Melko", true},
+        {"up/Contents/MacOS/Melko", true},  // through a link that stays inside
+        {"not-there-yet", true},
+        {"/etc/hostname", false},
+        {"../..", false},
+        {"MacOS/../../..", false},
+        {"up/../..", false},  // only the link shows that ".." climbs out of the tree
+        {"case", false},      // itself
+    };
+    int n = 0;
+    for (const auto& [target, copied] : cases) {
+        const QString link = QString::fromStdString(tree + "/Contents/case");
+        QFile::remove(link);
+        QFile::link(QString::fromStdString(target), link);
+        const QString copy = QString::fromStdString(home().toStdString() + "/copy" + std::to_string(n++));
+        QString error;
+        EXPECT_EQ(installer::copyTree(QString::fromStdString(tree), copy, &error), copied) << target;
+        if (copied) {
+            EXPECT_EQ(std::filesystem::read_symlink((copy + QStringLiteral("/Contents/case")).toStdString()).string(),
+                      target);
+            EXPECT_EQ(std::filesystem::read_symlink((copy + QStringLiteral("/Contents/up")).toStdString()).string(),
+                      "..");
+        }
+        EXPECT_EQ(installer::linkLeaving(tree).has_value(), !copied) << target;
+    }
+    // A link handed over as the source is copied as what it points at.
+    const QString fileLink = home() + QStringLiteral("/link-to-binary");
+    QFile::link(QString::fromStdString(tree + "/Contents/MacOS/Melko"), fileLink);
+    QString error;
+    ASSERT_TRUE(installer::copyTree(fileLink, home() + QStringLiteral("/binary"), &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo(home() + QStringLiteral("/binary")).isSymLink());
+    EXPECT_EQ(readFile(home().toStdString() + "/binary"), "binary");
 }
 
 class CountingEjector : public VolumeEjector {
