@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -123,6 +124,35 @@ TEST_F(LogicFixture, ComparesVersionsAsTextAndReplacesTheComponentWhole) {
     EXPECT_FALSE(logic.componentNeedsInstall(bundle));
     QFile::remove(QString::fromStdString(logic.installedComponentPath() + "/Contents/Info.plist"));
     EXPECT_TRUE(logic.componentNeedsInstall(bundle));
+}
+
+// The carried component is checked before it replaces the installed one: without
+// its Info.plist, or with a link that points outside it, the old one stays.
+TEST_F(LogicFixture, AComponentThatCannotBeCopiedWholeKeepsTheInstalledOne) {
+    const std::string carried = bundle + "/Contents/Resources/Melko.component";
+    makeVersionedBundle(logic.installedComponentPath(), "1.0");
+    writeFile(carried + "/Contents/MacOS/Melko", "binary");
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[] {}, "Installation failed: The copy is incomplete: Contents/Info.plist is missing."},
+        {[&] {
+             makeVersionedBundle(carried, "2.0");
+             QFile::link(QStringLiteral("../.."), QString::fromStdString(carried + "/Contents/up"));
+         },
+         "Installation failed: Contents/up in Melko.component points outside it (../..)."},
+    };
+    for (const auto& [prepare, message] : cases) {
+        prepare();
+        try {
+            logic.installComponent(bundle);
+            ADD_FAILURE() << "installed: " << message;
+        } catch (const InstallerError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+        EXPECT_EQ(logic.installedComponentVersion(), "1.0");
+        const QDir folder(QString::fromStdString(paths.audioUnitComponents));
+        EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("Melko.component")});
+    }
 }
 
 // Links inside a copied tree keep their own target text; a link whose target,
