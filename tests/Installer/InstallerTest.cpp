@@ -191,5 +191,41 @@ TEST_F(InstallerFixture, PrivilegedScriptCopiesThroughQuotedPathsAndStopsWhileMe
               "Melko is still running. Quit it and try again.");
 }
 
+// The administrator step through the program that asks for the rights: its
+// dismissed prompt, the script's own error, and no such program at all.
+TEST_F(InstallerFixture, AdministratorRightsThroughTheLauncher) {
+    const std::string launcher = folder + "/bin/pkexec";
+    const std::string forwards = "#!/bin/sh\nexec \"$@\"\n";
+    const std::tuple<std::string, std::string, std::optional<std::string>> cases[] = {
+        {forwards, "true", std::nullopt},
+        {forwards, "echo 'cp: No space left' >&2; exit 1", "cp: No space left"},
+        {"#!/bin/sh\nexit 126\n", "true", "User canceled."},
+        {"", "true", "Administrator rights are needed, but they could not be asked for: pkexec is not installed."},
+    };
+    for (const auto& [program, script, expected] : cases) {
+        QFile::remove(QString::fromStdString(launcher));
+        if (!program.empty()) writeExecutable(launcher, program);
+        EXPECT_EQ(Installer::runAsAdministrator(script, launcher, false), expected) << program << script;
+    }
+
+    // A folder the user's copy cannot reach (for root too: its parent is a file)
+    // and nobody to ask for the rights: the copy error says so.
+    writeFile(folder + "/plain-file", "x");
+    const auto bundle = makeInstallerBundle(folder, std::string("2.0"));
+    auto env = harness.environment(bundle);
+    env.runPrivileged = [launcher](const std::string& script) {
+        return Installer::runAsAdministrator(script, launcher, false);
+    };
+    const Installer blocked(
+        {QStringLiteral("x"), QStringLiteral("--dest"), QString::fromStdString(folder + "/plain-file")}, env);
+    try {
+        blocked.install();
+        FAIL() << "no error";
+    } catch (const InstallError& e) {
+        EXPECT_STREQ(e.what(), "Could not copy Melko to the Applications folder.\nAdministrator rights are needed, but "
+                               "they could not be asked for: pkexec is not installed.");
+    }
+}
+
 }  // namespace
 }  // namespace melko

@@ -234,6 +234,38 @@ TEST_F(ComponentsFixture, QuotedPathsReachBashIntact) {
     }
 }
 
+// The system runner asks through its launcher (here a stand-in for pkexec that
+// runs what it is given): success, a dismissed prompt, the script's own output,
+// and a machine without the launcher.
+TEST_F(ComponentsFixture, TheSystemRunnerAsksThroughItsLauncher) {
+    const std::string launcher = paths.home + "/bin/pkexec";
+    const std::string forwards = "#!/bin/sh\nexec \"$@\"\n";
+    const std::tuple<std::string, std::string, std::optional<std::string>> cases[] = {
+        {forwards, "echo ok > \"$HOME/ran\"", std::nullopt},
+        {forwards, "echo 'mkdir: Permission denied'; exit 1", "Installation failed: mkdir: Permission denied"},
+        {"#!/bin/sh\nexit 126\n", "true", "Installation failed: Installation cancelled by user."},
+        {"", "true",
+         "Installation failed: Administrator rights are needed, but they could not be asked for: pkexec is not "
+         "installed."},
+    };
+    for (const auto& [program, script, expected] : cases) {
+        QFile::remove(QString::fromStdString(launcher));
+        if (!program.empty()) {
+            writeFile(launcher, program);
+            QFile::setPermissions(QString::fromStdString(launcher), QFile::ReadOwner | QFile::ExeOwner);
+        }
+        SystemPrivilegedRunner runner(launcher, false);
+        std::optional<std::string> failure;
+        try {
+            run(runner.runShellScript(script));
+        } catch (const InstallerError& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, expected) << script;
+    }
+    EXPECT_EQ(readFile(paths.home + "/ran"), "ok\n");
+}
+
 TEST_F(ComponentsFixture, PrivilegedScriptsOfSeveralCoresRunOneAtATime) {
     MelkoInstallerCore other{InstallerServices{workspace, std::make_shared<FakePrivilegedRunner>()}};
     const std::string log = paths.home + "/order.log";
