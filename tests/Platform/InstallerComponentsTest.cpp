@@ -20,6 +20,7 @@
 #include "fakes/FakePrivilegedRunner.h"
 #include "fakes/FakeWorkspace.h"
 #include "fakes/InstallerTree.h"
+#include "fakes/SimulatedClock.h"
 
 namespace melko {
 namespace {
@@ -431,6 +432,56 @@ TEST_F(ComponentsFixture, RestartQuitsWaitsAndLaunchesTheChosenEdition) {
     } catch (const InstallerError& e) {
         EXPECT_STREQ(e.what(), "Installation failed: Could not safely quit Ableton Live. Save or close the open Live "
                                "Set, then try again.");
+    }
+}
+
+// Live that goes away only `quitTakes` of program time after the quit request,
+// noting when a check first found it gone and when it was started again.
+class SlowQuitWorkspace : public FakeWorkspace {
+public:
+    Clock::Duration quitTakes{};
+    std::optional<Clock::TimePoint> quitAsked;
+    mutable std::optional<Clock::TimePoint> firstSeenGone;
+    std::optional<Clock::TimePoint> openedAt;
+
+    std::vector<RunningApplication> runningApplications() const override {
+        const auto now = Clock::current().now();
+        if (!quitAsked || now < *quitAsked + quitTakes) return running;
+        if (!firstSeenGone) firstSeenGone = now;
+        return {};
+    }
+    bool terminate(qint64 pid) override {
+        quitAsked = Clock::current().now();
+        return FakeWorkspace::terminate(pid);
+    }
+    std::optional<std::string> openApplication(const std::string& path, const QStringList& arguments,
+                                               bool activate) override {
+        openedAt = Clock::current().now();
+        return FakeWorkspace::openApplication(path, arguments, activate);
+    }
+};
+
+// Live is started again 2 s after it is seen gone, however long it took to quit.
+TEST_F(ComponentsFixture, RestartPausesTwoSecondsAfterLiveHasQuit) {
+    auto clock = std::make_shared<SimulatedClock>();
+    ScopedClock scoped(clock);
+    using std::chrono::milliseconds;
+    const std::pair<milliseconds, milliseconds> cases[] = {
+        {milliseconds(0), milliseconds(0)},        // gone at the first check
+        {milliseconds(1200), milliseconds(1500)},  // found gone at the third 500 ms check
+        {milliseconds(14500), milliseconds(14500)},
+    };
+    for (const auto& [quitTakes, seenGoneAfter] : cases) {
+        auto slow = std::make_shared<SlowQuitWorkspace>();
+        slow->quitTakes = quitTakes;
+        MelkoInstallerCore restarting{150, liveIsReady, InstallerServices{slow, runner}};
+        auto a = live("Ableton Live 12 Suite");
+        slow->running = {FakeWorkspace::app(5, "com.ableton.live", "Live", a.path)};
+        run(restarting.restartAbleton(a));
+        ASSERT_TRUE(slow->quitAsked && slow->firstSeenGone && slow->openedAt) << quitTakes.count();
+        EXPECT_EQ(*slow->firstSeenGone - *slow->quitAsked, seenGoneAfter) << quitTakes.count();
+        EXPECT_EQ(*slow->openedAt - *slow->firstSeenGone, std::chrono::seconds(2)) << quitTakes.count();
+        EXPECT_EQ(slow->opened.back().first, a.path);
     }
 }
 
