@@ -420,14 +420,14 @@ TEST_F(ComponentsFixture, RestartQuitsWaitsAndLaunchesTheChosenEdition) {
     auto a = live("Ableton Live 12 Suite");
     workspace->running = {FakeWorkspace::app(5, "com.ableton.live", "Live", "/other/Ableton Live 11.app")};
     workspace->onTerminate = [this](qint64) { workspace->running.clear(); };
-    run(core.restartAbleton(a));
+    run(core.restartAbleton(a, CancellationToken::none()));
     EXPECT_EQ(workspace->terminated, (std::vector<qint64>{5}));
     EXPECT_EQ(workspace->opened.back().first, a.path);
 
     workspace->running = {FakeWorkspace::app(6, "com.ableton.live", "Live", a.path)};
     workspace->onTerminate = nullptr;  // Live refuses to quit
     try {
-        run(core.restartAbleton(a));
+        run(core.restartAbleton(a, CancellationToken::none()));
         FAIL() << "no error";
     } catch (const InstallerError& e) {
         EXPECT_STREQ(e.what(), "Installation failed: Could not safely quit Ableton Live. Save or close the open Live "
@@ -477,7 +477,7 @@ TEST_F(ComponentsFixture, RestartPausesTwoSecondsAfterLiveHasQuit) {
         MelkoInstallerCore restarting{150, liveIsReady, InstallerServices{slow, runner}};
         auto a = live("Ableton Live 12 Suite");
         slow->running = {FakeWorkspace::app(5, "com.ableton.live", "Live", a.path)};
-        run(restarting.restartAbleton(a));
+        run(restarting.restartAbleton(a, CancellationToken::none()));
         ASSERT_TRUE(slow->quitAsked && slow->firstSeenGone && slow->openedAt) << quitTakes.count();
         EXPECT_EQ(*slow->firstSeenGone - *slow->quitAsked, seenGoneAfter) << quitTakes.count();
         EXPECT_EQ(*slow->openedAt - *slow->firstSeenGone, std::chrono::seconds(2)) << quitTakes.count();

@@ -54,7 +54,9 @@ void MelkoInstallerCore::quitAbleton() const {
     }
 }
 
-QCoro::Task<void> MelkoInstallerCore::restartAbleton(std::optional<AbletonInstallation> installation) const {
+QCoro::Task<void> MelkoInstallerCore::restartAbleton(std::optional<AbletonInstallation> installation,
+                                                     CancellationToken token) const {
+    if (token.isCancelled()) throw CancelledError();
     const auto running = runningAbletonInstances();
     if (auto error = AbletonInstallationSelection::validationError(installation, running, true)) throw *error;
     if (running.empty()) {
@@ -72,12 +74,12 @@ QCoro::Task<void> MelkoInstallerCore::restartAbleton(std::optional<AbletonInstal
         if (waited >= 15)
             throw InstallerError::installFailed(
                 "Could not safely quit Ableton Live. Save or close the open Live Set, then try again.");
-        co_await sleepFor(std::chrono::milliseconds(500));
+        co_await sleepOrCancel(std::chrono::milliseconds(500), token);
     }
     // However long the quit took, Live gets its pause before the new start.
-    co_await sleepFor(std::chrono::seconds(2));
+    co_await sleepOrCancel(std::chrono::seconds(2), token);
     co_await launchAbleton(std::move(application));
-    co_await waitForAbletonUIReady();
+    co_await waitForAbletonUIReady(token);
 }
 
 }  // namespace melko
