@@ -164,7 +164,7 @@ bool copyTree(const QString& source, const QString& destination, QString* error)
 }
 
 std::optional<std::string> linkLeaving(const std::string& tree) {
-    const QString root = q(tree);
+    const QString root = QDir::cleanPath(q(tree));
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
