@@ -50,18 +50,12 @@ void announceActive(const QString& window) {
 
 struct ActiveApplicationFixture : ::testing::Test {
     PlatformRoot root;
-    QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
 
     void SetUp() override {
         const QByteArray display = qgetenv("MELKO_TEST_DISPLAY");
         if (display.isEmpty()) GTEST_SKIP() << "no X display (MELKO_TEST_DISPLAY)";
         qputenv("DISPLAY", display);
         if (!x11ScreenSize()) GTEST_SKIP() << "built without the X11 screen path";
-        // The bridges of this test's copies of Live go into a runtime folder of its own.
-        const QString runtime = home() + QStringLiteral("/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
         QDir().mkpath(QString::fromStdString(root.path() + "/proc"));
     }
     void TearDown() override {
@@ -69,7 +63,6 @@ struct ActiveApplicationFixture : ::testing::Test {
             toolOutput(QStringLiteral("xprop"), {"-root", "-remove", "_NET_ACTIVE_WINDOW"});
             qunsetenv("DISPLAY");
         }
-        qputenv("XDG_RUNTIME_DIR", previousRuntime);
     }
 
     // A copy of Live showing its window, in the test's process table.

@@ -114,7 +114,6 @@ QCoro::Task<void> watch(QCoro::Task<void> step, std::shared_ptr<Ending> ending) 
 
 struct StopFixture : ::testing::Test {
     PlatformRoot root;
-    QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
     QProcess live;
     std::unique_ptr<Bridge> bridge;
     MelkoInstallerCore core{
@@ -126,12 +125,8 @@ struct StopFixture : ::testing::Test {
         InstallerServices{std::make_shared<SystemWorkspace>(), std::make_shared<FakePrivilegedRunner>()}};
 
     // A Live (a copy of sleep in Live's bundle) in the test's own process table,
-    // its bridge in a runtime folder of the test's own.
+    // its bridge in the test's runtime folder.
     void SetUp() override {
-        const QString runtime = home() + QStringLiteral("/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
         const std::string bundle = makeLiveBundle(home().toStdString() + "/Applications", "Ableton Live 12 Suite.app");
         const QString executable = QString::fromStdString(bundle + "/Contents/MacOS/Live");
         QDir().mkpath(QString::fromStdString(bundle + "/Contents/MacOS"));
@@ -146,7 +141,6 @@ struct StopFixture : ::testing::Test {
     void TearDown() override {
         live.kill();
         live.waitForFinished();
-        qputenv("XDG_RUNTIME_DIR", previousRuntime);
     }
 
     // Runs a step that is not cancelled to its end; the processes that spoke for it.
