@@ -34,28 +34,6 @@ std::string trimmed(const QByteArray& bytes) {
     return QString::fromUtf8(bytes).trimmed().toStdString();
 }
 
-// The dismissed-prompt status of pkexec.
-constexpr int kPromptDismissed = 126;
-
-std::optional<std::string> runPrivilegedBlocking(const std::string& script) {
-    QString program = QStringLiteral("/bin/bash");
-    QStringList arguments{QStringLiteral("-c"), QString::fromStdString(script)};
-    const bool elevated = geteuid() == 0;
-    if (!elevated) {
-        arguments.prepend(program);
-        program = QStringLiteral("/usr/bin/pkexec");
-    }
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(-1)) return process.errorString().toStdString();
-    process.waitForFinished(-1);
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) return std::nullopt;
-    if (!elevated && process.exitCode() == kPromptDismissed) return std::string("User canceled.");
-    std::string message = trimmed(process.readAllStandardError());
-    if (message.empty()) message = trimmed(process.readAllStandardOutput());
-    return message;
-}
-
 }  // namespace
 
 Installer::Environment Installer::Environment::system() {
@@ -65,7 +43,9 @@ Installer::Environment Installer::Environment::system() {
     env.pgrep = PlatformPaths::current().pgrep;
     env.ownProcessIdentifier = QCoreApplication::applicationPid();
     env.effectiveUserId = geteuid();
-    env.runPrivileged = runPrivilegedBlocking;
+    env.runPrivileged = [](const std::string& script) {
+        return runAsAdministrator(script, PrivilegedRunner::defaultLauncher, geteuid() == 0);
+    };
     env.sleep = [](double seconds) {
         std::this_thread::sleep_for(Clock::current().realInterval(
             std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds))));
@@ -207,6 +187,9 @@ void Installer::install() const {
     // A carried app without its Info.plist is incomplete: the installed one stays.
     if (!installer::exists(*source + "/Contents/Info.plist"))
         throw InstallError::copyFailed("The copy appeared to succeed but the app is incomplete.");
+    // A link that points outside the carried app would point into this disk once
+    // installed; refused here, before the administrator copy could keep it.
+    if (auto link = installer::linkLeaving(*source)) throw InstallError::copyFailed(*link);
     QDir().mkpath(QString::fromStdString(m_destinationDir));
     std::string fileError;
     if (!installer::replaceWithCopy(*source, destinationPath(), "Contents/Info.plist", &fileError)) {
@@ -215,6 +198,30 @@ void Installer::install() const {
     }
     if (!installer::exists(destinationPath() + "/Contents/Info.plist"))
         throw InstallError::copyFailed("The copy appeared to succeed but the app is incomplete.");
+}
+
+std::optional<std::string> Installer::runAsAdministrator(const std::string& script, const std::string& launcher,
+                                                         bool elevated) {
+    QString program = QStringLiteral("/bin/bash");
+    QStringList arguments{QStringLiteral("-c"), QString::fromStdString(script)};
+    if (!elevated) {
+        arguments.prepend(program);
+        program = QString::fromStdString(launcher);
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1)) {
+        const std::string error = process.errorString().toStdString();
+        if (elevated) return error;
+        return PrivilegedRunner::launcherUnavailableMessage(launcher, error);
+    }
+    process.waitForFinished(-1);
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) return std::nullopt;
+    if (!elevated && process.exitCode() == SystemPrivilegedRunner::dismissedStatus)
+        return std::string("User canceled.");
+    std::string message = trimmed(process.readAllStandardError());
+    if (message.empty()) message = trimmed(process.readAllStandardOutput());
+    return message;
 }
 
 QStringList Installer::launchArguments() const {

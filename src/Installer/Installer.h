@@ -53,6 +53,11 @@ public:
     // Starts the installed application; the error text, or none.
     std::optional<std::string> launchInstalledApp() const;
 
+    // Runs `script` with bash through `launcher` (directly when `elevated`), waiting
+    // for it; the error text, or none on success.
+    static std::optional<std::string> runAsAdministrator(const std::string& script, const std::string& launcher,
+                                                         bool elevated);
+
     // The administrator script of the copy: closes this user's copies once more,
     // then replaces the destination through a checked staged copy.
     std::string privilegedScript() const;

@@ -93,7 +93,9 @@ void LogicInstallerCore::installComponent(const std::optional<std::string>& bund
     const std::string folder = parentFolder(destination);
     if (!QDir().mkpath(q(folder))) throw InstallerError::installFailed("Could not create the folder " + folder);
     std::string error;
-    if (!replaceWithCopy(*source, destination, {}, &error)) throw InstallerError::installFailed(error);
+    // Swapped in only once the copy has its Info.plist: a failed copy keeps the installed component.
+    if (!replaceWithCopy(*source, destination, "Contents/Info.plist", &error))
+        throw InstallerError::installFailed(error);
 }
 
 }  // namespace melko

@@ -5,6 +5,8 @@
 #include <deque>
 #include <memory>
 
+#include <QFileInfo>
+
 #include "Platform/Install/InstallerError.h"
 #include "Support/ProcessRunner.h"
 #include "Support/Trigger.h"
@@ -91,13 +93,24 @@ QCoro::Task<void> PrivilegedRunner::runShellScript(std::string script) {
     throw InstallerError::installFailed(failureMessage(outcome));
 }
 
+std::string PrivilegedRunner::launcherUnavailableMessage(const std::string& launcher, const std::string& startError) {
+    const QFileInfo program(QString::fromStdString(launcher));
+    const std::string name = program.fileName().toStdString();
+    std::string why = name + " is not installed";
+    if (program.exists()) why = name + " could not be started (" + startError + ")";
+    return "Administrator rights are needed, but they could not be asked for: " + why + ".";
+}
+
+SystemPrivilegedRunner::SystemPrivilegedRunner(std::string launcher, std::optional<bool> elevated)
+    : m_launcher(std::move(launcher)), m_elevated(elevated.value_or(geteuid() == 0)) {}
+
 QCoro::Task<PrivilegedRunner::Outcome> SystemPrivilegedRunner::execute(std::string text) {
     QString program = QStringLiteral("/bin/bash");
     QStringList arguments{QStringLiteral("-c"), QString::fromStdString(text)};
-    const bool elevated = geteuid() == 0;
+    const bool elevated = m_elevated;
     if (!elevated) {
         arguments.prepend(program);
-        program = QStringLiteral("/usr/bin/pkexec");
+        program = QString::fromStdString(m_launcher);
     }
     ProcessOptions options;
     options.timeout = std::chrono::hours(1);  // a person is answering a prompt
@@ -105,7 +118,8 @@ QCoro::Task<PrivilegedRunner::Outcome> SystemPrivilegedRunner::execute(std::stri
     Outcome outcome;
     outcome.output = (result.standardOutput + result.standardError).toStdString();
     if (!result.started) {
-        outcome.output = result.errorText.toStdString();
+        if (elevated) outcome.output = result.errorText.toStdString();
+        else outcome.output = launcherUnavailableMessage(m_launcher, result.errorText.toStdString());
         co_return outcome;
     }
     outcome.succeeded = result.succeeded();

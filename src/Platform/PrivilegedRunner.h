@@ -4,6 +4,7 @@
 // /bin/bash directly when already root. Scripts run one at a time per process,
 // whichever runner starts them: two root scripts on one folder corrupt it.
 
+#include <optional>
 #include <string>
 
 #include <QCoroTask>
@@ -37,6 +38,12 @@ public:
     // The message runShellScript would carry for a failed outcome.
     static std::string failureMessage(const Outcome& outcome);
 
+    // The program that asks for administrator rights.
+    static constexpr const char* defaultLauncher = "/usr/bin/pkexec";
+    // What to tell the user when `launcher` could not be started (`startError`):
+    // the rights are needed, but nobody could be asked for them.
+    static std::string launcherUnavailableMessage(const std::string& launcher, const std::string& startError);
+
 protected:
     virtual QCoro::Task<Outcome> execute(std::string text) = 0;
 };
@@ -46,8 +53,17 @@ public:
     // pkexec's status when the prompt was dismissed.
     static constexpr int dismissedStatus = 126;
 
+    // `launcher` asks for the rights; `elevated` (default: running as root) runs
+    // the script directly instead.
+    explicit SystemPrivilegedRunner(std::string launcher = defaultLauncher,
+                                    std::optional<bool> elevated = std::nullopt);
+
 protected:
     QCoro::Task<Outcome> execute(std::string text) override;
+
+private:
+    std::string m_launcher;
+    bool m_elevated;
 };
 
 }  // namespace melko

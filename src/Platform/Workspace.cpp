@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "Platform/Automation/X11Screen.h"
 #include "Platform/Bundles.h"
 #include "Platform/DetachedLaunch.h"
 #include "Platform/FileOpener.h"
@@ -73,6 +74,10 @@ std::vector<RunningApplication> SystemWorkspace::runningApplications() const {
     const uint me = geteuid();
     const qint64 self = QCoreApplication::applicationPid();
     const std::optional<QByteArray> session = sessionMarker();
+    // The frontmost process: the active window's where the X display announces one,
+    // else this process once it has marked itself activated.
+    std::optional<qint64> active = x11ActiveProcessIdentifier();
+    if (!active && g_activated.load()) active = self;
     std::vector<RunningApplication> result;
     for (const QString& entry : table.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         bool ok = false;
@@ -83,7 +88,7 @@ std::vector<RunningApplication> SystemWorkspace::runningApplications() const {
         if (session && pid != self && !startedInSession(folder, *session)) continue;
         RunningApplication app;
         app.processIdentifier = pid;
-        app.isActive = pid == self && g_activated.load();
+        app.isActive = active == pid;
         const QString exe = QFileInfo(folder + QStringLiteral("/exe")).symLinkTarget();
         if (!exe.isEmpty()) app.executablePath = exe.toStdString();
         if (app.executablePath) {

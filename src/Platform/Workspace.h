@@ -1,7 +1,8 @@
 #pragma once
 // The running applications and the installed ones, as NSWorkspace sees them.
 // SystemWorkspace reads the process table on Linux: this user's processes, those
-// whose executable lies in X.app/Contents/MacOS/ carrying that bundle's identity.
+// whose executable lies in X.app/Contents/MacOS/ carrying that bundle's identity;
+// the active one is the process of the X display's active window.
 // Live-Set handlers and Launch Services do not exist there (none, and a recorded
 // no-op). Tests give their own Workspace.
 
@@ -65,7 +66,8 @@ public:
     // Bundles handed to registerApplication (it does nothing else here).
     std::vector<std::string> registeredApplications() const;
 
-    // Marks this process as the frontmost one (there is no window manager query here).
+    // Marks this process as the frontmost one while the X display announces no
+    // active window (or there is no display).
     static void noteActivated();
 
 private:

@@ -14,6 +14,23 @@ QCoro::Task<bool> sleepFor(Clock::Duration duration, CancellationToken token) {
     co_return !token.isCancelled();
 }
 
+QCoro::Task<void> sleepOrCancel(Clock::Duration duration, CancellationToken token) {
+    const bool slept = co_await sleepFor(duration, token);
+    if (!slept) throw CancelledError();
+}
+
+namespace detail {
+
+QCoro::Task<void> awaitOrAfter(std::shared_ptr<Trigger> trigger, std::chrono::milliseconds interval) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, trigger->context(), [trigger] { trigger->fire(); });
+    timer.start(interval);
+    co_await *trigger;
+}
+
+}  // namespace detail
+
 QCoro::Task<bool> withTimeout(QCoro::Task<void> task, Clock::Duration timeout) {
     auto wrapped = [](QCoro::Task<void> inner) -> QCoro::Task<bool> {
         co_await inner;

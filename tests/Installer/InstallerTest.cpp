@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QDir>
+#include <QFile>
 
 #include "Installer/InstallError.h"
 #include "Support/Clock.h"
@@ -84,6 +87,45 @@ TEST_F(InstallerFixture, AnIncompleteCarriedAppKeepsTheInstalledOne) {
     EXPECT_THROW(installer(folder + "/nothing.app").install(), InstallError);
 }
 
+// Links travel as they are: a relative one keeps pointing into the installed app
+// once the disk it came from is gone; one that points outside the carried app is
+// refused before anything is replaced (and without asking for administrator rights).
+TEST_F(InstallerFixture, LinksStayRelativeAndOnesLeavingTheAppAreRefused) {
+    const std::string disk = folder + "/Disk";
+    const auto bundle = makeInstallerBundle(disk, std::string("2.0"));
+    const std::string app = bundle + "/Contents/Resources/Melko.app";
+    writeFile(app + "/Contents/Resources/notes.txt", "plain");
+    QFile::link(QStringLiteral("MacOS/Melko"), QString::fromStdString(app + "/Contents/rel-link"));
+    installer(bundle).install();
+    const std::string link = dest + "/Melko.app/Contents/rel-link";
+    EXPECT_EQ(QFileInfo(QString::fromStdString(link)).symLinkTarget(),
+              QString::fromStdString(dest + "/Melko.app/Contents/MacOS/Melko"));
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), "MacOS/Melko");
+    EXPECT_EQ(readFile(dest + "/Melko.app/Contents/Resources/notes.txt"), "plain");
+    QDir(QString::fromStdString(disk)).removeRecursively();
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(link)).isExecutable());
+
+    const std::string escaping[][2] = {
+        {"Contents/abs", "/etc/hostname"},
+        {"Contents/up", "../.."},
+    };
+    for (const auto& [where, target] : escaping) {
+        const auto next = makeInstallerBundle(disk, std::string("3.0"));
+        const std::string carried = next + "/Contents/Resources/Melko.app";
+        QFile::link(QString::fromStdString(target), QString::fromStdString(carried + "/" + where));
+        try {
+            installer(next).install();
+            ADD_FAILURE() << "installed with " << where;
+        } catch (const InstallError& e) {
+            EXPECT_EQ(std::string(e.what()), "Could not copy Melko to the Applications folder.\n" + std::string(where) +
+                                                 " in Melko.app points outside it (" + target + ").");
+        }
+        EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
+        QDir(QString::fromStdString(disk)).removeRecursively();
+    }
+    EXPECT_EQ(harness.privilegedRuns, 0);
+}
+
 TEST_F(InstallerFixture, ClosesRunningCopiesPolitelyOrByForce) {
     const auto bundle = makeInstallerBundle(folder, std::string("2.0"));
     auto start = [] {
@@ -147,6 +189,42 @@ TEST_F(InstallerFixture, PrivilegedScriptCopiesThroughQuotedPathsAndStopsWhileMe
     writeExecutable(harness.pgrep, "#!/bin/sh\necho 999999\n");  // "still running" after both signals
     EXPECT_EQ(harness.environment(bundle).runPrivileged(inst.privilegedScript()),
               "Melko is still running. Quit it and try again.");
+}
+
+// The administrator step through the program that asks for the rights: its
+// dismissed prompt, the script's own error, and no such program at all.
+TEST_F(InstallerFixture, AdministratorRightsThroughTheLauncher) {
+    const std::string launcher = folder + "/bin/pkexec";
+    const std::string forwards = "#!/bin/sh\nexec \"$@\"\n";
+    const std::tuple<std::string, std::string, std::optional<std::string>> cases[] = {
+        {forwards, "true", std::nullopt},
+        {forwards, "echo 'cp: No space left' >&2; exit 1", "cp: No space left"},
+        {"#!/bin/sh\nexit 126\n", "true", "User canceled."},
+        {"", "true", "Administrator rights are needed, but they could not be asked for: pkexec is not installed."},
+    };
+    for (const auto& [program, script, expected] : cases) {
+        QFile::remove(QString::fromStdString(launcher));
+        if (!program.empty()) writeExecutable(launcher, program);
+        EXPECT_EQ(Installer::runAsAdministrator(script, launcher, false), expected) << program << script;
+    }
+
+    // A folder the user's copy cannot reach (for root too: its parent is a file)
+    // and nobody to ask for the rights: the copy error says so.
+    writeFile(folder + "/plain-file", "x");
+    const auto bundle = makeInstallerBundle(folder, std::string("2.0"));
+    auto env = harness.environment(bundle);
+    env.runPrivileged = [launcher](const std::string& script) {
+        return Installer::runAsAdministrator(script, launcher, false);
+    };
+    const Installer blocked(
+        {QStringLiteral("x"), QStringLiteral("--dest"), QString::fromStdString(folder + "/plain-file")}, env);
+    try {
+        blocked.install();
+        FAIL() << "no error";
+    } catch (const InstallError& e) {
+        EXPECT_STREQ(e.what(), "Could not copy Melko to the Applications folder.\nAdministrator rights are needed, but "
+                               "they could not be asked for: pkexec is not installed.");
+    }
 }
 
 }  // namespace

@@ -74,30 +74,32 @@ public:
     std::deque<std::string> popups{"selected"};
     std::string vst3 = "VST3 plugins enabled successfully";
     std::optional<std::string> failing;  // this operation throws
-    std::optional<std::string> hanging;  // this operation never ends (within the test)
+    std::optional<std::string> hanging;  // this operation ends only when it is cancelled
 
     std::vector<AbletonRunningInstance> runningAbletonInstances() const override { return running; }
-    QCoro::Task<void> requestAutomationAuthorization() const override { co_await step("authorize"); }
-    QCoro::Task<bool> ensureAbletonRunning(std::optional<AbletonInstallation>) const override {
-        co_await step("ensure");
+    QCoro::Task<void> requestAutomationAuthorization(CancellationToken token) const override {
+        co_await step("authorize", token);
+    }
+    QCoro::Task<bool> ensureAbletonRunning(std::optional<AbletonInstallation>, CancellationToken token) const override {
+        co_await step("ensure", token);
         co_return true;
     }
-    QCoro::Task<void> openAbletonSettings() const override { co_await step("open"); }
-    QCoro::Task<void> navigateToPluginsTab() const override { co_await step("plugins"); }
-    QCoro::Task<std::string> enableVST3Toggle() const override {
-        co_await step("vst3");
+    QCoro::Task<void> openAbletonSettings(CancellationToken token) const override { co_await step("open", token); }
+    QCoro::Task<void> navigateToPluginsTab(CancellationToken token) const override { co_await step("plugins", token); }
+    QCoro::Task<std::string> enableVST3Toggle(CancellationToken token) const override {
+        co_await step("vst3", token);
         co_return vst3;
     }
-    QCoro::Task<void> navigateToMIDITab() const override { co_await step("midi"); }
-    QCoro::Task<int> findAndSelectControlSurfaceSlot() const override {
-        co_await step("scan");
+    QCoro::Task<void> navigateToMIDITab(CancellationToken token) const override { co_await step("midi", token); }
+    QCoro::Task<int> findAndSelectControlSurfaceSlot(CancellationToken token) const override {
+        co_await step("scan", token);
         auto* self = const_cast<ScriptedCore*>(this);
         const int slot = self->slots.front();
         if (self->slots.size() > 1) self->slots.pop_front();
         co_return slot;
     }
-    QCoro::Task<std::string> selectMelkoInPopup(int slot) const override {
-        co_await step("popup");
+    QCoro::Task<std::string> selectMelkoInPopup(int slot, CancellationToken token) const override {
+        co_await step("popup", token);
         auto* self = const_cast<ScriptedCore*>(this);
         const std::string answer = self->popups.front();
         if (self->popups.size() > 1) self->popups.pop_front();
@@ -105,13 +107,23 @@ public:
         std::string message = "Melko enabled in slot " + std::to_string(slot);
         co_return message;
     }
-    QCoro::Task<void> closeAbletonSettings() const override { co_await step("close"); }
-    QCoro::Task<void> restartAbleton(std::optional<AbletonInstallation>) const override { co_await step("restart"); }
+    QCoro::Task<void> closeAbletonSettings(CancellationToken token) const override { co_await step("close", token); }
+    QCoro::Task<void> restartAbleton(std::optional<AbletonInstallation>, CancellationToken token) const override {
+        co_await step("restart", token);
+    }
 
 private:
-    QCoro::Task<void> step(const char* name) const {
+    // A hanging operation waits an hour unless its token is cancelled; then it
+    // notes "<name> stopped" and ends the way the core's operations do.
+    QCoro::Task<void> step(const char* name, CancellationToken token) const {
         calls.push_back(name);
-        if (hanging == std::string(name)) co_await sleepFor(std::chrono::seconds(400));
+        if (hanging == std::string(name)) {
+            const bool slept = co_await sleepFor(std::chrono::hours(1), token);
+            if (!slept) {
+                calls.push_back(std::string(name) + " stopped");
+                throw CancelledError();
+            }
+        }
         if (failing == std::string(name)) throw InstallerError::installFailed(std::string(name) + " failed");
     }
 };
@@ -199,7 +211,24 @@ TEST_F(RunnerFixture, ASlowStepTimesOutWithItsTitle) {
                                "Ableton dialog, then retry or choose manual setup.");
     }
     EXPECT_EQ(flow.steps()[4].state.kind, AutomationStepState::Kind::error);
-    test::spin(std::chrono::milliseconds(300));  // the abandoned action ends before the core goes away
+}
+
+// A step that times out is told to stop and has stopped by the time the
+// time-out is reported (and the windows come back): nothing of it runs on into
+// the next step, neither after a run nor after a single step.
+TEST_F(RunnerFixture, ATimedOutStepHasStoppedBeforeTheTimeOutIsReported) {
+    core->hanging = "open";
+    AutomationFlow flow(AbletonAutomationSteps::makeVST3Steps());
+    EXPECT_THROW(run(runner.run(&flow, std::nullopt)), AbletonAutomationRunner::StepTimeoutError);
+    EXPECT_EQ(core->calls.back(), "open stopped");
+    EXPECT_EQ(windows->restores, 1);
+    core->calls.clear();
+    EXPECT_THROW(run(runner.performStep("open-settings", std::nullopt)), AbletonAutomationRunner::StepTimeoutError);
+    EXPECT_EQ(core->calls, (std::vector<std::string>{"open", "open stopped"}));
+    core->hanging.reset();
+    core->calls.clear();
+    run(runner.performStep("close-settings", std::nullopt));
+    EXPECT_EQ(core->calls, (std::vector<std::string>{"close"}));
 }
 
 TEST_F(RunnerFixture, MultipleRunningCopiesStopTheRunBeforeAnythingMoves) {

@@ -20,6 +20,7 @@
 #include "fakes/FakePrivilegedRunner.h"
 #include "fakes/FakeWorkspace.h"
 #include "fakes/InstallerTree.h"
+#include "fakes/SimulatedClock.h"
 
 namespace melko {
 namespace {
@@ -234,6 +235,38 @@ TEST_F(ComponentsFixture, QuotedPathsReachBashIntact) {
     }
 }
 
+// The system runner asks through its launcher (here a stand-in for pkexec that
+// runs what it is given): success, a dismissed prompt, the script's own output,
+// and a machine without the launcher.
+TEST_F(ComponentsFixture, TheSystemRunnerAsksThroughItsLauncher) {
+    const std::string launcher = paths.home + "/bin/pkexec";
+    const std::string forwards = "#!/bin/sh\nexec \"$@\"\n";
+    const std::tuple<std::string, std::string, std::optional<std::string>> cases[] = {
+        {forwards, "echo ok > \"$HOME/ran\"", std::nullopt},
+        {forwards, "echo 'mkdir: Permission denied'; exit 1", "Installation failed: mkdir: Permission denied"},
+        {"#!/bin/sh\nexit 126\n", "true", "Installation failed: Installation cancelled by user."},
+        {"", "true",
+         "Installation failed: Administrator rights are needed, but they could not be asked for: pkexec is not "
+         "installed."},
+    };
+    for (const auto& [program, script, expected] : cases) {
+        QFile::remove(QString::fromStdString(launcher));
+        if (!program.empty()) {
+            writeFile(launcher, program);
+            QFile::setPermissions(QString::fromStdString(launcher), QFile::ReadOwner | QFile::ExeOwner);
+        }
+        SystemPrivilegedRunner runner(launcher, false);
+        std::optional<std::string> failure;
+        try {
+            run(runner.runShellScript(script));
+        } catch (const InstallerError& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, expected) << script;
+    }
+    EXPECT_EQ(readFile(paths.home + "/ran"), "ok\n");
+}
+
 TEST_F(ComponentsFixture, PrivilegedScriptsOfSeveralCoresRunOneAtATime) {
     MelkoInstallerCore other{InstallerServices{workspace, std::make_shared<FakePrivilegedRunner>()}};
     const std::string log = paths.home + "/order.log";
@@ -387,18 +420,68 @@ TEST_F(ComponentsFixture, RestartQuitsWaitsAndLaunchesTheChosenEdition) {
     auto a = live("Ableton Live 12 Suite");
     workspace->running = {FakeWorkspace::app(5, "com.ableton.live", "Live", "/other/Ableton Live 11.app")};
     workspace->onTerminate = [this](qint64) { workspace->running.clear(); };
-    run(core.restartAbleton(a));
+    run(core.restartAbleton(a, CancellationToken::none()));
     EXPECT_EQ(workspace->terminated, (std::vector<qint64>{5}));
     EXPECT_EQ(workspace->opened.back().first, a.path);
 
     workspace->running = {FakeWorkspace::app(6, "com.ableton.live", "Live", a.path)};
     workspace->onTerminate = nullptr;  // Live refuses to quit
     try {
-        run(core.restartAbleton(a));
+        run(core.restartAbleton(a, CancellationToken::none()));
         FAIL() << "no error";
     } catch (const InstallerError& e) {
         EXPECT_STREQ(e.what(), "Installation failed: Could not safely quit Ableton Live. Save or close the open Live "
                                "Set, then try again.");
+    }
+}
+
+// Live that goes away only `quitTakes` of program time after the quit request,
+// noting when a check first found it gone and when it was started again.
+class SlowQuitWorkspace : public FakeWorkspace {
+public:
+    Clock::Duration quitTakes{};
+    std::optional<Clock::TimePoint> quitAsked;
+    mutable std::optional<Clock::TimePoint> firstSeenGone;
+    std::optional<Clock::TimePoint> openedAt;
+
+    std::vector<RunningApplication> runningApplications() const override {
+        const auto now = Clock::current().now();
+        if (!quitAsked || now < *quitAsked + quitTakes) return running;
+        if (!firstSeenGone) firstSeenGone = now;
+        return {};
+    }
+    bool terminate(qint64 pid) override {
+        quitAsked = Clock::current().now();
+        return FakeWorkspace::terminate(pid);
+    }
+    std::optional<std::string> openApplication(const std::string& path, const QStringList& arguments,
+                                               bool activate) override {
+        openedAt = Clock::current().now();
+        return FakeWorkspace::openApplication(path, arguments, activate);
+    }
+};
+
+// Live is started again 2 s after it is seen gone, however long it took to quit.
+TEST_F(ComponentsFixture, RestartPausesTwoSecondsAfterLiveHasQuit) {
+    auto clock = std::make_shared<SimulatedClock>();
+    ScopedClock scoped(clock);
+    using std::chrono::milliseconds;
+    const std::pair<milliseconds, milliseconds> cases[] = {
+        {milliseconds(0), milliseconds(0)},        // gone at the first check
+        {milliseconds(1200), milliseconds(1500)},  // found gone at the third 500 ms check
+        {milliseconds(14500), milliseconds(14500)},
+    };
+    for (const auto& [quitTakes, seenGoneAfter] : cases) {
+        auto slow = std::make_shared<SlowQuitWorkspace>();
+        slow->quitTakes = quitTakes;
+        MelkoInstallerCore restarting{150, liveIsReady, InstallerServices{slow, runner}};
+        auto a = live("Ableton Live 12 Suite");
+        slow->running = {FakeWorkspace::app(5, "com.ableton.live", "Live", a.path)};
+        run(restarting.restartAbleton(a, CancellationToken::none()));
+        ASSERT_TRUE(slow->quitAsked && slow->firstSeenGone && slow->openedAt) << quitTakes.count();
+        EXPECT_EQ(*slow->firstSeenGone - *slow->quitAsked, seenGoneAfter) << quitTakes.count();
+        EXPECT_EQ(*slow->openedAt - *slow->firstSeenGone, std::chrono::seconds(2)) << quitTakes.count();
+        EXPECT_EQ(slow->opened.back().first, a.path);
     }
 }
 

@@ -27,6 +27,7 @@ struct Live11Fixture : ::testing::Test {
     std::shared_ptr<ScriptedAccessibilityPermission> permission =
         std::make_shared<ScriptedAccessibilityPermission>(true);
     Live11VisualAutomation automation{makeX11Live11Screen(workspace), permission};
+    CancellationToken none = CancellationToken::none();
 
     // Live 11 with its Preferences open, as the worker's scripts leave it.
     std::unique_ptr<test::FakeLiveUiProcess> startLive11(const QStringList& faults = {}) {
@@ -63,11 +64,11 @@ struct Live11Fixture : ::testing::Test {
 
 TEST_F(Live11Fixture, EnablesVst3AndOpensTheFreeSlotByReadingTheScreen) {
     auto live = startLive11();
-    test::run(automation.navigateToPlugins());
-    EXPECT_EQ(test::run(automation.enableVST3SystemFolders()), "VST3 plugins enabled successfully");
-    EXPECT_EQ(test::run(automation.enableVST3SystemFolders()), "VST3 plugins already enabled");
-    test::run(automation.navigateToMIDI());
-    EXPECT_EQ(test::run(automation.openFirstAvailableControlSurface()), 1);
+    test::run(automation.navigateToPlugins(none));
+    EXPECT_EQ(test::run(automation.enableVST3SystemFolders(none)), "VST3 plugins enabled successfully");
+    EXPECT_EQ(test::run(automation.enableVST3SystemFolders(none)), "VST3 plugins already enabled");
+    test::run(automation.navigateToMIDI(none));
+    EXPECT_EQ(test::run(automation.openFirstAvailableControlSurface(none)), 1);
     const QStringList log = test::fakeLiveUiLogLines();
     for (const char* line : {"page Plug-Ins", "vst3 On", "page Link, Tempo & MIDI", "menu opened 1"})
         EXPECT_TRUE(log.contains(QLatin1String(line))) << line << "\n" << log.join('\n').toStdString();
@@ -75,9 +76,9 @@ TEST_F(Live11Fixture, EnablesVst3AndOpensTheFreeSlotByReadingTheScreen) {
 
 TEST_F(Live11Fixture, NothingIsTypedWithoutAnOpenMenu) {
     auto live = startLive11();
-    test::run(automation.navigateToMIDI());
+    test::run(automation.navigateToMIDI(none));
     // No menu open: typing "Melko" would reach the Live Set.
-    EXPECT_EQ(failure(automation.selectMelko(1)),
+    EXPECT_EQ(failure(automation.selectMelko(1, none)),
               "Melko is installed but is not available in Ableton's Control Surface menu.");
     EXPECT_FALSE(test::fakeLiveUiLogLines().join('\n').contains(QStringLiteral("slot 1 ")));
 }
@@ -86,9 +87,10 @@ TEST_F(Live11Fixture, WithoutPreferencesOrPermissionTheLookFails) {
     auto live =
         std::make_unique<test::FakeLiveUiProcess>(test::makeFakeLiveUiBundle(QStringLiteral("Ableton Live 11 Suite")),
                                                   test::fakeLiveUiEnvironment({}, QStringLiteral("xcb")));
-    EXPECT_EQ(failure(automation.navigateToPlugins()), "Installation failed: Ableton Live 11 Preferences did not open");
+    EXPECT_EQ(failure(automation.navigateToPlugins(none)),
+              "Installation failed: Ableton Live 11 Preferences did not open");
     permission->setTrusted(false);
-    EXPECT_EQ(failure(automation.enableVST3SystemFolders()),
+    EXPECT_EQ(failure(automation.enableVST3SystemFolders(none)),
               "Installation failed: Ableton Live 11 hides its Preferences controls from Accessibility. Allow Melko in "
               "System Settings > Privacy & Security > Screen & System Audio Recording, quit and reopen Melko, then run "
               "setup again.");

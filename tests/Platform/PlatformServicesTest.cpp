@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 
 #include "Platform/Bundles.h"
 #include "Platform/InstallerVolumeEjector.h"
+#include "Platform/Install/InstallerFiles.h"
 #include "Platform/Install/InstallerError.h"
 #include "Platform/LogicInstallerCore.h"
 #include "Platform/PlatformPaths.h"
@@ -120,6 +124,78 @@ TEST_F(LogicFixture, ComparesVersionsAsTextAndReplacesTheComponentWhole) {
     EXPECT_FALSE(logic.componentNeedsInstall(bundle));
     QFile::remove(QString::fromStdString(logic.installedComponentPath() + "/Contents/Info.plist"));
     EXPECT_TRUE(logic.componentNeedsInstall(bundle));
+}
+
+// The carried component is checked before it replaces the installed one: without
+// its Info.plist, or with a link that points outside it, the old one stays.
+TEST_F(LogicFixture, AComponentThatCannotBeCopiedWholeKeepsTheInstalledOne) {
+    const std::string carried = bundle + "/Contents/Resources/Melko.component";
+    makeVersionedBundle(logic.installedComponentPath(), "1.0");
+    writeFile(carried + "/Contents/MacOS/Melko", "binary");
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[] {}, "Installation failed: The copy is incomplete: Contents/Info.plist is missing."},
+        {[&] {
+             makeVersionedBundle(carried, "2.0");
+             QFile::link(QStringLiteral("../.."), QString::fromStdString(carried + "/Contents/up"));
+         },
+         "Installation failed: Contents/up in Melko.component points outside it (../..)."},
+    };
+    for (const auto& [prepare, message] : cases) {
+        prepare();
+        try {
+            logic.installComponent(bundle);
+            ADD_FAILURE() << "installed: " << message;
+        } catch (const InstallerError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+        EXPECT_EQ(logic.installedComponentVersion(), "1.0");
+        const QDir folder(QString::fromStdString(paths.audioUnitComponents));
+        EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("Melko.component")});
+    }
+}
+
+// Links inside a copied tree keep their own target text; a link whose target,
+// followed inside the tree (through the links it meets), ends outside it fails
+// the copy, whichever way it gets there.
+TEST(CopyTreeTest, LinksAreCopiedAsTheyAreUnlessTheyLeaveTheTree) {
+    const std::string tree = home().toStdString() + "/Tree.app";
+    writeFile(tree + "/Contents/MacOS/Melko", "binary");
+    QFile::link(QStringLiteral(".."), QString::fromStdString(tree + "/Contents/up"));
+    const std::pair<std::string, bool> cases[] = {
+        {"MacOS/Melko", true},
+        {"./MacOS/../MacOS/Melko", true},
+        {"up/Contents/MacOS/Melko", true},  // through a link that stays inside
+        {"not-there-yet", true},
+        {"/etc/hostname", false},
+        {"../..", false},
+        {"MacOS/../../..", false},
+        {"up/../..", false},  // only the link shows that ".." climbs out of the tree
+        {"case", false},      // itself
+    };
+    int n = 0;
+    for (const auto& [target, copied] : cases) {
+        const QString link = QString::fromStdString(tree + "/Contents/case");
+        QFile::remove(link);
+        QFile::link(QString::fromStdString(target), link);
+        const QString copy = QString::fromStdString(home().toStdString() + "/copy" + std::to_string(n++));
+        QString error;
+        EXPECT_EQ(installer::copyTree(QString::fromStdString(tree), copy, &error), copied) << target;
+        if (copied) {
+            EXPECT_EQ(std::filesystem::read_symlink((copy + QStringLiteral("/Contents/case")).toStdString()).string(),
+                      target);
+            EXPECT_EQ(std::filesystem::read_symlink((copy + QStringLiteral("/Contents/up")).toStdString()).string(),
+                      "..");
+        }
+        EXPECT_EQ(installer::linkLeaving(tree).has_value(), !copied) << target;
+    }
+    // A link handed over as the source is copied as what it points at.
+    const QString fileLink = home() + QStringLiteral("/link-to-binary");
+    QFile::link(QString::fromStdString(tree + "/Contents/MacOS/Melko"), fileLink);
+    QString error;
+    ASSERT_TRUE(installer::copyTree(fileLink, home() + QStringLiteral("/binary"), &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo(home() + QStringLiteral("/binary")).isSymLink());
+    EXPECT_EQ(readFile(home().toStdString() + "/binary"), "binary");
 }
 
 class CountingEjector : public VolumeEjector {

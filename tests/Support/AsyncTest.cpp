@@ -90,6 +90,30 @@ TEST(Timeout, TimeoutThatComesFirstGivesNone) {
     test::spin(50ms);
 }
 
+// With a token, the losing task is told to stop and has ended by the time the
+// time-out is reported; a winning task's token stays as it was.
+TEST(Timeout, ATokenStopsTheLosingTaskBeforeTheTimeOutIsReported) {
+    struct Seen {
+        bool cancelled = false;
+        bool ended = false;
+    };
+    auto stoppable = [](CancellationToken token, std::shared_ptr<Seen> seen) -> QCoro::Task<int> {
+        const bool slept = co_await sleepFor(5s, token);
+        seen->cancelled = !slept;
+        seen->ended = true;
+        co_return 7;
+    };
+    auto seen = std::make_shared<Seen>();
+    CancellationToken losing;
+    EXPECT_EQ(test::run(withTimeout(stoppable(losing, seen), 20ms, losing)), std::nullopt);
+    EXPECT_TRUE(losing.isCancelled());
+    EXPECT_TRUE(seen->cancelled && seen->ended);
+
+    CancellationToken winning;
+    EXPECT_EQ(test::run(withTimeout(valueAfter(1ms, 3), 5s, winning)), 3);
+    EXPECT_FALSE(winning.isCancelled());
+}
+
 TEST(Timeout, TaskExceptionIsRethrown) {
     EXPECT_THROW(test::run(withTimeout(failingAfter(1ms), 5s)), std::runtime_error);
 }

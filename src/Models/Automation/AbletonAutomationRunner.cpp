@@ -111,18 +111,20 @@ QCoro::Task<AbletonAutomationRunner::StepOutcome> AbletonAutomationRunner::perfo
     co_return outcome;
 }
 
-// The losing action keeps running to its own end (tasks cannot be stopped from
-// outside); the worker it may be waiting on has a time-out of its own.
+// When the time-out wins, the action is cancelled and awaited: its worker is
+// ended and it sends nothing more, whatever runs next.
 QCoro::Task<AbletonAutomationRunner::StepOutcome> AbletonAutomationRunner::performStepActionWithTimeout(
     std::string id, std::optional<AbletonInstallation> target) {
     const auto timeout = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(m_stepTimeout));
-    auto result = co_await withTimeout(performStepAction(id, std::move(target)), timeout);
+    CancellationToken token;
+    auto action = performStepAction(id, std::move(target), token);
+    auto result = co_await withTimeout(std::move(action), timeout, token);
     if (!result) throw StepTimeoutError(titleOf(id), m_stepTimeout);
     co_return *result;
 }
 
 QCoro::Task<AbletonAutomationRunner::StepOutcome> AbletonAutomationRunner::performStepAction(
-    std::string id, std::optional<AbletonInstallation> target) {
+    std::string id, std::optional<AbletonInstallation> target, CancellationToken token) {
     using Kind = StepOutcome::Kind;
     auto core = m_installerCore;
     auto windows = m_windows;
@@ -132,31 +134,31 @@ QCoro::Task<AbletonAutomationRunner::StepOutcome> AbletonAutomationRunner::perfo
         // Without a screen of its own to bring forward, the program counts as frontmost once activated.
         if (m_presentAutomationAuthorization) co_await m_presentAutomationAuthorization();
         else SystemWorkspace::noteActivated();
-        co_await core->requestAutomationAuthorization();
+        co_await core->requestAutomationAuthorization(token);
     } else if (id == "launch-ableton") {
-        co_await core->ensureAbletonRunning(std::move(target));
+        co_await core->ensureAbletonRunning(std::move(target), token);
     } else if (id == "position-ableton") {
         co_await windows->positionAbletonWindowRight();
-        co_await sleepFor(std::chrono::milliseconds(500));
+        co_await sleepOrCancel(std::chrono::milliseconds(500), token);
     } else if (id == "open-settings") {
-        co_await core->openAbletonSettings();
+        co_await core->openAbletonSettings(token);
     } else if (id == "plugins-tab") {
-        co_await core->navigateToPluginsTab();
-        co_await sleepFor(std::chrono::milliseconds(300));
+        co_await core->navigateToPluginsTab(token);
+        co_await sleepOrCancel(std::chrono::milliseconds(300), token);
     } else if (id == "enable-vst3") {
-        std::string message = co_await core->enableVST3Toggle();
-        co_await sleepFor(std::chrono::seconds(1));
+        std::string message = co_await core->enableVST3Toggle(token);
+        co_await sleepOrCancel(std::chrono::seconds(1), token);
         StepOutcome outcome{Kind::vst3Enabled, message};
         co_return outcome;
     } else if (id == "midi-tab") {
-        co_await core->navigateToMIDITab();
-        co_await sleepFor(std::chrono::milliseconds(300));
+        co_await core->navigateToMIDITab(token);
+        co_await sleepOrCancel(std::chrono::milliseconds(300), token);
     } else if (id == "select-melko") {
-        std::string message = co_await selectMelkoControlSurface(std::move(target));
+        std::string message = co_await selectMelkoControlSurface(std::move(target), token);
         StepOutcome outcome{Kind::controlSurfaceEnabled, message};
         co_return outcome;
     } else if (id == "close-settings") {
-        co_await core->closeAbletonSettings();
+        co_await core->closeAbletonSettings(token);
     } else if (id == "restore-windows") {
         co_await restoreWindowState();
     }
@@ -164,33 +166,34 @@ QCoro::Task<AbletonAutomationRunner::StepOutcome> AbletonAutomationRunner::perfo
     co_return none;
 }
 
-QCoro::Task<std::string> AbletonAutomationRunner::selectMelkoControlSurface(std::optional<AbletonInstallation> target) {
+QCoro::Task<std::string> AbletonAutomationRunner::selectMelkoControlSurface(std::optional<AbletonInstallation> target,
+                                                                            CancellationToken token) {
     bool missing = false;
     std::string message;
     try {
-        message = co_await selectMelkoControlSurfaceOnce();
+        message = co_await selectMelkoControlSurfaceOnce(token);
     } catch (const InstallerError& e) {
         if (e.kind() != InstallerError::Kind::melkoRemoteScriptUnavailable) throw;
         missing = true;
     }
     if (!missing) co_return message;
     auto core = m_installerCore;
-    co_await core->closeAbletonSettings();
-    co_await core->restartAbleton(std::move(target));
-    co_await core->openAbletonSettings();
-    co_await core->navigateToMIDITab();
-    std::string second = co_await selectMelkoControlSurfaceOnce();
+    co_await core->closeAbletonSettings(token);
+    co_await core->restartAbleton(std::move(target), token);
+    co_await core->openAbletonSettings(token);
+    co_await core->navigateToMIDITab(token);
+    std::string second = co_await selectMelkoControlSurfaceOnce(token);
     co_return second;
 }
 
-QCoro::Task<std::string> AbletonAutomationRunner::selectMelkoControlSurfaceOnce() {
+QCoro::Task<std::string> AbletonAutomationRunner::selectMelkoControlSurfaceOnce(CancellationToken token) {
     auto core = m_installerCore;
-    const int slot = co_await core->findAndSelectControlSurfaceSlot();
+    const int slot = co_await core->findAndSelectControlSurfaceSlot(token);
     if (slot < 0) {
         std::string already = "Melko already enabled in slot " + std::to_string(-static_cast<long long>(slot));
         co_return already;
     }
-    co_await core->selectMelkoInPopup(slot);
+    co_await core->selectMelkoInPopup(slot, token);
     std::string enabled = "Melko enabled in slot " + std::to_string(slot);
     co_return enabled;
 }

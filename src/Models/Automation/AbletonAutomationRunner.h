@@ -1,7 +1,8 @@
 #pragma once
 // Carries out an automation flow against a running Ableton Live: checks that the
 // right copy runs, records the windows, then runs the steps one by one, each
-// bounded by a time-out, marking them as it goes.
+// bounded by a time-out, marking them as it goes. A step that times out is
+// stopped (its worker ended) before the time-out is reported.
 
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "Models/Automation/AutomationWindows.h"
 #include "Models/Wizard/WizardAutomationRunning.h"
 #include "Platform/Install/InstallerRecords.h"
+#include "Support/Cancellation.h"
 
 namespace melko {
 
@@ -55,9 +57,11 @@ public:
 private:
     void validateRunningAbleton(const std::optional<AbletonInstallation>& selected, bool allowEditionSwitch) const;
     QCoro::Task<StepOutcome> performStepActionWithTimeout(std::string id, std::optional<AbletonInstallation> target);
-    QCoro::Task<StepOutcome> performStepAction(std::string id, std::optional<AbletonInstallation> target);
-    QCoro::Task<std::string> selectMelkoControlSurface(std::optional<AbletonInstallation> target);
-    QCoro::Task<std::string> selectMelkoControlSurfaceOnce();
+    QCoro::Task<StepOutcome> performStepAction(std::string id, std::optional<AbletonInstallation> target,
+                                               CancellationToken token);
+    QCoro::Task<std::string> selectMelkoControlSurface(std::optional<AbletonInstallation> target,
+                                                       CancellationToken token);
+    QCoro::Task<std::string> selectMelkoControlSurfaceOnce(CancellationToken token);
     QCoro::Task<void> saveWindowState();
     QCoro::Task<void> restoreWindowState();
 

@@ -250,7 +250,7 @@ QCoro::Task<void> InstallState::restartAbleton() {
     auto core = m_installerCore;
     std::optional<std::string> failure;
     try {
-        co_await core->restartAbleton(selected);
+        co_await core->restartAbleton(selected, CancellationToken::none());
     } catch (const std::exception& e) {
         failure = e.what();
     }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/Automation/X11Screen.h"
 #include "Platform/Install/InstallerError.h"
 #include "Platform/Workspace.h"
 
@@ -53,18 +54,10 @@ Live11Point screenPoint(const Live11TextObservation& observation, const Live11Fr
 
 namespace {
 
-int ignoreXErrors(Display*, XErrorEvent*) {
-    return 0;  // a window that went away between two calls is not fatal
-}
-
 class DisplayConnection {
 public:
     DisplayConnection() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            XInitThreads();
-            XSetErrorHandler(ignoreXErrors);
-        });
+        prepareX11();
         m_display = XOpenDisplay(nullptr);
     }
     ~DisplayConnection() {

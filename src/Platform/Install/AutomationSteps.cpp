@@ -36,6 +36,8 @@ QCoro::Task<T> live11(QCoro::Task<T> task) {
         co_return value;
     } catch (const InstallerError&) {
         throw;
+    } catch (const CancelledError&) {
+        throw;
     } catch (const std::exception& e) {
         throw InstallerError::installFailed(e.what());
     }
@@ -45,6 +47,8 @@ QCoro::Task<void> live11(QCoro::Task<void> task) {
     try {
         co_await std::move(task);
     } catch (const InstallerError&) {
+        throw;
+    } catch (const CancelledError&) {
         throw;
     } catch (const std::exception& e) {
         throw InstallerError::installFailed(e.what());
@@ -60,28 +64,31 @@ Live11VisualAutomation& MelkoInstallerCore::live11VisualAutomation() const {
     return *m_live11;
 }
 
-QCoro::Task<std::string> MelkoInstallerCore::send(AutomationAppleScriptRequest request) const {
+QCoro::Task<std::string> MelkoInstallerCore::send(AutomationAppleScriptRequest request, CancellationToken token) const {
+    if (token.isCancelled()) throw CancelledError();
     auto executor = m_automationRequestExecutor;
     const double timeout = timeoutFor(request.kind);
-    std::string answer = co_await executor(request, timeout);
+    std::string answer = co_await executor(request, timeout, token);
     co_return answer;
 }
 
-QCoro::Task<void> MelkoInstallerCore::requestAutomationAuthorization() const {
-    co_await send(AutomationAppleScriptRequest::of(Kind::requestAuthorization));
+QCoro::Task<void> MelkoInstallerCore::requestAutomationAuthorization(CancellationToken token) const {
+    co_await send(AutomationAppleScriptRequest::of(Kind::requestAuthorization), token);
 }
 
-QCoro::Task<void> MelkoInstallerCore::waitForAbletonUIReady() const {
+QCoro::Task<void> MelkoInstallerCore::waitForAbletonUIReady(CancellationToken token) const {
     for (int attempts = 0;;) {
-        co_await sleepFor(std::chrono::seconds(1));
+        co_await sleepOrCancel(std::chrono::seconds(1), token);
         std::string answer;
         try {
-            answer = co_await send(AutomationAppleScriptRequest::of(Kind::abletonUIReady));
+            answer = co_await send(AutomationAppleScriptRequest::of(Kind::abletonUIReady), token);
+        } catch (const CancelledError&) {
+            throw;
         } catch (const std::exception&) {
             answer.clear();
         }
         if (answer == "true") {
-            co_await sleepFor(std::chrono::seconds(2));
+            co_await sleepOrCancel(std::chrono::seconds(2), token);
             co_return;
         }
         if (++attempts >= 110)
@@ -89,84 +96,88 @@ QCoro::Task<void> MelkoInstallerCore::waitForAbletonUIReady() const {
     }
 }
 
-QCoro::Task<bool> MelkoInstallerCore::ensureAbletonRunning(std::optional<AbletonInstallation> installation) const {
+QCoro::Task<bool> MelkoInstallerCore::ensureAbletonRunning(std::optional<AbletonInstallation> installation,
+                                                           CancellationToken token) const {
     const auto running = runningAbletonInstances();
     if (auto error = AbletonInstallationSelection::validationError(installation, running, true)) throw *error;
     if (AbletonInstallationSelection::needsEditionSwitch(installation, running)) {
-        co_await restartAbleton(installation);
+        co_await restartAbleton(installation, token);
         co_return false;
     }
     if (running.size() == 1) {
-        co_await waitForAbletonUIReady();
+        co_await waitForAbletonUIReady(token);
         co_return true;
     }
+    if (token.isCancelled()) throw CancelledError();
     co_await launchAbleton(installation);
-    co_await waitForAbletonUIReady();
+    co_await waitForAbletonUIReady(token);
     co_return false;
 }
 
-QCoro::Task<void> MelkoInstallerCore::openAbletonSettings() const {
-    std::string open = co_await send(AutomationAppleScriptRequest::of(Kind::abletonSettingsOpen));
+QCoro::Task<void> MelkoInstallerCore::openAbletonSettings(CancellationToken token) const {
+    std::string open = co_await send(AutomationAppleScriptRequest::of(Kind::abletonSettingsOpen), token);
     if (open == "true") co_return;
     Clock& clock = Clock::current();
     const auto deadline =
         clock.now() + std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(m_openSettingsTimeout));
     auto nextRequest = Clock::TimePoint::min();
     while (clock.now() < deadline) {
-        std::string check = co_await send(AutomationAppleScriptRequest::of(Kind::abletonSettingsOpen));
+        if (token.isCancelled()) throw CancelledError();
+        std::string check = co_await send(AutomationAppleScriptRequest::of(Kind::abletonSettingsOpen), token);
         if (check == "true") co_return;
-        std::string warning = co_await send(AutomationAppleScriptRequest::of(Kind::dismissAbletonStartupAudioWarning));
+        std::string warning =
+            co_await send(AutomationAppleScriptRequest::of(Kind::dismissAbletonStartupAudioWarning), token);
         if (warning != "dismissed" && warning != "not-needed" && warning != "not-running")
             throw InstallerError::installFailed("Ableton automation returned an unexpected result");
         if (warning == "dismissed") {
-            co_await sleepFor(std::chrono::milliseconds(250));
+            co_await sleepOrCancel(std::chrono::milliseconds(250), token);
             continue;
         }
         if (clock.now() >= nextRequest) {
-            std::string request = co_await send(AutomationAppleScriptRequest::of(Kind::requestAbletonSettings));
+            std::string request = co_await send(AutomationAppleScriptRequest::of(Kind::requestAbletonSettings), token);
             if (request == "already-open") co_return;
             if (request != "requested")
                 throw InstallerError::installFailed("Ableton automation returned an unexpected result");
             nextRequest = clock.now() + std::chrono::seconds(3);
         }
-        co_await sleepFor(std::chrono::milliseconds(250));
+        co_await sleepOrCancel(std::chrono::milliseconds(250), token);
     }
     throw InstallerError::installFailed("Ableton Settings or Preferences did not open");
 }
 
-QCoro::Task<void> MelkoInstallerCore::navigateToPluginsTab() const {
+QCoro::Task<void> MelkoInstallerCore::navigateToPluginsTab(CancellationToken token) const {
     if (usesLive11VisualAutomation()) {
-        co_await live11(live11VisualAutomation().navigateToPlugins());
+        co_await live11(live11VisualAutomation().navigateToPlugins(token));
         co_return;
     }
-    co_await send(AutomationAppleScriptRequest::of(Kind::navigateToPlugins));
+    co_await send(AutomationAppleScriptRequest::of(Kind::navigateToPlugins), token);
 }
 
-QCoro::Task<std::string> MelkoInstallerCore::enableVST3Toggle() const {
+QCoro::Task<std::string> MelkoInstallerCore::enableVST3Toggle(CancellationToken token) const {
     if (usesLive11VisualAutomation()) {
-        std::string message = co_await live11(live11VisualAutomation().enableVST3SystemFolders());
+        std::string message = co_await live11(live11VisualAutomation().enableVST3SystemFolders(token));
         co_return message;
     }
-    std::string answer = co_await send(AutomationAppleScriptRequest::of(Kind::enableVST3));
+    std::string answer = co_await send(AutomationAppleScriptRequest::of(Kind::enableVST3), token);
     // An error answer fails the step instead of passing for its message.
     if (answer.starts_with("Error: ")) throw InstallerError::installFailed(answer.substr(7));
     co_return answer;
 }
 
-QCoro::Task<void> MelkoInstallerCore::navigateToMIDITab() const {
+QCoro::Task<void> MelkoInstallerCore::navigateToMIDITab(CancellationToken token) const {
     if (usesLive11VisualAutomation()) {
-        co_await live11(live11VisualAutomation().navigateToMIDI());
+        co_await live11(live11VisualAutomation().navigateToMIDI(token));
         co_return;
     }
-    co_await send(AutomationAppleScriptRequest::of(Kind::navigateToMIDI));
+    co_await send(AutomationAppleScriptRequest::of(Kind::navigateToMIDI), token);
 }
 
-QCoro::Task<int> MelkoInstallerCore::findAndSelectControlSurfaceSlot() const {
+QCoro::Task<int> MelkoInstallerCore::findAndSelectControlSurfaceSlot(CancellationToken token) const {
     if (usesLive11VisualAutomation()) {
-        const int slot = co_await live11(live11VisualAutomation().openFirstAvailableControlSurface());
+        const int slot = co_await live11(live11VisualAutomation().openFirstAvailableControlSurface(token));
         co_return slot;
     }
-    std::string answer = co_await send(AutomationAppleScriptRequest::of(Kind::findControlSurfaceSlot));
+    std::string answer = co_await send(AutomationAppleScriptRequest::of(Kind::findControlSurfaceSlot), token);
     auto number = [](const std::string& text) -> std::optional<int> {
         if (text.empty() || text.size() > 6) return std::nullopt;
         for (char c : text)
@@ -181,19 +192,19 @@ QCoro::Task<int> MelkoInstallerCore::findAndSelectControlSurfaceSlot() const {
     throw InstallerError::installFailed("Unexpected result from control surface scan: " + answer);
 }
 
-QCoro::Task<std::string> MelkoInstallerCore::selectMelkoInPopup(int slot) const {
+QCoro::Task<std::string> MelkoInstallerCore::selectMelkoInPopup(int slot, CancellationToken token) const {
     if (usesLive11VisualAutomation()) {
-        std::string message = co_await live11(live11VisualAutomation().selectMelko(slot));
+        std::string message = co_await live11(live11VisualAutomation().selectMelko(slot, token));
         co_return message;
     }
-    std::string answer = co_await send(AutomationAppleScriptRequest::selectMelko(slot));
+    std::string answer = co_await send(AutomationAppleScriptRequest::selectMelko(slot), token);
     if (answer != "selected") throw InstallerError::melkoRemoteScriptUnavailable();
     std::string message = "Melko enabled in slot " + std::to_string(slot);
     co_return message;
 }
 
-QCoro::Task<void> MelkoInstallerCore::closeAbletonSettings() const {
-    co_await send(AutomationAppleScriptRequest::of(Kind::closeAbletonSettings));
+QCoro::Task<void> MelkoInstallerCore::closeAbletonSettings(CancellationToken token) const {
+    co_await send(AutomationAppleScriptRequest::of(Kind::closeAbletonSettings), token);
 }
 
 }  // namespace melko

@@ -1,5 +1,7 @@
 #include "Platform/Install/InstallerFiles.h"
 
+#include <filesystem>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -59,10 +61,73 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path) {
     return names;
 }
 
-bool copyTree(const QString& source, const QString& destination, QString* error) {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The link's own target text, as it was written; none when it cannot be read.
+std::optional<std::string> linkText(const QString& path) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(path.toStdString(), error);
+    if (error) return std::nullopt;
+    return target.string();
+}
+
+QString inside(const QString& root, const QStringList& steps) {
+    return steps.isEmpty() ? root : root + QLatin1Char('/') + steps.join(QLatin1Char('/'));
+}
+
+// Whether the link `relative` (a path inside `root`) points inside `root` when
+// followed there. Its target is resolved step by step in the tree, through the
+// links it meets on the way: an absolute target or a ".." above the root leaves.
+bool staysInside(const QString& root, const QString& relative) {
+    QStringList at = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList pending;
+    for (int hops = 0; hops < 40; ++hops) {
+        // `at` names a link: it gives way to its target.
+        const auto target = linkText(inside(root, at));
+        if (!target || target->empty() || target->front() == '/') return false;
+        at.removeLast();
+        pending = QString::fromStdString(*target).split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+        bool atLink = false;
+        while (!pending.isEmpty() && !atLink) {
+            const QString step = pending.takeFirst();
+            if (step == QLatin1String(".")) continue;
+            if (step == QLatin1String("..")) {
+                if (at.isEmpty()) return false;
+                at.removeLast();
+                continue;
+            }
+            at.append(step);
+            atLink = QFileInfo(inside(root, at)).isSymLink();
+        }
+        if (!atLink) return true;
+    }
+    return false;  // a loop of links
+}
+
+QString leavingMessage(const QString& root, const QString& relative) {
+    return relative + QStringLiteral(" in ") + QFileInfo(root).fileName() + QStringLiteral(" points outside it (") +
+           QString::fromStdString(linkText(root + QLatin1Char('/') + relative).value_or("")) + QStringLiteral(").");
+}
+
+bool copyEntry(const QString& root, const QString& relative, const QString& destination, QString* error) {
+    const QString source = relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
     const QFileInfo info(source);
     if (info.isSymLink()) {
-        if (QFile::link(info.symLinkTarget(), destination)) return true;
+        // The link as it is, so that a relative one keeps pointing into the copy.
+        const auto target = linkText(source);
+        if (!target) {
+            if (error) *error = QStringLiteral("Could not read the link ") + source;
+            return false;
+        }
+        if (!staysInside(root, relative)) {
+            if (error) *error = leavingMessage(root, relative);
+            return false;
+        }
+        std::error_code failure;
+        fs::create_symlink(*target, destination.toStdString(), failure);
+        if (!failure) return true;
         if (error) *error = QStringLiteral("Could not copy ") + source;
         return false;
     }
@@ -79,9 +144,36 @@ bool copyTree(const QString& source, const QString& destination, QString* error)
     QFile::setPermissions(destination, info.permissions());
     const QDir dir(source);
     for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        if (!copyTree(dir.filePath(name), destination + QLatin1Char('/') + name, error)) return false;
+        const QString child = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+        if (!copyEntry(root, child, destination + QLatin1Char('/') + name, error)) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool copyTree(const QString& source, const QString& destination, QString* error) {
+    // A link handed over as the source stands for what it points at.
+    const QFileInfo info(source);
+    const QString root = info.isSymLink() ? info.canonicalFilePath() : source;
+    if (root.isEmpty()) {
+        if (error) *error = QStringLiteral("Could not copy ") + source;
+        return false;
+    }
+    return copyEntry(root, {}, destination, error);
+}
+
+std::optional<std::string> linkLeaving(const std::string& tree) {
+    const QString root = QDir::cleanPath(q(tree));
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isSymLink()) continue;
+        const QString relative = path.mid(root.size() + 1);
+        if (!staysInside(root, relative)) return leavingMessage(root, relative).toStdString();
+    }
+    return std::nullopt;
 }
 
 namespace {

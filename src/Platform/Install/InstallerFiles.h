@@ -28,8 +28,14 @@ std::optional<std::string> readText(const std::string& path);
 // Folder entries (one level), in the listing's order; none when it cannot be listed.
 std::optional<std::vector<std::string>> listFolder(const std::string& path);
 
-// Copies a file or a folder tree into `destination`, which must not exist.
+// Copies a file or a folder tree into `destination`, which must not exist. Links
+// inside the tree are copied as the links they are (their own target text), so a
+// relative one keeps pointing into the copy; a link that points outside the tree
+// (an absolute one, or one that climbs above it) fails the copy.
 bool copyTree(const QString& source, const QString& destination, QString* error);
+// Why a tree cannot be copied as it is: its first link that points outside it,
+// as a message; none when every link stays inside.
+std::optional<std::string> linkLeaving(const std::string& tree);
 // Replaces `destination` with a copy of `source`: copied beside it first, checked
 // (`mustContain` inside the copy, when given), swapped in by rename, the old copy
 // deleted last. On any failure the old destination stays and nothing is left over.

@@ -54,7 +54,9 @@ void MelkoInstallerCore::quitAbleton() const {
     }
 }
 
-QCoro::Task<void> MelkoInstallerCore::restartAbleton(std::optional<AbletonInstallation> installation) const {
+QCoro::Task<void> MelkoInstallerCore::restartAbleton(std::optional<AbletonInstallation> installation,
+                                                     CancellationToken token) const {
+    if (token.isCancelled()) throw CancelledError();
     const auto running = runningAbletonInstances();
     if (auto error = AbletonInstallationSelection::validationError(installation, running, true)) throw *error;
     if (running.empty()) {
@@ -67,20 +69,17 @@ QCoro::Task<void> MelkoInstallerCore::restartAbleton(std::optional<AbletonInstal
     if (!application)
         throw InstallerError::installFailed("Could not determine which running Ableton Live edition to restart");
     quitAbleton();
-    Clock& clock = Clock::current();
-    const auto started = clock.now();
-    if (isAbletonRunning()) {
-        while (isAbletonRunning()) {
-            if (clock.now() - started >= std::chrono::seconds(15))
-                throw InstallerError::installFailed(
-                    "Could not safely quit Ableton Live. Save or close the open Live Set, then try again.");
-            co_await sleepFor(std::chrono::milliseconds(500));
-        }
-    } else {
-        co_await sleepFor(std::chrono::seconds(2));
+    // Checked at once, then every 500 ms; 15 s of waiting is the most Live gets.
+    for (double waited = 0; isAbletonRunning(); waited += 0.5) {
+        if (waited >= 15)
+            throw InstallerError::installFailed(
+                "Could not safely quit Ableton Live. Save or close the open Live Set, then try again.");
+        co_await sleepOrCancel(std::chrono::milliseconds(500), token);
     }
+    // However long the quit took, Live gets its pause before the new start.
+    co_await sleepOrCancel(std::chrono::seconds(2), token);
     co_await launchAbleton(std::move(application));
-    co_await waitForAbletonUIReady();
+    co_await waitForAbletonUIReady(token);
 }
 
 }  // namespace melko

@@ -27,8 +27,15 @@ std::optional<std::string> workerExecutable() {
     return path.toStdString();
 }
 
-QCoro::Task<std::string> runInWorker(AutomationAppleScriptRequest request, double timeout) {
-    std::string answer = co_await AutomationAppleScriptWorker::execute(request, timeout, workerExecutable());
+QCoro::Task<std::string> runInWorker(AutomationAppleScriptRequest request, double timeout, CancellationToken token) {
+    std::string answer = co_await AutomationAppleScriptWorker::execute(request, timeout, workerExecutable(), token);
+    co_return answer;
+}
+
+QCoro::Task<std::string> runPlain(PlainAutomationRequestExecutor plain, AutomationAppleScriptRequest request,
+                                  double timeout, CancellationToken token) {
+    std::string answer = co_await plain(request, timeout);
+    if (token.isCancelled()) throw CancelledError();
     co_return answer;
 }
 
@@ -63,6 +70,15 @@ MelkoInstallerCore::MelkoInstallerCore(double openSettingsTimeout, AutomationReq
     : m_services(std::move(services)),
       m_openSettingsTimeout(openSettingsTimeout),
       m_automationRequestExecutor(std::move(executor)) {}
+
+MelkoInstallerCore::MelkoInstallerCore(double openSettingsTimeout, PlainAutomationRequestExecutor executor,
+                                       InstallerServices services)
+    : MelkoInstallerCore(
+          openSettingsTimeout,
+          [executor](AutomationAppleScriptRequest request, double timeout, CancellationToken token) {
+              return runPlain(executor, std::move(request), timeout, std::move(token));
+          },
+          std::move(services)) {}
 
 std::optional<std::string> MelkoInstallerCore::runCommand(const std::string& executable,
                                                           const std::vector<std::string>& arguments,

@@ -28,8 +28,13 @@ class SystemEvents;
 class Workspace;
 
 // Runs one settings-automation request in the worker, with a time-out in
-// seconds, and returns the worker's answer.
-using AutomationRequestExecutor =
+// seconds, and returns the worker's answer; a cancelled token ends the worker
+// and throws CancelledError.
+using AutomationRequestExecutor = std::function<QCoro::Task<std::string>(
+    AutomationAppleScriptRequest request, double timeoutSeconds, CancellationToken token)>;
+// An executor that cannot be stopped (a stand-in that answers at once): its
+// answer is dropped when the token was cancelled meanwhile.
+using PlainAutomationRequestExecutor =
     std::function<QCoro::Task<std::string>(AutomationAppleScriptRequest request, double timeoutSeconds)>;
 
 // What the core reaches of the platform; tests give their own.
@@ -49,6 +54,8 @@ public:
     MelkoInstallerCore();
     explicit MelkoInstallerCore(InstallerServices services);
     MelkoInstallerCore(double openSettingsTimeout, AutomationRequestExecutor executor,
+                       InstallerServices services = InstallerServices::system());
+    MelkoInstallerCore(double openSettingsTimeout, PlainAutomationRequestExecutor executor,
                        InstallerServices services = InstallerServices::system());
 
     const InstallerServices& services() const { return m_services; }
@@ -117,18 +124,20 @@ public:
     QCoro::Task<void> launchAbleton(std::optional<std::string> path) const;
     void quitAbleton() const;
     // Quits the running copy (at most 15 s) and starts the chosen one again.
-    QCoro::Task<void> restartAbleton(std::optional<AbletonInstallation> installation) const override;
+    QCoro::Task<void> restartAbleton(std::optional<AbletonInstallation> installation,
+                                     CancellationToken token) const override;
 
     // The steps inside Live's Settings, each through the automation worker.
-    QCoro::Task<void> requestAutomationAuthorization() const override;
-    QCoro::Task<bool> ensureAbletonRunning(std::optional<AbletonInstallation> installation) const override;
-    QCoro::Task<void> openAbletonSettings() const override;
-    QCoro::Task<void> navigateToPluginsTab() const override;
-    QCoro::Task<std::string> enableVST3Toggle() const override;
-    QCoro::Task<void> navigateToMIDITab() const override;
-    QCoro::Task<int> findAndSelectControlSurfaceSlot() const override;
-    QCoro::Task<std::string> selectMelkoInPopup(int slot) const override;
-    QCoro::Task<void> closeAbletonSettings() const override;
+    QCoro::Task<void> requestAutomationAuthorization(CancellationToken token) const override;
+    QCoro::Task<bool> ensureAbletonRunning(std::optional<AbletonInstallation> installation,
+                                           CancellationToken token) const override;
+    QCoro::Task<void> openAbletonSettings(CancellationToken token) const override;
+    QCoro::Task<void> navigateToPluginsTab(CancellationToken token) const override;
+    QCoro::Task<std::string> enableVST3Toggle(CancellationToken token) const override;
+    QCoro::Task<void> navigateToMIDITab(CancellationToken token) const override;
+    QCoro::Task<int> findAndSelectControlSurfaceSlot(CancellationToken token) const override;
+    QCoro::Task<std::string> selectMelkoInPopup(int slot, CancellationToken token) const override;
+    QCoro::Task<void> closeAbletonSettings(CancellationToken token) const override;
 
     // The worker is this program ("Melko"); another executable (a test) has none.
     static AutomationRequestExecutor defaultAutomationRequestExecutor();
@@ -150,8 +159,8 @@ private:
                                                        const std::optional<std::string>& defaultPath,
                                                        const std::vector<int>& runningProcessIDs) const;
     void installWithSudo(const std::string& source, const std::string& destination) const;
-    QCoro::Task<std::string> send(AutomationAppleScriptRequest request) const;
-    QCoro::Task<void> waitForAbletonUIReady() const;
+    QCoro::Task<std::string> send(AutomationAppleScriptRequest request, CancellationToken token) const;
+    QCoro::Task<void> waitForAbletonUIReady(CancellationToken token) const;
     std::optional<std::string> findBinary(const std::string& name, const std::optional<std::string>& bundlePath,
                                           const std::string& buildPath) const;
 
