@@ -1,8 +1,8 @@
 #pragma once
 // The application's widget style: Fusion, with the three push-button looks
 // (primary, secondary, accessory) chosen by a property on the button, and the
-// stock widgets the screens use (line edits, sliders, switches, scroll bars,
-// focus rings) drawn from the theme. No style sheets anywhere.
+// stock widgets the screens use (line edits, sliders, scroll bars, focus rings)
+// drawn from the theme. No style sheets anywhere.
 
 #include <QPalette>
 #include <QProxyStyle>
@@ -18,8 +18,6 @@ enum class MelkoButtonStyle { primary, secondary, accessory };
 inline constexpr const char* kMelkoButtonStyleProperty = "melkoButtonStyle";
 // A system-symbol name drawn before the button's text, in the label colour.
 inline constexpr const char* kMelkoButtonSymbolProperty = "melkoButtonSymbol";
-// On a QCheckBox: drawn as a switch.
-inline constexpr const char* kMelkoSwitchProperty = "melkoSwitch";
 
 void setMelkoButtonStyle(QAbstractButton* button, MelkoButtonStyle style);
 // The three named forms the screens call.
