@@ -19,6 +19,9 @@
 #include "Views/Design/SurfaceEffect.h"
 #include "Views/Design/SurfacePainter.h"
 
+// Qt's switch for mnemonics in texts (off on macOS), exported but not declared.
+Q_GUI_EXPORT void qt_set_sequence_auto_mnemonic(bool enable);
+
 namespace melko {
 
 namespace {
@@ -153,6 +156,7 @@ bool melkoButtonBusy(const QAbstractButton* button) {
 MelkoStyle::MelkoStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 void MelkoStyle::install(QApplication& app) {
+    qt_set_sequence_auto_mnemonic(false);
     app.setStyle(new MelkoStyle);
     app.setPalette(melkoPalette());
     app.setFont(MelkoTheme::font(TextStyle::body));
@@ -321,6 +325,13 @@ void MelkoStyle::drawControl(ControlElement element, const QStyleOption* option,
         return;
     }
     QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void MelkoStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                              const QString& text, QPalette::ColorRole textRole) const {
+    // Texts are shown literally: "A & B" keeps its ampersand.
+    flags &= ~(Qt::TextShowMnemonic | Qt::TextHideMnemonic);
+    QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, textRole);
 }
 
 void MelkoStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,

@@ -2,7 +2,9 @@
 // The application's widget style: Fusion, with the three push-button looks
 // (primary, secondary, accessory) chosen by a property on the button, and the
 // stock widgets the screens use (line edits, sliders, scroll bars, focus rings)
-// drawn from the theme. No style sheets anywhere.
+// drawn from the theme. No style sheets anywhere. As on the product's own
+// platform, "&" in a text is never a mnemonic: every label is drawn as it stands
+// and grabs no shortcut.
 
 #include <QPalette>
 #include <QProxyStyle>
@@ -59,6 +61,8 @@ public:
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+    void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                      const QString& text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
