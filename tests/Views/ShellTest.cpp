@@ -3,7 +3,9 @@
 // and their panes, the placeholder panels' buttons, the disk-image alert, and the
 // sidebar's rows, new chat, rename by keys, context menu and "More"/"Less".
 
+#include <algorithm>
 #include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "Agent/KeychainStore.h"
@@ -36,10 +41,12 @@
 #include "Views/Components/MelkoInfoStrip.h"
 #include "Views/Components/MelkoPaneHeader.h"
 #include "Views/Components/MelkoText.h"
+#include "Views/Design/MelkoIcons.h"
 #include "Views/Design/MelkoStatusLight.h"
 #include "Views/Design/MelkoStyle.h"
 #include "Views/Design/MelkoTheme.h"
 #include "Views/Shell/MainView.h"
+#include "Views/Shell/SidebarHintsView.h"
 #include "Views/Shell/SidebarView.h"
 #include "Views/Shell/UnavailablePanel.h"
 #include "common/TestSupport.h"
@@ -474,6 +481,96 @@ TEST_F(ShellFixture, ThePlaceholderPanelsShowTheirStatesFromTheSharedComponents)
                  {{QStringLiteral("Choose Ableton & Enable Melko"), QStringLiteral("slider.horizontal.3"),
                    QStringLiteral("primary"), true},
                   {QStringLiteral("Retry Session"), QString(), QStringLiteral("secondary"), true}}});
+}
+
+TEST_F(ShellFixture, TheSidebarDrawsEachTabsIconItsBadgeSymbolAndScrollingCueNotes) {
+    const QString set = test::home() + QStringLiteral("/Night Drive.als");
+    storeConversations(1, set.toStdString());
+    make();
+    struct Row {
+        AppTab tab;
+        const char* icon;
+    };
+    const Row rows[] = {{AppTab::chat, "bubble.left.and.bubble.right.fill"},
+                        {AppTab::session, "music.note.list"},
+                        {AppTab::setup, "music.note.house"},
+                        {AppTab::projectPrep, "doc.badge.gearshape"},
+                        {AppTab::settings, "gearshape.fill"}};
+    std::set<char32_t> glyphs;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.icon);
+        EXPECT_EQ(sidebar().railIcon(row.tab), QString::fromLatin1(row.icon));
+        ASSERT_TRUE(MelkoIcons::glyph(QString::fromLatin1(row.icon)).has_value());
+        glyphs.insert(*MelkoIcons::glyph(QString::fromLatin1(row.icon)));
+    }
+    EXPECT_EQ(glyphs.size(), std::size(rows));  // one distinct icon per tab
+    // A badge is drawn with its symbol: the session row's link state.
+    const auto& sessionRow = sidebar().model().performanceRows.at(1);
+    ASSERT_TRUE(sessionRow.badge.has_value());
+    EXPECT_EQ(sidebar().railBadgeIcon(AppTab::session), QString::fromStdString(badgeIcon(*sessionRow.badge)));
+    EXPECT_TRUE(MelkoIcons::has(sidebar().railBadgeIcon(AppTab::session)));
+    EXPECT_EQ(sidebar().railBadgeIcon(AppTab::settings), QString());
+
+    // The rename row keeps the metadata line.
+    const QUuid id = conversations().at(0).id;
+    const QStringList metadata = sidebar().chatRowMetadata(id);
+    ASSERT_EQ(metadata.size(), 2);
+    EXPECT_EQ(metadata.at(0), QStringLiteral("NIGHT DRIVE"));
+    sidebar().beginChatRename(id);
+    ASSERT_NE(sidebar().renameField(), nullptr);
+    EXPECT_EQ(sidebar().chatRowMetadata(id), metadata);
+
+    // Project Prep's four lines outgrow the panel, which scrolls to its last one.
+    state->setSelectedTab(AppTab::projectPrep);
+    QCoreApplication::processEvents();
+    SidebarHintsView* hints = sidebar().hintsView();
+    ASSERT_EQ(hints->lineTexts().size(), 4);
+    EXPECT_LE(hints->height(), 110);
+    QScrollBar* bar = hints->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->maximum() > 0; })) << "waited for the hint lines to lay out";
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    MelkoText* last = hints->lineTexts().back();
+    const QRect lastInViewport(last->mapTo(hints->scrollArea()->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(hints->scrollArea()->viewport()->rect().contains(lastInViewport));
+}
+
+// A click where a user's pointer would be: through the window, so whatever lies
+// under the point takes it.
+void clickInWindow(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    ASSERT_NE(top->windowHandle(), nullptr);
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, at));
+}
+
+TEST_F(ShellFixture, NavigationRowsTakeClicksFromEndToEnd) {
+    make();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QWidget* chatRow = sidebar().railButton(AppTab::chat)->parentWidget();
+    QWidget* setupRow = sidebar().railButton(AppTab::setup)->parentWidget();
+    struct Click {
+        const char* name;
+        QWidget* row;
+        double fraction;  // of the row's width, at its middle height
+        QAbstractButton* button;
+    };
+    const std::vector<Click> clicks = {
+        {"chat row, leading end", chatRow, 0.0, sidebar().railButton(AppTab::chat)},
+        {"chat row, middle", chatRow, 0.5, sidebar().railButton(AppTab::chat)},
+        {"chat row, trailing end (new chat)", chatRow, 1.0, sidebar().newChatButton()},
+        {"setup row, leading end", setupRow, 0.0, sidebar().railButton(AppTab::setup)},
+        {"setup row, middle", setupRow, 0.5, sidebar().railButton(AppTab::setup)},
+        {"setup row, trailing end", setupRow, 1.0, sidebar().railButton(AppTab::setup)},
+    };
+    for (const Click& click : clicks) {
+        SCOPED_TRACE(click.name);
+        QSignalSpy fired(click.button, &QAbstractButton::clicked);
+        const QPoint at(std::clamp(int(click.row->width() * click.fraction), 4, click.row->width() - 5),
+                        click.row->height() / 2);
+        clickInWindow(click.row, at);
+        EXPECT_EQ(fired.count(), 1);
+    }
+    EXPECT_EQ(state->selectedTab(), AppTab::setup);
 }
 
 TEST_F(ShellFixture, TheDiskImageAlertAndItsButtons) {
