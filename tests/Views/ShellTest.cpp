@@ -46,6 +46,7 @@
 #include "Views/Design/MelkoStyle.h"
 #include "Views/Design/MelkoTheme.h"
 #include "Views/Shell/MainView.h"
+#include "Views/Shell/MelkoWindowConfigurator.h"
 #include "Views/Shell/SidebarHintsView.h"
 #include "Views/Shell/SidebarView.h"
 #include "Views/Shell/UnavailablePanel.h"
@@ -573,13 +574,23 @@ TEST_F(ShellFixture, NavigationRowsTakeClicksFromEndToEnd) {
     EXPECT_EQ(state->selectedTab(), AppTab::setup);
 }
 
+TEST_F(ShellFixture, TheWindowTakesItsMinimumSizeFromTheChrome) {
+    make();
+    ASSERT_NE(view->windowConfigurator(), nullptr);
+    EXPECT_EQ(view->window()->minimumSize(), QSize(900, 480));
+    view->resize(800, 400);
+    view->windowConfigurator()->update();
+    EXPECT_EQ(view->size(), QSize(900, 480));
+}
+
 TEST_F(ShellFixture, TheDiskImageAlertAndItsButtons) {
     test::PlatformRoot root;
     executable = PlatformPaths::current().volumes + "/Melko/Melko.app/Contents/MacOS/Melko";
     make();
     ASSERT_TRUE(state->showDMGWarning());
     ASSERT_NE(view->dmgAlert(), nullptr);
-    EXPECT_EQ(view->dmgAlert()->text(), QString::fromLatin1(MainView::dmgAlertMessage));
+    EXPECT_EQ(view->dmgAlert()->text(), QString::fromLatin1(MainView::dmgAlertTitle));
+    EXPECT_EQ(view->dmgAlert()->informativeText(), QString::fromLatin1(MainView::dmgAlertMessage));
     QAbstractButton* proceed = nullptr;
     for (QAbstractButton* button : view->dmgAlert()->buttons())
         if (button->text() == QStringLiteral("Continue Anyway")) proceed = button;
