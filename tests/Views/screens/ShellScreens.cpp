@@ -194,6 +194,13 @@ const bool registeredMain = registerScreen(
                      scene->state->setShowDMGWarning(true);
                      return static_cast<QWidget*>(new WithAlert(*scene->state));
                  }},
+                {"settings",
+                 {1180, 760},
+                 [] {
+                     auto* scene = leak(new Scene(true, [] { storeTakes(2); }));
+                     scene->state->setSelectedTab(AppTab::settings);
+                     return mainView(scene);
+                 }},
                 {"first-run",
                  {1180, 760},
                  [] {
