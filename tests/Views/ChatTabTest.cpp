@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -446,6 +448,103 @@ TEST_F(ChatTabFixture, ToolResultsExpandToAtMost180PointsAndGroupsFold) {
     EXPECT_EQ(group->title(), QStringLiteral("2 tools used"));
     EXPECT_EQ(group->statusSymbol(), QStringLiteral("exclamationmark.triangle.fill"));
     EXPECT_FALSE(group->showsSpinner());
+}
+
+// The list's scroll bar once the rows are laid out: at its end, or how far short.
+struct ScrollPosition {
+    int value = 0;
+    int maximum = 0;
+};
+
+ScrollPosition settledScroll(ChatMessageList& list) {
+    // The rows lay out over a few turns (wrapped text, new rows, posted scrolls).
+    for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+    const QScrollBar* bar = list.scrollArea()->verticalScrollBar();
+    return {bar->value(), bar->maximum()};
+}
+
+void scrollByWheel(ChatMessageList& list, int notches) {
+    QWidget* viewport = list.scrollArea()->viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+}
+
+TEST_F(ChatTabFixture, APinnedListFollowsALongReplyToItsSuggestionsAndTheUserUnpinsIt) {
+    make();
+    for (const bool withSuggestions : {true, false}) {
+        SCOPED_TRACE(withSuggestions ? "reply closed by suggested actions" : "plain reply");
+        loop.messages = {ChatMessage(Role::user, "Check the mix"),
+                         toolMessage(Role::toolUse, "get_mix_issues", "m1", "{}"),
+                         toolMessage(Role::toolResult, "get_mix_issues", "m1", "{\"issues\":[]}"),
+                         ChatMessage(Role::assistant, "", {.isStreaming = true})};
+        loop.processing = true;
+        loop.streaming.clear();
+        loop.publish();
+        ChatMessageList& list = *tab->messageList();
+        ASSERT_TRUE(list.pin().isPinnedToBottom());
+
+        std::string reply;
+        for (int paragraph = 1; paragraph <= 18; ++paragraph) {
+            reply += (paragraph > 1 ? "\n\n" : "") + std::string("Paragraph ") + std::to_string(paragraph) + ":";
+            for (int word = 0; word < 24; ++word) {
+                reply += " band";
+                loop.streaming = reply;
+                Q_EMIT loop.streamingTextChanged();
+            }
+            const ScrollPosition at = settledScroll(list);
+            ASSERT_EQ(at.value, at.maximum) << "while paragraph " << paragraph << " streams";
+        }
+        const std::string block =
+            "\n\n<suggested_actions>\n- Cut the mud at 250 Hz\n- Check the vocal chain\n</suggested_actions>";
+        if (withSuggestions) {
+            loop.streaming = reply + block;
+            Q_EMIT loop.streamingTextChanged();
+        }
+
+        // The turn ends: the block leaves the text and the pills come under it.
+        loop.messages.back().content = reply;
+        loop.messages.back().isStreaming = false;
+        if (withSuggestions)
+            loop.messages.back().suggestedActions =
+                std::vector<SuggestedAction>{{"Cut the mud at 250 Hz"}, {"Check the vocal chain"}};
+        loop.streaming.clear();
+        loop.processing = false;
+        loop.publish();
+        ScrollPosition at = settledScroll(list);
+        EXPECT_GT(at.maximum, 0);
+        EXPECT_EQ(at.value, at.maximum) << "after the reply ended";
+        const auto pills = list.lastBubble()->pills();
+        ASSERT_EQ(pills.size(), withSuggestions ? 2u : 0u);
+        for (SuggestedActionPill* pill : pills) EXPECT_FALSE(pill->visibleRegion().isEmpty());
+
+        // The user scrolls up: the list stays where they put it while more arrives.
+        scrollByWheel(list, 3);
+        at = settledScroll(list);
+        EXPECT_LT(at.value, at.maximum);
+        EXPECT_FALSE(list.pin().isPinnedToBottom());
+        const int userValue = at.value;
+        loop.messages.push_back(toolMessage(Role::toolUse, "get_session_info", "s1", "{}"));
+        loop.messages.push_back(ChatMessage(Role::assistant, "", {.isStreaming = true}));
+        loop.processing = true;
+        loop.streaming = "More text arrives below.";
+        loop.publish();
+        EXPECT_EQ(settledScroll(list).value, userValue);
+
+        // A message of the user's pins it again.
+        loop.processing = false;
+        loop.messages.back().isStreaming = false;
+        loop.messages.back().content = loop.streaming;
+        loop.streaming.clear();
+        loop.messages.push_back(ChatMessage(Role::user, "Thanks"));
+        loop.publish();
+        ASSERT_TRUE(test::waitUntil([&] {
+            const ScrollPosition now = settledScroll(list);
+            return now.value == now.maximum;
+        })) << "waited for the list to return to its end after a user message";
+        EXPECT_TRUE(list.pin().isPinnedToBottom());
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // they then show. Motion is settled so every look is final at once.
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,10 @@
 #include <QScrollBar>
 #include <QApplication>
 #include <QMenu>
+#include <QKeySequence>
+#include <QPainter>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QTest>
 
 #include "Views/Components/InstallationRow.h"
@@ -25,16 +30,25 @@
 #include "Views/Components/MelkoPaneHeader.h"
 #include "Views/Components/MelkoPromptPad.h"
 #include "Views/Components/MelkoReliableMenuButton.h"
+#include "Views/Components/MelkoLink.h"
+#include "Views/Components/MelkoSegmentedPicker.h"
 #include "Views/Components/MelkoStreamingCursor.h"
+#include "Views/Components/MelkoSwitch.h"
+#include "Views/Components/MelkoTapButton.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/MelkoTrackMeter.h"
 #include "Views/Components/MelkoValueScreen.h"
 #include "Views/Components/StepRow.h"
+#include "Views/Chat/ChatInputBar.h"
+#include "Views/Chat/MessageBubble.h"
 #include "Views/Design/MelkoMotion.h"
+#include "Views/Session/TransportBar.h"
 #include "Views/Design/MelkoStatusLight.h"
 #include "Views/Design/MelkoStyle.h"
+#include "Views/Design/SurfaceEffect.h"
 #include "Views/Shell/MelkoWindowConfigurator.h"
 #include "Views/Shell/SidebarHintsView.h"
+#include "common/TestSupport.h"
 
 namespace melko {
 namespace {
@@ -479,6 +493,209 @@ TEST_F(Components, NestedSurfacesLeaveTheEffectToTheOutermost) {
     inner->setParent(&plain);
     inner->show();
     EXPECT_TRUE(inner->graphicsEffect()->isEnabled());
+}
+
+// A click where a user's pointer would be: through the window, so whatever lies
+// under the point takes it.
+void clickInWindow(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    ASSERT_NE(top->windowHandle(), nullptr);
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, at));
+    QApplication::processEvents();
+}
+
+TEST_F(Components, EveryCustomControlTakesClicksOverWhatItDraws) {
+    // One control of each kind at the size it is laid out at. It is clicked at the
+    // middle and 4 points in from both ends (at its middle height), and each click
+    // acts once; where its box holds more than it draws, a click there does nothing.
+    struct Control {
+        const char* name;
+        QWidget* widget;
+        std::function<int()> acted;
+        std::vector<QPoint> outside = {};
+        std::function<void()> afterClick = {};  // puts it back for the next click
+        QRect drawn = {};                       // what it draws, when less than its box
+    };
+    auto counter = std::make_shared<int>(0);
+    const auto count = [counter] { ++*counter; };
+    const auto acted = [counter] { return *counter; };
+    const ChatTextZoom zoom;
+    std::vector<std::function<Control()>> makers = {
+        [&] {
+            auto* w = new MelkoSwitch;
+            QObject::connect(w, &QCheckBox::toggled, count);
+            return Control{"switch (the knob at either end)", w, acted};
+        },
+        [&] {
+            auto* w = new MelkoSwitch(QStringLiteral("Logic Pro support"));
+            QObject::connect(w, &QCheckBox::toggled, count);
+            return Control{"switch with its text", w, acted};
+        },
+        [&] {
+            auto* w = new MelkoSegmentedPicker(
+                {QStringLiteral("Dezeda"), QStringLiteral("OpenRouter"), QStringLiteral("LM Studio")}, 0);
+            w->resize(320, w->sizeHint().height());
+            QObject::connect(w, &MelkoSegmentedPicker::picked, [w, count](int index) {
+                w->setCurrentIndex(index);  // the caller takes each choice
+                count();
+            });
+            return Control{"segmented picker (middle, first, last segment)", w, acted};
+        },
+        [&] {
+            auto* w = new MelkoTapButton;
+            w->contentLayout()->addWidget(new MelkoText(QStringLiteral("More"), MelkoTheme::font(TextStyle::caption),
+                                                        MelkoTheme::accentBright()));
+            QObject::connect(w, &QAbstractButton::clicked, count);
+            return Control{"tap button", w, acted};
+        },
+        [&] {
+            auto* w = new MelkoSelectableRowButton(false, false, MelkoTheme::accent());
+            w->contentLayout()->addWidget(new MelkoText(QStringLiteral("Ableton Live 12 Suite"),
+                                                        MelkoTheme::font(TextStyle::body), MelkoTheme::textPrimary()));
+            w->resize(260, 44);
+            QObject::connect(w, &QAbstractButton::clicked, count);
+            return Control{"selectable row", w, acted, {QPoint(1, 1), QPoint(258, 42)}};
+        },
+        [&] {
+            auto* w = new MelkoReliableMenuButton(
+                {}, std::nullopt,
+                new MelkoText(QStringLiteral("claude-sonnet-4.5"), MelkoTheme::font(TextStyle::caption),
+                              MelkoTheme::textPrimary()));
+            QObject::connect(w, &MelkoReliableMenuButton::menuShown, count);
+            return Control{"menu button", w, acted, {}, [w] {
+                               if (QMenu* menu = w->openMenu()) menu->close();
+                           }};
+        },
+        [&] {
+            auto* w = new MelkoPromptPad(QStringLiteral("waveform"), QStringLiteral("Mix check"),
+                                         QStringLiteral("Analyze the mix and flag frequency clashes."), count);
+            w->resize(240, 110);
+            return Control{"prompt pad", w, acted};
+        },
+        [&] {
+            auto* w = new MelkoDisclosureSection(QStringLiteral("Open Source Licenses"));
+            w->resize(320, w->sizeHint().height());
+            QObject::connect(w, &MelkoDisclosureSection::expandedChanged, count);
+            return Control{"disclosure row", static_cast<QWidget*>(w->headerButton()), acted};
+        },
+        [&] {
+            auto* w = new SuggestedActionPill(QStringLiteral("Cut the mud at 250 Hz"), zoom, count);
+            return Control{"suggestion pill", w, acted};
+        },
+        [&] {
+            auto* w = new MelkoLink(QStringLiteral("Create or manage keys at OpenRouter"),
+                                    MelkoTheme::font(TextStyle::caption));
+            QObject::connect(w, &QAbstractButton::clicked, count);
+            return Control{"link", w, acted};
+        },
+        [&] {
+            auto* w = new QPushButton(QStringLiteral("Choose Ableton & Enable Melko"));
+            compatBorderedProminentButtonStyle(w);
+            setMelkoButtonSymbol(w, QStringLiteral("slider.horizontal.3"));
+            QObject::connect(w, &QAbstractButton::clicked, count);
+            return Control{"styled push button (its padding included)", w, acted};
+        },
+        [&] {
+            auto* w = new ChatPrimaryButton;
+            w->setModel(ChatInputBarModel("Hello", false).sendButton);
+            QObject::connect(w, &QAbstractButton::clicked, count);
+            const QPoint centre = w->rect().center();
+            return Control{"chat send button (its disc, not the glow)",
+                           w,
+                           acted,
+                           {QPoint(3, 3), QPoint(w->width() - 4, w->height() - 4)},
+                           {},
+                           QRect(centre.x() - 36, centre.y() - 36, 73, 73)};
+        },
+        [&] {
+            auto* w = new SkinnedTransportButton(QStringLiteral("play.fill"), MelkoTheme::success(), 46, true);
+            w->resize(w->sizeHint());
+            QObject::connect(w, &QAbstractButton::clicked, count);
+            const int left = w->width() / 2 - 23;
+            return Control{"transport button (its circle)", w, acted, {QPoint(1, 1)}, {}, QRect(left, 1, 46, 46)};
+        },
+    };
+    for (const auto& make : makers) {
+        *counter = 0;
+        Control control = make();
+        SCOPED_TRACE(control.name);
+        QWidget* host = control.widget->window() == control.widget ? control.widget : control.widget->window();
+        show(host, host->size().isEmpty() || host->size() == QSize(640, 480) ? host->sizeHint() : host->size());
+        QWidget* w = control.widget;
+        const QRect drawn = control.drawn.isEmpty() ? w->rect() : control.drawn;
+        const int middle = drawn.center().y();
+        const std::vector<QPoint> inside = {QPoint(drawn.center().x(), middle), QPoint(drawn.left() + 4, middle),
+                                            QPoint(drawn.right() - 4, middle)};
+        for (const QPoint& at : inside) {
+            const int before = control.acted();
+            clickInWindow(w, at);
+            EXPECT_EQ(control.acted(), before + 1)
+                << "a click at " << at.x() << "," << at.y() << " of " << w->width() << "x" << w->height();
+            if (control.afterClick) control.afterClick();
+        }
+        for (const QPoint& at : control.outside) {
+            const int before = control.acted();
+            clickInWindow(w, at);
+            EXPECT_EQ(control.acted(), before) << "a click outside what it draws, at " << at.x() << "," << at.y();
+            if (control.afterClick) control.afterClick();
+        }
+    }
+}
+
+TEST_F(Components, TextsAreDrawnAsTheyStandWithoutMnemonics) {
+    const QString title = QStringLiteral("Choose Ableton & Enable Melko");
+    // No shortcut is taken from an ampersand.
+    EXPECT_TRUE(QKeySequence::mnemonic(title).isEmpty());
+    QPushButton stock(title);
+    EXPECT_TRUE(stock.shortcut().isEmpty());
+    // A stock label asked to show or hide mnemonics draws the ampersand all the same.
+    const auto drawn = [&](int flags) {
+        QImage image(QSize(320, 24), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setFont(stock.font());
+        stock.style()->drawItemText(&painter, image.rect(), Qt::AlignLeft | Qt::AlignVCenter | flags, stock.palette(),
+                                    true, title, QPalette::ButtonText);
+        return image;
+    };
+    EXPECT_EQ(drawn(Qt::TextShowMnemonic), drawn(0));
+    EXPECT_EQ(drawn(Qt::TextShowMnemonic | Qt::TextHideMnemonic), drawn(0));
+    // A menu entry keeps it too.
+    auto* button = show(new MelkoReliableMenuButton({{QStringLiteral("Drums & Bass"), std::nullopt, [] {}}},
+                                                    std::nullopt, new QLabel(QStringLiteral("Model"))),
+                        {120, 30});
+    QMenu* menu = nullptr;
+    QObject::connect(button, &MelkoReliableMenuButton::menuShown, [&](QMenu* shown) { menu = shown; });
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->iconText(), QStringLiteral("Drums & Bass"));  // the text a menu shows
+    menu->close();
+}
+
+TEST(MelkoMotionReveal, AFinishedRevealHandsTheShadowsInsideBack) {
+    MelkoMotion::setSettled(false);
+    QWidget section;
+    auto* layout = new QVBoxLayout(&section);
+    auto* row = new MelkoPanel(MelkoPanelStyle::inset, false, 8, 14);
+    layout->addWidget(row);
+    section.resize(240, 80);
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    MelkoMotion::reveal(&section, 0);
+    // While the section fades in, Qt cannot draw the row's shadow inside its effect.
+    EXPECT_FALSE(row->graphicsEffect()->isEnabled());
+    EXPECT_TRUE(test::waitUntil([&] { return section.graphicsEffect() == nullptr; }))
+        << "waited for the reveal to finish and leave no effect behind";
+    EXPECT_TRUE(row->graphicsEffect()->isEnabled());
+    // A panel's own shadow is not a fade: it stays after its reveal.
+    MelkoMotion::reveal(row, 0);
+    EXPECT_TRUE(test::waitUntil([&] {
+        auto* effect = qobject_cast<SurfaceEffect*>(row->graphicsEffect());
+        return effect && effect->opacity() == 1.0;
+    })) << "waited for the panel's reveal to finish";
+    QApplication::processEvents();
+    EXPECT_NE(row->graphicsEffect(), nullptr);
 }
 
 TEST(MelkoWindowConfigurator, SmallWindowGrowsToTheMinimumKeepingItsOrigin) {

@@ -99,7 +99,8 @@ struct SettingsFixture : ::testing::Test {
     }
     void toggle(QCheckBox* box) {
         ASSERT_NE(box, nullptr);
-        box->click();
+        ASSERT_TRUE(box->isVisible());
+        QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
         QCoreApplication::processEvents();
     }
 };

@@ -3,7 +3,9 @@
 // and their panes, the placeholder panels' buttons, the disk-image alert, and the
 // sidebar's rows, new chat, rename by keys, context menu and "More"/"Less".
 
+#include <algorithm>
 #include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +15,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
+#include "Agent/KeychainStore.h"
 #include "App/AppState.h"
 #include "App/DAWManager.h"
 #include "Config/MelkoConfigStore.h"
@@ -31,11 +37,22 @@
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/FileOpener.h"
 #include "Platform/PlatformPaths.h"
+#include "Views/Components/MelkoBadgeCapsule.h"
+#include "Views/Components/MelkoInfoStrip.h"
+#include "Views/Components/MelkoPaneHeader.h"
+#include "Views/Components/MelkoText.h"
+#include "Views/Design/MelkoIcons.h"
+#include "Views/Design/MelkoStatusLight.h"
+#include "Views/Design/MelkoStyle.h"
+#include "Views/Design/MelkoTheme.h"
 #include "Views/Shell/MainView.h"
+#include "Views/Shell/MelkoWindowConfigurator.h"
+#include "Views/Shell/SidebarHintsView.h"
 #include "Views/Shell/SidebarView.h"
 #include "Views/Shell/UnavailablePanel.h"
 #include "common/TestSupport.h"
 #include "fakes/InstallerTree.h"
+#include "fakes/MemoryKeychain.h"
 
 namespace melko {
 namespace {
@@ -262,9 +279,308 @@ TEST_F(ShellFixture, ErrorTextsAreShownPlain) {
     make();
     state->removeOpenRouterAPIKey();  // an error in the panel's subtitle
     QCoreApplication::processEvents();
-    auto* label = view->pane()->findChild<QLabel*>(QStringLiteral("subtitle"));
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    auto* panel = qobject_cast<UnavailablePanel*>(view->pane());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(state->chatInitError().has_value());
+    // A MelkoText never reads its text as markup: the error shows as it stands.
+    EXPECT_EQ(panel->header()->subtitleText()->displayedText(), QString::fromStdString(*state->chatInitError()));
+}
+
+// What a placeholder panel shows, read back from its widgets.
+struct ShownStrip {
+    QString icon, title, detail;
+    QColor tint;
+    bool operator==(const ShownStrip&) const = default;
+};
+struct ShownButton {
+    QString title, symbol, style;
+    bool enabled = true;
+    bool operator==(const ShownButton&) const = default;
+};
+struct ShownPanel {
+    QString eyebrow, title, subtitle, badge;
+    QColor badgeColor;
+    std::vector<ShownStrip> strips;
+    std::vector<ShownButton> buttons;
+};
+
+ShownPanel shown(const UnavailablePanel& panel) {
+    ShownPanel out;
+    const MelkoPaneHeader& header = *panel.header();
+    out.eyebrow = header.eyebrowText()->text();
+    out.title = header.titleText()->text();
+    out.subtitle = header.subtitleText()->text();
+    if (header.badge()) {
+        out.badge = header.badge()->text();
+        out.badgeColor = header.badge()->color();
+    }
+    EXPECT_EQ(header.lights().size(), 3);
+    if (header.lights().size() == 3) {
+        EXPECT_EQ(header.lights()[0]->color(), MelkoTheme::error());
+        EXPECT_EQ(header.lights()[1]->color(), MelkoTheme::warning());
+        EXPECT_EQ(header.lights()[2]->color(), out.badgeColor);
+    }
+    for (const MelkoInfoStrip* strip : panel.strips())
+        out.strips.push_back({strip->icon(), strip->titleText()->text(), strip->detailText()->text(), strip->tint()});
+    for (const QPushButton* button : panel.buttons())
+        out.buttons.push_back({button->text(), button->property(kMelkoButtonSymbolProperty).toString(),
+                               button->property(kMelkoButtonStyleProperty).toString(), button->isEnabled()});
+    return out;
+}
+
+void expectPanel(const ShownPanel& got, const ShownPanel& want) {
+    EXPECT_EQ(got.eyebrow, want.eyebrow);
+    EXPECT_EQ(got.title, want.title);
+    EXPECT_EQ(got.subtitle, want.subtitle);
+    EXPECT_EQ(got.badge, want.badge);
+    EXPECT_EQ(got.badgeColor, want.badgeColor);
+    EXPECT_EQ(got.strips, want.strips);
+    EXPECT_EQ(got.buttons, want.buttons);
+}
+
+TEST_F(ShellFixture, ThePlaceholderPanelsShowTheirStatesFromTheSharedComponents) {
+    // Every credential read waits until the case releases it: "in progress" holds.
+    auto keychain = std::make_shared<test::MemoryKeychain>();
+    KeychainStore::setBackend(keychain);
+    KeychainStore::resetTokenCache();
+    struct Release {
+        std::shared_ptr<test::MemoryKeychain> keychain;
+        ~Release() {
+            keychain->release();
+            KeychainStore::setBackend(nullptr);
+            KeychainStore::resetTokenCache();
+        }
+    } release{keychain};
+
+    const QString openRouterKey = QStringLiteral("sk-or-v1-0123456789abcdef0123456789");
+    const ShownStrip runtimeWaiting{QStringLiteral("waveform.path.ecg"), QStringLiteral("Agent Runtime"),
+                                    QStringLiteral("Waiting for initialization"), MelkoTheme::textSecondary()};
+    const ShownStrip runtimeRearming{QStringLiteral("waveform.path.ecg"), QStringLiteral("Agent Runtime"),
+                                     QStringLiteral("Re-arming chat engine"), MelkoTheme::info()};
+    const ShownStrip noKey{QStringLiteral("cable.connector"), QStringLiteral("OpenRouter"),
+                           QStringLiteral("No API key stored"), MelkoTheme::warning()};
+    const ShownStrip keyStored{QStringLiteral("cable.connector"), QStringLiteral("OpenRouter"),
+                               QStringLiteral("Signal path detected"), MelkoTheme::success()};
+    const ShownButton openSettingsPrimary{QStringLiteral("Open Settings"), QStringLiteral("gearshape.fill"),
+                                          QStringLiteral("primary"), true};
+    const ShownButton openSettingsSecondary{QStringLiteral("Open Settings"), QStringLiteral("gearshape.fill"),
+                                            QStringLiteral("secondary"), true};
+    const QString embedded = QStringLiteral("Embedded Agent");
+    const QString unpowered = QString::fromLatin1(UnavailablePanelModel::noCredentialsTitle);
+    const QString offline = QStringLiteral("Patch Bay Offline");
+    const QString notReady = QStringLiteral("Chat is not ready yet.");
+
+    struct Case {
+        const char* name;
+        bool advanced;
+        const char* provider;  // null: the hosted service
+        bool storeKey;
+        bool inProgress;  // the credential read held; otherwise it has ended
+        ShownPanel want;
+    };
+    const std::vector<Case> cases = {
+        {"hosted, no account credential",
+         false,
+         nullptr,
+         false,
+         false,
+         {embedded,
+          unpowered,
+          QString::fromLatin1(AppState::missingAccountCredentialMessage),
+          QStringLiteral("Setup Needed"),
+          MelkoTheme::error(),
+          {runtimeWaiting},
+          {}}},
+        {"hosted, reading the credential",
+         false,
+         nullptr,
+         false,
+         true,
+         {embedded, unpowered, notReady, QStringLiteral("Setup Needed"), MelkoTheme::error(), {runtimeRearming}, {}}},
+        {"advanced OpenRouter without a key",
+         true,
+         "openRouter",
+         false,
+         false,
+         {embedded,
+          unpowered,
+          QStringLiteral("No OpenRouter API key configured. Add one in Settings."),
+          QStringLiteral("Setup Needed"),
+          MelkoTheme::error(),
+          {noKey, runtimeWaiting},
+          {openSettingsPrimary}}},
+        {"advanced OpenRouter with a key, retrying",
+         true,
+         "openRouter",
+         true,
+         true,
+         {embedded,
+          offline,
+          notReady,
+          QStringLiteral("Needs Retry"),
+          MelkoTheme::warning(),
+          {keyStored, runtimeRearming},
+          {{QStringLiteral("Retrying..."), QStringLiteral("dial.medium.fill"), QStringLiteral("primary"), false},
+           openSettingsSecondary}}},
+        {"advanced LM Studio (reports the OpenRouter key)",
+         true,
+         "lmStudio",
+         false,
+         false,
+         {embedded,
+          offline,
+          notReady,
+          QStringLiteral("Needs Retry"),
+          MelkoTheme::warning(),
+          {noKey, runtimeWaiting},
+          {{QStringLiteral("Reboot Chat Engine"), QStringLiteral("arrow.clockwise"), QStringLiteral("primary"), true},
+           openSettingsSecondary}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();
+        state.reset();
+        UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, c.advanced);
+        MelkoConfigStore::update([&](Json& config) {
+            if (c.provider) config["model_provider"] = c.provider;
+            else config.erase("model_provider");
+        });
+        // Held before the cache is emptied: no read of the last case can fill it again.
+        keychain->hold();
+        ASSERT_TRUE(test::waitUntil([&] { return keychain->answering == 0; }))
+            << "waited for the last case's credential reads to end";
+        KeychainStore::resetTokenCache();
+        make();
+        if (c.storeKey) {
+            state->modelSettings().storeOpenRouterAPIKey(openRouterKey.toStdString());
+            state->initializeEmbeddedChat();  // reads the credentials again, with the key
+        }
+        if (!c.inProgress) {
+            keychain->release();
+            ASSERT_TRUE(test::waitUntil([&] { return !state->chatInitInProgress(); }))
+                << "waited for the chat's set-up to end";
+        }
+        UnavailablePanel panel(*state, UnavailablePanel::Kind::chat);
+        expectPanel(shown(panel), c.want);
+        keychain->release();
+        ASSERT_TRUE(test::waitUntil([&] { return !state->chatInitInProgress(); }))
+            << "waited for the held set-up to end";
+    }
+
+    // The session placeholder never changes.
+    UnavailablePanel session(*state, UnavailablePanel::Kind::session);
+    expectPanel(shown(session),
+                {QStringLiteral("Session Feed"),
+                 QStringLiteral("Session View Not Ready"),
+                 QStringLiteral("Melko has not attached to an Ableton session yet."),
+                 QStringLiteral("Retry Needed"),
+                 MelkoTheme::warning(),
+                 {{QStringLiteral("slider.horizontal.3"), QStringLiteral("Quick Fix"),
+                   QStringLiteral("Choose which Ableton Live version Melko should launch and configure, then enable "
+                                  "the control surface from Setup."),
+                   MelkoTheme::accentBright()}},
+                 {{QStringLiteral("Choose Ableton & Enable Melko"), QStringLiteral("slider.horizontal.3"),
+                   QStringLiteral("primary"), true},
+                  {QStringLiteral("Retry Session"), QString(), QStringLiteral("secondary"), true}}});
+}
+
+TEST_F(ShellFixture, TheSidebarDrawsEachTabsIconItsBadgeSymbolAndScrollingCueNotes) {
+    const QString set = test::home() + QStringLiteral("/Night Drive.als");
+    storeConversations(1, set.toStdString());
+    make();
+    struct Row {
+        AppTab tab;
+        const char* icon;
+    };
+    const Row rows[] = {{AppTab::chat, "bubble.left.and.bubble.right.fill"},
+                        {AppTab::session, "music.note.list"},
+                        {AppTab::setup, "music.note.house"},
+                        {AppTab::projectPrep, "doc.badge.gearshape"},
+                        {AppTab::settings, "gearshape.fill"}};
+    std::set<char32_t> glyphs;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.icon);
+        EXPECT_EQ(sidebar().railIcon(row.tab), QString::fromLatin1(row.icon));
+        ASSERT_TRUE(MelkoIcons::glyph(QString::fromLatin1(row.icon)).has_value());
+        glyphs.insert(*MelkoIcons::glyph(QString::fromLatin1(row.icon)));
+    }
+    EXPECT_EQ(glyphs.size(), std::size(rows));  // one distinct icon per tab
+    // A badge is drawn with its symbol: the session row's link state.
+    const auto& sessionRow = sidebar().model().performanceRows.at(1);
+    ASSERT_TRUE(sessionRow.badge.has_value());
+    EXPECT_EQ(sidebar().railBadgeIcon(AppTab::session), QString::fromStdString(badgeIcon(*sessionRow.badge)));
+    EXPECT_TRUE(MelkoIcons::has(sidebar().railBadgeIcon(AppTab::session)));
+    EXPECT_EQ(sidebar().railBadgeIcon(AppTab::settings), QString());
+
+    // The rename row keeps the metadata line.
+    const QUuid id = conversations().at(0).id;
+    const QStringList metadata = sidebar().chatRowMetadata(id);
+    ASSERT_EQ(metadata.size(), 2);
+    EXPECT_EQ(metadata.at(0), QStringLiteral("NIGHT DRIVE"));
+    sidebar().beginChatRename(id);
+    ASSERT_NE(sidebar().renameField(), nullptr);
+    EXPECT_EQ(sidebar().chatRowMetadata(id), metadata);
+
+    // Project Prep's four lines outgrow the panel, which scrolls to its last one.
+    state->setSelectedTab(AppTab::projectPrep);
+    QCoreApplication::processEvents();
+    SidebarHintsView* hints = sidebar().hintsView();
+    ASSERT_EQ(hints->lineTexts().size(), 4);
+    EXPECT_LE(hints->height(), 110);
+    QScrollBar* bar = hints->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->maximum() > 0; })) << "waited for the hint lines to lay out";
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    MelkoText* last = hints->lineTexts().back();
+    const QRect lastInViewport(last->mapTo(hints->scrollArea()->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(hints->scrollArea()->viewport()->rect().contains(lastInViewport));
+}
+
+// A click where a user's pointer would be: through the window, so whatever lies
+// under the point takes it.
+void clickInWindow(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    ASSERT_NE(top->windowHandle(), nullptr);
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, at));
+}
+
+TEST_F(ShellFixture, NavigationRowsTakeClicksFromEndToEnd) {
+    make();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QWidget* chatRow = sidebar().railButton(AppTab::chat)->parentWidget();
+    QWidget* setupRow = sidebar().railButton(AppTab::setup)->parentWidget();
+    struct Click {
+        const char* name;
+        QWidget* row;
+        double fraction;  // of the row's width, at its middle height
+        QAbstractButton* button;
+    };
+    const std::vector<Click> clicks = {
+        {"chat row, leading end", chatRow, 0.0, sidebar().railButton(AppTab::chat)},
+        {"chat row, middle", chatRow, 0.5, sidebar().railButton(AppTab::chat)},
+        {"chat row, trailing end (new chat)", chatRow, 1.0, sidebar().newChatButton()},
+        {"setup row, leading end", setupRow, 0.0, sidebar().railButton(AppTab::setup)},
+        {"setup row, middle", setupRow, 0.5, sidebar().railButton(AppTab::setup)},
+        {"setup row, trailing end", setupRow, 1.0, sidebar().railButton(AppTab::setup)},
+    };
+    for (const Click& click : clicks) {
+        SCOPED_TRACE(click.name);
+        QSignalSpy fired(click.button, &QAbstractButton::clicked);
+        const QPoint at(std::clamp(int(click.row->width() * click.fraction), 4, click.row->width() - 5),
+                        click.row->height() / 2);
+        clickInWindow(click.row, at);
+        EXPECT_EQ(fired.count(), 1);
+    }
+    EXPECT_EQ(state->selectedTab(), AppTab::setup);
+}
+
+TEST_F(ShellFixture, TheWindowTakesItsMinimumSizeFromTheChrome) {
+    make();
+    ASSERT_NE(view->windowConfigurator(), nullptr);
+    EXPECT_EQ(view->window()->minimumSize(), QSize(900, 480));
+    view->resize(800, 400);
+    view->windowConfigurator()->update();
+    EXPECT_EQ(view->size(), QSize(900, 480));
 }
 
 TEST_F(ShellFixture, TheDiskImageAlertAndItsButtons) {
@@ -273,7 +589,8 @@ TEST_F(ShellFixture, TheDiskImageAlertAndItsButtons) {
     make();
     ASSERT_TRUE(state->showDMGWarning());
     ASSERT_NE(view->dmgAlert(), nullptr);
-    EXPECT_EQ(view->dmgAlert()->text(), QString::fromLatin1(MainView::dmgAlertMessage));
+    EXPECT_EQ(view->dmgAlert()->text(), QString::fromLatin1(MainView::dmgAlertTitle));
+    EXPECT_EQ(view->dmgAlert()->informativeText(), QString::fromLatin1(MainView::dmgAlertMessage));
     QAbstractButton* proceed = nullptr;
     for (QAbstractButton* button : view->dmgAlert()->buttons())
         if (button->text() == QStringLiteral("Continue Anyway")) proceed = button;

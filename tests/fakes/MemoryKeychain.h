@@ -1,9 +1,11 @@
 #pragma once
 // An in-memory keychain for KeychainStore::setBackend(): holds items, counts the
-// reads, and can answer slowly (the read runs off the main thread).
+// reads, and can answer slowly or hold every read until the test releases it (the
+// read runs off the main thread).
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,15 +19,39 @@ class MemoryKeychain : public KeychainBackend {
 public:
     std::atomic<int> copies{0};
     std::atomic<long long> delayMs{0};
+    // Reads past the hold, not yet answered.
+    std::atomic<int> answering{0};
 
     void setToken(const std::string& token) {
         std::lock_guard lock(m_lock);
         m_items[key(KeychainStore::accountTokenItem())] = QByteArray::fromStdString(token);
     }
 
+    // Reads wait from now until release(), at most 20 s.
+    void hold() {
+        std::lock_guard lock(m_gateLock);
+        m_held = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_gateLock);
+            m_held = false;
+        }
+        m_gate.notify_all();
+    }
+
     Copy copy(const KeychainItem& item) override {
         ++copies;
         if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+        {
+            std::unique_lock lock(m_gateLock);
+            m_gate.wait_for(lock, std::chrono::seconds(20), [this] { return !m_held; });
+            ++answering;
+        }
+        struct Answered {
+            std::atomic<int>& count;
+            ~Answered() { --count; }
+        } answered{answering};
         std::lock_guard lock(m_lock);
         auto it = m_items.find(key(item));
         if (it == m_items.end()) return {keychain_status::itemNotFound, std::nullopt};
@@ -53,6 +79,9 @@ private:
     static std::pair<std::string, std::string> key(const KeychainItem& item) { return {item.service, item.account}; }
     std::mutex m_lock;
     std::map<std::pair<std::string, std::string>, QByteArray> m_items;
+    std::mutex m_gateLock;
+    std::condition_variable m_gate;
+    bool m_held = false;
 };
 
 }  // namespace melko::test

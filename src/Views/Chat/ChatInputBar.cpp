@@ -173,6 +173,12 @@ void ChatPrimaryButton::updatePulse() {
     });
 }
 
+bool ChatPrimaryButton::hitButton(const QPoint& pos) const {
+    const QPointF d = QPointF(pos) + QPointF(0.5, 0.5) - QRectF(rect()).center();
+    const double radius = 37 * m_scale;
+    return d.x() * d.x() + d.y() * d.y() <= radius * radius;
+}
+
 void ChatPrimaryButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -58,6 +58,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The disc takes the click, not the glow around it.
+    bool hitButton(const QPoint& pos) const override;
 
 private:
     void updatePulse();

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,6 +22,10 @@
 #include "Views/Design/SurfaceSpec.h"
 
 namespace melko {
+
+namespace {
+constexpr int kBottomPadding = 10;
+}  // namespace
 
 QColor railAccentColor(RailAccent accent) {
     switch (accent) {
@@ -176,7 +181,7 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
     m_scroll->setAutoFillBackground(false);
     m_column = new QWidget;
     m_column->setAutoFillBackground(false);
-    auto* column = vbox(m_column, 12, {14, 10, 14, 10});
+    auto* column = vbox(m_column, 12, {14, 10, 14, kBottomPadding});
     m_inference = makeInferenceRow(zoom);
     m_inference->hide();
     column->addWidget(m_inference);
@@ -190,8 +195,8 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
     stack->addWidget(m_scroll, 1);
 
     QScrollBar* bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, &ChatMessageList::followLayout);
     connect(bar, &QScrollBar::valueChanged, this, &ChatMessageList::checkAnchor);
-    connect(bar, &QScrollBar::rangeChanged, this, &ChatMessageList::checkAnchor);
     updateRail(0);
 }
 
@@ -360,10 +365,10 @@ void ChatMessageList::scrollToBottom(bool animated) {
         if (animated && !MelkoMotion::settled()) {
             MelkoMotion::animate(self, bar->value(), bar->maximum(), 150, MelkoMotion::easeOut(),
                                  [self](const QVariant& v) {
-                                     if (self) self->m_scroll->verticalScrollBar()->setValue(v.toInt());
+                                     if (self) self->scrollTo(v.toInt());
                                  });
         } else {
-            bar->setValue(bar->maximum());
+            self->scrollTo(bar->maximum());
         }
         const auto reset = Clock::current().realInterval(std::chrono::milliseconds(200));
         QTimer::singleShot(reset, self, [self] {
@@ -372,14 +377,32 @@ void ChatMessageList::scrollToBottom(bool animated) {
     });
 }
 
-void ChatMessageList::checkAnchor() {
+void ChatMessageList::scrollTo(int value) {
+    const QScopedValueRollback<bool> ours(m_scrollingItself, true);
+    m_scroll->verticalScrollBar()->setValue(value);
+}
+
+bool ChatMessageList::anchorInView() const {
+    // The anchor is the last row, kBottomPadding above the column's end: in view
+    // while the viewport reaches within that distance of the end.
     const QScrollBar* bar = m_scroll->verticalScrollBar();
-    const int anchorTop = m_anchor->y();
-    const bool visible = anchorTop <= bar->value() + m_scroll->viewport()->height() && anchorTop + 1 >= bar->value();
+    return bar->maximum() - bar->value() <= kBottomPadding + m_anchor->height();
+}
+
+void ChatMessageList::followLayout() {
+    // Rows that grow, shrink or are rebuilt (a reply's end, its pills, a card)
+    // move the end: a pinned list stays on it whatever changed the layout.
+    if (m_pin.isPinnedToBottom()) scrollTo(m_scroll->verticalScrollBar()->maximum());
+    checkAnchor();
+}
+
+void ChatMessageList::checkAnchor() {
+    const bool visible = anchorInView();
     if (visible == m_anchorVisible) return;
     m_anchorVisible = visible;
     if (visible) m_pin.anchorEnteredView();
-    else m_pin.anchorLeftView();
+    else if (m_scrollingItself) m_pin.anchorLeftView();
+    else m_pin.userScrolledAway();  // only a hand on the wheel, the bar or the keys moves it off the end
 }
 
 void ChatMessageList::paintEvent(QPaintEvent*) {

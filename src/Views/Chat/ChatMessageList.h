@@ -2,9 +2,11 @@
 // The transcript: a status rail (events, state with its spinner, tool bus), then a
 // scrolling column of one row per display item, keyed by the item's id and reused
 // across updates, the inference row while the model computes, and a 1-point
-// bottom anchor. It follows new output while pinned to the bottom; a new user
-// message pins it again with an animated scroll. A streamed piece touches only
-// the last bubble.
+// bottom anchor. It follows new output while pinned to the bottom, whatever
+// changes the layout (streamed text, new rows, a reply rebuilt at its end with its
+// suggestion pills); the user scrolling away unpins it, and a new user message
+// pins it again with an animated scroll. A streamed piece touches only the last
+// bubble.
 
 #include <map>
 #include <optional>
@@ -62,6 +64,9 @@ private:
     ChatListPin::Watched watched(const std::vector<ChatMessage>& messages) const;
     void applyScroll(ChatListPin::Scroll scroll);
     void scrollToBottom(bool animated);
+    void scrollTo(int value);
+    bool anchorInView() const;
+    void followLayout();
     void checkAnchor();
     void updateRail(std::size_t messageCount);
 
@@ -80,6 +85,7 @@ private:
     QWidget* m_inference;
     QWidget* m_anchor;
     bool m_anchorVisible = true;
+    bool m_scrollingItself = false;
     bool m_appeared = false;
     std::vector<ChatMessage> m_lastMessages;
 };

@@ -103,6 +103,9 @@ public:
     void anchorLeftView() {
         if (!m_autoScrolling) m_pinned = false;
     }
+    // The user moved the list off its end (wheel, scroll bar, keys): unpinned even
+    // while a programmatic scroll is in flight.
+    void userScrolledAway() { m_pinned = false; }
     // A scroll to the end starts; its reset comes 0.2 s after the scroll ran.
     void scrollStarted() { m_autoScrolling = true; }
     void autoScrollReset() { m_autoScrolling = false; }

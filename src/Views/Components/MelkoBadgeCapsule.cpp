@@ -7,10 +7,22 @@
 namespace melko {
 
 MelkoBadgeCapsule::MelkoBadgeCapsule(QString text, QColor color, QWidget* parent)
-    : QWidget(parent), m_text(std::move(text)), m_color(std::move(color)) {
-    setFont(MelkoTheme::font(TextStyle::caption, QFont::Bold));
+    : MelkoBadgeCapsule(std::move(text), std::move(color), MelkoTheme::font(TextStyle::caption, QFont::Bold), 0.4,
+                        parent) {}
+
+MelkoBadgeCapsule::MelkoBadgeCapsule(QString text, QColor color, const QFont& font, double outlineOpacity,
+                                     QWidget* parent)
+    : QWidget(parent), m_text(std::move(text)), m_color(std::move(color)), m_outlineOpacity(outlineOpacity) {
+    setFont(font);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(m_text);
+}
+
+void MelkoBadgeCapsule::setColor(const QColor& color) {
+    if (color == m_color) return;
+    m_color = color;
+    update();
 }
 
 QSize MelkoBadgeCapsule::sizeHint() const {
@@ -23,7 +35,7 @@ void MelkoBadgeCapsule::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = box.height() / 2;
-    painter.setPen(QPen(withOpacity(m_color, 0.4), 1));
+    painter.setPen(QPen(withOpacity(m_color, m_outlineOpacity), 1));
     painter.setBrush(withOpacity(m_color, 0.14));
     painter.drawRoundedRect(box, radius, radius);
     painter.setPen(m_color);

@@ -1,7 +1,9 @@
 #pragma once
-// A word in a tinted capsule: caption bold in the colour, fill at 0.14, outline at 0.4.
+// A word in a tinted capsule: caption bold in the colour (or another font), padded
+// 8 by 5, fill at 0.14, outline at 0.4 (or another opacity).
 
 #include <QColor>
+#include <QFont>
 #include <QWidget>
 
 namespace melko {
@@ -10,7 +12,10 @@ class MelkoBadgeCapsule : public QWidget {
     Q_OBJECT
 public:
     MelkoBadgeCapsule(QString text, QColor color, QWidget* parent = nullptr);
+    MelkoBadgeCapsule(QString text, QColor color, const QFont& font, double outlineOpacity, QWidget* parent = nullptr);
     QString text() const { return m_text; }
+    QColor color() const { return m_color; }
+    void setColor(const QColor& color);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -20,6 +25,7 @@ protected:
 private:
     QString m_text;
     QColor m_color;
+    double m_outlineOpacity = 0.4;
 };
 
 }  // namespace melko

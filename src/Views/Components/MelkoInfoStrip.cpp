@@ -9,7 +9,7 @@ namespace melko {
 
 MelkoInfoStrip::MelkoInfoStrip(const QString& icon, const QString& title, const QString& detail, const QColor& tint,
                                QWidget* parent)
-    : MelkoPanel(MelkoPanelStyle::surface, false, 8, 20, parent) {
+    : MelkoPanel(MelkoPanelStyle::surface, false, 8, 20, parent), m_icon(icon), m_tint(tint) {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     contentLayout()->addLayout(row);

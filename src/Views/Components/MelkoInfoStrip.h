@@ -16,8 +16,12 @@ public:
                    QWidget* parent = nullptr);
     MelkoText* titleText() const { return m_title; }
     MelkoText* detailText() const { return m_detail; }
+    QString icon() const { return m_icon; }
+    QColor tint() const { return m_tint; }
 
 private:
+    QString m_icon;
+    QColor m_tint;
     MelkoText* m_title;
     MelkoText* m_detail;
 };

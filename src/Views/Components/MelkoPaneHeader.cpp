@@ -18,7 +18,8 @@ MelkoPaneHeader::MelkoPaneHeader(const QString& eyebrow, const QString& title, c
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
-    texts->addWidget(melkoSectionHeader(eyebrow));
+    m_eyebrow = melkoSectionHeader(eyebrow);
+    texts->addWidget(m_eyebrow);
     m_title =
         new MelkoText(title, MelkoTheme::systemFont(24, QFont::Bold, FontDesign::rounded), MelkoTheme::textPrimary());
     m_title->setElideMode(Qt::ElideRight);
@@ -29,21 +30,41 @@ MelkoPaneHeader::MelkoPaneHeader(const QString& eyebrow, const QString& title, c
     row->addLayout(texts, 1);
     row->addSpacing(12);
 
-    auto* trailing = new QVBoxLayout;
-    trailing->setSpacing(8);
+    m_trailing = new QVBoxLayout;
+    m_trailing->setSpacing(8);
 
     auto* lights = new QHBoxLayout;
     lights->setSpacing(8);
-    for (const QColor& color : {MelkoTheme::error(), MelkoTheme::warning(), badgeColor})
-        lights->addWidget(new MelkoStatusLight(color, true, 6, false));
-    trailing->addLayout(lights);
-    trailing->setAlignment(lights, Qt::AlignRight);
-    if (badge) {
-        m_badge = new MelkoBadgeCapsule(*badge, badgeColor);
-        trailing->addWidget(m_badge, 0, Qt::AlignRight);
+    for (const QColor& color : {MelkoTheme::error(), MelkoTheme::warning(), badgeColor}) {
+        m_lights.append(new MelkoStatusLight(color, true, 6, false));
+        lights->addWidget(m_lights.back());
     }
-    trailing->addStretch(1);
-    row->addLayout(trailing);
+    m_trailing->addLayout(lights);
+    m_trailing->setAlignment(lights, Qt::AlignRight);
+    m_trailing->addStretch(1);
+    row->addLayout(m_trailing);
+    setBadge(std::move(badge), badgeColor);
+}
+
+void MelkoPaneHeader::setTexts(const QString& eyebrow, const QString& title, const QString& subtitle) {
+    m_eyebrow->setText(eyebrow);
+    m_title->setText(title);
+    m_subtitle->setText(subtitle);
+}
+
+void MelkoPaneHeader::setBadge(std::optional<QString> badge, const QColor& badgeColor) {
+    m_lights.back()->setColor(badgeColor);
+    if (m_badge && (!badge || m_badge->text() != *badge)) {
+        delete m_badge;
+        m_badge = nullptr;
+    }
+    if (!badge) return;
+    if (m_badge) {
+        m_badge->setColor(badgeColor);
+        return;
+    }
+    m_badge = new MelkoBadgeCapsule(*badge, badgeColor);
+    m_trailing->insertWidget(1, m_badge, 0, Qt::AlignRight);
 }
 
 void MelkoPaneHeader::showEvent(QShowEvent* event) {

@@ -76,7 +76,8 @@ void MelkoReliableMenuButton::showMenu() {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         const auto& item = m_items[i];
-        QAction* entry = menu->addAction(item.title);
+        // A menu reads "&" as a mnemonic: doubled, the title shows as it stands.
+        QAction* entry = menu->addAction(QString(item.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
         if (item.systemImage) {
             const QPixmap image =
                 MelkoIcons::pixmap(*item.systemImage, MelkoTheme::textPrimary(), 14, devicePixelRatioF());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -67,10 +68,23 @@ void MelkoSegmentedPicker::paintEvent(QPaintEvent*) {
     }
 }
 
+int MelkoSegmentedPicker::segmentAt(const QPoint& pos) const {
+    if (!rect().contains(pos) || m_titles.isEmpty()) return -1;
+    const double share = (width() - 4) / static_cast<double>(m_titles.size());
+    const int index = static_cast<int>(std::floor((pos.x() - 2) / share));
+    return std::clamp(index, 0, static_cast<int>(m_titles.size()) - 1);
+}
+
+void MelkoSegmentedPicker::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    m_pressed = segmentAt(event->position().toPoint());
+}
+
 void MelkoSegmentedPicker::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    for (int i = 0; i < m_titles.size(); ++i)
-        if (segmentRect(i).contains(event->position().toPoint()) && i != m_current) Q_EMIT picked(i);
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    const int pressed = std::exchange(m_pressed, -1);
+    const int index = segmentAt(event->position().toPoint());
+    if (index >= 0 && index == pressed && index != m_current) Q_EMIT picked(index);
 }
 
 }  // namespace melko

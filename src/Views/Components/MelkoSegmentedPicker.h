@@ -1,7 +1,9 @@
 #pragma once
 // A segmented picker: one rounded control of equal segments, the chosen one lit in
-// the accent. A click on another segment emits picked(index); the caller decides
-// whether the choice stands (setCurrentIndex), so a refused change stays unshown.
+// the accent. A click on another segment (pressed and released over it, anywhere
+// in its share of the control, rim included) emits picked(index); the caller
+// decides whether the choice stands (setCurrentIndex), so a refused change stays
+// unshown.
 
 #include <QStringList>
 #include <QWidget>
@@ -15,8 +17,10 @@ public:
     int currentIndex() const { return m_current; }
     void setCurrentIndex(int index);
     const QStringList& titles() const { return m_titles; }
-    // The segment's rectangle (tests click it).
+    // The segment's lit rectangle (tests click it).
     QRect segmentRect(int index) const;
+    // The segment whose share of the control holds `pos`, or -1 outside it.
+    int segmentAt(const QPoint& pos) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -25,9 +29,11 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    int m_pressed = -1;
     QStringList m_titles;
     int m_current;
 };

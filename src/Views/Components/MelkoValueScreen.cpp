@@ -1,11 +1,18 @@
 #include "Views/Components/MelkoValueScreen.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoStatusLight.h"
 
 namespace melko {
+
+namespace {
+constexpr int kLampSize = 6;
+constexpr int kLampInset = 8;
+constexpr int kLampGap = 4;
+}  // namespace
 
 MelkoValueScreen::MelkoValueScreen(const QString& label, const QString& value, const QColor& accent, QWidget* parent)
     : MelkoPanel(MelkoPanelStyle::display, false, 8, 14, parent), m_accent(accent) {
@@ -14,11 +21,16 @@ MelkoValueScreen::MelkoValueScreen(const QString& label, const QString& value, c
     m_label->setUppercase(true);
     m_value = new MelkoText(value, MelkoTheme::systemFont(16, QFont::DemiBold, FontDesign::monospaced), accent);
     m_value->setMinimumScaleFactor(0.8);
-    contentLayout()->addWidget(m_label);
+    // The label keeps clear of the lamp at the top-trailing corner.
+    auto* labelRow = new QHBoxLayout;
+    labelRow->setSpacing(0);
+    labelRow->addWidget(m_label, 1);
+    labelRow->addSpacing(kLampSize + kLampGap);
+    contentLayout()->addLayout(labelRow);
     contentLayout()->addWidget(m_value);
     // Room under the value for the tick row.
     contentLayout()->addSpacing(6);
-    m_light = new MelkoStatusLight(accent, true, 6, false, this);
+    m_light = new MelkoStatusLight(accent, true, kLampSize, false, this);
 }
 
 void MelkoValueScreen::setValue(const QString& value) {
@@ -27,7 +39,7 @@ void MelkoValueScreen::setValue(const QString& value) {
 
 void MelkoValueScreen::resizeEvent(QResizeEvent* event) {
     MelkoPanel::resizeEvent(event);
-    m_light->move(width() - 8 - m_light->width(), 8);
+    m_light->move(width() - kLampInset - m_light->width(), kLampInset);
     m_light->raise();
 }
 

@@ -108,11 +108,21 @@ void reveal(QWidget* widget, double order) {
     auto* effect = SurfaceEffect::of(widget);
     effect->setOpacity(0.01);
     QPointer<SurfaceEffect> guard(effect);
-    QTimer::singleShot(int(std::lround(std::max(0.0, order) * 80.0)), widget, [guard] {
+    QPointer<QWidget> target(widget);
+    QTimer::singleShot(int(std::lround(std::max(0.0, order) * 80.0)), widget, [guard, target] {
         if (!guard) return;
-        animate(guard, 0.01, 1.0, 250, easeOut(), [guard](const QVariant& v) {
+        QVariantAnimation* fade = animate(guard, 0.01, 1.0, 250, easeOut(), [guard](const QVariant& v) {
             if (guard) guard->setOpacity(v.toDouble());
         });
+        // Shown, a fade-only effect goes: the shadows and fades inside the widget
+        // (which Qt cannot draw inside another effect) come back.
+        const auto release = [target] {
+            if (target) SurfaceEffect::releaseIfPlain(target);
+        };
+        if (!target) return;
+        if (fade->state() == QAbstractAnimation::Running)
+            QObject::connect(fade, &QAbstractAnimation::finished, target.data(), release);
+        else QTimer::singleShot(0, target.data(), release);
     });
 }
 

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -19,6 +18,9 @@
 #include "Views/Design/MelkoTheme.h"
 #include "Views/Design/SurfaceEffect.h"
 #include "Views/Design/SurfacePainter.h"
+
+// Qt's switch for mnemonics in texts (off on macOS), exported but not declared.
+Q_GUI_EXPORT void qt_set_sequence_auto_mnemonic(bool enable);
 
 namespace melko {
 
@@ -51,10 +53,6 @@ QFont buttonFont(MelkoButtonStyle style) {
 
 QColor labelColor(MelkoButtonStyle style) {
     return style == MelkoButtonStyle::primary ? MelkoTheme::backgroundBase() : MelkoTheme::textPrimary();
-}
-
-bool isSwitch(const QWidget* widget) {
-    return widget && widget->property(kMelkoSwitchProperty).toBool();
 }
 
 // The shadow a button's plate casts, at rest or pressed, dimmed with a disabled button.
@@ -158,6 +156,7 @@ bool melkoButtonBusy(const QAbstractButton* button) {
 MelkoStyle::MelkoStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 void MelkoStyle::install(QApplication& app) {
+    qt_set_sequence_auto_mnemonic(false);
     app.setStyle(new MelkoStyle);
     app.setPalette(melkoPalette());
     app.setFont(MelkoTheme::font(TextStyle::body));
@@ -210,8 +209,7 @@ void MelkoStyle::polish(QWidget* widget) {
                                                  kButtonRadius);
         }
     }
-    if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QSlider*>(widget) || qobject_cast<QScrollBar*>(widget) ||
-        isSwitch(widget))
+    if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QSlider*>(widget) || qobject_cast<QScrollBar*>(widget))
         widget->setAttribute(Qt::WA_Hover);
 }
 
@@ -326,36 +324,14 @@ void MelkoStyle::drawControl(ControlElement element, const QStyleOption* option,
         drawMelkoButton(option, painter, widget);
         return;
     }
-    if (element == CE_CheckBox && isSwitch(widget)) {
-        // A switch: the track and knob, then the text after it.
-        const auto* box = qstyleoption_cast<const QStyleOptionButton*>(option);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        const bool on = option->state & State_On;
-        const bool enabled = option->state & State_Enabled;
-        if (!enabled) painter->setOpacity(0.6);
-        const QRectF track(option->rect.left() + 1, option->rect.center().y() - 9, 34, 18);
-        const SurfaceSpec spec = on ? accentControlSpec(false, true) : textInputSpec(false, MelkoTheme::accent());
-        SurfacePainter::paint(*painter, track, 9, spec, false);
-        const QRectF knob(on ? track.right() - 16 : track.left() + 2, track.top() + 2, 14, 14);
-        painter->setPen(QPen(withOpacity(Qt::black, 0.25), 0.8));
-        painter->setBrush(on ? MelkoTheme::textPrimary() : MelkoTheme::textSecondary());
-        painter->drawEllipse(knob);
-        if (option->state & State_HasFocus) {
-            painter->setPen(QPen(MelkoTheme::borderFocused(), 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(track.adjusted(-2, -2, 2, 2), 11, 11);
-        }
-        if (box && !box->text.isEmpty()) {
-            painter->setPen(MelkoTheme::textPrimary());
-            painter->drawText(QRectF(track.right() + 10, option->rect.top(), option->rect.width() - track.width() - 11,
-                                     option->rect.height()),
-                              Qt::AlignVCenter | Qt::AlignLeft, box->text);
-        }
-        painter->restore();
-        return;
-    }
     QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void MelkoStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                              const QString& text, QPalette::ColorRole textRole) const {
+    // Texts are shown literally: "A & B" keeps its ampersand.
+    flags &= ~(Qt::TextShowMnemonic | Qt::TextHideMnemonic);
+    QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, textRole);
 }
 
 void MelkoStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -389,9 +365,6 @@ void MelkoStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
         painter->restore();
         return;
     }
-    case PE_IndicatorCheckBox:
-        if (isSwitch(widget)) return;
-        break;
     default: break;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -462,11 +435,6 @@ QSize MelkoStyle::sizeFromContents(ContentsType type, const QStyleOption* option
             const ButtonLook look = buttonLook(*style);
             return QSize(int(std::ceil(width + 2 * look.padH)), int(std::ceil(metrics.height() + 2 * look.padV)));
         }
-    }
-    if (type == CT_CheckBox && isSwitch(widget)) {
-        const auto* box = qstyleoption_cast<const QStyleOptionButton*>(option);
-        const int textWidth = box && !box->text.isEmpty() ? widget->fontMetrics().horizontalAdvance(box->text) + 10 : 0;
-        return QSize(36 + textWidth, std::max(22, widget->fontMetrics().height()));
     }
     if (type == CT_LineEdit) return QProxyStyle::sizeFromContents(type, option, size, widget) + QSize(8, 8);
     return QProxyStyle::sizeFromContents(type, option, size, widget);

@@ -1,8 +1,10 @@
 #pragma once
 // The application's widget style: Fusion, with the three push-button looks
 // (primary, secondary, accessory) chosen by a property on the button, and the
-// stock widgets the screens use (line edits, sliders, switches, scroll bars,
-// focus rings) drawn from the theme. No style sheets anywhere.
+// stock widgets the screens use (line edits, sliders, scroll bars, focus rings)
+// drawn from the theme. No style sheets anywhere. As on the product's own
+// platform, "&" in a text is never a mnemonic: every label is drawn as it stands
+// and grabs no shortcut.
 
 #include <QPalette>
 #include <QProxyStyle>
@@ -18,8 +20,6 @@ enum class MelkoButtonStyle { primary, secondary, accessory };
 inline constexpr const char* kMelkoButtonStyleProperty = "melkoButtonStyle";
 // A system-symbol name drawn before the button's text, in the label colour.
 inline constexpr const char* kMelkoButtonSymbolProperty = "melkoButtonSymbol";
-// On a QCheckBox: drawn as a switch.
-inline constexpr const char* kMelkoSwitchProperty = "melkoSwitch";
 
 void setMelkoButtonStyle(QAbstractButton* button, MelkoButtonStyle style);
 // The three named forms the screens call.
@@ -61,6 +61,8 @@ public:
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+    void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                      const QString& text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,

@@ -46,6 +46,16 @@ SurfaceEffect* SurfaceEffect::of(QWidget* widget) {
     return effect;
 }
 
+void SurfaceEffect::releaseIfPlain(QWidget* widget) {
+    auto* effect = qobject_cast<SurfaceEffect*>(widget->graphicsEffect());
+    if (!effect || effect->m_opacity < 1.0 || effect->m_overlay) return;
+    if (effect->m_shadow.color.isValid() && effect->m_shadow.color.alpha() > 0) return;
+    widget->setGraphicsEffect(nullptr);  // deletes it
+    for (auto* inner : widget->findChildren<QWidget*>())
+        if (auto* innerEffect = qobject_cast<SurfaceEffect*>(inner->graphicsEffect()))
+            innerEffect->updateNesting(inner);
+}
+
 void SurfaceEffect::updateNesting(QWidget* widget) {
     bool nested = false;
     for (QWidget* ancestor = widget->parentWidget(); ancestor && !nested; ancestor = ancestor->parentWidget())

@@ -33,6 +33,9 @@ public:
     // inside another one, so an effect under an ancestor's stays off (the widget
     // is drawn plainly, without its shadow or fade).
     static SurfaceEffect* of(QWidget* widget);
+    // Removes the effect of `widget` when it draws nothing of its own any more (fully
+    // opaque, no shadow, no decoration), so that the effects inside it work again.
+    static void releaseIfPlain(QWidget* widget);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -10,6 +10,7 @@
 #include "Models/Settings/ExternalLinks.h"
 #include "Models/Settings/ProviderSettingsText.h"
 #include "Platform/Workspace.h"
+#include "Views/Components/MelkoLink.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoSymbol.h"
 #include "Views/Components/MelkoText.h"
@@ -54,14 +55,12 @@ OpenRouterSection::OpenRouterSection(AppState& appState, OpenRouterKeyState& sta
     entry->setSpacing(10);
     entry->addWidget(
         callout(QStringLiteral("Paste an OpenRouter API key to use your own billing account for inference.")));
-    auto* link = new QPushButton(QStringLiteral("Create or manage keys at OpenRouter"));
-    link->setFlat(true);
-    link->setFont(MelkoTheme::font(TextStyle::caption));
-    link->setCursor(Qt::PointingHandCursor);
-    connect(link, &QPushButton::clicked, this, [this] {
+    m_keysLink =
+        new MelkoLink(QStringLiteral("Create or manage keys at OpenRouter"), MelkoTheme::font(TextStyle::caption));
+    connect(m_keysLink, &QAbstractButton::clicked, this, [this] {
         if (m_workspace) m_workspace->open(QUrl(QString::fromLatin1(ExternalLinks::openRouterKeys)));
     });
-    entry->addWidget(link, 0, Qt::AlignLeft);
+    entry->addWidget(m_keysLink, 0, Qt::AlignLeft);
     m_field = new QLineEdit;
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setPlaceholderText(prefix + QStringLiteral("..."));

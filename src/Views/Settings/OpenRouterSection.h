@@ -14,6 +14,7 @@ class QPushButton;
 namespace melko {
 
 class AppState;
+class MelkoLink;
 class MelkoText;
 class Workspace;
 
@@ -36,6 +37,7 @@ public:
     QLineEdit* keyField() const { return m_field; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* removeButton() const { return m_remove; }
+    MelkoLink* keysLink() const { return m_keysLink; }
     QString statusText() const;
     bool statusIsError() const { return m_state.isError; }
     QString storedKeyText() const;
@@ -55,6 +57,7 @@ private:
     QLineEdit* m_field = nullptr;
     QPushButton* m_save = nullptr;
     QPushButton* m_remove = nullptr;
+    MelkoLink* m_keysLink = nullptr;
     MelkoText* m_keyText = nullptr;
     MelkoText* m_status = nullptr;
 };

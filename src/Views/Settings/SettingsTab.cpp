@@ -21,6 +21,7 @@
 #include "Views/Components/MelkoPaneHeader.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoSegmentedPicker.h"
+#include "Views/Components/MelkoSwitch.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/MelkoValueScreen.h"
 #include "Views/Design/MelkoStyle.h"
@@ -70,8 +71,7 @@ QHBoxLayout* heading(const QString& label, const QString& title, QWidget* right)
 }
 
 QCheckBox* makeSwitch(bool on, const QString& name, const QString& hint) {
-    auto* box = new QCheckBox;
-    box->setProperty(kMelkoSwitchProperty, true);
+    auto* box = new MelkoSwitch;
     box->setChecked(on);
     box->setAccessibleName(name);
     box->setAccessibleDescription(hint);

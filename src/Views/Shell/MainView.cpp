@@ -1,15 +1,21 @@
 #include "Views/Shell/MainView.h"
 
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "App/AppState.h"
 #include "Support/Log.h"
-#include "Views/Shell/ShellLook.h"
+#include "Views/Components/MelkoOuterFrame.h"
+#include "Views/Design/MelkoIcons.h"
+#include "Views/Design/MelkoInstrumentBackdrop.h"
+#include "Views/Design/MelkoStyle.h"
+#include "Views/Design/MelkoTheme.h"
+#include "Views/Shell/MelkoWindowConfigurator.h"
 #include "Views/Shell/SidebarView.h"
 #include "Views/Shell/UnavailablePanel.h"
 
@@ -35,6 +41,8 @@ bool MainView::showsWizard() const {
 
 void MainView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The chrome of the window the view lands in, set up once (behind both layouts).
+    if (!m_configurator && window()) m_configurator = new MelkoWindowConfigurator(window(), true);
     m_appeared = true;
     m_appState.refreshAccessibilityPermission();
     m_appState.performLaunchSetupIfNeeded();
@@ -66,6 +74,7 @@ void MainView::buildLayout() {
         old->deleteLater();
     }
     m_wizard = m_working = nullptr;
+    m_frame = nullptr;
     m_sidebar = nullptr;
     m_pane = nullptr;
     m_lastPaneKind = PaneKind::none;
@@ -78,11 +87,14 @@ void MainView::buildLayout() {
     }
     m_working = new QWidget(this);
     m_working->setMinimumSize(minimumWidth, minimumHeight);
+    // The frame lies behind the console: created first, placed by hand.
+    m_frame = new MelkoOuterFrame(m_working);
     auto* console = new QHBoxLayout(m_working);
-    // 4 points outside the frame, 4 inside it on the sides and bottom.
+    // 4 points outside the frame; inside it 4 on the sides and at the bottom, none at the top.
     console->setContentsMargins(8, 4, 8, 8);
     console->setSpacing(0);
     m_sidebar = new SidebarView(m_appState, m_working);
+    m_sidebar->setLeadingCornerRadius(consoleCornerRadius);
     console->addWidget(m_sidebar);
     auto* detailColumn = new QWidget(m_working);
     m_detail = new QVBoxLayout(detailColumn);
@@ -91,7 +103,21 @@ void MainView::buildLayout() {
     for (const PaneBuilder& banner : m_panes.banners) m_detail->addWidget(banner(m_appState, detailColumn));
     console->addWidget(detailColumn, 1);
     m_root->addWidget(m_working);
+    placeFrame();
     buildPane();
+}
+
+void MainView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeFrame();
+}
+
+void MainView::placeFrame() {
+    if (!m_working || !m_frame) return;
+    // The plate is inset 4 points from the window's edges; its shadow reaches past it.
+    const QRect plate = QRect(QPoint(0, 0), size()).adjusted(4, 4, -4, -4);
+    m_frame->setGeometry(plate.marginsAdded(MelkoOuterFrame::shadowMargins()));
+    m_frame->lower();
 }
 
 MainView::PaneKind MainView::paneKindFor(AppTab tab) const {
@@ -135,11 +161,25 @@ void MainView::buildPane() {
 
 void MainView::showDMGAlertIfNeeded() {
     if (!m_appeared || m_dmgAlert || !m_appState.showDMGWarning() || m_appState.isFirstRun()) return;
-    m_dmgAlert = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(dmgAlertTitle),
-                                 QString::fromLatin1(dmgAlertMessage), QMessageBox::NoButton, this);
+    // As an alert reads on the product's platform: the title in bold above the message.
+    m_dmgAlert = new QMessageBox(this);
+    m_dmgAlert->setWindowTitle(QString::fromLatin1(dmgAlertTitle));
     m_dmgAlert->setTextFormat(Qt::PlainText);
+    m_dmgAlert->setText(QString::fromLatin1(dmgAlertTitle));
+    m_dmgAlert->setInformativeText(QString::fromLatin1(dmgAlertMessage));
+    m_dmgAlert->setIconPixmap(MelkoIcons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), MelkoTheme::warning(),
+                                                 40, devicePixelRatioF()));
     QPushButton* proceed = m_dmgAlert->addButton(QStringLiteral("Continue Anyway"), QMessageBox::RejectRole);
     QPushButton* quit = m_dmgAlert->addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
+    compatBorderedProminentButtonStyle(proceed);
+    compatBorderedButtonStyle(quit);
+    if (auto* title = m_dmgAlert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+    }
+    // Room around the buttons for their shadows, which their box would cut off.
+    if (auto* buttons = m_dmgAlert->findChild<QDialogButtonBox*>()) buttons->setContentsMargins(16, 4, 16, 20);
     m_dmgAlert->setDefaultButton(proceed);
     m_dmgAlert->setWindowModality(Qt::WindowModal);
     connect(m_dmgAlert, &QMessageBox::finished, this, [this, quit] {
@@ -158,20 +198,8 @@ void MainView::paintEvent(QPaintEvent*) {
         qCInfo(lcApp, "main window painted");
     }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), ShellLook::backgroundBase());
-    if (!m_working) return;
-    // The backdrop, and the console's frame.
-    QLinearGradient backdrop(rect().topLeft(), rect().bottomRight());
-    backdrop.setColorAt(0, ShellLook::backgroundDeep());
-    backdrop.setColorAt(1, ShellLook::backgroundBase());
-    painter.fillRect(rect(), backdrop);
-    const QRectF frame = QRectF(rect()).adjusted(4, 4, -4, -4);
-    QPainterPath path;
-    path.addRoundedRect(frame, 20, 20);
-    painter.fillPath(path, ShellLook::backgroundBase());
-    painter.setPen(QPen(ShellLook::border(), 1));
-    painter.drawPath(path);
+    painter.fillRect(rect(), MelkoTheme::backgroundBase());
+    if (m_working) MelkoInstrumentBackdrop::paint(painter, QRectF(rect()));
 }
 
 }  // namespace melko

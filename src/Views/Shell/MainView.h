@@ -1,9 +1,11 @@
 #pragma once
 // The main window's content: the first-run wizard alone, or the working layout
-// (backdrop, framed console with the 230-point sidebar, the banner column and the
-// one pane of the selected tab, built anew on each tab change). Drives the root
-// state's launch work from its appearance and the tab changes, and shows the
-// disk-image alert. Holds no state of its own beyond what it shows.
+// (the instrument backdrop, the outer frame, and on it the console clipped to
+// rounded corners: the 230-point sidebar, the banner column and the one pane of
+// the selected tab, built anew on each tab change). The window chrome (its
+// minimum size among it) is configured on the window it lands in. Drives the
+// root state's launch work from its appearance and the tab changes, and shows
+// the disk-image alert. Holds no state of its own beyond what it shows.
 
 #include <optional>
 
@@ -19,6 +21,8 @@ class QVBoxLayout;
 namespace melko {
 
 class AppState;
+class MelkoOuterFrame;
+class MelkoWindowConfigurator;
 class SidebarView;
 
 class MainView : public QWidget {
@@ -26,6 +30,8 @@ class MainView : public QWidget {
 public:
     static constexpr int minimumWidth = 900;
     static constexpr int minimumHeight = 480;
+    // The console's corners, the sidebar's leading ones among them.
+    static constexpr double consoleCornerRadius = 20;
 
     MainView(AppState& appState, const PaneTable& panes = PaneTable::standard(), QWidget* parent = nullptr);
     ~MainView() override;
@@ -35,6 +41,7 @@ public:
     SidebarView* sidebar() const { return m_sidebar; }
     QWidget* pane() const { return m_pane; }
     QMessageBox* dmgAlert() const { return m_dmgAlert; }
+    MelkoWindowConfigurator* windowConfigurator() const { return m_configurator; }
 
     static constexpr const char* dmgAlertTitle = "Running from Disk Image";
     static constexpr const char* dmgAlertMessage =
@@ -48,6 +55,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Which pane the selected tab gets: its own, or a placeholder.
@@ -58,12 +66,15 @@ private:
     void buildLayout();
     void buildPane();
     void showDMGAlertIfNeeded();
+    void placeFrame();
 
     AppState& m_appState;
     const PaneTable& m_panes;
     QVBoxLayout* m_root = nullptr;
     QWidget* m_wizard = nullptr;
     QWidget* m_working = nullptr;
+    MelkoOuterFrame* m_frame = nullptr;
+    MelkoWindowConfigurator* m_configurator = nullptr;
     SidebarView* m_sidebar = nullptr;
     QVBoxLayout* m_detail = nullptr;
     QWidget* m_pane = nullptr;

@@ -28,7 +28,6 @@ MelkoApplication::MelkoApplication(Options options, QObject* parent) : QObject(p
 
     m_window = std::make_unique<QMainWindow>();
     m_window->setWindowTitle(QStringLiteral("Melko"));
-    m_window->setMinimumSize(MainView::minimumWidth, MainView::minimumHeight);
     m_window->resize(1180, 760);
     m_mainView = new MainView(*m_appState, *m_options.panes, m_window.get());
     m_window->setCentralWidget(m_mainView);

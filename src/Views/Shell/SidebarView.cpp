@@ -1,17 +1,17 @@
 #include "Views/Shell/SidebarView.h"
 
+#include <functional>
+#include <memory>
+#include <set>
+
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
-#include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "App/AppState.h"
@@ -22,11 +22,23 @@
 #include "Models/Session/SessionViewModel.h"
 #include "Platform/Install/MelkoInstallerCore.h"
 #include "Support/Clock.h"
-#include "Views/Shell/ShellLook.h"
+#include "Views/Components/MelkoBadgeCapsule.h"
+#include "Views/Components/MelkoSymbol.h"
+#include "Views/Components/MelkoTapButton.h"
+#include "Views/Components/MelkoText.h"
+#include "Views/Design/MelkoMotion.h"
+#include "Views/Design/MelkoTheme.h"
+#include "Views/Design/SurfaceEffect.h"
+#include "Views/Design/SurfacePainter.h"
+#include "Views/Shell/SidebarColors.h"
+#include "Views/Shell/SidebarHintsView.h"
 
 namespace melko {
 
 namespace {
+
+constexpr double kRowRadius = 20;
+constexpr double kChatRowRadius = 14;
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
@@ -52,243 +64,389 @@ QString relativeAge(WallClockTime updatedAt, WallClockTime now) {
     return QStringLiteral("now");
 }
 
-QString tabIcon(AppTab tab) {
-    // Drawn glyphs until the icon font stands in for the system symbols.
+// The system symbol of each tab's row.
+QString tabSymbol(AppTab tab) {
     switch (tab) {
-    case AppTab::chat: return QStringLiteral("\u275D");
-    case AppTab::session: return QStringLiteral("\u266B");
-    case AppTab::setup: return QStringLiteral("\u2302");
-    case AppTab::projectPrep: return QStringLiteral("\u2699");
-    case AppTab::settings: return QStringLiteral("\u2699");
+    case AppTab::chat: return QStringLiteral("bubble.left.and.bubble.right.fill");
+    case AppTab::session: return QStringLiteral("music.note.list");
+    case AppTab::setup: return QStringLiteral("music.note.house");
+    case AppTab::projectPrep: return QStringLiteral("doc.badge.gearshape");
+    case AppTab::settings: return QStringLiteral("gearshape.fill");
     }
     return {};
 }
 
-void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush, const QColor& edge) {
-    QPainterPath path;
-    path.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    painter.fillPath(path, brush);
-    painter.setPen(QPen(edge, 1));
-    painter.drawPath(path);
+double symbolSize(TextStyle style) {
+    return MelkoTheme::textStyleSpec(style).pointSize + 2;
 }
 
-QLabel* makeLabel(const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
+// A filled bar: the row dividers and the header's rule.
+class Bar : public QWidget {
+public:
+    Bar(QColor color, int width, int height) : m_color(std::move(color)) {
+        if (width > 0) setFixedWidth(width);
+        setFixedHeight(height);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setColor(const QColor& color) {
+        m_color = color;
+        update();
+    }
 
-void setLabelColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), m_color); }
+
+private:
+    QColor m_color;
+};
+
+// The project (upper-cased, in the accent) and the age of a conversation.
+class MetadataLine : public QWidget {
+public:
+    MetadataLine() {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        project =
+            new MelkoText(QString(), MelkoTheme::font(TextStyle::caption2, QFont::Bold), MelkoTheme::accentBright());
+        project->setUppercase(true);
+        project->setElideMode(Qt::ElideRight);
+        age = new MelkoText(QString(), MelkoTheme::font(TextStyle::caption2), MelkoTheme::textSecondary());
+        age->setKeepsIdealWidth(true);  // the age keeps its width before the project name does
+        row->addWidget(project, 0);
+        row->addWidget(age, 0);
+        row->addStretch(1);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    void update(const SidebarChatRowModel& model) {
+        project->setVisible(model.projectName.has_value());
+        if (model.projectName) project->setText(qt(*model.projectName));
+        age->setText(relativeAge(model.updatedAt, Clock::current().wallNow()));
+    }
+    QStringList shown() const {
+        QStringList parts;
+        if (!project->isHidden()) parts << project->displayedText();
+        parts << age->displayedText();
+        return parts;
+    }
+
+    MelkoText* project;
+    MelkoText* age;
+};
 
 }  // namespace
 
+void paintSidebarSurface(QPainter& painter, const QRectF& rect, const QPainterPath& clip) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!clip.isEmpty()) painter.setClipPath(clip);
+    SurfacePainter::paint(painter, rect, 0, panelSpec(MelkoPanelStyle::sidebar, false), false);
+    const MelkoGradient wash{{withOpacity(MelkoTheme::accent(), 0.16), withOpacity(MelkoTheme::accent(), 0)},
+                             UnitPoint::topLeading,
+                             UnitPoint::bottomTrailing};
+    painter.fillRect(rect, wash.over(rect));
+    painter.restore();
+}
+
+QPainterPath SidebarView::consoleClip() const {
+    QPainterPath clip;
+    // Only the leading corners round: the outline runs on past the trailing edge.
+    if (m_cornerRadius > 0)
+        clip = SurfacePainter::outline(QRectF(0, 0, QWidget::width() + m_cornerRadius, height()), m_cornerRadius);
+    return clip;
+}
+
+// ----- the window-button strip -----
+
+// The sidebar surface over the top 68 points with a rule under it; scrolled
+// content passes beneath it, clicks pass through it.
+class SidebarView::Dock : public QWidget {
+public:
+    Dock(SidebarView& sidebar) : QWidget(&sidebar), m_sidebar(sidebar) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        // The dock lies at the sidebar's origin: the sidebar's clip applies as it is.
+        const QPainterPath clip = m_sidebar.consoleClip();
+        paintSidebarSurface(painter, QRectF(rect()), clip);
+        if (!clip.isEmpty()) painter.setClipPath(clip);
+        painter.fillRect(QRectF(0, height() - 1, width(), 1), MelkoTheme::separator());
+    }
+
+private:
+    SidebarView& m_sidebar;
+};
+
 // ----- rows -----
 
-// A navigation row: the tab button and, on the chat row, the new-chat button.
-class SidebarView::RailRow : public QAbstractButton {
+// A navigation row on the rail surface (the accent surface when selected): the
+// tab button over the row's width and, on the chat row, the new-chat button.
+class SidebarView::RailRow : public QWidget {
 public:
-    RailRow(AppTab tab, QWidget* parent) : QAbstractButton(parent), tab(tab) {
-        setCursor(Qt::PointingHandCursor);
-        setMinimumHeight(44);
+    RailRow(AppTab tab, QWidget* parent) : QWidget(parent), tab(tab) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        plus = new QToolButton(this);
-        plus->setText(QStringLiteral("+"));
-        plus->setAutoRaise(true);
-        plus->setCursor(Qt::PointingHandCursor);
-        plus->hide();
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+
+        main = new MelkoTapButton(0.84);
+        main->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        QHBoxLayout* label = main->contentLayout();
+        label->setSpacing(12);
+        icon = new MelkoSymbol(tabSymbol(tab), symbolSize(TextStyle::headline), MelkoTheme::accentBright(), 18);
+        label->addWidget(icon, 0, Qt::AlignVCenter);
+        title = new MelkoText(QString(), MelkoTheme::font(TextStyle::subheadline, QFont::DemiBold),
+                              MelkoTheme::textPrimary());
+        title->setMinimumScaleFactor(0.88);
+        title->setElideMode(Qt::ElideRight);
+        label->addWidget(title, 1, Qt::AlignVCenter);
+        badge = new QWidget;
+        auto* badgeRow = new QHBoxLayout(badge);
+        badgeRow->setContentsMargins(0, 0, 0, 0);
+        badgeRow->setSpacing(6);
+        badgeIcon = new MelkoSymbol(QString(), symbolSize(TextStyle::caption2), MelkoTheme::textTertiary());
+        badgeLabel =
+            new MelkoText(QString(), MelkoTheme::font(TextStyle::caption2, QFont::Bold), MelkoTheme::textTertiary());
+        badgeLabel->setKeepsIdealWidth(true);
+        badgeRow->addWidget(badgeIcon, 0, Qt::AlignVCenter);
+        badgeRow->addWidget(badgeLabel, 0, Qt::AlignVCenter);
+        label->addWidget(badge, 0, Qt::AlignVCenter);
+        row->addWidget(main, 1);
+
+        // Divider and plus, padded 8 leading, 10 trailing, 10 apart. The plus takes
+        // the clicks on everything it stands in: from the middle of that gap to the
+        // row's end, top to bottom.
+        newChat = new QWidget;
+        auto* part = new QHBoxLayout(newChat);
+        part->setContentsMargins(8, 0, 0, 0);
+        part->setSpacing(5);
+        divider = new Bar(MelkoTheme::separator(), 1, 26);
+        part->addWidget(divider, 0, Qt::AlignVCenter);
+        plus = new MelkoTapButton(0.78);
+        plus->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        plus->contentLayout()->setContentsMargins(5, 8, 10, 8);
+        plusSymbol =
+            new MelkoSymbol(QStringLiteral("plus"), symbolSize(TextStyle::caption), MelkoTheme::accentBright(), 20);
+        plusSymbol->setFixedSize(20, 20);
+        plus->contentLayout()->addWidget(plusSymbol, 0, Qt::AlignCenter);
+        plus->setToolTip(QString());
+        part->addWidget(plus);
+        newChat->hide();
+        row->addWidget(newChat, 0);
     }
+
     void update(const SidebarNavigationRowModel& row, bool selected) {
         model = row;
         isSelected = selected;
-        setText(qt(row.label));
-        setAccessibleName(qt(row.label));
-        plus->setVisible(row.showsNewChatAction);
+        const QColor ink = selected ? MelkoTheme::backgroundBase() : MelkoTheme::textPrimary();
+        const QColor accent = selected ? MelkoTheme::backgroundBase() : MelkoTheme::accentBright();
+        main->setText(qt(row.label));
+        main->setAccessibleName(qt(row.label));
+        main->contentLayout()->setContentsMargins(14, 12, row.showsNewChatAction ? 12 : 14, 12);
+        icon->setColor(accent);
+        title->setText(qt(row.label));
+        title->setColor(ink);
+        badge->setVisible(row.badge.has_value());
+        if (row.badge) {
+            const QColor tint =
+                selected ? withOpacity(MelkoTheme::backgroundBase(), 0.9) : colorFor(row.badge->severity);
+            badgeIcon->setName(qt(melko::badgeIcon(*row.badge)));
+            badgeIcon->setColor(tint);
+            badgeLabel->setText(qt(row.badge->label));
+            badgeLabel->setColor(tint);
+        }
+        newChat->setVisible(row.showsNewChatAction);
+        divider->setColor(selected ? withOpacity(MelkoTheme::backgroundBase(), 0.24) : MelkoTheme::separator());
+        plusSymbol->setColor(accent);
         plus->setAccessibleName(QStringLiteral("New ") + qt(row.label));
-        plus->setToolTip(QString());
-        QPalette palette = plus->palette();
-        palette.setColor(QPalette::ButtonText, selected ? ShellLook::backgroundBase() : ShellLook::accentBright());
-        plus->setPalette(palette);
         QWidget::update();
     }
-    QSize sizeHint() const override { return {200, 44}; }
 
     AppTab tab;
     SidebarNavigationRowModel model;
     bool isSelected = false;
-    QToolButton* plus = nullptr;
+    MelkoTapButton* main = nullptr;
+    MelkoSymbol* icon = nullptr;
+    MelkoText* title = nullptr;
+    QWidget* badge = nullptr;
+    MelkoSymbol* badgeIcon = nullptr;
+    MelkoText* badgeLabel = nullptr;
+    QWidget* newChat = nullptr;
+    Bar* divider = nullptr;
+    MelkoTapButton* plus = nullptr;
+    MelkoSymbol* plusSymbol = nullptr;
 
 protected:
-    void resizeEvent(QResizeEvent*) override { plus->setGeometry(width() - 38, (height() - 20) / 2, 20, 20); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF bounds = rect();
-        if (isSelected) {
-            QLinearGradient fill(bounds.topLeft(), bounds.bottomRight());
-            fill.setColorAt(0, ShellLook::accentBright());
-            fill.setColorAt(1, ShellLook::accent());
-            fillRounded(painter, bounds, 20, fill, ShellLook::accentBright());
-        } else {
-            fillRounded(painter, bounds, 20, ShellLook::backgroundRaised(), ShellLook::border());
-        }
-        if (isDown()) painter.setOpacity(0.84);
-        const QColor ink = isSelected ? ShellLook::backgroundBase() : ShellLook::textPrimary();
-        painter.setPen(isSelected ? ShellLook::backgroundBase() : ShellLook::accentBright());
-        painter.setFont(ShellLook::font(13, QFont::DemiBold));
-        painter.drawText(QRectF(14, 0, 18, height()), Qt::AlignCenter, tabIcon(tab));
-        painter.setPen(ink);
-        const int trailing = model.showsNewChatAction ? 56 : 14;
-        QRectF labelRect(44, 0, width() - 44 - trailing, height());
-        if (model.badge) {
-            painter.setFont(ShellLook::font(9, QFont::Bold));
-            const QColor badgeColor = isSelected ? ShellLook::withOpacity(ShellLook::backgroundBase(), 0.9)
-                                                 : ShellLook::severityColor(model.badge->severity);
-            painter.setPen(badgeColor);
-            const QString badge = qt(model.badge->label);
-            const int badgeWidth = painter.fontMetrics().horizontalAdvance(badge);
-            painter.drawText(QRectF(labelRect.right() - badgeWidth, 0, badgeWidth, height()), Qt::AlignVCenter, badge);
-            labelRect.setRight(labelRect.right() - badgeWidth - 6);
-        }
-        if (model.showsNewChatAction) {
-            painter.fillRect(
-                QRectF(width() - 48, (height() - 26) / 2.0, 1, 26),
-                isSelected ? ShellLook::withOpacity(ShellLook::backgroundBase(), 0.24) : ShellLook::separator());
-        }
-        painter.setPen(ink);
-        painter.setFont(ShellLook::font(12, QFont::DemiBold));
-        painter.drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft,
-                         painter.fontMetrics().elidedText(text(), Qt::ElideRight, int(labelRect.width())));
+        // The row is clipped to its outline: the surface's outer stroke and shadow stay inside.
+        painter.setClipPath(SurfacePainter::outline(bounds, kRowRadius));
+        SurfacePainter::paint(painter, bounds, kRowRadius,
+                              isSelected ? accentControlSpec(false, false) : railControlSpec(false), false);
     }
 };
 
-// A conversation row: a button, or the rename field while it is being edited.
+// A conversation row on the row surface (raised and selected when it is the
+// active chat, inset otherwise), which casts its shadow: a button over the whole
+// row (a press dims the surface with its text), or, while it is renamed, the
+// title field; both with the metadata line.
 class SidebarView::ChatRow : public QWidget {
 public:
-    class Button : public QAbstractButton {
-    public:
-        explicit Button(ChatRow& row) : QAbstractButton(&row), m_row(row) { setCursor(Qt::PointingHandCursor); }
-        QSize sizeHint() const override { return {200, 52}; }
-
-    protected:
-        void paintEvent(QPaintEvent*) override {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            if (isDown()) painter.setOpacity(0.84);
-            m_row.paintTexts(painter, rect(), true);
-        }
-
-    private:
-        ChatRow& m_row;
-    };
-
     explicit ChatRow(QWidget* parent) : QWidget(parent) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        button = new Button(*this);
-        button->setMinimumHeight(52);
+        layout->setSpacing(0);
+
+        button = new MelkoTapButton(0.84);
+        auto* texts = new QVBoxLayout;
+        texts->setContentsMargins(12, 8, 12, 8);
+        texts->setSpacing(6);
+        title =
+            new MelkoText(QString(), MelkoTheme::font(TextStyle::callout, QFont::DemiBold), MelkoTheme::textPrimary());
+        title->setElideMode(Qt::ElideRight);
+        texts->addWidget(title);
+        metadata = new MetadataLine;
+        texts->addWidget(metadata);
+        button->contentLayout()->addLayout(texts, 1);
         layout->addWidget(button);
-        editor = new QLineEdit(this);
-        editor->setPlaceholderText(QStringLiteral("Chat title"));
-        editor->setFont(ShellLook::font(12, QFont::DemiBold));
-        editor->setFrame(false);
+        // The row carries the shadow and the fade: the button's own would sit inside it.
+        const auto dim = [this] { followPress(); };
+        connect(button, &QAbstractButton::pressed, this, dim);
+        connect(button, &QAbstractButton::released, this, dim);
+
+        editor = new QWidget;
+        auto* editing = new QVBoxLayout(editor);
+        editing->setContentsMargins(12, 8, 12, 8);
+        editing->setSpacing(6);
+        field = new QLineEdit;
+        field->setPlaceholderText(QStringLiteral("Chat title"));
+        field->setFont(MelkoTheme::font(TextStyle::callout, QFont::DemiBold));
+        field->setFrame(false);
+        field->setTextMargins(0, 0, 0, 0);
+        field->setFixedHeight(QFontMetrics(field->font()).height() + 2);  // the title's line, no frame around it
+        editing->addWidget(field);
+        editorMetadata = new MetadataLine;
+        editing->addWidget(editorMetadata);
         editor->hide();
         layout->addWidget(editor);
-        setContextMenuPolicy(Qt::DefaultContextMenu);
     }
+
     void update(const SidebarChatRowModel& row, bool editing) {
         model = row;
         button->setText(qt(row.title));
         button->setAccessibleName(qt(row.title));
+        const SurfaceSpec spec =
+            panelSpec(row.isActive ? MelkoPanelStyle::raised : MelkoPanelStyle::inset, row.isActive);
+        if (spec != surface) {
+            surface = spec;
+            SurfaceEffect::of(this)->setShadow(spec.shadow, kChatRowRadius);
+            QWidget::update();
+        }
+        title->setText(qt(row.title));
+        metadata->update(row);
+        editorMetadata->update(row);
         button->setVisible(!editing);
         editor->setVisible(editing);
-        QWidget::update();
-        button->update();
     }
-    void paintTexts(QPainter& painter, const QRectF& bounds, bool withTitle) const {
-        fillRounded(painter, bounds, 14, model.isActive ? ShellLook::backgroundRaised() : ShellLook::backgroundWell(),
-                    model.isActive ? ShellLook::withOpacity(ShellLook::accent(), 0.8) : ShellLook::border());
-        const QRectF inner = bounds.adjusted(12, 8, -12, -8);
-        if (withTitle) {
-            painter.setFont(ShellLook::font(12, QFont::DemiBold));
-            painter.setPen(ShellLook::textPrimary());
-            painter.drawText(QRectF(inner.left(), inner.top(), inner.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
-                             painter.fontMetrics().elidedText(qt(model.title), Qt::ElideRight, int(inner.width())));
-        }
-        QRectF meta(inner.left(), inner.bottom() - 14, inner.width(), 14);
-        painter.setFont(ShellLook::font(9, QFont::Bold));
-        const QString age = relativeAge(model.updatedAt, Clock::current().wallNow());
-        const int ageWidth = painter.fontMetrics().horizontalAdvance(age) + 2;
-        if (model.projectName) {
-            painter.setPen(ShellLook::accentBright());
-            const QString name = qt(*model.projectName).toUpper();
-            const int room = std::max(0, int(meta.width()) - ageWidth - 6);
-            const QString shown = painter.fontMetrics().elidedText(name, Qt::ElideRight, room);
-            painter.drawText(meta, Qt::AlignLeft | Qt::AlignVCenter, shown);
-            meta.setLeft(meta.left() + painter.fontMetrics().horizontalAdvance(shown) + 6);
-        }
-        painter.setFont(ShellLook::font(9));
-        painter.setPen(ShellLook::textSecondary());
-        painter.drawText(meta, Qt::AlignLeft | Qt::AlignVCenter, age);
-    }
+    bool isEditing() const { return !editor->isHidden(); }
+    const MetadataLine& shownMetadata() const { return isEditing() ? *editorMetadata : *metadata; }
 
     SidebarChatRowModel model;
-    Button* button = nullptr;
-    QLineEdit* editor = nullptr;
+    SurfaceSpec surface;
+    MelkoTapButton* button = nullptr;
+    MelkoText* title = nullptr;
+    MetadataLine* metadata = nullptr;
+    QWidget* editor = nullptr;
+    QLineEdit* field = nullptr;
+    MetadataLine* editorMetadata = nullptr;
     std::function<void(QContextMenuEvent*)> onContextMenu;
 
 protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        SurfacePainter::paint(painter, QRectF(rect()), kChatRowRadius, surface, false);
+    }
     void contextMenuEvent(QContextMenuEvent* event) override {
         if (onContextMenu) onContextMenu(event);
     }
-    void paintEvent(QPaintEvent*) override {
-        if (!editor->isVisible()) return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        fillRounded(painter, rect(), 14, ShellLook::backgroundRaised(), ShellLook::accent());
+
+private:
+    void followPress() {
+        QPointer<SurfaceEffect> effect(SurfaceEffect::of(this));
+        MelkoMotion::animate(this, effect->opacity(), button->isDown() ? button->pressedOpacity() : 1.0, 100,
+                             MelkoMotion::easeOut(), [effect](const QVariant& v) {
+                                 if (effect) effect->setOpacity(v.toDouble());
+                             });
     }
 };
 
-// One content section: its title row and its rows.
-class SidebarView::Section : public QWidget {
+// One content section: its title row (with the "More"/"Less" toggle for the
+// conversations) and its rows. A layout in the scrolling content, not a widget of
+// its own, so that the rows' shadows spread over the whole sidebar as drawn.
+class SidebarView::Section {
 public:
-    explicit Section(QWidget* parent) : QWidget(parent) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(12);
+    explicit Section(QWidget* content) : m_content(content) {
+        box = new QVBoxLayout;
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(12);
         auto* header = new QHBoxLayout;
         header->setContentsMargins(6, 0, 6, 0);
-        title =
-            makeLabel(ShellLook::sectionHeaderFont(), ShellLook::withOpacity(ShellLook::accentBright(), 0.86), this);
-        header->addWidget(title);
-        header->addStretch(1);
-        toggle = new QToolButton(this);
-        toggle->setAutoRaise(true);
-        toggle->setCursor(Qt::PointingHandCursor);
-        toggle->setFont(ShellLook::font(11, QFont::DemiBold));
-        QPalette palette = toggle->palette();
-        palette.setColor(QPalette::ButtonText, ShellLook::accentBright());
-        toggle->setPalette(palette);
-        toggle->hide();
-        header->addWidget(toggle);
-        layout->addLayout(header);
+        title = melkoSectionHeader(QString(), content);
+        header->addWidget(title, 1);
+        toggle = new MelkoTapButton(0.84, content);
+        toggleText =
+            new MelkoText(QString(), MelkoTheme::font(TextStyle::caption, QFont::DemiBold), MelkoTheme::accentBright());
+        toggleText->setKeepsIdealWidth(true);
+        toggle->contentLayout()->addWidget(toggleText);
+        toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        header->addWidget(toggle, 0, Qt::AlignVCenter);
+        box->addLayout(header);
         rows = new QVBoxLayout;
         rows->setSpacing(8);
-        layout->addLayout(rows);
+        box->addLayout(rows);
+        title->hide();
+        toggle->hide();
     }
-    QLabel* title = nullptr;
-    QToolButton* toggle = nullptr;
+    QWidget* content() const { return m_content; }
+    void setToggle(const std::optional<std::string>& text) {
+        m_toggleTitle = text;
+        toggle->setVisible(m_shown && text.has_value());
+        if (!text) return;
+        toggle->setText(qt(*text));
+        toggleText->setText(qt(*text));
+    }
+    bool isShown() const { return m_shown; }
+    // Fades in (title and rows) each time it comes back on screen, after the
+    // sections before it.
+    void setShown(bool shown, double order) {
+        if (shown == m_shown) return;
+        m_shown = shown;
+        title->setVisible(shown);
+        toggle->setVisible(shown && m_toggleTitle.has_value());
+        if (!shown) return;
+        std::vector<QWidget*> parts{title, toggle};
+        for (const auto& [tab, row] : railRows) parts.push_back(row);
+        for (const auto& [id, row] : chatRows) parts.push_back(row);
+        for (QWidget* part : parts) MelkoMotion::reveal(part, order);
+    }
+
+    QVBoxLayout* box = nullptr;
+    MelkoText* title = nullptr;
+    MelkoTapButton* toggle = nullptr;
+    MelkoText* toggleText = nullptr;
     QVBoxLayout* rows = nullptr;
     std::map<AppTab, RailRow*> railRows;
     std::map<QUuid, ChatRow*> chatRows;
+
+private:
+    QWidget* m_content;
+    bool m_shown = false;
+    std::optional<std::string> m_toggleTitle;
 };
 
 // ----- the view -----
@@ -296,25 +454,22 @@ public:
 SidebarView::SidebarView(AppState& appState, QWidget* parent) : QWidget(parent), m_appState(appState) {
     setObjectName(QStringLiteral("SidebarView"));
     setFixedWidth(width);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, ShellLook::backgroundDeep());
-    setPalette(palette);
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 1, 0);
+    outer->setContentsMargins(0, 0, 1, 0);  // the trailing rule
     outer->setSpacing(0);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    m_contentLayout = new QVBoxLayout(content);
-    m_contentLayout->setContentsMargins(20, 68, 12, 8);
-    m_contentLayout->setSpacing(16);
-    scroll->setWidget(content);
+    scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget(scroll);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(20, dockHeight, 12, 8);
+    contentLayout->setSpacing(16);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);  // the sidebar surface shows through (setWidget turned it on)
     outer->addWidget(scroll, 1);
 
     // Header card.
@@ -322,11 +477,11 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent) : QWidget(parent),
     auto* header = new QVBoxLayout(m_header);
     header->setContentsMargins(6, 6, 6, 2);
     header->setSpacing(8);
-    m_title = makeLabel(ShellLook::font(24, QFont::Bold), ShellLook::textPrimary(), m_header);
-    m_subtitle =
-        makeLabel(ShellLook::sectionHeaderFont(), ShellLook::withOpacity(ShellLook::accentBright(), 0.86), m_header);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
+    m_title = new MelkoText(QString(), MelkoTheme::systemFont(24, QFont::Bold, FontDesign::rounded),
+                            MelkoTheme::textPrimary());
+    m_subtitle = melkoSectionHeader(QString());
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     header->addLayout(titles);
@@ -336,44 +491,35 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent) : QWidget(parent),
     pills->setSpacing(6);
     pills->addStretch(1);
     header->addWidget(m_pills);
-    m_statusLine = makeLabel(ShellLook::font(10), ShellLook::textSecondary(), m_header);
-    m_statusLine->setWordWrap(true);
+    m_statusLine = new MelkoText(QString(), MelkoTheme::font(TextStyle::caption), MelkoTheme::textSecondary());
+    m_statusLine->setWrap(true);
     header->addWidget(m_statusLine);
-    auto* rule = new QFrame(m_header);
-    rule->setFixedHeight(1);
-    rule->setAutoFillBackground(true);
-    QPalette rulePalette = rule->palette();
-    rulePalette.setColor(QPalette::Window, ShellLook::separator());
-    rule->setPalette(rulePalette);
-    header->addWidget(rule);
-    m_contentLayout->addWidget(m_header);
+    header->addSpacing(2);
+    header->addWidget(new Bar(MelkoTheme::separator(), 0, 1));
+    contentLayout->addWidget(m_header);
 
     for (auto kind : {SidebarContentSectionKind::performance, SidebarContentSectionKind::recentChats,
                       SidebarContentSectionKind::rig}) {
-        auto* section = new Section(content);
-        section->hide();
-        m_sections[kind] = section;
-        m_contentLayout->addWidget(section);
+        auto section = std::make_unique<Section>(content);
+        contentLayout->addLayout(section->box);
+        m_sections[kind] = std::move(section);
     }
-    connect(m_sections[SidebarContentSectionKind::recentChats]->toggle, &QToolButton::clicked, this,
+    connect(m_sections[SidebarContentSectionKind::recentChats]->toggle, &QAbstractButton::clicked, this,
             &SidebarView::toggleRecentChats);
-    m_contentLayout->addStretch(1);
+    contentLayout->addStretch(1);
 
-    // Cue Notes, below the scrolling content.
-    auto* hints = new QWidget(this);
-    hints->setMinimumHeight(72);
-    hints->setMaximumHeight(110);
-    auto* hintsLayout = new QVBoxLayout(hints);
+    // Cue Notes, under the scrolling sections; it scrolls its own lines.
+    // (In a layout, not a holder widget: the panel's shadow reaches up over the sections.)
+    auto* hintsLayout = new QVBoxLayout;
     hintsLayout->setContentsMargins(20, 0, 12, 10);
-    hintsLayout->setSpacing(4);
-    m_hintsTitle =
-        makeLabel(ShellLook::sectionHeaderFont(), ShellLook::withOpacity(ShellLook::accentBright(), 0.86), hints);
-    m_hintsLines = makeLabel(ShellLook::font(10), ShellLook::textSecondary(), hints);
-    m_hintsLines->setWordWrap(true);
-    m_hintsLines->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    hintsLayout->addWidget(m_hintsTitle);
-    hintsLayout->addWidget(m_hintsLines, 1);
-    outer->addWidget(hints);
+    m_hints = new SidebarHintsView(SidebarHintsPanelModel{}, this);
+    m_hints->setMinimumHeight(72);
+    m_hints->setMaximumHeight(110);
+    hintsLayout->addWidget(m_hints);
+    outer->addLayout(hintsLayout);
+
+    m_dock = new Dock(*this);
+    m_dock->raise();
 
     auto schedule = [this] { render(); };
     connect(&m_appState, &AppState::changed, this, schedule);
@@ -385,6 +531,12 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent) : QWidget(parent),
 }
 
 SidebarView::~SidebarView() = default;
+
+void SidebarView::setLeadingCornerRadius(double radius) {
+    m_cornerRadius = radius;
+    update();
+    m_dock->update();
+}
 
 SidebarPaneModelInput SidebarView::makeInput() const {
     const ModelSettings& settings = m_appState.modelSettings();
@@ -406,6 +558,15 @@ SidebarPaneModelInput SidebarView::makeInput() const {
     return input;
 }
 
+double SidebarView::revealOrder(SidebarContentSectionKind kind) const {
+    switch (kind) {
+    case SidebarContentSectionKind::performance: return 1;
+    case SidebarContentSectionKind::recentChats: return 2;
+    case SidebarContentSectionKind::rig: return m_appState.chatList().conversations().empty() ? 2 : 3;
+    }
+    return 1;
+}
+
 void SidebarView::render() {
     m_model.emplace(makeInput());
     const SidebarRenderPlan plan = m_model->renderPlan();
@@ -418,22 +579,18 @@ void SidebarView::render() {
         if (const auto* nav = std::get_if<SidebarNavigationSectionModel>(&presented.section))
             renderNavigation(section, *nav);
         else renderChatHistory(section, std::get<SidebarPresentedChatHistorySectionModel>(presented.section));
-        section.show();
+        section.setShown(true, revealOrder(presented.id()));
     }
     for (auto& [kind, section] : m_sections) {
         if (shown.count(kind)) continue;
-        section->hide();
+        section->setShown(false, 0);
         // An absent section keeps no rows of what it showed last.
         for (auto& [id, row] : section->chatRows) row->deleteLater();
         section->chatRows.clear();
         for (auto& [tab, row] : section->railRows) row->deleteLater();
         section->railRows.clear();
     }
-
-    m_hintsTitle->setText(qt(plan.bottomOverlay.sectionTitle));
-    QStringList lines;
-    for (const auto& line : plan.bottomOverlay.lines) lines << qt(line);
-    m_hintsLines->setText(lines.join(QLatin1Char('\n')));
+    m_hints->setModel(plan.bottomOverlay);
 }
 
 void SidebarView::renderHeader(const SidebarHeaderModel& header) {
@@ -442,42 +599,41 @@ void SidebarView::renderHeader(const SidebarHeaderModel& header) {
     m_statusLine->setText(qt(header.statusLine));
     auto* layout = static_cast<QHBoxLayout*>(m_pills->layout());
     // Pills by title: kept, added or removed.
-    std::map<QString, QLabel*> existing;
-    for (QLabel* pill : m_pills->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+    std::map<QString, MelkoBadgeCapsule*> existing;
+    for (auto* pill : m_pills->findChildren<MelkoBadgeCapsule*>(QString(), Qt::FindDirectChildrenOnly))
         existing[pill->text()] = pill;
     int at = 0;
     for (const auto& pill : header.statusPills) {
         const QString title = qt(pill.title);
-        QLabel* label = existing.count(title) ? existing[title] : nullptr;
-        if (!label) {
-            label = makeLabel(ShellLook::font(9, QFont::Bold), ShellLook::severityColor(pill.severity), m_pills);
-            label->setText(title);
-            label->setContentsMargins(8, 5, 8, 5);
-        }
+        MelkoBadgeCapsule* capsule = existing.count(title) ? existing[title] : nullptr;
+        if (!capsule)
+            capsule = new MelkoBadgeCapsule(title, colorFor(pill.severity),
+                                            MelkoTheme::font(TextStyle::caption2, QFont::Bold), 0.36, m_pills);
         existing.erase(title);
-        setLabelColor(label, ShellLook::severityColor(pill.severity));
-        layout->insertWidget(at++, label);
+        capsule->setColor(colorFor(pill.severity));
+        layout->insertWidget(at++, capsule);
     }
-    for (auto& [title, label] : existing) delete label;
+    for (auto& [title, capsule] : existing) delete capsule;
     m_pills->setVisible(!header.statusPills.empty());
 }
 
 void SidebarView::renderNavigation(Section& section, const SidebarNavigationSectionModel& model) {
     section.title->setText(qt(model.title));
-    section.toggle->hide();
+    section.setToggle(std::nullopt);
     std::map<AppTab, RailRow*> kept;
     for (const auto& row : model.rows) {
         RailRow* widget = section.railRows.count(row.tab) ? section.railRows[row.tab] : nullptr;
         if (!widget) {
-            widget = new RailRow(row.tab, &section);
+            widget = new RailRow(row.tab, section.content());
             const AppTab tab = row.tab;
-            connect(widget, &QAbstractButton::clicked, this, [this, tab] { m_appState.setSelectedTab(tab); });
-            connect(widget->plus, &QToolButton::clicked, this, &SidebarView::newChat);
+            connect(widget->main, &QAbstractButton::clicked, this, [this, tab] { m_appState.setSelectedTab(tab); });
+            connect(widget->plus, &QAbstractButton::clicked, this, &SidebarView::newChat);
         }
         section.railRows.erase(row.tab);
         kept[row.tab] = widget;
         widget->update(row, m_appState.selectedTab() == row.tab);
         section.rows->addWidget(widget);  // moves it to the end, in model order
+        widget->show();
     }
     for (auto& [tab, widget] : section.railRows) {
         widget->hide();
@@ -488,19 +644,18 @@ void SidebarView::renderNavigation(Section& section, const SidebarNavigationSect
 
 void SidebarView::renderChatHistory(Section& section, const SidebarPresentedChatHistorySectionModel& model) {
     section.title->setText(qt(model.title));
-    section.toggle->setVisible(model.toggleTitle.has_value());
-    if (model.toggleTitle) section.toggle->setText(qt(*model.toggleTitle));
+    section.setToggle(model.toggleTitle);
     std::map<QUuid, ChatRow*> kept;
     for (const auto& row : model.rows) {
         ChatRow* widget = section.chatRows.count(row.id) ? section.chatRows[row.id] : nullptr;
         if (!widget) {
-            widget = new ChatRow(&section);
+            widget = new ChatRow(section.content());
             const QUuid id = row.id;
             connect(widget->button, &QAbstractButton::clicked, this, [this, id] { openConversation(id); });
-            connect(widget->editor, &QLineEdit::textEdited, this,
+            connect(widget->field, &QLineEdit::textEdited, this,
                     [this](const QString& text) { m_editingTitle = text; });
-            connect(widget->editor, &QLineEdit::returnPressed, this, [this, id] { commitChatRename(id); });
-            widget->editor->installEventFilter(this);
+            connect(widget->field, &QLineEdit::returnPressed, this, [this, id] { commitChatRename(id); });
+            widget->field->installEventFilter(this);
             widget->onContextMenu = [this, id](QContextMenuEvent* event) {
                 std::unique_ptr<QMenu> menu(makeContextMenu(id));
                 menu->exec(event->globalPos());
@@ -509,13 +664,16 @@ void SidebarView::renderChatHistory(Section& section, const SidebarPresentedChat
         section.chatRows.erase(row.id);
         kept[row.id] = widget;
         const bool editing = m_editingChatId == row.id;
-        const bool wasEditing = widget->editor->isVisible();
+        const bool wasEditing = widget->isEditing();
         widget->update(row, editing);
         if (editing && !wasEditing) {
-            widget->editor->setText(m_editingTitle);
-            widget->editor->setFocus(Qt::OtherFocusReason);
+            widget->field->setText(m_editingTitle);
+            // All of it selected, its start in view.
+            widget->field->setSelection(int(m_editingTitle.size()), -int(m_editingTitle.size()));
+            widget->field->setFocus(Qt::OtherFocusReason);
         }
         section.rows->addWidget(widget);
+        widget->show();
     }
     for (auto& [id, widget] : section.chatRows) {
         widget->hide();
@@ -535,7 +693,22 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
 
 void SidebarView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!m_revealed) {
+        m_revealed = true;
+        MelkoMotion::reveal(m_header, 0);
+    }
     appear();
+}
+
+void SidebarView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintSidebarSurface(painter, QRectF(rect()), consoleClip());
+    painter.fillRect(QRectF(QWidget::width() - 1, 0, 1, height()), MelkoTheme::separator());
+}
+
+void SidebarView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_dock->setGeometry(0, 0, QWidget::width() - 1, dockHeight);
 }
 
 void SidebarView::appear() {
@@ -593,44 +766,65 @@ void SidebarView::toggleRecentChats() {
 
 // ----- what tests reach -----
 
-QAbstractButton* SidebarView::railButton(AppTab tab) const {
-    for (const auto& [kind, section] : m_sections)
-        if (auto it = section->railRows.find(tab); it != section->railRows.end() && section->isVisible())
-            return it->second;
+SidebarView::RailRow* SidebarView::railRow(AppTab tab) const {
     for (const auto& [kind, section] : m_sections)
         if (auto it = section->railRows.find(tab); it != section->railRows.end()) return it->second;
     return nullptr;
 }
 
+SidebarView::ChatRow* SidebarView::chatRow(const QUuid& id) const {
+    const auto& rows = m_sections.at(SidebarContentSectionKind::recentChats)->chatRows;
+    auto it = rows.find(id);
+    return it == rows.end() ? nullptr : it->second;
+}
+
+QAbstractButton* SidebarView::railButton(AppTab tab) const {
+    RailRow* row = railRow(tab);
+    return row ? row->main : nullptr;
+}
+
 QAbstractButton* SidebarView::newChatButton() const {
-    auto* row = static_cast<RailRow*>(railButton(AppTab::chat));
+    RailRow* row = railRow(AppTab::chat);
     return row ? row->plus : nullptr;
 }
 
 QAbstractButton* SidebarView::chatRowButton(const QUuid& id) const {
-    const auto& rows = m_sections.at(SidebarContentSectionKind::recentChats)->chatRows;
-    auto it = rows.find(id);
-    return it == rows.end() ? nullptr : it->second->button;
+    ChatRow* row = chatRow(id);
+    return row ? row->button : nullptr;
 }
 
 QLineEdit* SidebarView::renameField() const {
     if (!m_editingChatId) return nullptr;
-    const auto& rows = m_sections.at(SidebarContentSectionKind::recentChats)->chatRows;
-    auto it = rows.find(*m_editingChatId);
-    return it == rows.end() ? nullptr : it->second->editor;
+    ChatRow* row = chatRow(*m_editingChatId);
+    return row ? row->field : nullptr;
 }
 
 QAbstractButton* SidebarView::toggleButton() const {
-    QToolButton* toggle = m_sections.at(SidebarContentSectionKind::recentChats)->toggle;
+    MelkoTapButton* toggle = m_sections.at(SidebarContentSectionKind::recentChats)->toggle;
     return toggle->isVisibleTo(this) ? toggle : nullptr;
 }
 
-QLabel* SidebarView::statusLine() const {
+MelkoText* SidebarView::statusLine() const {
     return m_statusLine;
 }
 
 QWidget* SidebarView::headerPills() const {
     return m_pills;
+}
+
+QString SidebarView::railIcon(AppTab tab) const {
+    RailRow* row = railRow(tab);
+    return row ? row->icon->name() : QString();
+}
+
+QString SidebarView::railBadgeIcon(AppTab tab) const {
+    RailRow* row = railRow(tab);
+    return row && !row->badge->isHidden() ? row->badgeIcon->name() : QString();
+}
+
+QStringList SidebarView::chatRowMetadata(const QUuid& id) const {
+    ChatRow* row = chatRow(id);
+    return row ? row->shownMetadata().shown() : QStringList();
 }
 
 }  // namespace melko

@@ -1,13 +1,18 @@
 #pragma once
-// The main window's left column: header card with status pills, the "Performance"
-// and "Rig" navigation sections, the "Recent Takes" conversations with their
-// inline rename and context menu, and the "Cue Notes" hints. On every change of
-// the objects it watches it builds its input and the pure sidebar model afresh and
+// The main window's left column on the sidebar surface: a header card with status
+// pills, the "Performance" and "Rig" navigation rows (icon, label, badge with its
+// symbol; the chat row's new-chat button), the "Recent Takes" conversations with
+// their inline rename and context menu, and under the scrolling sections the
+// "Cue Notes" panel, which scrolls itself. A strip at the top stays clear for the
+// window buttons; scrolled content passes under it. On every change of the
+// objects it watches it builds its input and the pure sidebar model afresh and
 // updates its rows in place, by tab and by conversation id.
 
 #include <map>
+#include <memory>
 #include <optional>
 
+#include <QPainterPath>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -15,7 +20,6 @@
 #include "Models/Shell/SidebarPaneModel.h"
 
 class QAbstractButton;
-class QLabel;
 class QLineEdit;
 class QMenu;
 class QVBoxLayout;
@@ -23,11 +27,15 @@ class QVBoxLayout;
 namespace melko {
 
 class AppState;
+class MelkoText;
+class SidebarHintsView;
 
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int width = 230;
+    // The strip at the top kept for the window buttons.
+    static constexpr int dockHeight = 68;
 
     explicit SidebarView(AppState& appState, QWidget* parent = nullptr);
     ~SidebarView() override;
@@ -39,14 +47,23 @@ public:
     bool showAllChats() const { return m_showAllChats; }
     const std::optional<QUuid>& editingChatId() const { return m_editingChatId; }
 
+    // Rounds the two leading corners (the window's console is clipped so).
+    void setLeadingCornerRadius(double radius);
+
     // The parts a user acts on (tests drive them).
     QAbstractButton* railButton(AppTab tab) const;
     QAbstractButton* newChatButton() const;
     QAbstractButton* chatRowButton(const QUuid& id) const;
     QLineEdit* renameField() const;
     QAbstractButton* toggleButton() const;
-    QLabel* statusLine() const;
+    MelkoText* statusLine() const;
     QWidget* headerPills() const;
+    SidebarHintsView* hintsView() const { return m_hints; }
+    // The symbol drawn for a tab's row, and for its badge (empty without one).
+    QString railIcon(AppTab tab) const;
+    QString railBadgeIcon(AppTab tab) const;
+    // The metadata line of a conversation's row as shown (project, then age).
+    QStringList chatRowMetadata(const QUuid& id) const;
     // The row's context menu, built afresh; the caller owns it.
     QMenu* makeContextMenu(const QUuid& id);
 
@@ -60,37 +77,48 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class RailRow;
     class ChatRow;
     class Section;
+    class Dock;
 
+    // The console's rounded leading corners in the sidebar's coordinates (empty: none).
+    QPainterPath consoleClip() const;
     void appear();
-    void scheduleRender();
     void renderHeader(const SidebarHeaderModel& header);
     void renderNavigation(Section& section, const SidebarNavigationSectionModel& model);
     void renderChatHistory(Section& section, const SidebarPresentedChatHistorySectionModel& model);
+    double revealOrder(SidebarContentSectionKind kind) const;
     void openConversation(const QUuid& id);
     void newChat();
+    RailRow* railRow(AppTab tab) const;
+    ChatRow* chatRow(const QUuid& id) const;
 
     AppState& m_appState;
     std::optional<SidebarPaneModel> m_model;
     bool m_showAllChats = false;
     std::optional<QUuid> m_editingChatId;
     QString m_editingTitle;
-    bool m_renderScheduled = false;
+    double m_cornerRadius = 0;
+    bool m_revealed = false;
 
-    QVBoxLayout* m_contentLayout = nullptr;
     QWidget* m_header = nullptr;
-    QLabel* m_title = nullptr;
-    QLabel* m_subtitle = nullptr;
+    MelkoText* m_title = nullptr;
+    MelkoText* m_subtitle = nullptr;
     QWidget* m_pills = nullptr;
-    QLabel* m_statusLine = nullptr;
-    std::map<SidebarContentSectionKind, Section*> m_sections;
-    QLabel* m_hintsTitle = nullptr;
-    QLabel* m_hintsLines = nullptr;
+    MelkoText* m_statusLine = nullptr;
+    std::map<SidebarContentSectionKind, std::unique_ptr<Section>> m_sections;
+    SidebarHintsView* m_hints = nullptr;
+    Dock* m_dock = nullptr;
 };
+
+// Paints the sidebar surface (the sidebar panel under a wash of the accent from
+// the top-leading corner) over `rect`, inside `clip` when it is not empty.
+void paintSidebarSurface(QPainter& painter, const QRectF& rect, const QPainterPath& clip = {});
 
 }  // namespace melko

@@ -1,15 +1,17 @@
 #include "Views/Shell/UnavailablePanel.h"
 
+#include <utility>
+
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "App/AppState.h"
 #include "Models/ModelSettings.h"
-#include "Views/Shell/ShellLook.h"
+#include "Views/Components/MelkoInfoStrip.h"
+#include "Views/Components/MelkoPaneHeader.h"
+#include "Views/Design/MelkoStyle.h"
+#include "Views/Design/MelkoTheme.h"
 
 namespace melko {
 
@@ -19,56 +21,49 @@ QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QLabel* text(const QString& value, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(value, parent);
-    label->setTextFormat(Qt::PlainText);  // texts from outside are shown as they are
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
+// A row of widgets centred between two stretches.
+QHBoxLayout* centredRow(int spacing) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    row->addStretch(1);
+    return row;
 }
 
-// A strip: the tinted title over its detail, on a well.
-class InfoStrip : public QWidget {
-public:
-    InfoStrip(const PanelInfoStrip& strip, QWidget* parent)
-        : QWidget(parent), m_tint(ShellLook::tintColor(strip.tint)) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(14, 10, 14, 10);
-        layout->setSpacing(2);
-        layout->addWidget(text(qt(strip.title), ShellLook::font(11, QFont::DemiBold), m_tint, this));
-        layout->addWidget(text(qt(strip.detail), ShellLook::font(10), ShellLook::textSecondary(), this));
-        setAccessibleName(qt(strip.title));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        painter.fillPath(path, ShellLook::backgroundWell());
-        painter.setPen(QPen(ShellLook::withOpacity(m_tint, 0.45), 1));
-        painter.drawPath(path);
-    }
-
-private:
-    QColor m_tint;
-};
-
 }  // namespace
+
+QColor UnavailablePanel::tintColor(PanelTint tint) {
+    switch (tint) {
+    case PanelTint::success: return MelkoTheme::success();
+    case PanelTint::warning: return MelkoTheme::warning();
+    case PanelTint::error: return MelkoTheme::error();
+    case PanelTint::info: return MelkoTheme::info();
+    case PanelTint::textSecondary: return MelkoTheme::textSecondary();
+    case PanelTint::accentBright: return MelkoTheme::accentBright();
+    }
+    return MelkoTheme::textSecondary();
+}
 
 UnavailablePanel::UnavailablePanel(AppState& appState, Kind kind, QWidget* parent)
     : QWidget(parent), m_appState(appState), m_kind(kind) {
     setObjectName(kind == Kind::chat ? QStringLiteral("ChatUnavailablePanel")
                                      : QStringLiteral("SessionUnavailablePanel"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 12, 24, 10);
+    column->setSpacing(8);
+    m_model = makeModel(appState, kind);
+    m_header = new MelkoPaneHeader(qt(m_model.eyebrow), qt(m_model.title), qt(m_model.subtitle), qt(m_model.badge),
+                                   tintColor(m_model.badgeTint));
+    column->addWidget(m_header);
+    // 16 points between the header and the status block, besides the stack's spacing on both sides.
+    column->addSpacing(16 + 8);
+    m_body = new QVBoxLayout;
+    m_body->setSpacing(8);
+    column->addLayout(m_body);
+    column->addStretch(1);
+    render();
     connect(&appState, &AppState::changed, this, &UnavailablePanel::render);
     connect(&appState.modelSettings(), &ModelSettings::changed, this, &UnavailablePanel::render);
-    render();
 }
 
 UnavailablePanelModel UnavailablePanel::makeModel(const AppState& appState, Kind kind) {
@@ -81,61 +76,62 @@ UnavailablePanelModel UnavailablePanel::makeModel(const AppState& appState, Kind
 
 void UnavailablePanel::render() {
     UnavailablePanelModel model = makeModel(m_appState, m_kind);
-    if (m_content && model == m_model) return;
+    if (m_rendered && model == m_model) return;
+    m_rendered = true;
     m_model = std::move(model);
-    if (m_content) {
-        // A button of the old content may be the one whose click led here.
-        m_content->hide();
-        m_content->deleteLater();
+    m_header->setTexts(qt(m_model.eyebrow), qt(m_model.title), qt(m_model.subtitle));
+    m_header->setBadge(qt(m_model.badge), tintColor(m_model.badgeTint));
+
+    const auto makeButton = [this](const PanelButton& spec) {
+        auto* button = new QPushButton(qt(spec.title), this);
+        if (spec.primary) compatBorderedProminentButtonStyle(button);
+        else compatBorderedButtonStyle(button);
+        if (spec.symbol) setMelkoButtonSymbol(button, qt(*spec.symbol));
+        button->setEnabled(spec.enabled);
+        button->setCursor(Qt::PointingHandCursor);
+        const PanelAction action = spec.action;
+        connect(button, &QPushButton::clicked, this, [this, action] { run(action); });
+        return button;
+    };
+
+    // The previous parts go; a button among them may be the one whose click led here.
+    for (QWidget* part : std::exchange(m_parts, {})) {
+        part->hide();
+        part->deleteLater();
     }
-    m_content = new QWidget(this);
-    layout()->addWidget(m_content);
-    auto* column = new QVBoxLayout(m_content);
-    column->setContentsMargins(24, 12, 24, 10);
-    column->setSpacing(8);
-
-    // Header: eyebrow, title, subtitle and the badge.
-    auto* header = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(4);
-    titles->addWidget(text(qt(m_model.eyebrow), ShellLook::sectionHeaderFont(),
-                           ShellLook::withOpacity(ShellLook::accentBright(), 0.86), m_content));
-    titles->addWidget(text(qt(m_model.title), ShellLook::font(22, QFont::Bold), ShellLook::textPrimary(), m_content));
-    auto* subtitle = text(qt(m_model.subtitle), ShellLook::font(12), ShellLook::textSecondary(), m_content);
-    subtitle->setObjectName(QStringLiteral("subtitle"));
-    titles->addWidget(subtitle);
-    header->addLayout(titles, 1);
-    auto* badge =
-        text(qt(m_model.badge), ShellLook::font(10, QFont::Bold), ShellLook::tintColor(m_model.badgeTint), m_content);
-    badge->setObjectName(QStringLiteral("badge"));
-    badge->setWordWrap(false);
-    header->addWidget(badge, 0, Qt::AlignTop);
-    column->addLayout(header);
-    column->addSpacing(16);
-
-    QBoxLayout* strips =
-        m_model.stripsStacked ? static_cast<QBoxLayout*>(new QVBoxLayout) : static_cast<QBoxLayout*>(new QHBoxLayout);
-    strips->setSpacing(m_model.stripsStacked ? 12 : 16);
-    for (const auto& strip : m_model.strips) strips->addWidget(new InfoStrip(strip, m_content));
-    column->addLayout(strips);
-
-    if (!m_model.buttons.empty()) {
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(m_model.stripsStacked ? 12 : 8);
-        buttons->addStretch(1);
-        for (const auto& spec : m_model.buttons) {
-            auto* button = new QPushButton(qt(spec.title), m_content);
-            button->setEnabled(spec.enabled);
-            button->setDefault(spec.primary);
-            button->setCursor(Qt::PointingHandCursor);
-            const PanelAction action = spec.action;
-            connect(button, &QPushButton::clicked, this, [this, action] { run(action); });
-            buttons->addWidget(button);
+    while (QLayoutItem* item = m_body->takeAt(0)) delete item;  // the emptied rows
+    const auto keep = [this](QWidget* part) {
+        m_parts.push_back(part);
+        return part;
+    };
+    // Strips and buttons sit in layouts, not in holder widgets, so their shadows are not cut off.
+    if (m_model.stripsStacked) {
+        // The session panel: the strip above its two buttons.
+        auto* stack = new QVBoxLayout;
+        stack->setSpacing(12);
+        for (const auto& strip : m_model.strips)
+            stack->addWidget(keep(
+                new MelkoInfoStrip(qt(strip.icon), qt(strip.title), qt(strip.detail), tintColor(strip.tint), this)));
+        auto* row = centredRow(12);
+        for (const auto& spec : m_model.buttons) row->addWidget(keep(makeButton(spec)));
+        row->addStretch(1);
+        stack->addLayout(row);
+        m_body->addLayout(stack);
+    } else {
+        auto* strips = new QHBoxLayout;
+        strips->setSpacing(16);
+        for (const auto& strip : m_model.strips)
+            strips->addWidget(keep(new MelkoInfoStrip(qt(strip.icon), qt(strip.title), qt(strip.detail),
+                                                      tintColor(strip.tint), this)),
+                              1);
+        m_body->addLayout(strips);
+        if (!m_model.buttons.empty()) {
+            auto* actions = centredRow(8);
+            for (const auto& spec : m_model.buttons) actions->addWidget(keep(makeButton(spec)));
+            actions->addStretch(1);
+            m_body->addLayout(actions);
         }
-        buttons->addStretch(1);
-        column->addLayout(buttons);
     }
-    column->addStretch(1);
 }
 
 void UnavailablePanel::run(PanelAction action) {
@@ -147,8 +143,22 @@ void UnavailablePanel::run(PanelAction action) {
     }
 }
 
+QList<MelkoInfoStrip*> UnavailablePanel::strips() const {
+    QList<MelkoInfoStrip*> all;
+    for (QWidget* part : m_parts)
+        if (auto* strip = qobject_cast<MelkoInfoStrip*>(part)) all.append(strip);
+    return all;
+}
+
+QList<QPushButton*> UnavailablePanel::buttons() const {
+    QList<QPushButton*> all;
+    for (QWidget* part : m_parts)
+        if (auto* button = qobject_cast<QPushButton*>(part)) all.append(button);
+    return all;
+}
+
 QAbstractButton* UnavailablePanel::button(const QString& title) const {
-    for (QPushButton* button : m_content->findChildren<QPushButton*>())
+    for (QPushButton* button : buttons())
         if (button->text() == title) return button;
     return nullptr;
 }

@@ -3,7 +3,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QCheckBox>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -18,6 +17,7 @@
 #include "Views/Components/MelkoPromptPad.h"
 #include "Views/Components/MelkoReliableMenuButton.h"
 #include "Views/Components/MelkoStreamingCursor.h"
+#include "Views/Components/MelkoSwitch.h"
 #include "Views/Components/MelkoSymbol.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/MelkoTrackMeter.h"
@@ -221,12 +221,10 @@ QWidget* interactiveParts() {
     slider->setValue(65);
     slider->setMinimumWidth(110);
     controlsLayout->addWidget(slider);
-    auto* on = new QCheckBox(QStringLiteral("Usage Analytics"));
-    on->setProperty(kMelkoSwitchProperty, true);
+    auto* on = new MelkoSwitch(QStringLiteral("Usage Analytics"));
     on->setChecked(true);
     controlsLayout->addWidget(on);
-    auto* off = new QCheckBox(QStringLiteral("Logic Pro support"));
-    off->setProperty(kMelkoSwitchProperty, true);
+    auto* off = new MelkoSwitch(QStringLiteral("Logic Pro support"));
     controlsLayout->addWidget(off);
     controlsLayout->addStretch(1);
     grid->addWidget(controls, 2, 0, 1, 2);

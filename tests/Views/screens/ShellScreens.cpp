@@ -1,10 +1,11 @@
 // The main window and the sidebar in their states, over a real root state in the
-// gallery's own HOME: chat unavailable and retrying, the session
-// placeholder, the disk-image alert, and the sidebar offline, connected to a
-// fake-live, expanded and renaming.
+// gallery's own HOME: the first run, chat unavailable and retrying, the session
+// placeholder, the disk-image alert over the window, and the sidebar offline,
+// connected to a fake-live, expanded and renaming.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QThread>
@@ -109,6 +110,39 @@ QWidget* mainView(Scene* scene) {
     return view;
 }
 
+// The main window with the disk-image alert over it, as a user sees it: the alert
+// is a window of its own, so its picture is laid over the window's, centred.
+class WithAlert : public QWidget {
+public:
+    explicit WithAlert(AppState& state) {
+        resize(1180, 760);
+        m_view = new MainView(state, PaneTable::standard(), this);
+        m_alert = new QLabel(this);
+        show();
+        settle([&] { return m_view->dmgAlert() != nullptr; }, 500);
+        settle([] { return false; }, 100);
+        if (QMessageBox* alert = m_view->dmgAlert()) {
+            alert->adjustSize();
+            m_alert->setPixmap(alert->grab());
+            m_alert->adjustSize();
+        }
+        place();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    void place() {
+        m_view->setGeometry(rect());
+        m_alert->move((width() - m_alert->width()) / 2, (height() - m_alert->height()) / 3);
+        m_alert->raise();
+    }
+
+    MainView* m_view;
+    QLabel* m_alert;
+};
+
 Scene* leak(Scene* scene) {
     return scene;  // kept for the gallery's life: its views read it
 }
@@ -132,6 +166,10 @@ const bool registeredMain = registerScreen(
                      }));
                      auto* view = new MainView(*scene->state);
                      view->show();
+                     // The launch's own credential reads end first: a key stored under them is
+                     // reported as missing once they land.
+                     settle([&] { return scene->state->chatInitError().has_value(); });
+                     settle([] { return false; }, 200);
                      KeychainStore::setBackend(std::make_shared<SlowKeychain>());
                      KeychainStore::resetTokenCache();
                      scene->state->modelSettings().storeOpenRouterAPIKey("sk-or-v1-gallery-key-0123456789");
@@ -154,9 +192,20 @@ const bool registeredMain = registerScreen(
                  [] {
                      auto* scene = leak(new Scene(true));
                      scene->state->setShowDMGWarning(true);
-                     auto* view = static_cast<MainView*>(mainView(scene));
-                     settle([&] { return view->dmgAlert() != nullptr; }, 500);
-                     return static_cast<QWidget*>(view);
+                     return static_cast<QWidget*>(new WithAlert(*scene->state));
+                 }},
+                {"settings",
+                 {1180, 760},
+                 [] {
+                     auto* scene = leak(new Scene(true, [] { storeTakes(2); }));
+                     scene->state->setSelectedTab(AppTab::settings);
+                     return mainView(scene);
+                 }},
+                {"first-run",
+                 {1180, 760},
+                 [] {
+                     auto* scene = leak(new Scene(false));
+                     return mainView(scene);
                  }},
             });
 

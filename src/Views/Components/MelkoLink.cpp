@@ -1,0 +1,43 @@
+#include "Views/Components/MelkoLink.h"
+
+#include <cmath>
+
+#include <QPainter>
+
+#include "Views/Design/MelkoTheme.h"
+
+namespace melko {
+
+MelkoLink::MelkoLink(const QString& text, const QFont& font, QWidget* parent) : QAbstractButton(parent) {
+    setText(text);
+    setFont(font);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover);
+    setAccessibleName(text);
+}
+
+QColor MelkoLink::color() const {
+    return isDown() ? withOpacity(MelkoTheme::accentBright(), 0.7) : MelkoTheme::accentBright();
+}
+
+QSize MelkoLink::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    return {int(std::ceil(metrics.horizontalAdvance(text()))), int(std::ceil(metrics.height()))};
+}
+
+void MelkoLink::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QFont f = font();
+    f.setUnderline(isUnderlined());
+    painter.setFont(f);
+    painter.setPen(color());
+    painter.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(MelkoTheme::borderFocused(), 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    }
+}
+
+}  // namespace melko
