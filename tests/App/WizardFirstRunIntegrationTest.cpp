@@ -87,7 +87,9 @@ TEST(WizardFirstRun, FromWelcomeThroughInstallToTheMainWindowThenProjectPrep) {
     EXPECT_TRUE(test::waitUntil([] { return UserDefaults().boolean("wizardCompleted"); }, 30s));
     // The first run ends on the chat tab, and the wizard gives way to the main window.
     EXPECT_TRUE(test::waitUntil([&] { return melko.said("tab chat selected"); }, 60s)) << melko.errors.toStdString();
-    EXPECT_FALSE(screen.find(QStringLiteral("Start Making Music"), 3s));
+    // The window shows the chat once it has painted; the wizard's last button is gone then.
+    EXPECT_TRUE(screen.find(QStringLiteral("Kick off a session"))) << screen.m_lastSeen;
+    EXPECT_FALSE(screen.find(QStringLiteral("Start Making Music"), 0s)) << screen.m_lastSeen;
     EXPECT_TRUE(test::windowHasIcon(display, QStringLiteral("Melko"))) << "the main window carries no icon";
 
     // A Live Set on a second copy's command line goes to this one, whose Project Prep
