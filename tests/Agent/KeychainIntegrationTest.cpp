@@ -16,12 +16,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 
 #include "Agent/KeychainStore.h"
+#include "common/TestSupport.h"
 
 using namespace melko;
 using namespace std::chrono_literals;
@@ -134,16 +134,25 @@ TEST(SystemKeychain, NoSecretServiceMeansUnavailableNeverACrash) {
 
 // ----- a keychain that never answers while the program ends -----
 
+// The real keychain over a session bus that never answers. The bus is kept open
+// until the process is gone, so a read is still waiting at the end.
+namespace {
+SilentBus* useSilentKeychain() {
+    static SilentBus* bus = new SilentBus;
+    if (!bus->ready()) return nullptr;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    KeychainStore::setBackend(makeSystemKeychainBackend());
+    KeychainStore::resetTokenCache();
+    return bus;
+}
+}  // namespace
+
 // Child runs of this executable (KeychainShutdown starts them): each leaves a
 // keychain read under way and lets the application object go.
 TEST(KeychainShutdownProbe, AReadPendingWhenTheProgramEnds) {
     if (qEnvironmentVariableIsEmpty("MELKO_KEYCHAIN_SHUTDOWN_PROBE")) GTEST_SKIP() << "runs inside KeychainShutdown";
-    // Kept open until the process is gone, so the read is still waiting at the end.
-    static SilentBus* bus = new SilentBus;
-    ASSERT_TRUE(bus->ready());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address());
-    KeychainStore::setBackend(makeSystemKeychainBackend());
-    KeychainStore::resetTokenCache();
+    SilentBus* bus = useSilentKeychain();
+    ASSERT_TRUE(bus);
     // As the model settings read the token: on a pool thread, which the
     // application object waits for as it goes.
     QThreadPool::globalInstance()->start([] { KeychainStore::loadToken(); });
@@ -152,11 +161,7 @@ TEST(KeychainShutdownProbe, AReadPendingWhenTheProgramEnds) {
 
 TEST(KeychainShutdownProbe, AReadStartingWhileTheApplicationGoesAway) {
     if (qEnvironmentVariableIsEmpty("MELKO_KEYCHAIN_SHUTDOWN_PROBE")) GTEST_SKIP() << "runs inside KeychainShutdown";
-    static SilentBus* bus = new SilentBus;
-    ASSERT_TRUE(bus->ready());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address());
-    KeychainStore::setBackend(makeSystemKeychainBackend());
-    KeychainStore::resetTokenCache();
+    ASSERT_TRUE(useSilentKeychain());
     QThreadPool::globalInstance()->start([] {
         // Waits (bounded) for the application object to be on its way out.
         QDeadlineTimer deadline(60s);
@@ -167,22 +172,10 @@ TEST(KeychainShutdownProbe, AReadStartingWhileTheApplicationGoesAway) {
 
 TEST(KeychainShutdown, TheProgramEndsWithAKeychainReadUnderWay) {
     for (const char* probe : {"AReadPendingWhenTheProgramEnds", "AReadStartingWhileTheApplicationGoesAway"}) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MELKO_KEYCHAIN_SHUTDOWN_PROBE"), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=KeychainShutdownProbe.") + QString::fromLatin1(probe)});
-        const bool ended = child.waitForFinished(90000);
-        if (!ended) {
-            child.kill();
-            child.waitForFinished(5000);
-        }
-        const std::string output = child.readAll().toStdString();
-        ASSERT_TRUE(ended) << probe << ": waited 90 s for the program to end\n" << output;
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << probe << "\n" << output;
-        EXPECT_EQ(child.exitCode(), 0) << probe << "\n" << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << probe << "\n" << output;
+        const melko::test::Probe run = melko::test::runProbe(
+            QStringLiteral("KeychainShutdownProbe.") + QString::fromLatin1(probe), "MELKO_KEYCHAIN_SHUTDOWN_PROBE",
+            QStringLiteral("1"), false, std::chrono::seconds(90));
+        ASSERT_TRUE(run.ended) << probe << ": waited 90 s for the program to end\n" << run.output;
+        EXPECT_TRUE(run.passed()) << probe << "\n" << run.output;
     }
 }

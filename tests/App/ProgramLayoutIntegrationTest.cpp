@@ -11,10 +11,7 @@
 #include <QProcess>
 
 #include "App/RunMode.h"
-#include "Config/MelkoConfigStore.h"
-#include "Config/UserDefaults.h"
 #include "LiveSetGenerator.h"
-#include "Models/ModelSettings.h"
 #include "Support/Json.h"
 #include "Tools/DeviceCalibration/CalibrationStore.h"
 #include "WindowedMelko.h"
@@ -63,12 +60,7 @@ TEST_F(InstalledCopy, CarriesEverythingItReadsAndPreparesALiveSetInProjectPrep) 
 
     PrivateDisplay display;
     ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
-    UserDefaults().setValue("wizardCompleted", true);
-    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
-    MelkoConfigStore::update([](Json& config) {
-        config["model_provider"] = "lmStudio";
-        config["lm_studio_base_url"] = "http://127.0.0.1:9";
-    });
+    test::completeFirstRunOnLMStudio();
     const QString set = test::home() + QStringLiteral("/Song.als");
     ASSERT_TRUE(liveset::writeLiveSet(set.toStdString(), liveset::sampleSet()));
 

@@ -15,12 +15,9 @@
 #include <QFile>
 #include <QProcess>
 
-#include "Config/MelkoConfigStore.h"
-#include "Config/UserDefaults.h"
 #include "FakeLive.h"
 #include "FakeProvider.h"
 #include "LiveSetGenerator.h"
-#include "Models/ModelSettings.h"
 #include "WindowedMelko.h"
 #include "common/TestSupport.h"
 
@@ -45,13 +42,7 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
         return bodies;
     };
 
-    // The wizard is done; the chat runs on LM Studio, so that it exists without credentials.
-    UserDefaults().setValue("wizardCompleted", true);
-    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
-    MelkoConfigStore::update([](Json& config) {
-        config["model_provider"] = "lmStudio";
-        config["lm_studio_base_url"] = "http://127.0.0.1:9";
-    });
+    test::completeFirstRunOnLMStudio();
     const QString set = test::home() + QStringLiteral("/Song.als");
     const QString other = test::home() + QStringLiteral("/Other.als");
     for (const QString& path : {set, other})

@@ -6,6 +6,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "Config/MelkoConfigStore.h"
+#include "Config/UserDefaults.h"
+#include "Models/ModelSettings.h"
+#include "Support/Json.h"
 #include "common/TestSupport.h"
 
 namespace melko::test {
@@ -45,6 +49,17 @@ private:
     int m_number = -1;
     QProcess m_server;
 };
+
+// A user past the first run whose chat runs on LM Studio at an address where
+// nothing answers: the main window opens with its chat, and no credential is needed.
+inline void completeFirstRunOnLMStudio() {
+    UserDefaults().setValue("wizardCompleted", true);
+    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+    MelkoConfigStore::update([](Json& config) {
+        config["model_provider"] = "lmStudio";
+        config["lm_studio_base_url"] = "http://127.0.0.1:9";
+    });
+}
 
 // What the windowed program is started with: the display, the temporary HOME,
 // ports of its own and a service address where nothing answers. Tests change

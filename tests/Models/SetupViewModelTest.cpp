@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "Agent/Analytics.h"
@@ -638,26 +637,11 @@ TEST(SetupElevationProbe, AWriteProtectedScriptFolderTakesThePrivilegedCopyOnlyI
 }
 
 TEST(SetupElevation, WriteProtectedFoldersAsAnotherUser) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MELKO_SETUP_ELEVATION_PROBE"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const QString self = QCoreApplication::applicationFilePath();
-    const QStringList filter{QStringLiteral("--gtest_filter=SetupElevationProbe.*")};
-    if (geteuid() == 0) {
-        if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) GTEST_SKIP() << "setpriv is not installed";
-        child.start(QStringLiteral("/usr/bin/setpriv"),
-                    QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                QStringLiteral("--clear-groups"), self} +
-                        filter);
-    } else {
-        child.start(self, filter);
-    }
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    const test::Probe probe = test::runProbe(QStringLiteral("SetupElevationProbe.*"), "MELKO_SETUP_ELEVATION_PROBE",
+                                             QStringLiteral("1"), true, std::chrono::seconds(60));
+    if (!probe.started) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_TRUE(probe.ended) << "waited 60 s for the probe\n" << probe.output;
+    EXPECT_TRUE(probe.passed()) << probe.output;
 }
 
 TEST_F(SetupFixture, APrivilegedCopyThatLeavesNoFileIsAFailure) {

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "Platform/Install/MelkoInstallerCore.h"
@@ -315,28 +314,14 @@ TEST(WritabilityTest, FoldersTheUserCannotWriteNeedElevation) {
     const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
                       QFile::ReadOther | QFile::ExeOther;
     QFile::setPermissions(probe.path(), open);
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MELKO_WRITABILITY_PROBE"), locked);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const QString self = QCoreApplication::applicationFilePath();
-    const QStringList filter{QStringLiteral("--gtest_filter=WritabilityProbe.*")};
-    if (geteuid() == 0) {
-        if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) GTEST_SKIP() << "setpriv is not installed";
-        QFile::setPermissions(locked, open);
-        child.start(QStringLiteral("/usr/bin/setpriv"),
-                    QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                QStringLiteral("--clear-groups"), self} +
-                        filter);
-    } else {
-        QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
-        child.start(self, filter);
-    }
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    // As root the probe runs as nobody, for whom an open folder owned by root is
+    // locked; as anyone else the folder is locked for its owner.
+    QFile::setPermissions(locked, geteuid() == 0 ? open : QFile::ReadOwner | QFile::ExeOwner);
+    const test::Probe run = test::runProbe(QStringLiteral("WritabilityProbe.*"), "MELKO_WRITABILITY_PROBE", locked,
+                                           true, std::chrono::seconds(60));
+    if (!run.started) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_TRUE(run.ended) << "waited 60 s for the probe\n" << run.output;
+    EXPECT_TRUE(run.passed()) << run.output;
 }
 
 TEST_F(ComponentsFixture, BatchUpdatesBothComponentsWithOnePromptAndVerifiesThem) {

@@ -13,7 +13,6 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -452,32 +451,11 @@ TEST_F(ReadOnlyConfigProbe, EveryWriteShowsItsFailureWhereItWasMade) {
 }
 
 TEST(SettingsReadOnlyConfig, EveryWriteShowsItsFailureWhereItWasMade) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MELKO_READ_ONLY_CONFIG_PROBE"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const QString self = QCoreApplication::applicationFilePath();
-    const QStringList filter{QStringLiteral("--gtest_filter=ReadOnlyConfigProbe.*")};
-    // Folder permissions do not bind root: the probe runs as nobody then.
-    if (geteuid() == 0) {
-        if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) GTEST_SKIP() << "setpriv is not installed";
-        child.start(QStringLiteral("/usr/bin/setpriv"),
-                    QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                QStringLiteral("--clear-groups"), self} +
-                        filter);
-    } else {
-        child.start(self, filter);
-    }
-    const bool ended = child.waitForFinished(120000);
-    if (!ended) {
-        child.kill();
-        child.waitForFinished(5000);
-    }
-    const std::string output = child.readAll().toStdString();
-    ASSERT_TRUE(ended) << "waited 120 s for the probe\n" << output;
-    EXPECT_EQ(child.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    const test::Probe probe = test::runProbe(QStringLiteral("ReadOnlyConfigProbe.*"), "MELKO_READ_ONLY_CONFIG_PROBE",
+                                             QStringLiteral("1"), true, std::chrono::seconds(120));
+    if (!probe.started) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_TRUE(probe.ended) << "waited 120 s for the probe\n" << probe.output;
+    EXPECT_TRUE(probe.passed()) << probe.output;
 }
 
 // The menu's "About Melko" opens the window through the program's pane table.

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
@@ -129,6 +131,40 @@ QString writeShellScript(const QString& path, const QString& body) {
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
+}
+
+bool Probe::passed() const {
+    return ended && normalExit && exitCode == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos;
+}
+
+Probe runProbe(const QString& filter, const char* variable, const QString& value, bool asNobody,
+               std::chrono::milliseconds limit) {
+    Probe probe;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(variable), value);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString gtestFilter = QStringLiteral("--gtest_filter=") + filter;
+    if (asNobody && ::geteuid() == 0) {
+        const QString setpriv = QStringLiteral("/usr/bin/setpriv");
+        if (!QFileInfo::exists(setpriv)) return probe;
+        child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), self, gtestFilter});
+    } else {
+        child.start(self, {gtestFilter});
+    }
+    probe.started = true;
+    probe.ended = child.waitForFinished(static_cast<int>(limit.count()));
+    if (!probe.ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    probe.normalExit = child.exitStatus() == QProcess::NormalExit;
+    probe.exitCode = child.exitCode();
+    probe.output = child.readAll().toStdString();
+    return probe;
 }
 
 quint16 freeTcpPort() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <source_location>
+#include <string>
 
 #include <QEventLoop>
 
@@ -71,6 +72,22 @@ QString binary(const QString& name);
 
 // Writes an executable "#!/bin/sh" script of `body` at `path`; returns `path`.
 QString writeShellScript(const QString& path, const QString& body);
+
+// This test executable run again for the tests `filter` names (a gtest filter),
+// with `variable` set to `value`: a probe is a test that runs only where its
+// variable is set. `asNobody` runs it as the user nobody when this process is root,
+// since folder permissions do not bind root. Waits up to `limit`, then kills it.
+struct Probe {
+    bool started = false;  // false: dropping root needs setpriv, which is missing
+    bool ended = false;
+    bool normalExit = false;
+    int exitCode = -1;
+    std::string output;
+    // Ended on its own, with status 0, its one test passed.
+    bool passed() const;
+};
+Probe runProbe(const QString& filter, const char* variable, const QString& value, bool asNobody,
+               std::chrono::milliseconds limit);
 
 // A TCP or UDP port on 127.0.0.1 that was free a moment ago.
 quint16 freeTcpPort();
