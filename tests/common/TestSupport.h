@@ -59,7 +59,9 @@ T run(QCoro::Task<T>&& task, const std::source_location where = std::source_loca
 void run(QCoro::Task<void>&& task, std::source_location where = std::source_location::current());
 
 // Spins the event loop until `condition` holds or `timeout` passes; returns the condition.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// The bound is generous because only a failure waits it out, and two busy cores under
+// the address sanitizer can take seconds to start a child process.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Processes events for `duration`.
 void spin(std::chrono::milliseconds duration);
