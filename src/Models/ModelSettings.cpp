@@ -154,14 +154,16 @@ void ModelSettings::applyCredentialSnapshot(const CredentialSnapshot& snapshot) 
     Q_EMIT changed();
 }
 
-QCoro::Task<void> ModelSettings::runCredentialRefresh(QPointer<ModelSettings> self, std::optional<std::string> key) {
+QCoro::Task<void> ModelSettings::runCredentialRefresh(QPointer<ModelSettings> self) {
     auto token = co_await loadProxyToken();
     if (!self) co_return;
-    self->applyCredentialSnapshot({std::move(token), std::move(key)});
+    // The key lives only in memory, so the one held now is the truth: a key stored
+    // while the keychain answered must not be reported missing.
+    self->applyCredentialSnapshot({std::move(token), self->m_openRouterSessionAPIKey});
 }
 
 void ModelSettings::refreshCredentialAvailability() {
-    runCredentialRefresh(QPointer<ModelSettings>(this), m_openRouterSessionAPIKey);
+    runCredentialRefresh(QPointer<ModelSettings>(this));
 }
 
 std::optional<ModelSettings::ChatCredentials> ModelSettings::localChatCredentials() const {

@@ -151,7 +151,7 @@ private:
     bool replaceUnavailableSelectedModel();
     static QCoro::Task<void> runLMStudioListing(QPointer<ModelSettings> self, QUrl url, QNetworkAccessManager* session);
     static QCoro::Task<void> runCatalogLoad(QPointer<ModelSettings> self, QUrl url, QNetworkAccessManager* session);
-    static QCoro::Task<void> runCredentialRefresh(QPointer<ModelSettings> self, std::optional<std::string> key);
+    static QCoro::Task<void> runCredentialRefresh(QPointer<ModelSettings> self);
 
     QNetworkAccessManager* m_session;
     QUrl m_serviceBaseURL;

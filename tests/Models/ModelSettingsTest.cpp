@@ -12,27 +12,15 @@
 #include "Support/Clock.h"
 #include "Support/Files.h"
 #include "common/TestSupport.h"
+#include "fakes/MemoryKeychain.h"
 
 namespace melko {
 namespace {
 
-class MemoryKeychain : public KeychainBackend {
-public:
-    std::optional<QByteArray> token;
-    Copy copy(const KeychainItem&) override {
-        return token ? Copy{keychain_status::success, token} : Copy{keychain_status::itemNotFound, {}};
-    }
-    std::int32_t update(const KeychainItem&, const QByteArray& d) override {
-        return token = d, keychain_status::success;
-    }
-    std::int32_t add(const KeychainItem&, const QByteArray& d) override { return token = d, keychain_status::success; }
-    std::int32_t remove(const KeychainItem&) override { return token.reset(), keychain_status::success; }
-};
-
 class ModelSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        keychain = std::make_shared<MemoryKeychain>();
+        keychain = std::make_shared<test::MemoryKeychain>();
         KeychainStore::setBackend(keychain);
         KeychainStore::resetTokenCache();
         ASSERT_GT(provider.start(), 0);
@@ -66,7 +54,7 @@ protected:
         return RemoteModelCatalog::fromJson(JsonReader(Json::parse(fake::modelCatalog())));
     }
 
-    std::shared_ptr<MemoryKeychain> keychain;
+    std::shared_ptr<test::MemoryKeychain> keychain;
     QNetworkAccessManager manager;
     fake::FakeProvider provider;
 };
@@ -175,7 +163,7 @@ TEST_F(ModelSettingsTest, TheOpenRouterKeyStaysInMemory) {
     s->saveServerConfig();
     s->setAdvancedModeEnabled(false);
     EXPECT_EQ(configText().find("sk-or"), std::string::npos);
-    EXPECT_FALSE(keychain->token);
+    EXPECT_TRUE(keychain->empty());
     auto creds = s->chatCredentials({std::nullopt, key});
     EXPECT_FALSE(creds);  // advanced mode off: the hosted service, which needs the token
     s->clearOpenRouterAPIKey();
@@ -215,7 +203,7 @@ TEST_F(ModelSettingsTest, CredentialsByModeAndProvider) {
 }
 
 TEST_F(ModelSettingsTest, CredentialAvailabilityComesFromTheKeychain) {
-    keychain->token = QByteArray("account-token");
+    keychain->setToken("account-token");
     auto s = make();
     EXPECT_FALSE(s->proxyTokenConfigured());
     s->refreshCredentialAvailability();
@@ -223,6 +211,19 @@ TEST_F(ModelSettingsTest, CredentialAvailabilityComesFromTheKeychain) {
     EXPECT_TRUE(s->chatCredentialsAvailable());
     const auto snapshot = test::run(s->loadCurrentCredentialSnapshot());
     EXPECT_EQ(snapshot.proxyToken, "account-token");
+}
+
+TEST_F(ModelSettingsTest, AKeyStoredWhileTheKeychainAnswersIsNotReportedMissing) {
+    auto s = make();
+    keychain->hold();
+    s->refreshCredentialAvailability();
+    EXPECT_TRUE(test::waitUntil([&] { return keychain->copies > 0; }));
+    s->storeOpenRouterAPIKey("sk-or-stored-meanwhile");
+    int applied = 0;
+    QObject::connect(s.get(), &ModelSettings::changed, [&] { ++applied; });
+    keychain->release();
+    ASSERT_TRUE(test::waitUntil([&] { return applied > 0; })) << "the refresh's result";
+    EXPECT_TRUE(s->openRouterConfigured());
 }
 
 TEST_F(ModelSettingsTest, SwitchingAdvancedModeOffResetsAndPersists) {

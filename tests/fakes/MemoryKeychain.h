@@ -27,6 +27,11 @@ public:
         m_items[key(KeychainStore::accountTokenItem())] = QByteArray::fromStdString(token);
     }
 
+    bool empty() {
+        std::lock_guard lock(m_lock);
+        return m_items.empty();
+    }
+
     // Reads wait from now until release(), at most 20 s.
     void hold() {
         std::lock_guard lock(m_gateLock);
