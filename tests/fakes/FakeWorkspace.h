@@ -5,15 +5,14 @@
 // them, so a test sees a detection while it runs.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Workspace.h"
+#include "fakes/HoldGate.h"
 
 namespace melko::test {
 
@@ -36,7 +35,7 @@ public:
 
     std::vector<RunningApplication> runningApplications() const override { return running; }
     std::optional<std::string> applicationForBundleIdentifier(const std::string& id) const override {
-        waitWhileHeld();
+        m_lookups.pass();
         auto it = byBundleIdentifier.find(id);
         if (it == byBundleIdentifier.end()) return std::nullopt;
         return it->second;
@@ -65,17 +64,8 @@ public:
         return true;
     }
 
-    void holdLookups() {
-        std::lock_guard guard(m_gateLock);
-        m_holding = true;
-    }
-    void releaseLookups() {
-        {
-            std::lock_guard guard(m_gateLock);
-            m_holding = false;
-        }
-        m_gateChanged.notify_all();
-    }
+    void holdLookups() { m_lookups.hold(); }
+    void releaseLookups() { m_lookups.release(); }
 
     // A running application of a bundle.
     static RunningApplication app(qint64 pid, std::optional<std::string> bundleIdentifier,
@@ -91,15 +81,7 @@ public:
     }
 
 private:
-    // Bounded, so a test that forgets to release fails instead of hanging its run.
-    void waitWhileHeld() const {
-        std::unique_lock guard(m_gateLock);
-        m_gateChanged.wait_for(guard, std::chrono::seconds(60), [this] { return !m_holding; });
-    }
-
-    mutable std::mutex m_gateLock;
-    mutable std::condition_variable m_gateChanged;
-    bool m_holding = false;
+    HoldGate m_lookups{std::chrono::seconds(60)};
 };
 
 }  // namespace melko::test

@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "Agent/KeychainStore.h"
+#include "fakes/HoldGate.h"
 
 namespace melko::test {
 
@@ -33,26 +33,14 @@ public:
     }
 
     // Reads wait from now until release(), at most 20 s.
-    void hold() {
-        std::lock_guard lock(m_gateLock);
-        m_held = true;
-    }
-    void release() {
-        {
-            std::lock_guard lock(m_gateLock);
-            m_held = false;
-        }
-        m_gate.notify_all();
-    }
+    void hold() { m_gate.hold(); }
+    void release() { m_gate.release(); }
 
     Copy copy(const KeychainItem& item) override {
         ++copies;
         if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
-        {
-            std::unique_lock lock(m_gateLock);
-            m_gate.wait_for(lock, std::chrono::seconds(20), [this] { return !m_held; });
-            ++answering;
-        }
+        m_gate.pass();
+        ++answering;
         struct Answered {
             std::atomic<int>& count;
             ~Answered() { --count; }
@@ -84,9 +72,7 @@ private:
     static std::pair<std::string, std::string> key(const KeychainItem& item) { return {item.service, item.account}; }
     std::mutex m_lock;
     std::map<std::pair<std::string, std::string>, QByteArray> m_items;
-    std::mutex m_gateLock;
-    std::condition_variable m_gate;
-    bool m_held = false;
+    HoldGate m_gate{std::chrono::seconds(20)};
 };
 
 }  // namespace melko::test
