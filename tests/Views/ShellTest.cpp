@@ -339,18 +339,23 @@ void expectPanel(const ShownPanel& got, const ShownPanel& want) {
 }
 
 TEST_F(ShellFixture, ThePlaceholderPanelsShowTheirStatesFromTheSharedComponents) {
-    // Every credential read waits until the case releases it: "in progress" holds.
+    // Every credential read waits until the case releases it: "in progress" holds, and
+    // the keychain's own time limit must not end it first on a slow machine.
     auto keychain = std::make_shared<test::MemoryKeychain>();
     KeychainStore::setBackend(keychain);
     KeychainStore::resetTokenCache();
+    const auto callLimit = KeychainStore::callTimeLimit();
+    KeychainStore::setCallTimeLimit(std::chrono::minutes(2));
     struct Release {
         std::shared_ptr<test::MemoryKeychain> keychain;
+        std::chrono::milliseconds callLimit;
         ~Release() {
             keychain->release();
             KeychainStore::setBackend(nullptr);
             KeychainStore::resetTokenCache();
+            KeychainStore::setCallTimeLimit(callLimit);
         }
-    } release{keychain};
+    } release{keychain, callLimit};
 
     const QString openRouterKey = QStringLiteral("sk-or-v1-0123456789abcdef0123456789");
     const ShownStrip runtimeWaiting{QStringLiteral("waveform.path.ecg"), QStringLiteral("Agent Runtime"),

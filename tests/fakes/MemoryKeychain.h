@@ -32,7 +32,7 @@ public:
         return m_items.empty();
     }
 
-    // Reads wait from now until release(), at most 20 s.
+    // Reads wait from now until release(), at most 60 s.
     void hold() { m_gate.hold(); }
     void release() { m_gate.release(); }
 
@@ -72,7 +72,7 @@ private:
     static std::pair<std::string, std::string> key(const KeychainItem& item) { return {item.service, item.account}; }
     std::mutex m_lock;
     std::map<std::pair<std::string, std::string>, QByteArray> m_items;
-    HoldGate m_gate{std::chrono::seconds(20)};
+    HoldGate m_gate{std::chrono::seconds(60)};
 };
 
 }  // namespace melko::test
