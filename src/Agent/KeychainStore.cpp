@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -286,6 +287,15 @@ void KeychainStore::storeToken(const std::string& token) {
 void KeychainStore::setBackend(std::shared_ptr<KeychainBackend> replacement) {
     std::lock_guard lock(g_backendLock);
     g_backend = std::move(replacement);
+}
+
+QThreadPool& KeychainStore::waitingPool() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;  // outlives static teardown, as the keychain thread does
+        created->setMaxThreadCount(4);
+        return created;
+    }();
+    return *pool;
 }
 
 std::chrono::milliseconds KeychainStore::callTimeLimit() {

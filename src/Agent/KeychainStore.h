@@ -15,6 +15,8 @@
 
 #include <QByteArray>
 
+class QThreadPool;
+
 namespace melko {
 
 // The keychain's own status codes.
@@ -78,6 +80,11 @@ public:
 
     static std::optional<std::string> loadToken();
     static void storeToken(const std::string& token);  // throws KeychainError
+
+    // Where a caller off the main thread waits for the keychain: a call can block its
+    // thread up to the call limit, and on a two-core machine two such waits in the
+    // shared pool would stall everything else that uses it, painting included.
+    static QThreadPool& waitingPool();
 
     // How long a call waits for the keychain before treating it as unavailable.
     static std::chrono::milliseconds callTimeLimit();

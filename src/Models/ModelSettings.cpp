@@ -138,7 +138,7 @@ void ModelSettings::clearOpenRouterAPIKey() {
 }
 
 QCoro::Task<std::optional<std::string>> ModelSettings::loadProxyToken() {
-    co_return co_await QtConcurrent::run([] { return KeychainStore::loadToken(); });
+    co_return co_await QtConcurrent::run(&KeychainStore::waitingPool(), [] { return KeychainStore::loadToken(); });
 }
 
 QCoro::Task<ModelSettings::CredentialSnapshot> ModelSettings::loadCurrentCredentialSnapshot() {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include "Agent/KeychainStore.h"
 #include "Agent/OpenRouterClient.h"
@@ -224,6 +226,24 @@ TEST_F(ModelSettingsTest, AKeyStoredWhileTheKeychainAnswersIsNotReportedMissing)
     keychain->release();
     ASSERT_TRUE(test::waitUntil([&] { return applied > 0; })) << "the refresh's result";
     EXPECT_TRUE(s->openRouterConfigured());
+}
+
+TEST_F(ModelSettingsTest, HeldKeychainReadsLeaveTheSharedPoolFree) {
+    // Reads wait as long as the test holds them, not only up to the usual limit.
+    const auto limit = KeychainStore::callTimeLimit();
+    KeychainStore::setCallTimeLimit(std::chrono::minutes(2));
+    struct Restore {
+        std::chrono::milliseconds limit;
+        ~Restore() { KeychainStore::setCallTimeLimit(limit); }
+    } restore{limit};
+    auto s = make();
+    keychain->hold();
+    for (int i = 0; i <= QThreadPool::globalInstance()->maxThreadCount(); ++i) s->refreshCredentialAvailability();
+    ASSERT_TRUE(test::waitUntil([&] { return keychain->copies > 0; })) << "a read reaching the keychain";
+    QFuture<int> other = QtConcurrent::run([] { return 7; });
+    EXPECT_TRUE(test::waitUntil([&] { return other.isFinished(); })) << "other work in the shared pool";
+    keychain->release();
+    EXPECT_TRUE(KeychainStore::waitingPool().waitForDone(30000)) << "the held reads";
 }
 
 TEST_F(ModelSettingsTest, SwitchingAdvancedModeOffResetsAndPersists) {

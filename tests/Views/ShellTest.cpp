@@ -8,6 +8,8 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <QThreadPool>
+#include <QThreadPool>
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -450,6 +452,13 @@ TEST_F(ShellFixture, ThePlaceholderPanelsShowTheirStatesFromTheSharedComponents)
             if (c.provider) config["model_provider"] = c.provider;
             else config.erase("model_provider");
         });
+        // The last case's reads end before the hold: on two cores the pool may still have
+        // them queued, and a hold would catch them and stall this case behind them.
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000))
+            << "waited for the last case's credential reads to leave the pool";
+        // The last case's reads end first, so the hold catches only this case's.
+        ASSERT_TRUE(KeychainStore::waitingPool().waitForDone(30000))
+            << "waited for the last case's credential reads to end";
         // Held before the cache is emptied: no read of the last case can fill it again.
         keychain->hold();
         ASSERT_TRUE(test::waitUntil([&] { return keychain->answering == 0; }))
