@@ -126,8 +126,18 @@ TEST_F(McpLogicFixture, SessionInfoReachesLogicOnlyAfterTheHandshake) {
 
     startLogic({.tracks = fakelogic::parseTrackList("12")});
     ASSERT_TRUE(test::waitUntil([&] { return logic->answered(); }, 20s));
-    test::spin(500ms);  // the paint reaches Melko's mirror
-    const QByteArray after = call(2);
+    // The paint reaches Melko's mirror some time after the handshake: asked again until it shows.
+    int id = 1;
+    QByteArray after;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            after = call(++id);
+            const bool painted = after.contains(R"(\"index\":8,\"name\":\"Track 8\")");
+            if (!painted) test::spin(50ms);  // asks again at a gentle pace
+            return painted;
+        },
+        20s))
+        << "the eighth track's name in Melko's mirror";
     EXPECT_TRUE(after.contains(R"("isError":false)")) << after.toStdString();
     EXPECT_TRUE(after.contains(R"(\"index\":1,\"name\":\"Track 1\")")) << after.toStdString();
     EXPECT_TRUE(after.contains(R"(\"index\":8,\"name\":\"Track 8\")")) << after.toStdString();
