@@ -93,6 +93,11 @@ struct McpLogicFixture : ::testing::Test {
         const Json& result = reply["result"];
         return {result.value(Json::json_pointer("/content/0/text"), std::string()), result.value("isError", true)};
     }
+    std::string faderList() const {
+        std::string list;
+        for (const auto& track : logic->tracks()) list += std::to_string(track.volume14) + " ";
+        return list;
+    }
     int answersFor(std::uint8_t device) const {
         int count = 0;
         for (const auto& delivery : logic->received())
@@ -158,7 +163,8 @@ TEST_F(McpLogicFixture, TrackAndTransportToolsReachLogic) {
     const auto volume = call("track_volume", {{"action", "set"}, {"track_index", 10}, {"volume_db", 0}});
     ASSERT_FALSE(volume.second) << volume.first;
     EXPECT_EQ(Json::parse(volume.first)["sent_value14"], 14040);
-    EXPECT_TRUE(test::waitUntil([&] { return logic->tracks()[9].volume14 == 14040; }));
+    EXPECT_TRUE(test::waitUntil([&] { return logic->tracks()[9].volume14 == 14040; }))
+        << "track 10's fader in Logic; the faders: " << faderList();
     EXPECT_EQ(logic->tracks()[8].volume14, 11700);
 
     // The answer is the LED read back 150 ms after the press; on a loaded machine Logic's
