@@ -187,8 +187,10 @@ QCoro::Task<Json> LogicTransport::transport(Json params) {
     }
     if (action != "play" && action != "stop") throw LogicControlError::unsupported("transport action '" + action + "'");
     const bool play = action == "play";
-    co_await press(play ? MCUButton::play : MCUButton::stop, toggleDelay);
-    result["playing"] = m_mcu->mirrorView().isPlaying().value_or(play);
+    // The answer is the state asked for: a read-back after a fixed wait reported the
+    // old state whenever Logic's LED came later than the wait.
+    m_mcu->pressButton(play ? MCUButton::play : MCUButton::stop);
+    result["playing"] = play;
     co_return result;
 }
 

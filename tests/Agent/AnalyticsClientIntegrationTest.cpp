@@ -85,8 +85,8 @@ TEST_F(AnalyticsClientTest, TimersAndFlushesSendOnlyWhatIsBuffered) {
     ASSERT_TRUE(test::waitUntil([&] { return batches().size() == 1; }));
     client.flush();  // empty: nothing
     client.track(ProductAnalyticsEvent::screenViewed(ProductAnalyticsScreen::chat));
-    test::spin(std::chrono::milliseconds(1500));  // the timer of 15 program seconds fires
-    EXPECT_EQ(batches().size(), 2u);
+    EXPECT_TRUE(client.isFlushScheduled());
+    ASSERT_TRUE(test::waitUntil([&] { return batches().size() == 2; })) << "the timer of 15 program seconds sending";
     EXPECT_FALSE(client.isFlushScheduled());
     client.setEnabled(false);
     client.track(ProductAnalyticsEvent::appLaunched());

@@ -123,7 +123,9 @@ TEST(UDPSpectrumReceiver, TakesWholeDatagramsAndPublishesOnlyAcceptedOnes) {
     sender.send("garbage that is not OSC at all");  // rejected, never published
     sender.send(frame("big", 1.0f, 800));           // 3,2 kB: taken whole, not cut at 2 kB
     sender.send(frame("t", 2.0f));
-    ASSERT_TRUE(test::waitUntil([&] { return receiver.stats().received >= 4 && client.stats().frames >= 2; }));
+    // A frame counts as accepted at the subscriber once its store holds it.
+    ASSERT_TRUE(test::waitUntil([&] { return receiver.stats().received >= 4 && client.stats().accepted >= 2; }))
+        << "both good frames through the fan-out into the subscriber's store";
     const auto stats = receiver.stats();
     EXPECT_EQ(stats.empty, 1u);
     EXPECT_EQ(stats.accepted, 2u);

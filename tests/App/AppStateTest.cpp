@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 
 #include "Agent/Analytics.h"
 #include "Agent/OpenAIChatClient.h"
@@ -177,8 +178,8 @@ TEST_F(AppFixture, LMStudioBuildsAtOnceWithoutTheKeychain) {
     useProvider(ModelProvider::lmStudio, "qwen3-8b");
     make();
     state->modelSettings().loadServerConfig();
-    // The credential check the constructor starts is over first.
-    test::spin(100ms);
+    // The credential check the constructor starts has read the keychain first.
+    ASSERT_TRUE(test::waitUntil([&] { return keychain->copies > 0; })) << "the launch's credential check";
     const int readsBefore = keychain->copies;
     state->initializeEmbeddedChat();
     ASSERT_NE(chat(), nullptr);
@@ -239,8 +240,10 @@ TEST_F(AppFixture, OpenRouterChatFollowsTheKeyAndTheModelsWireFormat) {
 
 TEST_F(AppFixture, HostedServiceNeedsTheAccountToken) {
     make();
-    // The constructor's credential check reads (and caches) the token first.
-    test::spin(100ms);
+    // The constructor's credential check reads (and caches) the token and publishes
+    // what it found first: its answer must not land after the token below is stored.
+    QSignalSpy published(&state->modelSettings(), &ModelSettings::changed);
+    ASSERT_TRUE(test::waitUntil([&] { return published.count() > 0; })) << "the launch's credential check";
     bool wasInProgress = false;
     QObject::connect(state.get(), &AppState::changed, [&] { wasInProgress |= state->chatInitInProgress(); });
     state->initializeEmbeddedChat();
@@ -353,8 +356,7 @@ TEST_F(AppFixture, TheAccessibilityPollRunsUntilGranted) {
     state->startAccessibilityPolling();
     EXPECT_TRUE(state->accessibilityPolling());
     const int before = accessibility->checks();
-    test::spin(200ms);
-    EXPECT_GE(accessibility->checks() - before, 2);
+    EXPECT_TRUE(test::waitUntil([&] { return accessibility->checks() - before >= 2; })) << "two more checks";
     accessibility->setTrusted(true);
     ASSERT_TRUE(test::waitUntil([&] { return state->accessibilityGranted(); }));
     EXPECT_FALSE(state->accessibilityPolling());

@@ -18,6 +18,9 @@
 #include "WindowedMelko.h"
 #include "common/TestSupport.h"
 
+// Last: it brings in Xlib, whose macros clash with Qt's names.
+#include "ScreenHand.h"
+
 namespace melko {
 namespace {
 
@@ -52,7 +55,10 @@ TEST(WindowedChat, TypedMessageGoesThroughTheAgentLoopToFakeLiveAndBack) {
     ASSERT_TRUE(melko.process.waitForStarted(10000));
     ASSERT_TRUE(test::waitUntil([&] { return melko.said("main window shown"); }, 60s)) << melko.errors.toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return melko.said("main window painted"); }, 30s));
-    test::spin(500ms);
+    // The empty chat shows its prompt cards once its pane is up.
+    test::Screen hand(display.name());
+    ASSERT_TRUE(hand.ok());
+    ASSERT_TRUE(hand.find(QStringLiteral("Kick off a session"))) << hand.m_lastSeen;
 
     // The chat pane focuses its input when it appears; keys go to the window under
     // the pointer (no window manager), so the pointer rests on the pane's header.

@@ -71,31 +71,36 @@ TEST(DAWManager, ReportsTheFirstLiveConnectionOnce) {
 // Logic's surface on one end of the loopback, a stand-in Logic on the other.
 struct LogicFixture : ::testing::Test {
     std::shared_ptr<LoopbackMidiPort> surfaceEnd, logicEnd;
+    std::shared_ptr<LogicMCUClient> surface;
     std::shared_ptr<LogicTransport> transport;
     std::vector<DAW> reported;
     std::unique_ptr<DAWManager> manager;
+    int heard = 0;
 
     void SetUp() override {
         std::tie(surfaceEnd, logicEnd) = LoopbackMidiPort::pair();
         logicEnd->start([](std::vector<std::uint8_t>) {});
-        transport = std::make_shared<LogicTransport>(std::make_shared<LogicMCUClient>(surfaceEnd));
+        surface = std::make_shared<LogicMCUClient>(surfaceEnd);
+        QObject::connect(surface.get(), &LogicMCUClient::ingested, [this] { ++heard; });
+        transport = std::make_shared<LogicTransport>(surface);
         manager =
             std::make_unique<DAWManager>(std::make_unique<AbletonBackend>(std::make_shared<test::StubTransport>()),
                                          std::make_unique<LogicBackend>(transport));
         manager->onFirstConnection = [this](DAW daw) { reported.push_back(daw); };
     }
-    // Logic speaks: the surface counts as connected.
+    // Logic speaks, and the surface has taken the message in: it counts as connected.
     void logicSpeaks() {
+        const int before = heard;
         logicEnd->send(std::vector<std::uint8_t>{0x90, 0x5E, 0x7F});
-        test::spin(50ms);
+        ASSERT_TRUE(test::waitUntil([&] { return heard > before; })) << "the surface taking Logic's message in";
+        EXPECT_TRUE(transport->isConnected());
     }
 };
 
 TEST_F(LogicFixture, OneEventForLogicHoweverOftenItConnects) {
     manager->ensureLogicConnected();
-    test::spin(50ms);
     logicSpeaks();
-    ASSERT_TRUE(test::waitUntil([&] { return !reported.empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !reported.empty(); })) << "the first connection's report";
     logicSpeaks();
     test::spin(50ms);
     EXPECT_EQ(reported, (std::vector<DAW>{DAW::logic}));
@@ -105,7 +110,6 @@ TEST_F(LogicFixture, AFirstConnectionAfterAStopIsNotReported) {
     manager->ensureLogicConnected();
     manager->disconnectLogic();  // ends the state stream the manager reads
     manager->ensureLogicConnected();
-    test::spin(50ms);
     logicSpeaks();
     test::spin(100ms);
     EXPECT_TRUE(reported.empty());
@@ -114,7 +118,6 @@ TEST_F(LogicFixture, AFirstConnectionAfterAStopIsNotReported) {
 
 TEST_F(LogicFixture, AReleasedManagerReportsNothing) {
     manager->ensureLogicConnected();
-    test::spin(50ms);
     manager.reset();
     logicSpeaks();
     test::spin(100ms);

@@ -162,6 +162,21 @@ public:
         click(*point);
         return true;
     }
+    // The same, once the control stands still (a scroll may still be moving it):
+    // two looks in a row find it at one place.
+    bool pressWhereItStays(const QString& text) {
+        std::optional<Live11Point> previous, here;
+        test::waitUntil(
+            [&] {
+                previous = here;
+                here = find(text, 10s, true);
+                return here && here == previous;
+            },
+            60s);
+        if (!here || here != previous) return false;
+        click(*here);
+        return true;
+    }
 
 private:
     Display* m_display;

@@ -70,8 +70,8 @@ TEST(WizardFirstRun, FromWelcomeThroughInstallToTheMainWindowThenProjectPrep) {
 
     ASSERT_TRUE(screen.press(QStringLiteral("Set Up Manually Instead"))) << screen.m_lastSeen;
     ASSERT_TRUE(screen.find(QStringLiteral("Enable Melko Manually"))) << screen.m_lastSeen;
-    // The finish button is below the three steps: scroll until it shows, let the
-    // scrolling settle, then press it where it stands.
+    // The finish button is below the three steps: scroll until it shows, then press
+    // it once the scrolling has left it in place.
     std::optional<Live11Point> finish;
     for (int i = 0; i < 12 && !finish; ++i) {
         screen.scrollDown(5);
@@ -79,8 +79,7 @@ TEST(WizardFirstRun, FromWelcomeThroughInstallToTheMainWindowThenProjectPrep) {
         finish = screen.find(QStringLiteral("Finish Setup"), 2s);
     }
     ASSERT_TRUE(finish) << "no finish button after scrolling";
-    QThread::msleep(500);
-    ASSERT_TRUE(screen.press(QStringLiteral("Done \u2014 Finish Setup"))) << screen.m_lastSeen;
+    ASSERT_TRUE(screen.pressWhereItStays(QStringLiteral("Done \u2014 Finish Setup"))) << screen.m_lastSeen;
     ASSERT_TRUE(screen.find(QStringLiteral("Setup Complete"))) << screen.m_lastSeen << melko.errors.toStdString();
     ASSERT_TRUE(screen.press(QStringLiteral("Start Making Music"))) << screen.m_lastSeen;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 #include "Platform/Install/InstallerFiles.h"
@@ -13,12 +14,14 @@ namespace melko {
 namespace {
 
 using namespace test;
+using namespace std::chrono_literals;
 
 struct ProgramFixture : ::testing::Test {
     PlatformRoot root;  // no process table, a pgrep that finds nothing: parallel tests' Melko stay untouched
     std::string folder = home().toStdString();
     std::string copy = folder + "/Disk/Install Melko.app";
     std::string dest = folder + "/Dest";
+    std::string looked = folder + "/pgrep-ran";
 
     void SetUp() override {
         QDir().mkpath(QString::fromStdString(folder + "/Disk"));
@@ -26,7 +29,8 @@ struct ProgramFixture : ::testing::Test {
         ASSERT_TRUE(
             installer::copyTree(binary(QStringLiteral("Install Melko.app")), QString::fromStdString(copy), &error))
             << error.toStdString();
-        writeFile(root.path() + "/usr/bin/pgrep", "#!/bin/sh\nexit 1\n");
+        // It leaves a mark where it ran: the installer looked for running copies.
+        writeFile(root.path() + "/usr/bin/pgrep", "#!/bin/sh\n: >> '" + looked + "'\nexit 1\n");
         QFile::setPermissions(QString::fromStdString(root.path() + "/usr/bin/pgrep"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -58,13 +62,17 @@ TEST_F(ProgramFixture, InstallsFromACopiedBundleAndReplacesAnOlderCopyOnlyWhenCo
     // A carried app without its Info.plist: the installed copy stays as it is.
     QFile::remove(QString::fromStdString(copy + "/Contents/Resources/Melko.app/Contents/Info.plist"));
     const std::string before = readFile(dest + "/Melko.app/Contents/Info.plist");
+    QFile::remove(QString::fromStdString(looked));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
     child.start(QString::fromStdString(copy + "/Contents/MacOS/Install Melko"),
                 {QStringLiteral("--dest"), QString::fromStdString(dest), QStringLiteral("--no-launch")});
-    // The alert waits for "Quit": nobody presses it here.
+    // The look for running copies comes just before the check that fails; the alert
+    // then waits for "Quit", which nobody presses here.
+    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo::exists(QString::fromStdString(looked)); }, 60s))
+        << "the installer looking for running copies";
     test::spin(std::chrono::milliseconds(3000));
     child.kill();
     child.waitForFinished();

@@ -38,14 +38,21 @@ struct ClientFixture : ::testing::Test {
     void fromLogic(const Bytes& bytes) {
         const int before = ingested;
         logicEnd->send(bytes);
-        ASSERT_TRUE(test::waitUntil([&] { return ingested > before; }));
+        ASSERT_TRUE(test::waitUntil([&] { return ingested > before; })) << "the client taking Logic's message in";
     }
+    // What the client sent reaches Logic's end a few event-loop turns later.
+    void sentToLogic(std::size_t count) {
+        ASSERT_TRUE(test::waitUntil([&] { return toLogic.size() >= count; }))
+            << count << " messages at Logic's end, " << toLogic.size() << " there";
+    }
+    // Long enough for anything more to arrive, before a check that nothing did.
     void settle() { test::spin(20ms); }
 };
 
 TEST_F(ClientFixture, AnswersTheMainUnitsQueryOnce) {
     EXPECT_FALSE(client->isConnected());
     fromLogic(query);
+    sentToLogic(1);
     settle();
     EXPECT_TRUE(client->isConnected());
     ASSERT_EQ(toLogic.size(), 1u);
@@ -59,6 +66,7 @@ TEST_F(ClientFixture, AnswersASplitQueryAfterItsEnd) {
     EXPECT_TRUE(client->isConnected());
     EXPECT_TRUE(toLogic.empty());
     fromLogic({0x14, 0x00, 0xF7});
+    sentToLogic(1);
     settle();
     EXPECT_EQ(toLogic.size(), 1u);
 }
@@ -94,10 +102,11 @@ TEST_F(ClientFixture, SendsPressesFadersTicksAndBanks) {
     EXPECT_EQ(client->mirror().bankOffset, 0);
     client->bank(true);
     EXPECT_EQ(client->mirror().bankOffset, 8);
-    settle();
     const std::vector<Bytes> expected = {{0x90, 0x5E, 0x7F}, {0x90, 0x5E, 0x00}, {0xB0, 0x10, 0x01}, {0xB0, 0x10, 0x01},
                                          {0xB0, 0x10, 0x01}, {0xE8, 0x7F, 0x7F}, {0x90, 46, 0x7F},   {0x90, 46, 0x00},
                                          {0x90, 47, 0x7F},   {0x90, 47, 0x00}};
+    sentToLogic(expected.size());
+    settle();
     EXPECT_EQ(toLogic, expected);
     EXPECT_THROW(client->sendVPot(8, 1), std::invalid_argument);
 }

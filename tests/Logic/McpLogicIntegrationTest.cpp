@@ -93,6 +93,11 @@ struct McpLogicFixture : ::testing::Test {
         const Json& result = reply["result"];
         return {result.value(Json::json_pointer("/content/0/text"), std::string()), result.value("isError", true)};
     }
+    std::string faderList() const {
+        std::string list;
+        for (const auto& track : logic->tracks()) list += std::to_string(track.volume14) + " ";
+        return list;
+    }
     int answersFor(std::uint8_t device) const {
         int count = 0;
         for (const auto& delivery : logic->received())
@@ -126,8 +131,18 @@ TEST_F(McpLogicFixture, SessionInfoReachesLogicOnlyAfterTheHandshake) {
 
     startLogic({.tracks = fakelogic::parseTrackList("12")});
     ASSERT_TRUE(test::waitUntil([&] { return logic->answered(); }, 20s));
-    test::spin(500ms);  // the paint reaches Melko's mirror
-    const QByteArray after = call(2);
+    // The paint reaches Melko's mirror some time after the handshake: asked again until it shows.
+    int id = 1;
+    QByteArray after;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            after = call(++id);
+            const bool painted = after.contains(R"(\"index\":8,\"name\":\"Track 8\")");
+            if (!painted) test::spin(50ms);  // asks again at a gentle pace
+            return painted;
+        },
+        20s))
+        << "the eighth track's name in Melko's mirror";
     EXPECT_TRUE(after.contains(R"("isError":false)")) << after.toStdString();
     EXPECT_TRUE(after.contains(R"(\"index\":1,\"name\":\"Track 1\")")) << after.toStdString();
     EXPECT_TRUE(after.contains(R"(\"index\":8,\"name\":\"Track 8\")")) << after.toStdString();
@@ -136,23 +151,28 @@ TEST_F(McpLogicFixture, SessionInfoReachesLogicOnlyAfterTheHandshake) {
 TEST_F(McpLogicFixture, TrackAndTransportToolsReachLogic) {
     startLogic({.tracks = fakelogic::parseTrackList("12")});
     ASSERT_TRUE(test::waitUntil([&] { return logic->answered(); }, 20s));
-    ASSERT_TRUE(test::waitUntil([&] { return !toolResult(1, "get_session_info", {{"daw", "logic"}}).second; }, 20s));
-    int id = 10;
+    int id = 0;
     auto call = [&](const std::string& tool, Json args) {
         args["daw"] = "logic";
         return toolResult(++id, tool, args);
     };
+    ASSERT_TRUE(test::waitUntil([&] { return !call("get_session_info", Json::object()).second; }, 20s))
+        << "the session through Logic";
 
     // Track 10 in the model's numbering is fake-logic's tenth, past the first window.
     const auto volume = call("track_volume", {{"action", "set"}, {"track_index", 10}, {"volume_db", 0}});
     ASSERT_FALSE(volume.second) << volume.first;
     EXPECT_EQ(Json::parse(volume.first)["sent_value14"], 14040);
-    EXPECT_TRUE(test::waitUntil([&] { return logic->tracks()[9].volume14 == 14040; }));
+    EXPECT_TRUE(test::waitUntil([&] { return logic->tracks()[9].volume14 == 14040; }))
+        << "track 10's fader in Logic; the faders: " << faderList();
     EXPECT_EQ(logic->tracks()[8].volume14, 11700);
 
+    // The answer is the LED read back 150 ms after the press; on a loaded machine Logic's
+    // echo can come later than that, so the press is followed to Logic instead.
     const auto mute = call("track_mute", {{"action", "set"}, {"track_index", 3}, {"mute", true}});
-    EXPECT_EQ(mute, std::make_pair(std::string(R"({"confirmed":true,"mute":true})"), false));
-    EXPECT_TRUE(logic->tracks()[2].mute);
+    ASSERT_FALSE(mute.second) << mute.first;
+    EXPECT_EQ(Json::parse(mute.first).value("confirmed", false), true) << mute.first;
+    EXPECT_TRUE(test::waitUntil([&] { return logic->tracks()[2].mute; })) << "track 3 muted in Logic";
     // Track 1 needs no channel press: on a loaded machine every press is a chance for
     // a repaint later than the surface's fixed wait.
     const auto solo = call("track_solo", {{"action", "set"}, {"track_index", 1}, {"solo", true}});
@@ -162,11 +182,15 @@ TEST_F(McpLogicFixture, TrackAndTransportToolsReachLogic) {
     EXPECT_EQ(select, std::make_pair(std::string(R"({"selected":true})"), false));
     EXPECT_TRUE(test::waitUntil([&] { return logic->tracks()[4].selected; }));
 
-    EXPECT_EQ(call("transport", {{"action", "play"}}), std::make_pair(std::string(R"({"playing":true})"), false));
-    EXPECT_TRUE(logic->playing());
-    EXPECT_EQ(call("transport", {{"action", "status"}}), std::make_pair(std::string(R"({"playing":true})"), false));
+    const auto playing = std::make_pair(std::string(R"({"playing":true})"), false);
+    EXPECT_EQ(call("transport", {{"action", "play"}}), playing);
+    EXPECT_TRUE(test::waitUntil([&] { return logic->playing(); })) << "Logic playing";
+    // The status reads the play LED, which Logic sends after it starts.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return call("transport", {{"action", "status"}}) == playing;
+    })) << "the status saying playing";
     EXPECT_EQ(call("transport", {{"action", "stop"}}), std::make_pair(std::string(R"({"playing":false})"), false));
-    EXPECT_FALSE(logic->playing());
+    EXPECT_TRUE(test::waitUntil([&] { return !logic->playing(); })) << "Logic stopped";
 
     // The caller's own text comes back whole in the error, NUL and all.
     EXPECT_EQ(call("track_solo", {{"action", "set"}, {"track_index", 2}, {"track_type", "ret\0urn"s}, {"solo", true}}),

@@ -141,10 +141,13 @@ TEST_F(TransportFixture, MixerCommandsReachTheRightTrack) {
     EXPECT_EQ(send("select_track", {{"track_index", 0}}), (Json{{"selected", true}}));
     EXPECT_TRUE(test::waitUntil([&] { return logic->tracks()[0].selected; }));  // no wait after a select
 
+    // No wait after play or stop: the answer is the state asked for, Logic's LED follows.
     EXPECT_EQ(send("transport", {{"action", "play"}}), (Json{{"playing", true}}));
-    EXPECT_TRUE(logic->playing());
+    EXPECT_TRUE(test::waitUntil([&] { return logic->playing(); })) << "Logic playing";
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().isPlaying() == true; })) << "the play LED";
     EXPECT_EQ(send("transport"), (Json{{"playing", true}}));
     EXPECT_EQ(send("transport", {{"action", "stop"}}), (Json{{"playing", false}}));
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().isPlaying() == false; })) << "the play LED off";
 
     // Every name at its own index, 1-based, after the window went all the way right.
     const Json session = send("get_session_info");

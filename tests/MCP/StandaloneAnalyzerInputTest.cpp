@@ -142,7 +142,8 @@ TEST(StandaloneAnalyzerInput, LostSubscriptionRetriesWhileTheForeignHolderStays)
     owner.stop();
     PortSquatter squatter(ports.udp);
     ASSERT_TRUE(squatter.bound());
-    test::spin(150ms);  // the lost subscription, then failed attempts at 5 s of program time each
+    ASSERT_TRUE(test::waitUntil([&] { return !subscriber->isRunning(); })) << "the subscription's loss noticed";
+    test::spin(150ms);  // failed attempts at 5 s of program time each
     EXPECT_FALSE(subscriber->isRunning());
 
     squatter.release();

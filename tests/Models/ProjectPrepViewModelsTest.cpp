@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -241,7 +240,11 @@ TEST(ALSViewModel, AnOlderRunNeverWritesIntoTheReplacingRow) {
 }
 
 TEST(ALSViewModel, AHangingToolKeepsItsRowProcessingAndTheLoopResponsive) {
-    ScriptedTool tool(QStringLiteral("exec sleep 2"));
+    // The tool hangs until the test lets it go (at most 30 s, should the test never do so).
+    QTemporaryDir gate;
+    const QString release = QDir(gate.path()).filePath(QStringLiteral("release"));
+    ScriptedTool tool(
+        QStringLiteral("i=0; while [ ! -e '%1' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done").arg(release));
     Fixture f;
     ALSViewModel vm(f.services(tool.path));
     vm.processFiles({"/tmp/Slow.als"});
@@ -249,11 +252,12 @@ TEST(ALSViewModel, AHangingToolKeepsItsRowProcessingAndTheLoopResponsive) {
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(20);
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_GE(ticks, 10);
+    ASSERT_TRUE(test::waitUntil([&] { return tool.calls(QStringLiteral("inspect")) == 1 && ticks >= 10; }, 20s))
+        << "ten turns of the event loop while the tool hangs (" << ticks << " seen)";
     EXPECT_TRUE(vm.fileResults()[0].isProcessing);
+    QFile released(release);
+    ASSERT_TRUE(released.open(QIODevice::WriteOnly));
+    released.close();
     ASSERT_TRUE(settled(vm));
     EXPECT_FALSE(vm.fileResults()[0].isProcessing);
 }

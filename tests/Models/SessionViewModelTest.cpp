@@ -361,12 +361,16 @@ TEST_F(SessionFixture, ThePeriodicPollRunsOnTheClockOnlyWhileLiveRuns) {
     model->startAutoRefresh(1);  // the first interval stays
     EXPECT_TRUE(test::waitUntil([&] { return live.receivedCount("get_session_info") >= 2; }));
     liveRunning = false;
-    test::spin(150ms);
+    // A pass already under way ends with every read answered, so fake-live has them all.
+    ASSERT_TRUE(test::waitUntil([&] { return !model->isRefreshing(); })) << "the pass under way ending";
     const int after = live.receivedCount("get_session_info");
     test::spin(400ms);
     EXPECT_EQ(live.receivedCount("get_session_info"), after);
 
     liveRunning = true;
+    ASSERT_TRUE(test::waitUntil([&] { return live.receivedCount("get_session_info") > after; }))
+        << "the poll running again";
+    ASSERT_TRUE(test::waitUntil([&] { return !model->isRefreshing(); })) << "the pass under way ending";
     model.reset();  // released: no pass starts any more
     live.clearReceived();
     test::spin(400ms);

@@ -2,6 +2,10 @@
 // the send routine's rules, pads and pills, zoom keys, the strips, the header's
 // picker and DAW lock, transcript copy and save, and the rows of the list.
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -50,6 +54,35 @@ public:
         asked = request;
         return answer;
     }
+};
+
+// Scaled time that notes the waits asked of it: how long a strip stays is read from
+// what the tab asked for, not raced against the real clock.
+class NotingClock : public ScaledClock {
+public:
+    NotingClock() : ScaledClock(100.0) {}
+    std::chrono::milliseconds realInterval(Duration d) const override {
+        {
+            std::lock_guard lock(m_lock);
+            m_asked.push_back(d);
+        }
+        return ScaledClock::realInterval(d);
+    }
+    std::size_t waitsAsked() const {
+        std::lock_guard lock(m_lock);
+        return m_asked.size();
+    }
+    // The longest wait asked after the first `mark`, in milliseconds of program time.
+    long long longestAfter(std::size_t mark) const {
+        std::lock_guard lock(m_lock);
+        Duration longest{};
+        for (std::size_t i = mark; i < m_asked.size(); ++i) longest = std::max(longest, m_asked[i]);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    mutable std::vector<Duration> m_asked;
 };
 
 ChatMessage toolMessage(Role role, const std::string& name, const std::string& id, const std::string& content,
@@ -305,7 +338,8 @@ TEST_F(ChatTabFixture, HeaderOffersThePickerAndTheDAWPillInAdvancedMode) {
 }
 
 TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
-    ScopedClock fast(std::make_shared<ScaledClock>(100.0));
+    auto clock = std::make_shared<NotingClock>();
+    ScopedClock fast(clock);
     make();
     conversation();
     ASSERT_NE(tab->transcriptMenu(), nullptr);
@@ -314,6 +348,7 @@ TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
     EXPECT_EQ(items[3].title, QStringLiteral("Save Full Log\u2026"));
     EXPECT_EQ(tab->transcriptButtonText(), QStringLiteral("Copy"));
 
+    const std::size_t beforeCopy = clock->waitsAsked();
     tab->transcriptMenu()->invoke(0);  // Copy Clean Chat
     const QString copied = QApplication::clipboard()->text();
     EXPECT_TRUE(copied.startsWith(QStringLiteral("=== Melko Chat Log ===\n")));
@@ -324,7 +359,8 @@ TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
     EXPECT_EQ(tab->transcriptStrip()->titleText()->text(), QStringLiteral("Copied Clean Chat"));
     EXPECT_EQ(tab->transcriptStrip()->detailText()->text(), QStringLiteral("2 messages ready to paste."));
     EXPECT_EQ(tab->transcriptButtonText(), QStringLiteral("Copied"));
-    ASSERT_TRUE(test::waitUntil([&] { return !tab->transcriptFeedback(); }));
+    EXPECT_EQ(clock->longestAfter(beforeCopy), 1500);  // a report stays 1.5 s
+    ASSERT_TRUE(test::waitUntil([&] { return !tab->transcriptFeedback(); })) << "the copy's report going";
     EXPECT_EQ(tab->transcriptStrip(), nullptr);
     EXPECT_EQ(tab->transcriptButtonText(), QStringLiteral("Copy"));
 
@@ -345,15 +381,15 @@ TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     chooser->answer = dir.filePath(QStringLiteral("locked/take.txt"));
+    const std::size_t beforeFailure = clock->waitsAsked();
     tab->transcriptMenu()->invoke(2);
     ASSERT_TRUE(tab->transcriptFeedback());
     EXPECT_EQ(tab->transcriptFeedback()->title, "Save Failed");
     EXPECT_TRUE(tab->transcriptFeedback()->isError);
     EXPECT_EQ(tab->transcriptButtonText(), QStringLiteral("Failed"));
     EXPECT_FALSE(QFile::exists(*chooser->answer));
-    test::spin(25ms);  // 2.5 s of program time: an error stays 5 s
-    EXPECT_TRUE(tab->transcriptFeedback());
-    ASSERT_TRUE(test::waitUntil([&] { return !tab->transcriptFeedback(); }));
+    EXPECT_EQ(clock->longestAfter(beforeFailure), 5000);  // an error stays 5 s
+    ASSERT_TRUE(test::waitUntil([&] { return !tab->transcriptFeedback(); })) << "the error going";
 
     // A cancelled panel reports nothing.
     chooser->answer.reset();
