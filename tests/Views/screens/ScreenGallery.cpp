@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 namespace melko::screens {
 
@@ -44,6 +45,12 @@ QImage render(const ScreenState& state, QString* error) {
     QApplication::processEvents();
     if (image.isNull()) *error = QStringLiteral("rendered a null image");
     return image;
+}
+
+void settle(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 bool isOneColour(const QImage& image) {

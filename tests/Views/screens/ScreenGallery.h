@@ -37,6 +37,10 @@ QImage render(const ScreenState& state, QString* error);
 // True when every pixel has the same colour.
 bool isOneColour(const QImage& image);
 
+// Turns the event loop until `done` holds or `ms` pass: a picture waits for its
+// state, and one whose state never comes is still drawn, as it is.
+void settle(const std::function<bool()>& done, int ms = 3000);
+
 // A widget drawn by a function, for pictures of painter-level parts.
 class PaintedWidget : public QWidget {
 public:

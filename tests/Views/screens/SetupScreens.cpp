@@ -169,12 +169,6 @@ const bool bannersRegistered = registerScreen(
 
 constexpr QSize tabSize{1100, 860};
 
-void settle(const std::function<bool()>& done, int ms = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // One picture's world, kept for the gallery's life (its views read it): a fresh
 // HOME and platform tree, a Live or two, the carried components, a root state
 // and a tab over its own installer core.

@@ -43,12 +43,6 @@ public:
     std::int32_t remove(const KeychainItem&) override { return keychain_status::success; }
 };
 
-void settle(const std::function<bool()>& done, int ms = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // A fresh HOME and root state per picture; both live as long as the gallery.
 struct Scene {
     QTemporaryDir home;

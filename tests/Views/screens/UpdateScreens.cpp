@@ -44,12 +44,6 @@ QWidget* banner(const std::function<void(AppUpdater&, UpdateBannerView&, const Q
     return host;
 }
 
-void settle(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 LatestVersionInfo record(const std::string& downloadURL) {
     return {"1a2b3c4d5e6f", "v1.0.4", downloadURL, std::string(64, 'a')};
 }

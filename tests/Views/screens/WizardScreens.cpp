@@ -23,12 +23,6 @@ namespace {
 using Kind = WizardStage::Kind;
 using test::liveInstallation;
 
-void settle(const std::function<bool()>& done, int ms = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // One root state for every wizard picture, kept for the gallery's life.
 AppState& rootState(bool granted) {
     static QTemporaryDir home;
