@@ -32,23 +32,34 @@ bool serverAnswers(const std::string& name) {
 
 JackServer::JackServer() = default;
 
-JackServer::~JackServer() {
-    stop();
-}
-
-bool JackServer::start() {
-    for (int i = 0; i < poolSize && !m_lock; ++i) {
+bool JackServer::takeName() {
+    for (int i = 0; i < poolSize; ++i) {
         const std::string name = "melko-test-" + std::to_string(i);
         auto lock = std::make_unique<QLockFile>(QDir::tempPath() + "/" + QString::fromStdString(name) + ".lock");
         lock->setStaleLockTime(0);
         if (lock->tryLock(0)) {
             m_lock = std::move(lock);
             m_name = name;
+            return true;
         }
     }
-    if (!m_lock) {
-        m_error = "every JACK server name of the pool is in use";
-        return false;
+    return false;
+}
+
+JackServer::~JackServer() {
+    stop();
+}
+
+bool JackServer::start() {
+    // More JACK tests may run at once than the pool has names: wait for one to
+    // come free rather than fail.
+    const auto nameDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!takeName()) {
+        if (std::chrono::steady_clock::now() >= nameDeadline) {
+            m_error = "every JACK server name of the pool stayed in use for 120 s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

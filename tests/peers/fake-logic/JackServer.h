@@ -1,7 +1,8 @@
 #pragma once
 // A private JACK server for one test: `jackd -n <name> -r -d dummy`, its name taken
 // from a small fixed pool (JACK2's registry holds 8 servers and reclaims a dead one
-// only by name) under a lock file, so parallel tests never share one. Sets
+// only by name) under a lock file, so parallel tests never share one; when every
+// name is taken, start() waits (bounded) for one to come free. Sets
 // JACK_DEFAULT_SERVER for the process while it runs. Stop it (by pid) before the
 // clients quit, else jackd can die of SIGPIPE.
 
@@ -27,6 +28,8 @@ public:
     qint64 pid() const;
 
 private:
+    bool takeName();
+
     std::string m_name;
     std::string m_error;
     std::unique_ptr<QLockFile> m_lock;
