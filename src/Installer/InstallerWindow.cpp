@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QtConcurrent>
 
 #include "Installer/InstallError.h"
+#include "icon/MelkoIcon.h"
 
 namespace melko {
 
@@ -22,24 +22,7 @@ QRect flipped(int x, int y, int w, int h) {
 
 QPixmap iconImage(int size) {
     const QIcon own = QApplication::windowIcon();
-    if (!own.isNull()) return own.pixmap(size, size);
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(0, 0, 0, size);
-    gradient.setColorAt(0, QColor(0xd9, 0xa4, 0x41));
-    gradient.setColorAt(1, QColor(0x8a, 0x5a, 0x1c));
-    painter.setBrush(gradient);
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(2, 2, size - 4, size - 4), size * 0.22, size * 0.22);
-    QFont font = painter.font();
-    font.setPixelSize(size / 2);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(QColor(0x1b, 0x16, 0x10));
-    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("M"));
-    return pixmap;
+    return (own.isNull() ? melkoAppIcon() : own).pixmap(size, size);
 }
 
 }  // namespace

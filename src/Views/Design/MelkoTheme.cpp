@@ -62,6 +62,10 @@ MELKO_COLOR(success, colorFromHex(0x76D672))
 MELKO_COLOR(error, colorFromHex(0xF16B60))
 MELKO_COLOR(warning, colorFromHex(0xF3C454))
 MELKO_COLOR(info, teal())
+MELKO_COLOR(systemRed, colorFromHex(0xFF453A))
+MELKO_COLOR(windowCloseLight, colorFromHex(0xFF5F57))
+MELKO_COLOR(windowMinimizeLight, colorFromHex(0xFEBC2E))
+MELKO_COLOR(windowZoomLight, colorFromHex(0x28C840))
 #undef MELKO_COLOR
 
 namespace {

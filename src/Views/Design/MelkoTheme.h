@@ -78,6 +78,13 @@ const QColor& error();
 const QColor& warning();
 const QColor& info();
 
+// The platform's own colours some views borrow: the system red of error text and
+// the three window-control lights (close, minimise, zoom).
+const QColor& systemRed();
+const QColor& windowCloseLight();
+const QColor& windowMinimizeLight();
+const QColor& windowZoomLight();
+
 const MelkoGradient& windowGradient();
 const MelkoGradient& sidebarGradient();
 const MelkoGradient& panelGradient();

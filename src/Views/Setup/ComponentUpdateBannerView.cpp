@@ -10,18 +10,9 @@
 
 namespace melko {
 
-namespace {
-
-// The platform's red for error text (the restart banner uses the theme's error colour).
-QColor systemRed() {
-    return colorFromHex(0xFF453A);
-}
-
-}  // namespace
-
 ComponentUpdateBannerView::ComponentUpdateBannerView(InstallState& install, QWidget* parent)
     : ComponentBanner(QStringLiteral("arrow.triangle.2.circlepath.circle.fill"), QString::fromLatin1(message),
-                      QString::fromLatin1(actionTitle), systemRed(), parent),
+                      QString::fromLatin1(actionTitle), MelkoTheme::systemRed(), parent),
       m_install(install) {
     setObjectName(QStringLiteral("componentUpdateBanner"));
     auto* dismiss = new MelkoTapButton(0.84, this);

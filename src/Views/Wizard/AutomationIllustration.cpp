@@ -160,7 +160,8 @@ void AutomationIllustration::paintWindow(QPainter& painter, const QRectF& frame,
     const double barHeight = 14 + std::max(7.0, QFontMetricsF(labelFont).height());
     const QRectF bar(frame.left(), frame.top(), frame.width(), barHeight);
     painter.fillRect(bar, mix(withOpacity(MelkoTheme::backgroundSurface(), 0.7), MelkoTheme::backgroundRaised(), lit));
-    static const QColor lights[3] = {QColor(255, 95, 87), QColor(254, 188, 46), QColor(40, 200, 64)};
+    const QColor lights[3] = {MelkoTheme::windowCloseLight(), MelkoTheme::windowMinimizeLight(),
+                              MelkoTheme::windowZoomLight()};
     painter.setPen(Qt::NoPen);
     for (int i = 0; i < 3; ++i) {
         painter.setBrush(withOpacity(lights[i], 0.4 + 0.6 * lit));
