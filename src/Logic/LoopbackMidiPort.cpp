@@ -6,7 +6,8 @@ namespace melko {
 
 struct LoopbackMidiPort::Wire {
     std::mutex mutex;
-    QObject context;  // delivery happens on its thread
+    QObject context;  // queued delivery happens on its thread
+    Delivery delivery = Delivery::queued;
     struct End {
         bool started = false;
         Handler handler;
@@ -15,8 +16,10 @@ struct LoopbackMidiPort::Wire {
     End ends[2];
 };
 
-std::pair<std::shared_ptr<LoopbackMidiPort>, std::shared_ptr<LoopbackMidiPort>> LoopbackMidiPort::pair() {
+std::pair<std::shared_ptr<LoopbackMidiPort>, std::shared_ptr<LoopbackMidiPort>> LoopbackMidiPort::pair(
+    Delivery delivery) {
     auto wire = std::make_shared<Wire>();
+    wire->delivery = delivery;
     return {std::make_shared<LoopbackMidiPort>(wire, 0), std::make_shared<LoopbackMidiPort>(wire, 1)};
 }
 
@@ -31,13 +34,22 @@ void LoopbackMidiPort::start(Handler onReceive) {
 }
 
 void LoopbackMidiPort::send(std::span<const std::uint8_t> bytes) {
-    std::lock_guard lock(m_wire->mutex);
-    if (!m_wire->ends[m_side].started) return;
-    std::weak_ptr<Wire> weak = m_wire;
+    std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
     const int to = 1 - m_side;
+    std::unique_lock lock(m_wire->mutex);
+    if (!m_wire->ends[m_side].started) return;
+    if (m_wire->delivery == Delivery::direct) {
+        if (!m_wire->ends[to].started || !m_wire->ends[to].handler) return;
+        Handler handler = m_wire->ends[to].handler;
+        // The receiver may answer from inside its handler.
+        lock.unlock();
+        handler(std::move(message));
+        return;
+    }
+    std::weak_ptr<Wire> weak = m_wire;
     QMetaObject::invokeMethod(
         &m_wire->context,
-        [weak, to, message = std::vector<std::uint8_t>(bytes.begin(), bytes.end())]() mutable {
+        [weak, to, message = std::move(message)]() mutable {
             auto wire = weak.lock();
             if (!wire) return;
             Handler handler;

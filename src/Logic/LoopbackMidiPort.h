@@ -1,7 +1,9 @@
 #pragma once
 // Two ports joined in memory: what one end sends, the other end receives, one
-// delivery per send, on the thread that made the pair (queued, in order). Tests run
-// the surface client on one end and a simulated Logic on the other.
+// delivery per send. Queued: on the thread that made the pair, in order. Direct:
+// inside send(), on the sender's thread, as a peer that has answered before the
+// sender's next step. Tests run the surface client on one end and a simulated
+// Logic on the other.
 
 #include <memory>
 #include <mutex>
@@ -15,8 +17,11 @@ namespace melko {
 
 class LoopbackMidiPort : public MCUMIDIPort {
 public:
+    enum class Delivery { queued, direct };
+
     // The two ends; each delivers to the other while both are started.
-    static std::pair<std::shared_ptr<LoopbackMidiPort>, std::shared_ptr<LoopbackMidiPort>> pair();
+    static std::pair<std::shared_ptr<LoopbackMidiPort>, std::shared_ptr<LoopbackMidiPort>> pair(
+        Delivery delivery = Delivery::queued);
 
     void start(Handler onReceive) override;
     void send(std::span<const std::uint8_t> bytes) override;

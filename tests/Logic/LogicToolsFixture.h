@@ -33,7 +33,9 @@ struct LogicToolsFixture : ::testing::Test {
     fakelogic::Options logicOptions{.tracks = fakelogic::parseTrackList("12")};
 
     void SetUp() override {
-        std::tie(surfaceEnd, logicEnd) = LoopbackMidiPort::pair();
+        // fake-logic answers inside each send, so what it answers is one posted
+        // delivery away, handled before any wait the command then starts can end.
+        std::tie(surfaceEnd, logicEnd) = LoopbackMidiPort::pair(LoopbackMidiPort::Delivery::direct);
         client = std::make_shared<LogicMCUClient>(surfaceEnd);
         transport = std::make_shared<LogicTransport>(client);
         logic = std::make_unique<fakelogic::FakeLogic>(logicEnd, logicOptions);
@@ -47,9 +49,6 @@ struct LogicToolsFixture : ::testing::Test {
         transport->connectAsync();
         logic->start();
         ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0).has_value(); }));
-        // fake-logic answers a few event-loop turns after each press; a loaded machine
-        // can spend a millisecond before they are through, so each wait gives it longer.
-        clock->setRealWait(std::chrono::milliseconds(10));
         scopedClock = std::make_unique<ScopedClock>(clock);
     }
     void TearDown() override { scopedClock.reset(); }

@@ -60,7 +60,11 @@ TEST_F(LogicToolsFixture, EachToolReachesItsTrack) {
         args["daw"] = "logic";
         EXPECT_EQ(call(c.tool, args), c.result) << c.tool << " " << c.args.dump();
         if (c.state) {
-            EXPECT_TRUE(test::waitUntil([&] { return c.state(*logic); })) << c.tool << " " << c.args.dump();
+            // Logic's state, and its play lamp back on the surface, where "status" reads it.
+            EXPECT_TRUE(test::waitUntil([&] {
+                return c.state(*logic) && client->mirror().isPlaying().value_or(false) == logic->playing();
+            })) << c.tool
+                << " " << c.args.dump();
         }
     }
     // Every name at its own track's index after the window went right and back.

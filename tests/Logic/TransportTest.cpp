@@ -61,7 +61,9 @@ struct TransportFixture : ::testing::Test {
 
     void start(fakelogic::Options options, bool waitForPaint = true) {
         scopedClock.reset();
-        std::tie(surfaceEnd, logicEnd) = LoopbackMidiPort::pair();
+        // fake-logic answers inside each send, so what it answers is one posted
+        // delivery away, handled before any wait the command then starts can end.
+        std::tie(surfaceEnd, logicEnd) = LoopbackMidiPort::pair(LoopbackMidiPort::Delivery::direct);
         client = std::make_shared<LogicMCUClient>(surfaceEnd);
         transport = std::make_shared<LogicTransport>(client, inserter);
         logic = std::make_unique<fakelogic::FakeLogic>(logicEnd, std::move(options));
@@ -70,9 +72,6 @@ struct TransportFixture : ::testing::Test {
         if (waitForPaint) {
             ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0).has_value(); }));
         }
-        // fake-logic answers a few event-loop turns after each press; a loaded machine
-        // can spend a millisecond before they are through, so each wait gives it longer.
-        clock->setRealWait(std::chrono::milliseconds(10));
         scopedClock = std::make_unique<ScopedClock>(clock);
     }
     void TearDown() override { scopedClock.reset(); }

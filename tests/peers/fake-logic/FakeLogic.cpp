@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QThread>
+
 #include <fmt/format.h>
 
 #include "Logic/MCUButton.h"
@@ -77,8 +79,12 @@ FakeLogic::~FakeLogic() {
 void FakeLogic::start() {
     std::weak_ptr<int> alive = m_alive;
     m_port->start([this, alive](std::vector<std::uint8_t> bytes) {
-        // The port may call from its own thread: hand over to ours.
         if (alive.expired()) return;
+        if (QThread::currentThread() == thread()) {
+            onDelivery(std::move(bytes));
+            return;
+        }
+        // The port may call from its own thread: hand over to ours.
         QMetaObject::invokeMethod(
             this, [this, bytes = std::move(bytes)]() mutable { onDelivery(std::move(bytes)); }, Qt::QueuedConnection);
     });
