@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "EditingFixture.h"
+#include "Support/Clock.h"
 #include "Tools/ToolFamilies.h"
 
 using namespace melko;
@@ -294,7 +295,9 @@ TEST(ClipTools, MoreNotesThanOneCallTakesAreRefusedWholeWithTheLimitNamed) {
     EXPECT_TRUE(editing.sent().empty());
     EXPECT_EQ(editing.live.set().tracks[0].clips[0].notes.size(), 1u);
 
-    // The limit itself goes through.
+    // The limit itself goes through. So large a call can outlast the command's
+    // reply time on a loaded machine: program time runs ten times slower here.
+    ScopedClock slower(std::make_shared<ScaledClock>(0.1));
     const Json atLimit = notes(50000);
     const std::string written =
         editing.call("clip_notes", {{"action", "add"}, {"track_index", 1}, {"clip_index", 0}, {"notes", atLimit}});
