@@ -36,8 +36,29 @@ int main(int argc, char** argv) {
                                   QStringLiteral("TEXT"));
     const QCommandLineOption list(QStringLiteral("list"),
                                   QStringLiteral("List the screens and states, render nothing."));
-    parser.addOptions({out, only, list});
+    const QCommandLineOption part(QStringLiteral("part"),
+                                  QStringLiteral("Render only part K of N: every Nth picture from the Kth on, so "
+                                                 "several runs can share the gallery."),
+                                  QStringLiteral("K/N"));
+    parser.addOptions({out, only, list, part});
     parser.process(app);
+
+    int partIndex = 0;
+    int partCount = 1;
+    if (parser.isSet(part)) {
+        const QStringList fields = parser.value(part).split(QLatin1Char('/'));
+        bool kOk = false;
+        bool nOk = false;
+        if (fields.size() == 2) {
+            partIndex = fields[0].toInt(&kOk) - 1;
+            partCount = fields[1].toInt(&nOk);
+        }
+        if (!kOk || !nOk || partCount < 1 || partIndex < 0 || partIndex >= partCount) {
+            std::fprintf(stderr, "melko-screens: --part takes K/N with 1 <= K <= N, not %s\n",
+                         qPrintable(parser.value(part)));
+            return 2;
+        }
+    }
 
     melko::MelkoStyle::install(app);
     melko::MelkoMotion::setSettled(true);
@@ -49,9 +70,11 @@ int main(int argc, char** argv) {
     }
     int written = 0;
     int failed = 0;
+    int position = 0;
     for (const auto& screen : melko::screens::registeredScreens()) {
         if (parser.isSet(only) && !screen.name.contains(parser.value(only))) continue;
         for (const auto& state : screen.states) {
+            if (position++ % partCount != partIndex) continue;
             const QString name = screen.name + QLatin1Char('-') + state.state;
             if (parser.isSet(list)) {
                 std::printf("%s\n", qPrintable(name));
