@@ -1,6 +1,5 @@
 #include "Installer/InstallerWindow.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -21,8 +20,7 @@ QRect flipped(int x, int y, int w, int h) {
 }
 
 QPixmap iconImage(int size) {
-    const QIcon own = QApplication::windowIcon();
-    return (own.isNull() ? melkoAppIcon() : own).pixmap(size, size);
+    return melkoAppIcon().pixmap(size, size);
 }
 
 }  // namespace
