@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QFileInfo>
-#include <QProcess>
 
 #include "Installer/InstallError.h"
 #include "Platform/Bundles.h"
@@ -29,6 +28,9 @@ namespace {
 bool processGone(int pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
+
+constexpr std::chrono::seconds processCheckTimeLimit{30};
+constexpr std::chrono::minutes administratorTimeLimit{15};
 
 std::string trimmed(const QByteArray& bytes) {
     return QString::fromUtf8(bytes).trimmed().toStdString();
@@ -93,15 +95,17 @@ std::vector<int> Installer::runningMelkoProcessIdentifiers() const {
         const bool byExecutable = app.executablePath && installer::lastComponent(*app.executablePath) == "Melko";
         if (byIdentifier || byExecutable) ids.insert(static_cast<int>(app.processIdentifier));
     }
-    QProcess pgrep;
-    pgrep.start(QString::fromStdString(m_environment.pgrep),
-                {QStringLiteral("-x"), QStringLiteral("-u"), QString::number(m_environment.effectiveUserId),
-                 QStringLiteral("Melko")});
-    if (!pgrep.waitForStarted(-1)) throw InstallError::processInspectionFailed(pgrep.errorString().toStdString());
-    pgrep.waitForFinished(-1);
-    const int status = pgrep.exitStatus() == QProcess::NormalExit ? pgrep.exitCode() : -1;
+    // A process list that never comes back must not hold the installation forever.
+    const installer::BlockingResult pgrep =
+        installer::runBlocking(QString::fromStdString(m_environment.pgrep),
+                               {QStringLiteral("-x"), QStringLiteral("-u"),
+                                QString::number(m_environment.effectiveUserId), QStringLiteral("Melko")},
+                               processCheckTimeLimit);
+    if (!pgrep.started) throw InstallError::processInspectionFailed(pgrep.errorText.toStdString());
+    if (pgrep.timedOut) throw InstallError::processInspectionFailed("The process check did not finish in time.");
+    const int status = pgrep.crashed ? -1 : pgrep.exitCode;
     if (status == 0) {
-        const QString output = QString::fromUtf8(pgrep.readAllStandardOutput());
+        const QString output = QString::fromUtf8(pgrep.standardOutput);
         for (const QString& line : output.split(
                  QRegularExpression(QStringLiteral("[\\n\\r\\v\\f\\x{85}\\x{2028}\\x{2029}]")), Qt::SkipEmptyParts)) {
             bool ok = false;
@@ -110,7 +114,7 @@ std::vector<int> Installer::runningMelkoProcessIdentifiers() const {
             if (id != self) ids.insert(id);
         }
     } else if (status != 1) {
-        std::string detail = trimmed(pgrep.readAllStandardError());
+        std::string detail = trimmed(pgrep.standardError);
         if (detail.empty()) detail = "The process check failed.";
         throw InstallError::processInspectionFailed(detail);
     }
@@ -208,19 +212,19 @@ std::optional<std::string> Installer::runAsAdministrator(const std::string& scri
         arguments.prepend(program);
         program = QString::fromStdString(launcher);
     }
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(-1)) {
-        const std::string error = process.errorString().toStdString();
+    // Bounded generously: the time includes the user reading the password prompt.
+    const installer::BlockingResult process = installer::runBlocking(program, arguments, administratorTimeLimit);
+    if (!process.started) {
+        const std::string error = process.errorText.toStdString();
         if (elevated) return error;
         return PrivilegedRunner::launcherUnavailableMessage(launcher, error);
     }
-    process.waitForFinished(-1);
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) return std::nullopt;
-    if (!elevated && process.exitCode() == SystemPrivilegedRunner::dismissedStatus)
+    if (process.timedOut) return std::string("The administrator step did not finish in time.");
+    if (!process.crashed && process.exitCode == 0) return std::nullopt;
+    if (!elevated && !process.crashed && process.exitCode == SystemPrivilegedRunner::dismissedStatus)
         return std::string("User canceled.");
-    std::string message = trimmed(process.readAllStandardError());
-    if (message.empty()) message = trimmed(process.readAllStandardOutput());
+    std::string message = trimmed(process.standardError);
+    if (message.empty()) message = trimmed(process.standardOutput);
     return message;
 }
 

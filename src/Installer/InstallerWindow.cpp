@@ -9,6 +9,7 @@
 
 #include "Installer/InstallError.h"
 #include "icon/MelkoIcon.h"
+#include "Support/Log.h"
 
 namespace melko {
 
@@ -110,6 +111,7 @@ void InstallerWindow::installDidSucceed() {
 }
 
 void InstallerWindow::fail(const QString& description) {
+    qCWarning(lcInstaller, "Installation failed: %s", qUtf8Printable(description));
     stopProgress();
     m_status->setText(description);
     m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Installation Problem"),

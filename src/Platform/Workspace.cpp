@@ -33,11 +33,12 @@ std::optional<std::string> processName(const QString& processFolder) {
     return name.toStdString();
 }
 
-// A sandboxed run (a test, or a platform root given by hand) counts only the
-// processes of its own session, those started with its runtime folder: a Live
-// running elsewhere on the machine is not its Live. Other runs see every process.
+// A test run (the test host, or a program a test started, which carries the test's
+// switch) counts only the processes of its own session, those started with its
+// runtime folder: another test's Live is not its Live. Every other run sees all of
+// this user's processes.
 std::optional<QByteArray> sessionMarker() {
-    if (!isTestHost() && qEnvironmentVariableIsEmpty("MELKO_PLATFORM_ROOT")) return std::nullopt;
+    if (!isTestHost() && qEnvironmentVariableIsEmpty(testOwnProcessesOnlyVariable)) return std::nullopt;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (runtime.isEmpty()) return std::nullopt;
     return QByteArray("XDG_RUNTIME_DIR=") + runtime + '\0';

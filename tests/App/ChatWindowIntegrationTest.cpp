@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 TEST(WindowedChat, TypedMessageGoesThroughTheAgentLoopToFakeLiveAndBack) {
     test::PrivateDisplay display;
-    ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
+    ASSERT_TRUE(display.ok()) << display.problem();
     fakelive::FakeLive live;
     ASSERT_TRUE(live.listen(0));
     fake::FakeProvider provider;

@@ -28,7 +28,7 @@ QByteArray fileBytes(const QString& path) {
 
 TEST(ComponentUpdate, UpdateNowReplacesAnOutdatedScriptAndAsksForARestart) {
     test::PrivateDisplay display;
-    ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
+    ASSERT_TRUE(display.ok()) << display.problem();
     test::Screen screen(display.name());
     ASSERT_TRUE(screen.ok());
 

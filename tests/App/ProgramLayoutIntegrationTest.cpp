@@ -59,7 +59,7 @@ TEST_F(InstalledCopy, CarriesEverythingItReadsAndPreparesALiveSetInProjectPrep) 
     EXPECT_TRUE(QFileInfo::exists(resources + QStringLiteral("/Melko.vst3/Contents/Info.plist")));
 
     PrivateDisplay display;
-    ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
+    ASSERT_TRUE(display.ok()) << display.problem();
     test::completeFirstRunOnLMStudio();
     const QString set = test::home() + QStringLiteral("/Song.als");
     ASSERT_TRUE(liveset::writeLiveSet(set.toStdString(), liveset::sampleSet()));

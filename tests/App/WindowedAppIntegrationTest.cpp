@@ -15,11 +15,16 @@
 #include <QFile>
 #include <QProcess>
 
+#include "Agent/KeychainStore.h"
+#include "Config/UserDefaults.h"
 #include "FakeLive.h"
 #include "FakeProvider.h"
 #include "LiveSetGenerator.h"
 #include "WindowedMelko.h"
 #include "common/TestSupport.h"
+
+// Last: it brings in Xlib, whose macros clash with Qt's names.
+#include "ScreenHand.h"
 
 namespace melko {
 namespace {
@@ -30,7 +35,7 @@ using test::PrivateDisplay;
 
 TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
     PrivateDisplay display;
-    ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
+    ASSERT_TRUE(display.ok()) << display.problem();
     fakelive::FakeLive live;
     ASSERT_TRUE(live.listen(0));
     fake::FakeProvider service;
@@ -92,6 +97,49 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
     bool launched = false;
     for (const std::string& body : asked("v1/events")) launched |= body.find("\"app_launched\"") != std::string::npos;
     EXPECT_TRUE(launched) << first.errors.toStdString();
+}
+
+// Launch setup asks the product service for the model catalogue and for an update on
+// every launch; a user without an account credential is told so where the chat would be.
+TEST(WindowedApplication, LaunchReachesTheServiceAndAChatWithoutCredentialSaysSo) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << display.problem();
+    test::Screen screen(display.name());
+    ASSERT_TRUE(screen.ok());
+    fake::FakeProvider service;
+    ASSERT_GT(service.start(), 0);
+    const auto asked = [&service](const std::string& endpoint) {
+        for (const fake::ReceivedRequest& request : service.requests())
+            if (request.path.ends_with(endpoint)) return true;
+        return false;
+    };
+
+    UserDefaults().setValue("wizardCompleted", true);
+    QProcessEnvironment environment = test::windowedEnvironment(display);
+    environment.insert(QStringLiteral("MELKO_API_BASE_URL"), QString::fromStdString(service.baseUrl()));
+    Melko melko(environment, {});
+    ASSERT_TRUE(melko.process.waitForStarted(10000));
+    ASSERT_TRUE(test::waitUntil([&] { return melko.said("main window shown"); }, 60s)) << melko.errors.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return asked("/api/models"); }, 30s)) << "waited for the catalogue request";
+    EXPECT_TRUE(test::waitUntil([&] { return asked("/v1/version/latest"); }, 30s)) << "waited for the update check";
+
+    ASSERT_TRUE(screen.find(QStringLiteral("Patch Bay Unpowered"))) << screen.m_lastSeen << melko.errors.toStdString();
+    EXPECT_TRUE(screen.find(QStringLiteral("could not find your account credential"), 0s)) << screen.m_lastSeen;
+    EXPECT_FALSE(screen.find(QStringLiteral("Kick off a session"), 0s)) << screen.m_lastSeen;
+}
+
+// Run by storeAccountToken (WindowedMelko.h) on the session bus of a test's display:
+// stores the account credential there, as signing in does.
+TEST(AccountTokenProbe, StoresTheTokenItIsGiven) {
+    const QByteArray token = qgetenv("MELKO_TEST_ACCOUNT_TOKEN");
+    if (token.isEmpty()) GTEST_SKIP() << "runs inside the windowed tests of a signed-in user";
+    auto keychain = makeSystemKeychainBackend();
+    const KeychainItem& item = KeychainStore::accountTokenItem();
+    keychain->remove(item);
+    ASSERT_EQ(keychain->add(item, token), keychain_status::success);
+    const KeychainBackend::Copy stored = keychain->copy(item);
+    ASSERT_EQ(stored.status, keychain_status::success);
+    EXPECT_EQ(stored.data, token);
 }
 
 }  // namespace

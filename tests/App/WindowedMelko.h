@@ -2,6 +2,7 @@
 // The real Melko on a private Xvfb display: the display, and the program started
 // on it with its standard error collected.
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -16,8 +17,84 @@ namespace melko::test {
 
 using namespace std::chrono_literals;
 
-// A display of its own. Xvfb picks the free number itself and writes it out
-// (-displayfd), so tests starting displays at once never share one.
+// A D-Bus session of the test's own with an unlocked gnome-keyring on it, whose files
+// live in the test's HOME: the keychain the program reads holds only what the test put
+// there, never what the person running the tests keeps in theirs.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() {
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                     QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:tmpdir=") + QDir::tempPath()});
+        if (!m_bus.waitForStarted(10000)) {
+            m_problem = "dbus-daemon did not start";
+            return;
+        }
+        QByteArray said;
+        test::waitUntil(
+            [&] {
+                said += m_bus.readAllStandardOutput();
+                return said.contains('\n') || m_bus.state() == QProcess::NotRunning;
+            },
+            30s);
+        m_address = QString::fromUtf8(said).trimmed();
+        if (m_address.isEmpty()) {
+            m_problem = "dbus-daemon gave no address within 30 s";
+            return;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        m_keyring.setProcessEnvironment(environment);
+        m_keyring.setStandardOutputFile(QProcess::nullDevice());
+        m_keyring.setStandardErrorFile(QProcess::nullDevice());
+        m_keyring.start(
+            QStringLiteral("gnome-keyring-daemon"),
+            {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!m_keyring.waitForStarted(10000)) {
+            m_problem = "gnome-keyring-daemon did not start";
+            return;
+        }
+        m_keyring.write("melko-test\n");
+        m_keyring.closeWriteChannel();
+        if (!test::waitUntil([this] { return serves("org.freedesktop.secrets"); }, 30s))
+            m_problem = "gnome-keyring did not take the Secret Service name within 30 s";
+    }
+    ~PrivateSessionBus() {
+        for (QProcess* process : {&m_keyring, &m_bus}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->terminate();
+            if (!process->waitForFinished(5000)) process->kill();
+            process->waitForFinished(2000);
+        }
+    }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    bool ok() const { return m_problem.empty(); }
+    const std::string& problem() const { return m_problem; }
+    const QString& address() const { return m_address; }
+
+    // Whether a program on the bus owns `name`, as dbus-send asks the bus.
+    bool serves(const char* name) const {
+        QProcess ask;
+        ask.start(
+            QStringLiteral("dbus-send"),
+            {QStringLiteral("--bus=") + m_address, QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+             QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + QLatin1String(name)});
+        return ask.waitForFinished(10000) && ask.readAllStandardOutput().contains("boolean true");
+    }
+
+private:
+    QProcess m_bus;
+    QProcess m_keyring;
+    QString m_address;
+    std::string m_problem;
+};
+
+// A display of its own, and the desktop session on it (a session bus and a keyring).
+// Xvfb picks the free number itself and writes it out (-displayfd), so tests starting
+// displays at once never share one.
 class PrivateDisplay {
 public:
     PrivateDisplay() {
@@ -42,12 +119,15 @@ public:
         if (!m_server.waitForFinished(5000)) m_server.kill();
         m_server.waitForFinished(2000);
     }
-    bool ok() const { return m_number >= 0; }
+    bool ok() const { return m_number >= 0 && m_session.ok(); }
     QString name() const { return QStringLiteral(":%1").arg(m_number); }
+    const PrivateSessionBus& session() const { return m_session; }
+    std::string problem() const { return m_number < 0 ? "no Xvfb display could be started" : m_session.problem(); }
 
 private:
     int m_number = -1;
     QProcess m_server;
+    PrivateSessionBus m_session;
 };
 
 // A user past the first run whose chat runs on LM Studio at an address where
@@ -61,6 +141,19 @@ inline void completeFirstRunOnLMStudio() {
     });
 }
 
+// A user who has signed in: `token` stored as the account credential in the display's
+// keyring. A probe run of this test program stores it over that session bus (a process
+// keeps the first session bus it talks to, so the test itself cannot move to this one);
+// the probe is AccountTokenProbe in WindowedAppIntegrationTest.cpp.
+inline bool storeAccountToken(const PrivateDisplay& display, const QString& token) {
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", display.session().address().toUtf8());
+    const Probe probe = runProbe(QStringLiteral("AccountTokenProbe.*"), "MELKO_TEST_ACCOUNT_TOKEN", token, false, 60s);
+    if (saved.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    return probe.passed();
+}
+
 // What the windowed program is started with: the display, the temporary HOME,
 // ports of its own and a service address where nothing answers. Tests change
 // the entries their peers need.
@@ -68,6 +161,7 @@ inline QProcessEnvironment windowedEnvironment(const PrivateDisplay& display) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display.name());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), display.session().address());
     environment.insert(QStringLiteral("HOME"), test::home());
     environment.insert(QStringLiteral("MELKO_API_BASE_URL"), QStringLiteral("http://127.0.0.1:9"));
     environment.insert(QStringLiteral("MELKO_ANALYZER_PORTS"),

@@ -1,5 +1,5 @@
 // A first run of the program scripts/run starts, on a private Xvfb display, tried
-// as a new user would: a fake Live 12 bundle in ~/Applications, the screen read
+// as a new user who has signed in would: a fake Live 12 bundle in ~/Applications, the screen read
 // with the automation's text recognition and clicked through XTest. The wizard
 // finds Live, installs the components the bundle carries into it, offers the
 // manual guide, and the last button ends the first run and shows the main window;
@@ -31,7 +31,7 @@ using test::Screen;
 
 TEST(WizardFirstRun, FromWelcomeThroughInstallToTheMainWindowThenProjectPrep) {
     PrivateDisplay display;
-    ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
+    ASSERT_TRUE(display.ok()) << display.problem();
     Screen screen(display.name());
     ASSERT_TRUE(screen.ok());
 
@@ -44,6 +44,8 @@ TEST(WizardFirstRun, FromWelcomeThroughInstallToTheMainWindowThenProjectPrep) {
     const QString userLibrary = test::home() + QStringLiteral("/Music/Ableton/User Library");
     QDir().mkpath(userLibrary);
     UserDefaults().remove("wizardCompleted");
+    // A user who has signed in to the hosted service: the chat is ready when the first run ends.
+    ASSERT_TRUE(test::storeAccountToken(display, QStringLiteral("header.payload.signature")));
 
     QProcessEnvironment environment = test::windowedEnvironment(display);
     environment.insert(QStringLiteral("MELKO_PLATFORM_ROOT"), root);

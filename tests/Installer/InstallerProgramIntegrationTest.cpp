@@ -67,13 +67,17 @@ TEST_F(ProgramFixture, InstallsFromACopiedBundleAndReplacesAnOlderCopyOnlyWhenCo
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
+    QByteArray said;
+    QObject::connect(&child, &QProcess::readyReadStandardError, [&] { said += child.readAllStandardError(); });
     child.start(QString::fromStdString(copy + "/Contents/MacOS/Install Melko"),
                 {QStringLiteral("--dest"), QString::fromStdString(dest), QStringLiteral("--no-launch")});
-    // The look for running copies comes just before the check that fails; the alert
-    // then waits for "Quit", which nobody presses here.
-    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo::exists(QString::fromStdString(looked)); }, 60s))
-        << "the installer looking for running copies";
-    test::spin(std::chrono::milliseconds(3000));
+    // The installer looks for running copies, then refuses the incomplete app and
+    // shows its alert, which waits for "Quit" (nobody presses it here).
+    EXPECT_TRUE(test::waitUntil([&] { return said.contains("Installation failed:"); }, 60s))
+        << "waited for the installer's failure: " << said.toStdString();
+    EXPECT_TRUE(said.contains("The copy appeared to succeed but the app is incomplete.")) << said.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(looked))) << "the installer never looked for running copies";
+    EXPECT_EQ(child.state(), QProcess::Running) << "the installer ended instead of showing its alert";
     child.kill();
     child.waitForFinished();
     EXPECT_EQ(readFile(dest + "/Melko.app/Contents/Info.plist"), before);

@@ -175,6 +175,18 @@ TEST_F(InstallerFixture, ReadsPgrepLinesAndItsFailures) {
         InstallError);
     harness.pgrep = folder + "/missing-pgrep";
     EXPECT_THROW(installer(std::nullopt).runningMelkoProcessIdentifiers(), InstallError);
+
+    // A process check that never ends is stopped at its bound (30 s of program time).
+    ScopedClock fast(std::make_shared<ScaledClock>(100.0));
+    harness.pgrep = folder + "/hung-pgrep";
+    writeExecutable(harness.pgrep, "#!/bin/sh\nexec sleep 600\n");
+    try {
+        installer(std::nullopt).runningMelkoProcessIdentifiers();
+        FAIL() << "a hung process check passed";
+    } catch (const InstallError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Could not check for running Melko processes.\nThe process check did not finish in time.");
+    }
 }
 
 TEST_F(InstallerFixture, PrivilegedScriptCopiesThroughQuotedPathsAndStopsWhileMelkoRuns) {

@@ -168,11 +168,31 @@ TEST_F(McpLogicFixture, TrackAndTransportToolsReachLogic) {
     EXPECT_EQ(logic->tracks()[8].volume14, 11700);
 
     // The answer is the LED read back 150 ms after the press; on a loaded machine Logic's
-    // echo can come later than that, so the press is followed to Logic instead.
+    // echo can come later than that. So the press is followed to Logic, the echo is
+    // waited for, and the mute is then read back through Melko's own mirror.
     const auto mute = call("track_mute", {{"action", "set"}, {"track_index", 3}, {"mute", true}});
     ASSERT_FALSE(mute.second) << mute.first;
-    EXPECT_EQ(Json::parse(mute.first).value("confirmed", false), true) << mute.first;
-    EXPECT_TRUE(test::waitUntil([&] { return logic->tracks()[2].mute; })) << "track 3 muted in Logic";
+    const Json answer = Json::parse(mute.first);
+    EXPECT_EQ(answer.value("confirmed", false), true) << mute.first;
+    EXPECT_TRUE(answer.contains("mute") && answer["mute"].is_boolean()) << mute.first;
+    ASSERT_TRUE(test::waitUntil([&] { return logic->tracks()[2].mute; })) << "track 3 muted in Logic";
+    // Logic sent the mute LED when it muted; a play LED sent after it reaches Melko
+    // after it, on the same port, so once Melko shows the play LED it holds the mute
+    // LED too. The play LED is put out again before the transport is tried below.
+    for (const std::uint8_t velocity : {std::uint8_t{0x7F}, std::uint8_t{0x00}}) {
+        const std::uint8_t playLed[] = {0x90, 0x5E, velocity};
+        logic->sendRaw(playLed);
+        const auto shown =
+            std::make_pair(std::string(velocity ? R"({"playing":true})" : R"({"playing":false})"), false);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return call("transport", {{"action", "status"}}) == shown;
+        })) << "Melko's mirror showing the play LED "
+            << (velocity ? "on" : "off");
+    }
+    EXPECT_EQ(call("track_mute", {{"action", "set"}, {"track_index", 3}, {"mute", true}}),
+              std::make_pair(std::string(R"({"mute":true,"status":"unchanged"})"), false))
+        << "the mute read back from Melko's mirror";
+    EXPECT_TRUE(logic->tracks()[2].mute) << "asking for what is already so pressed the button again";
     // Track 1 needs no channel press: on a loaded machine every press is a chance for
     // a repaint later than the surface's fixed wait.
     const auto solo = call("track_solo", {{"action", "set"}, {"track_index", 1}, {"solo", true}});

@@ -2,6 +2,8 @@
 // against scripted stand-ins for failures (missing tool, non-zero exit, empty
 // error output, garbage, a tool that hangs, a set asked for again mid-run).
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -240,25 +242,29 @@ TEST(ALSViewModel, AnOlderRunNeverWritesIntoTheReplacingRow) {
 }
 
 TEST(ALSViewModel, AHangingToolKeepsItsRowProcessingAndTheLoopResponsive) {
-    // The tool hangs until the test lets it go (at most 30 s, should the test never do so).
+    // The tool hangs until an event of the main thread lets it go; should the main
+    // thread be waiting for the tool instead, that event cannot run, and the tool
+    // gives up after 30 s and says so.
     QTemporaryDir gate;
     const QString release = QDir(gate.path()).filePath(QStringLiteral("release"));
-    ScriptedTool tool(
-        QStringLiteral("i=0; while [ ! -e '%1' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done").arg(release));
+    const QString gaveUp = QDir(gate.path()).filePath(QStringLiteral("gave-up"));
+    ScriptedTool tool(QStringLiteral("i=0; while [ ! -e '%1' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+                                     "[ -e '%1' ] || : > '%2'")
+                          .arg(release, gaveUp));
     Fixture f;
     ALSViewModel vm(f.services(tool.path));
     vm.processFiles({"/tmp/Slow.als"});
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(20);
-    ASSERT_TRUE(test::waitUntil([&] { return tool.calls(QStringLiteral("inspect")) == 1 && ticks >= 10; }, 20s))
-        << "ten turns of the event loop while the tool hangs (" << ticks << " seen)";
-    EXPECT_TRUE(vm.fileResults()[0].isProcessing);
-    QFile released(release);
-    ASSERT_TRUE(released.open(QIODevice::WriteOnly));
-    released.close();
-    ASSERT_TRUE(settled(vm));
+    ASSERT_TRUE(test::waitUntil([&] { return tool.calls(QStringLiteral("inspect")) == 1; }, 20s))
+        << "waited for the tool to start";
+    std::optional<bool> processingWhileHung;
+    QTimer::singleShot(0, [&] {
+        processingWhileHung = vm.fileResults()[0].isProcessing;
+        QFile released(release);
+        if (released.open(QIODevice::WriteOnly)) released.close();
+    });
+    ASSERT_TRUE(settled(vm, 60s));
+    EXPECT_FALSE(QFileInfo::exists(gaveUp)) << "the main thread waited for the hanging tool";
+    EXPECT_EQ(processingWhileHung, true);
     EXPECT_FALSE(vm.fileResults()[0].isProcessing);
 }
 

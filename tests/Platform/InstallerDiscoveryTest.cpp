@@ -11,6 +11,7 @@
 #include "Platform/Install/MelkoInstallerCore.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/Workspace.h"
+#include "Support/TestHost.h"
 #include "common/TestSupport.h"
 #include "fakes/FakePrivilegedRunner.h"
 #include "fakes/FakeWorkspace.h"
@@ -165,6 +166,46 @@ TEST(SystemWorkspaceTest, ListsThisUsersCopiesOfLiveWithTheirBundles) {
         child->kill();
         child->waitForFinished();
     }
+}
+
+// The listing a user's program runs keeps no session filter, platform root or not:
+// a Live started under another runtime folder is still this user's Live. Only a test
+// run (the test host, or a program started by a test, which carries its switch)
+// keeps to its own runtime folder.
+TEST(SystemWorkspaceTest, OnlyATestRunKeepsToItsOwnRuntimeFolder) {
+    PlatformRoot root;
+    QFile::link(QStringLiteral("/proc"), QString::fromStdString(root.path() + "/proc"));
+    QTemporaryDir elsewhere;
+    const std::string bundle = makeLiveBundle(elsewhere.path().toStdString(), "Ableton Live 12 Suite.app");
+    const QString exe = QString::fromStdString(bundle + "/Contents/MacOS/Live");
+    QDir().mkpath(QFileInfo(exe).absolutePath());
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), exe));
+    QProcess live;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), elsewhere.path());
+    live.setProcessEnvironment(env);
+    live.start(exe, {QStringLiteral("30")});
+    ASSERT_TRUE(live.waitForStarted());
+
+    struct Case {
+        bool testHost;
+        bool switchSet;
+        bool seen;
+    };
+    const Case cases[] = {{false, false, true}, {true, false, false}, {false, true, false}};
+    for (const Case& c : cases) {
+        setTestHost(c.testHost);
+        if (c.switchSet) qputenv(testOwnProcessesOnlyVariable, "1");
+        else qunsetenv(testOwnProcessesOnlyVariable);
+        bool seen = false;
+        for (const RunningApplication& app : SystemWorkspace().runningApplications())
+            seen |= app.processIdentifier == live.processId() && app.bundlePath == bundle;
+        EXPECT_EQ(seen, c.seen) << "test host " << c.testHost << ", switch " << c.switchSet;
+    }
+    setTestHost(true);
+    qputenv(testOwnProcessesOnlyVariable, "1");
+    live.kill();
+    live.waitForFinished();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <QThreadPool>
-#include <QThreadPool>
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -283,9 +282,29 @@ TEST_F(ShellFixture, ErrorTextsAreShownPlain) {
     QCoreApplication::processEvents();
     auto* panel = qobject_cast<UnavailablePanel*>(view->pane());
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(state->chatInitError().has_value());
-    // A MelkoText never reads its text as markup: the error shows as it stands.
-    EXPECT_EQ(panel->header()->subtitleText()->displayedText(), QString::fromStdString(*state->chatInitError()));
+    // The panel says what the root state says, word for word.
+    MelkoText* subtitle = panel->header()->subtitleText();
+    EXPECT_EQ(subtitle->displayedText(), QString::fromLatin1(AppState::missingAccountCredentialMessage));
+
+    // Markup in a text is drawn as it stands, never read: the tags take their room.
+    const QString markup = QStringLiteral("<b>sk-or</b> &amp; <i>key</i>");
+    MelkoText drawn(markup, subtitle->font(), QColor(Qt::black));
+    drawn.resize(drawn.sizeHint() + QSize(20, 0));
+    QImage image(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    drawn.render(&image);
+    int left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    const QFontMetricsF metrics(subtitle->font());
+    ASSERT_GE(right, left) << "nothing drawn";
+    EXPECT_GT(right - left + 1, 0.9 * metrics.horizontalAdvance(markup))
+        << "drawn " << right - left + 1 << " px; the text as markup would take "
+        << metrics.horizontalAdvance(QStringLiteral("sk-or & key"));
 }
 
 // What a placeholder panel shows, read back from its widgets.

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "Support/TestHost.h"
+#include "fakes/HoldGate.h"
 #ifdef MELKO_TEST_GUI
 #include <QApplication>
 #endif
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Nothing acts on the real machine from a test run: no ejected disk, no usage event.
     melko::setTestHost(true);
+    // And the programs the tests start list only the processes of their own test.
+    qputenv(melko::testOwnProcessesOnlyVariable, "1");
+    // A fake's held call that nobody releases fails the test that held it.
+    melko::test::holdGateFailure() = [](const std::string& what) { ADD_FAILURE() << what; };
 #ifdef MELKO_TEST_GUI
     // Screens are drawn offscreen unless the caller chose a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -218,8 +218,10 @@ BlockingResult runBlocking(const QString& program, const QStringList& arguments,
     process.setProgram(program);
     process.setArguments(arguments);
     process.start();
-    if (!process.waitForStarted(-1)) {
+    if (!process.waitForStarted(30000)) {
         result.errorText = process.errorString();
+        process.kill();
+        process.waitForFinished(5000);
         return result;
     }
     result.started = true;
@@ -244,6 +246,7 @@ BlockingResult runBlocking(const QString& program, const QStringList& arguments,
     }
     result.standardOutput += process.readAllStandardOutput();
     result.standardError += process.readAllStandardError();
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exitCode = process.exitCode();
     return result;
 }

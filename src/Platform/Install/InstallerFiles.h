@@ -45,6 +45,7 @@ bool replaceWithCopy(const std::string& source, const std::string& destination, 
 struct BlockingResult {
     bool started = false;
     bool timedOut = false;
+    bool crashed = false;  // ended by a signal
     int exitCode = -1;
     QByteArray standardOutput;
     QByteArray standardError;
