@@ -572,8 +572,9 @@ SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std:
 
     // The stores take their own locks; applying the frame here keeps the
     // frames of one receive side in arrival order.
-    if (hasMetadata && m_metadata.hasDisplayName && !m_metadata.displayName.empty() && !key.empty() &&
-        m_metadata.displayName != key)
+    const bool named = hasMetadata && m_metadata.hasDisplayName;
+    if (named && m_metadata.displayName.size() > maxDisplayNameBytes) ++m_nameTooLong;
+    else if (named && !m_metadata.displayName.empty() && !key.empty() && m_metadata.displayName != key)
         m_timeSeriesStore->setTrackAlias(key, m_metadata.displayName, daw);
     if (!key.empty() && std::isfinite(header.beatPos) && header.beatPos >= 0)
         m_timeSeriesStore->addFrame(daw, key, header.beatPos, bins, n, loudness, wallNow);
@@ -594,6 +595,7 @@ SpectrumDatagramProcessor::Stats SpectrumDatagramProcessor::stats() const {
     s.keyTooLong = m_keyTooLong;
     s.throttled = m_throttled;
     s.badMetadata = m_badMetadata;
+    s.nameTooLong = m_nameTooLong;
     s.nonFiniteValues = m_nonFinite;
     s.evictedTracks = m_evicted;
     return s;

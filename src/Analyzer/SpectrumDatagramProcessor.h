@@ -57,6 +57,7 @@ public:
         std::uint64_t keyTooLong = 0;       // a track key longer than maxTrackKeyBytes
         std::uint64_t throttled = 0;        // same beat again within 4 s
         std::uint64_t badMetadata = 0;      // accepted, but its metadata was unusable
+        std::uint64_t nameTooLong = 0;      // accepted, its display name (over maxDisplayNameBytes) not used
         std::uint64_t nonFiniteValues = 0;  // accepted with NaN/inf magnitudes (clamped) or beat
         std::uint64_t evictedTracks = 0;    // tracks dropped to make room for a new one
         std::uint64_t rejected() const { return malformed + truncated + tooManyBins + keyTooLong; }
@@ -68,6 +69,9 @@ public:
     // Longer than any track name a DAW gives; a longer key would be stored, copied
     // and listed at its full length for every track it makes up.
     static constexpr std::size_t maxTrackKeyBytes = 1024;
+    // The same bound for a display name, which the stores keep (and list) in place of
+    // the key: a longer one is not used, and the frame is filed under its key.
+    static constexpr std::size_t maxDisplayNameBytes = 1024;
     // Tracks kept per DAW in the stores; a new one beyond this drops the one whose
     // last frame is oldest. Far above any real set, and it bounds what a flood of
     // made-up track keys can cost.
@@ -150,7 +154,7 @@ private:
     MetadataScratch m_metadata;
 
     std::atomic<std::uint64_t> m_accepted{0}, m_malformed{0}, m_truncated{0}, m_tooManyBins{0}, m_keyTooLong{0},
-        m_throttled{0}, m_badMetadata{0}, m_nonFinite{0}, m_evicted{0};
+        m_throttled{0}, m_badMetadata{0}, m_nameTooLong{0}, m_nonFinite{0}, m_evicted{0};
 };
 
 }  // namespace melko

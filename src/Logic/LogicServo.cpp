@@ -32,19 +32,25 @@ QCoro::Task<ServoResult> LogicServo::converge(ServoChannel& channel, double targ
     double current = *first;
     int count = 0;
     bool measured = false;
+    // After a read that failed the last turn's effect is unknown: the next iteration
+    // waits and reads again instead of turning further blind.
+    bool unread = false;
+    int ticks = 0;
     const auto start = clock.now();
 
     while (count < maxIterations) {
         const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
         if (elapsedMs >= timeoutMs) break;
-        const double error = target - current;
-        if (std::abs(error) <= tolerance) co_return ServoResult{current, count, true};
-
-        const double wanted = std::round(std::abs(error) * ticksPerUnit);
-        const int ticks = static_cast<int>(std::clamp(wanted, 1.0, 8.0));
-        co_await channel.nudge(error > 0 ? ticks : -ticks);
+        if (!unread) {
+            const double error = target - current;
+            if (std::abs(error) <= tolerance) co_return ServoResult{current, count, true};
+            const double wanted = std::round(std::abs(error) * ticksPerUnit);
+            ticks = static_cast<int>(std::clamp(wanted, 1.0, 8.0));
+            co_await channel.nudge(error > 0 ? ticks : -ticks);
+        }
         co_await channel.settle();
         const std::optional<double> next = finite(co_await channel.read());
+        unread = !next;
         if (!next) {
             ++count;
             continue;

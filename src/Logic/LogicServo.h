@@ -14,7 +14,8 @@ public:
 
     // Moves `channel` towards `target`. A target or reading that is not finite
     // gives no tick count: a non-finite target returns the first reading at once,
-    // a non-finite reading counts as one that did not read.
+    // a non-finite reading counts as one that did not read. After a read that
+    // failed, the next iteration reads again without turning.
     QCoro::Task<ServoResult> converge(ServoChannel& channel, double target, double seedTicksPerUnit,
                                       double floorTolerance, int maxIterations, int timeoutMs);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
 
 #include "Logic/LogicControlError.h"
 #include "Logic/LogicServo.h"
@@ -50,6 +53,28 @@ std::optional<long long> parseInteger(std::string_view text, int base = 10) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// "; before it: freq_hz reached 2250.00, ..." for the values a command servoed
+// before it stopped; empty when there are none.
+std::string servoedBefore(const Json& result) {
+    std::string text;
+    for (const ServoSetting& setting : servoSettings) {
+        const std::string key = std::string("achieved_") + setting.key;
+        auto value = result.find(key);
+        if (value == result.end() || !value->is_number()) continue;
+        text += text.empty() ? "; before it: " : ", ";
+        text += setting.key;
+        text += result.value(key + "_converged", false) ? " reached " : " not reached, last read ";
+        text += fmt::format("{:.2f}", value->get<double>());
+    }
+    return text;
 }
 
 }  // namespace
@@ -173,6 +198,14 @@ QCoro::Task<Json> LogicTransport::setChannelEQBand(Json params) {
         const ServoResult reached = co_await servo.converge(channel, value->get<double>(), setting.seedTicksPerUnit,
                                                             servoFloorTolerance, servoMaxIterations, servoTimeoutMs);
         if (m_commandToken.isCancelled()) throw CancelledError();
+        // Nothing readable where the value should show: the surface is not where the
+        // command thinks, so nothing more is turned, and the caller hears of it.
+        if (!std::isfinite(reached.achieved)) {
+            const std::string shown = trimmed(m_mcu->mirrorView().display.cell(1, where.strip));
+            throw LogicControlError::stateUnknown("could not read " + std::string(setting.key) + " of " + bandText +
+                                                  " on the Logic control surface (its display showed '" + shown +
+                                                  "'), so it was not set" + servoedBefore(result));
+        }
         result[std::string("achieved_") + setting.key] = reached.achieved;
         result[std::string("achieved_") + setting.key + "_converged"] = reached.converged;
     }

@@ -1,6 +1,7 @@
 // Strip placement and the mixer, transport and session commands.
 
 #include <cmath>
+#include <limits>
 
 #include "Logic/LogicControlError.h"
 #include "Logic/LogicFaderTaper.h"
@@ -109,17 +110,20 @@ QCoro::Task<int> LogicTransport::placeStrip(int global) {
 
 QCoro::Task<Json> LogicTransport::setVolume(Json params) {
     auto db = params.find("volume_db");
-    if (db == params.end() || !db->is_number() || !std::isfinite(db->get<double>()))
+    // Silence comes as the text "-inf": JSON has no number for it.
+    const bool silence = db != params.end() && db->is_string() && db->get_ref<const std::string&>() == "-inf";
+    if (!silence && (db == params.end() || !db->is_number() || !std::isfinite(db->get<double>())))
         throw LogicControlError::badParams(
             "Logic volume needs volume_db (dB); the Ableton 0-1 'volume' value has a different taper");
-    const double requested = db->get<double>();
+    const double requested = silence ? -std::numeric_limits<double>::infinity() : db->get<double>();
     int strip = 8;
     if (!isMaster(params)) strip = co_await stripFor(params);
     const int value14 = LogicFaderTaper::value14FromDB(requested);
     m_mcu->setFader(strip, value14);
     co_await wait(toggleDelay);
     Json result = Json::object();
-    result["requested_db"] = requested;
+    if (silence) result["requested_db"] = "-inf";
+    else result["requested_db"] = requested;
     result["sent_value14"] = value14;
     if (const auto echo = m_mcu->mirrorView().faderValue(strip)) {
         result["achieved_value14"] = *echo;

@@ -37,8 +37,9 @@ struct MCUEvent {
     // malformed ones (a data byte of 0x80 or more).
     static std::optional<MCUEvent> decode(std::span<const std::uint8_t> bytes);
     // Every channel message of one delivery in order. SysEx is skipped (it is the
-    // accumulator's), stray data bytes are skipped one by one, and a message cut
-    // by the end of the delivery ends decoding without carrying over.
+    // accumulator's), stray data bytes are skipped one by one, a message cut short
+    // by a new status byte is dropped and decoding goes on from that byte, and a
+    // message cut by the end of the delivery ends decoding without carrying over.
     static std::vector<MCUEvent> decodeStream(std::span<const std::uint8_t> bytes);
     // The same, handing each event to `onEvent` without collecting them.
     template <typename F>
@@ -71,6 +72,15 @@ void MCUEvent::forEachEvent(std::span<const std::uint8_t> bytes, F&& onEvent) {
         const std::size_t length = messageLength(b);
         if (length == 0) {
             ++i;
+            continue;
+        }
+        // A status byte where data should be starts the next message: the one it
+        // cut short is lost, not the one it begins.
+        const std::size_t end = i + length < n ? i + length : n;
+        std::size_t next = i + 1;
+        while (next < end && !(bytes[next] & 0x80)) ++next;
+        if (next < end) {
+            i = next;
             continue;
         }
         if (n - i < length) return;

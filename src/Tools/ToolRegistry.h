@@ -112,6 +112,9 @@ public:
     static std::int64_t requireInt(const Json& args, std::string_view name);
     static std::optional<std::int64_t> optionalInt(const Json& args, std::string_view name);
     static std::optional<double> optionalDouble(const Json& args, std::string_view name);
+    // As optionalDouble, and the texts "inf" and "-inf" (any case, "infinity" too) as
+    // the infinities JSON has no number for: for a level that may be -inf dB.
+    static std::optional<double> optionalDoubleOrInfinity(const Json& args, std::string_view name);
     static std::optional<bool> optionalBool(const Json& args, std::string_view name);
 
     // A track in the remote script's numbering (0-based per list).
@@ -124,13 +127,20 @@ public:
     // Whether the tool only reads (a missing track means the master track, or the
     // first return track, and a negative number the first track) or changes the
     // DAW's state (a missing or negative track number is an error, so a forgotten or
-    // mistaken argument never acts on the wrong track).
-    enum class TrackUse { read, change };
+    // mistaken argument never acts on the wrong track). A change with a default
+    // target reads a missing track as `read` does but still refuses a negative one.
+    enum class TrackUse { read, change, changeWithDefault };
 
     // The model's 1-based "track_index" and "track_type" ('track', 'return', 'master').
     static ResolvedTrack resolveTrackType(const Json& args, TrackUse use = TrackUse::read);
     // As above for clips, which live on regular and return tracks only.
     static ResolvedTrack resolveClipTrackType(const Json& args, TrackUse use = TrackUse::read);
+    // A 0-based index of a device, clip or chain (`noun` names it in the refusal). A
+    // tool that changes the DAW refuses a negative one: the remote script indexes
+    // lists, where -1 is the last device or clip. A reading tool passes it on.
+    static std::int64_t requireIndex(const Json& args, std::string_view name, std::string_view noun, TrackUse use);
+    static std::optional<std::int64_t> optionalIndex(const Json& args, std::string_view name, std::string_view noun,
+                                                     TrackUse use);
     // The track selected in Live, through "get_selected_track" on the Ableton
     // transport (the context's `client`).
     static QCoro::Task<ResolvedTrack> resolveSelectedTrackType(std::shared_ptr<AbletonTransport> client);

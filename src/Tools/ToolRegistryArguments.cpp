@@ -169,6 +169,20 @@ std::optional<double> ToolRegistry::optionalDouble(const Json& args, std::string
     return std::nullopt;
 }
 
+std::optional<double> ToolRegistry::optionalDoubleOrInfinity(const Json& args, std::string_view name) {
+    if (auto value = optionalDouble(args, name)) return value;
+    const Json* value = arg(args, name);
+    if (!value || !value->is_string()) return std::nullopt;
+    std::string text = lowercase(value->get<std::string>());
+    double sign = 1;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        sign = text.front() == '-' ? -1 : 1;
+        text.erase(0, 1);
+    }
+    if (text != "inf" && text != "infinity") return std::nullopt;
+    return sign * std::numeric_limits<double>::infinity();
+}
+
 std::string ToolRegistry::requireString(const Json& args, std::string_view name) {
     const Json* value = arg(args, name);
     if (value && value->is_string()) return value->get<std::string>();
@@ -187,7 +201,7 @@ ToolRegistry::ResolvedTrack ToolRegistry::resolveTrackType(const Json& args, Tra
     if (type == "master") return {"master", 0};
     if (!index && use == TrackUse::change) throw ToolError::missingParameter("track_index");
     // Read as the first track, a mistaken negative number would change it.
-    if (index && *index < 0 && use == TrackUse::change)
+    if (index && *index < 0 && use != TrackUse::read)
         throw ToolError::invalidParameter("track_index", "must be 0 (master) or a track number from 1");
     if (index && *index != 0) return {type, zeroBased(*index)};
     if (type == "return") return {"return", 0};
@@ -204,10 +218,23 @@ ToolRegistry::ResolvedTrack ToolRegistry::resolveClipTrackType(const Json& args,
     }
     const std::optional<std::int64_t> index = optionalInt(args, "track_index");
     if (!index && use == TrackUse::change) throw ToolError::missingParameter("track_index");
-    if (index && *index < 0 && use == TrackUse::change)
+    if (index && *index < 0 && use != TrackUse::read)
         throw ToolError::invalidParameter("track_index", "must be a track number from 1");
     const std::int64_t i = zeroBased(index.value_or(0));
     return {type == "return" ? "return" : "track", i};
+}
+
+std::optional<std::int64_t> ToolRegistry::optionalIndex(const Json& args, std::string_view name, std::string_view noun,
+                                                        TrackUse use) {
+    const std::optional<std::int64_t> index = optionalInt(args, name);
+    if (index && *index < 0 && use != TrackUse::read)
+        throw ToolError::invalidParameter(std::string(name), "must be a " + std::string(noun) + " index from 0");
+    return index;
+}
+
+std::int64_t ToolRegistry::requireIndex(const Json& args, std::string_view name, std::string_view noun, TrackUse use) {
+    if (auto index = optionalIndex(args, name, noun, use)) return *index;
+    throw ToolError::missingParameter(std::string(name));
 }
 
 Json ToolRegistry::normalizeToolResult(const Json& value, std::string_view command) {

@@ -5,6 +5,7 @@
 
 #include "AnalyzerSim.h"
 #include "AnalyzerTestSupport.h"
+#include "Support/Json.h"
 #include "Analyzer/SpectrumBuffer.h"
 #include "Analyzer/SpectrumDatagramProcessor.h"
 #include "Analyzer/TimeSeriesStore.h"
@@ -227,6 +228,30 @@ TEST(SpectrumDatagramProcessor, DisplayNameSetsAnAliasForLaterFrames) {
     ASSERT_TRUE(in.send(datagram("777", 1.0f, 4, R"({"track_display_name":"777"})")));
     ASSERT_TRUE(in.send(datagram("888", 1.0f, 4, R"({"track_display_name":""})")));
     EXPECT_EQ(in.store->listTracks(DAW::ableton), (std::vector<std::string>{"777", "888", "Bass"}));
+}
+
+TEST(SpectrumDatagramProcessor, ADisplayNameBeyondTheBoundIsNotUsedAndCounted) {
+    const auto named = [](const std::string& key, const std::string& name) {
+        return datagram(key, 1.0f, 4, Json{{"track_display_name", name}}.dump());
+    };
+    Intake in;
+    const std::string longest(Processor::maxDisplayNameBytes, 'n');
+    ASSERT_TRUE(in.send(named("1", longest)));
+    // One byte more: the frame is still taken, under its key.
+    ASSERT_TRUE(in.send(named("2", longest + "n")));
+    EXPECT_EQ(in.store->listTracks(DAW::ableton), (std::vector<std::string>{"2", longest}));
+    EXPECT_EQ(in.processor.stats().nameTooLong, 1u);
+    EXPECT_EQ(in.processor.stats().accepted, 2u);
+
+    // A flood of long names, each under its own key: what the store keeps, and so
+    // what a listing holds, stays as small as the keys.
+    Intake flood;
+    const std::string name(2 * Processor::maxDisplayNameBytes, 'x');
+    for (int k = 0; k < 600; ++k) ASSERT_TRUE(flood.send(named("id" + std::to_string(k), name + std::to_string(k))));
+    EXPECT_EQ(flood.processor.stats().nameTooLong, 600u);
+    const std::vector<std::string> tracks = flood.store->listTracks(DAW::ableton);
+    EXPECT_EQ(tracks.size(), Processor::maxTracksPerDAW);
+    for (const std::string& track : tracks) EXPECT_TRUE(track.starts_with("id") && track.size() <= 5) << track.size();
 }
 
 TEST(SpectrumDatagramProcessor, LoudnessMetricsDictionaryAndLufs) {

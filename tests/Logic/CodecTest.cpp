@@ -124,8 +124,13 @@ TEST(MCUEventTest, DecodesAPacketInOrder) {
         {{0xF0, 0x01, 0x02, 0x90, 0x5E, 0x7F}, {}},  // an unended SysEx swallows the rest
         {{0x90, 0x5E, 0x7F, 0xE0, 0x01}, {MCUEvent::noteLED(94, true)}},
         {{0x80, 0x5E, 0x40, 0xD1, 0x12}, {MCUEvent::meter(0x12)}},
-        // A malformed note is dropped whole; the message after it still counts.
-        {{0x90, 0xDE, 0x7F, 0x90, 0x12, 0x7F}, {MCUEvent::noteLED(18, true)}},
+        // A status byte inside a message cuts it short and starts the next one there.
+        {{0x90, 0x5E, 0x90, 0x5E, 0x7F}, {MCUEvent::noteLED(94, true)}},
+        {{0x90, 0x90, 0x5E, 0x7F}, {MCUEvent::noteLED(94, true)}},
+        {{0xE0, 0x01, 0xB0, 0x10, 0x41, 0xD0, 0x05}, {MCUEvent::controlChange(16, 0x41), MCUEvent::meter(5)}},
+        {{0x90, 0xDE, 0x7F, 0x90, 0x12, 0x7F}, {MCUEvent::meter(0x7F), MCUEvent::noteLED(18, true)}},
+        {{0xB0, 0x10, 0xF0, 0x01, 0xF7, 0x90, 0x5E, 0x7F}, {MCUEvent::noteLED(94, true)}},
+        {{0x90, 0x5E, 0xB0, 0x10}, {}},  // the new message is itself cut by the end
     };
     for (const Case& c : cases)
         EXPECT_EQ(MCUEvent::decodeStream(c.packet), c.expected) << ::testing::PrintToString(c.packet);

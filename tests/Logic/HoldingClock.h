@@ -17,6 +17,7 @@ public:
     std::chrono::milliseconds realInterval(Duration d) const override {
         if (d.count() <= 0) return SimulatedClock::realInterval(d);
         ++m_waits;
+        if (m_holdEvery && d == *m_holdEvery) return std::chrono::hours(1);
         if (m_holdLength && d == *m_holdLength && m_waits < m_holdFrom) m_holdFrom = m_waits;
         if (m_waits >= m_holdFrom) return std::chrono::hours(1);
         return SimulatedClock::realInterval(d);
@@ -26,6 +27,9 @@ public:
     void holdFromWait(int n) { m_holdFrom = m_waits + n; }
     // Holds the first wait as long as `length` and every later one.
     void holdFromWaitOf(Duration length) { m_holdLength = length; }
+    // Holds every wait exactly as long as `length`, and no other: what waits that
+    // long (a late repaint) does not come while the test runs.
+    void holdEveryWaitOf(Duration length) { m_holdEvery = length; }
     void release() {
         m_holdFrom = std::numeric_limits<int>::max();
         m_holdLength.reset();
@@ -39,6 +43,7 @@ private:
     mutable int m_waits = 0;
     mutable int m_holdFrom = std::numeric_limits<int>::max();
     std::optional<Duration> m_holdLength;
+    std::optional<Duration> m_holdEvery;
 };
 
 }  // namespace melko::test

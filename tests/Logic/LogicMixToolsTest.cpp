@@ -22,6 +22,28 @@ struct LogicWithoutChannelEQ : LogicMixTools {
     LogicWithoutChannelEQ() { logicOptions.noChannelEQ = true; }
 };
 
+// A busy Logic: a turned Channel EQ value shows late, later than the test runs.
+struct LogicPaintingLate : LogicMixTools {
+    static constexpr std::chrono::milliseconds late{300};
+    LogicPaintingLate() {
+        logicOptions.valueRepaintDelay = late;
+        clock->holdEveryWaitOf(late);
+    }
+};
+
+// A Logic whose Channel EQ values stop being readable after the first turn.
+struct LogicUnreadable : LogicMixTools {
+    LogicUnreadable() { logicOptions.valuesUnreadableAfterTurns = 1; }
+};
+
+// A resonance at bin 12 (about 2 kHz) in Logic's spectrum.
+void resonanceIn(ToolRegistry& registry) {
+    registry.context().analyzer = AnalyzerStores::make();
+    std::vector<float> bins(128, -60.0f);
+    bins[12] = -30;
+    registry.context().analyzer.spectrumBuffer->update(DAW::logic, bins, std::nullopt, "4711");
+}
+
 TEST_F(LogicMixTools, CollisionCutGoesToTheBandOfItsFrequencyRegion) {
     const Json r = call("fix_collision", {{"daw", "logic"}, {"band", "mid"}, {"track_index", 3}});
     EXPECT_EQ(r["daw"], "logic");
@@ -117,22 +139,82 @@ TEST_F(LogicWithoutChannelEQ, ATrackWithoutChannelEQIsReportedNotCut) {
 }
 
 TEST_F(LogicMixTools, ResonanceCutTakesANeutralBandAtThePeak) {
-    registry->context().analyzer = AnalyzerStores::make();
-    std::vector<float> bins(128, -60.0f);
-    bins[12] = -30;
-    registry->context().analyzer.spectrumBuffer->update(DAW::logic, bins, std::nullopt, "4711");
+    resonanceIn(*registry);
     logic->tracks()[1].eq[0].gainDB = 4;  // parametric_1 carries a boost: the next neutral band is used
     const Json r = call("fix_resonance", {{"daw", "logic"}, {"track_index", 2}});
     EXPECT_EQ(r["status"], "applied") << r.dump();
     EXPECT_EQ(r["applied_move"]["band"], "parametric_2");
     EXPECT_EQ(r["eq8_loaded"], false);
-    const double frequency = r["applied_move"]["frequency_hz"];
-    EXPECT_NEAR(frequency, 12 * 44100.0 / 256, 200);
+    // What the servo reached is the move reported; the measured one is what was asked.
     const auto& band = logic->tracks()[1].eq[1];
-    EXPECT_EQ(band.gainDB, r["applied_move"]["gain_db"].get<double>());
+    EXPECT_EQ(r["applied_move"]["gain_db"], band.gainDB);
+    EXPECT_EQ(r["applied_move"]["gain_db"], r["servo_result"]["achieved_gain_db"]);
+    EXPECT_EQ(r["applied_move"]["frequency_hz"], r["servo_result"]["achieved_freq_hz"]);
+    EXPECT_EQ(r["applied_move"]["q"], r["servo_result"]["achieved_q"]);
+    EXPECT_EQ(r["servo_result"]["achieved_q_converged"], true);
+    const double frequency = r["requested_move"]["frequency_hz"];
+    EXPECT_NEAR(frequency, 12 * 44100.0 / 256, 200);
     EXPECT_NEAR(band.freqHz, frequency, frequency * 0.05);
+    EXPECT_NEAR(r["applied_move"]["frequency_hz"].get<double>(), frequency, frequency * 0.05);
     // Logic's spectrum stays what it was: the cut is not heard.
     EXPECT_EQ(r["verification"]["resolved"], false);
+}
+
+TEST_F(LogicPaintingLate, ACutTheServoDidNotReachIsNotReportedAsApplied) {
+    resonanceIn(*registry);
+    const Json r = call("fix_resonance", {{"daw", "logic"}, {"track_index", 2}});
+    EXPECT_EQ(r["status"], "not_reached") << r.dump();
+    EXPECT_FALSE(r.contains("applied_move"));
+    EXPECT_TRUE(r["message"].get<std::string>().starts_with(
+        "The cut was not reached: the Logic Channel EQ servo did not converge on parametric_1 (frequency wanted "))
+        << r["message"];
+    for (const char* key : {"freq_hz", "gain_db", "q"})
+        EXPECT_EQ(r["servo_result"][std::string("achieved_") + key + "_converged"], false) << key;
+    EXPECT_EQ(r["requested_move"]["band"], "parametric_1");
+    // The band moved, though not to the cut: the turns landed, their display did not.
+    const auto& band = logic->tracks()[1].eq[0];
+    EXPECT_NE(band.gainDB, 0.0);
+    EXPECT_GT(band.gainDB, r["requested_move"]["gain_db"].get<double>());
+}
+
+TEST_F(LogicUnreadable, AValueTheSurfaceCannotShowFailsTheWriteAndSaysWhatWasTurned) {
+    // The frequency is turned once and never read back; the gain cannot be read at all.
+    const std::string error =
+        failure("set_channel_eq_band",
+                {{"daw", "logic"}, {"track_index", 3}, {"band", "parametric_2"}, {"freq_hz", 530}, {"gain_db", -6}});
+    EXPECT_EQ(error, "could not read gain_db of parametric_2 on the Logic control surface (its display showed "
+                     "'------'), so it was not set; before it: freq_hz not reached, last read 500.00");
+    const auto& band = logic->tracks()[2].eq[1];
+    EXPECT_NEAR(band.freqHz, 530, 1);  // the one turn of 2 ticks, and no blind turns after it
+    EXPECT_EQ(band.gainDB, 0.0);
+}
+
+TEST_F(LogicMixTools, ChannelEQWritesNeedTheirTrackAndReadsTakeTheFirst) {
+    resonanceIn(*registry);
+    const std::string setText =
+        "Invalid parameter 'track_index': Logic set_channel_eq_band needs track_index (1-based) \u2014 the track "
+        "whose Channel EQ band to set.";
+    const std::string fixText =
+        "Invalid parameter 'track_index': Logic fix_resonance needs track_index (1-based) \u2014 the track to cut.";
+    logic->clearReceived();
+    for (const Json& index : {Json(0), Json(-1), Json("0"), Json()}) {
+        SCOPED_TRACE(index.dump());
+        Json set = {{"daw", "logic"}, {"band", "parametric_4"}, {"gain_db", -7}};
+        Json fix = {{"daw", "logic"}};
+        if (!index.is_null()) {
+            set["track_index"] = index;
+            fix["track_index"] = index;
+        }
+        EXPECT_EQ(failure("set_channel_eq_band", set), setText);
+        EXPECT_EQ(failure("fix_resonance", fix), fixText);
+    }
+    test::spin(std::chrono::milliseconds(20));
+    EXPECT_TRUE(logic->received().empty());
+    expectEQUntouched();
+
+    // Reading is no write: 0 and none read the first track.
+    EXPECT_EQ(call("get_channel_eq", {{"daw", "logic"}, {"track_index", 0}})["bands"][0]["freq_hz"], 100.0);
+    EXPECT_EQ(call("get_channel_eq", {{"daw", "logic"}})["bands"].size(), 4u);
 }
 
 TEST_F(LogicMixTools, ChannelEQToolsReachTheSurfaceAndTheProbeOnlyNavigates) {

@@ -34,6 +34,11 @@ TEST_F(LogicToolsFixture, EachToolReachesItsTrack) {
          {{"action", "set"}, {"track_type", "master"}, {"volume_db", 0}},
          {{"requested_db", 0.0}, {"sent_value14", 14040}, {"achieved_value14", 14040}, {"achieved_db", 0.0}},
          [](const Logic& l) { return l.masterVolume14() == 14040; }},
+        // Silence, given as the text JSON allows, is the fader's bottom.
+        {"track_volume",
+         {{"action", "set"}, {"track_index", 4}, {"volume_db", "-inf"}},
+         {{"requested_db", "-inf"}, {"sent_value14", 0}, {"achieved_value14", 0}, {"achieved_db", -70.0}},
+         [](const Logic& l) { return l.tracks()[3].volume14 == 0; }},
         {"track_mute",
          {{"action", "set"}, {"track_index", 3}, {"mute", true}},
          {{"mute", true}, {"confirmed", true}},

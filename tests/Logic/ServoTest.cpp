@@ -62,7 +62,8 @@ public:
     }
     QCoro::Task<std::optional<double>> read() override {
         ++reads;
-        if (unreadableAfter >= 0 && reads > unreadableAfter) co_return std::nullopt;
+        if (unreadableAfter >= 0 && reads > unreadableAfter && (readableAgainAfter < 0 || reads <= readableAgainAfter))
+            co_return std::nullopt;
         if (readOverride) co_return *readOverride;
         co_return std::round(m_value / m_shown) / (1.0 / m_shown);
     }
@@ -74,6 +75,7 @@ public:
     std::vector<int> nudges;
     int reads = 0;
     int unreadableAfter = -1;
+    int readableAgainAfter = -1;  // with unreadableAfter: reads from this one on read again
     std::optional<double> readOverride;
     bool stuck = false;
     double low = -24, high = 24;
@@ -146,6 +148,19 @@ TEST_F(ServoFixture, StuckAndUnreadableChannelsEnd) {
     EXPECT_EQ(result.iterations, 6);
     EXPECT_EQ(result.achieved, 0);
     EXPECT_FALSE(result.converged);
+    // One turn, then only reads: an unread turn is not followed by more turns.
+    EXPECT_EQ(unreadable.nudges, (std::vector<int>{8}));
+    EXPECT_EQ(unreadable.reads, 7);
+
+    // A display that reads again after a miss: the loop goes on from what it reads.
+    ScriptedChannel blinking(clock, 0, 0.5, 0.1);
+    blinking.unreadableAfter = 1;
+    blinking.readableAgainAfter = 3;
+    const ServoResult back = converge(blinking, 5.0);
+    EXPECT_TRUE(back.converged);
+    EXPECT_NEAR(back.achieved, 5.0, 0.26);
+    EXPECT_EQ(blinking.nudges.front(), 8);
+    EXPECT_EQ(blinking.nudges.size(), 2u);  // 8 ticks to 4.0, then 2 more to 5.0
 }
 
 TEST_F(ServoFixture, NonFiniteTargetsAndReadingsGiveNoTicks) {

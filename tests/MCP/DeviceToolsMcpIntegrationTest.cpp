@@ -22,6 +22,9 @@ namespace {
 
 class Programs : public test::McpPrograms {
 public:
+    Programs() = default;
+    explicit Programs(Options options) : McpPrograms(std::move(options)) {}
+
     void notify(const std::string& method) { send({{"jsonrpc", "2.0"}, {"method", method}}); }
 
     // The tool's text; `isError` tells whether the call failed.
@@ -103,4 +106,47 @@ TEST(DeviceToolsMcp, DevicesEqEightAndDrumKitsThroughTheWholeProgram) {
     EXPECT_EQ(p.call("set_eq8_band", {{"track_index", 3}, {"device_index", 2}, {"band", 9}}, &isError),
               "Invalid parameter 'band': must be 1-8, got 9");
     EXPECT_TRUE(isError);
+}
+
+// fake-live reading -1 as the last entry of a list, as a script indexing Python lists
+// does: a refused number never reaches it, and -inf dB arrives as silence.
+TEST(DeviceToolsMcp, ChangesWithNegativeNumbersAreErrorsThatReachNothing) {
+    Programs p({.liveArguments = {QStringLiteral("--list-indexed")}});
+    struct Case {
+        const char* tool;
+        Json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"delete_device",
+         {{"track_index", 2}, {"device_index", -1}},
+         "Invalid parameter 'device_index': must be a device index from 0"},
+        {"set_clip_name",
+         {{"track_index", 1}, {"clip_index", -1}, {"name", "x"}},
+         "Invalid parameter 'clip_index': must be a clip index from 0"},
+        {"track_send",
+         {{"action", "set"}, {"track_index", 1}, {"send_index", 0}, {"level_db", -6}},
+         "Invalid parameter 'send_index': sends are numbered from 1 (1=A, 2=B)"},
+        {"load_device",
+         {{"category", "audio_effect"}, {"name", "Reverb"}, {"track_index", -1}},
+         "Invalid parameter 'track_index': must be 0 (master) or a track number from 1"},
+    };
+    for (const Case& c : cases) {
+        bool isError = false;
+        EXPECT_EQ(p.call(c.tool, c.args, &isError), c.error) << c.tool;
+        EXPECT_TRUE(isError) << c.tool;
+    }
+    bool isError = true;
+    const Json silent =
+        Json::parse(p.call("track_volume", {{"action", "set"}, {"track_index", 1}, {"volume_db", "-inf"}}, &isError));
+    EXPECT_FALSE(isError);
+    EXPECT_EQ(silent["volume_db"], "-inf");
+    EXPECT_EQ(
+        p.received(
+            R"(received set_track_volume {"track_index":0,"track_type":"track","volume":0.0,"volume_db":"-inf"})"),
+        1)
+        << p.liveLog();
+    for (const char* command :
+         {"received delete_device", "received set_clip_name", "received track_send", "received load_device_to_track"})
+        EXPECT_EQ(p.received(command), 0) << command;
 }

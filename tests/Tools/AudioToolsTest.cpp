@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "AnalyzerSim.h"
 #include "Analyzer/BandAnalysis.h"
+#include "Analyzer/SpectrumDatagramProcessor.h"
 #include "common/TestSupport.h"
 #include "fakes/MixDemoSet.h"
 #include "MixToolsFixture.h"
@@ -210,6 +212,22 @@ TEST(AudioTools, AnalyzedTracksAndLoudness) {
                                  "provide a captured range.");
     EXPECT_TRUE(m.call("get_track_loudness", {{"daw", "logic"}, {"bar_start", 1}}).find("No Melko analyzer data") !=
                 std::string::npos);
+}
+
+TEST(AudioTools, AFloodOfLongDisplayNamesLeavesTheListingSmall) {
+    MixTools m(test::mixDemoSet());
+    SpectrumDatagramProcessor intake(m.stores.spectrumBuffer, m.stores.timeSeriesStore);
+    const std::string name(60 * 1024, 'x');
+    for (int k = 0; k < 600; ++k) {
+        const std::string key = "id" + std::to_string(k);
+        const Json meta = {{"track_display_name", name + std::to_string(k)}};
+        ASSERT_TRUE(intake.handleDatagram(sim::buildDatagram(key, 1.0f, std::vector<float>(128, 0.001f), meta.dump())));
+    }
+    const std::string listing = m.call("list_analyzed_tracks");
+    EXPECT_LT(listing.size(), 64u * 1024u);
+    const Json list = Json::parse(listing);
+    EXPECT_EQ(list["count"], SpectrumDatagramProcessor::maxTracksPerDAW);
+    EXPECT_TRUE(list["tracks"][0]["track_name"].get<std::string>().starts_with("id"));
 }
 
 TEST(AudioTools, InstanceIdsSyncThroughLiveOrSetwright) {

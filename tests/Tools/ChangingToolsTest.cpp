@@ -1,6 +1,9 @@
 // The tools that delete or overwrite, against fake-live: a negative track number is
-// a mistake, never the first track, so the call fails and nothing reaches Live.
-// Reading tools keep reading a negative number as the first track.
+// a mistake, never the first track, and a negative device, clip or send number never
+// the last one (as a script indexing its lists would read it), so the call fails
+// and nothing reaches Live. Reading tools keep passing what they are given.
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -15,10 +18,37 @@ const char* const trackRefusal = "error: Invalid parameter 'track_index': must b
 const char* const clipTrackRefusal = "error: Invalid parameter 'track_index': must be a track number from 1";
 
 LiveTools changingTools() {
+    // A script that indexes lists: -1 would be the last device, clip or send.
+    fakelive::LiveSet set = fakelive::LiveSet::demo();
+    set.listIndexed = true;
     return LiveTools(
         {registerTrackTools, registerClipTools, registerEditTools, registerArrangementTools, registerDeviceTools,
          registerEQ8Tools, registerBrowserTools, registerRoutingTools, registerViewTools},
-        LiveTools::Options{});
+        LiveTools::Options{.set = std::move(set)});
+}
+
+// What the changing tools could touch: each track's devices (with their parameters
+// and sidechain), Session and arrangement clips and sends.
+Json contents(const fakelive::LiveSet& set) {
+    Json tracks = Json::array();
+    auto add = [&](const fakelive::LiveTrack& track) {
+        Json devices = Json::array();
+        for (const auto& device : track.devices) {
+            Json parameters = Json::array();
+            for (const auto& p : device.parameters) parameters.push_back(p.value);
+            devices.push_back({device.name, parameters, device.sidechainSource, device.chains.size()});
+        }
+        Json clips = Json::object();
+        for (const auto& [slot, clip] : track.clips)
+            clips[std::to_string(slot)] = {clip.name, clip.notes, clip.active, clip.playing, clip.length};
+        Json arrangement = Json::array();
+        for (const auto& clip : track.arrangementClips)
+            arrangement.push_back({clip.name, clip.start, clip.end, clip.active, clip.notes});
+        tracks.push_back({track.name, devices, clips, arrangement, track.sends});
+    };
+    for (const auto& track : set.tracks) add(track);
+    for (const auto& track : set.returnTracks) add(track);
+    return tracks;
 }
 
 }  // namespace
@@ -89,6 +119,84 @@ TEST(ChangingTools, ANegativeTrackNumberIsRefusedAndNothingIsSent) {
     EXPECT_EQ(tools.set().tracks[0].name, before.tracks[0].name);
 }
 
+TEST(ChangingTools, ANegativeDeviceClipOrSendNumberIsRefusedAndNothingIsSent) {
+    const Json lowest = std::numeric_limits<std::int64_t>::min();
+    const std::string device = "error: Invalid parameter 'device_index': must be a device index from 0";
+    const std::string clip = "error: Invalid parameter 'clip_index': must be a clip index from 0";
+    const std::string send = "error: Invalid parameter 'send_index': sends are numbered from 1 (1=A, 2=B)";
+    struct Case {
+        const char* tool;
+        Json args;
+        std::string outcome;
+    };
+    std::vector<Case> cases;
+    // Each with -1, the last entry of a list, and the lowest 64-bit number.
+    for (const Json& n : {Json(-1), lowest}) {
+        const std::vector<Case> withN = {
+            {"delete_device", {{"track_index", 2}, {"device_index", n}}, device},
+            {"set_device_parameter",
+             {{"track_index", 2}, {"device_index", n}, {"parameter_index", 1}, {"value", 0.5}},
+             device},
+            {"set_device_parameter",
+             {{"track_index", 1}, {"device_index", 0}, {"chain_index", n}, {"parameter_index", 0}, {"value", 0.5}},
+             "error: Invalid parameter 'chain_index': must be a chain index from 0"},
+            {"set_device_parameter",
+             {{"track_index", 1},
+              {"device_index", 0},
+              {"chain_index", 0},
+              {"chain_device_index", n},
+              {"parameter_index", 0},
+              {"value", 0.5}},
+             "error: Invalid parameter 'chain_device_index': must be a device index from 0"},
+            {"set_eq8_band", {{"track_index", 2}, {"device_index", n}, {"band", 1}, {"gain_db", -3}}, device},
+            {"sidechain_routing",
+             {{"action", "set"}, {"track_index", 3}, {"device_index", n}, {"source", "Drums"}},
+             device},
+            {"create_clip", {{"track_index", 1}, {"clip_index", n}}, clip},
+            {"clip_notes",
+             {{"action", "add"}, {"track_index", 1}, {"clip_index", n}, {"notes", {{{"pitch", 60}}}}},
+             clip},
+            {"set_clip_name", {{"track_index", 1}, {"clip_index", n}, {"name", "x"}}, clip},
+            {"clip_playback", {{"action", "fire"}, {"track_index", 1}, {"clip_index", n}}, clip},
+            {"clip_active", {{"action", "deactivate"}, {"track_index", 1}, {"clip_index", n}}, clip},
+            {"clip_active",
+             {{"action", "deactivate"}, {"track_index", 1}, {"clip_index", n}, {"is_arrangement", true}},
+             clip},
+            {"quantize_clip", {{"track_index", 1}, {"clip_index", n}}, clip},
+            {"split_clip", {{"track_index", 1}, {"clip_index", n}, {"split_time", 20}}, clip},
+            {"clip_timing",
+             {{"action", "set"}, {"track_index", 1}, {"clip_index", n}, {"property", "end_time"}, {"value", 40}},
+             clip},
+            {"track_send", {{"action", "set"}, {"track_index", 1}, {"send_index", n}, {"level_db", -6}}, send},
+            {"load_device",
+             {{"category", "audio_effect"}, {"name", "EQ Eight"}, {"track_index", n}},
+             "error: Invalid parameter 'track_index': must be 0 (master) or a track number from 1"},
+            {"load_device",
+             {{"category", "instrument"}, {"name", "Operator"}, {"track_index", n}},
+             "error: Invalid parameter 'track_index': must be 0 (master) or a track number from 1"},
+        };
+        cases.insert(cases.end(), withN.begin(), withN.end());
+    }
+    // Sends count from 1: a 0 would go out as -1.
+    cases.push_back({"track_send", {{"action", "set"}, {"track_index", 1}, {"send_index", 0}, {"level_db", -6}}, send});
+    cases.push_back(
+        {"track_send", {{"action", "set"}, {"track_index", 1}, {"send_index", "0"}, {"level_db", -6}}, send});
+
+    LiveTools tools = changingTools();
+    const Json before = contents(tools.set());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump());
+        EXPECT_EQ(tools.call(c.tool, c.args), c.outcome);
+        EXPECT_TRUE(tools.sent().empty());
+    }
+    EXPECT_EQ(contents(tools.set()), before);
+
+    // Send 1 is A: the first return track's send, and only that one.
+    EXPECT_EQ(tools.call("track_send", {{"action", "set"}, {"track_index", 1}, {"send_index", 1}, {"level_db", 0}}),
+              R"({"level_db":0.0,"name":"A-Reverb","raw_value":0.85,"send_index":1})");
+    EXPECT_EQ(tools.set().tracks[0].sends, (std::vector<double>{0.85, 0.0}));
+}
+
 TEST(ChangingTools, ReadingToolsStillReadANegativeNumberAsTheFirstTrack) {
     struct Case {
         const char* tool;
@@ -108,5 +216,41 @@ TEST(ChangingTools, ReadingToolsStillReadANegativeNumberAsTheFirstTrack) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].type, c.command);
         EXPECT_EQ(sent[0].params, (Json{{"track_type", "track"}, {"track_index", 0}}));
+    }
+}
+
+TEST(ChangingTools, ReadingToolsPassANegativeDeviceClipOrSendNumberOn) {
+    struct Case {
+        const char* tool;
+        Json args;
+        const char* command;
+        const char* key;
+        int sentIndex;
+    };
+    const Case cases[] = {
+        {"get_device_parameters",
+         {{"track_index", 2}, {"device_index", -1}},
+         "get_device_parameters",
+         "device_index",
+         -1},
+        {"get_eq8_settings", {{"track_index", 2}, {"device_index", -1}}, "get_device_parameters", "device_index", -1},
+        {"sidechain_routing",
+         {{"action", "get"}, {"track_index", 3}, {"device_index", -1}},
+         "sidechain_routing",
+         "device_index",
+         -1},
+        {"clip_notes", {{"action", "get"}, {"track_index", 1}, {"clip_index", -1}}, "get_clip_notes", "clip_index", -1},
+        {"clip_timing", {{"action", "get"}, {"track_index", 1}, {"clip_index", -1}}, "clip_timing", "clip_index", -1},
+        {"track_send", {{"action", "get"}, {"track_index", 1}, {"send_index", 0}}, "track_send", "send_index", -1},
+    };
+    LiveTools tools = changingTools();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        tools.call(c.tool, c.args);
+        const auto sent = tools.sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].type, c.command);
+        ASSERT_TRUE(sent[0].params);
+        EXPECT_EQ((*sent[0].params)[c.key], c.sentIndex);
     }
 }

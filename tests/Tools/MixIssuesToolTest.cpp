@@ -316,3 +316,32 @@ TEST(MixIssuesTool, BandsSitAtTheRateTheAnalyzersMeasuredAt) {
     EXPECT_EQ(fixed["center_frequency_hz"], 3000.0);
     EXPECT_EQ(fixed["tracks_modified"], 2) << fixed.dump();
 }
+
+TEST(MixIssuesTool, AGroupCoversItsChildrenAtTheRateTheAnalyzersMeasuredAt) {
+    // Kick and Snare collide at bin 22, presence at 48 kHz. The group's own energy sits
+    // in bin 33: brilliance at 48 kHz, where it leaves the children's presence
+    // collision to the group, but presence at 44.1 kHz, where it would not.
+    const Json set = Json::parse(R"({
+      "melko_vst3": true,
+      "tracks": [
+        {"name": "Drums", "is_group": true, "analyzer": {}},
+        {"name": "Kick", "group": "Drums", "analyzer": {}},
+        {"name": "Snare", "group": "Drums", "analyzer": {}}
+      ]
+    })");
+    struct Case {
+        int groupBin;
+        bool covered;
+    };
+    for (const Case c : {Case{33, true}, Case{25, false}}) {
+        SCOPED_TRACE(c.groupBin);
+        MixTools m(set);
+        m.fill("Drums", {{c.groupBin, -20}}, 0, 16, DAW::ableton, measuredAt(48000));
+        for (const char* child : {"Kick", "Snare"}) m.fill(child, {{22, -20}}, 0, 16, DAW::ableton, measuredAt(48000));
+        const Json r = m.callJson("get_mix_issues");
+        ASSERT_TRUE(r.contains("issues")) << r.dump();
+        EXPECT_EQ(issueOf(r, "presence").empty(), c.covered) << r.dump();
+        EXPECT_EQ(r.value("group_filtered_count", 0), c.covered ? 1 : 0);
+        EXPECT_TRUE(issueOf(r, "brilliance").empty());
+    }
+}

@@ -4,6 +4,8 @@
 // the verification. Then the Channel EQ tools' own checks and the replies that only
 // a scripted transport can give.
 
+#include <limits>
+
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -172,6 +174,11 @@ TEST(FixResonance, RefusalsAndAnswersBeforeAnythingIsWritten) {
          R"({"min_prominence_db":50.0,"status":"no resonance found"})"},
         {{{"track_index", 4}, {"min_prominence_db", 1e300}},
          "error: Invalid parameter 'min_prominence_db': must be a finite number of dB"},
+        // The infinity's text is read as one, and refused, not taken for no value.
+        {{{"track_index", 4}, {"min_prominence_db", "inf"}},
+         "error: Invalid parameter 'min_prominence_db': must be a finite number of dB"},
+        {{{"track_index", 4}, {"min_prominence_db", "-INFINITY"}},
+         "error: Invalid parameter 'min_prominence_db': must be a finite number of dB"},
         {Json::object(), "error: Missing required parameter: track_index"},
         {{{"track_index", -2}}, "error: Invalid parameter 'track_index': must be 0 (master) or a track number from 1"},
     };
@@ -321,4 +328,24 @@ TEST(ChannelEQTools, OddLogicRepliesAreReadStrictly) {
     EXPECT_EQ(answer["message"], "No Channel EQ on this track. Add one and retry.");
     EXPECT_EQ(answer["debug_lcd"], Json({{"top", "No EQ"}}));
     EXPECT_TRUE(answer.contains("detected_peak"));
+
+    // A servo answer without its values is no cut reached.
+    logic->replies = {{"get_channel_eq", {{"bands", {{{"band", "parametric_1"}, {"gain_db", 0}}}}}},
+                      {"set_channel_eq_band",
+                       {{"band", "parametric_1"}, {"achieved_gain_db", -9.0}, {"achieved_gain_db_converged", true}}}};
+    const Json partial = Json::parse(call("fix_resonance", {{"track_index", 1}}));
+    EXPECT_EQ(partial["status"], "not_reached");
+    EXPECT_FALSE(partial.contains("applied_move"));
+    const std::string message = partial["message"];
+    EXPECT_NE(message.find("(frequency wanted "), std::string::npos) << message;
+    EXPECT_NE(message.find(", not read back; Q wanted "), std::string::npos) << message;
+    EXPECT_EQ(message.find("gain wanted"), std::string::npos) << message;
+
+    // A value JSON cannot carry is a failure, never a text that reads as an answer.
+    const double inf = std::numeric_limits<double>::infinity();
+    logic->replies = {{"get_channel_eq", {{"bands", {{{"band", "parametric_1"}, {"gain_db", -inf}}}}}},
+                      {"set_channel_eq_band", {{"band", "parametric_1"}, {"achieved_gain_db", -inf}}}};
+    const std::string unreadable = R"(error: {"error":"the Logic control surface gave a value that cannot be read"})";
+    EXPECT_EQ(call("get_channel_eq", {{"track_index", 1}}), unreadable);
+    EXPECT_EQ(call("set_channel_eq_band", {{"track_index", 1}, {"band", "parametric_1"}, {"gain_db", -3}}), unreadable);
 }

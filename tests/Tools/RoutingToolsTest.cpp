@@ -32,23 +32,24 @@ TEST(RoutingTools, SendsAreNumberedFromOneAndLevelsTravelAsFaderValues) {
          {{"action", "get"}, {"track_index", 2}, {"send_index", 1}},
          "track_send",
          sendCommand("get", 1, 0),
-         R"({"level_db":"-inf","name":"A-Reverb","raw_value":0.0,"send_index":0})"},
+         R"({"level_db":"-inf","name":"A-Reverb","raw_value":0.0,"send_index":1})"},
         {"track_send",
          {{"action", "set"}, {"track_index", 2}, {"send_index", 1}, {"level_db", 0}},
          "track_send",
          sendCommand("set", 1, 0, 0.85),
-         R"({"level_db":0.0,"name":"A-Reverb","raw_value":0.85,"send_index":0})"},
+         R"({"level_db":0.0,"name":"A-Reverb","raw_value":0.85,"send_index":1})"},
         {"track_send",
          {{"action", "set"}, {"track_index", 2}, {"send_index", "2"}, {"level_db", 10}},
          "track_send",
          sendCommand("set", 1, 1, 1.0),
-         R"({"level_db":6.0,"name":"B-Delay","raw_value":1.0,"send_index":1})"},
+         R"({"level_db":6.0,"name":"B-Delay","raw_value":1.0,"send_index":2})"},
+        // The listing names each send by the number set takes.
         {"track_send",
          {{"action", "get"}, {"track_index", 2}},
          "track_send",
          sendCommand("get", 1),
-         R"({"sends":[{"level_db":0.0,"name":"A-Reverb","raw_value":0.85,"send_index":0},)"
-         R"({"level_db":6.0,"name":"B-Delay","raw_value":1.0,"send_index":1}]})"},
+         R"({"sends":[{"level_db":0.0,"name":"A-Reverb","raw_value":0.85,"send_index":1},)"
+         R"({"level_db":6.0,"name":"B-Delay","raw_value":1.0,"send_index":2}]})"},
         {"track_send",
          {{"action", "set"}, {"track_index", 3}, {"send_index", 1}, {"level_db", "-12"}},
          "track_send",
@@ -56,8 +57,14 @@ TEST(RoutingTools, SendsAreNumberedFromOneAndLevelsTravelAsFaderValues) {
          Json{{"level_db", *faderToDb(dbToFader(-12.0))},
               {"name", "A-Reverb"},
               {"raw_value", dbToFader(-12.0)},
-              {"send_index", 0}}
+              {"send_index", 1}}
              .dump()},
+        // Silence, which JSON has no number for, as text in any case.
+        {"track_send",
+         {{"action", "set"}, {"track_index", 1}, {"send_index", 2}, {"level_db", "-INF"}},
+         "track_send",
+         sendCommand("set", 0, 1, 0.0),
+         R"({"level_db":"-inf","name":"B-Delay","raw_value":0.0,"send_index":2})"},
         // Refused here: nothing reaches Live.
         {"track_send",
          {{"action", "set"}, {"track_index", 2}, {"send_index", 1}},
@@ -79,6 +86,11 @@ TEST(RoutingTools, SendsAreNumberedFromOneAndLevelsTravelAsFaderValues) {
          std::nullopt,
          std::nullopt,
          missing + "level_db"},
+        {"track_send",
+         {{"action", "set"}, {"track_index", 2}, {"send_index", 1}, {"level_db", "inf"}},
+         std::nullopt,
+         std::nullopt,
+         "error: Invalid parameter 'level_db': must be a level in dB (-inf for silence)"},
         {"track_send",
          {{"action", "Get"}, {"track_index", 2}},
          std::nullopt,
@@ -111,9 +123,11 @@ TEST(RoutingTools, SendLevelsAreAddedToNumericRawValuesOnly) {
             {"sends",
              Json::array({{{"raw_value", 0.0}}, {{"raw_value", "x"}}, {{"name", "none"}}, {{"raw_value", 1}}})}};
     });
+    // Sends listed without their number are named by their place in the list.
     EXPECT_EQ(tools.call("track_send", {{"action", "get"}, {"track_index", 1}}),
-              R"({"level_db":0.0,"raw_value":0.85,"sends":[{"level_db":"-inf","raw_value":0.0},{"raw_value":"x"},)"
-              R"({"name":"none"},{"level_db":6.0,"raw_value":1.0}]})");
+              R"({"level_db":0.0,"raw_value":0.85,"sends":[{"level_db":"-inf","raw_value":0.0,"send_index":1},)"
+              R"({"raw_value":"x","send_index":2},{"name":"none","send_index":3},)"
+              R"({"level_db":6.0,"raw_value":1.0,"send_index":4}]})");
     // A list that is not all objects is left as it is.
     tools.live.addCommand("track_send", [](fakelive::FakeLive&, const Json&) {
         return Json{{"sends", Json::array({{{"raw_value", 0.0}}, 3})}};

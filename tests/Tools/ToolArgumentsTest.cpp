@@ -96,6 +96,52 @@ TEST(ToolArguments, LenientConversions) {
     EXPECT_FALSE(R::optionalDouble(none, "v"));
 }
 
+TEST(ToolArguments, InfinitiesOnlyAsTheirTextAndOnlyWhereAsked) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {R"("-inf")", -inf},
+        {R"("-INF")", -inf},
+        {R"("Inf")", inf},
+        {R"("+inf")", inf},
+        {R"("-Infinity")", -inf},
+        {R"("-3.5")", -3.5},
+        {"-2", -2.0},
+        {R"("nan")", std::nullopt},
+        {R"("- inf")", std::nullopt},
+        {R"("-inf ")", std::nullopt},
+        {R"("--inf")", std::nullopt},
+        {R"("infinite")", std::nullopt},
+        {R"("")", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const Json a = {{"v", Json::parse(text)}};
+        EXPECT_EQ(R::optionalDoubleOrInfinity(a, "v"), expected);
+        // The plain reader keeps refusing them.
+        if (expected && std::isinf(*expected)) {
+            EXPECT_FALSE(R::optionalDouble(a, "v"));
+        }
+    }
+    EXPECT_FALSE(R::optionalDoubleOrInfinity(Json::object(), "v"));
+}
+
+TEST(ToolArguments, ANegativeIndexIsRefusedOnlyWhenSomethingChanges) {
+    using Use = R::TrackUse;
+    EXPECT_EQ(R::requireIndex(args(R"({"device_index":"3"})"), "device_index", "device", Use::change), 3);
+    EXPECT_EQ(R::requireIndex(args(R"({"device_index":-1})"), "device_index", "device", Use::read), -1);
+    EXPECT_FALSE(R::optionalIndex(args(R"({})"), "chain_index", "chain", Use::change));
+    for (const Use use : {Use::change, Use::changeWithDefault}) {
+        try {
+            R::requireIndex(args(R"({"clip_index":-9223372036854775808})"), "clip_index", "clip", use);
+            FAIL() << "took a negative index";
+        } catch (const ToolError& e) {
+            EXPECT_STREQ(e.what(), "Invalid parameter 'clip_index': must be a clip index from 0");
+        }
+    }
+    EXPECT_THROW(R::requireIndex(args(R"({"clip_index":"last"})"), "clip_index", "clip", Use::read), ToolError);
+}
+
 TEST(ToolArguments, RequiredArgumentsNameTheCanonicalParameter) {
     EXPECT_EQ(R::requireString(args(R"({"s":""})"), "s"), "");
     EXPECT_EQ(R::requireString(args(R"({"instrument_name":" Bass "})"), "name"), " Bass ");
@@ -193,6 +239,9 @@ TEST(ToolArguments, AChangeWithoutItsTrackFailsInsteadOfActingOnTheMaster) {
     }
     EXPECT_EQ(R::resolveTrackType(args(R"({"track_type":"master","track_index":-1})"), Use::change),
               (R::ResolvedTrack{"master", 0}));
+    // A change with a default target: no track is the default, a negative one a mistake.
+    EXPECT_EQ(R::resolveTrackType(args(R"({})"), Use::changeWithDefault), (R::ResolvedTrack{"master", 0}));
+    EXPECT_THROW(R::resolveTrackType(args(R"({"track_index":-1})"), Use::changeWithDefault), ToolError);
 }
 
 TEST(ToolArguments, ResultsComeBackInTheModelsNumbering) {

@@ -461,6 +461,26 @@ TEST(TrackTools, MixerState) {
              [](FakeLive& live, ToolRegistry&) {
                  live.addCommand("get_track_volume", [](FakeLive&, const Json&) { return Json{{"raw_fader", -0.5}}; });
              }},
+            // JSON has no number for -inf: the text offered in the description is silence.
+            {"-inf as text is silence",
+             "track_volume",
+             {{"action", "set"}, {"volume_db", "-Inf"}, {"track_index", 1}},
+             {{"set_track_volume", with(at("track", 0), {{"volume", 0.0}, {"volume_db", "-inf"}})}},
+             "",
+             [](Json r, LiveSet& set) {
+                 EXPECT_EQ(r["volume_db"], "-inf");
+                 EXPECT_EQ(set.tracks[0].volume, 0.0);
+             }},
+            {"+inf is no level",
+             "track_volume",
+             {{"action", "set"}, {"volume_db", "inf"}, {"track_index", 1}},
+             {},
+             "Invalid parameter 'volume_db': must be a level in dB (-inf for silence)"},
+            {"other text is no number",
+             "track_volume",
+             {{"action", "set"}, {"volume_db", "-infinite"}, {"track_index", 1}},
+             {},
+             "Missing required parameter: volume_db"},
             {"set needs the value",
              "track_volume",
              {{"action", "set"}, {"track_index", 1}},

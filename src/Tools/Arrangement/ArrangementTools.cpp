@@ -29,10 +29,10 @@ QCoro::Task<std::string> duplicateSection(std::shared_ptr<const ToolContext> con
 
 QCoro::Task<std::string> clipTiming(std::shared_ptr<const ToolContext> context, Json args) {
     const std::string action = ToolRegistry::requireString(args, "action");
-    const ToolRegistry::ResolvedTrack track =
-        ToolRegistry::resolveTrackType(args, action == "set" ? Use::change : Use::read);
+    const Use use = action == "set" ? Use::change : Use::read;
+    const ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, use);
     Json params = trackParams(track);
-    params["clip_index"] = ToolRegistry::requireInt(args, "clip_index");
+    params["clip_index"] = ToolRegistry::requireIndex(args, "clip_index", "clip", use);
     if (action == "get") {
         params["action"] = "get";
         co_return co_await ToolRegistry::sendAndFormat(context->client, "clip_timing", params);

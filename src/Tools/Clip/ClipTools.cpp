@@ -46,7 +46,7 @@ QCoro::Task<std::string> withInstrumentWarning(std::shared_ptr<const ToolContext
 
 QCoro::Task<std::string> createClip(std::shared_ptr<const ToolContext> context, Json args) {
     const ToolRegistry::ResolvedTrack track = clipTrack(args, Use::change);
-    const std::int64_t clipIndex = ToolRegistry::requireInt(args, "clip_index");
+    const std::int64_t clipIndex = ToolRegistry::requireIndex(args, "clip_index", "clip", Use::change);
     const double length = ToolRegistry::optionalDouble(args, "length").value_or(4.0);
     const Json instrument =
         co_await AnalyzerChecks::ensurePlayableMidiTrack(*context, track.trackType, track.trackIndex);
@@ -62,8 +62,9 @@ QCoro::Task<std::string> createClip(std::shared_ptr<const ToolContext> context, 
 
 QCoro::Task<std::string> clipNotes(std::shared_ptr<const ToolContext> context, Json args) {
     const std::string action = ToolRegistry::requireString(args, "action");
-    const ToolRegistry::ResolvedTrack track = clipTrack(args, action == "add" ? Use::change : Use::read);
-    const std::int64_t clipIndex = ToolRegistry::requireInt(args, "clip_index");
+    const Use use = action == "add" ? Use::change : Use::read;
+    const ToolRegistry::ResolvedTrack track = clipTrack(args, use);
+    const std::int64_t clipIndex = ToolRegistry::requireIndex(args, "clip_index", "clip", use);
     Json params = clipParams(track, clipIndex);
     if (action == "get") co_return co_await ToolRegistry::sendAndFormat(context->client, "get_clip_notes", params);
     if (action != "add") throw ToolError::invalidParameter("action", "must be 'get' or 'add'");
@@ -94,7 +95,7 @@ QCoro::Task<std::string> clipNotes(std::shared_ptr<const ToolContext> context, J
 
 QCoro::Task<std::string> setClipName(std::shared_ptr<const ToolContext> context, Json args) {
     const ToolRegistry::ResolvedTrack track = clipTrack(args, Use::change);
-    const std::int64_t clipIndex = ToolRegistry::requireInt(args, "clip_index");
+    const std::int64_t clipIndex = ToolRegistry::requireIndex(args, "clip_index", "clip", Use::change);
     const std::string name = ToolRegistry::requireString(args, "name");
     Json params = clipParams(track, clipIndex);
     params["name"] = name;
@@ -104,7 +105,7 @@ QCoro::Task<std::string> setClipName(std::shared_ptr<const ToolContext> context,
 QCoro::Task<std::string> clipPlayback(std::shared_ptr<const ToolContext> context, Json args) {
     const std::string action = ToolRegistry::requireString(args, "action");
     const ToolRegistry::ResolvedTrack track = clipTrack(args, Use::change);
-    const std::int64_t clipIndex = ToolRegistry::requireInt(args, "clip_index");
+    const std::int64_t clipIndex = ToolRegistry::requireIndex(args, "clip_index", "clip", Use::change);
     if (action != "fire" && action != "stop") throw ToolError::invalidParameter("action", "must be 'fire' or 'stop'");
     const std::string command = action == "fire" ? "fire_clip" : "stop_clip";
     std::string text = co_await ToolRegistry::sendAndFormat(context->client, command, clipParams(track, clipIndex));

@@ -158,11 +158,12 @@ Json trackParams(const ToolRegistry::ResolvedTrack& track) {
 }
 
 // The track, the device and, when given, the chain and the device inside it.
-Json baseParams(const ToolRegistry::ResolvedTrack& track, std::int64_t deviceIndex, const Json& args) {
+Json baseParams(const ToolRegistry::ResolvedTrack& track, std::int64_t deviceIndex, const Json& args, Use use) {
     Json params = trackParams(track);
     params["device_index"] = deviceIndex;
-    if (auto chain = ToolRegistry::optionalInt(args, "chain_index")) params["chain_index"] = *chain;
-    if (auto inner = ToolRegistry::optionalInt(args, "chain_device_index")) params["chain_device_index"] = *inner;
+    if (auto chain = ToolRegistry::optionalIndex(args, "chain_index", "chain", use)) params["chain_index"] = *chain;
+    if (auto inner = ToolRegistry::optionalIndex(args, "chain_device_index", "device", use))
+        params["chain_device_index"] = *inner;
     return params;
 }
 
@@ -183,7 +184,7 @@ const CalibrationStore& calibrationsOf(const ToolContext& context) {
 QCoro::Task<std::string> getDeviceParameters(std::shared_ptr<const ToolContext> context, Json args) {
     const auto track = ToolRegistry::resolveTrackType(args, Use::read);
     const std::int64_t deviceIndex = ToolRegistry::requireInt(args, "device_index");
-    Json params = baseParams(track, deviceIndex, args);
+    Json params = baseParams(track, deviceIndex, args, Use::read);
     co_return co_await ToolRegistry::sendAndFormat(context->client, "get_device_parameters", std::move(params));
 }
 
@@ -314,7 +315,7 @@ QCoro::Task<std::string> binarySearchForDisplayValue(std::shared_ptr<AbletonTran
 
 QCoro::Task<std::string> setDeviceParameter(std::shared_ptr<const ToolContext> context, Json args) {
     const auto track = ToolRegistry::resolveTrackType(args, Use::change);
-    const std::int64_t deviceIndex = ToolRegistry::requireInt(args, "device_index");
+    const std::int64_t deviceIndex = ToolRegistry::requireIndex(args, "device_index", "device", Use::change);
     const std::optional<double> value = ToolRegistry::optionalDouble(args, "value");
     const std::optional<std::string> displayValue = stringArg(args, "display_value");
     const std::optional<std::string> parameterName = stringArg(args, "parameter_name");
@@ -323,7 +324,7 @@ QCoro::Task<std::string> setDeviceParameter(std::shared_ptr<const ToolContext> c
     if (!requestedIndex && !parameterName) throw ToolError::missingParameter("parameter_index or parameter_name");
 
     const std::shared_ptr<AbletonTransport> client = context->client;
-    const Json base = baseParams(track, deviceIndex, args);
+    const Json base = baseParams(track, deviceIndex, args, Use::change);
     const Json device = co_await client->sendCommand("get_device_parameters", base);
     const Json* parameters = jsonObjectArray(device, "parameters");
     if (!parameters) co_return errorText("No parameters returned for device_index " + std::to_string(deviceIndex));
@@ -409,7 +410,7 @@ QCoro::Task<std::string> loadDeviceToTrack(std::shared_ptr<const ToolContext> co
 
 QCoro::Task<std::string> deleteDevice(std::shared_ptr<const ToolContext> context, Json args) {
     const auto track = ToolRegistry::resolveTrackType(args, Use::change);
-    const std::int64_t deviceIndex = ToolRegistry::requireInt(args, "device_index");
+    const std::int64_t deviceIndex = ToolRegistry::requireIndex(args, "device_index", "device", Use::change);
     Json params = trackParams(track);
     params["device_index"] = deviceIndex;
     co_return co_await ToolRegistry::sendAndFormat(context->client, "delete_device", std::move(params));
@@ -447,7 +448,7 @@ const Loader audioEffectLoader{"audio effect", "effects", &BrowserCache::getAudi
 // Instruments and MIDI effects go to a regular track, the first one by default.
 QCoro::Task<std::string> loadOntoTrack(std::shared_ptr<const ToolContext> context, Json args, const Loader& loader,
                                        bool checkRack) {
-    const std::int64_t trackIndex = ToolRegistry::resolveTrackType(args, Use::read).trackIndex;
+    const std::int64_t trackIndex = ToolRegistry::resolveTrackType(args, Use::changeWithDefault).trackIndex;
     const std::string name = ToolRegistry::requireString(args, "name");
     const std::optional<BrowserCache::BrowserItem> item = co_await findItem(browserCacheOf(*context), loader, name);
     if (!item) co_return notFound(loader, name);
@@ -523,7 +524,7 @@ QCoro::Task<std::optional<std::pair<std::int64_t, std::string>>> existingAutoFil
 // to the first track of the type given (a regular one by default), never the
 // master unless it is asked for.
 QCoro::Task<std::string> loadAudioEffect(std::shared_ptr<const ToolContext> context, Json args) {
-    ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, Use::read);
+    ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, Use::changeWithDefault);
     if (!ToolRegistry::optionalInt(args, "track_index") && track.trackType == "master") {
         auto type = args.find("track_type");
         const bool askedForMaster = type != args.end() && type->is_string() && *type == "master";

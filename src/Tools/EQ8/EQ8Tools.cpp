@@ -155,7 +155,8 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
 
 QCoro::Task<std::string> setEQ8Band(std::shared_ptr<const ToolContext> context, Json args) {
     const auto track = ToolRegistry::resolveTrackType(args, ToolRegistry::TrackUse::change);
-    const std::int64_t deviceIndex = ToolRegistry::requireInt(args, "device_index");
+    const std::int64_t deviceIndex =
+        ToolRegistry::requireIndex(args, "device_index", "device", ToolRegistry::TrackUse::change);
     const std::int64_t n = ToolRegistry::requireInt(args, "band");
     if (n < 1 || n > 8)
         throw ToolError::invalidParameter("band", "must be 1-8, got " + std::to_string(static_cast<long long>(n)));

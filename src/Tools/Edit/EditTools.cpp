@@ -36,7 +36,7 @@ QCoro::Task<std::string> redo(std::shared_ptr<const ToolContext> context, Json) 
 QCoro::Task<std::string> clipActive(std::shared_ptr<const ToolContext> context, Json args) {
     const std::string action = ToolRegistry::requireString(args, "action");
     const ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, Use::change);
-    const std::int64_t clipIndex = ToolRegistry::requireInt(args, "clip_index");
+    const std::int64_t clipIndex = ToolRegistry::requireIndex(args, "clip_index", "clip", Use::change);
     const bool arrangement = ToolRegistry::optionalBool(args, "is_arrangement").value_or(false);
     if (action != "activate" && action != "deactivate")
         throw ToolError::invalidParameter("action", "must be 'activate' or 'deactivate'");
@@ -50,7 +50,7 @@ QCoro::Task<std::string> clipActive(std::shared_ptr<const ToolContext> context, 
 QCoro::Task<std::string> quantizeClip(std::shared_ptr<const ToolContext> context, Json args) {
     const ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, Use::change);
     Json params = trackParams(track);
-    params["clip_index"] = ToolRegistry::requireInt(args, "clip_index");
+    params["clip_index"] = ToolRegistry::requireIndex(args, "clip_index", "clip", Use::change);
     params["quantize_amount"] = ToolRegistry::optionalInt(args, "quantize_amount").value_or(9);
     params["strength"] = ToolRegistry::optionalDouble(args, "strength").value_or(1.0);
     params["is_arrangement"] = ToolRegistry::optionalBool(args, "is_arrangement").value_or(false);
@@ -60,7 +60,7 @@ QCoro::Task<std::string> quantizeClip(std::shared_ptr<const ToolContext> context
 QCoro::Task<std::string> splitClip(std::shared_ptr<const ToolContext> context, Json args) {
     const ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, Use::change);
     Json params = trackParams(track);
-    params["clip_index"] = ToolRegistry::requireInt(args, "clip_index");
+    params["clip_index"] = ToolRegistry::requireIndex(args, "clip_index", "clip", Use::change);
     const std::optional<double> splitTime = ToolRegistry::optionalDouble(args, "split_time");
     if (!splitTime) throw ToolError::missingParameter("split_time");
     params["split_time"] = *splitTime;

@@ -8,6 +8,8 @@
 #include <limits>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "Analyzer/SpectrumBuffer.h"
 #include "Analyzer/TimeSeriesStore.h"
 #include "Platform/AbletonTransport.h"
@@ -22,6 +24,7 @@
 #include "Tools/MixIssues/MixToolHelpers.h"
 #include "Tools/MixIssues/TrackContext.h"
 #include "Tools/Resonance/ChannelEQBands.h"
+#include "Tools/ToolFailure.h"
 #include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
 
@@ -101,24 +104,38 @@ std::string textOr(const Json& reply, const char* key, const char* fallback) {
     return text ? *text : std::string(fallback);
 }
 
-// The remote track; a negative number is refused rather than read as the first track.
-ToolRegistry::ResolvedTrack trackOf(const Json& args, ToolRegistry::TrackUse use) {
-    if (const auto index = ToolRegistry::optionalInt(args, "track_index"); index && *index < 0)
-        throw ToolError::invalidParameter("track_index", "must be 0 (master) or a track number from 1");
-    return ToolRegistry::resolveTrackType(args, use);
+// Logic has no master strip behind track 0: a missing or zero number would write the
+// first track's Channel EQ. A write names its track, as the collision fix asks.
+void requireLogicTrack(const Json& args, const std::string& tool, const std::string& what) {
+    const std::optional<std::int64_t> index = ToolRegistry::optionalInt(args, "track_index");
+    if (!index || *index < 1)
+        throw ToolError::invalidParameter("track_index",
+                                          "Logic " + tool + " needs track_index (1-based) \u2014 " + what);
 }
 
+// The remote track: missing or 0 is the first; a negative number is refused rather
+// than read as the first track.
 Json trackIndexParams(const Json& args) {
     Json params = Json::object();
-    params["track_index"] = trackOf(args, ToolRegistry::TrackUse::read).trackIndex;
+    params["track_index"] = ToolRegistry::resolveTrackType(args, ToolRegistry::TrackUse::changeWithDefault).trackIndex;
     return params;
 }
 
-// How the cut was applied: the band written and whether EQ Eight was loaded, or the
-// answer that ends the call instead.
+// The transport's reply as the tool's text; a value that JSON cannot carry is a
+// failure, never a result that reads as a success.
+std::string replyText(const Json& reply) {
+    const std::string text = ToolRegistry::toJSON(reply);
+    if (text == ToolRegistry::toJSON(Json()))
+        throw ToolFailure("the Logic control surface gave a value that cannot be read");
+    return text;
+}
+
+// How the cut was applied: the band written, whether EQ Eight was loaded and, on
+// Logic, the servo's answer; or the answer that ends the call instead.
 struct Applied {
     Json band;
     bool eq8Loaded = false;
+    std::optional<Json> servo;
     std::optional<std::string> answer;
 };
 
@@ -146,7 +163,7 @@ QCoro::Task<Applied> applyOnLogic(std::shared_ptr<AbletonTransport> logic, std::
     write["freq_hz"] = static_cast<double>(move.frequency);
     write["gain_db"] = static_cast<double>(move.gain);
     write["q"] = static_cast<double>(move.q);
-    const Json reply = co_await logic->sendCommand("set_channel_eq_band", write);
+    Json reply = co_await logic->sendCommand("set_channel_eq_band", write);
     if (jsonIsTrue(reply, "needs_manual_insert")) {
         Json answer = Json::object();
         answer["status"] = "needs_manual_insert";
@@ -157,7 +174,47 @@ QCoro::Task<Applied> applyOnLogic(std::shared_ptr<AbletonTransport> logic, std::
         co_return applied;
     }
     applied.band = *band;
+    applied.servo = std::move(reply);
     co_return applied;
+}
+
+// What the servo made of one value of the move: the value it last read and whether
+// that is the one asked for.
+struct Reached {
+    const char* key;    // of the move, and "achieved_<key>" of the servo's answer
+    const char* label;  // in the message
+    double wanted = 0;
+    std::optional<double> achieved;
+    bool converged = false;
+};
+
+std::vector<Reached> reachedValues(const Json& servo, const EQMove& move) {
+    std::vector<Reached> values = {{"freq_hz", "frequency", static_cast<double>(move.frequency)},
+                                   {"gain_db", "gain", static_cast<double>(move.gain)},
+                                   {"q", "Q", static_cast<double>(move.q)}};
+    for (Reached& value : values) {
+        const std::string achieved = std::string("achieved_") + value.key;
+        if (auto it = servo.find(achieved); it != servo.end()) value.achieved = jsonToDouble(*it);
+        value.converged = value.achieved && jsonIsTrue(servo, (achieved + "_converged").c_str());
+    }
+    return values;
+}
+
+std::string numberText(double value) {
+    return fmt::format("{:.2f}", value);
+}
+
+// Says which values the band did not reach and where they stopped.
+std::string notReachedMessage(const std::vector<Reached>& values, const std::string& band) {
+    std::string missed;
+    for (const Reached& value : values) {
+        if (value.converged) continue;
+        if (!missed.empty()) missed += "; ";
+        missed += std::string(value.label) + " wanted " + numberText(value.wanted) + ", ";
+        missed += value.achieved ? "last read " + numberText(*value.achieved) : std::string("not read back");
+    }
+    return "The cut was not reached: the Logic Channel EQ servo did not converge on " + band + " (" + missed +
+           "). The band stays wherever the servo left it; read it with get_channel_eq before another try.";
 }
 
 QCoro::Task<Applied> applyOnLive(std::shared_ptr<AbletonTransport> client, ToolRegistry::ResolvedTrack track,
@@ -225,11 +282,13 @@ QCoro::Task<std::string> fixResonance(std::shared_ptr<const ToolContext> context
     const DAW daw = audioToolDAW(args);
     if (auto refusal = AnalyzerChecks::analyzerNotReadyMessage(*context)) co_return *refusal;
 
-    const std::optional<double> minimumArg = ToolRegistry::optionalDouble(args, "min_prominence_db");
+    // Read with the infinities, so that "inf" is refused instead of taken as absent.
+    const std::optional<double> minimumArg = ToolRegistry::optionalDoubleOrInfinity(args, "min_prominence_db");
     const float minimum = static_cast<float>(minimumArg.value_or(6.0));
     if (!std::isfinite(minimum))
         throw ToolError::invalidParameter("min_prominence_db", "must be a finite number of dB");
-    const ToolRegistry::ResolvedTrack track = trackOf(args, ToolRegistry::TrackUse::change);
+    if (daw == DAW::logic) requireLogicTrack(args, "fix_resonance", "the track to cut.");
+    const ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, ToolRegistry::TrackUse::change);
 
     // Live: the track's own frames, under its name once instance ids are filed.
     std::optional<std::string> trackName;
@@ -265,6 +324,8 @@ QCoro::Task<std::string> fixResonance(std::shared_ptr<const ToolContext> context
     }
     if (applied.answer) co_return *applied.answer;
     const auto cutAt = Clock::current().wallNow();
+    std::optional<std::vector<Reached>> reached;
+    if (applied.servo) reached = reachedValues(*applied.servo, move);
 
     // Listening again: only what arrived after the cut can show it.
     std::vector<Measured> reads;
@@ -291,9 +352,25 @@ QCoro::Task<std::string> fixResonance(std::shared_ptr<const ToolContext> context
     appliedMove["filter_type"] = "bell";
     appliedMove["band"] = applied.band;
     Json result = Json::object();
-    result["status"] = "applied";
+    bool made = true;
+    if (reached) {
+        // Logic's band is where the servo left it: the move made is what it read back,
+        // the measured one is what was asked for. Without convergence the band's values
+        // are not known, and no move is reported as made.
+        result["requested_move"] = appliedMove;
+        result["servo_result"] = *applied.servo;
+        made = std::all_of(reached->begin(), reached->end(), [](const Reached& v) { return v.converged; });
+        if (made) {
+            appliedMove["frequency_hz"] = *(*reached)[0].achieved;
+            appliedMove["gain_db"] = *(*reached)[1].achieved;
+            appliedMove["q"] = *(*reached)[2].achieved;
+        } else {
+            result["message"] = notReachedMessage(*reached, applied.band.get<std::string>());
+        }
+    }
+    result["status"] = made ? "applied" : "not_reached";
     result["detected_peak"] = peakJson(worst);
-    result["applied_move"] = std::move(appliedMove);
+    if (made) result["applied_move"] = std::move(appliedMove);
     result["eq8_loaded"] = applied.eq8Loaded;
     result["verification"] = std::move(verification);
     co_return ToolRegistry::toJSON(result);
@@ -307,25 +384,27 @@ QCoro::Task<std::string> probeChannelEQ(std::shared_ptr<const ToolContext> conte
         params["steps"] = *steps;
     }
     const Json reply = co_await transport->sendCommand("probe_channel_eq", params);
-    co_return ToolRegistry::toJSON(reply);
+    co_return replyText(reply);
 }
 
 QCoro::Task<std::string> getChannelEQ(std::shared_ptr<const ToolContext> context, Json args) {
     const std::shared_ptr<AbletonTransport> transport = ToolRegistry::controlClient(*context, args);
     const Json reply = co_await transport->sendCommand("get_channel_eq", trackIndexParams(args));
-    co_return ToolRegistry::toJSON(reply);
+    co_return replyText(reply);
 }
 
 QCoro::Task<std::string> setChannelEQBand(std::shared_ptr<const ToolContext> context, Json args) {
     const std::shared_ptr<AbletonTransport> transport = ToolRegistry::controlClient(*context, args);
+    if (audioToolDAW(args) == DAW::logic)
+        requireLogicTrack(args, "set_channel_eq_band", "the track whose Channel EQ band to set.");
     const Json read = co_await transport->sendCommand("get_channel_eq", trackIndexParams(args));
-    if (jsonIsTrue(read, "needs_manual_insert")) co_return ToolRegistry::toJSON(read);
+    if (jsonIsTrue(read, "needs_manual_insert")) co_return replyText(read);
     Json params = trackIndexParams(args);
     if (const Json* band = ToolRegistry::arg(args, "band"); band && band->is_string()) params["band"] = *band;
     for (const char* key : {"freq_hz", "gain_db", "q"})
         if (auto value = ToolRegistry::optionalDouble(args, key)) params[key] = *value;
     const Json reply = co_await transport->sendCommand("set_channel_eq_band", params);
-    co_return ToolRegistry::toJSON(reply);
+    co_return replyText(reply);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // read or chosen in Live's window instead (SidechainScript).
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "Platform/AbletonTransport.h"
@@ -45,14 +46,31 @@ std::int64_t zeroBasedSend(std::int64_t index) {
     return index > std::numeric_limits<std::int64_t>::min() ? index - 1 : index;
 }
 
-// The reply's own level, and each send's when "sends" is a list of objects.
+// A send the script numbered from 0, in the model's numbering, as set takes it.
+void numberSend(Json& send, std::size_t position) {
+    auto index = send.find("send_index");
+    if (index == send.end()) {
+        send["send_index"] = position + 1;
+        return;
+    }
+    if (const auto n = jsonToInt(*index); n && *n < std::numeric_limits<std::int64_t>::max()) *index = *n + 1;
+}
+
+// The reply's own level, and each send's when "sends" is a list of objects; every
+// send named by the number the model sets it with.
 void addSendLevels(Json& reply) {
     ToolRegistry::enrichSendLevel(reply);
     if (!reply.is_object()) return;
+    if (auto index = reply.find("send_index"); index != reply.end())
+        if (const auto n = jsonToInt(*index); n && *n < std::numeric_limits<std::int64_t>::max()) *index = *n + 1;
     auto sends = reply.find("sends");
     if (sends == reply.end() || !sends->is_array()) return;
     if (!std::all_of(sends->begin(), sends->end(), [](const Json& send) { return send.is_object(); })) return;
-    for (Json& send : *sends) ToolRegistry::enrichSendLevel(send);
+    std::size_t position = 0;
+    for (Json& send : *sends) {
+        ToolRegistry::enrichSendLevel(send);
+        numberSend(send, position++);
+    }
 }
 
 QCoro::Task<std::string> trackSend(std::shared_ptr<const ToolContext> context, Json args) {
@@ -65,8 +83,12 @@ QCoro::Task<std::string> trackSend(std::shared_ptr<const ToolContext> context, J
     } else {
         const auto send = ToolRegistry::optionalInt(args, "send_index");
         if (!send) throw ToolError::missingParameter("send_index");
-        const auto level = ToolRegistry::optionalDouble(args, "level_db");
+        // Sent as -1, a 0 would reach the last send of a script that indexes its list.
+        if (*send < 1) throw ToolError::invalidParameter("send_index", "sends are numbered from 1 (1=A, 2=B)");
+        const auto level = ToolRegistry::optionalDoubleOrInfinity(args, "level_db");
         if (!level) throw ToolError::missingParameter("level_db");
+        if (*level > 0 && std::isinf(*level))
+            throw ToolError::invalidParameter("level_db", "must be a level in dB (-inf for silence)");
         params["send_index"] = zeroBasedSend(*send);
         params["raw_value"] = dbToFader(*level);
     }
@@ -114,7 +136,8 @@ QCoro::Task<std::string> sidechainThroughWindow(std::shared_ptr<ScriptRunner> ru
 
 QCoro::Task<std::string> sidechainRouting(std::shared_ptr<const ToolContext> context, Json args) {
     const Request request = readRequest(args);
-    const std::int64_t device = ToolRegistry::requireInt(args, "device_index");
+    const TrackUse use = request.action == "set" ? TrackUse::change : TrackUse::read;
+    const std::int64_t device = ToolRegistry::requireIndex(args, "device_index", "device", use);
     if (!request.valid()) throw ToolError::invalidParameter("action", actionError);
     Json params = request.params();
     params["device_index"] = device;

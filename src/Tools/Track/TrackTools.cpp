@@ -1,6 +1,7 @@
 // The track tools: reading, creating, deleting, renaming and selecting tracks, their
 // mixer state (volume, pan, mute, solo, arm) and inserting silence.
 
+#include <cmath>
 #include <limits>
 
 #include "Platform/AbletonTransport.h"
@@ -269,10 +270,19 @@ QCoro::Task<std::string> mixerState(const MixerTool& tool, std::shared_ptr<const
             if (!value) throw ToolError::missingParameter(tool.valueKey);
             params[tool.valueKey] = *value;
             requestedArm = *value;
+        } else if (tool.route == MixerRoute::volume) {
+            // Silence is -inf dB, which JSON has no number for: it comes as text and
+            // goes on as text.
+            const std::optional<double> value = ToolRegistry::optionalDoubleOrInfinity(args, tool.valueKey);
+            if (!value) throw ToolError::missingParameter(tool.valueKey);
+            if (std::isinf(*value) && *value > 0)
+                throw ToolError::invalidParameter(tool.valueKey, "must be a level in dB (-inf for silence)");
+            params["volume"] = dbToFader(*value);
+            if (std::isinf(*value)) params[tool.valueKey] = "-inf";
+            else params[tool.valueKey] = *value;
         } else {
             const std::optional<double> value = ToolRegistry::optionalDouble(args, tool.valueKey);
             if (!value) throw ToolError::missingParameter(tool.valueKey);
-            if (tool.route == MixerRoute::volume) params["volume"] = dbToFader(*value);
             params[tool.valueKey] = *value;
         }
     }

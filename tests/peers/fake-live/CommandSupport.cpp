@@ -62,18 +62,26 @@ LiveTrack& addressedTrack(FakeLive& live, const Json& params) {
     return *track;
 }
 
-LiveClip& sessionClip(LiveTrack& track, const Json& params) {
-    const long long index = requireInt(params, "clip_index");
+long long listIndex(const LiveSet& set, long long index, std::size_t size) {
+    if (index >= 0 || !set.listIndexed) return index;
+    const auto count = static_cast<long long>(std::min<std::size_t>(size, 1u << 30));
+    return index < -count ? -1 : count + index;
+}
+
+LiveClip& sessionClip(const LiveSet& set, LiveTrack& track, const Json& params) {
+    const long long given = requireInt(params, "clip_index");
+    const long long index = listIndex(set, given, set.scenes.size());
     auto clip = track.clips.find(static_cast<int>(std::clamp<long long>(index, -1, 1 << 20)));
     if (index < 0 || clip == track.clips.end())
-        throw CommandError("NO_CLIP", "No clip in slot " + std::to_string(index) + " of track " + track.name);
+        throw CommandError("NO_CLIP", "No clip in slot " + std::to_string(given) + " of track " + track.name);
     return clip->second;
 }
 
-ArrangementClip& arrangementClip(LiveTrack& track, const Json& params) {
-    const long long index = requireInt(params, "clip_index");
+ArrangementClip& arrangementClip(const LiveSet& set, LiveTrack& track, const Json& params) {
+    const long long given = requireInt(params, "clip_index");
+    const long long index = listIndex(set, given, track.arrangementClips.size());
     if (index < 0 || index >= static_cast<long long>(track.arrangementClips.size()))
-        throw CommandError("NO_CLIP", "No arrangement clip " + std::to_string(index) + " on track " + track.name);
+        throw CommandError("NO_CLIP", "No arrangement clip " + std::to_string(given) + " on track " + track.name);
     return track.arrangementClips[static_cast<std::size_t>(index)];
 }
 

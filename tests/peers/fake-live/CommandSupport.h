@@ -17,10 +17,14 @@ double doubleParam(const Json& params, const char* key, double fallback);
 bool requireBool(const Json& params, const char* key);
 // "track_type" ("track" by default, "return", "master") and "track_index" (from 0).
 LiveTrack& addressedTrack(FakeLive& live, const Json& params);
-// The Session clip in "clip_index" of the addressed track, or the arrangement clip of
-// that index with "is_arrangement" true.
-LiveClip& sessionClip(LiveTrack& track, const Json& params);
-ArrangementClip& arrangementClip(LiveTrack& track, const Json& params);
+// A list index as the script reads it: from 0, and for a set that indexes as Python
+// lists do (LiveSet::listIndexed) one below 0 from the end of the `size` entries.
+// The result may still be out of range.
+long long listIndex(const LiveSet& set, long long index, std::size_t size);
+// The Session clip in "clip_index" of the addressed track (a slot of the set's
+// scenes), or the arrangement clip of that index with "is_arrangement" true.
+LiveClip& sessionClip(const LiveSet& set, LiveTrack& track, const Json& params);
+ArrangementClip& arrangementClip(const LiveSet& set, LiveTrack& track, const Json& params);
 // Keeps a track's arrangement clips in time order, as Live lists them.
 void sortArrangement(LiveTrack& track);
 // Whether a get-or-set request's "action" changes the set.

@@ -305,6 +305,7 @@ LiveSet LiveSet::fromJson(const Json& description) {
     set.signatureDenominator = field<int>(description, "signature_denominator", 4, "set");
     set.filePath = field<std::string>(description, "file_path", "", "set");
     set.captureStatus = field<std::string>(description, "capture_status", "completed", "set");
+    set.listIndexed = field<bool>(description, "list_indexed", false, "set");
     set.instanceMapping = field<Json>(description, "instance_mapping", Json::object(), "set");
     const Json tracks = field<Json>(description, "tracks", Json::array(), "set");
     const Json returns = field<Json>(description, "return_tracks", Json::array(), "set");

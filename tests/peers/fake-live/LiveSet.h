@@ -165,6 +165,10 @@ struct LiveSet {
     bool backToArrangement = false;  // whether session clips override the arrangement
     std::vector<std::string> scenes = {"1", "2", "3", "4"};
     std::vector<Locator> locators;  // sorted by time
+    // Whether device, chain, clip and send indexes below 0 count from the end of their
+    // list (-1: the last), as a remote script that indexes Python lists reads them;
+    // otherwise they are out of range.
+    bool listIndexed = false;
     // The master meter's peak that play_and_capture reports (0 to 1).
     double masterPeak = 0.85;
     // The "status" play_and_capture answers ("completed"; "timed_out" as a Live

@@ -1,5 +1,5 @@
 // fake-live [--port N] [--set-file PATH] [--live-set FILE] [--analyzer-port N]
-// [--melko-vst3] [--sidechain-in-window]: a stand-in for the Ableton Live remote
+// [--melko-vst3] [--sidechain-in-window] [--list-indexed]: a stand-in for the Ableton Live remote
 // script on 127.0.0.1 (default port 9780). Every request it receives is logged,
 // with its parameters, on standard error.
 
@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
                                        "Make the Vocals Compressor's sidechain reachable only through Live's window "
                                        "(sidechain_routing answers \"accessibility_required\").");
     parser.addOption(windowSidechain);
+    QCommandLineOption listIndexedOption("list-indexed",
+                                         "Read a device, chain, clip or send index below 0 from the end of its list "
+                                         "(-1: the last), as a remote script that indexes Python lists does.");
+    parser.addOption(listIndexedOption);
     QCommandLineOption liveSetOption("live-set",
                                      "Serve the set described in this JSON file instead of the demo set (tracks with "
                                      "groups, mutes, devices and analyzers; see README.md).",
@@ -121,6 +125,7 @@ int main(int argc, char** argv) {
         for (auto& device : live.set().tracks[2].devices)
             if (device.hasSidechain) device.sidechainOnlyInWindow = true;
     }
+    if (parser.isSet(listIndexedOption)) live.set().listIndexed = true;
     if (parser.isSet(melkoVst3Option)) {
         for (auto& category : live.set().browser)
             if (category.name == "Plug-ins")

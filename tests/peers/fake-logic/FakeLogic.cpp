@@ -256,11 +256,17 @@ void FakeLogic::onVPot(int strip, int ticks) {
         Track* selected = selectedTrack();
         if (!selected || strip < 2 || strip > 5) return;
         EQBand& band = selected->eq[static_cast<std::size_t>(strip - 2)];
+        ++m_eqTurns;
         switch (m_eqPage) {
         case 0: band.gainDB = std::clamp(band.gainDB + 0.5 * ticks, -24.0, 24.0); break;
         case 1: band.freqHz = std::clamp(band.freqHz * std::pow(2.0, ticks / 24.0), 20.0, 20000.0); break;
         case 2: band.q = std::clamp(band.q + 0.05 * ticks, 0.1, 12.0); break;
         default: return;
+        }
+        if (m_options.valueRepaintDelay.count() > 0) {
+            QTimer::singleShot(Clock::current().realInterval(m_options.repaintDelay + m_options.valueRepaintDelay),
+                               this, [this] { paintNow(); });
+            return;
         }
         repaint();
         return;
@@ -328,7 +334,11 @@ std::string FakeLogic::bottomRow() const {
     if (m_mode == Mode::channelEQ) {
         for (int strip = 0; strip < 8; ++strip) {
             std::string text;
-            if (selected && strip >= 2 && strip <= 5) {
+            const bool unreadable =
+                m_options.valuesUnreadableAfterTurns >= 0 && m_eqTurns >= m_options.valuesUnreadableAfterTurns;
+            if (selected && strip >= 2 && strip <= 5 && unreadable && m_eqPage < 3) {
+                text = "------";
+            } else if (selected && strip >= 2 && strip <= 5) {
                 const EQBand& band = selected->eq[static_cast<std::size_t>(strip - 2)];
                 switch (m_eqPage) {
                 case 0: text = fmt::format("{:.1f}dB", band.gainDB); break;

@@ -46,10 +46,16 @@ struct Options {
     bool ledsOnlyOnChange = false;              // report an LED only when it changes (off is never reported first)
     bool noEcho = false;                        // never send fader positions (no echo, none painted)
     std::chrono::milliseconds repaintDelay{0};  // paint this long after what caused it
-    bool noChannelEQ = false;                   // no track has a Channel EQ insert
-    bool paramsOnSecondPush = false;            // the Channel EQ opens on the second V-Pot push only
-    bool ledsNever = false;                     // never report an LED
-    int silentAfter = -1;                       // stop answering after this many deliveries (-1: never)
+    // Paint a Channel EQ value a V-Pot turned this much later still (a busy Logic):
+    // the turn lands at once, the display shows it late.
+    std::chrono::milliseconds valueRepaintDelay{0};
+    // After this many V-Pot turns in the Channel EQ its values show as "------", a
+    // display Logic has not finished painting (-1: never).
+    int valuesUnreadableAfterTurns = -1;
+    bool noChannelEQ = false;         // no track has a Channel EQ insert
+    bool paramsOnSecondPush = false;  // the Channel EQ opens on the second V-Pot push only
+    bool ledsNever = false;           // never report an LED
+    int silentAfter = -1;             // stop answering after this many deliveries (-1: never)
 };
 
 class FakeLogic : public QObject {
@@ -115,6 +121,7 @@ private:
     Mode m_mode = Mode::pan;
     int m_eqPage = 0;
     int m_pushes = 0;
+    int m_eqTurns = 0;
     int m_master = 14040;
     bool m_answered = false;
     int m_queriesSent = 0;

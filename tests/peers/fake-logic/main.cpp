@@ -36,9 +36,14 @@ int main(int argc, char** argv) {
     QCommandLineOption ledsNeverOption("leds-never", "Never report an LED.");
     QCommandLineOption silentOption("silent-after", "Stop answering after N deliveries.", "N", "-1");
     QCommandLineOption delayOption("repaint-delay", "Paint this many milliseconds late.", "MS", "0");
+    QCommandLineOption valueDelayOption(
+        "value-repaint-delay", "Show a Channel EQ value a V-Pot turned this many milliseconds later still.", "MS", "0");
+    QCommandLineOption unreadableOption(
+        "values-unreadable-after", "After N V-Pot turns in the Channel EQ, show its values as \"------\".", "N", "-1");
     QCommandLineOption quietOption("quiet", "Do not print what the surface sends.");
     parser.addOptions({tracksOption, portOption, neverAnswerOption, ledsOption, noEchoOption, delayOption, quietOption,
-                       noEQOption, secondPushOption, ledsNeverOption, silentOption});
+                       noEQOption, secondPushOption, ledsNeverOption, silentOption, valueDelayOption,
+                       unreadableOption});
     parser.process(app);
 
     Options options;
@@ -47,6 +52,8 @@ int main(int argc, char** argv) {
     options.ledsOnlyOnChange = parser.isSet(ledsOption);
     options.noEcho = parser.isSet(noEchoOption);
     options.repaintDelay = std::chrono::milliseconds(parser.value(delayOption).toInt());
+    options.valueRepaintDelay = std::chrono::milliseconds(parser.value(valueDelayOption).toInt());
+    options.valuesUnreadableAfterTurns = parser.value(unreadableOption).toInt();
     options.noChannelEQ = parser.isSet(noEQOption);
     options.paramsOnSecondPush = parser.isSet(secondPushOption);
     options.ledsNever = parser.isSet(ledsNeverOption);

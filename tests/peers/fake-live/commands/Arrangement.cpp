@@ -64,13 +64,13 @@ void installArrangementCommands(FakeLive& server) {
         if (stringParam(params, "action", "") != "get")
             throw CommandError("INVALID_ACTION",
                                "clip_timing only reads; use set_clip_start_time or set_clip_end_time");
-        const ArrangementClip& clip = arrangementClip(addressedTrack(live, params), params);
+        const ArrangementClip& clip = arrangementClip(live.set(), addressedTrack(live, params), params);
         return Json{{"start_time", clip.start}, {"end_time", clip.end}, {"length", clip.end - clip.start}};
     });
     // The clip moves to the new start and keeps its length.
     server.addChangingCommand("set_clip_start_time", [](FakeLive& live, const Json& params) {
         LiveTrack& track = addressedTrack(live, params);
-        ArrangementClip& clip = arrangementClip(track, params);
+        ArrangementClip& clip = arrangementClip(live.set(), track, params);
         const double start = requireDouble(params, "start_time");
         if (start < 0) throw CommandError("INVALID_PARAMETER", "start_time must be 0 or more");
         clip.end += start - clip.start;
@@ -80,7 +80,7 @@ void installArrangementCommands(FakeLive& server) {
         return reply;
     });
     server.addChangingCommand("set_clip_end_time", [](FakeLive& live, const Json& params) {
-        ArrangementClip& clip = arrangementClip(addressedTrack(live, params), params);
+        ArrangementClip& clip = arrangementClip(live.set(), addressedTrack(live, params), params);
         const double end = requireDouble(params, "end_time");
         if (end <= clip.start) throw CommandError("INVALID_PARAMETER", "end_time must come after the clip's start");
         clip.end = end;

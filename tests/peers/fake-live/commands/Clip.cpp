@@ -36,10 +36,11 @@ void installClipCommands(FakeLive& server) {
     server.addChangingCommand("create_clip", [](FakeLive& live, const Json& params) {
         LiveTrack& track = addressedTrack(live, params);
         if (track.type != "midi") throw CommandError("NOT_MIDI_TRACK", "MIDI clips need a MIDI track: " + track.name);
-        const long long slot = requireInt(params, "clip_index");
+        const long long given = requireInt(params, "clip_index");
+        const long long slot = listIndex(live.set(), given, live.set().scenes.size());
         const double length = doubleParam(params, "length", 4.0);
         if (slot < 0 || slot > std::numeric_limits<int>::max())
-            throw CommandError("INVALID_CLIP_INDEX", "Clip slot " + std::to_string(slot) + " out of range");
+            throw CommandError("INVALID_CLIP_INDEX", "Clip slot " + std::to_string(given) + " out of range");
         if (length <= 0) throw CommandError("INVALID_PARAMETER", "length must be more than 0");
         if (track.clips.count(static_cast<int>(slot)))
             throw CommandError("CLIP_EXISTS", "Clip slot " + std::to_string(slot) + " already has a clip");
@@ -50,11 +51,11 @@ void installClipCommands(FakeLive& server) {
         return clipReply(params, {{"created", true}, {"name", clip.name}, {"length", length}});
     });
     server.addCommand("get_clip_notes", [](FakeLive& live, const Json& params) {
-        const LiveClip& clip = sessionClip(addressedTrack(live, params), params);
+        const LiveClip& clip = sessionClip(live.set(), addressedTrack(live, params), params);
         return clipReply(params, {{"notes", clip.notes}, {"note_count", clip.notes.size()}, {"name", clip.name}});
     });
     server.addChangingCommand("add_notes_to_clip", [](FakeLive& live, const Json& params) {
-        LiveClip& clip = sessionClip(addressedTrack(live, params), params);
+        LiveClip& clip = sessionClip(live.set(), addressedTrack(live, params), params);
         const auto notes = params.find("notes");
         if (notes == params.end() || !notes->is_array())
             throw CommandError("MISSING_PARAMETER", "notes must be an array");
@@ -64,21 +65,21 @@ void installClipCommands(FakeLive& server) {
         return clipReply(params, {{"notes_added", checked.size()}, {"note_count", clip.notes.size()}});
     });
     server.addChangingCommand("set_clip_name", [](FakeLive& live, const Json& params) {
-        LiveClip& clip = sessionClip(addressedTrack(live, params), params);
+        LiveClip& clip = sessionClip(live.set(), addressedTrack(live, params), params);
         clip.name = stringParam(params, "name", clip.name);
         return clipReply(params, {{"name", clip.name}});
     });
     // Launching a clip stops the others of its track.
     server.addCommand("fire_clip", [](FakeLive& live, const Json& params) {
         LiveTrack& track = addressedTrack(live, params);
-        LiveClip& fired = sessionClip(track, params);
+        LiveClip& fired = sessionClip(live.set(), track, params);
         for (auto& [slot, clip] : track.clips) clip.playing = false;
         fired.playing = true;
         live.set().playing = true;
         return clipReply(params, {{"fired", true}, {"name", fired.name}});
     });
     server.addCommand("stop_clip", [](FakeLive& live, const Json& params) {
-        LiveClip& clip = sessionClip(addressedTrack(live, params), params);
+        LiveClip& clip = sessionClip(live.set(), addressedTrack(live, params), params);
         clip.playing = false;
         return clipReply(params, {{"stopped", true}, {"name", clip.name}});
     });

@@ -15,25 +15,33 @@ Json deviceEntry(const LiveDevice& d, std::size_t index) {
     return {{"index", index}, {"name", d.name}, {"class_name", d.className}, {"type", d.type}, {"is_active", d.active}};
 }
 
-std::vector<LiveDevice>& chainDevices(LiveDevice& rack, const Json& params) {
-    const long long chain = requireInt(params, "chain_index");
+std::vector<LiveDevice>& chainDevices(const LiveSet& set, LiveDevice& rack, const Json& params) {
+    const long long given = requireInt(params, "chain_index");
     if (!rack.isRack) throw CommandError("NOT_A_RACK", "Device '" + rack.name + "' is not a Rack");
+    const long long chain = listIndex(set, given, rack.chains.size());
     if (chain < 0 || chain >= static_cast<long long>(rack.chains.size()))
-        throw CommandError("INVALID_CHAIN_INDEX", "Chain index " + std::to_string(chain) + " out of range");
+        throw CommandError("INVALID_CHAIN_INDEX", "Chain index " + std::to_string(given) + " out of range");
     return rack.chains[static_cast<std::size_t>(chain)].devices;
 }
 
-LiveDevice& deviceAt(std::vector<LiveDevice>& devices, long long index) {
+// The device at `given` in the list, and its position there.
+std::size_t devicePosition(const LiveSet& set, const std::vector<LiveDevice>& devices, long long given) {
+    const long long index = listIndex(set, given, devices.size());
     if (index < 0 || index >= static_cast<long long>(devices.size()))
-        throw CommandError("INVALID_DEVICE_INDEX", "Device index " + std::to_string(index) + " out of range");
-    return devices[static_cast<std::size_t>(index)];
+        throw CommandError("INVALID_DEVICE_INDEX", "Device index " + std::to_string(given) + " out of range");
+    return static_cast<std::size_t>(index);
+}
+
+LiveDevice& deviceAt(const LiveSet& set, std::vector<LiveDevice>& devices, long long given) {
+    return devices[devicePosition(set, devices, given)];
 }
 
 // The device a request addresses: on the track, or inside a chain of a Rack there.
 LiveDevice& addressedDevice(FakeLive& live, const Json& params) {
-    LiveDevice& device = deviceAt(addressedTrack(live, params).devices, requireInt(params, "device_index"));
+    const LiveSet& set = live.set();
+    LiveDevice& device = deviceAt(set, addressedTrack(live, params).devices, requireInt(params, "device_index"));
     if (!params.is_object() || !params.contains("chain_index")) return device;
-    return deviceAt(chainDevices(device, params), intParam(params, "chain_device_index", 0));
+    return deviceAt(set, chainDevices(set, device, params), intParam(params, "chain_device_index", 0));
 }
 
 LiveParameter& addressedParameter(LiveDevice& device, const Json& params) {
@@ -102,9 +110,9 @@ void installDeviceCommands(FakeLive& server) {
     });
     server.addCommand("delete_device", [](FakeLive& live, const Json& params) {
         LiveTrack& track = addressedTrack(live, params);
-        const long long index = requireInt(params, "device_index");
-        const std::string name = deviceAt(track.devices, index).name;
-        track.devices.erase(track.devices.begin() + index);
+        const std::size_t index = devicePosition(live.set(), track.devices, requireInt(params, "device_index"));
+        const std::string name = track.devices[index].name;
+        track.devices.erase(track.devices.begin() + static_cast<std::ptrdiff_t>(index));
         return Json{{"deleted", true}, {"device_name", name}, {"device_count", track.devices.size()}};
     });
 
@@ -153,7 +161,8 @@ void installDeviceCommands(FakeLive& server) {
     });
 
     server.addCommand("get_device_chains", [](FakeLive& live, const Json& params) {
-        const LiveDevice& rack = deviceAt(addressedTrack(live, params).devices, requireInt(params, "device_index"));
+        const LiveDevice& rack =
+            deviceAt(live.set(), addressedTrack(live, params).devices, requireInt(params, "device_index"));
         if (!rack.isRack) throw CommandError("NOT_A_RACK", "Device '" + rack.name + "' is not a Rack");
         Json chains = Json::array();
         for (std::size_t i = 0; i < rack.chains.size(); ++i) {
@@ -163,8 +172,9 @@ void installDeviceCommands(FakeLive& server) {
         return Json{{"device_name", rack.name}, {"chain_count", rack.chains.size()}, {"chains", chains}};
     });
     server.addCommand("get_chain_devices", [](FakeLive& live, const Json& params) {
-        LiveDevice& rack = deviceAt(addressedTrack(live, params).devices, requireInt(params, "device_index"));
-        const std::vector<LiveDevice>& devices = chainDevices(rack, params);
+        LiveDevice& rack =
+            deviceAt(live.set(), addressedTrack(live, params).devices, requireInt(params, "device_index"));
+        const std::vector<LiveDevice>& devices = chainDevices(live.set(), rack, params);
         Json list = Json::array();
         for (std::size_t i = 0; i < devices.size(); ++i) list.push_back(deviceEntry(devices[i], i));
         return Json{{"chain_index", requireInt(params, "chain_index")}, {"devices", list}};

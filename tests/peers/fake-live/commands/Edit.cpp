@@ -20,15 +20,17 @@ double quantizeGrid(long long amount) {
     return grid->second;
 }
 
-Json& clipNotes(LiveTrack& track, const Json& params, bool arrangement) {
-    if (arrangement) return arrangementClip(track, params).notes;
-    return sessionClip(track, params).notes;
+Json& clipNotes(FakeLive& live, const Json& params, bool arrangement) {
+    LiveTrack& track = addressedTrack(live, params);
+    if (arrangement) return arrangementClip(live.set(), track, params).notes;
+    return sessionClip(live.set(), track, params).notes;
 }
 
-bool& clipActive(LiveTrack& track, const Json& params) {
+bool& clipActive(FakeLive& live, const Json& params) {
+    LiveTrack& track = addressedTrack(live, params);
     if (params.is_object() && params.contains("is_arrangement") && requireBool(params, "is_arrangement"))
-        return arrangementClip(track, params).active;
-    return sessionClip(track, params).active;
+        return arrangementClip(live.set(), track, params).active;
+    return sessionClip(live.set(), track, params).active;
 }
 
 }  // namespace
@@ -37,12 +39,12 @@ void installEditCommands(FakeLive& server) {
     server.addCommand("undo", [](FakeLive& live, const Json&) { return Json{{"undone", live.undo()}}; });
     server.addCommand("redo", [](FakeLive& live, const Json&) { return Json{{"redone", live.redo()}}; });
     server.addChangingCommand("activate_clip", [](FakeLive& live, const Json& params) {
-        bool& active = clipActive(addressedTrack(live, params), params);
+        bool& active = clipActive(live, params);
         active = true;
         return Json{{"active", active}};
     });
     server.addChangingCommand("deactivate_clip", [](FakeLive& live, const Json& params) {
-        bool& active = clipActive(addressedTrack(live, params), params);
+        bool& active = clipActive(live, params);
         active = false;
         return Json{{"active", active}};
     });
@@ -52,7 +54,7 @@ void installEditCommands(FakeLive& server) {
         const double strength = requireDouble(params, "strength");
         if (strength < 0 || strength > 1) throw CommandError("INVALID_PARAMETER", "strength must be 0 to 1");
         const bool arrangement = params.contains("is_arrangement") && requireBool(params, "is_arrangement");
-        Json& notes = clipNotes(addressedTrack(live, params), params, arrangement);
+        Json& notes = clipNotes(live, params, arrangement);
         for (Json& note : notes) {
             const double start = note["start_time"].get<double>();
             const double target = std::round(start / grid) * grid;
@@ -62,7 +64,7 @@ void installEditCommands(FakeLive& server) {
     });
     server.addChangingCommand("split_clip", [](FakeLive& live, const Json& params) {
         LiveTrack& track = addressedTrack(live, params);
-        ArrangementClip& clip = arrangementClip(track, params);
+        ArrangementClip& clip = arrangementClip(live.set(), track, params);
         const double at = requireDouble(params, "split_time");
         if (at <= clip.start || at >= clip.end)
             throw CommandError("INVALID_PARAMETER", "split_time must lie inside the clip");

@@ -34,9 +34,10 @@ Json sendJson(const LiveSet& set, const LiveTrack& track, std::size_t index) {
 }
 
 std::size_t sendIndex(const LiveSet& set, const Json& params) {
-    const long long index = requireInt(params, "send_index");
+    const long long given = requireInt(params, "send_index");
+    const long long index = listIndex(set, given, set.returnTracks.size());
     if (index < 0 || index >= static_cast<long long>(set.returnTracks.size()))
-        throw CommandError("INVALID_SEND_INDEX", "Send index " + std::to_string(index) + " out of range",
+        throw CommandError("INVALID_SEND_INDEX", "Send index " + std::to_string(given) + " out of range",
                            "The set has " + std::to_string(set.returnTracks.size()) + " return tracks");
     return static_cast<std::size_t>(index);
 }
@@ -150,9 +151,10 @@ Json sidechainRouting(FakeLive& live, const Json& params) {
     const std::string action = requireAction(params);
     LiveTrack& track = addressedTrack(live, params);
     const long long index = requireInt(params, "device_index");
-    if (index < 0 || index >= static_cast<long long>(track.devices.size()))
+    const long long position = listIndex(live.set(), index, track.devices.size());
+    if (position < 0 || position >= static_cast<long long>(track.devices.size()))
         throw CommandError("INVALID_DEVICE_INDEX", "Device index " + std::to_string(index) + " out of range");
-    LiveDevice& device = track.devices[static_cast<std::size_t>(index)];
+    LiveDevice& device = track.devices[static_cast<std::size_t>(position)];
     if (!device.hasSidechain) throw CommandError("NO_SIDECHAIN", "Device '" + device.name + "' has no sidechain input");
     if (device.sidechainOnlyInWindow)
         return {{"device_index", index}, {"device_name", device.name}, {"routing_method", "accessibility_required"}};
