@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -39,6 +40,8 @@
 #include "Views/Settings/LMStudioSection.h"
 #include "Views/Settings/OpenRouterSection.h"
 #include "Views/Settings/SettingsTab.h"
+#include "Views/Chat/ChatTab.h"
+#include "Views/Components/MelkoReliableMenuButton.h"
 #include "Views/About/AboutView.h"
 #include "Views/Shell/PaneTable.h"
 #include "common/TestSupport.h"
@@ -333,7 +336,25 @@ struct ReadOnlyConfigProbe : SettingsFixture {
     }
     void TearDown() override {
         SettingsFixture::TearDown();
-        QFile::setPermissions(configDirectory(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        setWritable(true);
+    }
+    static void setWritable(bool writable) {
+        QFile::Permissions permissions = QFile::ReadOwner | QFile::ExeOwner;
+        if (writable) permissions |= QFile::WriteOwner;
+        ASSERT_TRUE(QFile::setPermissions(configDirectory(), permissions));
+    }
+    // A write that config.json takes, the folder writable for a moment; the values
+    // are the saved ones, so the file keeps its bytes.
+    void writeOnce() {
+        setWritable(true);
+        EXPECT_EQ(settings().saveServerConfig(), std::nullopt);
+        setWritable(false);
+        QCoreApplication::processEvents();
+    }
+    std::size_t modelListings() const {
+        std::size_t count = 0;
+        for (const fake::ReceivedRequest& request : provider.requests()) count += request.path.ends_with("/models");
+        return count;
     }
     // A Settings screen as it opens, its models listed from the saved server.
     void open() {
@@ -411,19 +432,11 @@ TEST_F(ReadOnlyConfigProbe, EveryWriteShowsItsFailureWhereItWasMade) {
         {"LM Studio time-out slider",
          [](auto& t) { QTest::keyClick(t.tab->lmStudioSection()->timeoutSlider(), Qt::Key_Right); },
          [](auto& t) { return t.tab->lmStudioSection()->errorText(); }},
-        {"LM Studio URL and Refresh Models",
-         [](auto& t) {
-             LMStudioSection* section = t.tab->lmStudioSection();
-             section->urlField()->selectAll();
-             QTest::keyClicks(section->urlField(), QStringLiteral("http://127.0.0.1:1/"));
-             QPushButton* refresh = section->refreshButton();
-             QTest::mouseClick(refresh, Qt::LeftButton, {}, refresh->rect().center());
-         },
-         [](auto& t) { return t.tab->lmStudioSection()->errorText(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control);
         open();
+        EXPECT_EQ(c.failureLine(*this), QString());
         const QString status = tab->lmStudioSection()->statusText();
         c.change(*this);
         QCoreApplication::processEvents();
@@ -431,7 +444,31 @@ TEST_F(ReadOnlyConfigProbe, EveryWriteShowsItsFailureWhereItWasMade) {
         expectSavedValues();
         // Nothing was listed again.
         EXPECT_EQ(tab->lmStudioSection()->statusText(), status);
+        // The line stays until a write is taken, and goes with it.
+        writeOnce();
+        EXPECT_EQ(c.failureLine(*this), QString());
+        expectSavedValues();
     }
+
+    // "Refresh Models" with a typed address: the address is refused with the rest and
+    // the field shows the saved one, whose server is listed all the same.
+    open();
+    const std::size_t listingsBefore = modelListings();
+    LMStudioSection* section = tab->lmStudioSection();
+    section->urlField()->selectAll();
+    QTest::keyClicks(section->urlField(), QStringLiteral("http://127.0.0.1:1/"));
+    QPushButton* refresh = section->refreshButton();
+    QTest::mouseClick(refresh, Qt::LeftButton, {}, refresh->rect().center());
+    EXPECT_TRUE(section->errorText().startsWith(refused)) << section->errorText().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return modelListings() > listingsBefore &&
+               settings().lmStudioConnectionStatus() == LMStudioConnectionStatus::connected(2);
+    })) << "waited for the saved server to be listed";
+    // The listing does not take the line away: nothing was written.
+    EXPECT_TRUE(section->errorText().startsWith(refused)) << section->errorText().toStdString();
+    expectSavedValues();
+    writeOnce();
+    EXPECT_EQ(section->errorText(), QString());
 
     // A listing that lacks the saved model uses the first loaded one for the
     // session, and says it could not keep that choice.
@@ -450,12 +487,89 @@ TEST_F(ReadOnlyConfigProbe, EveryWriteShowsItsFailureWhereItWasMade) {
         << tab->lmStudioSection()->errorText().toStdString();
 }
 
-TEST(SettingsReadOnlyConfig, EveryWriteShowsItsFailureWhereItWasMade) {
-    const test::Probe probe = test::runProbe(QStringLiteral("ReadOnlyConfigProbe.*"), "MELKO_READ_ONLY_CONFIG_PROBE",
-                                             QStringLiteral("1"), true, std::chrono::seconds(120));
+// Advanced mode and the chat header's model picker follow the same rule: a refused
+// write leaves everything as saved and says so where it was made; the next write
+// taken clears every line.
+TEST_F(ReadOnlyConfigProbe, AdvancedModeAndTheHeaderPickerKeepTheSavedChoice) {
+    open();
+    const QString refused = configDirectory() + QStringLiteral(" cannot be written");
+    ASSERT_NE(state->embeddedChat(), nullptr);
+
+    // Off is refused: the switch stays on, and so do the saved provider and the chat.
+    toggle(tab->advancedSwitch());
+    EXPECT_TRUE(tab->advancedStatus().startsWith(refused)) << tab->advancedStatus().toStdString();
+    EXPECT_TRUE(tab->advancedSwitch()->isChecked());
+    EXPECT_TRUE(settings().advancedModeEnabled());
+    EXPECT_TRUE(UserDefaults().value(ModelSettings::advancedModeDefaultsKey).toBool());
+    expectSavedValues();
+    ASSERT_NE(state->embeddedChat(), nullptr);
+    EXPECT_EQ(state->embeddedChat()->model(), "qwen/qwen3-8b");
+    EXPECT_EQ(state->chatInitError(), std::nullopt);
+
+    // The header's picker: chosen by the pointer, refused, said under the header.
+    std::unique_ptr<QWidget> chatPane(ChatTab::make(*state, nullptr));
+    auto* chat = qobject_cast<ChatTab*>(chatPane.get());
+    ASSERT_NE(chat, nullptr);
+    chat->resize(1000, 700);
+    chat->show();
+    QCoreApplication::processEvents();
+    MelkoReliableMenuButton* picker = chat->modelPicker();
+    ASSERT_NE(picker, nullptr);
+    QMenu* menu = nullptr;
+    QObject::connect(picker, &MelkoReliableMenuButton::menuShown, [&](QMenu* shown) { menu = shown; });
+    QTest::mouseClick(picker->window()->windowHandle(), Qt::LeftButton, {},
+                      picker->mapTo(picker->window(), picker->rect().center()));
+    ASSERT_NE(menu, nullptr);
+    QAction* other = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("LM Studio \u00B7 mistral-7b")) other = action;
+    ASSERT_NE(other, nullptr);
+    other->trigger();
+    menu->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(chat->modelSaveErrorText().startsWith(refused)) << chat->modelSaveErrorText().toStdString();
+    EXPECT_EQ(chat->modelLabelText(), QStringLiteral("qwen3-8b"));
+    EXPECT_EQ(state->embeddedChat()->model(), "qwen/qwen3-8b");
+    expectSavedValues();
+
+    // Writable again: the next write taken (the time-out) clears every line.
+    setWritable(true);
+    QTest::keyClick(tab->lmStudioSection()->timeoutSlider(), Qt::Key_Right);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settings().lmStudioTimeout(), 90);
+    EXPECT_EQ(config().at("lm_studio_timeout"), 90);
+    EXPECT_EQ(tab->advancedStatus(), QString());
+    EXPECT_EQ(chat->modelSaveErrorText(), QString());
+    EXPECT_EQ(tab->lmStudioSection()->errorText(), QString());
+
+    // Off and on again: the picker shows what config.json holds.
+    toggle(tab->advancedSwitch());
+    EXPECT_FALSE(tab->advancedSwitch()->isChecked());
+    EXPECT_FALSE(config().contains("model_provider"));
+    toggle(tab->advancedSwitch());
+    EXPECT_TRUE(tab->advancedSwitch()->isChecked());
+    EXPECT_EQ(tab->advancedStatus(), QString());
+    ASSERT_NE(tab->providerPicker(), nullptr);
+    EXPECT_EQ(tab->providerPicker()->currentIndex(), 0);
+    EXPECT_EQ(settings().modelProvider(), ModelProvider::dezeda);
+}
+
+// Each probe runs as a user the folder's permissions bind.
+void runReadOnlyProbe(const char* test) {
+    const test::Probe probe =
+        test::runProbe(QStringLiteral("ReadOnlyConfigProbe.") + QLatin1String(test), "MELKO_READ_ONLY_CONFIG_PROBE",
+                       QStringLiteral("1"), true, std::chrono::seconds(120));
     if (!probe.started) GTEST_SKIP() << "setpriv is not installed";
     ASSERT_TRUE(probe.ended) << "waited 120 s for the probe\n" << probe.output;
     EXPECT_TRUE(probe.passed()) << probe.output;
+}
+
+TEST(SettingsReadOnlyConfig, EveryWriteShowsItsFailureWhereItWasMade) {
+    runReadOnlyProbe("EveryWriteShowsItsFailureWhereItWasMade");
+}
+
+TEST(SettingsReadOnlyConfig, AdvancedModeAndTheHeaderPickerKeepTheSavedChoice) {
+    runReadOnlyProbe("AdvancedModeAndTheHeaderPickerKeepTheSavedChoice");
 }
 
 // The menu's "About Melko" opens the window through the program's pane table.
