@@ -17,8 +17,12 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSlider>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include "App/AppState.h"
 #include "App/DAWManager.h"
@@ -37,6 +41,7 @@
 #include "Platform/FileOpener.h"
 #include "Views/Components/MelkoSegmentedPicker.h"
 #include "Views/Design/MelkoMotion.h"
+#include "Views/Design/MelkoStyle.h"
 #include "Views/Settings/LMStudioSection.h"
 #include "Views/Settings/OpenRouterSection.h"
 #include "Views/Settings/SettingsTab.h"
@@ -271,6 +276,83 @@ TEST_F(SettingsFixture, OpenLMStudioStartsItsDesktopEntry) {
     tab->lmStudioSection()->openLMStudio();
     ASSERT_EQ(workspace->openedURLs.size(), 1u);
     EXPECT_EQ(workspace->openedURLs[0].toLocalFile(), folder + QStringLiteral("/vendor-app.desktop"));
+}
+
+// A wheel turned where a user's pointer rests: through the window, so whatever
+// lies under the point takes it (or hands it on).
+void wheelInWindow(QWidget* widget, QPoint at, int notchesDown) {
+    QWidget* top = widget->window();
+    ASSERT_NE(top->windowHandle(), nullptr);
+    const QPointF local = widget->mapTo(top, at);
+    QWheelEvent wheel(local, top->mapToGlobal(local), QPoint(), QPoint(0, -120 * notchesDown), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // As the window system delivers it: only such a wheel goes on to the parents.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(top->windowHandle(), &wheel);
+    QCoreApplication::processEvents();
+}
+
+// The wheel over a slider scrolls the page and changes nothing, until the user has
+// chosen the slider (Tab here); then the wheel moves it and the value is saved.
+TEST_F(SettingsFixture, TheWheelScrollsPastSlidersThatAreNotChosen) {
+    static const bool styled = [] {
+        MelkoStyle::install(*qApp);
+        return true;
+    }();
+    (void)styled;
+    fake::FakeProvider provider;
+    ASSERT_GT(provider.start(), 0);
+    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+    MelkoConfigStore::update([&](Json& c) {
+        c["model_provider"] = "lmStudio";
+        c["lm_studio_base_url"] = provider.baseUrl();
+    });
+    make();
+    tab->resize(900, 480);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+    QCoreApplication::processEvents();
+    QScrollArea* page = tab->findChild<QScrollArea*>();
+    ASSERT_NE(page, nullptr);
+    QFile file(MelkoConfigStore::path());
+    const auto stored = [&] {
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+        file.close();
+        return bytes;
+    };
+
+    const struct {
+        const char* name;
+        QSlider* slider;
+    } sliders[] = {{"cache slider", tab->cacheSlider()}, {"time-out slider", tab->lmStudioSection()->timeoutSlider()}};
+    for (const auto& s : sliders) {
+        SCOPED_TRACE(s.name);
+        ASSERT_NE(s.slider, nullptr);
+        page->ensureWidgetVisible(s.slider, 0, 120);
+        QCoreApplication::processEvents();
+        const int value = s.slider->value();
+        const int scrolled = page->verticalScrollBar()->value();
+        const QByteArray before = stored();
+        ASSERT_LT(scrolled, page->verticalScrollBar()->maximum());
+        wheelInWindow(s.slider, s.slider->rect().center(), 3);
+        EXPECT_GT(page->verticalScrollBar()->value(), scrolled) << "the page scrolled";
+        EXPECT_EQ(s.slider->value(), value);
+        EXPECT_EQ(stored(), before);
+        EXPECT_FALSE(s.slider->hasFocus());
+    }
+    EXPECT_EQ(settings().cacheTTLMinutes(), 10);
+    EXPECT_EQ(settings().lmStudioTimeout(), 120);
+
+    // Chosen by the keyboard, the slider takes the wheel.
+    QSlider* cache = tab->cacheSlider();
+    page->ensureWidgetVisible(cache, 0, 120);
+    QCoreApplication::processEvents();
+    cache->setFocus(Qt::TabFocusReason);
+    const int scrolled = page->verticalScrollBar()->value();
+    wheelInWindow(cache, cache->rect().center(), -1);
+    EXPECT_EQ(page->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(settings().cacheTTLMinutes(), 15);
+    EXPECT_EQ(config().at("cache_ttl_minutes"), 15);
 }
 
 TEST_F(SettingsFixture, AConfigFileThatRefusesChangesKeepsTheSavedChoice) {
