@@ -418,7 +418,7 @@ struct ReadOnlyConfigProbe : SettingsFixture {
     }
     void TearDown() override {
         SettingsFixture::TearDown();
-        setWritable(true);
+        QFile::setPermissions(configDirectory(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     static void setWritable(bool writable) {
         QFile::Permissions permissions = QFile::ReadOwner | QFile::ExeOwner;
