@@ -475,17 +475,26 @@ void AppState::applyModelChange() {
     Q_EMIT changed();
 }
 
+std::optional<std::string> AppState::selectModel(const std::string& id, SettingsWriteSite site) {
+    if (id == m_modelSettings->selectedModelId()) return std::nullopt;
+    if (auto refused = m_modelSettings->changeAndSave(site, [&] { m_modelSettings->setSelectedModelId(id); }))
+        return refused;
+    applyModelChange();
+    return std::nullopt;
+}
+
 void AppState::applyProviderChange() {
     m_modelSettings->synchronizeSelectedModelWithProvider();
     track(ProductAnalyticsEvent::providerSelected(analyticsProvider(m_modelSettings->modelProvider())));
     initializeEmbeddedChat();
 }
 
-void AppState::setAdvancedModeEnabled(bool enabled) {
-    m_modelSettings->setAdvancedModeEnabled(enabled);
-    track(ProductAnalyticsEvent::advancedModeToggled(enabled));
+std::optional<std::string> AppState::setAdvancedModeEnabled(bool enabled) {
+    if (auto refused = m_modelSettings->setAdvancedModeEnabled(enabled)) return refused;
+    track(ProductAnalyticsEvent::advancedModeToggled(m_modelSettings->advancedModeActive()));
     applyLogicSupportRuntime();
     initializeEmbeddedChat();
+    return std::nullopt;
 }
 
 void AppState::saveOpenRouterAPIKey(const std::string& key) {

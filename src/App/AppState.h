@@ -47,6 +47,7 @@ class InstallState;
 class ProductAnalyticsEvent;
 class MelkoInstallerCore;
 class ModelSettings;
+enum class SettingsWriteSite;
 class SessionViewModel;
 class ToolRegistry;
 class UserDefaults;
@@ -153,8 +154,13 @@ public:
     // ----- operations of the screens -----
     void completeFirstRun();
     void applyModelChange();
+    // Makes `id` the chat model: saved first, then applied; a refused save changes
+    // nothing and is returned (and kept for `site`).
+    std::optional<std::string> selectModel(const std::string& id, SettingsWriteSite site);
     void applyProviderChange();
-    void setAdvancedModeEnabled(bool enabled);
+    // Applied to the running chat and the DAWs once saved; a refused save changes
+    // nothing and is returned.
+    std::optional<std::string> setAdvancedModeEnabled(bool enabled);
     void saveOpenRouterAPIKey(const std::string& key);
     void removeOpenRouterAPIKey();
     void setLogicSupportEnabled(bool enabled);

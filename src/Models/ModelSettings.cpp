@@ -200,20 +200,31 @@ bool ModelSettings::chatCredentialsAvailable() const {
 
 // ---- advanced mode ----
 
-void ModelSettings::setAdvancedModeEnabled(bool enabled) {
-    m_advancedModeEnabled = enabled;
-    { UserDefaults().setValue(advancedModeDefaultsKey, enabled); }
-    if (enabled) {
-        refreshRemoteModelCatalog(m_serviceBaseURL, m_session);
-    } else {
+std::optional<std::string> ModelSettings::setAdvancedModeEnabled(bool enabled) {
+    if (!enabled) {
+        const PersistedValues before = persistedValues();
         m_modelProvider = ModelProvider::dezeda;
         m_selectedModelId = defaultModelId;
         m_logicSupportEnabled = false;
         m_defaultDAW = "ableton";
-        saveServerConfig();
+        // Values already at their defaults need no write.
+        if (persistedValues() != before) {
+            bool cleared = false;
+            if (auto error = writeServerConfig(&cleared)) {
+                qCWarning(lcConfig, "Advanced mode not turned off: %s", error->c_str());
+                restore(before);
+                recordSaveError(SettingsWriteSite::advancedMode, error);
+                Q_EMIT changed();
+                return error;
+            }
+        }
     }
+    m_advancedModeEnabled = enabled;
+    { UserDefaults().setValue(advancedModeDefaultsKey, enabled); }
+    if (enabled) refreshRemoteModelCatalog(m_serviceBaseURL, m_session);
     Q_EMIT changed();
     validateSelectedModel();
+    return std::nullopt;
 }
 
 // ---- config.json ----
@@ -250,7 +261,7 @@ void ModelSettings::loadServerConfig() {
     Q_EMIT changed();
 }
 
-std::optional<std::string> ModelSettings::saveServerConfig() {
+std::optional<std::string> ModelSettings::writeServerConfig(bool* clearedErrors) {
     const auto ttl = wholePart(m_cacheTTLMinutes);
     const auto timeout = wholePart(m_lmStudioTimeout);
     // The settings keep their values in memory whatever the store says.
@@ -272,7 +283,26 @@ std::optional<std::string> ModelSettings::saveServerConfig() {
         &error);
     if (!written) return error.toStdString();
     m_storedLMStudioBaseURL = m_lmStudioBaseURL;
+    *clearedErrors = !m_saveErrors.empty();
+    m_saveErrors.clear();
     return std::nullopt;
+}
+
+std::optional<std::string> ModelSettings::saveServerConfig() {
+    bool cleared = false;
+    auto error = writeServerConfig(&cleared);
+    if (cleared) Q_EMIT changed();
+    return error;
+}
+
+void ModelSettings::recordSaveError(SettingsWriteSite site, const std::optional<std::string>& error) {
+    if (error) m_saveErrors[site] = *error;
+}
+
+std::optional<std::string> ModelSettings::saveError(SettingsWriteSite site) const {
+    auto it = m_saveErrors.find(site);
+    if (it == m_saveErrors.end()) return std::nullopt;
+    return it->second;
 }
 
 ModelSettings::PersistedValues ModelSettings::persistedValues() const {
@@ -290,16 +320,18 @@ void ModelSettings::restore(const PersistedValues& values) {
     m_defaultDAW = values.defaultDAW;
 }
 
-std::optional<std::string> ModelSettings::changeAndSave(const std::function<void()>& change) {
+std::optional<std::string> ModelSettings::changeAndSave(SettingsWriteSite site, const std::function<void()>& change) {
     const PersistedValues before = persistedValues();
     {
         const QSignalBlocker quiet(this);
         change();
     }
-    auto error = saveServerConfig();
+    bool cleared = false;
+    auto error = writeServerConfig(&cleared);
     if (error) {
         qCWarning(lcConfig, "Settings not saved: %s", error->c_str());
         restore(before);
+        recordSaveError(site, error);
     }
     // Also after a refusal: views put their controls back to the saved values.
     Q_EMIT changed();
@@ -411,7 +443,6 @@ void ModelSettings::fetchLMStudioModels() {
         return;
     }
     m_lmStudioConnectionStatus = {LMStudioConnectionStatus::Kind::connecting, 0, {}};
-    m_lmStudioSaveError.reset();
     Q_EMIT changed();
     runLMStudioListing(QPointer<ModelSettings>(this), *url, m_session);
 }
@@ -440,7 +471,8 @@ QCoro::Task<void> ModelSettings::runLMStudioListing(QPointer<ModelSettings> self
     if (!listed && !models.empty()) {
         // The loaded model is used for this session even when it cannot be saved.
         self->m_selectedModelId = models.front().id;
-        self->m_lmStudioSaveError = self->saveServerConfig();
+        bool cleared = false;
+        self->recordSaveError(SettingsWriteSite::lmStudio, self->writeServerConfig(&cleared));
         Q_EMIT self->changed();
     }
 }

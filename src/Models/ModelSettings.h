@@ -7,6 +7,7 @@
 // main thread; every change emits changed().
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ struct LMStudioConnectionStatus {
     static LMStudioConnectionStatus failed(std::string text) { return {Kind::failed, 0, std::move(text)}; }
     bool operator==(const LMStudioConnectionStatus&) const = default;
 };
+
+// Where a change of the stored settings is made. Each place shows the refusal of its
+// own last write; any write that config.json takes clears every refusal shown, since
+// the file then holds what the screens show.
+enum class SettingsWriteSite { cache, advancedMode, provider, daw, lmStudio, chatModelPicker };
 
 class ModelSettings : public QObject {
     Q_OBJECT
@@ -95,18 +101,24 @@ public:
     bool advancedModeEnabled() const { return m_advancedModeEnabled; }
     bool advancedModeActive() const { return m_advancedModeEnabled; }
     bool logicSupportActive() const { return advancedModeActive() && m_logicSupportEnabled; }
-    void setAdvancedModeEnabled(bool enabled);
+    // Turning it off puts the provider, the model and the DAW options back to their
+    // defaults in config.json; when the file refuses that, nothing changes (advanced
+    // mode stays on) and the store's error is returned and kept for the switch.
+    std::optional<std::string> setAdvancedModeEnabled(bool enabled);
 
     // config.json.
     void loadServerConfig();
     // The store's error when config.json refused the write (the folder or file
     // cannot be written, or the file exists but does not parse); the values stay
-    // in memory either way.
+    // in memory either way. A write taken clears the sites' errors.
     std::optional<std::string> saveServerConfig();
     // Makes `change` to the persisted values and saves them. When config.json
-    // refuses the write, the values go back to what they were before `change` and
-    // the store's error is returned. One changed() either way, none in between.
-    std::optional<std::string> changeAndSave(const std::function<void()>& change);
+    // refuses the write, the values go back to what they were before `change`, and
+    // the store's error is returned and kept for `site`. One changed() either way,
+    // none in between.
+    std::optional<std::string> changeAndSave(SettingsWriteSite site, const std::function<void()>& change);
+    // The refusal of the last write made at `site`, until a write is taken.
+    std::optional<std::string> saveError(SettingsWriteSite site) const;
     // The LM Studio base URL as config.json holds it (last read or written).
     const std::string& storedLMStudioBaseURL() const { return m_storedLMStudioBaseURL; }
 
@@ -124,9 +136,8 @@ public:
     void fetchLMStudioModels();
     const std::vector<ModelInfo>& lmStudioModels() const { return m_lmStudioModels; }
     const LMStudioConnectionStatus& lmStudioConnectionStatus() const { return m_lmStudioConnectionStatus; }
-    // The store's error when the last listing chose a model and could not save
-    // the choice; none once the next listing starts.
-    const std::optional<std::string>& lmStudioSaveError() const { return m_lmStudioSaveError; }
+    // A listing that has to choose another model saves the choice; a refusal of
+    // that write is kept for the LM Studio section (saveError(SettingsWriteSite::lmStudio)).
 
     QNetworkAccessManager* session() const { return m_session; }
     const QUrl& serviceBaseURL() const { return m_serviceBaseURL; }
@@ -144,9 +155,13 @@ private:
         double lmStudioTimeout;
         bool logicSupportEnabled;
         std::string defaultDAW;
+        bool operator==(const PersistedValues&) const = default;
     };
     PersistedValues persistedValues() const;
     void restore(const PersistedValues& values);
+    // Writes config.json; a write taken clears the sites' errors (true when there were any).
+    std::optional<std::string> writeServerConfig(bool* clearedErrors);
+    void recordSaveError(SettingsWriteSite site, const std::optional<std::string>& error);
     bool remoteCatalogRequiredForValidation() const;
     bool replaceUnavailableSelectedModel();
     static QCoro::Task<void> runLMStudioListing(QPointer<ModelSettings> self, QUrl url, QNetworkAccessManager* session);
@@ -169,7 +184,7 @@ private:
     std::string m_lmStudioBaseURL = defaultLMStudioBaseURL;
     std::string m_storedLMStudioBaseURL = defaultLMStudioBaseURL;
     double m_lmStudioTimeout = defaultLMStudioTimeout;
-    std::optional<std::string> m_lmStudioSaveError;
+    std::map<SettingsWriteSite, std::string> m_saveErrors;
     std::vector<ModelInfo> m_lmStudioModels;
     LMStudioConnectionStatus m_lmStudioConnectionStatus;
     std::optional<RemoteModelCatalog> m_remoteModelCatalog;

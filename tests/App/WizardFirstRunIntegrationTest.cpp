@@ -70,7 +70,10 @@ TEST(WizardFirstRun, FromWelcomeThroughInstallToTheMainWindowThenProjectPrep) {
                 QFileInfo::exists(test::home() + QStringLiteral("/.vst3/Melko.vst3")));
     EXPECT_EQ(UserDefaults().string("abletonApplicationPath"), QFileInfo(bundle).absoluteFilePath().toStdString());
 
-    ASSERT_TRUE(screen.press(QStringLiteral("Set Up Manually Instead"))) << screen.m_lastSeen;
+    // The recogniser can misread the label's first word ("Sat Up..."): its end finds the button.
+    const auto manually = screen.find(QStringLiteral("Up Manually Instead"));
+    ASSERT_TRUE(manually) << screen.m_lastSeen;
+    screen.click(*manually);
     ASSERT_TRUE(screen.find(QStringLiteral("Enable Melko Manually"))) << screen.m_lastSeen;
     // The finish button is below the three steps: scroll until it shows, then press
     // it once the scrolling has left it in place.

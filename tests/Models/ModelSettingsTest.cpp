@@ -119,10 +119,11 @@ TEST_F(ModelSettingsTest, AChangeTheFileRefusesIsUndone) {
     int changes = 0;
     QObject::connect(s.get(), &ModelSettings::changed, [&] { ++changes; });
     // Saved: the change stays and reaches the file, with one signal.
-    EXPECT_EQ(s->changeAndSave([&] {
-        s->setCacheTTLMinutes(40);
-        s->setLmStudioTimeout(60);
-    }),
+    EXPECT_EQ(s->changeAndSave(SettingsWriteSite::cache,
+                               [&] {
+                                   s->setCacheTTLMinutes(40);
+                                   s->setLmStudioTimeout(60);
+                               }),
               std::nullopt);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(s->cacheTTLMinutes(), 40);
@@ -132,7 +133,7 @@ TEST_F(ModelSettingsTest, AChangeTheFileRefusesIsUndone) {
     writeConfig("{ not json");
     s->setLmStudioBaseURL("http://typed:1234");  // typed, not saved yet
     changes = 0;
-    const auto error = s->changeAndSave([&] {
+    const auto error = s->changeAndSave(SettingsWriteSite::cache, [&] {
         s->setCacheTTLMinutes(90);
         s->setModelProvider(ModelProvider::openRouter);
         s->setLogicSupportEnabled(true);

@@ -15,9 +15,14 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSlider>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include "App/AppState.h"
 #include "App/DAWManager.h"
@@ -36,9 +41,12 @@
 #include "Platform/FileOpener.h"
 #include "Views/Components/MelkoSegmentedPicker.h"
 #include "Views/Design/MelkoMotion.h"
+#include "Views/Design/MelkoStyle.h"
 #include "Views/Settings/LMStudioSection.h"
 #include "Views/Settings/OpenRouterSection.h"
 #include "Views/Settings/SettingsTab.h"
+#include "Views/Chat/ChatTab.h"
+#include "Views/Components/MelkoReliableMenuButton.h"
 #include "Views/About/AboutView.h"
 #include "Views/Shell/PaneTable.h"
 #include "common/TestSupport.h"
@@ -270,6 +278,83 @@ TEST_F(SettingsFixture, OpenLMStudioStartsItsDesktopEntry) {
     EXPECT_EQ(workspace->openedURLs[0].toLocalFile(), folder + QStringLiteral("/vendor-app.desktop"));
 }
 
+// A wheel turned where a user's pointer rests: through the window, so whatever
+// lies under the point takes it (or hands it on).
+void wheelInWindow(QWidget* widget, QPoint at, int notchesDown) {
+    QWidget* top = widget->window();
+    ASSERT_NE(top->windowHandle(), nullptr);
+    const QPointF local = widget->mapTo(top, at);
+    QWheelEvent wheel(local, top->mapToGlobal(local), QPoint(), QPoint(0, -120 * notchesDown), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // As the window system delivers it: only such a wheel goes on to the parents.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(top->windowHandle(), &wheel);
+    QCoreApplication::processEvents();
+}
+
+// The wheel over a slider scrolls the page and changes nothing, until the user has
+// chosen the slider (Tab here); then the wheel moves it and the value is saved.
+TEST_F(SettingsFixture, TheWheelScrollsPastSlidersThatAreNotChosen) {
+    static const bool styled = [] {
+        MelkoStyle::install(*qApp);
+        return true;
+    }();
+    (void)styled;
+    fake::FakeProvider provider;
+    ASSERT_GT(provider.start(), 0);
+    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+    MelkoConfigStore::update([&](Json& c) {
+        c["model_provider"] = "lmStudio";
+        c["lm_studio_base_url"] = provider.baseUrl();
+    });
+    make();
+    tab->resize(900, 480);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+    QCoreApplication::processEvents();
+    QScrollArea* page = tab->findChild<QScrollArea*>();
+    ASSERT_NE(page, nullptr);
+    QFile file(MelkoConfigStore::path());
+    const auto stored = [&] {
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+        file.close();
+        return bytes;
+    };
+
+    const struct {
+        const char* name;
+        QSlider* slider;
+    } sliders[] = {{"cache slider", tab->cacheSlider()}, {"time-out slider", tab->lmStudioSection()->timeoutSlider()}};
+    for (const auto& s : sliders) {
+        SCOPED_TRACE(s.name);
+        ASSERT_NE(s.slider, nullptr);
+        page->ensureWidgetVisible(s.slider, 0, 120);
+        QCoreApplication::processEvents();
+        const int value = s.slider->value();
+        const int scrolled = page->verticalScrollBar()->value();
+        const QByteArray before = stored();
+        ASSERT_LT(scrolled, page->verticalScrollBar()->maximum());
+        wheelInWindow(s.slider, s.slider->rect().center(), 3);
+        EXPECT_GT(page->verticalScrollBar()->value(), scrolled) << "the page scrolled";
+        EXPECT_EQ(s.slider->value(), value);
+        EXPECT_EQ(stored(), before);
+        EXPECT_FALSE(s.slider->hasFocus());
+    }
+    EXPECT_EQ(settings().cacheTTLMinutes(), 10);
+    EXPECT_EQ(settings().lmStudioTimeout(), 120);
+
+    // Chosen by the keyboard, the slider takes the wheel.
+    QSlider* cache = tab->cacheSlider();
+    page->ensureWidgetVisible(cache, 0, 120);
+    QCoreApplication::processEvents();
+    cache->setFocus(Qt::TabFocusReason);
+    const int scrolled = page->verticalScrollBar()->value();
+    wheelInWindow(cache, cache->rect().center(), -1);
+    EXPECT_EQ(page->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(settings().cacheTTLMinutes(), 15);
+    EXPECT_EQ(config().at("cache_ttl_minutes"), 15);
+}
+
 TEST_F(SettingsFixture, AConfigFileThatRefusesChangesKeepsTheSavedChoice) {
     fake::FakeProvider provider;
     ASSERT_GT(provider.start(), 0);
@@ -334,6 +419,24 @@ struct ReadOnlyConfigProbe : SettingsFixture {
     void TearDown() override {
         SettingsFixture::TearDown();
         QFile::setPermissions(configDirectory(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    static void setWritable(bool writable) {
+        QFile::Permissions permissions = QFile::ReadOwner | QFile::ExeOwner;
+        if (writable) permissions |= QFile::WriteOwner;
+        ASSERT_TRUE(QFile::setPermissions(configDirectory(), permissions));
+    }
+    // A write that config.json takes, the folder writable for a moment; the values
+    // are the saved ones, so the file keeps its bytes.
+    void writeOnce() {
+        setWritable(true);
+        EXPECT_EQ(settings().saveServerConfig(), std::nullopt);
+        setWritable(false);
+        QCoreApplication::processEvents();
+    }
+    std::size_t modelListings() const {
+        std::size_t count = 0;
+        for (const fake::ReceivedRequest& request : provider.requests()) count += request.path.ends_with("/models");
+        return count;
     }
     // A Settings screen as it opens, its models listed from the saved server.
     void open() {
@@ -411,19 +514,11 @@ TEST_F(ReadOnlyConfigProbe, EveryWriteShowsItsFailureWhereItWasMade) {
         {"LM Studio time-out slider",
          [](auto& t) { QTest::keyClick(t.tab->lmStudioSection()->timeoutSlider(), Qt::Key_Right); },
          [](auto& t) { return t.tab->lmStudioSection()->errorText(); }},
-        {"LM Studio URL and Refresh Models",
-         [](auto& t) {
-             LMStudioSection* section = t.tab->lmStudioSection();
-             section->urlField()->selectAll();
-             QTest::keyClicks(section->urlField(), QStringLiteral("http://127.0.0.1:1/"));
-             QPushButton* refresh = section->refreshButton();
-             QTest::mouseClick(refresh, Qt::LeftButton, {}, refresh->rect().center());
-         },
-         [](auto& t) { return t.tab->lmStudioSection()->errorText(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control);
         open();
+        EXPECT_EQ(c.failureLine(*this), QString());
         const QString status = tab->lmStudioSection()->statusText();
         c.change(*this);
         QCoreApplication::processEvents();
@@ -431,7 +526,31 @@ TEST_F(ReadOnlyConfigProbe, EveryWriteShowsItsFailureWhereItWasMade) {
         expectSavedValues();
         // Nothing was listed again.
         EXPECT_EQ(tab->lmStudioSection()->statusText(), status);
+        // The line stays until a write is taken, and goes with it.
+        writeOnce();
+        EXPECT_EQ(c.failureLine(*this), QString());
+        expectSavedValues();
     }
+
+    // "Refresh Models" with a typed address: the address is refused with the rest and
+    // the field shows the saved one, whose server is listed all the same.
+    open();
+    const std::size_t listingsBefore = modelListings();
+    LMStudioSection* section = tab->lmStudioSection();
+    section->urlField()->selectAll();
+    QTest::keyClicks(section->urlField(), QStringLiteral("http://127.0.0.1:1/"));
+    QPushButton* refresh = section->refreshButton();
+    QTest::mouseClick(refresh, Qt::LeftButton, {}, refresh->rect().center());
+    EXPECT_TRUE(section->errorText().startsWith(refused)) << section->errorText().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return modelListings() > listingsBefore &&
+               settings().lmStudioConnectionStatus() == LMStudioConnectionStatus::connected(2);
+    })) << "waited for the saved server to be listed";
+    // The listing does not take the line away: nothing was written.
+    EXPECT_TRUE(section->errorText().startsWith(refused)) << section->errorText().toStdString();
+    expectSavedValues();
+    writeOnce();
+    EXPECT_EQ(section->errorText(), QString());
 
     // A listing that lacks the saved model uses the first loaded one for the
     // session, and says it could not keep that choice.
@@ -450,12 +569,89 @@ TEST_F(ReadOnlyConfigProbe, EveryWriteShowsItsFailureWhereItWasMade) {
         << tab->lmStudioSection()->errorText().toStdString();
 }
 
-TEST(SettingsReadOnlyConfig, EveryWriteShowsItsFailureWhereItWasMade) {
-    const test::Probe probe = test::runProbe(QStringLiteral("ReadOnlyConfigProbe.*"), "MELKO_READ_ONLY_CONFIG_PROBE",
-                                             QStringLiteral("1"), true, std::chrono::seconds(120));
+// Advanced mode and the chat header's model picker follow the same rule: a refused
+// write leaves everything as saved and says so where it was made; the next write
+// taken clears every line.
+TEST_F(ReadOnlyConfigProbe, AdvancedModeAndTheHeaderPickerKeepTheSavedChoice) {
+    open();
+    const QString refused = configDirectory() + QStringLiteral(" cannot be written");
+    ASSERT_NE(state->embeddedChat(), nullptr);
+
+    // Off is refused: the switch stays on, and so do the saved provider and the chat.
+    toggle(tab->advancedSwitch());
+    EXPECT_TRUE(tab->advancedStatus().startsWith(refused)) << tab->advancedStatus().toStdString();
+    EXPECT_TRUE(tab->advancedSwitch()->isChecked());
+    EXPECT_TRUE(settings().advancedModeEnabled());
+    EXPECT_TRUE(UserDefaults().value(ModelSettings::advancedModeDefaultsKey).toBool());
+    expectSavedValues();
+    ASSERT_NE(state->embeddedChat(), nullptr);
+    EXPECT_EQ(state->embeddedChat()->model(), "qwen/qwen3-8b");
+    EXPECT_EQ(state->chatInitError(), std::nullopt);
+
+    // The header's picker: chosen by the pointer, refused, said under the header.
+    std::unique_ptr<QWidget> chatPane(ChatTab::make(*state, nullptr));
+    auto* chat = qobject_cast<ChatTab*>(chatPane.get());
+    ASSERT_NE(chat, nullptr);
+    chat->resize(1000, 700);
+    chat->show();
+    QCoreApplication::processEvents();
+    MelkoReliableMenuButton* picker = chat->modelPicker();
+    ASSERT_NE(picker, nullptr);
+    QMenu* menu = nullptr;
+    QObject::connect(picker, &MelkoReliableMenuButton::menuShown, [&](QMenu* shown) { menu = shown; });
+    QTest::mouseClick(picker->window()->windowHandle(), Qt::LeftButton, {},
+                      picker->mapTo(picker->window(), picker->rect().center()));
+    ASSERT_NE(menu, nullptr);
+    QAction* other = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("LM Studio \u00B7 mistral-7b")) other = action;
+    ASSERT_NE(other, nullptr);
+    other->trigger();
+    menu->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(chat->modelSaveErrorText().startsWith(refused)) << chat->modelSaveErrorText().toStdString();
+    EXPECT_EQ(chat->modelLabelText(), QStringLiteral("qwen3-8b"));
+    EXPECT_EQ(state->embeddedChat()->model(), "qwen/qwen3-8b");
+    expectSavedValues();
+
+    // Writable again: the next write taken (the time-out) clears every line.
+    setWritable(true);
+    QTest::keyClick(tab->lmStudioSection()->timeoutSlider(), Qt::Key_Right);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settings().lmStudioTimeout(), 90);
+    EXPECT_EQ(config().at("lm_studio_timeout"), 90);
+    EXPECT_EQ(tab->advancedStatus(), QString());
+    EXPECT_EQ(chat->modelSaveErrorText(), QString());
+    EXPECT_EQ(tab->lmStudioSection()->errorText(), QString());
+
+    // Off and on again: the picker shows what config.json holds.
+    toggle(tab->advancedSwitch());
+    EXPECT_FALSE(tab->advancedSwitch()->isChecked());
+    EXPECT_FALSE(config().contains("model_provider"));
+    toggle(tab->advancedSwitch());
+    EXPECT_TRUE(tab->advancedSwitch()->isChecked());
+    EXPECT_EQ(tab->advancedStatus(), QString());
+    ASSERT_NE(tab->providerPicker(), nullptr);
+    EXPECT_EQ(tab->providerPicker()->currentIndex(), 0);
+    EXPECT_EQ(settings().modelProvider(), ModelProvider::dezeda);
+}
+
+// Each probe runs as a user the folder's permissions bind.
+void runReadOnlyProbe(const char* test) {
+    const test::Probe probe =
+        test::runProbe(QStringLiteral("ReadOnlyConfigProbe.") + QLatin1String(test), "MELKO_READ_ONLY_CONFIG_PROBE",
+                       QStringLiteral("1"), true, std::chrono::seconds(120));
     if (!probe.started) GTEST_SKIP() << "setpriv is not installed";
     ASSERT_TRUE(probe.ended) << "waited 120 s for the probe\n" << probe.output;
     EXPECT_TRUE(probe.passed()) << probe.output;
+}
+
+TEST(SettingsReadOnlyConfig, EveryWriteShowsItsFailureWhereItWasMade) {
+    runReadOnlyProbe("EveryWriteShowsItsFailureWhereItWasMade");
+}
+
+TEST(SettingsReadOnlyConfig, AdvancedModeAndTheHeaderPickerKeepTheSavedChoice) {
+    runReadOnlyProbe("AdvancedModeAndTheHeaderPickerKeepTheSavedChoice");
 }
 
 // The menu's "About Melko" opens the window through the program's pane table.

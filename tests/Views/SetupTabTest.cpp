@@ -11,6 +11,9 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -181,6 +184,34 @@ TEST_F(SetupTabFixture, FourRowsWithBadgesAndSelectionSwitchesHeaderAndPane) {
     MelkoPaneHeader* header = tab->header();
     select(SetupItem::abletonDetection);
     EXPECT_EQ(tab->header(), header);
+}
+
+// In the 200-point column each step's title is drawn whole on its one line, in the
+// product's face: the text at its drawn size against the room the row leaves it.
+TEST_F(SetupTabFixture, EachStepTitleIsDrawnWholeInItsColumn) {
+    make();
+    for (SetupItem item :
+         {SetupItem::abletonDetection, SetupItem::abletonSetup, SetupItem::vst3Plugin, SetupItem::pluginSettings}) {
+        SetupItemRow* row = tab->row(item);
+        MelkoText* title = row->titleText();
+        SCOPED_TRACE(title->text().toStdString());
+        // The row fills the column's width less its 16-point insets.
+        EXPECT_EQ(row->width(), 200 - 2 * 16);
+        if (QFontDatabase::hasFamily(QStringLiteral("Inter"))) {
+            EXPECT_EQ(QFontInfo(title->font()).family(), QStringLiteral("Inter"));
+        }
+        const double size = title->font().pixelSize();
+        const double full = QFontMetricsF(title->font()).horizontalAdvance(title->text());
+        const double room = title->width();
+        ASSERT_GT(room, 80);
+        // Shrinking down to the least scale fits it: nothing is cut off.
+        EXPECT_GE(room / full, SetupItemRow::minimumTitleScale) << "needs " << full << " in " << room;
+        EXPECT_LE(full * title->drawnPointSize() / size, room + 0.5);
+        // A title that fits keeps its size.
+        if (full <= room) {
+            EXPECT_EQ(title->drawnPointSize(), size);
+        }
+    }
 }
 
 // The new user's road: a scan lists the Live, choosing it offers the combined

@@ -13,6 +13,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -37,6 +39,7 @@
 #include "Networking/AbletonClient.h"
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/FileOpener.h"
+#include "Platform/LaunchRegistration.h"
 #include "Platform/PlatformPaths.h"
 #include "Views/Components/MelkoBadgeCapsule.h"
 #include "Views/Components/MelkoInfoStrip.h"
@@ -47,6 +50,7 @@
 #include "Views/Design/MelkoStyle.h"
 #include "Views/Design/MelkoTheme.h"
 #include "Views/Shell/MainView.h"
+#include "Views/Shell/MelkoApplication.h"
 #include "Views/Shell/MelkoWindowConfigurator.h"
 #include "Views/Shell/SidebarHintsView.h"
 #include "Views/Shell/SidebarView.h"
@@ -89,6 +93,13 @@ struct ShellFixture : ::testing::Test {
     }
     void make(bool wizardDone = true) {
         if (wizardDone) UserDefaults().setValue("wizardCompleted", true);
+        state = std::make_unique<AppState>(services());
+        view = std::make_unique<MainView>(*state, panes);
+        view->resize(1000, 640);
+        view->show();
+        QCoreApplication::processEvents();
+    }
+    AppState::Services services() {
         AppState::Services s;
         s.accessibility = std::make_shared<ScriptedAccessibilityPermission>(true);
         s.fileOpener = opener;
@@ -108,11 +119,7 @@ struct ShellFixture : ::testing::Test {
                 std::make_unique<AbletonBackend>(std::make_shared<AbletonClient>(config)),
                 std::make_unique<LogicBackend>(logic));
         };
-        state = std::make_unique<AppState>(s);
-        view = std::make_unique<MainView>(*state, panes);
-        view->resize(1000, 640);
-        view->show();
-        QCoreApplication::processEvents();
+        return s;
     }
     void storeConversations(int count, std::optional<std::string> projectPath = std::nullopt) {
         ChatHistoryStore store;
@@ -616,6 +623,132 @@ TEST_F(ShellFixture, TheWindowTakesItsMinimumSizeFromTheChrome) {
     EXPECT_EQ(view->size(), QSize(900, 480));
 }
 
+// The program's own window (menu bar, main view, standard panes), offscreen.
+struct RealWindow : ShellFixture {
+    std::unique_ptr<MelkoApplication> app;
+
+    void TearDown() override {
+        app.reset();
+        ShellFixture::TearDown();
+    }
+    void open() {
+        UserDefaults().setValue("wizardCompleted", true);
+        MelkoApplication::Options options;
+        options.services = services();
+        options.registration = std::make_shared<ScriptedLaunchRegistration>();
+        app = std::make_unique<MelkoApplication>(std::move(options));
+        app->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    }
+    QMainWindow& window() { return app->window(); }
+    SidebarView& sidebar() { return *app->mainView().sidebar(); }
+    // The sidebar's scrolling list (the panel below it scrolls its own lines).
+    QScrollArea* sidebarList() {
+        return sidebar().findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly).value(0);
+    }
+    // `widget`'s rectangle in `ancestor`'s coordinates.
+    static QRect within(const QWidget* widget, const QWidget* ancestor) {
+        return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+    }
+};
+
+// At the default size every tab's Cue Notes are as high as their lines (72 to 110
+// points), and the Rig rows show above them, whole, each taking its click.
+TEST_F(RealWindow, CueNotesTakeTheirHeightAndTheRigRowsShowAboveThem) {
+    open();
+    ASSERT_EQ(window().size(), QSize(1180, 760));
+    SidebarHintsView* hints = sidebar().hintsView();
+    // The panel's height for what it holds, and whether its lines all show.
+    const auto expectFitted = [&](const char* what) {
+        SCOPED_TRACE(what);
+        QWidget* body = hints->scrollArea()->widget();
+        const int content = body->heightForWidth(hints->scrollArea()->viewport()->width());
+        EXPECT_EQ(hints->height(), std::clamp(content, 72, 110)) << "content " << content;
+        const int range = hints->scrollArea()->verticalScrollBar()->maximum();
+        if (content <= 110) {
+            EXPECT_EQ(range, 0) << "every line in sight";
+        } else {
+            EXPECT_GT(range, 0) << "the rest of the lines scroll";
+        }
+        // The panel stands below the list, inside the sidebar.
+        EXPECT_GE(hints->y(), sidebarList()->geometry().bottom());
+        EXPECT_LE(hints->geometry().bottom(), sidebar().height());
+        return content;
+    };
+    for (AppTab tab : {AppTab::chat, AppTab::session, AppTab::setup, AppTab::projectPrep, AppTab::settings}) {
+        app->appState().setSelectedTab(tab);
+        settle();
+        expectFitted(rawValue(tab).c_str());
+    }
+    EXPECT_EQ(hints->height(), 110);  // Project Prep's four lines outgrow the panel
+    // Short notes: the least height; a few: just their height.
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        bool atMinimum;
+    } shortNotes[] = {
+        {"one short line", {"Pick a row."}, true},
+        {"two lines", {"Pick a row to open its pane.", "Melko listens while Live plays."}, false},
+    };
+    for (const auto& notes : shortNotes) {
+        hints->setModel({"Cue Notes", notes.lines});
+        settle();
+        const int content = expectFitted(notes.what);
+        EXPECT_EQ(content < 72, notes.atMinimum) << notes.what << ": content " << content;
+        EXPECT_LE(content, 110) << notes.what;
+    }
+
+    app->appState().setSelectedTab(AppTab::chat);
+    settle();
+    const QRect list = within(sidebarList()->viewport(), &sidebar());
+    for (AppTab tab : {AppTab::setup, AppTab::projectPrep, AppTab::settings}) {
+        SCOPED_TRACE(rawValue(tab));
+        QWidget* row = sidebar().railButton(tab)->parentWidget();
+        const QRect shown = within(row, &sidebar());
+        EXPECT_TRUE(list.contains(shown))
+            << "row " << shown.y() << "-" << shown.bottom() << " in list " << list.y() << "-" << list.bottom();
+        EXPECT_LT(shown.bottom(), within(hints, &sidebar()).top());
+        clickInWindow(row, row->rect().center());
+        settle();
+        EXPECT_EQ(app->appState().selectedTab(), tab);
+    }
+}
+
+// Asked for less than the minimum, the window keeps 900 x 480 for the console
+// below its menu bar: the console's frame, its foot and the Cue Notes stay whole.
+TEST_F(RealWindow, AtTheSmallestSizeTheConsoleKeepsItsBottomEdge) {
+    open();
+    QMenuBar* bar = window().menuBar();
+    ASSERT_FALSE(bar->isNativeMenuBar());
+    window().resize(800, 400);
+    app->mainView().windowConfigurator()->update();
+    settle();
+    MainView& view = app->mainView();
+    EXPECT_EQ(view.size(), QSize(900, 480));
+    EXPECT_EQ(window().height(), 480 + bar->height());
+    EXPECT_GE(window().minimumHeight(), 480 + bar->height());
+    // The main view lies whole inside the window, under the menu bar.
+    const QRect viewInWindow = within(&view, &window());
+    EXPECT_TRUE(window().rect().contains(viewInWindow));
+    EXPECT_GE(viewInWindow.top(), bar->geometry().bottom());
+    // The console: 4 points outside its frame and 4 inside it at the foot.
+    const QRect side = within(&sidebar(), &view);
+    EXPECT_EQ(side.bottom(), view.height() - 1 - 8);
+    const QRect notes = within(sidebar().hintsView(), &view);
+    EXPECT_GE(notes.height(), 72);
+    EXPECT_LE(notes.bottom(), side.bottom() - 10);
+    // A click on the notes' foot reaches them: nothing covers it.
+    QWidget* hints = sidebar().hintsView();
+    const QPoint foot(hints->width() / 2, hints->height() - 3);
+    QWidget* under = window().childAt(hints->mapTo(&window(), foot));
+    ASSERT_NE(under, nullptr);
+    EXPECT_TRUE(under == hints || hints->isAncestorOf(under));
+}
+
 TEST_F(ShellFixture, TheDiskImageAlertAndItsButtons) {
     test::PlatformRoot root;
     executable = PlatformPaths::current().volumes + "/Melko/Melko.app/Contents/MacOS/Melko";
@@ -624,6 +757,15 @@ TEST_F(ShellFixture, TheDiskImageAlertAndItsButtons) {
     ASSERT_NE(view->dmgAlert(), nullptr);
     EXPECT_EQ(view->dmgAlert()->text(), QString::fromLatin1(MainView::dmgAlertTitle));
     EXPECT_EQ(view->dmgAlert()->informativeText(), QString::fromLatin1(MainView::dmgAlertMessage));
+    // Wide enough for its title on one line.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->dmgAlert()));
+    auto* title = view->dmgAlert()->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->font().bold());
+    const QFontMetricsF titleMetrics(title->font());
+    EXPECT_GE(title->width(), titleMetrics.horizontalAdvance(title->text()));
+    EXPECT_LT(title->height(), 2 * titleMetrics.lineSpacing());
+    EXPECT_GE(view->dmgAlert()->width(), MainView::dmgAlertMessageWidth);
     QAbstractButton* proceed = nullptr;
     for (QAbstractButton* button : view->dmgAlert()->buttons())
         if (button->text() == QStringLiteral("Continue Anyway")) proceed = button;

@@ -76,6 +76,8 @@ public:
     const std::optional<TranscriptFeedback>& transcriptFeedback() const { return m_feedback; }
     MelkoReliableMenuButton* transcriptMenu() const { return m_transcriptMenu; }
     MelkoReliableMenuButton* modelPicker() const { return m_modelPicker; }
+    // The picker's refused save, as shown under the header ("" when none).
+    QString modelSaveErrorText() const;
     QWidget* dawPill() const { return m_dawPill; }
     QString statusBadgeText() const;
     QString modelLabelText() const;

@@ -115,6 +115,7 @@ std::string ChatTab::headerKey() const {
         key += settings->advancedModeActive() ? "V" : "v";
         key += settings->logicSupportEnabled() ? "S" : "s";
         key += "|" + settings->selectedModelId();
+        key += "|E" + settings->saveError(SettingsWriteSite::chatModelPicker).value_or(std::string());
         for (const ModelMenuEntry& entry : availableModelMenuEntries(settings->availableModelGroups()))
             key += "|" + entry.group + "/" + entry.model.id + "/" + entry.model.displayName;
     }
@@ -161,6 +162,15 @@ void ChatTab::buildHeader(QWidget* holder) {
     if (settings && settings->advancedModeActive() && settings->logicSupportEnabled())
         row->addWidget(makeDAWPill(), 0, Qt::AlignVCenter);
     if (settings && settings->advancedModeActive()) row->addWidget(makeModelPicker(), 0, Qt::AlignVCenter);
+    // A choice the settings could not save: said under the picker until a write is taken.
+    const auto refused = settings ? settings->saveError(SettingsWriteSite::chatModelPicker) : std::nullopt;
+    if (refused && settings->advancedModeActive()) {
+        auto* line = new MelkoText(qs(*refused), MelkoTheme::font(TextStyle::caption), MelkoTheme::error());
+        line->setObjectName(QStringLiteral("ModelSaveError"));
+        line->setWrap(true);
+        line->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        static_cast<MelkoSurfaceView*>(holder)->contentLayout()->addWidget(line);
+    }
 }
 
 QString ChatTab::statusBadgeText() const {
@@ -219,8 +229,16 @@ QString ChatTab::modelLabelText() const {
 void ChatTab::selectModel(const std::string& id) {
     ModelSettings* settings = m_env.modelSettings;
     if (!settings || id == settings->selectedModelId()) return;
-    settings->setSelectedModelId(id);
-    if (m_env.appState) m_env.appState->applyModelChange();
+    // Saved before it is used; a refusal leaves the model as it is and shows.
+    if (m_env.appState) m_env.appState->selectModel(id, SettingsWriteSite::chatModelPicker);
+    else settings->changeAndSave(SettingsWriteSite::chatModelPicker, [&] { settings->setSelectedModelId(id); });
+    refreshHeader();
+}
+
+QString ChatTab::modelSaveErrorText() const {
+    if (!m_headerContent) return {};
+    auto* line = m_headerContent->findChild<MelkoText*>(QStringLiteral("ModelSaveError"));
+    return line ? line->text() : QString();
 }
 
 QWidget* ChatTab::makeDAWPill() {

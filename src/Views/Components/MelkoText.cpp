@@ -135,16 +135,19 @@ void MelkoText::paintEvent(QPaintEvent*) {
         painter.drawText(QRectF(rect()), text, option);
         return;
     }
-    QFont drawn = font();
+    QRectF box(rect());
+    const double full = font().pixelSize() > 0 ? font().pixelSize() : font().pointSizeF();
     const double size = drawnPointSize();
-    if (font().pixelSize() > 0 && size < font().pixelSize()) {
-        // Pixel sizes are whole: shrink by letter scaling when the size itself cannot.
-        drawn.setPixelSize(std::max(1, int(std::floor(size))));
+    if (size < full && full > 0) {
+        // Pixel sizes are whole: the text shrinks by scaling the painter, to exactly its room.
+        const double scale = size / full;
+        painter.scale(scale, scale);
+        box = QRectF(box.left() / scale, box.top() / scale, box.width() / scale, box.height() / scale);
     }
-    painter.setFont(drawn);
-    const QFontMetricsF metrics(drawn);
-    const QString shown = metrics.elidedText(text, m_elide, width());
-    painter.drawText(QRectF(rect()), int(m_alignment) | Qt::TextSingleLine, shown);
+    painter.setFont(font());
+    const QFontMetricsF metrics(font());
+    const QString shown = metrics.elidedText(text, m_elide, box.width());
+    painter.drawText(box, int(m_alignment) | Qt::TextSingleLine, shown);
 }
 
 MelkoText* melkoSectionHeader(const QString& text, QWidget* parent) {

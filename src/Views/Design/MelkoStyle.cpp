@@ -1,7 +1,9 @@
 #include "Views/Design/MelkoStyle.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -30,6 +32,14 @@ constexpr const char* kPressProperty = "melkoPressProgress";
 constexpr const char* kBusyAngleProperty = "melkoButtonBusyAngle";
 constexpr const char* kBusyMotionName = "melkoButtonBusyMotion";
 constexpr double kButtonRadius = 14;
+
+// Controls that change a value by the wheel: they take it only once the user has
+// chosen them (a click or Tab), so a wheel passing over them scrolls the page.
+bool takesWheelOnlyWhenFocused(const QObject* object) {
+    if (qobject_cast<const QScrollBar*>(object)) return false;
+    return qobject_cast<const QAbstractSlider*>(object) || qobject_cast<const QComboBox*>(object) ||
+           qobject_cast<const QAbstractSpinBox*>(object);
+}
 
 std::optional<MelkoButtonStyle> buttonStyleOf(const QWidget* widget) {
     if (!widget) return std::nullopt;
@@ -211,6 +221,11 @@ void MelkoStyle::polish(QWidget* widget) {
     }
     if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QSlider*>(widget) || qobject_cast<QScrollBar*>(widget))
         widget->setAttribute(Qt::WA_Hover);
+    if (takesWheelOnlyWhenFocused(widget)) {
+        // The wheel alone never chooses the control.
+        if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+        widget->installEventFilter(this);
+    }
 }
 
 void MelkoStyle::unpolish(QWidget* widget) {
@@ -219,6 +234,12 @@ void MelkoStyle::unpolish(QWidget* widget) {
 }
 
 bool MelkoStyle::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel && takesWheelOnlyWhenFocused(watched) &&
+        !static_cast<QWidget*>(watched)->hasFocus()) {
+        // Handled here and left unaccepted: the wheel goes on to the scrolling page around it.
+        event->ignore();
+        return true;
+    }
     auto* button = qobject_cast<QAbstractButton*>(watched);
     if (button && buttonStyleOf(button)) {
         switch (event->type()) {

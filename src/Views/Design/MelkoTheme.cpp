@@ -159,9 +159,32 @@ QFont font(TextStyle style, QFont::Weight weight) {
     return systemFont(textStyleSpec(style).pointSize, weight);
 }
 
+namespace {
+
+// The product's screens are sized for the platform's own face, which switches from its
+// text cut to its display cut at 20 points. Here Inter stands in for it: its widths are
+// the closest Debian ships (the fallback face is about a fifth wider, so fixed widths
+// would cut their texts), and its display cut follows the same switch.
+constexpr double displayCutFrom = 20;
+
+QStringList proportionalFamilies(double pointSize) {
+    static const bool haveText = QFontDatabase::hasFamily(QStringLiteral("Inter"));
+    static const bool haveDisplay = QFontDatabase::hasFamily(QStringLiteral("Inter Display"));
+    static const QString general = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    QStringList families;
+    if (pointSize >= displayCutFrom && haveDisplay) families << QStringLiteral("Inter Display");
+    if (haveText) families << QStringLiteral("Inter");
+    // Glyphs the face lacks come from the system's.
+    families << general;
+    return families;
+}
+
+}  // namespace
+
 QFont systemFont(double pointSize, QFont::Weight weight, FontDesign design) {
-    QFont result = design == FontDesign::monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
-                                                    : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont result;
+    if (design == FontDesign::monospaced) result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    else result.setFamilies(proportionalFamilies(pointSize));
     // Points of the screens are device-independent pixels.
     result.setPixelSize(std::max(1, qRound(pointSize)));
     result.setWeight(weight);

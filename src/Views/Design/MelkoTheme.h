@@ -119,8 +119,9 @@ TextStyleSpec textStyleSpec(TextStyle style);
 // The style at its own weight, or at `weight`.
 QFont font(TextStyle style);
 QFont font(TextStyle style, QFont::Weight weight);
-// The system font at a point size; `monospaced` is the system fixed-width font
-// (what "Menlo" stands for), `rounded` the system font.
+// The product's face at a point size (Inter, its display cut from 20 points on,
+// where installed; else the system's); `monospaced` is the system fixed-width font
+// (what "Menlo" stands for), `rounded` the product's face.
 QFont systemFont(double pointSize, QFont::Weight weight = QFont::Normal, FontDesign design = FontDesign::standard);
 // A fixed-width family by name: "Menlo" and "Monaco" are the system fixed-width font.
 QFont namedFont(const QString& family, double pointSize, QFont::Weight weight = QFont::Normal);

@@ -246,7 +246,7 @@ void LMStudioSection::render() {
     // A long failure shows on two lines at most.
     m_status->setWrap(line.indicator == Indicator::cross);
     m_status->setMaximumHeight(static_cast<int>(std::ceil(QFontMetricsF(m_status->font()).lineSpacing() * 2)));
-    const QString error = !m_saveError.isEmpty() ? m_saveError : q(s.lmStudioSaveError().value_or(std::string()));
+    const QString error = q(s.saveError(SettingsWriteSite::lmStudio).value_or(std::string()));
     m_error->setText(error);
     m_error->setVisible(!error.isEmpty());
 
@@ -293,34 +293,26 @@ void LMStudioSection::openLMStudio() {
     m_workspace->open(QUrl(QString::fromLatin1(ExternalLinks::lmStudioDownload)));
 }
 
-void LMStudioSection::showSaveResult(const std::optional<std::string>& error) {
-    m_saveError = error ? q(*error) : QString();
-    render();
-}
-
 void LMStudioSection::timeoutMoved(int step) {
     ModelSettings& s = m_appState.modelSettings();
     if (s.lmStudioTimeout() == step * 30.0) return;
-    showSaveResult(s.changeAndSave([&] { s.setLmStudioTimeout(step * 30.0); }));
+    s.changeAndSave(SettingsWriteSite::lmStudio, [&] { s.setLmStudioTimeout(step * 30.0); });
 }
 
 void LMStudioSection::refreshModels() {
     ModelSettings& s = m_appState.modelSettings();
-    const auto error = s.saveServerConfig();
-    if (error) {
+    // The address typed so far is saved with the rest.
+    if (s.changeAndSave(SettingsWriteSite::lmStudio, [] {})) {
+        // Refused: the field shows the saved address, which is listed.
         s.setLmStudioBaseURL(s.storedLMStudioBaseURL());
         m_url->setText(q(s.lmStudioBaseURL()));
     }
-    showSaveResult(error);
-    if (!error) s.fetchLMStudioModels();
+    // Listing writes nothing: it runs either way.
+    s.fetchLMStudioModels();
 }
 
 void LMStudioSection::selectModel(const std::string& id) {
-    ModelSettings& s = m_appState.modelSettings();
-    if (id == s.selectedModelId()) return;
-    const auto error = s.changeAndSave([&] { s.setSelectedModelId(id); });
-    showSaveResult(error);
-    if (!error) m_appState.applyModelChange();
+    m_appState.selectModel(id, SettingsWriteSite::lmStudio);
 }
 
 QString LMStudioSection::statusText() const {

@@ -4,7 +4,8 @@
 // with its status line, the loaded models to choose from and the request time-out.
 // Every value lives in the model settings; a model choice goes through the
 // application state. A change that config.json refuses shows the store's error on
-// the section's error line and leaves the saved value in place.
+// the section's error line, until a later write is taken, and leaves the saved
+// value in place.
 
 #include <functional>
 #include <memory>
@@ -35,8 +36,8 @@ public:
                     QWidget* parent = nullptr);
 
     void openLMStudio();
-    // Saves the base URL, then lists the server's models; a refused save lists
-    // nothing and puts the saved URL back.
+    // Saves the base URL, then lists the server's models; a refused save puts the
+    // saved URL back, whose server is listed.
     void refreshModels();
     // Chooses a listed model by id; a refusal of config.json is shown and nothing changes.
     void selectModel(const std::string& id);
@@ -55,8 +56,6 @@ public:
 private:
     void render();
     void timeoutMoved(int step);
-    // Shows a save's error, or clears the last one.
-    void showSaveResult(const std::optional<std::string>& error);
 
     AppState& m_appState;
     std::shared_ptr<Workspace> m_workspace;
@@ -76,7 +75,6 @@ private:
     MelkoValueScreen* m_currentTimeout = nullptr;
     std::vector<std::string> m_shownIds;
     std::string m_shownSelection;
-    QString m_saveError;
 };
 
 }  // namespace melko

@@ -193,9 +193,7 @@ void SettingsTab::cacheSliderMoved(int step) {
 }
 
 void SettingsTab::changeCacheLifetime(double minutes) {
-    const auto error = m_settings.changeAndSave([&] { m_settings.setCacheTTLMinutes(minutes); });
-    m_cacheStatus->setText(error ? q(*error) : QString());
-    m_cacheStatus->setVisible(error.has_value());
+    m_settings.changeAndSave(SettingsWriteSite::cache, [&] { m_settings.setCacheTTLMinutes(minutes); });
 }
 
 QWidget* SettingsTab::makePrivacyPanel() {
@@ -212,10 +210,16 @@ QWidget* SettingsTab::makeAdvancedPanel() {
     auto [p, column] = panel(16);
     m_advanced = makeSwitch(m_settings.advancedModeEnabled(), QStringLiteral("Advanced Mode"),
                             QStringLiteral("Shows model provider and local inference settings."));
-    connect(m_advanced, &QCheckBox::toggled, this, [this](bool on) { m_appState.setAdvancedModeEnabled(on); });
+    connect(m_advanced, &QCheckBox::toggled, this, [this](bool on) {
+        m_appState.setAdvancedModeEnabled(on);
+        syncControls();
+    });
     column->addLayout(heading(QStringLiteral("Signal Path"), QStringLiteral("Advanced Mode"), m_advanced));
     column->addWidget(wrapped(QStringLiteral("Choose your AI model and connect to local inference servers."),
                               TextStyle::callout, MelkoTheme::textSecondary()));
+    m_advancedStatus = wrapped({}, TextStyle::caption, MelkoTheme::error());
+    m_advancedStatus->hide();
+    column->addWidget(m_advancedStatus);
     m_advancedContent = new QWidget;
     m_advancedLayout = new QVBoxLayout(m_advancedContent);
     m_advancedLayout->setContentsMargins(0, 0, 0, 0);
@@ -256,8 +260,8 @@ void SettingsTab::rebuildAdvancedContent() {
     m_providerPicker->setAccessibleName(QStringLiteral("Provider"));
     connect(m_providerPicker, &MelkoSegmentedPicker::picked, this, &SettingsTab::providerPicked);
     providerColumn->addWidget(m_providerPicker);
-    m_providerStatus = wrapped(m_providerError, TextStyle::caption, MelkoTheme::error());
-    m_providerStatus->setVisible(!m_providerError.isEmpty());
+    m_providerStatus = wrapped({}, TextStyle::caption, MelkoTheme::error());
+    m_providerStatus->hide();
     providerColumn->addWidget(m_providerStatus);
     m_advancedLayout->addWidget(provider);
 
@@ -303,8 +307,8 @@ void SettingsTab::rebuildAdvancedContent() {
                                    "chat header before the first message; existing chats keep theirs."),
                     TextStyle::caption, MelkoTheme::textTertiary()));
     }
-    m_dawStatus = wrapped(m_dawError, TextStyle::caption, MelkoTheme::error());
-    m_dawStatus->setVisible(!m_dawError.isEmpty());
+    m_dawStatus = wrapped({}, TextStyle::caption, MelkoTheme::error());
+    m_dawStatus->hide();
     dawColumn->addWidget(m_dawStatus);
     m_advancedLayout->addWidget(daw);
 }
@@ -314,26 +318,25 @@ void SettingsTab::providerPicked(int index) {
     const ModelProvider provider = providerSegments[index];
     if (provider == m_settings.modelProvider()) return;
     // The section follows on success; a refusal leaves the saved provider.
-    const auto error = m_settings.changeAndSave([&] { m_settings.setModelProvider(provider); });
-    m_providerError = error ? q(*error) : QString();
+    const auto error =
+        m_settings.changeAndSave(SettingsWriteSite::provider, [&] { m_settings.setModelProvider(provider); });
     syncControls();
     if (!error) m_appState.applyProviderChange();
 }
 
 void SettingsTab::logicToggled(bool on) {
-    const auto error = m_settings.changeAndSave([&] {
+    const auto error = m_settings.changeAndSave(SettingsWriteSite::daw, [&] {
         m_settings.setLogicSupportEnabled(on);
         if (!on) m_settings.setDefaultDAW("ableton");
     });
-    m_dawError = error ? q(*error) : QString();
     syncControls();
     if (!error) m_appState.setLogicSupportEnabled(on);
 }
 
 void SettingsTab::dawPicked(int index) {
     const DAW daw = index == 1 ? DAW::logic : DAW::ableton;
-    const auto error = m_settings.changeAndSave([&] { m_settings.setDefaultDAW(dawRawValue(daw)); });
-    m_dawError = error ? q(*error) : QString();
+    const auto error =
+        m_settings.changeAndSave(SettingsWriteSite::daw, [&] { m_settings.setDefaultDAW(dawRawValue(daw)); });
     syncControls();
     if (!error) m_appState.setDefaultDAW(daw);
 }
@@ -377,10 +380,6 @@ void SettingsTab::settingsChanged() {
     m_ttl->setValue(q(cache.ttlChip.value));
     m_current->setValue(q(cache.currentChip.value));
     m_reset->setEnabled(cache.resetEnabled);
-    if (m_advanced->isChecked() != m_settings.advancedModeEnabled()) {
-        const QSignalBlocker block(m_advanced);
-        m_advanced->setChecked(m_settings.advancedModeEnabled());
-    }
     const QString key = QStringLiteral("%1|%2|%3|%4")
                             .arg(m_settings.advancedModeActive())
                             .arg(static_cast<int>(m_settings.modelProvider()))
@@ -399,20 +398,27 @@ void SettingsTab::syncControls() {
         const QSignalBlocker block(m_cacheSlider);
         m_cacheSlider->setValue(step);
     }
-    if (m_providerPicker) m_providerPicker->setCurrentIndex(providerSegment(m_settings.modelProvider()));
-    if (m_providerStatus) {
-        m_providerStatus->setText(m_providerError);
-        m_providerStatus->setVisible(!m_providerError.isEmpty());
+    // Each section's line shows the refusal of its last write until a write is taken.
+    const auto showRefusal = [this](MelkoText* line, SettingsWriteSite site) {
+        if (!line) return;
+        const QString error = q(m_settings.saveError(site).value_or(std::string()));
+        line->setText(error);
+        line->setVisible(!error.isEmpty());
+    };
+    showRefusal(m_cacheStatus, SettingsWriteSite::cache);
+    if (m_advanced->isChecked() != m_settings.advancedModeEnabled()) {
+        const QSignalBlocker block(m_advanced);
+        m_advanced->setChecked(m_settings.advancedModeEnabled());
     }
+    showRefusal(m_advancedStatus, SettingsWriteSite::advancedMode);
+    if (m_providerPicker) m_providerPicker->setCurrentIndex(providerSegment(m_settings.modelProvider()));
+    showRefusal(m_providerStatus, SettingsWriteSite::provider);
     if (m_logic && m_logic->isChecked() != m_settings.logicSupportEnabled()) {
         const QSignalBlocker block(m_logic);
         m_logic->setChecked(m_settings.logicSupportEnabled());
     }
     if (m_dawPicker) m_dawPicker->setCurrentIndex(m_settings.defaultDAW() == "logic" ? 1 : 0);
-    if (m_dawStatus) {
-        m_dawStatus->setText(m_dawError);
-        m_dawStatus->setVisible(!m_dawError.isEmpty());
-    }
+    showRefusal(m_dawStatus, SettingsWriteSite::daw);
 }
 
 QStringList SettingsTab::cacheReadouts() const {
@@ -421,6 +427,10 @@ QStringList SettingsTab::cacheReadouts() const {
 
 QString SettingsTab::cacheStatus() const {
     return m_cacheStatus->isHidden() ? QString() : m_cacheStatus->text();
+}
+
+QString SettingsTab::advancedStatus() const {
+    return m_advancedStatus->isHidden() ? QString() : m_advancedStatus->text();
 }
 
 QString SettingsTab::dawStatus() const {

@@ -4,7 +4,7 @@
 // acknowledgments. It owns no setting: it shows the model settings, saves through
 // them and applies changes through the application state. A change that
 // config.json refuses is undone: the store's error shows in the section where it
-// was made, and the control shows the saved value.
+// was made, until a later write is taken, and the control shows the saved value.
 
 #include <memory>
 
@@ -44,6 +44,7 @@ public:
     QString cacheStatus() const;
     QCheckBox* analyticsSwitch() const { return m_analytics; }
     QCheckBox* advancedSwitch() const { return m_advanced; }
+    QString advancedStatus() const;
     MelkoSegmentedPicker* providerPicker() const { return m_providerPicker; }
     QString providerStatus() const;
     QCheckBox* logicSwitch() const { return m_logic; }
@@ -81,6 +82,7 @@ private:
     MelkoText* m_cacheStatus = nullptr;
     QCheckBox* m_analytics = nullptr;
     QCheckBox* m_advanced = nullptr;
+    MelkoText* m_advancedStatus = nullptr;
     QWidget* m_advancedContent = nullptr;
     QVBoxLayout* m_advancedLayout = nullptr;
     QString m_advancedKey;
@@ -94,9 +96,6 @@ private:
     QWidget* m_acknowledgments = nullptr;
     // The OpenRouter section's field and message outlive a rebuild of the section.
     OpenRouterKeyState m_keyState;
-    // The errors of the sections that are rebuilt, kept across a rebuild.
-    QString m_providerError;
-    QString m_dawError;
 };
 
 }  // namespace melko

@@ -56,6 +56,9 @@ SetupItemRow::SetupItemRow(const SetupPaneItem& item, bool isSelected, std::func
     row->addWidget(new MelkoSymbol(icon(item.item), callout.pixelSize(), MelkoTheme::accentBright(), 16, this));
     m_title = new MelkoText(QString::fromStdString(item.title), callout, MelkoTheme::textPrimary(), this);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The list's fixed width leaves a title about 96 points: the longest, "Enable VST3 in
+    // Ableton", shrinks to fit it whole on its line rather than lose its end.
+    m_title->setMinimumScaleFactor(minimumTitleScale);
     m_title->setToolTip(m_title->text());
     row->addWidget(m_title, 1);
     if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });

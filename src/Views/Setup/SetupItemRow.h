@@ -1,5 +1,5 @@
 #pragma once
-// One row of the Setup tab's list: the row's symbol, its title on one line and
+// One row of the Setup tab's list: the row's symbol, its title whole on one line and
 // the status badge (a glyph per status, a small spinner while in progress). The
 // status text itself is not drawn; it is the row's accessible value.
 
@@ -24,6 +24,9 @@ public:
     QWidget* badge() const { return m_badge; }
     // The badge's symbol name, or "spinner".
     QString badgeName() const;
+
+    // How far a title may shrink to stay whole on its line.
+    static constexpr double minimumTitleScale = 0.66;
 
     // The row's symbol by item, and the badge's symbol by status ("" for the spinner).
     static QString icon(SetupItem item);

@@ -1,6 +1,10 @@
 #include "Views/Shell/MainView.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QDialogButtonBox>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -173,11 +177,18 @@ void MainView::showDMGAlertIfNeeded() {
     QPushButton* quit = m_dmgAlert->addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
     compatBorderedProminentButtonStyle(proceed);
     compatBorderedButtonStyle(quit);
+    // The title stays on one line, and the message wraps at a width that reads well:
+    // the box would otherwise shrink to a narrow column that breaks the title too.
+    int titleWidth = 0;
     if (auto* title = m_dmgAlert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         QFont bold = title->font();
         bold.setBold(true);
         title->setFont(bold);
+        titleWidth = int(std::ceil(QFontMetricsF(bold).horizontalAdvance(title->text()))) + 2;
+        title->setMinimumWidth(titleWidth);
     }
+    if (auto* message = m_dmgAlert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        message->setMinimumWidth(std::max(titleWidth, dmgAlertMessageWidth));
     // Room around the buttons for their shadows, which their box would cut off.
     if (auto* buttons = m_dmgAlert->findChild<QDialogButtonBox*>()) buttons->setContentsMargins(16, 4, 16, 20);
     m_dmgAlert->setDefaultButton(proceed);

@@ -47,6 +47,8 @@ public:
     static constexpr const char* dmgAlertMessage =
         "Melko is running from a disk image. Please drag it to your Applications folder first, then open it from "
         "there.";
+    // The least width the alert's message wraps at.
+    static constexpr int dmgAlertMessageWidth = 320;
 
 Q_SIGNALS:
     // The disk-image alert's "Quit".

@@ -1,11 +1,18 @@
 #include "Views/Shell/MelkoWindowConfigurator.h"
 
+#include <algorithm>
+
 #include <QEvent>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QTimer>
 #include <QWidget>
 
 namespace melko {
 
+// The window as the chrome sees it: its content. A menu bar drawn inside the window
+// (not the platform's own, at the top of the screen) comes on top of the content's
+// minimum, so the 900 x 480 hold for the console itself.
 class MelkoWindowConfigurator::WidgetWindow : public ChromeWindow {
 public:
     explicit WidgetWindow(QWidget* widget) : m_widget(widget) {}
@@ -13,21 +20,28 @@ public:
     std::uintptr_t identity() const override { return reinterpret_cast<std::uintptr_t>(m_widget.data()); }
     ChromeSize minSize() const override {
         if (!m_widget) return {};
-        return {double(m_widget->minimumWidth()), double(m_widget->minimumHeight())};
+        const QSize bars = barsSize();
+        return {double(m_widget->minimumWidth() - bars.width()), double(m_widget->minimumHeight() - bars.height())};
     }
     // The window's minimum is its content's: one value serves both.
     void setMinSize(ChromeSize size) override {
-        if (m_widget) m_widget->setMinimumSize(int(size.width), int(size.height));
+        if (!m_widget) return;
+        const QSize bars = barsSize();
+        m_widget->setMinimumSize(int(size.width) + bars.width(), int(size.height) + bars.height());
     }
     ChromeSize contentMinSize() const override { return minSize(); }
     void setContentMinSize(ChromeSize size) override { setMinSize(size); }
     ChromeRect frame() const override {
         if (!m_widget) return {};
         const QRect g = m_widget->geometry();
-        return {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+        const QSize bars = barsSize();
+        return {double(g.x()), double(g.y()), double(g.width() - bars.width()), double(g.height() - bars.height())};
     }
     void setFrame(ChromeRect frame) override {
-        if (m_widget) m_widget->setGeometry(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
+        if (!m_widget) return;
+        const QSize bars = barsSize();
+        m_widget->setGeometry(int(frame.x), int(frame.y), int(frame.width) + bars.width(),
+                              int(frame.height) + bars.height());
     }
     void setCustomChrome(bool) override {}
     void observe(std::function<void(ChromeWindowEvent)> handler) override { m_handler = std::move(handler); }
@@ -36,6 +50,18 @@ public:
     }
 
 private:
+    // The room the window's own bars take beside its content: an in-window menu bar.
+    QSize barsSize() const {
+        auto* main = qobject_cast<QMainWindow*>(m_widget.data());
+        if (!main) return {0, 0};
+        QWidget* menu = main->menuWidget();
+        if (!menu || menu->isHidden()) return {0, 0};
+        if (auto* bar = qobject_cast<QMenuBar*>(menu); bar && bar->isNativeMenuBar()) return {0, 0};
+        const int width = std::max(main->width(), 1);
+        const int height = menu->hasHeightForWidth() ? menu->heightForWidth(width) : menu->sizeHint().height();
+        return {0, std::max(0, height)};
+    }
+
     QPointer<QWidget> m_widget;
     std::function<void(ChromeWindowEvent)> m_handler;
 };

@@ -1,6 +1,9 @@
 #include "Views/Shell/SidebarHintsView.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QScrollArea>
 
 #include "Views/Components/MelkoText.h"
@@ -18,7 +21,32 @@ SidebarHintsView::SidebarHintsView(SidebarHintsPanelModel model, QWidget* parent
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
     contentLayout()->addWidget(m_scroll);
+    setMinimumHeight(minimumPanelHeight);
+    setMaximumHeight(maximumPanelHeight);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     rebuild();
+}
+
+int SidebarHintsView::heightForWidth(int width) const {
+    const QMargins margins = contentLayout()->contentsMargins();
+    const QWidget* body = m_scroll->widget();
+    const int inner = std::max(0, width - margins.left() - margins.right());
+    const int content = body->hasHeightForWidth() ? body->heightForWidth(inner) : body->sizeHint().height();
+    return std::clamp(content + margins.top() + margins.bottom(), minimumPanelHeight, maximumPanelHeight);
+}
+
+QSize SidebarHintsView::sizeHint() const {
+    return {MelkoPanel::sizeHint().width(), heightForWidth(width())};
+}
+
+QSize SidebarHintsView::minimumSizeHint() const {
+    return {MelkoPanel::minimumSizeHint().width(), minimumPanelHeight};
+}
+
+void SidebarHintsView::resizeEvent(QResizeEvent* event) {
+    MelkoPanel::resizeEvent(event);
+    // Lines wrap anew at another width: the height follows.
+    if (event->size().width() != event->oldSize().width()) updateGeometry();
 }
 
 void SidebarHintsView::setModel(SidebarHintsPanelModel model) {
@@ -71,6 +99,8 @@ void SidebarHintsView::rebuild() {
     m_scroll->setWidget(body);
     // The panel shows through: the scroll area would fill its content.
     body->setAutoFillBackground(false);
+    // The new lines ask for a new height.
+    updateGeometry();
 }
 
 }  // namespace melko

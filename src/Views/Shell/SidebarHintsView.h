@@ -1,6 +1,7 @@
 #pragma once
 // The "Cue Notes" panel at the foot of the sidebar: a lamp and the title, then
-// one bullet row per line (wrapped), scrolling when the lines outgrow it.
+// one bullet row per line (wrapped). It is as high as its content at its width,
+// held between 72 and 110 points, and scrolls the lines that outgrow that.
 
 #include "Models/Shell/SidebarHintCatalog.h"
 #include "Views/Components/MelkoPanel.h"
@@ -22,6 +23,17 @@ public:
     QList<MelkoText*> lineTexts() const;
     MelkoText* titleText() const { return m_title; }
     QScrollArea* scrollArea() const { return m_scroll; }
+
+    static constexpr int minimumPanelHeight = 72;
+    static constexpr int maximumPanelHeight = 110;
+    // The content's height at `width`, held to the panel's bounds.
+    int heightForWidth(int width) const override;
+    // That height at the panel's width (the column it stands in gives the width).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();

@@ -508,13 +508,12 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent) : QWidget(parent),
             &SidebarView::toggleRecentChats);
     contentLayout->addStretch(1);
 
-    // Cue Notes, under the scrolling sections; it scrolls its own lines.
+    // Cue Notes, under the scrolling sections, as high as its lines (within its
+    // bounds); the sections take the rest.
     // (In a layout, not a holder widget: the panel's shadow reaches up over the sections.)
     auto* hintsLayout = new QVBoxLayout;
     hintsLayout->setContentsMargins(20, 0, 12, 10);
     m_hints = new SidebarHintsView(SidebarHintsPanelModel{}, this);
-    m_hints->setMinimumHeight(72);
-    m_hints->setMaximumHeight(110);
     hintsLayout->addWidget(m_hints);
     outer->addLayout(hintsLayout);
 

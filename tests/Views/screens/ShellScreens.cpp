@@ -201,6 +201,13 @@ const bool registeredMain = registerScreen(
                      auto* scene = leak(new Scene(false));
                      return mainView(scene);
                  }},
+                // The console at the window's least size.
+                {"smallest",
+                 {900, 480},
+                 [] {
+                     auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+                     return mainView(scene);
+                 }},
             });
 
 QWidget* sidebar(Scene* scene, const std::function<void(SidebarView&)>& then = {}) {
