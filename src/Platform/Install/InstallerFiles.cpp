@@ -193,10 +193,6 @@ bool removeAll(const QString& path) {
     return QFile::remove(path);
 }
 
-}  // namespace
-
-namespace {
-
 const QLatin1String kStagedMark(".melko-new-");
 const QLatin1String kAsideMark(".melko-old-");
 
