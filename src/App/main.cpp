@@ -1,8 +1,6 @@
 // Melko's entry point: one look at the command line picks exactly one run mode.
 
 #include <cstdio>
-#include <cstdlib>
-#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +16,7 @@
 #include "MCP/McpProcessMode.h"
 #include "Platform/Automation/AutomationAppleScriptWorker.h"
 #include "Platform/Workspace.h"
+#include "Support/GuiStartGuard.h"
 #include "Support/Log.h"
 #include "Support/TerminationSignals.h"
 #ifdef MELKO_HAVE_UI
@@ -35,41 +34,12 @@ QStringList processArguments(int argc, char** argv) {
 }
 
 #ifdef MELKO_HAVE_UI
-// Qt ends a program whose display it cannot reach with an abort and a core dump.
-// While the application object connects, Qt's messages are held back: when the
-// connection fails, one line says what the window needs and the program exits 1;
-// when it succeeds, they go out as usual.
-struct HeldMessage {
-    QtMsgType type;
-    QByteArray category;
-    QString text;
-};
-std::vector<HeldMessage> g_heldMessages;
-
-void holdMessagesWhileConnecting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtFatalMsg) {
-        std::fputs(melko::windowedNeedsDisplayMessage, stderr);
-        std::fputc('\n', stderr);
-        std::_Exit(1);
-    }
-    g_heldMessages.push_back({type, QByteArray(context.category ? context.category : ""), text});
-}
-
-void releaseHeldMessages(QtMessageHandler previous) {
-    qInstallMessageHandler(previous);
-    for (const HeldMessage& held : g_heldMessages) {
-        const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
-        if (previous) previous(held.type, context, held.text);
-    }
-    g_heldMessages.clear();
-}
-
 // The windowed application. Started with Live Sets while another copy runs, it
 // hands them to that copy and ends; SIGTERM and SIGINT end it through its quit sequence.
 int runWindowed(int argc, char** argv) {
-    const QtMessageHandler previous = qInstallMessageHandler(holdMessagesWhileConnecting);
+    melko::GuiStartGuard guard("Melko", melko::windowedNeedsDisplayMessage);
     QApplication app(argc, argv);
-    releaseHeldMessages(previous);
+    guard.release();
     melko::installStderrLogHandler();
     QApplication::setWindowIcon(melko::melkoAppIcon());
     melko::MelkoStyle::install(app);  // the product's look, not the platform's plain controls

@@ -3,12 +3,24 @@
 #include <QApplication>
 #include <QScreen>
 
+#include "Installer/HeadlessInstall.h"
 #include "Installer/InstallerWindow.h"
 #include "Platform/Workspace.h"
+#include "Support/GuiStartGuard.h"
 #include "icon/MelkoIcon.h"
 
 int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    // Without a display a window cannot show, and with --no-launch nothing else needs one.
+    if (arguments.contains(QStringLiteral("--no-launch")) &&
+        !melko::HeadlessInstall::windowPlatformAvailable(arguments)) {
+        QCoreApplication app(argc, argv);
+        return melko::HeadlessInstall::run(melko::Installer(QCoreApplication::arguments()));
+    }
+    melko::GuiStartGuard guard("Install Melko", melko::HeadlessInstall::needsDisplayMessage);
     QApplication app(argc, argv);
+    guard.release();
     QApplication::setWindowIcon(melko::melkoAppIcon());
     melko::SystemWorkspace::noteActivated();
     melko::InstallerWindow window(melko::Installer(QApplication::arguments()));

@@ -1,8 +1,21 @@
 #include "Platform/FileOpener.h"
 
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include "Platform/DetachedLaunch.h"
 
 namespace melko {
+
+namespace {
+
+#ifdef Q_OS_MACOS
+constexpr const char* missingOpenerHint = "";
+#else
+constexpr const char* missingOpenerHint = " (it comes with xdg-utils)";
+#endif
+
+}  // namespace
 
 SystemFileOpener::SystemFileOpener(QString program) : m_program(std::move(program)) {}
 
@@ -15,6 +28,12 @@ QString SystemFileOpener::defaultProgram() {
 }
 
 bool SystemFileOpener::open(const std::string& path, std::string* error) {
+    const bool found = m_program.contains(QLatin1Char('/')) ? QFileInfo(m_program).isExecutable()
+                                                            : !QStandardPaths::findExecutable(m_program).isEmpty();
+    if (!found) {
+        if (error) *error = m_program.toStdString() + " was not found" + missingOpenerHint;
+        return false;
+    }
     QString why;
     if (DetachedLaunch::start(m_program, {QString::fromStdString(path)}, nullptr, &why)) return true;
     if (error) *error = why.toStdString();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <limits>
 
 #include <QCoreApplication>
@@ -58,15 +59,36 @@ bool sendSignal(qint64 pid, int signal) {
 
 }  // namespace
 
-bool Workspace::open(const QUrl& url) {
-    if (!url.isValid() || url.scheme().isEmpty()) return false;
+bool Workspace::isProcessRunning(qint64 pid) const {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+std::optional<std::string> Workspace::openFile(const std::string& path) {
+    const QString file = QString::fromStdString(path);
+    std::string why;
+    if (open(QUrl::fromLocalFile(file), &why)) return std::nullopt;
+    std::string text = "Could not open " + QFileInfo(file).fileName().toStdString();
+    return why.empty() ? text + "." : text + ": " + why;
+}
+
+bool Workspace::open(const QUrl& url, std::string* error) {
+    if (!url.isValid() || url.scheme().isEmpty()) {
+        if (error) *error = "not an address that can be opened";
+        return false;
+    }
     const QString target = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
     // A desktop entry is started, not shown in an editor.
     if (url.isLocalFile() && target.endsWith(QStringLiteral(".desktop"))) {
         const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
-        if (!gio.isEmpty()) return DetachedLaunch::start(gio, {QStringLiteral("launch"), target});
+        if (!gio.isEmpty()) {
+            QString why;
+            if (DetachedLaunch::start(gio, {QStringLiteral("launch"), target}, nullptr, &why)) return true;
+            if (error) *error = why.toStdString();
+            return false;
+        }
     }
-    return SystemFileOpener().open(target.toStdString(), nullptr);
+    return SystemFileOpener().open(target.toStdString(), error);
 }
 
 std::vector<RunningApplication> SystemWorkspace::runningApplications() const {

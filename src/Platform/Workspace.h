@@ -47,8 +47,14 @@ public:
     virtual bool forceTerminate(qint64 processIdentifier) = 0;
     // Opens a web page, a document in the application that handles its type, or an
     // application (a bundle, or a desktop entry here), not waiting for it; false when
-    // no opener could be started.
-    virtual bool open(const QUrl& url);
+    // no opener could be started, with the reason in `error` when given.
+    virtual bool open(const QUrl& url, std::string* error = nullptr);
+    // Opens a file as open() does; none, or what the user is told when nothing
+    // could be started: "Could not open <file name>: <why>".
+    std::optional<std::string> openFile(const std::string& path);
+    // Whether the process still runs; cheap enough to ask on the main thread. Only
+    // an id that no longer exists counts as ended.
+    virtual bool isProcessRunning(qint64 processIdentifier) const;
 };
 
 class SystemWorkspace : public Workspace {

@@ -122,21 +122,34 @@ TEST_F(InstalledCopy, StagedAndInstalledProgramsSetDisplayValuesByTheirCalibrati
     }
 }
 
-// Over ssh or on a server: one line on what the window needs, status 1, no abort.
+// Over ssh or on a server: one line on what the window needs, status 1, no
+// abort; a platform that Qt has no plugin for is named as that, not as a missing
+// display.
 TEST(ProgramLayout, WithoutADisplayTheWindowSaysWhatItNeedsAndExits) {
     int unusedDisplay = 4242;
     while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unusedDisplay))) ++unusedDisplay;
+    const std::string needsDisplay = std::string(windowedNeedsDisplayMessage) + "\n";
     struct Case {
         const char* what;
-        QString display;  // empty: none set
+        QString display;   // empty: none set
+        QString platform;  // empty: none asked for
+        std::string errors;
     };
-    const Case cases[] = {{"no DISPLAY", {}}, {"a DISPLAY nobody serves", QStringLiteral(":%1").arg(unusedDisplay)}};
+    const Case cases[] = {
+        {"no DISPLAY", {}, {}, needsDisplay},
+        {"a DISPLAY nobody serves", QStringLiteral(":%1").arg(unusedDisplay), {}, needsDisplay},
+        {"an unknown platform",
+         {},
+         QStringLiteral("bogus"),
+         "Melko cannot start: Qt has no platform plugin named \"bogus\" (QT_QPA_PLATFORM or -platform picks it)"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(QString::fromLatin1(name));
         if (!c.display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), c.display);
+        if (!c.platform.isEmpty()) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), c.platform);
         environment.insert(QStringLiteral("HOME"), test::home());
         QProcess melko;
         melko.setProcessEnvironment(environment);
@@ -144,7 +157,9 @@ TEST(ProgramLayout, WithoutADisplayTheWindowSaysWhatItNeedsAndExits) {
         ASSERT_TRUE(melko.waitForFinished(60000)) << "the program did not end";
         EXPECT_EQ(melko.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(melko.exitCode(), 1);
-        EXPECT_EQ(melko.readAllStandardError().toStdString(), std::string(windowedNeedsDisplayMessage) + "\n");
+        const std::string errors = melko.readAllStandardError().toStdString();
+        if (c.platform.isEmpty()) EXPECT_EQ(errors, c.errors);
+        else EXPECT_TRUE(errors.starts_with(c.errors) && errors.find('\n') == errors.size() - 1) << errors;
         EXPECT_TRUE(melko.readAllStandardOutput().isEmpty());
     }
 }

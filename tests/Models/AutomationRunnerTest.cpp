@@ -231,6 +231,55 @@ TEST_F(RunnerFixture, ATimedOutStepHasStoppedBeforeTheTimeOutIsReported) {
     EXPECT_EQ(core->calls, (std::vector<std::string>{"close"}));
 }
 
+// Every operation a step hands to the installer core, the launch and the
+// retry's restart of Live included, gets the step's cancellation: hung in turn,
+// each is stopped at the time-out, before the time-out is reported.
+TEST_F(RunnerFixture, EachStepHungInTurnIsStoppedAtItsTimeOut) {
+    struct Case {
+        const char* step;
+        const char* hung;
+        bool melkoMissingFirst;  // the selection's retry: close, restart, open, MIDI page
+    };
+    const Case cases[] = {
+        {"authorize-automation", "authorize", false},
+        {"launch-ableton", "ensure", false},
+        {"open-settings", "open", false},
+        {"plugins-tab", "plugins", false},
+        {"enable-vst3", "vst3", false},
+        {"midi-tab", "midi", false},
+        {"select-melko", "scan", false},
+        {"select-melko", "popup", false},
+        {"select-melko", "close", true},
+        {"select-melko", "restart", true},
+        {"select-melko", "open", true},
+        {"select-melko", "midi", true},
+        {"close-settings", "close", false},
+    };
+    AbletonAutomationRunner shortRunner{core, 30, []() -> QCoro::Task<void> { co_return; }, windows};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " hung in " + c.hung);
+        core->hanging = c.hung;
+        core->popups =
+            c.melkoMissingFirst ? std::deque<std::string>{"missing", "selected"} : std::deque<std::string>{"selected"};
+        core->calls.clear();
+        std::vector<AutomationStep> only;
+        for (const auto& step : AbletonAutomationSteps::makeSteps())
+            if (step.id == c.step) only.push_back(step);
+        AutomationFlow flow(only);
+        const int restores = windows->restores;
+        try {
+            run(shortRunner.run(&flow, std::nullopt));
+            ADD_FAILURE() << "no time-out";
+        } catch (const AbletonAutomationRunner::StepTimeoutError& e) {
+            EXPECT_EQ(e.title(), only.front().title);
+        }
+        ASSERT_FALSE(core->calls.empty());
+        EXPECT_EQ(core->calls.back(), std::string(c.hung) + " stopped");
+        EXPECT_EQ(flow.steps().front().state.kind, AutomationStepState::Kind::error);
+        EXPECT_EQ(windows->restores, restores + 1);
+    }
+}
+
 TEST_F(RunnerFixture, MultipleRunningCopiesStopTheRunBeforeAnythingMoves) {
     core->running = {{"Ableton Live 12", std::string("/a"), 1, false},
                      {"Ableton Live 11", std::string("/b"), 2, false}};

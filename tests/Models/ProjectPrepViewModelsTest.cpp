@@ -161,6 +161,33 @@ TEST(ALSViewModel, PreparesAndStripsWithTheRealTool) {
     EXPECT_EQ(f.events.size(), 1u);
 }
 
+// "Open in Ableton" that could not start the opener says so on the row it was
+// pressed on, until an attempt succeeds.
+TEST(ALSViewModel, AnOpenThatFailsIsShownOnItsRow) {
+    QTemporaryDir dir;
+    const std::string first = QDir(dir.path()).filePath(QStringLiteral("First.als")).toStdString();
+    const std::string second = QDir(dir.path()).filePath(QStringLiteral("Second.als")).toStdString();
+    Fixture f;
+    ALSViewModel vm(f.services(std::nullopt));
+    vm.processFiles({first, second});
+    ASSERT_TRUE(settled(vm));
+    int changes = 0;
+    QObject::connect(&vm, &ALSViewModel::changed, [&] { ++changes; });
+
+    f.workspace->openFailure = "xdg-open was not found (it comes with xdg-utils)";
+    vm.openFile(vm.fileResults()[1]);
+    EXPECT_EQ(vm.fileResults()[1].openError,
+              "Could not open Second.als: xdg-open was not found (it comes with xdg-utils)");
+    EXPECT_FALSE(vm.fileResults()[0].openError);
+    EXPECT_EQ(changes, 1);
+
+    f.workspace->openFailure.reset();
+    vm.openFile(vm.fileResults()[1]);
+    EXPECT_FALSE(vm.fileResults()[1].openError);
+    EXPECT_EQ(f.workspace->openedURLs.size(), 2u);
+    EXPECT_EQ(changes, 2);
+}
+
 TEST(ALSViewModel, ToolFailuresStayOnTheirRow) {
     const QString inspectLacking = QStringLiteral("printf 'File: x (Ableton Live 12)\\nTracks:\\n  Bass: no Melko\\n'");
     struct Case {

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "Platform/Install/AbletonInstallationSelection.h"
 #include "Platform/Install/MelkoInstallerCore.h"
 #include "Platform/PlatformPaths.h"
+#include "Support/Clock.h"
 #include "Tools/ToolRegistry.h"
 #include "common/TestSupport.h"
 #include "fakes/FakePrivilegedRunner.h"
@@ -222,6 +224,7 @@ TEST_F(SetupFixture, UnboundModelReadsNothingOfTheApplicationState) {
 }
 
 TEST_F(SetupFixture, RunningCopiesAreListedOnePerProcess) {
+    for (int pid : {41, 77, 9}) workspace->running.push_back(FakeWorkspace::app(pid, "com.ableton.live", "Live", ""));
     install().setAbletonInstallations({record("Ableton Live 11 Suite", paths.applications + "/Live 11.app"),
                                        record("Ableton Live 12 Suite", paths.applications + "/Live 12.app", {41, 77}),
                                        record("Ableton Live 12 Lite", paths.applications + "/Lite.app", {9})});
@@ -410,6 +413,53 @@ TEST_F(SetupFixture, TheSharedSearchReestablishesTheTarget) {
     EXPECT_EQ(model->selectedInstallation()->path, live);
     EXPECT_EQ(model->status(SetupItem::abletonDetection), Status::done());
     EXPECT_EQ(stored(Selection::installTargetPathKey), live);
+}
+
+// What the panes show follows the actions that change it, without "Refresh Setup
+// Status": the banner's update of a stale script, the combined installation,
+// and a listed Live that quits.
+TEST_F(SetupFixture, TheShownStatusFollowsUpdatesAndInstallsWithoutARefresh) {
+    liveBundle();
+    model->bindAppState(host.get());
+    const std::function<void()> actions[] = {
+        [&] {
+            install().deployStaleComponents();
+            ASSERT_TRUE(waitUntil([&] { return !install().isDeploying(); }, std::chrono::seconds(30)));
+        },
+        [&] {
+            model->install();
+            settle();
+        },
+    };
+    for (const auto& action : actions) {
+        writeFile(libraryScripts + "/Melko/__init__.py", script("0.0.1", "old body\n"));
+        detect();
+        ASSERT_EQ(model->scriptInstalledVersion(), "0.0.1");
+        ASSERT_TRUE(install().installedScriptNeedsUpdate());
+        action();
+        EXPECT_EQ(readFile(libraryScripts + "/Melko/__init__.py"), script("2.0"));
+        EXPECT_EQ(model->scriptInstalledVersion(), "2.0");
+        EXPECT_FALSE(install().installedScriptNeedsUpdate());
+    }
+}
+
+TEST_F(SetupFixture, ALiveThatQuitsLeavesTheRunningMarks) {
+    ScopedClock clock(std::make_shared<ScaledClock>(100));
+    model = makeModel();  // its look at running copies on the scaled clock
+    const std::string live = liveBundle();
+    workspace->running = {FakeWorkspace::app(4242, "com.ableton.live", "Live", live)};
+    model->bindAppState(host.get());
+    detect();
+    ASSERT_EQ(install().abletonInstallations().size(), 1u);
+    ASSERT_EQ(install().abletonInstallations()[0].runningProcessIDs, std::vector<int>{4242});
+    ASSERT_TRUE(model->selectedInstallation() && model->selectedInstallation()->isRunning());
+
+    workspace->running.clear();
+    EXPECT_TRUE(waitUntil([&] { return !install().abletonInstallations()[0].isRunning(); }, std::chrono::seconds(10)))
+        << "the quit Live to leave the list's running marks";
+    EXPECT_FALSE(model->selectedInstallation()->isRunning());
+    EXPECT_EQ(model->runningAbletonInstanceCount(), 0);
+    EXPECT_EQ(install().abletonInstallations()[0].path, live);
 }
 
 // ----- installation -----

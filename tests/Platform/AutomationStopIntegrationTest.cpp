@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -181,24 +182,41 @@ TEST_F(StopFixture, ACancelledStepEndsTheWorkerItWaitsOn) {
     EXPECT_FALSE(speakers.count(worker));
 }
 
-// Cancelled while it polls for the Settings window, request after request: the
-// loop ends with its worker, and nothing of it follows.
+// Cancelled while it polls Live, request after request (the Settings window, or
+// the launch waiting for Live's interface): the loop ends with its worker, and
+// nothing of it follows.
 TEST_F(StopFixture, ACancelledPollingStepSendsNoMoreRequests) {
-    CancellationToken token;
-    auto ending = std::make_shared<Ending>();
-    auto watching = watch(core.openAbletonSettings(token), ending);
-    ASSERT_TRUE(waitUntil([&] { return bridge->requests.size() >= 6; }, std::chrono::seconds(30)))
-        << "the step to poll Live a few times";
-    token.cancel();
-    ASSERT_TRUE(waitUntil([&] { return ending->done; }, std::chrono::seconds(20))) << "the cancelled step to end";
-    EXPECT_EQ(ending->error, "cancelled");
-    std::set<qint64> polling;
-    for (const auto& request : bridge->requests) polling.insert(request.pid);
-    for (qint64 pid : polling) EXPECT_TRUE(processGone(pid)) << pid;
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<void>(CancellationToken)> step;
+        std::size_t requestsBeforeCancel;
+    };
+    const Case cases[] = {
+        {"open settings", [&](CancellationToken token) { return core.openAbletonSettings(token); }, 6},
+        {"launch",
+         [&](CancellationToken token) -> QCoro::Task<void> { co_await core.ensureAbletonRunning(std::nullopt, token); },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t mark = bridge->requests.size();
+        CancellationToken token;
+        auto ending = std::make_shared<Ending>();
+        auto watching = watch(c.step(token), ending);
+        ASSERT_TRUE(waitUntil([&] { return bridge->requests.size() >= mark + c.requestsBeforeCancel; },
+                              std::chrono::seconds(30)))
+            << "the step to poll Live a few times";
+        token.cancel();
+        ASSERT_TRUE(waitUntil([&] { return ending->done; }, std::chrono::seconds(20))) << "the cancelled step to end";
+        EXPECT_EQ(ending->error, "cancelled");
+        std::set<qint64> polling;
+        for (const auto& request : bridge->since(mark)) polling.insert(request.pid);
+        for (qint64 pid : polling) EXPECT_TRUE(processGone(pid)) << pid;
 
-    const auto speakers = speakersOf(core.closeAbletonSettings(CancellationToken::none()));
-    EXPECT_EQ(speakers.size(), 1u);
-    for (qint64 pid : speakers) EXPECT_FALSE(polling.count(pid));
+        const auto speakers = speakersOf(core.closeAbletonSettings(CancellationToken::none()));
+        EXPECT_EQ(speakers.size(), 1u);
+        for (qint64 pid : speakers) EXPECT_FALSE(polling.count(pid));
+    }
 }
 
 }  // namespace

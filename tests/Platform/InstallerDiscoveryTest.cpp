@@ -12,6 +12,7 @@
 #include "Platform/PlatformPaths.h"
 #include "Platform/Workspace.h"
 #include "Support/TestHost.h"
+#include "common/LogCapture.h"
 #include "common/TestSupport.h"
 #include "fakes/FakePrivilegedRunner.h"
 #include "fakes/FakeWorkspace.h"
@@ -64,6 +65,34 @@ TEST_F(DiscoveryFixture, KeepsInstallableBundlesOnceAndSortsDefaultFirst) {
     EXPECT_EQ(found[1].remoteScriptsPath,
               apps + "/Ableton Live 10 Suite.app/Contents/App-Resources/MIDI Remote Scripts");
     EXPECT_TRUE(workspace->registered.empty());  // a default handler exists
+}
+
+// A bundle that is found but not taken says why in the log, at the level a
+// person reading it sees: a stand-in Live without Live's own scripts folder is
+// otherwise indistinguishable from no Live at all.
+TEST_F(DiscoveryFixture, AFoundBundleThatIsNotTakenIsLoggedWithTheReason) {
+    const std::string apps = paths.applications;
+    const std::string bare = apps + "/Ableton Live 12 Suite.app";
+    makeBundle(bare, plistEntry("CFBundleIdentifier", "com.ableton.live") + plistEntry("CFBundleExecutable", "Live"));
+    writeTool(bare + "/Contents/MacOS/Live", "exit 0\n");
+    for (const char* name : {"Ableton Live 9 Suite.app", "Ableton Live Lite.app", "Ableton Live 12.app.app"})
+        makeLiveBundle(apps, name);
+    const std::pair<std::string, std::string> cases[] = {
+        {bare, "it has no Contents/App-Resources/MIDI Remote Scripts folder"},
+        {apps + "/Ableton Live 9 Suite.app", "Live 9 is older than Live 10, the oldest supported"},
+        {apps + "/Ableton Live Lite.app", "its name gives no whole Live version"},
+        {apps + "/Ableton Live 12.app.app", "its name is not \"Ableton Live <version> <edition>.app\""},
+    };
+    LogCapture logs;
+    EXPECT_TRUE(core.findAbletonInstallations().empty());
+    for (const auto& [path, reason] : cases)
+        EXPECT_TRUE(
+            logs.containsAt(QtInfoMsg, "Skipping non-installable Ableton bundle candidate: " + path + " (" + reason))
+            << path;
+
+    // With Live's scripts folder the same bundle is taken.
+    QDir().mkpath(QString::fromStdString(bare + "/Contents/App-Resources/MIDI Remote Scripts"));
+    EXPECT_EQ(names(core.findAbletonInstallations()), (std::vector<std::string>{"Ableton Live 12 Suite"}));
 }
 
 TEST_F(DiscoveryFixture, FirstSourceWinsForALinkedBundleAndTheFirstFoundIsRegistered) {

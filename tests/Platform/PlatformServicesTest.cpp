@@ -8,8 +8,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include "Platform/Bundles.h"
+#include "Platform/FileOpener.h"
 #include "Platform/InstallerVolumeEjector.h"
 #include "Platform/Install/InstallerFiles.h"
 #include "Platform/Install/InstallerError.h"
@@ -196,6 +198,84 @@ TEST(CopyTreeTest, LinksAreCopiedAsTheyAreUnlessTheyLeaveTheTree) {
     ASSERT_TRUE(installer::copyTree(fileLink, home() + QStringLiteral("/binary"), &error)) << error.toStdString();
     EXPECT_FALSE(QFileInfo(home() + QStringLiteral("/binary")).isSymLink());
     EXPECT_EQ(readFile(home().toStdString() + "/binary"), "binary");
+}
+
+// A link loop in a tree is reported as the loop it is, not as a link leaving it.
+TEST(CopyTreeTest, ALoopOfLinksIsReportedAsALoop) {
+    const std::string tree = home().toStdString() + "/Loop.app";
+    writeFile(tree + "/Contents/Info.plist", plist(""));
+    QFile::link(QStringLiteral("../Contents/loop"), QString::fromStdString(tree + "/Contents/loop"));
+    const std::string message = "Contents/loop in Loop.app is part of a loop of links (../Contents/loop).";
+    EXPECT_EQ(installer::linkLeaving(tree), message);
+    QString error;
+    EXPECT_FALSE(installer::copyTree(QString::fromStdString(tree), home() + QStringLiteral("/loop-copy"), &error));
+    EXPECT_EQ(error.toStdString(), message);
+}
+
+// Runs ended midway (a kill during the copy, or between the two renames) left
+// their staged and set-aside copies beside the destination; the next replacement
+// removes exactly those, with the user's rights and in the administrator script
+// alike, and leaves entries that merely look like them.
+TEST(ReplaceWithCopyTest, LeftoversOfEndedRunsGoAndLookAlikesStay) {
+    const std::string source = home().toStdString() + "/Carried/Melko.app";
+    makeBundle(source, plistEntry("CFBundleShortVersionString", "new"));
+    const std::string folder = home().toStdString() + "/Apps";
+    const std::string dest = folder + "/Melko.app";
+    const QStringList lookAlikes{
+        QStringLiteral("Melko.app.melko-new-backup"),  QStringLiteral("Melko.app.melko-new-ABCDEF12"),
+        QStringLiteral("Melko.app.melko-new-1234567"), QStringLiteral("Melko.app.melko-new-123456789"),
+        QStringLiteral("Melko.app.melko-newf1674bad"), QStringLiteral("Other.app.melko-new-f1674bad"),
+        QStringLiteral("Melko.app.melko-old-keepsake")};
+    const std::function<bool()> replacements[] = {
+        [&] {
+            std::string error;
+            const bool done = installer::replaceWithCopy(source, dest, "Contents/Info.plist", &error);
+            EXPECT_EQ(error, "");
+            return done;
+        },
+        [&] {
+            std::string script;
+            for (const auto& line : installer::stagedReplaceLines(source, dest, "Contents/Info.plist"))
+                script += line + "\n";
+            QProcess bash;
+            bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QString::fromStdString(script)});
+            return bash.waitForFinished(30000) && bash.exitCode() == 0;
+        },
+    };
+    for (const auto& replace : replacements) {
+        QDir(QString::fromStdString(folder)).removeRecursively();
+        makeBundle(dest, plistEntry("CFBundleShortVersionString", "old"));
+        writeFile(folder + "/Melko.app.melko-new-f1674bad/Contents/MacOS/Melko", "half a copy");
+        writeFile(folder + "/Melko.app.melko-new-37e20233", "a file");
+        makeBundle(folder + "/Melko.app.melko-old-0123abcd", plistEntry("CFBundleShortVersionString", "older"));
+        for (const QString& name : lookAlikes) writeFile(folder + "/" + name.toStdString() + "/mine", "keep");
+
+        ASSERT_TRUE(replace());
+        QStringList expected = lookAlikes + QStringList{QStringLiteral("Melko.app")};
+        expected.sort();
+        EXPECT_EQ(QDir(QString::fromStdString(folder))
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)
+                      .join(QStringLiteral(", "))
+                      .toStdString(),
+                  expected.join(QStringLiteral(", ")).toStdString());
+        EXPECT_NE(readFile(dest + "/Contents/Info.plist").find("<string>new</string>"), std::string::npos);
+        for (const QString& name : lookAlikes) EXPECT_EQ(readFile(folder + "/" + name.toStdString() + "/mine"), "keep");
+    }
+}
+
+// An opener that is not there is a failure with its reason, not a silent nothing.
+TEST(FileOpenerTest, AMissingOpenerIsReportedWithItsName) {
+    const std::pair<QString, std::string> missing[] = {
+        {QStringLiteral("/nonexistent/xdg-open"), "/nonexistent/xdg-open was not found (it comes with xdg-utils)"},
+        {QStringLiteral("melko-no-such-opener"), "melko-no-such-opener was not found (it comes with xdg-utils)"},
+    };
+    for (const auto& [program, message] : missing) {
+        std::string error;
+        EXPECT_FALSE(SystemFileOpener(program).open("/tmp/x.als", &error));
+        EXPECT_EQ(error, message);
+    }
+    std::string error;
+    EXPECT_TRUE(SystemFileOpener(QStringLiteral("/bin/true")).open("/tmp/x.als", &error)) << error;
 }
 
 class CountingEjector : public VolumeEjector {

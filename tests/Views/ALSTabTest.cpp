@@ -133,6 +133,15 @@ TEST_F(ALSTabFixture, ADroppedSetIsInspectedInjectedAndReinspected) {
     static_cast<QPushButton*>(card->findChild<QPushButton*>())->click();
     ASSERT_EQ(workspace->openedURLs.size(), 1u);
     EXPECT_TRUE(workspace->openedURLs[0].toLocalFile().endsWith(QStringLiteral("Song - with melko.als")));
+    // Where no opener can be started, the card says why nothing opened.
+    workspace->openFailure = "xdg-open was not found (it comes with xdg-utils)";
+    tab->resultCards()[0]->findChild<QPushButton*>()->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tab->resultCards()[0]->texts().contains(
+        QStringLiteral("Could Not Open: Could not open Song - with melko.als: xdg-open was not found (it comes with "
+                       "xdg-utils)")))
+        << tab->resultCards()[0]->texts().join(QLatin1Char('|')).toStdString();
+    workspace->openFailure.reset();
 
     // The strip pass on the prepared copy.
     chooser->enqueue({workspace->openedURLs[0].toLocalFile().toStdString()});
@@ -241,6 +250,12 @@ TEST_F(ALSTabFixture, PluginBrowserScansFiltersSelectsAndInjects) {
         << browser->detailTexts().join(QLatin1Char('|')).toStdString();
     browser->button(QStringLiteral("Open in Ableton"))->click();
     ASSERT_EQ(workspace->openedURLs.size(), 1u);
+    workspace->openFailure = "xdg-open was not found (it comes with xdg-utils)";
+    browser->button(QStringLiteral("Open in Ableton"))->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(browser->detailTexts().join(QLatin1Char('|')).contains(QStringLiteral("xdg-open was not found")))
+        << browser->detailTexts().join(QLatin1Char('|')).toStdString();
+    workspace->openFailure.reset();
     browser->button(QStringLiteral("Reset"))->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(browser->detailTexts().contains(QStringLiteral("Song.als")));

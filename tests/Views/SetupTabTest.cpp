@@ -27,6 +27,7 @@
 #include "Platform/FileChooser.h"
 #include "Platform/Install/MelkoInstallerCore.h"
 #include "Platform/PlatformPaths.h"
+#include "Support/Clock.h"
 #include "TestAppState.h"
 #include "Views/Components/InstallationRow.h"
 #include "Views/Components/MelkoBadgeCapsule.h"
@@ -35,6 +36,7 @@
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/TintedPanel.h"
 #include "Views/Design/MelkoStyle.h"
+#include "Views/Setup/ComponentUpdateBannerView.h"
 #include "Views/Setup/SetupBanners.h"
 #include "Views/Setup/SetupItemRow.h"
 #include "Views/Setup/SetupPane.h"
@@ -338,6 +340,45 @@ TEST_F(SetupTabFixture, AnOutdatedScriptShowsAsSuchWithItsVersions) {
         }
 }
 
+// The banner's "Update Now" brings the pane up to date by itself: no outdated
+// banner, no old version, without "Refresh Setup Status".
+TEST_F(SetupTabFixture, TheRemoteScriptPaneShowsTheUpdateOfUpdateNow) {
+    writeFile(library + "/Melko/__init__.py", script("0.0.1", "old\n"));
+    make();
+    scan();
+    select(SetupItem::abletonSetup);
+    ASSERT_TRUE(says(pane(), QStringLiteral("Remote Script installed but outdated")));
+    ASSERT_TRUE(says(pane(), QStringLiteral("v0.0.1")));
+    ASSERT_TRUE(state->install().showComponentUpdateBanner());
+    ComponentUpdateBannerView banner(state->install());
+    banner.show();
+    QTest::mouseClick(banner.actionButton(), Qt::LeftButton, {}, banner.actionButton()->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return !state->install().isDeploying(); }, 30s)) << "the update to end";
+    settle();
+    EXPECT_EQ(readFile(library + "/Melko/__init__.py"), script("2.0"));
+    EXPECT_TRUE(says(pane(), QStringLiteral("Remote Script installed")));
+    EXPECT_FALSE(says(pane(), QStringLiteral("outdated")));
+    EXPECT_FALSE(says(pane(), QStringLiteral("v0.0.1")));
+    EXPECT_TRUE(says(pane(), QStringLiteral("v2.0")));
+}
+
+// A Live shown as running that quits leaves the detection pane's running line.
+TEST_F(SetupTabFixture, TheDetectionPaneDropsTheRunningLineOfALiveThatQuit) {
+    ScopedClock clock(std::make_shared<ScaledClock>(100));
+    workspace->running = {FakeWorkspace::app(20463, "com.ableton.live", "Live", live12)};
+    make();
+    scan();
+    ASSERT_TRUE(says(pane(), QStringLiteral("Running, PID 20463")));
+    workspace->running.clear();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return !says(pane(), QStringLiteral("Running, PID 20463"));
+        },
+        10s))
+        << "the running line to go";
+}
+
 // Without the permission both enable buttons ask for it and start nothing.
 TEST_F(SetupTabFixture, TheGateAsksForThePermissionInsteadOfRunningTheAutomation) {
     permission->setTrusted(false);
@@ -482,6 +523,9 @@ TEST_F(SetupTabFixture, DetectionPaneNotices) {
                                   {});
     AbletonInstallation running = one;
     running.runningProcessIDs = {4242, 4343};
+    // Both copies run for as long as the test looks.
+    workspace->running = {FakeWorkspace::app(4242, "com.ableton.live", "Live", live12),
+                          FakeWorkspace::app(4343, "com.ableton.live", "Live", live12)};
     std::vector<std::string> manyPaths;
     for (int i = 0; i < 300; ++i) manyPaths.push_back("/Users/u/Remote Scripts " + std::to_string(i) + "/Quorvix");
 

@@ -24,6 +24,8 @@ public:
     std::optional<std::string> contentTypeDefault;
     // What opening does: none succeeds, a text fails with it.
     std::function<std::optional<std::string>(const std::string& path)> openOutcome;
+    // What opening a page or a document does: none succeeds, a text fails with it.
+    std::optional<std::string> openFailure;
     // What a quit request does to the running list (nothing by default).
     std::function<void(qint64 pid)> onTerminate;
 
@@ -59,9 +61,17 @@ public:
         forceTerminated.push_back(pid);
         return true;
     }
-    bool open(const QUrl& url) override {
+    bool open(const QUrl& url, std::string* error = nullptr) override {
         openedURLs.push_back(url);
-        return true;
+        if (!openFailure) return true;
+        if (error) *error = *openFailure;
+        return false;
+    }
+    // A process runs while it is listed.
+    bool isProcessRunning(qint64 pid) const override {
+        for (const auto& app : running)
+            if (app.processIdentifier == pid) return true;
+        return false;
     }
 
     void holdLookups() { m_lookups.hold(); }

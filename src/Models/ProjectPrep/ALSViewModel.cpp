@@ -244,16 +244,32 @@ QCoro::Task<void> ALSViewModel::runRemoval(QPointer<ALSViewModel> self, std::siz
     Q_EMIT self->changed();
 }
 
-void ALSViewModel::open(const std::string& path) {
-    if (m_services.workspace) m_services.workspace->open(QUrl::fromLocalFile(QString::fromStdString(path)));
+std::optional<std::string> ALSViewModel::open(const std::string& path) {
+    if (!m_services.workspace) return std::nullopt;
+    return m_services.workspace->openFile(path);
 }
 
 void ALSViewModel::openFile(const ALSFileResult& row) {
-    open(row.outputPath.value_or(row.path));
+    auto error = open(row.outputPath.value_or(row.path));
+    for (ALSFileResult& listed : m_fileResults) {
+        if (listed.id != row.id) continue;
+        if (listed.openError == error) return;
+        listed.openError = std::move(error);
+        Q_EMIT changed();
+        return;
+    }
 }
 
 void ALSViewModel::openRemovedFile(const ALSRemoveResult& row) {
-    if (row.outputPath) open(*row.outputPath);
+    if (!row.outputPath) return;
+    auto error = open(*row.outputPath);
+    for (ALSRemoveResult& listed : m_removeResults) {
+        if (listed.id != row.id) continue;
+        if (listed.openError == error) return;
+        listed.openError = std::move(error);
+        Q_EMIT changed();
+        return;
+    }
 }
 
 }  // namespace melko

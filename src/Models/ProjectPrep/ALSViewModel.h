@@ -39,6 +39,8 @@ struct ALSFileResult {
     bool injected = false;
     std::optional<std::string> injectResult;
     std::optional<std::string> outputPath;
+    // Why the last "Open in Ableton" of this row opened nothing.
+    std::optional<std::string> openError;
     bool operator==(const ALSFileResult& other) const { return id == other.id; }
 };
 
@@ -52,6 +54,7 @@ struct ALSRemoveResult {
     std::optional<std::string> error;
     std::optional<std::string> message;
     bool isProcessing = true;
+    std::optional<std::string> openError;
     bool operator==(const ALSRemoveResult& other) const { return id == other.id; }
 };
 
@@ -83,6 +86,8 @@ public:
     void browseForRemoval();
     void processFiles(const std::vector<std::string>& paths);
     void inject(const ALSFileResult& row);
+    // Opens the row's prepared copy, else its set; a failure to start the opener
+    // stays on the row as its openError until the next attempt.
     void openFile(const ALSFileResult& row);
     void processRemoval(const std::vector<std::string>& paths);
     void openRemovedFile(const ALSRemoveResult& row);
@@ -103,7 +108,8 @@ private:
     // The row at `position` while it is still the one `id` names.
     ALSFileResult* liveRow(std::size_t position, const std::string& id);
     ALSRemoveResult* liveRemoveRow(std::size_t position, const std::string& id);
-    void open(const std::string& path);
+    // Opens the set in the default application for Live Sets; why it could not, or none.
+    std::optional<std::string> open(const std::string& path);
     void runFinished();
 
     Services m_services;

@@ -82,6 +82,7 @@ void PluginBrowserViewModel::selectPlugin(const PluginInfo& plugin) {
     } else {
         m_selectedPlugin = plugin;
         m_injectResult.reset();
+        m_openError.reset();
     }
     Q_EMIT changed();
 }
@@ -97,6 +98,7 @@ void PluginBrowserViewModel::chooseALS(const std::string& path) {
     m_selectedALSPath = path;
     m_selectedALSFilename = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
     m_injectResult.reset();
+    m_openError.reset();
     Q_EMIT changed();
 }
 
@@ -104,6 +106,7 @@ void PluginBrowserViewModel::injectPlugin() {
     if (!m_selectedPlugin || m_selectedALSPath.empty()) return;
     m_isInjecting = true;
     m_injectResult.reset();
+    m_openError.reset();
     Q_EMIT changed();
     [[maybe_unused]] auto run = runInjection(this, m_selectedALSPath, m_selectedPlugin->name, m_selectedPlugin->type);
 }
@@ -118,16 +121,21 @@ QCoro::Task<void> PluginBrowserViewModel::runInjection(QPointer<PluginBrowserVie
     if (!self) co_return;
     self->m_isInjecting = false;
     self->m_injectResult = output;
+    self->m_openError.reset();
     Q_EMIT self->changed();
 }
 
 void PluginBrowserViewModel::openResult() {
     if (!m_injectResult || !m_injectResult->outputPath || !m_services.workspace) return;
-    m_services.workspace->open(QUrl::fromLocalFile(QString::fromStdString(*m_injectResult->outputPath)));
+    auto error = m_services.workspace->openFile(*m_injectResult->outputPath);
+    if (error == m_openError) return;
+    m_openError = std::move(error);
+    Q_EMIT changed();
 }
 
 void PluginBrowserViewModel::resetInjection() {
     m_injectResult.reset();
+    m_openError.reset();
     m_selectedALSPath.clear();
     m_selectedALSFilename.clear();
     Q_EMIT changed();

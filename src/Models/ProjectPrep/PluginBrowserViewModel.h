@@ -44,6 +44,8 @@ public:
     const std::string& selectedALSFilename() const { return m_selectedALSFilename; }
     bool isInjecting() const { return m_isInjecting; }
     const std::optional<DeviceInjectOutput>& injectResult() const { return m_injectResult; }
+    // Why the last openResult() opened nothing; cleared with the result.
+    const std::optional<std::string>& openError() const { return m_openError; }
 
     // The plug-ins that pass the format and the search filters, in scan order.
     std::vector<PluginInfo> filteredPlugins() const;
@@ -82,6 +84,7 @@ private:
     std::string m_selectedALSFilename;
     bool m_isInjecting = false;
     std::optional<DeviceInjectOutput> m_injectResult;
+    std::optional<std::string> m_openError;
 };
 
 }  // namespace melko

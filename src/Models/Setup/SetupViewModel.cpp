@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QTimer>
 #include <QtConcurrent>
 #include <QCoroFuture>
 
@@ -21,6 +22,8 @@
 #include "Platform/Install/InstallerError.h"
 #include "Platform/Install/MelkoInstallerCore.h"
 #include "Platform/PrivilegedRunner.h"
+#include "Platform/Workspace.h"
+#include "Support/Clock.h"
 
 namespace melko {
 
@@ -57,8 +60,12 @@ SetupViewModel::SetupViewModel(std::shared_ptr<MelkoInstallerCore> installerCore
       m_installerCore(std::move(installerCore)),
       m_automationRunner(std::move(options.automationRunner)),
       m_fileChooser(std::move(options.fileChooser)),
-      m_bundlePath(std::move(options.bundlePath)) {
+      m_bundlePath(std::move(options.bundlePath)),
+      m_runningWatch(new QTimer(this)) {
     if (!m_automationRunner) m_automationRunner = SetupAutomationRunning::ableton(m_installerCore);
+    m_runningWatch->setInterval(std::max(
+        1, static_cast<int>(Clock::current().realInterval(std::chrono::milliseconds(runningWatchInterval)).count())));
+    connect(m_runningWatch, &QTimer::timeout, this, &SetupViewModel::dropQuitAbletonProcesses);
 }
 
 SetupViewModel::~SetupViewModel() = default;
@@ -145,6 +152,8 @@ void SetupViewModel::bindAppState(QObject* appState) {
     refreshVST3Status();
     refreshScriptStatus();
     if (install && install->installationComplete() && !m_installationComplete) m_installationComplete = true;
+    m_sawDeploying = install && install->isDeploying();
+    updateRunningWatch();
     Q_EMIT changed();
 }
 
@@ -163,7 +172,44 @@ void SetupViewModel::installStateChanged() {
             m_seenInstallationPaths = std::move(paths);
             restorePreferredInstallTarget(install->abletonInstallations(), std::nullopt);
         }
+        // An update (the banner's "Update Now") has just ended: the panes show what it left.
+        const bool deploying = install->isDeploying();
+        const bool deployEnded = m_sawDeploying && !deploying;
+        m_sawDeploying = deploying;
+        if (deployEnded) {
+            refreshScriptStatus();
+            refreshVST3Status();
+        }
     }
+    updateRunningWatch();
+    Q_EMIT changed();
+}
+
+void SetupViewModel::updateRunningWatch() {
+    const InstallState* install = installState();
+    bool anyRunning = false;
+    if (install)
+        for (const AbletonInstallation& installation : install->abletonInstallations())
+            anyRunning = anyRunning || installation.isRunning();
+    if (!anyRunning) m_runningWatch->stop();
+    else if (!m_runningWatch->isActive()) m_runningWatch->start();
+}
+
+void SetupViewModel::dropQuitAbletonProcesses() {
+    InstallState* install = installState();
+    const auto workspace = m_installerCore->services().workspace;
+    if (!install || !workspace) return;
+    auto stillRunning = [&](AbletonInstallation& installation) {
+        const std::size_t before = installation.runningProcessIDs.size();
+        std::erase_if(installation.runningProcessIDs, [&](int pid) { return !workspace->isProcessRunning(pid); });
+        return installation.runningProcessIDs.size() != before;
+    };
+    std::vector<AbletonInstallation> installations = install->abletonInstallations();
+    bool quit = false;
+    for (AbletonInstallation& installation : installations) quit = stillRunning(installation) || quit;
+    if (m_selectedInstallation && stillRunning(*m_selectedInstallation)) quit = true;
+    if (!quit) return;
+    install->setAbletonInstallations(std::move(installations));
     Q_EMIT changed();
 }
 
@@ -545,6 +591,7 @@ QCoro::Task<void> SetupViewModel::runInstall(QPointer<SetupViewModel> self) {
             install->setInstallationComplete(true);
             install->checkInstallationStatus();
         }
+        self->refreshScriptStatus();
         if (vst3Failure) {
             self->m_vst3Error = vst3Failure;
             self->m_vst3Installed = false;

@@ -25,6 +25,7 @@
 #include "Platform/Install/InstallerRecords.h"
 
 class QMimeData;
+class QTimer;
 
 namespace melko {
 
@@ -176,6 +177,8 @@ public:
         "in System Settings > Privacy & Security.";
     static constexpr const char* customInstallationName = "Custom Remote Scripts";
     static constexpr const char* controlSurfaceConnectedText = "Melko control surface connected";
+    // How often, in milliseconds of the clock, a listed running Live is looked at.
+    static constexpr int runningWatchInterval = 2000;
 
     // The privileged copy's command line for source file `source` and folder `destination`.
     static std::string elevatedCopyCommand(const std::string& source, const std::string& destination);
@@ -198,6 +201,10 @@ private:
                                   std::vector<std::string> existingQuorvixPaths,
                                   std::optional<std::string> selectedPath);
     void refreshControlSurfaceConnection();
+    // While a listed Live runs, its processes are looked at now and then: one that
+    // has quit leaves the list's running marks (and the selection's).
+    void updateRunningWatch();
+    void dropQuitAbletonProcesses();
     void refreshVST3Status();
     void refreshScriptStatus();
     std::vector<AbletonInstallation> selectedInstallationsForStatus() const;
@@ -228,6 +235,9 @@ private:
     // The installation list last seen on the installation state, by path.
     std::vector<std::string> m_seenInstallationPaths;
     bool m_applyingRefresh = false;
+    // An update of the installation state was under way when it last announced.
+    bool m_sawDeploying = false;
+    QTimer* m_runningWatch;
 
     std::optional<AbletonInstallation> m_selectedInstallation;
     std::optional<std::string> m_customPath;

@@ -74,14 +74,31 @@ std::optional<AbletonInstallation> MelkoInstallerCore::checkAbletonApp(
     const std::string fileName = lastComponent(candidate);
     const std::string stem = fileName.ends_with(".app") ? fileName.substr(0, fileName.size() - 4) : fileName;
     const auto version = extractMajorVersion(stem);
-    const bool rejected = !fileName.starts_with("Ableton Live") || !fileName.ends_with(".app") ||
-                          lowered(stem).find(".app") != std::string::npos || !version || *version < minimumMajorVersion;
-    if (rejected) {
-        qCDebug(lcInstaller, "Skipping non-installable Ableton bundle candidate: %s", candidate.c_str());
+    // Why a bundle is not taken is said at info level: a Live that is there but not
+    // listed is otherwise a puzzle.
+    std::string reason;
+    if (!fileName.starts_with("Ableton Live") || !fileName.ends_with(".app") ||
+        lowered(stem).find(".app") != std::string::npos) {
+        reason = "its name is not \"Ableton Live <version> <edition>.app\"";
+    } else if (!version) {
+        reason = "its name gives no whole Live version";
+    } else if (*version < minimumMajorVersion) {
+        reason = "Live " + std::to_string(*version) + " is older than Live " + std::to_string(minimumMajorVersion) +
+                 ", the oldest supported";
+    }
+    if (!reason.empty()) {
+        qCInfo(lcInstaller, "Skipping non-installable Ableton bundle candidate: %s (%s)", candidate.c_str(),
+               reason.c_str());
         return std::nullopt;
     }
     const std::string remoteScripts = candidate + "/Contents/App-Resources/MIDI Remote Scripts";
-    if (!exists(remoteScripts)) return std::nullopt;
+    if (!exists(remoteScripts)) {
+        qCInfo(lcInstaller,
+               "Skipping non-installable Ableton bundle candidate: %s (it has no Contents/App-Resources/MIDI Remote "
+               "Scripts folder, where Live keeps its control surface scripts)",
+               candidate.c_str());
+        return std::nullopt;
+    }
     const std::string canonicalCandidate = canonical ? *canonical : canonicalPath(candidate);
     const bool isDefault = defaultPath && *defaultPath == canonicalCandidate;
     return AbletonInstallation(stem, candidate, remoteScripts, findUserRemoteScriptsPath(stem),

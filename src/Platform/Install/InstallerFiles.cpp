@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include "Support/Clock.h"
@@ -77,16 +78,19 @@ QString inside(const QString& root, const QStringList& steps) {
     return steps.isEmpty() ? root : root + QLatin1Char('/') + steps.join(QLatin1Char('/'));
 }
 
-// Whether the link `relative` (a path inside `root`) points inside `root` when
-// followed there. Its target is resolved step by step in the tree, through the
-// links it meets on the way: an absolute target or a ".." above the root leaves.
-bool staysInside(const QString& root, const QString& relative) {
+enum class LinkEnd { inside, outside, loop };
+
+// Where the link `relative` (a path inside `root`) ends when followed there. Its
+// target is resolved step by step in the tree, through the links it meets on the
+// way: an absolute target or a ".." above the root leaves; links that keep
+// leading to links make a loop.
+LinkEnd followLink(const QString& root, const QString& relative) {
     QStringList at = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QStringList pending;
     for (int hops = 0; hops < 40; ++hops) {
         // `at` names a link: it gives way to its target.
         const auto target = linkText(inside(root, at));
-        if (!target || target->empty() || target->front() == '/') return false;
+        if (!target || target->empty() || target->front() == '/') return LinkEnd::outside;
         at.removeLast();
         pending = QString::fromStdString(*target).split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
         bool atLink = false;
@@ -94,21 +98,24 @@ bool staysInside(const QString& root, const QString& relative) {
             const QString step = pending.takeFirst();
             if (step == QLatin1String(".")) continue;
             if (step == QLatin1String("..")) {
-                if (at.isEmpty()) return false;
+                if (at.isEmpty()) return LinkEnd::outside;
                 at.removeLast();
                 continue;
             }
             at.append(step);
             atLink = QFileInfo(inside(root, at)).isSymLink();
         }
-        if (!atLink) return true;
+        if (!atLink) return LinkEnd::inside;
     }
-    return false;  // a loop of links
+    return LinkEnd::loop;
 }
 
-QString leavingMessage(const QString& root, const QString& relative) {
-    return relative + QStringLiteral(" in ") + QFileInfo(root).fileName() + QStringLiteral(" points outside it (") +
-           QString::fromStdString(linkText(root + QLatin1Char('/') + relative).value_or("")) + QStringLiteral(").");
+QString linkMessage(const QString& root, const QString& relative, LinkEnd end) {
+    const QString target = QString::fromStdString(linkText(root + QLatin1Char('/') + relative).value_or(""));
+    const QString where = relative + QStringLiteral(" in ") + QFileInfo(root).fileName();
+    if (end == LinkEnd::loop)
+        return where + QStringLiteral(" is part of a loop of links (") + target + QStringLiteral(").");
+    return where + QStringLiteral(" points outside it (") + target + QStringLiteral(").");
 }
 
 bool copyEntry(const QString& root, const QString& relative, const QString& destination, QString* error) {
@@ -121,8 +128,8 @@ bool copyEntry(const QString& root, const QString& relative, const QString& dest
             if (error) *error = QStringLiteral("Could not read the link ") + source;
             return false;
         }
-        if (!staysInside(root, relative)) {
-            if (error) *error = leavingMessage(root, relative);
+        if (const LinkEnd end = followLink(root, relative); end != LinkEnd::inside) {
+            if (error) *error = linkMessage(root, relative, end);
             return false;
         }
         std::error_code failure;
@@ -171,7 +178,8 @@ std::optional<std::string> linkLeaving(const std::string& tree) {
         const QString path = it.next();
         if (!it.fileInfo().isSymLink()) continue;
         const QString relative = path.mid(root.size() + 1);
-        if (!staysInside(root, relative)) return leavingMessage(root, relative).toStdString();
+        if (const LinkEnd end = followLink(root, relative); end != LinkEnd::inside)
+            return linkMessage(root, relative, end).toStdString();
     }
     return std::nullopt;
 }
@@ -185,14 +193,42 @@ bool removeAll(const QString& path) {
     return QFile::remove(path);
 }
 
+const QLatin1String kStagedMark(".melko-new-");
+const QLatin1String kAsideMark(".melko-old-");
+
+QString runTag() {
+    return QUuid::createUuid().toString(QUuid::Id128).left(8);
+}
+
+// The entries beside `destination` that a replacement of it names with `mark`:
+// its own name, the mark and a run's tag (eight lowercase hex digits).
+QStringList namedBeside(const QString& destination, QLatin1String mark) {
+    static const QRegularExpression tag(QStringLiteral("^[0-9a-f]{8}$"));
+    const QFileInfo info(destination);
+    const QDir folder = info.dir();
+    const QString prefix = info.fileName() + mark;
+    QStringList found;
+    for (const QString& name :
+         folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name))
+        if (name.startsWith(prefix) && tag.match(QStringView(name).mid(prefix.size())).hasMatch())
+            found << folder.filePath(name);
+    return found;
+}
+
 }  // namespace
+
+void removeStagedLeftovers(const std::string& destination) {
+    for (const QString& path : namedBeside(QDir::cleanPath(q(destination)), kStagedMark)) removeAll(path);
+}
 
 bool replaceWithCopy(const std::string& source, const std::string& destination, const std::string& mustContain,
                      std::string* error) {
-    const QString dest = q(destination);
-    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
-    const QString staged = dest + QStringLiteral(".melko-new-") + tag;
-    const QString old = dest + QStringLiteral(".melko-old-") + tag;
+    const QString dest = QDir::cleanPath(q(destination));
+    // A run that was ended midway left its staged copy: it is never finished, so it goes first.
+    removeStagedLeftovers(destination);
+    const QString tag = runTag();
+    const QString staged = dest + kStagedMark + tag;
+    const QString old = dest + kAsideMark + tag;
     auto fail = [&](const QString& why) {
         removeAll(staged);
         if (error) *error = why.toStdString();
@@ -208,7 +244,8 @@ bool replaceWithCopy(const std::string& source, const std::string& destination, 
         if (hadOld) QFile::rename(old, dest);
         return fail(QStringLiteral("Could not put the new copy in place at ") + dest);
     }
-    if (hadOld) removeAll(old);
+    // Older copies set aside by runs ended between the two renames go once a complete one is in place.
+    for (const QString& aside : namedBeside(dest, kAsideMark)) removeAll(aside);
     return true;
 }
 
@@ -268,17 +305,21 @@ std::vector<std::string> stagedReplaceLines(const std::string& source, const std
     const std::string staged = Q(destination + ".melko-new");
     const std::string old = Q(destination + ".melko-old");
     const std::string dest = Q(destination);
+    // What ended runs of either kind left: a staged copy before staging, a set-aside one once the new one is in.
+    const std::string tag = "[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]";
+    const std::string stagedLeftovers = Q(destination + ".melko-new-") + tag;
+    const std::string asideLeftovers = Q(destination + ".melko-old-") + tag;
     std::string check;
     if (!mustContain.empty()) check = " || [ ! -e " + Q(destination + ".melko-new/" + mustContain) + " ]";
     return {
-        "rm -rf " + staged + " " + old,
+        "rm -rf " + staged + " " + old + " " + stagedLeftovers,
         "if ! " + copy + Q(source) + " " + staged + check + "; then rm -rf " + staged + "; echo " +
             Q("Could not copy " + source + " to " + destination) + " >&2; exit 1; fi",
         "if [ -e " + dest + " ] || [ -L " + dest + " ]; then if ! mv " + dest + " " + old + "; then rm -rf " + staged +
             "; echo " + Q("Could not move aside " + destination) + " >&2; exit 1; fi; fi",
         "if ! mv " + staged + " " + dest + "; then if [ -e " + old + " ]; then mv " + old + " " + dest +
             "; fi; rm -rf " + staged + "; echo " + Q("Could not put " + destination + " in place") + " >&2; exit 1; fi",
-        "rm -rf " + old,
+        "rm -rf " + old + " " + asideLeftovers,
     };
 }
 

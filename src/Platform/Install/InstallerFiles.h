@@ -33,12 +33,18 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path);
 // relative one keeps pointing into the copy; a link that points outside the tree
 // (an absolute one, or one that climbs above it) fails the copy.
 bool copyTree(const QString& source, const QString& destination, QString* error);
-// Why a tree cannot be copied as it is: its first link that points outside it,
-// as a message; none when every link stays inside.
+// Why a tree cannot be copied as it is: its first link that points outside it
+// or is part of a loop of links, as a message; none when every link stays inside.
 std::optional<std::string> linkLeaving(const std::string& tree);
 // Replaces `destination` with a copy of `source`: copied beside it first, checked
 // (`mustContain` inside the copy, when given), swapped in by rename, the old copy
 // deleted last. On any failure the old destination stays and nothing is left over.
+// What earlier runs that were ended midway left beside the destination under
+// these names goes too (staged copies first, set-aside ones once the new copy is
+// in place); other entries stay, however alike their names.
+// Removes the staged copies that earlier, ended runs of a replacement of
+// `destination` left beside it (named as replaceWithCopy names them).
+void removeStagedLeftovers(const std::string& destination);
 bool replaceWithCopy(const std::string& source, const std::string& destination, const std::string& mustContain,
                      std::string* error);
 

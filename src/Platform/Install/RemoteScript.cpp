@@ -187,6 +187,7 @@ void MelkoInstallerCore::installRemoteScript(const std::string& root, const std:
     if (QFileInfo::exists(cache) && !QDir(cache).removeRecursively())
         throw InstallerError::installFailed("Could not remove " + folder + "/__pycache__");
     // The new file is written beside the old one and renamed over it: a failed copy leaves the old script.
+    removeStagedLeftovers(destination);
     const QString staged =
         q(destination) + QStringLiteral(".melko-new-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
     QFile input(q(*source));

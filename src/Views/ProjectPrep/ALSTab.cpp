@@ -59,13 +59,13 @@ QProgressBar* spinner() {
 bool sameContent(const ALSFileResult& a, const ALSFileResult& b) {
     return a.id == b.id && a.filename == b.filename && a.version == b.version && a.tracks == b.tracks &&
            a.error == b.error && a.isProcessing == b.isProcessing && a.injected == b.injected &&
-           a.injectResult == b.injectResult && a.outputPath == b.outputPath;
+           a.injectResult == b.injectResult && a.outputPath == b.outputPath && a.openError == b.openError;
 }
 
 bool sameContent(const ALSRemoveResult& a, const ALSRemoveResult& b) {
     return a.id == b.id && a.filename == b.filename && a.devicesFound == b.devicesFound &&
            a.devicesRemoved == b.devicesRemoved && a.outputPath == b.outputPath && a.error == b.error &&
-           a.message == b.message && a.isProcessing == b.isProcessing;
+           a.message == b.message && a.isProcessing == b.isProcessing && a.openError == b.openError;
 }
 
 QStringList visibleTexts(const QWidget* w) {
@@ -130,6 +130,10 @@ ALSFileResultView::ALSFileResultView(const ALSFileResult& row, std::function<voi
         card->contentLayout()->addWidget(new MelkoInfoStrip(QStringLiteral("xmark.octagon.fill"),
                                                             QStringLiteral("Injection Failed"), q(*row.error),
                                                             MelkoTheme::error()));
+    if (row.openError)
+        card->contentLayout()->addWidget(new MelkoInfoStrip(QStringLiteral("xmark.octagon.fill"),
+                                                            QStringLiteral("Could Not Open"), q(*row.openError),
+                                                            MelkoTheme::error()));
     if (!row.tracks.empty()) {
         auto* list = new QWidget;
         auto* column = new QVBoxLayout(list);
@@ -175,6 +179,8 @@ ALSRemoveResultView::ALSRemoveResultView(const ALSRemoveResult& row, std::functi
         texts->addWidget(wrapped(q(*row.message), MelkoTheme::font(TextStyle::caption),
                                  row.devicesRemoved >= 1 ? MelkoTheme::success() : MelkoTheme::textSecondary()));
     if (row.error) texts->addWidget(wrapped(q(*row.error), MelkoTheme::font(TextStyle::caption), MelkoTheme::error()));
+    if (row.openError)
+        texts->addWidget(wrapped(q(*row.openError), MelkoTheme::font(TextStyle::caption), MelkoTheme::error()));
     line->addLayout(texts, 1);
     if (row.isProcessing) {
         line->addWidget(spinner());

@@ -286,7 +286,7 @@ void PluginBrowserSection::render() {
     const auto& selected = vm.selectedPlugin();
     const auto& result = vm.injectResult();
     const QString key =
-        QStringLiteral("%1|%2|%3|%4|%5")
+        QStringLiteral("%1|%2|%3|%4|%5|%6")
             .arg(selected ? q(selected->id()) : QString())
             .arg(q(vm.selectedALSFilename()))
             .arg(vm.isInjecting())
@@ -294,7 +294,8 @@ void PluginBrowserSection::render() {
                               QString::number(result->injectedCount) + QLatin1Char('/') +
                               QString::number(result->skippedCount) + (result->error ? QStringLiteral("!") : QString())
                         : QStringLiteral("none"))
-            .arg(q(vm.selectedALSPath()).isEmpty());
+            .arg(q(vm.selectedALSPath()).isEmpty())
+            .arg(q(vm.openError().value_or("")));
     if (key == m_detailsKey) return;
     m_detailsKey = key;
     while (QLayoutItem* item = m_detailsLayout->takeAt(0)) {
@@ -395,6 +396,12 @@ void PluginBrowserSection::render() {
     actions->addWidget(reset);
     actions->addStretch(1);
     m_detailsLayout->addLayout(actions);
+    if (vm.openError()) {
+        auto* failure = new MelkoText(q(*vm.openError()), MelkoTheme::font(TextStyle::caption), MelkoTheme::error());
+        failure->setObjectName(QStringLiteral("openError"));
+        failure->setWrap(true);
+        m_detailsLayout->addWidget(failure);
+    }
 }
 
 QString PluginBrowserSection::countText() const {

@@ -324,6 +324,10 @@ const bool tabRegistered = registerScreen(
              QWidget* tab = s->make();
              auto installations = s->state->install().abletonInstallations();
              installations[0].runningProcessIDs = {4242, 4317};
+             // Listed by the workspace too, so the pane's look at running copies keeps them.
+             s->workspace->running = {
+                 test::FakeWorkspace::app(4242, "com.ableton.live", "Live", installations[0].path),
+                 test::FakeWorkspace::app(4317, "com.ableton.live", "Live", installations[0].path)};
              s->state->install().setAbletonInstallations(installations);
              return shown(tab);
          }},

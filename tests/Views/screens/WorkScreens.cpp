@@ -46,6 +46,7 @@
 #include "Views/ProjectPrep/PluginBrowserSection.h"
 #include "Views/Session/SessionTab.h"
 #include "Views/Settings/SettingsTab.h"
+#include "fakes/FakeWorkspace.h"
 
 namespace melko::screens {
 namespace {
@@ -250,17 +251,21 @@ QString setwrightBeside() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/setwright");
 }
 
-ALSTab* projectPrepTab() {
+ALSTab* projectPrepTab(std::shared_ptr<Workspace> workspace = nullptr) {
     auto processor = std::make_shared<ALSProcessor>(setwrightBeside());
     ALSViewModel::Services services;
     services.processor = processor;
+    services.workspace = std::move(workspace);
     services.reportOutcome = [](ProductAnalyticsOutcome) {};
     PluginBrowserViewModel::Services browser{processor, nullptr, nullptr};
     return new ALSTab(std::move(services), std::move(browser), {});
 }
 
 QWidget* projectPrepScreen(int state) {
-    ALSTab* tab = projectPrepTab();
+    // A machine without an opener: "Open in Ableton" says why nothing opened.
+    auto workspace = std::make_shared<test::FakeWorkspace>();
+    workspace->openFailure = "xdg-open was not found (it comes with xdg-utils)";
+    ALSTab* tab = projectPrepTab(workspace);
     if (state == 1) {
         const QString folder = QDir::homePath() + QStringLiteral("/Sets");
         QDir().mkpath(folder);
@@ -272,6 +277,8 @@ QWidget* projectPrepScreen(int state) {
         pump([&] { return tab->viewModel().runsInFlight() == 0; });
         tab->viewModel().processRemoval({(folder + QStringLiteral("/Night Drive - with melko.als")).toStdString()});
         pump([&] { return tab->viewModel().runsInFlight() == 0; });
+        tab->viewModel().openFile(tab->viewModel().fileResults()[0]);
+        tab->viewModel().openRemovedFile(tab->viewModel().removeResults()[0]);
         tab->stripSection()->toggleExpanded();
     }
     if (state == 2) {
