@@ -67,6 +67,14 @@ struct SettingsFixture : ::testing::Test {
         tab.reset();
         state.reset();
     }
+    // Advanced mode on, with the LM Studio provider at `provider`.
+    static void useLMStudioAt(const fake::FakeProvider& provider) {
+        UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+        MelkoConfigStore::update([&](Json& c) {
+            c["model_provider"] = "lmStudio";
+            c["lm_studio_base_url"] = provider.baseUrl();
+        });
+    }
     void make(QStringList applicationFolders = {QStringLiteral("/nonexistent")}) {
         UserDefaults().setValue("wizardCompleted", true);
         AppState::Services s;
@@ -302,11 +310,7 @@ TEST_F(SettingsFixture, TheWheelScrollsPastSlidersThatAreNotChosen) {
     (void)styled;
     fake::FakeProvider provider;
     ASSERT_GT(provider.start(), 0);
-    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
-    MelkoConfigStore::update([&](Json& c) {
-        c["model_provider"] = "lmStudio";
-        c["lm_studio_base_url"] = provider.baseUrl();
-    });
+    useLMStudioAt(provider);
     make();
     tab->resize(900, 480);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
@@ -358,11 +362,7 @@ TEST_F(SettingsFixture, TheWheelScrollsPastSlidersThatAreNotChosen) {
 TEST_F(SettingsFixture, AConfigFileThatRefusesChangesKeepsTheSavedChoice) {
     fake::FakeProvider provider;
     ASSERT_GT(provider.start(), 0);
-    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
-    MelkoConfigStore::update([&](Json& c) {
-        c["model_provider"] = "lmStudio";
-        c["lm_studio_base_url"] = provider.baseUrl();
-    });
+    useLMStudioAt(provider);
     make();
     settings().fetchLMStudioModels();
     ASSERT_TRUE(test::waitUntil([&] { return settings().lmStudioModels().size() == 2; }));
