@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <QDragEnterEvent>
@@ -192,6 +194,7 @@ TEST_F(SetupTabFixture, FourRowsWithBadgesAndSelectionSwitchesHeaderAndPane) {
 // product's face: the text at its drawn size against the room the row leaves it.
 TEST_F(SetupTabFixture, EachStepTitleIsDrawnWholeInItsColumn) {
     make();
+    std::set<double> drawnSizes;
     for (SetupItem item :
          {SetupItem::abletonDetection, SetupItem::abletonSetup, SetupItem::vst3Plugin, SetupItem::pluginSettings}) {
         SetupItemRow* row = tab->row(item);
@@ -213,7 +216,10 @@ TEST_F(SetupTabFixture, EachStepTitleIsDrawnWholeInItsColumn) {
         if (full <= room) {
             EXPECT_EQ(title->drawnPointSize(), size);
         }
+        drawnSizes.insert(title->drawnPointSize());
     }
+    // The list reads evenly: every title at the size the longest needs.
+    EXPECT_EQ(drawnSizes.size(), 1u);
 }
 
 // The new user's road: a scan lists the Live, choosing it offers the combined

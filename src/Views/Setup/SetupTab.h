@@ -52,6 +52,7 @@ protected:
 private:
     void render();
     void installationsChanged();
+    void evenStepTitles();
 
     AppState& m_appState;
     std::unique_ptr<SetupViewModel> m_viewModel;
@@ -63,6 +64,7 @@ private:
     QStackedWidget* m_panes = nullptr;
     std::vector<SetupPane*> m_paneList;
     std::vector<AbletonInstallation> m_lastInstallations;
+    bool m_titlesEvened = false;
 };
 
 }  // namespace melko
