@@ -4,7 +4,8 @@
 // like any other. When no byte moves for the no-data time-out (program time, on
 // the replaceable clock) the transfer fails with HttpTransportError (time-out).
 // Aborting, or destroying the transfer, stops it at once: no handler runs after.
-// Handlers may abort or destroy the transfer themselves.
+// Handlers may abort or destroy the transfer themselves. A turn of the event loop
+// hands over at most 256 KiB; the rest follows on later turns, before the end.
 
 #include <cstddef>
 #include <exception>
@@ -73,7 +74,9 @@ private:
     void start(Options options, Handlers handlers);
     void readHead();
     void onReadyRead();
+    void readMoreLater();
     void onFinished();
+    void finish();
     void onIdle();
     void touch();
     void end(std::exception_ptr failure);
@@ -85,6 +88,8 @@ private:
     std::optional<Clock::Duration> m_noDataTimeout;
     int m_statusCode = 0;
     bool m_headSeen = false;
+    bool m_finished = false;  // the reply has ended; bytes may still wait to be handed over
+    bool m_readQueued = false;
     std::string m_url;
     // Expires with the transfer: a handler may destroy it.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
