@@ -21,7 +21,7 @@ bool isTransportFailure(QNetworkReply::NetworkError error) {
 
 // What one turn of the event loop hands the handler at most: a reply that piled
 // up while the program was busy is read over several turns, with the window's
-// own events between them.
+// own events between them, however many pieces of it the network delivered.
 constexpr qint64 bytesPerTurn = 256 * 1024;
 
 }  // namespace
@@ -105,6 +105,13 @@ void HttpTransfer::onReadyRead() {
     std::weak_ptr<int> alive = m_alive;
     readHead();
     if (alive.expired() || !m_reply) return;
+    // This turn's share has been handed over: the rest waits for the next turn.
+    if (m_readQueued) return;
+    readShare();
+}
+
+void HttpTransfer::readShare() {
+    std::weak_ptr<int> alive = m_alive;
     const QByteArray chunk = m_reply->read(bytesPerTurn);
     const auto handler = m_handlers.onChunk;
     if (!chunk.isEmpty() && handler) {
@@ -116,20 +123,14 @@ void HttpTransfer::onReadyRead() {
         }
     }
     if (!m_reply) return;
-    if (m_reply->bytesAvailable() > 0) readMoreLater();
-    else if (m_finished) finish();
-}
-
-void HttpTransfer::readMoreLater() {
-    if (m_readQueued) return;
     m_readQueued = true;
-    std::weak_ptr<int> alive = m_alive;
     QMetaObject::invokeMethod(
         m_receiver.get(),
         [this, alive] {
-            if (alive.expired()) return;
+            if (alive.expired() || !m_reply) return;
             m_readQueued = false;
-            onReadyRead();
+            if (m_reply->bytesAvailable() > 0) readShare();
+            else if (m_finished) finish();
         },
         Qt::QueuedConnection);
 }
@@ -138,7 +139,11 @@ void HttpTransfer::onFinished() {
     if (!m_reply) return;
     // The end is reported once every byte before it has been handed over.
     m_finished = true;
-    onReadyRead();
+    std::weak_ptr<int> alive = m_alive;
+    readHead();
+    if (alive.expired() || !m_reply || m_readQueued) return;
+    if (m_reply->bytesAvailable() > 0) readShare();
+    else finish();
 }
 
 void HttpTransfer::finish() {
