@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QUdpSocket>
 
 #include "Analyzer/AnalyzerState.h"
@@ -631,6 +632,7 @@ TEST(ChatRichTextStreaming, AContinuedTextReadsOnlyItsChangedLines) {
     };
     const std::vector<Case> cases = {
         {"the open line grows", "Hello **wor", "Hello **world** and `more`", body, 1},
+        {"a formatted first line", "**Bold** start\nnext", "**Bold** start\nnext *line*", body, 1},
         {"a second line grows", "First **line**\nsec", "First **line**\nsecond", body, 1},
         {"a line break comes", "First\nsecond", "First\nsecond\n", body, 2},
         {"a middle line changes", "a\n*b*\nc", "a\nB and `c`", body, 1},
@@ -647,6 +649,9 @@ TEST(ChatRichTextStreaming, AContinuedTextReadsOnlyItsChangedLines) {
         ChatRichText whole;
         whole.setMarkdown(c.next, c.nextFont, Qt::white);
         EXPECT_EQ(streamed.document().toHtml(), whole.document().toHtml());
+        // Lines are spaced by their height alone, the first one too.
+        for (QTextBlock block = whole.document().begin(); block.isValid(); block = block.next())
+            EXPECT_EQ(block.blockFormat().topMargin() + block.blockFormat().bottomMargin(), 0) << c.name;
         EXPECT_EQ(streamed.heightForWidth(120), whole.heightForWidth(120));
     }
 

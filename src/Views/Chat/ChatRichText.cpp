@@ -148,6 +148,9 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i) partCursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         insertInlineMarkdownLine(partCursor, lines[i]);
+        // The reader's paragraph spacing comes along into an empty document: lines
+        // here are spaced by their line height alone.
+        if (i == 0) partCursor.setBlockFormat(QTextBlockFormat());
     }
     m_linesReadLast = int(lines.size());
     m_unwrappedHeight = -1;
