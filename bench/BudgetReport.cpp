@@ -111,6 +111,11 @@ const std::vector<Budget>& budgets() {
          "BM_AppendDeltas", nullptr, Check::atMost, 2, "x"},
         {"Agent loop", "restoring 5,000 stored messages / decoding the provider messages", "BM_RestoreFrom",
          "BM_DecodeProviderMessages", nullptr, Check::atMost, 2, "x"},
+
+        {"Chat window", "busy drawing a 60 KB reply streamed in 10-character deltas / drawing it once",
+         "BM_ChatWindowStreamedReply", nullptr, "ratio", Check::atMost, 3, "x"},
+        {"Chat window", "longest main-thread stall while that reply streams in", "BM_ChatWindowStreamedReply", nullptr,
+         "stall_ms", Check::atMost, 100, " ms"},
     };
     return table;
 }

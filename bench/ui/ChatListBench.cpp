@@ -5,6 +5,8 @@
 // appending the same chunks to a bare QPlainTextEdit of the same size and
 // painting it (target: at most 3x).
 
+#include <iostream>
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -13,6 +15,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTemporaryDir>
+
+#include "../BudgetReport.h"
 
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Design/MelkoMotion.h"
@@ -138,10 +143,15 @@ BENCHMARK(BM_StreamedChunk)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The chat writes its logs under HOME: a folder of this run's own.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    melko::bench::BudgetReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    reporter.printBudgets(std::cout);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "Agent/ClaudeClientError.h"
 #include "Agent/ClaudeStreamErrors.h"
 #include "Agent/ProviderErrors.h"
@@ -47,6 +49,36 @@ PlatformErrorView PlatformErrorView::of(const std::exception_ptr& error) {
         view.domain = "melko";
     }
     return view;
+}
+
+std::string diagnosticsValue(std::string_view text) {
+    const std::string valid = utf8WithReplacement(text);
+    std::string out;
+    out.reserve(valid.size());
+    const auto escape = [&out](unsigned code) { out += fmt::format("\\u{:04X}", code); };
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(valid[i]);
+        switch (byte) {
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        default: break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            escape(byte);
+        } else if (byte == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+            escape(static_cast<unsigned char>(valid[++i]));  // U+0080 to U+009F, NEL among them
+        } else if (byte == 0xE2 && i + 2 < valid.size() && static_cast<unsigned char>(valid[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(valid[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(valid[i + 2]) == 0xA9)) {
+            escape(static_cast<unsigned char>(valid[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+            i += 2;
+        } else {
+            out += valid[i];
+        }
+    }
+    return out;
 }
 
 bool AgentTransportRetryPolicy::isRetryable(const std::exception_ptr& error) {

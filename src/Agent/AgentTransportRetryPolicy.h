@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace melko {
 
@@ -15,6 +16,12 @@ struct PlatformErrorView {
 
     static PlatformErrorView of(const std::exception_ptr& error);
 };
+
+// A text from outside (a service's error words) as one value of a diagnostics line:
+// line breaks and every other control character, and the backslash itself, written
+// as escapes (\n, \r, \t, \\, \u00XX; the Unicode line and paragraph separators as
+// \u2028 and \u2029), so that it can neither end its line nor start another.
+std::string diagnosticsValue(std::string_view text);
 
 struct AgentTransportRetryPolicy {
     // A stream that ended early, a URL-loading failure of the listed kinds (time-out,

@@ -82,9 +82,9 @@ void ClaudeSSEStreamState::fail(std::exception_ptr error) {
     if (m_diagnostics) {
         const auto view = PlatformErrorView::of(error);
         line("ai failure id=" + m_requestID + " mode=" + m_mode +
-             " elapsed_ms=" + std::to_string(elapsedMilliseconds()) + " domain=" + view.domain +
+             " elapsed_ms=" + std::to_string(elapsedMilliseconds()) + " domain=" + diagnosticsValue(view.domain) +
              " code=" + std::to_string(view.code) + " status=" + std::to_string(m_httpStatus) +
-             " bytes=" + std::to_string(m_responseBytes) + " error=" + view.description);
+             " bytes=" + std::to_string(m_responseBytes) + " error=" + diagnosticsValue(view.description));
     }
     m_continuation.finish(std::move(error));
 }

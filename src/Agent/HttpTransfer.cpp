@@ -19,6 +19,11 @@ bool isTransportFailure(QNetworkReply::NetworkError error) {
     return code < 200 || error == QNetworkReply::ProtocolFailure || error == QNetworkReply::UnknownNetworkError;
 }
 
+// What one turn of the event loop hands the handler at most: a reply that piled
+// up while the program was busy is read over several turns, with the window's
+// own events between them, however many pieces of it the network delivered.
+constexpr qint64 bytesPerTurn = 256 * 1024;
+
 }  // namespace
 
 std::unique_ptr<HttpTransfer> HttpTransfer::post(Options options, Handlers handlers) {
@@ -100,19 +105,48 @@ void HttpTransfer::onReadyRead() {
     std::weak_ptr<int> alive = m_alive;
     readHead();
     if (alive.expired() || !m_reply) return;
-    const QByteArray chunk = m_reply->readAll();
+    // This turn's share has been handed over: the rest waits for the next turn.
+    if (m_readQueued) return;
+    readShare();
+}
+
+void HttpTransfer::readShare() {
+    std::weak_ptr<int> alive = m_alive;
+    const QByteArray chunk = m_reply->read(bytesPerTurn);
     const auto handler = m_handlers.onChunk;
-    if (chunk.isEmpty() || !handler) return;
-    const bool go = handler(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
-    if (alive.expired()) return;
-    if (!go) abort();
+    if (!chunk.isEmpty() && handler) {
+        const bool go = handler(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+        if (alive.expired()) return;
+        if (!go) {
+            abort();
+            return;
+        }
+    }
+    if (!m_reply) return;
+    m_readQueued = true;
+    QMetaObject::invokeMethod(
+        m_receiver.get(),
+        [this, alive] {
+            if (alive.expired() || !m_reply) return;
+            m_readQueued = false;
+            if (m_reply->bytesAvailable() > 0) readShare();
+            else if (m_finished) finish();
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpTransfer::onFinished() {
     if (!m_reply) return;
+    // The end is reported once every byte before it has been handed over.
+    m_finished = true;
     std::weak_ptr<int> alive = m_alive;
-    onReadyRead();
-    if (alive.expired() || !m_reply) return;
+    readHead();
+    if (alive.expired() || !m_reply || m_readQueued) return;
+    if (m_reply->bytesAvailable() > 0) readShare();
+    else finish();
+}
+
+void HttpTransfer::finish() {
     const auto error = m_reply->error();
     std::exception_ptr failure;
     if (isTransportFailure(error) || (!m_headSeen && error != QNetworkReply::NoError))

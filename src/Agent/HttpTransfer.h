@@ -4,7 +4,9 @@
 // like any other. When no byte moves for the no-data time-out (program time, on
 // the replaceable clock) the transfer fails with HttpTransportError (time-out).
 // Aborting, or destroying the transfer, stops it at once: no handler runs after.
-// Handlers may abort or destroy the transfer themselves.
+// Handlers may abort or destroy the transfer themselves. One turn of the event
+// loop hands over at most one chunk of at most 256 KiB; the rest follows on later
+// turns, and the end after it.
 
 #include <cstddef>
 #include <exception>
@@ -73,7 +75,10 @@ private:
     void start(Options options, Handlers handlers);
     void readHead();
     void onReadyRead();
+    // Hands over up to one turn's share, then waits for the next turn.
+    void readShare();
     void onFinished();
+    void finish();
     void onIdle();
     void touch();
     void end(std::exception_ptr failure);
@@ -85,6 +90,8 @@ private:
     std::optional<Clock::Duration> m_noDataTimeout;
     int m_statusCode = 0;
     bool m_headSeen = false;
+    bool m_finished = false;    // the reply has ended; bytes may still wait to be handed over
+    bool m_readQueued = false;  // a share was handed over this turn
     std::string m_url;
     // Expires with the transfer: a handler may destroy it.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

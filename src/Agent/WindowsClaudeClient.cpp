@@ -134,9 +134,9 @@ QCoro::Task<ClaudeMessagesResponse> WindowsClaudeClient::sendMessage(ClaudeMessa
     } catch (...) {
         if (m_diagnostics) {
             const auto view = PlatformErrorView::of(std::current_exception());
-            m_diagnostics("ai failure id=" + id + " mode=" + kFullMode +
-                          " elapsed_ms=" + std::to_string(millisecondsSince(start)) + " domain=" + view.domain +
-                          " code=" + std::to_string(view.code) + " error=" + view.description);
+            m_diagnostics("ai failure id=" + id + " mode=" + kFullMode + " elapsed_ms=" +
+                          std::to_string(millisecondsSince(start)) + " domain=" + diagnosticsValue(view.domain) +
+                          " code=" + std::to_string(view.code) + " error=" + diagnosticsValue(view.description));
         }
         throw;
     }

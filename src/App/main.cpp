@@ -13,6 +13,7 @@
 #include "App/AbletonAutomationCLI.h"
 #include "App/OpenDocumentEvents.h"
 #include "App/RunMode.h"
+#include "App/SessionBusProbe.h"
 #include "MCP/McpProcessMode.h"
 #include "Platform/Automation/AutomationAppleScriptWorker.h"
 #include "Platform/Workspace.h"
@@ -50,6 +51,8 @@ int runWindowed(int argc, char** argv) {
     if (!documents.isEmpty() && melko::LocalOpenDocumentEvents::forwardToRunningInstance(documents, serverName))
         return 0;
 
+    // Before the first widget: building the window waits on the session bus.
+    melko::goWithoutASilentSessionBus();
     melko::MelkoApplication melko;
     melko::LocalOpenDocumentEvents openEvents(serverName);
     openEvents.listen();

@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 
 #include "Agent/ClaudeClientError.h"
+#include "Agent/AgentTransportRetryPolicy.h"
 #include "Agent/ClaudeSSEStreamState.h"
 #include "Agent/ClaudeStreamErrors.h"
 #include "Agent/ProviderErrors.h"
@@ -229,6 +230,41 @@ TEST(ClaudeSSEStreamState, WaysAStreamBreaks) {
         EXPECT_EQ(ended->lineKinds(), "ai headers;ai first_byte;ai failure;");
         EXPECT_NE(ended->lines.back().find(" error=" + ended->failureText()), std::string::npos) << ended->lines.back();
     }
+}
+
+// The service's words go into the "ai failure" line as one value: a line break in
+// them cannot end the line and start one that poses as another diagnostics line.
+TEST(ClaudeSSEStreamState, AFailureLineKeepsTheServiceWordsOnItsOwnLine) {
+    const Fed forged = feedBody(block(
+        "error",
+        R"({"type":"error","error":{"type":"overloaded_error","message":"Busy\nai response id=req-1 mode=x status=200\r\u0085\u2028done \\ end"}})"));
+    ASSERT_EQ(forged.lineKinds(), "ai headers;ai first_byte;ai failure;");
+    for (const std::string& line : forged.lines) {
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\u2028"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\xC2\x85"), std::string::npos) << line;
+    }
+    const std::string& failure = forged.lines.back();
+    EXPECT_NE(failure.find(R"( error=Busy\nai response id=req-1 mode=x status=200\r\u0085\u2028done \\ end)"),
+              std::string::npos)
+        << failure;
+}
+
+TEST(DiagnosticsValue, ControlCharactersAndTheBackslashAreWrittenAsEscapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Connection closed", "Connection closed"},
+        {"two\nlines", R"(two\nlines)"},
+        {"cr\rlf\r\n", R"(cr\rlf\r\n)"},
+        {"tab\there", R"(tab\there)"},
+        {"back\\slash", R"(back\\slash)"},
+        {std::string("nul\0bell\a", 9), R"(nul\u0000bell\u0007)"},
+        {"del\x7F", R"(del\u007F)"},
+        {"next\xC2\x85line", R"(next\u0085line)"},
+        {"line\xE2\x80\xA8para\xE2\x80\xA9", R"(line\u2028para\u2029)"},
+        {"caf\xC3\xA9 \xE2\x80\x94 ok", "caf\xC3\xA9 \xE2\x80\x94 ok"},
+        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+    };
+    for (const auto& [text, written] : cases) EXPECT_EQ(diagnosticsValue(text), written) << text;
 }
 
 TEST(ClaudeSSEStreamState, DiagnosticsLinesOfASuccessfulReply) {

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include "Agent/InferenceLogger.h"
@@ -87,6 +89,27 @@ TEST(ReplyStreaming, StopFromTheChatEndsAtTheNextEvent) {
     }
 }
 
+// A reply that has arrived whole is read a batch at a time, with turns of the
+// event loop between: a stop queued there (a click on Stop) ends it at once.
+TEST(ReplyStreaming, ALongArrivedReplyLeavesTheEventLoopItsTurns) {
+    Streaming s;
+    s.client->events = test::ReplayChatClient::textReply(std::vector<std::string>(10000, "x"));
+    std::size_t updatesBeforeStop = 0;
+    QObject::connect(s.loop.get(), &AgentLoop::streamingTextChanged, [&] { ++updatesBeforeStop; });
+    QTimer::singleShot(0, s.loop.get(), [&] {
+        QObject::disconnect(s.loop.get(), &AgentLoop::streamingTextChanged, nullptr, nullptr);
+        s.loop->cancel();
+    });
+    AgentLoopProbe::stream(*s.loop);
+    ASSERT_EQ(s.loop->chatMessages().size(), 1u);
+    const std::string shown = s.loop->chatMessages().back().content;
+    EXPECT_FALSE(s.loop->chatMessages().back().isStreaming);
+    EXPECT_GT(shown.size(), 0u);
+    EXPECT_LE(shown.size(), 256u) << "the stop waited for more than one batch";
+    EXPECT_EQ(shown, std::string(shown.size(), 'x'));
+    EXPECT_LE(updatesBeforeStop, 257u);
+}
+
 TEST(ReplyStreaming, LoopDeletedFromTheChatReadsNoFurther) {
     Streaming s;
     AgentLoop* loop = s.loop.get();
@@ -159,6 +182,20 @@ TEST(ReplyStreaming, EachOpenCallKeepsItsOwnInputAndItsPlace) {
         {"a call whose block never stops is left out",
          {start(0, "a"), start(1, "b"), input(1, "{}"), stop(1)},
          {"b {}"},
+         {}},
+        // Block indexes are not places in the reply: an empty text block holds no
+        // place, and a start of an open index opens a call of its own.
+        {"an empty text block before a call",
+         {{StreamEvent::ContentBlockStart{0, ContentBlock::text("")}},
+          stop(0),
+          start(1, "a"),
+          input(1, "{\"n\":1}"),
+          stop(1)},
+         {"a {\"n\":1}"},
+         {}},
+        {"an index started again while its call is open",
+         {start(0, "a"), input(0, "{\"n\":1}"), start(0, "b"), input(0, "{\"n\":2}"), stop(0)},
+         {"b {\"n\":2}"},
          {}},
         {"a cut input and an input that is not an object are told apart",
          {start(0, "a"), start(1, "b"), input(0, "{\"n\": 4, \"m"), input(1, "[1, 2]"), stop(0), stop(1)},

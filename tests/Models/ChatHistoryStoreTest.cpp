@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -325,4 +327,78 @@ TEST_F(ChatHistoryStoreTest, LegacyConversionRunsOnlyForTheOldIndex) {
     write(store.indexPath(), R"([{"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","updated_at":"2025-01-02T03:04:05Z"}])");
     EXPECT_EQ(store.migrateLegacyWindowsFormatIfNeeded(), 0);
     EXPECT_TRUE(logs.contains("Migrated 0 legacy Windows chat file(s)"));
+}
+
+// What is saved opens again: a conversation whose file would pass the read limit
+// is written with its longest texts cut, each ending in a note, and one just
+// within the limit is written whole.
+TEST_F(ChatHistoryStoreTest, AConversationOverTheReadLimitIsCutWithANoteAndOpensAgain) {
+    const QUuid id = QUuid::createUuid();
+    SavedConversation big = conversation(id, "Long", "2025-03-01T12:00:10Z");
+    std::string reply;
+    for (int line = 0; reply.size() < 200000; ++line)
+        reply += "The bass sits under the kick at 80 Hz, line " + std::to_string(line) + ".\n";
+    big.chatMessages.back().content = reply;
+    big.apiMessages.push_back(
+        Json{{"role", "assistant"}, {"content", Json::array({Json{{"type", "text"}, {"text", reply}}})}});
+    ChatHistoryStore whole(folder + "/whole");
+    ASSERT_TRUE(whole.save(big));
+    const qint64 size = QFileInfo(whole.conversationPath(id)).size();
+
+    struct Case {
+        const char* name;
+        qint64 limit;
+        std::size_t textsCut;  // of the two copies of the reply
+    };
+    for (const Case& c : {Case{"just within the limit", size, 0}, Case{"one byte over", size - 1, 1},
+                          Case{"three times the limit", size / 3, 2}}) {
+        SCOPED_TRACE(c.name);
+        const QString limitedFolder = folder + "/limited";
+        QDir(limitedFolder).removeRecursively();
+        ChatHistoryStore limited(limitedFolder, c.limit);
+        ASSERT_TRUE(limited.save(big));
+        EXPECT_LE(QFileInfo(limited.conversationPath(id)).size(), c.limit);
+        const auto reopened = limited.load(id);
+        ASSERT_TRUE(reopened) << "the saved conversation does not open";
+        ASSERT_EQ(reopened->chatMessages.size(), 2u);
+        EXPECT_EQ(reopened->chatMessages.front().content, "Fix the low end");
+        EXPECT_EQ(titles(limited.listAll()), std::vector<std::string>{"Long"});
+        std::size_t cut = 0;
+        for (const std::string& text : {reopened->chatMessages.back().content,
+                                        reopened->apiMessages.back()["content"][0]["text"].get<std::string>()}) {
+            const std::size_t note = text.find(ChatHistoryStore::cutNote);
+            if (note == std::string::npos) {
+                EXPECT_EQ(text, reply);
+                continue;
+            }
+            ++cut;
+            // The beginning as it was, a blank line, the note and how much was left out.
+            ASSERT_GE(note, 2u);
+            const std::size_t keptLength = note - 2;
+            EXPECT_EQ(text.substr(0, note), reply.substr(0, keptLength) + "\n\n");
+            EXPECT_EQ(text.substr(note + std::strlen(ChatHistoryStore::cutNote)),
+                      std::to_string(reply.size() - keptLength) + "]");
+        }
+        EXPECT_EQ(cut, c.textsCut);
+        // Saved again, as at quit: the file reads, so nothing is moved aside.
+        ASSERT_TRUE(limited.save(big));
+        EXPECT_TRUE(QDir(limitedFolder).entryList({QStringLiteral("*.damaged*")}).isEmpty());
+        EXPECT_TRUE(limited.load(id));
+    }
+}
+
+// Values nested deeper than the reader follows are kept as their JSON text.
+TEST_F(ChatHistoryStoreTest, ValuesNestedPastTheReadersReachAreKeptAsText) {
+    const QUuid id = QUuid::createUuid();
+    SavedConversation deep = conversation(id, "Deep", "2025-03-01T12:00:10Z");
+    Json nested = "bottom";
+    for (int level = 0; level < ChatHistoryStore::maxConversationDepth + 20; ++level) nested = Json::array({nested});
+    deep.apiMessages.push_back(Json{{"role", "user"}, {"content", nested}});
+    ASSERT_TRUE(store.save(deep));
+    const auto reopened = store.load(id);
+    ASSERT_TRUE(reopened) << "the saved conversation does not open";
+    ASSERT_EQ(reopened->apiMessages.size(), 2u);
+    EXPECT_EQ(reopened->apiMessages.back()["role"], "user");
+    EXPECT_NE(jsonWireText(reopened->apiMessages.back()).find("bottom"), std::string::npos);
+    EXPECT_EQ(reopened->apiMessages.front(), deep.apiMessages.front());
 }

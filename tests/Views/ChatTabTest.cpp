@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QUdpSocket>
 
 #include "Analyzer/AnalyzerState.h"
@@ -416,11 +417,13 @@ TEST_F(ChatTabFixture, RowsKeepTheirIdentityAndOnlyTheStreamingBubbleChanges) {
         loop.streaming += piece;
         Q_EMIT loop.streamingTextChanged();
     }
+    ASSERT_NE(live->streamingTextView(), nullptr);
+    const QString shown = QStringLiteral("Hello <b>world</b> <img src=\"http://x/y.png\"><script>alert(1)</script>");
+    EXPECT_TRUE(test::waitUntil([&] { return live->streamingTextView()->plainText() == shown; }))
+        << "waited for the next frame to show the pieces; it shows "
+        << live->streamingTextView()->plainText().toStdString();
     EXPECT_EQ(earlier->rebuildCount(), earlierBuilds);
     EXPECT_EQ(live->rebuildCount(), liveBuilds);
-    ASSERT_NE(live->streamingTextView(), nullptr);
-    EXPECT_EQ(live->streamingTextView()->plainText(),
-              QStringLiteral("Hello <b>world</b> <img src=\"http://x/y.png\"><script>alert(1)</script>"));
 
     // The turn ends: the same row shows the finished reply.
     loop.messages.back().content = loop.streaming;
@@ -499,6 +502,15 @@ ScrollPosition settledScroll(ChatMessageList& list) {
     return {bar->value(), bar->maximum()};
 }
 
+// Whether the last bubble shows `text` as its streamed text, waiting for the frame that draws it.
+bool streamDrawn(ChatMessageList& list, const std::string& text) {
+    return test::waitUntil([&] {
+        MessageBubble* bubble = list.lastBubble();
+        return bubble && bubble->streamingTextView() &&
+               bubble->streamingTextView()->plainText() == QString::fromStdString(text);
+    });
+}
+
 void scrollByWheel(ChatMessageList& list, int notches) {
     QWidget* viewport = list.scrollArea()->viewport();
     const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
@@ -529,6 +541,7 @@ TEST_F(ChatTabFixture, APinnedListFollowsALongReplyToItsSuggestionsAndTheUserUnp
                 loop.streaming = reply;
                 Q_EMIT loop.streamingTextChanged();
             }
+            ASSERT_TRUE(streamDrawn(list, reply)) << "waited for paragraph " << paragraph << " to be drawn";
             const ScrollPosition at = settledScroll(list);
             ASSERT_EQ(at.value, at.maximum) << "while paragraph " << paragraph << " streams";
         }
@@ -602,6 +615,57 @@ TEST(ChatRichTextLinks, OnlyWebLinksOpen) {
                  {"", false},
                  {"mailto:a@b.c", false}};
     for (const Case& c : cases) EXPECT_EQ(ChatRichText::isOpenableLink(QString::fromLatin1(c.link)), c.opens) << c.link;
+}
+
+// A text that continues the one shown reads again only its lines from the first
+// that differs, and ends up as the same document as the whole text read at once.
+TEST(ChatRichTextStreaming, AContinuedTextReadsOnlyItsChangedLines) {
+    const QFont body = ChatTextZoom().bodyFont();
+    QFont larger = body;
+    larger.setPointSizeF(body.pointSizeF() + 3);
+    struct Case {
+        const char* name;
+        std::string shown;
+        std::string next;
+        QFont nextFont;
+        int linesRead;
+    };
+    const std::vector<Case> cases = {
+        {"the open line grows", "Hello **wor", "Hello **world** and `more`", body, 1},
+        {"a formatted first line", "**Bold** start\nnext", "**Bold** start\nnext *line*", body, 1},
+        {"a second line grows", "First **line**\nsec", "First **line**\nsecond", body, 1},
+        {"a line break comes", "First\nsecond", "First\nsecond\n", body, 2},
+        {"a middle line changes", "a\n*b*\nc", "a\nB and `c`", body, 1},
+        {"the text shrinks", "one\ntwo\nthree", "one\ntw", body, 1},
+        {"another text", "one\ntwo", "zero\ntwo", body, 2},
+        {"another font", "one\ntwo", "one\ntwo!", larger, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatRichText streamed;
+        streamed.setMarkdown(c.shown, body, Qt::white);
+        streamed.setMarkdown(c.next, c.nextFont, Qt::white);
+        EXPECT_EQ(streamed.linesReadLast(), c.linesRead);
+        ChatRichText whole;
+        whole.setMarkdown(c.next, c.nextFont, Qt::white);
+        EXPECT_EQ(streamed.document().toHtml(), whole.document().toHtml());
+        // Lines are spaced by their height alone, the first one too.
+        for (QTextBlock block = whole.document().begin(); block.isValid(); block = block.next())
+            EXPECT_EQ(block.blockFormat().topMargin() + block.blockFormat().bottomMargin(), 0) << c.name;
+        EXPECT_EQ(streamed.heightForWidth(120), whole.heightForWidth(120));
+    }
+
+    // Past the shown limit the text is cut and a last line says how much is left
+    // out; the reply growing changes that line alone.
+    ChatRichText longText;
+    std::string reply(210000, 'a');
+    for (std::size_t i = 80; i < reply.size(); i += 81) reply[i] = '\n';
+    longText.setMarkdown(reply, body, Qt::white);
+    reply += "bbbbbbbbbb";
+    longText.setMarkdown(reply, body, Qt::white);
+    EXPECT_EQ(longText.linesReadLast(), 1);
+    EXPECT_TRUE(longText.plainText().endsWith(QStringLiteral("\u2026 10010 more characters not shown")))
+        << longText.plainText().right(60).toStdString();
 }
 
 TEST_F(ChatTabFixture, HostileRepliesDrawAsTextWithoutHanging) {

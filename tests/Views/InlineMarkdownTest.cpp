@@ -74,3 +74,29 @@ TEST(InlineMarkdown, InvalidUtf8GivesNothing) {
     EXPECT_FALSE(inlineMarkdownAttributedString("bad \xff byte"));
     EXPECT_TRUE(inlineMarkdownAttributedString(""));
 }
+
+// Prose without any inline syntax goes in as it stands; the reader would have given
+// back the same runs.
+TEST(InlineMarkdown, PlainProseIsInsertedAsTheReaderWouldHaveReadIt) {
+    const QStringList lines = {
+        QStringLiteral("The bass sits under the kick at 80 Hz, so cut it by 3 dB."),
+        QStringLiteral("Numbers 1.5 - 2.0 and a colon: then (brackets) and quotes \"like this\"."),
+        QStringLiteral("Unicode \u00e9t\u00e9 \u2014 \u266a and a #hash mid-line + a plus."),
+        QStringLiteral("Two  spaces  inside stay."),
+    };
+    for (const QString& line : lines) {
+        // Each into a line of its own after another, as the chat's text holds them.
+        QTextDocument fast;
+        QTextCursor fastCursor(&fast);
+        fastCursor.insertText(QStringLiteral("before"));
+        fastCursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        insertInlineMarkdownLine(fastCursor, line);
+        QTextDocument read;
+        QTextCursor readCursor(&read);
+        readCursor.insertText(QStringLiteral("before"));
+        readCursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        readCursor.insertFragment(
+            QTextDocumentFragment::fromMarkdown(line, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownNoHTML)));
+        EXPECT_EQ(fast.toHtml().toStdString(), read.toHtml().toStdString()) << line.toStdString();
+    }
+}

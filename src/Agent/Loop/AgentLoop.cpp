@@ -5,6 +5,7 @@
 #include <map>
 
 #include <QSettings>
+#include <QTimer>
 
 #include "Agent/ChatErrorText.h"
 #include "Agent/InferenceLogger.h"
@@ -54,6 +55,17 @@ struct AgentLoop::MessageState {
 namespace {
 
 constexpr int failureLimit = 2;
+
+// Events of a reply read in one turn of the event loop: a reply that arrived all
+// at once still leaves the window its turns (a click on Stop, a scroll, a key).
+constexpr std::size_t eventsPerTurn = 256;
+
+// Resumes on a later turn of the event loop, after what is waiting there.
+QCoro::Task<void> nextTurn() {
+    Trigger turn;
+    QTimer::singleShot(0, turn.context(), [&turn] { turn.fire(); });
+    co_await turn;
+}
 
 std::int64_t millisecondsSince(Clock::TimePoint start) {
     return static_cast<std::int64_t>(std::trunc(Clock::current().secondsSince(start) * 1000.0));
@@ -594,14 +606,29 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
     m_streamingText.clear();
     Q_EMIT streamingTextChanged();
 
-    // Events that have already arrived are read in a plain loop, a batch at a time;
-    // only an empty queue costs a wait.
+    // Events that have already arrived are read a batch at a time; only an empty
+    // queue costs a wait, and a long batch hands the event loop a turn every
+    // `eventsPerTurn` events.
     ReplyReading reading;
+    std::vector<StreamEvent> arrived;
+    std::size_t nextArrived = 0;
+    std::size_t readThisTurn = 0;
     for (;;) {
-        std::vector<StreamEvent> arrived = stream->takeQueued();
+        if (nextArrived == arrived.size()) {
+            arrived = stream->takeQueued();
+            nextArrived = 0;
+        }
         ReadStep step = ReadStep::more;
-        if (!arrived.empty()) {
-            step = readEvents(arrived.data(), arrived.data() + arrived.size(), reading, *run, self);
+        if (nextArrived < arrived.size()) {
+            if (readThisTurn >= eventsPerTurn) {
+                co_await nextTurn();
+                if (!self) co_return Reply{};
+                readThisTurn = 0;
+            }
+            const std::size_t end = std::min(arrived.size(), nextArrived + (eventsPerTurn - readThisTurn));
+            step = readEvents(arrived.data() + nextArrived, arrived.data() + end, reading, *run, self);
+            readThisTurn += end - nextArrived;
+            nextArrived = end;
         } else {
             std::optional<StreamEvent> waited;
             try {
@@ -611,12 +638,14 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
                 reading.failure = std::current_exception();
             }
             if (!self) co_return Reply{};
+            readThisTurn = 0;
             if (reading.failure) {
                 if (run->token.isCancelled()) reading.failure = nullptr;  // Stop: keep what arrived
                 break;
             }
             if (!waited) break;
             step = readEvents(&*waited, &*waited + 1, reading, *run, self);
+            readThisTurn = 1;
         }
         if (step == ReadStep::destroyed) co_return Reply{};
         if (step == ReadStep::stop) break;

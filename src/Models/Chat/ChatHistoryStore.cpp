@@ -12,6 +12,7 @@
 #include "Support/Files.h"
 #include "Support/Log.h"
 #include "Support/UuidText.h"
+#include "Support/Utf8.h"
 
 namespace melko {
 
@@ -24,7 +25,7 @@ std::optional<Json> readJsonFile(const QString& path, qint64 maxBytes, bool* exi
     if (!bytes) return std::nullopt;
     JsonLimits limits;
     limits.maxBytes = static_cast<std::size_t>(maxBytes);
-    limits.maxDepth = 512;
+    limits.maxDepth = ChatHistoryStore::maxConversationDepth;
     return parseJson(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())), nullptr, limits);
 }
 
@@ -33,13 +34,69 @@ QByteArray fileBytes(const Json& json) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Objects and arrays nested deeper than the reader follows (the file's own object
+// is level 1) become their JSON text.
+void flattenBeyondDepth(Json& value, int depth) {
+    if (!value.is_structured()) return;
+    if (depth > ChatHistoryStore::maxConversationDepth) {
+        value = jsonWireText(value);
+        return;
+    }
+    for (Json& child : value) flattenBeyondDepth(child, depth + 1);
+}
+
+bool nestsBeyondReach(const Json& value, int depth) {
+    if (!value.is_structured()) return false;
+    if (depth > ChatHistoryStore::maxConversationDepth) return true;
+    for (const Json& child : value)
+        if (nestsBeyondReach(child, depth + 1)) return true;
+    return false;
+}
+
+void collectLongTexts(Json& value, std::vector<std::string*>& out) {
+    if (auto* text = value.get_ptr<std::string*>()) {
+        if (text->size() > 1024) out.push_back(text);
+        return;
+    }
+    if (value.is_structured())
+        for (Json& child : value) collectLongTexts(child, out);
+}
+
+// Cuts the longest texts of the conversation's messages until its file fits in
+// `limit` bytes; false when even that is not enough.
+bool cutToFit(Json& json, qint64 limit, QByteArray& bytes) {
+    constexpr std::size_t kept = 1024;  // every cut text keeps at least its beginning
+    for (int pass = 0; pass < 4 && bytes.size() > limit; ++pass) {
+        std::vector<std::string*> texts;
+        for (const char* key : {"chatMessages", "apiMessages"})
+            if (json.contains(key)) collectLongTexts(json[key], texts);
+        std::stable_sort(texts.begin(), texts.end(),
+                         [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+        // Every byte cut from a text shrinks the file by at least one; the notes take a little back.
+        std::size_t needed = std::size_t(bytes.size() - limit) + 256 * texts.size();
+        for (std::string* text : texts) {
+            if (needed == 0) break;
+            const std::size_t take = std::min(needed, text->size() - kept);
+            std::size_t end = text->size() - take;
+            while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
+            const std::size_t leftOut = characterCount(std::string_view(*text).substr(end));
+            text->resize(end);
+            *text += "\n\n" + std::string(ChatHistoryStore::cutNote) + std::to_string(leftOut) + "]";
+            needed -= std::min(needed, take);
+        }
+        bytes = fileBytes(json);
+    }
+    return bytes.size() <= limit;
+}
+
 struct QUuidHash {
     std::size_t operator()(const QUuid& id) const { return qHash(id); }
 };
 
 }  // namespace
 
-ChatHistoryStore::ChatHistoryStore(QString baseDirectory) : m_baseDirectory(std::move(baseDirectory)) {
+ChatHistoryStore::ChatHistoryStore(QString baseDirectory, qint64 conversationByteLimit)
+    : m_baseDirectory(std::move(baseDirectory)), m_conversationByteLimit(conversationByteLimit) {
     ensurePrivateDirectory(m_baseDirectory);
 }
 
@@ -89,7 +146,7 @@ std::vector<ConversationSummary> ChatHistoryStore::listAll() const {
 
 std::optional<SavedConversation> ChatHistoryStore::loadFile(const QUuid& id, FileState* state) const {
     bool exists = false;
-    const auto json = readJsonFile(conversationPath(id), maxConversationBytes, &exists);
+    const auto json = readJsonFile(conversationPath(id), m_conversationByteLimit, &exists);
     *state = exists ? FileState::damaged : FileState::missing;
     if (!json) return std::nullopt;
     try {
@@ -127,8 +184,20 @@ bool ChatHistoryStore::save(const SavedConversation& conversation) {
                    "the unreadable file in its place could not be moved aside");
         return false;
     }
+    Json json = conversation.toJson();
+    if (nestsBeyondReach(json, 1)) flattenBeyondDepth(json, 1);
+    QByteArray bytes = fileBytes(json);
+    if (bytes.size() > m_conversationByteLimit) {
+        if (!cutToFit(json, m_conversationByteLimit, bytes)) {
+            qCCritical(lcChatHistory, "Failed to save conversation: %s",
+                       "it is too large to store even with its longest texts cut");
+            return false;
+        }
+        qCWarning(lcChatHistory, "Saved conversation with its longest texts cut to fit %lld bytes",
+                  static_cast<long long>(m_conversationByteLimit));
+    }
     QString error;
-    if (!writeFileAtomically(path, fileBytes(conversation.toJson()), &error, FileAccess::ownerOnly)) {
+    if (!writeFileAtomically(path, bytes, &error, FileAccess::ownerOnly)) {
         qCCritical(lcChatHistory, "Failed to save conversation: %s", qPrintable(error));
         return false;
     }
@@ -215,7 +284,7 @@ std::int64_t ChatHistoryStore::migrateLegacyWindowsFormatIfNeeded() {
         const auto id = parseUuid(idValue->get_ref<const std::string&>());
         if (!id) continue;
         bool fileExists = false;
-        const auto file = readJsonFile(conversationPath(*id), maxConversationBytes, &fileExists);
+        const auto file = readJsonFile(conversationPath(*id), m_conversationByteLimit, &fileExists);
         if (!file || !file->is_object() || file->contains("chatMessages") || !file->contains("messages")) continue;
         const Json& oldMessages = (*file)["messages"];
         if (!oldMessages.is_array()) continue;

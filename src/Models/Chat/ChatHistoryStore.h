@@ -3,6 +3,9 @@
 // id, and "index.json" listing them, in one private folder. Every write replaces
 // a whole file atomically and leaves it readable by the owner alone. A file that
 // exists but does not read is never written over: it is moved aside first.
+// What is saved can be read again: a conversation whose file would pass the read
+// limit is written with its longest texts cut, each ending in a note that says
+// so, and values nested deeper than the reader goes are kept as their JSON text.
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +23,7 @@ class ChatHistoryStore {
 public:
     // Creates the folder (0700) with any missing parents; a failure shows later as
     // failed saves.
-    explicit ChatHistoryStore(QString baseDirectory);
+    explicit ChatHistoryStore(QString baseDirectory, qint64 conversationByteLimit = maxConversationBytes);
     // The folder "chats" under ~/.config/melko.
     ChatHistoryStore();
 
@@ -46,6 +49,11 @@ public:
 
     static constexpr qint64 maxConversationBytes = 128 * 1024 * 1024;
     static constexpr qint64 maxIndexBytes = 64 * 1024 * 1024;
+    // How deep the reader follows nested values.
+    static constexpr int maxConversationDepth = 512;
+    // What ends a text cut to fit; the number of characters left out follows it.
+    static constexpr const char* cutNote =
+        "[Not kept: the conversation was too large to store whole; characters left out: ";
 
 private:
     enum class FileState { missing, readable, damaged };
@@ -64,6 +72,7 @@ private:
     bool moveAside(const QString& path) const;
 
     QString m_baseDirectory;
+    qint64 m_conversationByteLimit;
 };
 
 }  // namespace melko

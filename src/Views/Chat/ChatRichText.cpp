@@ -1,16 +1,20 @@
 #include "Views/Chat/ChatRichText.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextOption>
 #include <QUrl>
 
+#include "Support/Utf8.h"
 #include "Views/Chat/InlineMarkdown.h"
 
 namespace melko {
@@ -43,6 +47,26 @@ bool hasOverlongLine(std::string_view text) {
 // nobody reads it in a chat row (the copy commands still copy the whole text).
 constexpr qsizetype shownCharacterLimit = 200000;
 
+// The widest a text asks to be; past it, it wraps to what it gets.
+constexpr int kWidestIdealWidth = 2000;
+
+// A line this long (in bytes) is wider than any chat row: a text holding one asks
+// for the widest width without being measured.
+constexpr std::size_t kMeasuredLineLength = 300;
+
+std::size_t longestLine(std::string_view text) {
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    return longest;
+}
+
+// Up to this length a text is laid out at any width a layout asks about.
+constexpr int kExactHintCharacters = 4000;
+
 QString limited(const QString& text) {
     if (text.size() <= shownCharacterLimit) return text;
     return text.left(shownCharacterLimit) +
@@ -64,34 +88,143 @@ ChatRichText::ChatRichText(QWidget* parent) : QWidget(parent), m_document(std::m
 ChatRichText::~ChatRichText() = default;
 
 void ChatRichText::setMarkdown(std::string_view text, const QFont& font, const QColor& color) {
-    if (qsizetype(text.size()) > shownCharacterLimit) {
+    if (!isValidUtf8(text)) {
+        // Shown verbatim: the reader takes only whole UTF-8 texts.
         setPlainText(QString::fromUtf8(text.data(), qsizetype(text.size())), font, color);
         return;
     }
-    m_color = color;
-    applyWrapMode(hasOverlongLine(text));
-    m_document->setDefaultFont(font);
-    setFont(font);
-    m_document->clear();
-    if (auto fragment = inlineMarkdownAttributedString(text)) {
-        QTextCursor cursor(m_document.get());
-        cursor.insertFragment(*fragment);
+    if (text.size() <= std::size_t(shownCharacterLimit)) {
+        showMarkdown(text, font, color);
+        return;
+    }
+    // The beginning, and a last line that says how much is left out: while a long
+    // reply streams in, only that line changes.
+    std::size_t cut = std::size_t(shownCharacterLimit);
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    showMarkdown(std::string(text.substr(0, cut)) + "\n\u2026 " + std::to_string(characterCount(text.substr(cut))) +
+                     " more characters not shown",
+                 font, color);
+}
+
+void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const QColor& color) {
+    if (color != m_color) {
+        m_color = color;
+        update();
+    }
+    const bool continues = m_fromMarkdown && font == m_document->defaultFont();
+    if (continues && text == m_source) {
+        m_linesReadLast = 0;
+        return;
+    }
+
+    // The first line that differs from what is shown, and where it starts.
+    std::size_t firstLine = 0;
+    if (continues) {
+        const std::size_t shared = static_cast<std::size_t>(
+            std::mismatch(m_source.begin(), m_source.begin() + std::ptrdiff_t(std::min(m_source.size(), text.size())),
+                          text.begin())
+                .first -
+            m_source.begin());
+        firstLine =
+            std::size_t(std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), shared) - m_lineStarts.begin()) - 1;
     } else {
-        m_document->setPlainText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        forgetMarkdown();
+        m_idealWidth = 0;
+        m_wrapAnywhere = false;
+        m_lineStarts = {0};
+    }
+    const std::size_t from = m_lineStarts[firstLine];
+    m_lineStarts.resize(firstLine + 1);
+    for (std::size_t i = from; i < text.size(); ++i)
+        if (text[i] == '\n') m_lineStarts.push_back(i + 1);
+    const std::string_view changed = text.substr(from);
+
+    // The changed lines are read into a document of their own first: there their
+    // width unwrapped is measured without laying out the whole text again. A text
+    // read whole keeps that document.
+    std::unique_ptr<QTextDocument> part = newDocument(font);
+    QTextCursor partCursor(part.get());
+    const QStringList lines = QString::fromUtf8(changed.data(), qsizetype(changed.size())).split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i) partCursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        insertInlineMarkdownLine(partCursor, lines[i]);
+        // The reader's paragraph spacing comes along into an empty document: lines
+        // here are spaced by their line height alone.
+        if (i == 0) partCursor.setBlockFormat(QTextBlockFormat());
+    }
+    m_linesReadLast = int(lines.size());
+    m_unwrappedHeight = -1;
+    if (m_wrap && m_idealWidth < kWidestIdealWidth) {
+        // Long texts just take what they get.
+        int widest = kWidestIdealWidth;
+        if (part->characterCount() < 20000 && longestLine(changed) < kMeasuredLineLength) {
+            part->setTextWidth(-1);
+            const int ideal = int(std::ceil(part->idealWidth())) + 1;
+            widest = std::min(ideal, kWidestIdealWidth);
+            if (firstLine == 0 && ideal <= kWidestIdealWidth) m_unwrappedHeight = part->size().height();
+        }
+        m_idealWidth = std::max(m_idealWidth, widest);
+    }
+
+    if (firstLine == 0) {
+        m_document = std::move(part);
+    } else {
+        // From the end of the last line kept: its line break and everything after.
+        QTextCursor cursor(m_document.get());
+        cursor.setPosition(m_document->findBlockByNumber(int(firstLine)).position() - 1);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        cursor.insertFragment(QTextDocumentFragment(part.get()));
+    }
+    // Only a line that grows past the limit changes how the lines wrap.
+    applyWrapMode(m_wrapAnywhere || hasOverlongLine(changed));
+    applyFont(font);
+    m_source.assign(text);
+    m_fromMarkdown = true;
+    changedContent();
+}
+
+std::unique_ptr<QTextDocument> ChatRichText::newDocument(const QFont& font) const {
+    auto document = std::make_unique<ClosedDocument>();
+    document->setDocumentMargin(0);
+    document->setUndoRedoEnabled(false);
+    document->setDefaultTextOption(m_document->defaultTextOption());
+    document->setDefaultFont(font);
+    return document;
+}
+
+void ChatRichText::setPlainText(const QString& text, const QFont& font, const QColor& color) {
+    forgetMarkdown();
+    m_linesReadLast = 0;
+    m_color = color;
+    applyWrapMode(hasOverlongLine(text.toStdString()));
+    applyFont(font);
+    m_document->setPlainText(limited(text));
+    m_idealWidth = kWidestIdealWidth;
+    m_unwrappedHeight = -1;
+    if (m_wrap && m_document->characterCount() < 20000) {
+        m_document->setTextWidth(-1);
+        const int ideal = int(std::ceil(m_document->idealWidth())) + 1;
+        m_idealWidth = std::min(ideal, kWidestIdealWidth);
+        if (ideal <= kWidestIdealWidth) m_unwrappedHeight = m_document->size().height();
     }
     changedContent();
 }
 
-void ChatRichText::setPlainText(const QString& text, const QFont& font, const QColor& color) {
-    m_color = color;
-    applyWrapMode(hasOverlongLine(text.toStdString()));
-    m_document->setDefaultFont(font);
+void ChatRichText::forgetMarkdown() {
+    m_fromMarkdown = false;
+    m_source.clear();
+    m_lineStarts.clear();
+}
+
+void ChatRichText::applyFont(const QFont& font) {
+    if (m_document->defaultFont() != font) m_document->setDefaultFont(font);
     setFont(font);
-    m_document->setPlainText(limited(text));
-    changedContent();
 }
 
 void ChatRichText::applyWrapMode(bool anywhere) {
+    m_wrapAnywhere = anywhere;
     if (!m_wrap) return;
     QTextOption option = m_document->defaultTextOption();
     const auto mode = anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
@@ -118,17 +251,9 @@ QString ChatRichText::plainText() const {
 }
 
 void ChatRichText::changedContent() {
-    m_cachedWidth = -1;
-    if (m_wrap) {
-        // The width the text would take unwrapped; long texts just take what they get.
-        m_idealWidth = 2000;
-        if (m_document->characterCount() < 20000) {
-            m_document->setTextWidth(-1);
-            m_idealWidth = std::min(int(std::ceil(m_document->idealWidth())) + 1, 2000);
-        }
-    }
+    m_heights.fill({-1, 0});
     if (!m_wrap) {
-        m_document->setTextWidth(-1);
+        setLayoutWidth(-1);
         const QSizeF size = m_document->size();
         m_naturalSize = QSize(int(std::ceil(size.width())) + 1, int(std::ceil(size.height())));
         setFixedWidth(m_naturalSize.width());
@@ -137,22 +262,44 @@ void ChatRichText::changedContent() {
     update();
 }
 
+void ChatRichText::setLayoutWidth(double width) const {
+    if (m_document->textWidth() != width) m_document->setTextWidth(width);
+}
+
 double ChatRichText::layoutAt(int width) const {
     if (!m_wrap) return m_naturalSize.height();
-    m_document->setTextWidth(std::max(1, width));
+    setLayoutWidth(std::max(1, width));
     return m_document->size().height();
 }
 
 int ChatRichText::heightForWidth(int width) const {
-    if (width != m_cachedWidth) {
-        m_cachedHeight = int(std::ceil(layoutAt(width)));
-        m_cachedWidth = width;
+    for (const auto& [known, height] : m_heights)
+        if (known == width) return height;
+    // As wide as the text unwrapped, or wider: its lines as they are.
+    if (m_wrap && m_unwrappedHeight >= 0 && width >= m_idealWidth) return int(std::ceil(m_unwrappedHeight));
+    // Layouts also ask at the widths their size hints name. A long text laid out
+    // at its own width answers those from that layout: laying it out again for
+    // each question would cost the whole text twice per change. Its own width is
+    // always answered exactly (and a resize lays it out anew).
+    const double laidOutAt = m_document->textWidth();
+    if (m_wrap && laidOutAt > 0 && width != this->width() && width > 0 &&
+        m_document->characterCount() > kExactHintCharacters) {
+        const double height = m_document->size().height();
+        const double lines = double(m_document->blockCount()) * QFontMetricsF(font()).height();
+        return int(std::ceil(std::max(lines, height * laidOutAt / width)));
     }
-    return m_cachedHeight;
+    const int height = int(std::ceil(layoutAt(width)));
+    // The few widths a layout pass asks about, each laid out once.
+    m_heights[m_nextHeight] = {width, height};
+    m_nextHeight = (m_nextHeight + 1) % m_heights.size();
+    return height;
 }
 
 QSize ChatRichText::sizeHint() const {
     if (!m_wrap) return m_naturalSize;
+    // The height at the width the text is laid out at now: laying it out at its
+    // ideal width only to answer would lay out the whole text twice per change.
+    if (m_document->textWidth() > 0) return {m_idealWidth, int(std::ceil(m_document->size().height()))};
     return {m_idealWidth, heightForWidth(m_idealWidth)};
 }
 
@@ -171,7 +318,7 @@ void ChatRichText::resizeEvent(QResizeEvent* event) {
 
 void ChatRichText::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    if (m_wrap) m_document->setTextWidth(std::max(1, width()));
+    if (m_wrap) setLayoutWidth(std::max(1, width()));
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();
     context.palette.setColor(QPalette::Text, m_color);

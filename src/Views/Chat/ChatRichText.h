@@ -3,10 +3,16 @@
 // the inline Markdown reader's runs, or plain text. Nothing is ever read as HTML,
 // no resource is loaded, and a click on a link opens it only for http and https.
 // Wraps to its width (or keeps its lines whole, for code); its height per width is
-// kept until the text or the font changes.
+// kept until the text or the font changes. Markdown goes in line by line, one
+// paragraph of the document per line: a new text that shares its beginning with
+// the one shown (a reply streaming in) reads and lays out again only the lines
+// from the first that differs, so it costs the same however long the text is.
 
+#include <array>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <QColor>
 #include <QFont>
@@ -24,11 +30,14 @@ public:
 
     // Inline Markdown; shown verbatim when the reader rejects the text.
     void setMarkdown(std::string_view text, const QFont& font, const QColor& color);
+    // How many lines the last setMarkdown read (tests: a continued text reads only its last ones).
+    int linesReadLast() const { return m_linesReadLast; }
     void setPlainText(const QString& text, const QFont& font, const QColor& color);
     // Off: lines break only at the text's own line breaks.
     void setWrapping(bool wrap);
 
     QString plainText() const;
+    const QTextDocument& document() const { return *m_document; }
     QColor color() const { return m_color; }
     // The link under `point`, if it may be opened (http or https).
     QString openableLinkAt(QPoint point) const;
@@ -47,17 +56,33 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void showMarkdown(std::string_view text, const QFont& font, const QColor& color);
     void changedContent();
     void applyWrapMode(bool anywhere);
+    void applyFont(const QFont& font);
     double layoutAt(int width) const;
+    // Lays the document out at `width` unless it already is: setting the same width
+    // again would lay out the whole document anew.
+    void setLayoutWidth(double width) const;
+    void forgetMarkdown();
+    std::unique_ptr<QTextDocument> newDocument(const QFont& font) const;
 
     std::unique_ptr<QTextDocument> m_document;
     QColor m_color;
     bool m_wrap = true;
+    bool m_wrapAnywhere = false;
     int m_idealWidth = 0;
+    // The height of the text unwrapped when it was measured whole; -1 when not known.
+    double m_unwrappedHeight = -1;
     QSize m_naturalSize;
-    mutable int m_cachedWidth = -1;
-    mutable int m_cachedHeight = 0;
+    // Heights at the last widths asked about (width -1: none).
+    mutable std::array<std::pair<int, int>, 3> m_heights{{{-1, 0}, {-1, 0}, {-1, 0}}};
+    mutable std::size_t m_nextHeight = 0;
+    // The Markdown the document was built from, and where each of its lines starts.
+    bool m_fromMarkdown = false;
+    std::string m_source;
+    std::vector<std::size_t> m_lineStarts;
+    int m_linesReadLast = 0;
 };
 
 }  // namespace melko

@@ -32,6 +32,8 @@ namespace melko {
 
 namespace {
 
+constexpr std::chrono::milliseconds kStreamFrame{16};
+
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -113,6 +115,11 @@ ChatTab::ChatTab(ChatTabEnvironment environment, QWidget* parent) : QWidget(pare
 
     auto* layout = vbox(this, 0);
     layout->addWidget(new PaneLayout(header, content, footer));
+
+    m_streamFrame = new QTimer(this);
+    m_streamFrame->setSingleShot(true);
+    m_streamFrame->setInterval(kStreamFrame);
+    connect(m_streamFrame, &QTimer::timeout, this, &ChatTab::drawStream);
 
     if (m_env.analyzer) connect(m_env.analyzer, &AnalyzerState::changed, this, &ChatTab::refreshBanner);
     if (m_env.modelSettings) connect(m_env.modelSettings, &ModelSettings::changed, this, &ChatTab::refreshHeader);
@@ -203,6 +210,7 @@ void ChatTab::refreshLoopState() {
 }
 
 void ChatTab::refreshMessages() {
+    m_streamFrame->stop();  // the whole state carries the stream as it is now
     if (!m_loop) {
         m_list->setState({}, std::nullopt, false, {});
         return;
@@ -213,6 +221,10 @@ void ChatTab::refreshMessages() {
 }
 
 void ChatTab::refreshStreaming() {
+    if (!m_streamFrame->isActive()) m_streamFrame->start();
+}
+
+void ChatTab::drawStream() {
     if (m_loop) m_list->setStreamingText(m_loop->chatMessages(), m_loop->streamingText());
 }
 

@@ -5,7 +5,8 @@
 // the input bar and the disclaimer. One send routine serves the bar, the pills
 // and the pads; while a turn runs it sends nothing and the field keeps its text.
 // Owns the text zoom (Command with "=", "+" or "-" while it is on screen) and the
-// transcript feedback.
+// transcript feedback. The streamed text of a reply is drawn once a frame (16 ms),
+// whatever number of pieces arrived in between.
 
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "Views/Chat/FileChooser.h"
 
 class QStackedLayout;
+class QTimer;
 
 namespace melko {
 
@@ -108,6 +110,7 @@ private:
     void refreshLoopState();
     void refreshMessages();
     void refreshStreaming();
+    void drawStream();
     void refreshStrips();
     void refreshBanner();
     void placeIndicator();
@@ -145,6 +148,9 @@ private:
     std::string m_bannerKey;
     MelkoInfoStrip* m_feedbackStrip = nullptr;
     ChatInputBar* m_inputBar = nullptr;
+    // Pieces of a streamed reply arrive far faster than frames: the list shows
+    // them at most once a frame.
+    QTimer* m_streamFrame = nullptr;
 };
 
 }  // namespace melko

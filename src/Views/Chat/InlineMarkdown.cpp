@@ -30,6 +30,28 @@ bool isSpaceOrTab(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
+// Whether the reader could make anything of the text but the text itself: inline
+// syntax, entities and escapes start with one of these.
+bool mayHoldInlineSyntax(const QString& text) {
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\\':
+        case u'`':
+        case u'*':
+        case u'_':
+        case u'[':
+        case u']':
+        case u'!':
+        case u'<':
+        case u'>':
+        case u'&': return true;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 QString escapeBlockMarkers(const QString& line) {
@@ -44,6 +66,26 @@ QString escapeBlockMarkers(const QString& line) {
     return line;
 }
 
+void insertInlineMarkdownLine(QTextCursor& cursor, const QString& line) {
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && isSpaceOrTab(line[begin])) ++begin;
+    while (end > begin && isSpaceOrTab(line[end - 1])) --end;
+    // The reader drops whitespace at the ends of a paragraph, so it goes in as it is.
+    if (begin) cursor.insertText(line.left(begin));
+    if (end > begin) {
+        const QString text = line.mid(begin, end - begin);
+        const QString core = escapeBlockMarkers(text);
+        // Plain prose, most of a reply, goes in as it is: the reader would give it back unchanged.
+        if (core.size() == text.size() && !mayHoldInlineSyntax(core)) cursor.insertText(core);
+        // CommonMark is the dialect of no extension flags; raw HTML stays text.
+        else
+            cursor.insertFragment(QTextDocumentFragment::fromMarkdown(
+                core, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownNoHTML)));
+    }
+    if (end < line.size()) cursor.insertText(line.mid(end));
+}
+
 std::optional<QTextDocumentFragment> inlineMarkdownAttributedString(std::string_view text) {
     if (!isValidUtf8(text)) return std::nullopt;
     const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -52,20 +94,7 @@ std::optional<QTextDocumentFragment> inlineMarkdownAttributedString(std::string_
     const QStringList lines = all.split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i) cursor.insertText(QString(QChar::LineSeparator));
-        const QString& line = lines[i];
-        qsizetype begin = 0;
-        qsizetype end = line.size();
-        while (begin < end && isSpaceOrTab(line[begin])) ++begin;
-        while (end > begin && isSpaceOrTab(line[end - 1])) --end;
-        // The reader drops whitespace at the ends of a paragraph, so it goes in as it is.
-        if (begin) cursor.insertText(line.left(begin));
-        if (end > begin) {
-            const QString core = escapeBlockMarkers(line.mid(begin, end - begin));
-            // CommonMark is the dialect of no extension flags; raw HTML stays text.
-            cursor.insertFragment(QTextDocumentFragment::fromMarkdown(
-                core, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownNoHTML)));
-        }
-        if (end < line.size()) cursor.insertText(line.mid(end));
+        insertInlineMarkdownLine(cursor, lines[i]);
     }
     return QTextDocumentFragment(&document);
 }

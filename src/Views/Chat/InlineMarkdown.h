@@ -7,12 +7,17 @@
 #include <optional>
 #include <string_view>
 
+#include <QTextCursor>
 #include <QTextDocumentFragment>
 
 namespace melko {
 
 // None when the text is not valid UTF-8 (the chat then shows it unformatted).
 std::optional<QTextDocumentFragment> inlineMarkdownAttributedString(std::string_view text);
+
+// One line of such text, without its line break, inserted at `cursor`: lines go
+// through this one by one, so a changed line is read again on its own.
+void insertInlineMarkdownLine(QTextCursor& cursor, const QString& line);
 
 // The line with every block-starting marker at its start escaped (exposed for tests).
 QString escapeBlockMarkers(const QString& line);

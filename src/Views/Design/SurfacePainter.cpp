@@ -257,6 +257,11 @@ void drawLayers(QPainter& painter, const QRectF& rect, double cornerRadius, cons
 // image per size, corner radius, pixel ratio and spec, and reused.
 constexpr int kPlatePad = 2;
 constexpr int kPlateCacheLimit = 192;
+constexpr qsizetype kPlateCacheBytes = 64 * 1024 * 1024;
+// A surface this tall (a long reply's bubble, growing with each frame of its
+// stream) is drawn directly, only where it is repainted: an image of it would be
+// drawn whole at every new height and held in the cache.
+constexpr double kTallestCachedPlate = 1600;
 
 QByteArray plateKey(QSizeF size, double radius, double ratio, const SurfaceSpec& spec) {
     QByteArray key;
@@ -288,6 +293,7 @@ QByteArray plateKey(QSizeF size, double radius, double ratio, const SurfaceSpec&
 QImage plateImage(QSizeF size, double radius, double ratio, const SurfaceSpec& spec) {
     static std::mutex mutex;
     static std::unordered_map<QByteArray, QImage> plates;
+    static qsizetype bytes = 0;
     const QByteArray key = plateKey(size, radius, ratio, spec);
     {
         std::lock_guard lock(mutex);
@@ -303,8 +309,11 @@ QImage plateImage(QSizeF size, double radius, double ratio, const SurfaceSpec& s
         drawLayers(painter, QRectF(kPlatePad, kPlatePad, size.width(), size.height()), radius, spec);
     }
     std::lock_guard lock(mutex);
-    if (plates.size() >= kPlateCacheLimit) plates.clear();
-    plates.emplace(key, image);
+    if (plates.size() >= kPlateCacheLimit || bytes + image.sizeInBytes() > kPlateCacheBytes) {
+        plates.clear();
+        bytes = 0;
+    }
+    if (plates.emplace(key, image).second) bytes += image.sizeInBytes();
     return image;
 }
 
@@ -318,7 +327,7 @@ void SurfacePainter::paint(QPainter& painter, const QRectF& rect, double cornerR
     const double scale = std::max(std::abs(painter.worldTransform().m11()), std::abs(painter.worldTransform().m22()));
     // Scaled or rotated painters draw the layers directly.
     if (!painter.worldTransform().isAffine() || painter.worldTransform().isRotating() || std::abs(scale - 1.0) > 1e-6 ||
-        rect.width() * rect.height() > 4000.0 * 3000.0) {
+        rect.height() > kTallestCachedPlate || rect.width() * rect.height() > 2000.0 * kTallestCachedPlate) {
         drawLayers(painter, rect, cornerRadius, spec);
         return;
     }

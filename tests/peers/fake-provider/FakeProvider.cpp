@@ -353,6 +353,22 @@ struct FakeProvider::Impl {
                     while (!stopping) pause(10);
                     return false;
                 }
+                if (!shared->flood.empty()) {
+                    // Bursts of 500 back to back, ten a second: far faster than a model
+                    // writes, yet a minute of it stays a few megabytes of text.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                    while (!stopping && std::chrono::steady_clock::now() < until) {
+                        for (int i = 0; i < 500; ++i) {
+                            if (!sink.write(shared->flood.data(), shared->flood.size()) || !sink.is_writable()) {
+                                ++disconnects;
+                                return false;
+                            }
+                            ++endlessEvents;
+                        }
+                        pause(100);
+                    }
+                    return false;  // the body breaks off
+                }
                 releaseOnce();
                 if (shared->cut) return false;  // no final chunk: the body breaks off
                 sink.done();

@@ -28,6 +28,9 @@ struct ScriptedReply {
     int headDelayMs = 0;              // pause before the response head
     bool endless = false;             // pings until the client goes away (after `chunks`, when given)
     bool stall = false;               // after the chunks the body neither goes on nor ends
+    // After the chunks, this event again and again, in bursts of 500 back to back ten
+    // times a second, until the client goes away (then the body breaks off), for at most 60 s.
+    std::string flood;
 
     // The body cut into pieces of `size` bytes (0: one piece).
     static std::vector<std::string> split(const std::string& body, std::size_t size);
@@ -78,9 +81,9 @@ public:
     std::vector<ReceivedRequest> requests() const;
     // Called on the server's thread for each request as it arrives.
     void onRequest(std::function<void(const ReceivedRequest&)> observer);
-    // Endless streams that ended because the client closed the connection.
+    // Endless and flooding streams that ended because the client closed the connection.
     int clientDisconnects() const;
-    // Events written by endless streams so far.
+    // Events written by endless and flooding streams so far.
     int endlessEventsSent() const;
 
     struct Impl;

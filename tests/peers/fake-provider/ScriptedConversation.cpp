@@ -294,6 +294,26 @@ std::optional<ScriptedReply> ScriptedConversation::answer(const std::string& end
                                                              : anthropicEvents(s.step["reply"], fault);
         }
         reply.delayMs = s.step.value("delay_ms", 0);
+        if (fault == "flood") {
+            // The stream so far without its end, then its last text piece for ever.
+            const json& shape = s.step["reply"];
+            const json blocks = shape.value("blocks", json::array());
+            std::string last = " ";
+            for (const auto& block : blocks)
+                if (block.contains("text") && !block.value("text", "").empty())
+                    last = pieces(block.value("text", ""), shape.value("chunk", 0)).back();
+            if (endpoint == "v1/chat/completions") {
+                reply.chunks = chatCompletionEvents(shape, "no-stop");
+                reply.flood = chunkLine({{"content", last}});
+            } else {
+                reply.chunks = anthropicEvents(shape, "no-stop");
+                reply.chunks.pop_back();  // the last block stays open
+                const int index = std::max(0, static_cast<int>(blocks.size()) - 1);
+                reply.flood = sse("content_block_delta", {{"type", "content_block_delta"},
+                                                          {"index", index},
+                                                          {"delta", {{"type", "text_delta"}, {"text", last}}}});
+            }
+        }
         if (fault == "cut") {
             // The body breaks off in the middle of an event.
             reply.chunks.back() = reply.chunks.back().substr(0, reply.chunks.back().size() / 2);

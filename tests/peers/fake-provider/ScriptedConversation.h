@@ -16,6 +16,8 @@
 //                                         // interleave, every call in each chunk (after the text)
 //   {"status": 429, "headers": {"Retry-After": "2"}, "body": "{...}"}
 //   {"reply": {...}, "fault": "cut" | "no-stop" | "error-event"}    // after the blocks
+//   {"reply": {...}, "fault": "flood"}   // the last text piece again and again, 5,000
+//                                        // a second, until the client leaves (FakeProvider.h)
 //   {"reply": {...}, "delay_ms": 50}                                // before each event
 
 #include <optional>

@@ -1,0 +1,201 @@
+// The chat window while a fast local model streams a long reply: a 60 KB reply sent
+// by fake-provider as chat-completions deltas of 10 characters, back to back, read
+// by the LM Studio client and the agent loop and drawn by the chat pane, against
+// the same reply drawn once in a fresh pane (ratio of main-thread busy time in one
+// run, budget 3x), and the longest time the main thread gave no turn to a 4 ms
+// timer while the reply streamed in (budget 100 ms). Each figure is the middle
+// of three runs.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QTimer>
+
+#include "Agent/InferenceLogger.h"
+#include "Agent/Loop/AgentLoop.h"
+#include "Agent/Loop/EmbeddedChatClient.h"
+#include "FakeProvider.h"
+#include "Tools/ToolRegistry.h"
+#include "Views/Chat/ChatMessageList.h"
+#include "Views/Chat/ChatPaneLoop.h"
+#include "Views/Chat/ChatTab.h"
+#include "Views/Design/MelkoMotion.h"
+#include "fakes/StaticChatPaneLoop.h"
+
+namespace {
+
+using namespace melko;
+
+constexpr std::size_t replyBytes = 60 * 1024;
+constexpr std::size_t deltaBytes = 10;
+const QSize windowSize(1200, 800);
+
+// A long answer as a model writes one: headings, paragraphs, lists, inline code
+// and emphasis, a code block now and then.
+std::string replyText() {
+    std::string text;
+    for (int section = 1; text.size() < replyBytes; ++section) {
+        text += "## Step " + std::to_string(section) + ": the low end\n\n";
+        text += "The **kick** and the `bass` share the band around 80 Hz, so every hit masks the bass note under "
+                "it. Cut the bass by 3 dB at 80 Hz with a Q of 1.2 and let the kick's fundamental through; then "
+                "check the mix in mono, where the overlap is easiest to hear. *Sidechain* compression on the bass, "
+                "keyed from the kick, does the same work in time instead of in frequency.\n\n";
+        text += "- Set EQ Eight band 2 to 80 Hz, -3 dB\n- Raise the kick's attack by 2 ms\n"
+                "- Keep the sub below 40 Hz mono\n\n";
+        if (section % 3 == 0) text += "```\nset_eq_band(track=2, band=2, freq=80, gain=-3.0, q=1.2)\n```\n\n";
+        text += "Listen again after each change: the aim is a kick that punches through while the bass keeps its "
+                "weight, not two instruments fighting for the same few hertz. Reference track " +
+                std::to_string(section) + " shows how much room each one needs.\n\n";
+    }
+    text.resize(replyBytes);
+    return text;
+}
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Runs the event loop until `done` holds (or two minutes pass).
+template <typename Done>
+bool pump(Done done) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!done()) {
+        if (limit.elapsed() > 120000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    // What the last change asked for: layout and the window's paint.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    return true;
+}
+
+// The longest gap between turns of a 4 ms timer, while it runs.
+class StallWatch {
+public:
+    StallWatch() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(4);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, double(m_clock.nsecsElapsed()) / 1e6);
+            m_clock.restart();
+        });
+    }
+    void start() {
+        m_longest = 0;
+        m_clock.start();
+        m_timer.start();
+    }
+    double stop() {
+        m_timer.stop();
+        return m_longest;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    double m_longest = 0;
+};
+
+struct Streamed {
+    double busyMs = 0;
+    double wallMs = 0;
+    double stallMs = 0;
+    std::vector<ChatMessage> messages;
+};
+
+Streamed streamIntoWindow(const std::string& reply) {
+    fake::FakeProvider provider;
+    provider.start();
+    const nlohmann::json steps = nlohmann::json::array(
+        {{{"reply", {{"blocks", {{{"text", reply}}}}, {"stop_reason", "end_turn"}, {"chunk", deltaBytes}}}}});
+    provider.converse("s", steps.dump());
+
+    QNetworkAccessManager network;
+    EmbeddedChatClientOptions options;
+    options.baseURL = QUrl(QString::fromStdString(provider.baseUrl("s")));
+    options.advancedModeEnabled = true;
+    options.provider = ModelProvider::lmStudio;
+    options.modelId = "qwen3-8b";
+    ToolRegistry registry(nullptr, "1.0");
+    InferenceLogger logger(7);
+    AgentLoop loop(makeEmbeddedChatClient(options, &network), registry, "qwen3-8b", logger);
+    loop.modelProvider = ModelProvider::lmStudio;
+    AgentLoopPaneLoop paneLoop(loop, registry);
+    ChatTab tab(ChatTabEnvironment{.loop = &paneLoop});
+    tab.resize(windowSize);
+    tab.show();
+    pump([] { return true; });
+
+    StallWatch watch;
+    Streamed out;
+    QElapsedTimer wall;
+    const double before = threadCpuMs();
+    wall.start();
+    watch.start();
+    loop.sendMessage("Walk me through the low end, step by step.");
+    const bool finished = pump([&] { return !loop.isProcessing() && !loop.hasRunningTask(); });
+    out.stallMs = watch.stop();
+    out.busyMs = threadCpuMs() - before;
+    out.wallMs = double(wall.nsecsElapsed()) / 1e6;
+    out.messages = loop.chatMessages();
+    if (!finished || out.messages.size() != 2 || out.messages.back().content.size() < replyBytes / 2)
+        out.busyMs = -1;  // the reply did not arrive whole: no figure
+    provider.stop();
+    return out;
+}
+
+// The same conversation drawn once by a fresh pane.
+double drawnOnce(const std::vector<ChatMessage>& messages) {
+    test::StaticChatPaneLoop still;
+    ChatTab tab(ChatTabEnvironment{.loop = &still});
+    tab.resize(windowSize);
+    tab.show();
+    pump([] { return true; });
+    const double before = threadCpuMs();
+    still.messages = messages;
+    still.publish();
+    pump([] { return true; });
+    return threadCpuMs() - before;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Three runs of the pair; each figure is the middle one of its three.
+void BM_ChatWindowStreamedReply(benchmark::State& state) {
+    MelkoMotion::setSettled(true);
+    const std::string reply = replyText();
+    std::vector<double> busy, wall, once, ratio, stall;
+    for (auto _ : state) {
+        for (int run = 0; run < 3; ++run) {
+            const Streamed streamed = streamIntoWindow(reply);
+            if (streamed.busyMs < 0) {
+                state.SkipWithError("the streamed reply did not arrive whole");
+                return;
+            }
+            const double drawn = drawnOnce(streamed.messages);
+            busy.push_back(streamed.busyMs);
+            wall.push_back(streamed.wallMs);
+            once.push_back(drawn);
+            ratio.push_back(streamed.busyMs / drawn);
+            stall.push_back(streamed.stallMs);
+        }
+    }
+    state.counters["streamed_busy_ms"] = median(busy);
+    state.counters["streamed_wall_ms"] = median(wall);
+    state.counters["drawn_once_ms"] = median(once);
+    state.counters["ratio"] = median(ratio);     // budget: at most 3
+    state.counters["stall_ms"] = median(stall);  // budget: at most 100
+}
+BENCHMARK(BM_ChatWindowStreamedReply)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// Whether the desktop session bus answers, asked before the window is built. Qt
+// connects to that bus while it builds the window (its accessibility bridge when a
+// widget first names itself, the global menu check for the menu bar) and waits
+// for it without a bound: a bus that takes connections and never answers (a
+// stopped bus daemon) would hold the window back for minutes. A silent bus is
+// taken as no bus for the rest of the run: its address is replaced by one that
+// fails at once, for Qt, the keychain and the programs Melko starts alike.
+
+#include <chrono>
+
+#include <QByteArray>
+
+namespace melko {
+
+enum class SessionBusState {
+    absent,   // no address, or nothing listens there: every client fails at once
+    answers,  // the bus answered the first line of its handshake
+    silent,   // it took the connection and said nothing within the bound
+};
+
+// Connects to the first Unix socket address of `address` (D-Bus address syntax:
+// "unix:path=..." or "unix:abstract=...", escapes and ';'-separated entries
+// allowed) and starts the handshake; at most `bound` of real time.
+SessionBusState probeSessionBus(const QByteArray& address, std::chrono::milliseconds bound);
+
+// The address the session bus clients use: DBUS_SESSION_BUS_ADDRESS, else the
+// runtime folder's "bus" socket when there is one.
+QByteArray sessionBusAddress();
+
+// Before the first widget: when the session bus is silent, points
+// DBUS_SESSION_BUS_ADDRESS at an address that fails at once, and says so.
+void goWithoutASilentSessionBus(std::chrono::milliseconds bound = std::chrono::seconds(2));
+
+// What DBUS_SESSION_BUS_ADDRESS says after a silent bus: a socket address nothing can listen on.
+inline constexpr const char* noSessionBusAddress = "unix:path=/dev/null";
+
+}  // namespace melko

@@ -1,0 +1,117 @@
+// The real Melko, windowed on a private Xvfb display, with fake-live as Live and the
+// LM Studio provider at fake-provider, which streams a reply in 10-character pieces back to back and does
+// not stop, as a fast local model writing a very long answer: the window stays
+// usable, Stop pressed with the pointer ends the stream within a second, and the
+// conversation keeps the text that had arrived (saved as the program quits).
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include "Config/MelkoConfigStore.h"
+#include "Config/UserDefaults.h"
+#include "FakeLive.h"
+#include "FakeProvider.h"
+#include "Models/ModelSettings.h"
+#include "Platform/Automation/Live11Screen.h"
+#include "WindowedMelko.h"
+#include "common/TestSupport.h"
+
+// Last: it brings in Xlib, whose macros clash with Qt's names.
+#include "ScreenHand.h"
+
+namespace melko {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether a saved conversation file holds `text`.
+bool savedConversationHolds(const std::string& text) {
+    const QString chats = test::home() + QStringLiteral("/.config/melko/chats");
+    for (const QString& name : QDir(chats).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        if (name == QLatin1String("index.json")) continue;
+        QFile file(chats + QLatin1Char('/') + name);
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(QByteArray::fromStdString(text))) return true;
+    }
+    return false;
+}
+
+TEST(WindowedChatStop, StopDuringAFastLongStreamEndsItWithinASecondAndKeepsTheText) {
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
+    fakelive::FakeLive live;
+    ASSERT_TRUE(live.listen(0));
+    fake::FakeProvider provider;
+    ASSERT_GT(provider.start(), 0);
+    // Five pieces of 10 characters; the last one then comes again and again.
+    const std::string opening = "Streaming a long answer, ten characters at a time.";
+    const Json steps =
+        Json::array({{{"reply", {{"blocks", {{{"text", opening}}}}, {"stop_reason", "end_turn"}, {"chunk", 10}}},
+                      {"fault", "flood"}}});
+    provider.converse("s", steps.dump());
+
+    UserDefaults().setValue("wizardCompleted", true);
+    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+    MelkoConfigStore::update([&](Json& config) {
+        config["model_provider"] = "lmStudio";
+        config["selected_model_id"] = "qwen3-8b";
+        config["lm_studio_base_url"] = provider.baseUrl("s");
+    });
+    QProcessEnvironment environment = test::windowedEnvironment(display);
+    environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(live.port()));
+    test::Melko melko(environment, {});
+    ASSERT_TRUE(melko.process.waitForStarted(10000));
+    ASSERT_TRUE(test::waitUntil([&] { return melko.said("main window painted"); }, 60s)) << melko.errors.toStdString();
+    test::Screen hand(display.name());
+    ASSERT_TRUE(hand.ok());
+    ASSERT_TRUE(hand.find(QStringLiteral("Kick off a session"))) << hand.m_lastSeen;
+
+    // Keys go to the window under the pointer (no window manager): the pointer rests
+    // on the pane's header, and the pane has focused its input.
+    const QByteArray previous = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display.name().toUtf8());
+    auto keys = makeX11Live11Screen(nullptr);
+    keys->click({400, 40});
+    keys->typeText("Explain it all");
+    keys->pressKey(36);  // Return
+    qputenv("DISPLAY", previous);
+
+    // Pieces pour in; the window still answers: the stop button is found as a user
+    // finds it, by reading the screen, while they keep coming.
+    ASSERT_TRUE(test::waitUntil([&] { return provider.endlessEventsSent() > 10000; }, 60s))
+        << "waited for the stream to run; " << melko.errors.toStdString();
+    const auto stop = hand.find(QStringLiteral("Stop"), 60s, true);
+    ASSERT_TRUE(stop) << hand.m_lastSeen;
+    ASSERT_EQ(provider.clientDisconnects(), 0) << "the stream ended before Stop";
+
+    Display* x = XOpenDisplay(display.name().toLatin1().constData());
+    ASSERT_NE(x, nullptr);
+    XTestFakeMotionEvent(x, -1, int(stop->x), int(stop->y), CurrentTime);
+    XFlush(x);
+    QThread::msleep(100);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XFlush(x);
+    QThread::msleep(80);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XFlush(x);
+    QElapsedTimer sinceRelease;
+    sinceRelease.start();
+    const bool ended = test::waitUntil([&] { return provider.clientDisconnects() > 0; }, 1s);
+    const qint64 took = sinceRelease.elapsed();
+    XCloseDisplay(x);
+    EXPECT_TRUE(ended) << "Stop had not ended the stream " << took << " ms after the click";
+
+    // The text that arrived is kept: quitting saves the conversation with it.
+    ::kill(static_cast<pid_t>(melko.process.processId()), SIGTERM);
+    ASSERT_TRUE(melko.process.waitForFinished(30000)) << "waited for the quit sequence";
+    EXPECT_TRUE(savedConversationHolds(opening + "at a time.at a time.")) << melko.errors.toStdString();
+    provider.stop();
+}
+
+}  // namespace
+}  // namespace melko
