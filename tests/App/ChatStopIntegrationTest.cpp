@@ -43,7 +43,7 @@ bool savedConversationHolds(const std::string& text) {
 
 TEST(WindowedChatStop, StopDuringAFastLongStreamEndsItWithinASecondAndKeepsTheText) {
     test::PrivateDisplay display;
-    ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
+    ASSERT_TRUE(display.ok()) << display.problem();
     fakelive::FakeLive live;
     ASSERT_TRUE(live.listen(0));
     fake::FakeProvider provider;
@@ -55,13 +55,7 @@ TEST(WindowedChatStop, StopDuringAFastLongStreamEndsItWithinASecondAndKeepsTheTe
                       {"fault", "flood"}}});
     provider.converse("s", steps.dump());
 
-    UserDefaults().setValue("wizardCompleted", true);
-    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
-    MelkoConfigStore::update([&](Json& config) {
-        config["model_provider"] = "lmStudio";
-        config["selected_model_id"] = "qwen3-8b";
-        config["lm_studio_base_url"] = provider.baseUrl("s");
-    });
+    test::completeFirstRunOnLMStudio(provider.baseUrl("s"), "qwen3-8b");
     QProcessEnvironment environment = test::windowedEnvironment(display);
     environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(live.port()));
     test::Melko melko(environment, {});
@@ -89,21 +83,11 @@ TEST(WindowedChatStop, StopDuringAFastLongStreamEndsItWithinASecondAndKeepsTheTe
     ASSERT_TRUE(stop) << hand.m_lastSeen;
     ASSERT_EQ(provider.clientDisconnects(), 0) << "the stream ended before Stop";
 
-    Display* x = XOpenDisplay(display.name().toLatin1().constData());
-    ASSERT_NE(x, nullptr);
-    XTestFakeMotionEvent(x, -1, int(stop->x), int(stop->y), CurrentTime);
-    XFlush(x);
-    QThread::msleep(100);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XFlush(x);
-    QThread::msleep(80);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XFlush(x);
+    hand.pressAt(*stop);
     QElapsedTimer sinceRelease;
     sinceRelease.start();
     const bool ended = test::waitUntil([&] { return provider.clientDisconnects() > 0; }, 1s);
     const qint64 took = sinceRelease.elapsed();
-    XCloseDisplay(x);
     EXPECT_TRUE(ended) << "Stop had not ended the stream " << took << " ms after the click";
 
     // The text that arrived is kept: quitting saves the conversation with it.

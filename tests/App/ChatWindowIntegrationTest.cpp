@@ -41,13 +41,7 @@ TEST(WindowedChat, TypedMessageGoesThroughTheAgentLoopToFakeLiveAndBack) {
           {"reply", {{"blocks", {{{"text", "Six tracks at 120 BPM."}}}}, {"stop_reason", "end_turn"}, {"chunk", 4}}}}});
     provider.converse("s", steps.dump());
 
-    UserDefaults().setValue("wizardCompleted", true);
-    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
-    MelkoConfigStore::update([&](Json& config) {
-        config["model_provider"] = "lmStudio";
-        config["selected_model_id"] = "qwen3-8b";
-        config["lm_studio_base_url"] = provider.baseUrl("s");
-    });
+    test::completeFirstRunOnLMStudio(provider.baseUrl("s"), "qwen3-8b");
 
     QProcessEnvironment environment = test::windowedEnvironment(display);
     environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(live.port()));

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 
+#include "FakeProvider.h"
 #include "WindowedMelko.h"
 #include "common/TestSupport.h"
 
@@ -48,13 +49,22 @@ private:
 
 TEST(HungSessionBus, TheWindowShowsWithinSeconds) {
     test::PrivateDisplay display;
-    ASSERT_TRUE(display.ok()) << "no Xvfb display could be started";
+    ASSERT_TRUE(display.ok()) << display.problem();
     SilentBus bus(test::home() + QStringLiteral("/bus"));
     ASSERT_TRUE(bus.ok());
+
+    fake::FakeProvider service;
+    ASSERT_GT(service.start(), 0);
+    const auto asked = [&service](const std::string& endpoint) {
+        for (const fake::ReceivedRequest& request : service.requests())
+            if (request.path.ends_with(endpoint)) return true;
+        return false;
+    };
 
     test::completeFirstRunOnLMStudio();
     QProcessEnvironment environment = test::windowedEnvironment(display);
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    environment.insert(QStringLiteral("MELKO_API_BASE_URL"), QString::fromStdString(service.baseUrl()));
     environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
     QElapsedTimer clock;
     clock.start();
@@ -64,6 +74,9 @@ TEST(HungSessionBus, TheWindowShowsWithinSeconds) {
         << "waited 15 s for the window; after " << clock.elapsed() << " ms it said:\n"
         << melko.errors.toStdString();
     EXPECT_TRUE(melko.said("The desktop session bus does not answer")) << melko.errors.toStdString();
+    // The launch setup still reaches the product service.
+    EXPECT_TRUE(test::waitUntil([&] { return asked("/api/models"); }, 30s)) << "waited for the catalogue request";
+    EXPECT_TRUE(test::waitUntil([&] { return asked("/v1/version/latest"); }, 30s)) << "waited for the update check";
 }
 
 }  // namespace

@@ -132,8 +132,9 @@ public:
         }
         return found;
     }
-    void click(Live11Point point) {
-        // As a hand does: onto the control, then down and up a moment apart.
+    // As a hand does: onto the control, then down and up a moment apart. The pointer
+    // stays where it pressed.
+    void pressAt(Live11Point point) {
         XTestFakeMotionEvent(m_display, -1, int(point.x), int(point.y), CurrentTime);
         XFlush(m_display);
         QThread::msleep(100);
@@ -142,6 +143,9 @@ public:
         QThread::msleep(80);
         XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
         XFlush(m_display);
+    }
+    void click(Live11Point point) {
+        pressAt(point);
         // Then out of the way, so no hover look changes what the next screen reads.
         QThread::msleep(100);
         XTestFakeMotionEvent(m_display, -1, std::max(0, m_width - 1), std::max(0, m_height - 1), CurrentTime);

@@ -130,14 +130,17 @@ private:
     PrivateSessionBus m_session;
 };
 
-// A user past the first run whose chat runs on LM Studio at an address where
-// nothing answers: the main window opens with its chat, and no credential is needed.
-inline void completeFirstRunOnLMStudio() {
+// A user past the first run whose chat runs on LM Studio, by default at an address
+// where nothing answers: the main window opens with its chat, and no credential is
+// needed. Tests that talk to the model give fake-provider's address and a model.
+inline void completeFirstRunOnLMStudio(const std::string& baseUrl = "http://127.0.0.1:9",
+                                       const std::string& model = {}) {
     UserDefaults().setValue("wizardCompleted", true);
     UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
-    MelkoConfigStore::update([](Json& config) {
+    MelkoConfigStore::update([&](Json& config) {
         config["model_provider"] = "lmStudio";
-        config["lm_studio_base_url"] = "http://127.0.0.1:9";
+        config["lm_studio_base_url"] = baseUrl;
+        if (!model.empty()) config["selected_model_id"] = model;
     });
 }
 
