@@ -13,6 +13,7 @@
 #include "Agent/MessageStream.h"
 #include "Tools/ToolRegistry.h"
 #include "fakes/ReplayChatClient.h"
+#include "Support/Clock.h"
 #include "common/TestSupport.h"
 
 namespace melko {
@@ -92,6 +93,8 @@ TEST(ReplyStreaming, StopFromTheChatEndsAtTheNextEvent) {
 // A reply that has arrived whole is read a batch at a time, with turns of the
 // event loop between: a stop queued there (a click on Stop) ends it at once.
 TEST(ReplyStreaming, ALongArrivedReplyLeavesTheEventLoopItsTurns) {
+    // Program time runs fast, so each batch outlasts the reader's share of a turn.
+    ScopedClock fast(std::make_shared<ScaledClock>(10000.0));
     Streaming s;
     s.client->events = test::ReplayChatClient::textReply(std::vector<std::string>(10000, "x"));
     std::size_t updatesBeforeStop = 0;
@@ -105,9 +108,9 @@ TEST(ReplyStreaming, ALongArrivedReplyLeavesTheEventLoopItsTurns) {
     const std::string shown = s.loop->chatMessages().back().content;
     EXPECT_FALSE(s.loop->chatMessages().back().isStreaming);
     EXPECT_GT(shown.size(), 0u);
-    EXPECT_LE(shown.size(), 256u) << "the stop waited for more than one batch";
+    EXPECT_LE(shown.size(), 64u) << "the stop waited for more than one batch";
     EXPECT_EQ(shown, std::string(shown.size(), 'x'));
-    EXPECT_LE(updatesBeforeStop, 257u);
+    EXPECT_LE(updatesBeforeStop, 65u);
 }
 
 TEST(ReplyStreaming, LoopDeletedFromTheChatReadsNoFurther) {

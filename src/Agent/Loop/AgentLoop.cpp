@@ -56,9 +56,12 @@ namespace {
 
 constexpr int failureLimit = 2;
 
-// Events of a reply read in one turn of the event loop: a reply that arrived all
-// at once still leaves the window its turns (a click on Stop, a scroll, a key).
-constexpr std::size_t eventsPerTurn = 256;
+// Reading a reply that arrived all at once still leaves the window its turns (a
+// click on Stop, a scroll, a key): after this much time in one turn the reader hands
+// the event loop a turn. The clock is read once a batch of `eventsPerCheck` events, so
+// a fast reply pays nothing for it.
+constexpr std::chrono::milliseconds readingPerTurn{4};
+constexpr std::size_t eventsPerCheck = 64;
 
 // Resumes on a later turn of the event loop, after what is waiting there.
 QCoro::Task<void> nextTurn() {
@@ -607,12 +610,13 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
     Q_EMIT streamingTextChanged();
 
     // Events that have already arrived are read a batch at a time; only an empty
-    // queue costs a wait, and a long batch hands the event loop a turn every
-    // `eventsPerTurn` events.
+    // queue costs a wait, and a long batch hands the event loop a turn once it has
+    // read for `readingPerTurn`.
     ReplyReading reading;
     std::vector<StreamEvent> arrived;
     std::size_t nextArrived = 0;
-    std::size_t readThisTurn = 0;
+    Clock::TimePoint turnStarted = Clock::current().now();
+    bool readThisTurn = false;
     for (;;) {
         if (nextArrived == arrived.size()) {
             arrived = stream->takeQueued();
@@ -620,15 +624,16 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
         }
         ReadStep step = ReadStep::more;
         if (nextArrived < arrived.size()) {
-            if (readThisTurn >= eventsPerTurn) {
+            if (readThisTurn && Clock::current().now() - turnStarted >= readingPerTurn) {
                 co_await nextTurn();
                 if (!self) co_return Reply{};
-                readThisTurn = 0;
+                turnStarted = Clock::current().now();
+                readThisTurn = false;
             }
-            const std::size_t end = std::min(arrived.size(), nextArrived + (eventsPerTurn - readThisTurn));
+            const std::size_t end = std::min(arrived.size(), nextArrived + eventsPerCheck);
             step = readEvents(arrived.data() + nextArrived, arrived.data() + end, reading, *run, self);
-            readThisTurn += end - nextArrived;
             nextArrived = end;
+            readThisTurn = true;
         } else {
             std::optional<StreamEvent> waited;
             try {
@@ -638,14 +643,14 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
                 reading.failure = std::current_exception();
             }
             if (!self) co_return Reply{};
-            readThisTurn = 0;
+            turnStarted = Clock::current().now();
+            readThisTurn = true;
             if (reading.failure) {
                 if (run->token.isCancelled()) reading.failure = nullptr;  // Stop: keep what arrived
                 break;
             }
             if (!waited) break;
             step = readEvents(&*waited, &*waited + 1, reading, *run, self);
-            readThisTurn = 1;
         }
         if (step == ReadStep::destroyed) co_return Reply{};
         if (step == ReadStep::stop) break;
