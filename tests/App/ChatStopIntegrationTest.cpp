@@ -65,15 +65,7 @@ TEST(WindowedChatStop, StopDuringAFastLongStreamEndsItWithinASecondAndKeepsTheTe
     ASSERT_TRUE(hand.ok());
     ASSERT_TRUE(hand.find(QStringLiteral("Kick off a session"))) << hand.m_lastSeen;
 
-    // Keys go to the window under the pointer (no window manager): the pointer rests
-    // on the pane's header, and the pane has focused its input.
-    const QByteArray previous = qgetenv("DISPLAY");
-    qputenv("DISPLAY", display.name().toUtf8());
-    auto keys = makeX11Live11Screen(nullptr);
-    keys->click({400, 40});
-    keys->typeText("Explain it all");
-    keys->pressKey(36);  // Return
-    qputenv("DISPLAY", previous);
+    test::typeIntoChat(display, "Explain it all");
 
     // Pieces pour in; the window still answers: the stop button is found as a user
     // finds it, by reading the screen, while they keep coming.

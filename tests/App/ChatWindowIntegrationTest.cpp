@@ -54,15 +54,7 @@ TEST(WindowedChat, TypedMessageGoesThroughTheAgentLoopToFakeLiveAndBack) {
     ASSERT_TRUE(hand.ok());
     ASSERT_TRUE(hand.find(QStringLiteral("Kick off a session"))) << hand.m_lastSeen;
 
-    // The chat pane focuses its input when it appears; keys go to the window under
-    // the pointer (no window manager), so the pointer rests on the pane's header.
-    const QByteArray previous = qgetenv("DISPLAY");
-    qputenv("DISPLAY", display.name().toUtf8());
-    auto screen = makeX11Live11Screen(nullptr);
-    screen->click({400, 40});
-    screen->typeText("Tempo");
-    screen->pressKey(36);  // Return
-    qputenv("DISPLAY", previous);
+    test::typeIntoChat(display, "Tempo");
 
     EXPECT_TRUE(test::waitUntil([&] { return live.receivedCount("get_session_info") >= 1; }, 60s))
         << melko.errors.toStdString();

@@ -56,9 +56,7 @@ TEST(HungSessionBus, TheWindowShowsWithinSeconds) {
     fake::FakeProvider service;
     ASSERT_GT(service.start(), 0);
     const auto asked = [&service](const std::string& endpoint) {
-        for (const fake::ReceivedRequest& request : service.requests())
-            if (request.path.ends_with(endpoint)) return true;
-        return false;
+        return !test::requestBodies(service, endpoint).empty();
     };
 
     test::completeFirstRunOnLMStudio();

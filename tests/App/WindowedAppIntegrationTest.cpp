@@ -40,12 +40,7 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
     ASSERT_TRUE(live.listen(0));
     fake::FakeProvider service;
     ASSERT_GT(service.start(), 0);
-    const auto asked = [&service](const std::string& endpoint) {
-        std::vector<std::string> bodies;
-        for (const fake::ReceivedRequest& request : service.requests())
-            if (request.path.ends_with(endpoint)) bodies.push_back(request.body);
-        return bodies;
-    };
+    const auto asked = [&service](const std::string& endpoint) { return test::requestBodies(service, endpoint); };
 
     test::completeFirstRunOnLMStudio();
     const QString set = test::home() + QStringLiteral("/Song.als");
@@ -109,9 +104,7 @@ TEST(WindowedApplication, LaunchReachesTheServiceAndAChatWithoutCredentialSaysSo
     fake::FakeProvider service;
     ASSERT_GT(service.start(), 0);
     const auto asked = [&service](const std::string& endpoint) {
-        for (const fake::ReceivedRequest& request : service.requests())
-            if (request.path.ends_with(endpoint)) return true;
-        return false;
+        return !test::requestBodies(service, endpoint).empty();
     };
 
     UserDefaults().setValue("wizardCompleted", true);

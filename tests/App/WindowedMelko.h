@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 
 #include "Config/MelkoConfigStore.h"
+#include "FakeProvider.h"
+#include "Platform/Automation/Live11Screen.h"
 #include "Config/UserDefaults.h"
 #include "Models/ModelSettings.h"
 #include "Support/Json.h"
@@ -171,6 +173,28 @@ inline QProcessEnvironment windowedEnvironment(const PrivateDisplay& display) {
                        QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
     environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(test::freeTcpPort()));
     return environment;
+}
+
+// The bodies of the requests a service received on paths ending with `endpoint`.
+inline std::vector<std::string> requestBodies(const fake::FakeProvider& service, const std::string& endpoint) {
+    std::vector<std::string> bodies;
+    for (const fake::ReceivedRequest& request : service.requests())
+        if (request.path.ends_with(endpoint)) bodies.push_back(request.body);
+    return bodies;
+}
+
+// Types `text` into the chat and sends it with Return, as a user does. Keys go to the
+// window under the pointer (no window manager): the pointer rests on the chat pane's
+// header, and the pane has focused its input.
+inline void typeIntoChat(const PrivateDisplay& display, const std::string& text) {
+    const QByteArray previous = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display.name().toUtf8());
+    auto keys = makeX11Live11Screen(nullptr);
+    keys->click({400, 40});
+    keys->typeText(text);
+    keys->pressKey(36);  // Return
+    if (previous.isEmpty()) qunsetenv("DISPLAY");
+    else qputenv("DISPLAY", previous);
 }
 
 // The program scripts/run starts: the build names it in build/<preset>/melko-program,
