@@ -1,6 +1,7 @@
 // The surface on a private JACK server: Melko's RtMidi port published under
 // "Melko Control", the simulated Logic connected to it as Logic's setup does.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,17 @@ struct JackFixture : ::testing::Test {
         logicPort = std::make_shared<fakelogic::JackSurfacePort>("Melko Control");
         logic = std::make_unique<fakelogic::FakeLogic>(logicPort, std::move(options));
         logic->start();
+    }
+    // Waits until fake-logic's first paint shows what `shows` looks for. Logic paints
+    // once; a JACK cycle a starved client misses on a loaded machine (an xrun) can drop
+    // that cycle's MIDI, so where the paint is only the starting point of a test, a
+    // paint not seen within 5 s is sent again. The handshake test keeps the one paint.
+    bool firstPaintShows(const std::function<bool()>& shows) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (test::waitUntil(shows, 5s)) return true;
+            logic->repaint();
+        }
+        return shows();
     }
     // Every message fake-logic received, split into messages.
     std::vector<Bytes> receivedMessages() const {
@@ -85,7 +97,7 @@ TEST_F(JackFixture, HandshakePaintAndCommandsTravelWholeAndInOrder) {
 
 TEST_F(JackFixture, AnUnendedSysExIsSurvivedAndTheNextQueryAnsweredOnce) {
     startBoth({.tracks = {"Kick"}});
-    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0) == "Kick"; }, 20s));
+    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().trackName(0) == "Kick"; }));
     const int answers = logic->answersReceived();
     logic->sendRaw(Bytes{0xF0, 0x00, 0x01, 0x02});
     logic->sendQuery();
@@ -96,7 +108,7 @@ TEST_F(JackFixture, AnUnendedSysExIsSurvivedAndTheNextQueryAnsweredOnce) {
 
 TEST_F(JackFixture, AMalformedMessageFromTheGraphChangesNothing) {
     startBoth({.tracks = {"Kick"}});
-    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().faderValue(8).has_value(); }, 20s))
+    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().faderValue(8).has_value(); }))
         << "fake-logic's first paint";
     // Any client on the graph can send these; read by their low seven bits they
     // would be the play LED, strip 1's mute LED and a fader position.
@@ -116,7 +128,7 @@ TEST_F(JackFixture, AMalformedMessageFromTheGraphChangesNothing) {
 
 TEST_F(JackFixture, LosingTheServerCrashesNothing) {
     startBoth({.tracks = {"Kick"}});
-    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0) == "Kick"; }, 20s));
+    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().trackName(0) == "Kick"; }));
     server.stop();
     test::spin(300ms);
     client->pressButton(MCUButton::play);

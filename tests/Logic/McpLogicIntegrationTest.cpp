@@ -131,18 +131,24 @@ TEST_F(McpLogicFixture, SessionInfoReachesLogicOnlyAfterTheHandshake) {
 
     startLogic({.tracks = fakelogic::parseTrackList("12")});
     ASSERT_TRUE(test::waitUntil([&] { return logic->answered(); }, 20s));
-    // The paint reaches Melko's mirror some time after the handshake: asked again until it shows.
+    // The paint reaches Melko's mirror some time after the handshake: asked again until
+    // it shows. Logic paints once, and an xrun of a starved JACK client can drop that
+    // cycle's MIDI: a paint not seen within 5 s is sent again.
     int id = 1;
     QByteArray after;
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            after = call(++id);
-            const bool painted = after.contains(R"(\"index\":8,\"name\":\"Track 8\")");
-            if (!painted) test::spin(50ms);  // asks again at a gentle pace
-            return painted;
-        },
-        20s))
-        << "the eighth track's name in Melko's mirror";
+    bool painted = false;
+    for (int attempt = 0; attempt < 4 && !painted; ++attempt) {
+        if (attempt > 0) logic->repaint();
+        painted = test::waitUntil(
+            [&] {
+                after = call(++id);
+                const bool shown = after.contains(R"(\"index\":8,\"name\":\"Track 8\")");
+                if (!shown) test::spin(50ms);  // asks again at a gentle pace
+                return shown;
+            },
+            5s);
+    }
+    EXPECT_TRUE(painted) << "the eighth track's name in Melko's mirror";
     EXPECT_TRUE(after.contains(R"("isError":false)")) << after.toStdString();
     EXPECT_TRUE(after.contains(R"(\"index\":1,\"name\":\"Track 1\")")) << after.toStdString();
     EXPECT_TRUE(after.contains(R"(\"index\":8,\"name\":\"Track 8\")")) << after.toStdString();
