@@ -40,6 +40,8 @@ struct Stand {
     }
 };
 
+// Templates go to the temporary folder; the test gives it one of its own, since other
+// test programs running beside it write their templates to the shared one.
 QStringList templateFiles() {
     return QDir(QDir::tempPath()).entryList({"device-template-*.json"}, QDir::Files);
 }
@@ -111,9 +113,14 @@ TEST(ALSProcessor, WithoutAToolNothingRuns) {
     EXPECT_TRUE(test::run(processor.listPlugins(std::nullopt, std::nullopt)).empty());
     EXPECT_TRUE(test::run(processor.listDevices("/s.als")).empty());
     EXPECT_FALSE(test::run(processor.extractDevice("/s.als", "A", 0)));
-    const auto before = templateFiles();
+    const QByteArray sharedTemporary = qgetenv("TMPDIR");
+    const QString ownTemporary = test::home() + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(ownTemporary));
+    qputenv("TMPDIR", ownTemporary.toUtf8());
     EXPECT_EQ(test::run(processor.injectDevice("/s.als", "{}", {}, false)).error, "setwright binary not found");
-    EXPECT_EQ(templateFiles(), before);
+    EXPECT_EQ(templateFiles(), QStringList());
+    if (sharedTemporary.isNull()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", sharedTemporary);
     EXPECT_EQ(std::string(ALSProcessor::notFound),
               "setwright binary not found: Melko's installation is damaged. Reinstall Melko.");
 }
