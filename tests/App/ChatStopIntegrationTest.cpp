@@ -8,17 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QThread>
 
-#include "Config/MelkoConfigStore.h"
-#include "Config/UserDefaults.h"
 #include "FakeLive.h"
 #include "FakeProvider.h"
-#include "Models/ModelSettings.h"
-#include "Platform/Automation/Live11Screen.h"
 #include "WindowedMelko.h"
 #include "common/TestSupport.h"
 
@@ -29,17 +22,6 @@ namespace melko {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Whether a saved conversation file holds `text`.
-bool savedConversationHolds(const std::string& text) {
-    const QString chats = test::home() + QStringLiteral("/.config/melko/chats");
-    for (const QString& name : QDir(chats).entryList({QStringLiteral("*.json")}, QDir::Files)) {
-        if (name == QLatin1String("index.json")) continue;
-        QFile file(chats + QLatin1Char('/') + name);
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(QByteArray::fromStdString(text))) return true;
-    }
-    return false;
-}
 
 TEST(WindowedChatStop, StopDuringAFastLongStreamEndsItWithinASecondAndKeepsTheText) {
     test::PrivateDisplay display;
@@ -55,10 +37,7 @@ TEST(WindowedChatStop, StopDuringAFastLongStreamEndsItWithinASecondAndKeepsTheTe
                       {"fault", "flood"}}});
     provider.converse("s", steps.dump());
 
-    test::completeFirstRunOnLMStudio(provider.baseUrl("s"), "qwen3-8b");
-    QProcessEnvironment environment = test::windowedEnvironment(display);
-    environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(live.port()));
-    test::Melko melko(environment, {});
+    test::Melko melko(test::chatEnvironment(display, provider, live.port()), {});
     ASSERT_TRUE(melko.process.waitForStarted(10000));
     ASSERT_TRUE(test::waitUntil([&] { return melko.said("main window painted"); }, 60s)) << melko.errors.toStdString();
     test::Screen hand(display.name());
@@ -85,7 +64,7 @@ TEST(WindowedChatStop, StopDuringAFastLongStreamEndsItWithinASecondAndKeepsTheTe
     // The text that arrived is kept: quitting saves the conversation with it.
     ::kill(static_cast<pid_t>(melko.process.processId()), SIGTERM);
     ASSERT_TRUE(melko.process.waitForFinished(30000)) << "waited for the quit sequence";
-    EXPECT_TRUE(savedConversationHolds(opening + "at a time.at a time.")) << melko.errors.toStdString();
+    EXPECT_TRUE(test::savedConversationHolds({opening + "at a time.at a time."})) << melko.errors.toStdString();
     provider.stop();
 }
 

@@ -6,15 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-
-#include "Config/MelkoConfigStore.h"
-#include "Config/UserDefaults.h"
 #include "FakeLive.h"
 #include "FakeProvider.h"
-#include "Models/ModelSettings.h"
-#include "Platform/Automation/Live11Screen.h"
 #include "WindowedMelko.h"
 #include "common/TestSupport.h"
 
@@ -41,11 +34,7 @@ TEST(WindowedChat, TypedMessageGoesThroughTheAgentLoopToFakeLiveAndBack) {
           {"reply", {{"blocks", {{{"text", "Six tracks at 120 BPM."}}}}, {"stop_reason", "end_turn"}, {"chunk", 4}}}}});
     provider.converse("s", steps.dump());
 
-    test::completeFirstRunOnLMStudio(provider.baseUrl("s"), "qwen3-8b");
-
-    QProcessEnvironment environment = test::windowedEnvironment(display);
-    environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(live.port()));
-    test::Melko melko(environment, {});
+    test::Melko melko(test::chatEnvironment(display, provider, live.port()), {});
     ASSERT_TRUE(melko.process.waitForStarted(10000));
     ASSERT_TRUE(test::waitUntil([&] { return melko.said("main window shown"); }, 60s)) << melko.errors.toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return melko.said("main window painted"); }, 30s));
@@ -61,17 +50,9 @@ TEST(WindowedChat, TypedMessageGoesThroughTheAgentLoopToFakeLiveAndBack) {
     ASSERT_TRUE(test::waitUntil([&] { return provider.requests().size() >= 2; }, 30s));
     EXPECT_NE(provider.requests().front().body.find("Tempo"), std::string::npos);
 
-    const QString chats = test::home() + QStringLiteral("/.config/melko/chats");
     EXPECT_TRUE(test::waitUntil(
-        [&] {
-            for (const QString& name : QDir(chats).entryList({QStringLiteral("*.json")}, QDir::Files)) {
-                QFile file(chats + QLatin1Char('/') + name);
-                if (name != QLatin1String("index.json") && file.open(QIODevice::ReadOnly)) {
-                    const QByteArray body = file.readAll();
-                    if (body.contains("get_session_info") && body.contains("Six tracks at 120 BPM.")) return true;
-                }
-            }
-            return false;
+        [] {
+            return test::savedConversationHolds({"get_session_info", "Six tracks at 120 BPM."});
         },
         30s))
         << melko.errors.toStdString();

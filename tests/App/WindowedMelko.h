@@ -2,6 +2,10 @@
 // The real Melko on a private Xvfb display: the display, and the program started
 // on it with its standard error collected.
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -19,6 +23,27 @@ namespace melko::test {
 
 using namespace std::chrono_literals;
 
+// What a started server writes first on its standard output (its address or display
+// number): up to the first line break, or all it wrote before it ended or `within` passed.
+inline QByteArray firstLineOf(QProcess& server, std::chrono::milliseconds within) {
+    QByteArray said;
+    test::waitUntil(
+        [&] {
+            said += server.readAllStandardOutput();
+            return said.contains('\n') || server.state() == QProcess::NotRunning;
+        },
+        within);
+    return said;
+}
+
+// Asks a server the test started to end, and ends it when it does not.
+inline void endProcess(QProcess& server) {
+    if (server.state() == QProcess::NotRunning) return;
+    server.terminate();
+    if (!server.waitForFinished(5000)) server.kill();
+    server.waitForFinished(2000);
+}
+
 // A D-Bus session of the test's own with an unlocked gnome-keyring on it, whose files
 // live in the test's HOME: the keychain the program reads holds only what the test put
 // there, never what the person running the tests keeps in theirs.
@@ -32,14 +57,7 @@ public:
             m_problem = "dbus-daemon did not start";
             return;
         }
-        QByteArray said;
-        test::waitUntil(
-            [&] {
-                said += m_bus.readAllStandardOutput();
-                return said.contains('\n') || m_bus.state() == QProcess::NotRunning;
-            },
-            30s);
-        m_address = QString::fromUtf8(said).trimmed();
+        m_address = QString::fromUtf8(firstLineOf(m_bus, 30s)).trimmed();
         if (m_address.isEmpty()) {
             m_problem = "dbus-daemon gave no address within 30 s";
             return;
@@ -62,12 +80,8 @@ public:
             m_problem = "gnome-keyring did not take the Secret Service name within 30 s";
     }
     ~PrivateSessionBus() {
-        for (QProcess* process : {&m_keyring, &m_bus}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->terminate();
-            if (!process->waitForFinished(5000)) process->kill();
-            process->waitForFinished(2000);
-        }
+        endProcess(m_keyring);
+        endProcess(m_bus);
     }
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
@@ -105,22 +119,11 @@ public:
             {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!m_server.waitForStarted(5000)) return;
-        QByteArray said;
-        test::waitUntil(
-            [&] {
-                said += m_server.readAllStandardOutput();
-                return said.contains('\n') || m_server.state() == QProcess::NotRunning;
-            },
-            10s);
         bool number = false;
-        const int n = said.trimmed().toInt(&number);
+        const int n = firstLineOf(m_server, 10s).trimmed().toInt(&number);
         if (number && n >= 0) m_number = n;
     }
-    ~PrivateDisplay() {
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000)) m_server.kill();
-        m_server.waitForFinished(2000);
-    }
+    ~PrivateDisplay() { endProcess(m_server); }
     bool ok() const { return m_number >= 0 && m_session.ok(); }
     QString name() const { return QStringLiteral(":%1").arg(m_number); }
     const PrivateSessionBus& session() const { return m_session; }
@@ -173,6 +176,32 @@ inline QProcessEnvironment windowedEnvironment(const PrivateDisplay& display) {
                        QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
     environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(test::freeTcpPort()));
     return environment;
+}
+
+// Past the first run, chatting on LM Studio with fake-provider's conversation "s" as
+// qwen3-8b, and with fake-live at `livePort` as Live: what the windowed program is
+// then started with.
+inline QProcessEnvironment chatEnvironment(const PrivateDisplay& display, const fake::FakeProvider& provider,
+                                           quint16 livePort) {
+    completeFirstRunOnLMStudio(provider.baseUrl("s"), "qwen3-8b");
+    QProcessEnvironment environment = windowedEnvironment(display);
+    environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QString::number(livePort));
+    return environment;
+}
+
+// Whether one saved conversation file holds every one of `texts`.
+inline bool savedConversationHolds(const std::vector<std::string>& texts) {
+    const QString chats = test::home() + QStringLiteral("/.config/melko/chats");
+    for (const QString& name : QDir(chats).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        if (name == QLatin1String("index.json")) continue;
+        QFile file(chats + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QByteArray body = file.readAll();
+        if (std::all_of(texts.begin(), texts.end(),
+                        [&](const std::string& text) { return body.contains(QByteArray::fromStdString(text)); }))
+            return true;
+    }
+    return false;
 }
 
 // The bodies of the requests a service received on paths ending with `endpoint`.
