@@ -208,6 +208,19 @@ TEST_F(LogicMixTools, ChannelEQWritesNeedTheirTrackAndReadsTakeTheFirst) {
         EXPECT_EQ(failure("set_channel_eq_band", set), setText);
         EXPECT_EQ(failure("fix_resonance", fix), fixText);
     }
+    // A master or return track would reach the first track's strip: refused whatever its number.
+    const std::string regularOnly =
+        "Invalid parameter 'track_type': the Logic Channel EQ is reached on regular tracks only";
+    for (const char* type : {"master", "return"}) {
+        SCOPED_TRACE(type);
+        const Json track = {{"daw", "logic"}, {"track_type", type}, {"track_index", 3}};
+        Json set = track;
+        set["band"] = "parametric_4";
+        set["gain_db"] = -7;
+        EXPECT_EQ(failure("set_channel_eq_band", set), regularOnly);
+        EXPECT_EQ(failure("fix_resonance", track), regularOnly);
+        EXPECT_EQ(failure("get_channel_eq", track), regularOnly);
+    }
     test::spin(std::chrono::milliseconds(20));
     EXPECT_TRUE(logic->received().empty());
     expectEQUntouched();

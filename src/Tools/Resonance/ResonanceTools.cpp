@@ -8,8 +8,6 @@
 #include <limits>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "Analyzer/SpectrumBuffer.h"
 #include "Analyzer/TimeSeriesStore.h"
 #include "Platform/AbletonTransport.h"
@@ -17,6 +15,7 @@
 #include "Support/Async.h"
 #include "Support/Clock.h"
 #include "Support/JsonEscaped.h"
+#include "Support/NumberText.h"
 #include "Tools/AnalyzerChecks/AnalyzerChecks.h"
 #include "Tools/Audio/AudioHandlers.h"
 #include "Tools/EQ8/EQ8Tools.h"
@@ -104,9 +103,18 @@ std::string textOr(const Json& reply, const char* key, const char* fallback) {
     return text ? *text : std::string(fallback);
 }
 
+// The Channel EQ sits on regular tracks' strips: a master or return track named here
+// would reach the first track's strip instead.
+void requireRegularTrack(const Json& args) {
+    const std::string* type = jsonStringField(args, "track_type");
+    if (type && !type->empty() && *type != "track")
+        throw ToolError::invalidParameter("track_type", "the Logic Channel EQ is reached on regular tracks only");
+}
+
 // Logic has no master strip behind track 0: a missing or zero number would write the
 // first track's Channel EQ. A write names its track, as the collision fix asks.
 void requireLogicTrack(const Json& args, const std::string& tool, const std::string& what) {
+    requireRegularTrack(args);
     const std::optional<std::int64_t> index = ToolRegistry::optionalInt(args, "track_index");
     if (!index || *index < 1)
         throw ToolError::invalidParameter("track_index",
@@ -116,6 +124,7 @@ void requireLogicTrack(const Json& args, const std::string& tool, const std::str
 // The remote track: missing or 0 is the first; a negative number is refused rather
 // than read as the first track.
 Json trackIndexParams(const Json& args) {
+    requireRegularTrack(args);
     Json params = Json::object();
     params["track_index"] = ToolRegistry::resolveTrackType(args, ToolRegistry::TrackUse::changeWithDefault).trackIndex;
     return params;
@@ -124,10 +133,9 @@ Json trackIndexParams(const Json& args) {
 // The transport's reply as the tool's text; a value that JSON cannot carry is a
 // failure, never a result that reads as a success.
 std::string replyText(const Json& reply) {
-    const std::string text = ToolRegistry::toJSON(reply);
-    if (text == ToolRegistry::toJSON(Json()))
+    if (!ToolRegistry::isResultJSON(reply))
         throw ToolFailure("the Logic control surface gave a value that cannot be read");
-    return text;
+    return ToolRegistry::toJSON(reply);
 }
 
 // How the cut was applied: the band written, whether EQ Eight was loaded and, on
@@ -200,18 +208,14 @@ std::vector<Reached> reachedValues(const Json& servo, const EQMove& move) {
     return values;
 }
 
-std::string numberText(double value) {
-    return fmt::format("{:.2f}", value);
-}
-
 // Says which values the band did not reach and where they stopped.
 std::string notReachedMessage(const std::vector<Reached>& values, const std::string& band) {
     std::string missed;
     for (const Reached& value : values) {
         if (value.converged) continue;
         if (!missed.empty()) missed += "; ";
-        missed += std::string(value.label) + " wanted " + numberText(value.wanted) + ", ";
-        missed += value.achieved ? "last read " + numberText(*value.achieved) : std::string("not read back");
+        missed += std::string(value.label) + " wanted " + fixed(value.wanted, 2) + ", ";
+        missed += value.achieved ? "last read " + fixed(*value.achieved, 2) : std::string("not read back");
     }
     return "The cut was not reached: the Logic Channel EQ servo did not converge on " + band + " (" + missed +
            "). The band stays wherever the servo left it; read it with get_channel_eq before another try.";
