@@ -5,13 +5,12 @@
 #include <charconv>
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "Logic/LogicControlError.h"
 #include "Logic/LogicServo.h"
 #include "Logic/LogicTransport.h"
 #include "Logic/MCUButton.h"
 #include "Logic/MCUServoChannel.h"
+#include "Support/NumberText.h"
 
 namespace melko {
 
@@ -55,12 +54,6 @@ std::optional<long long> parseInteger(std::string_view text, int base = 10) {
     return value;
 }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // "; before it: freq_hz reached 2250.00, ..." for the values a command servoed
 // before it stopped; empty when there are none.
 std::string servoedBefore(const Json& result) {
@@ -72,7 +65,7 @@ std::string servoedBefore(const Json& result) {
         text += text.empty() ? "; before it: " : ", ";
         text += setting.key;
         text += result.value(key + "_converged", false) ? " reached " : " not reached, last read ";
-        text += fmt::format("{:.2f}", value->get<double>());
+        text += fixed(value->get<double>(), 2);
     }
     return text;
 }
@@ -201,7 +194,7 @@ QCoro::Task<Json> LogicTransport::setChannelEQBand(Json params) {
         // Nothing readable where the value should show: the surface is not where the
         // command thinks, so nothing more is turned, and the caller hears of it.
         if (!std::isfinite(reached.achieved)) {
-            const std::string shown = trimmed(m_mcu->mirrorView().display.cell(1, where.strip));
+            const std::string shown = m_mcu->mirrorView().display.cell(1, where.strip);
             throw LogicControlError::stateUnknown("could not read " + std::string(setting.key) + " of " + bandText +
                                                   " on the Logic control surface (its display showed '" + shown +
                                                   "'), so it was not set" + servoedBefore(result));

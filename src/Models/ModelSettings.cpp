@@ -209,11 +209,7 @@ std::optional<std::string> ModelSettings::setAdvancedModeEnabled(bool enabled) {
         m_defaultDAW = "ableton";
         // Values already at their defaults need no write.
         if (persistedValues() != before) {
-            bool cleared = false;
-            if (auto error = writeServerConfig(&cleared)) {
-                qCWarning(lcConfig, "Advanced mode not turned off: %s", error->c_str());
-                restore(before);
-                recordSaveError(SettingsWriteSite::advancedMode, error);
+            if (auto error = saveOrRestore(SettingsWriteSite::advancedMode, before)) {
                 Q_EMIT changed();
                 return error;
             }
@@ -320,12 +316,7 @@ void ModelSettings::restore(const PersistedValues& values) {
     m_defaultDAW = values.defaultDAW;
 }
 
-std::optional<std::string> ModelSettings::changeAndSave(SettingsWriteSite site, const std::function<void()>& change) {
-    const PersistedValues before = persistedValues();
-    {
-        const QSignalBlocker quiet(this);
-        change();
-    }
+std::optional<std::string> ModelSettings::saveOrRestore(SettingsWriteSite site, const PersistedValues& before) {
     bool cleared = false;
     auto error = writeServerConfig(&cleared);
     if (error) {
@@ -333,6 +324,16 @@ std::optional<std::string> ModelSettings::changeAndSave(SettingsWriteSite site, 
         restore(before);
         recordSaveError(site, error);
     }
+    return error;
+}
+
+std::optional<std::string> ModelSettings::changeAndSave(SettingsWriteSite site, const std::function<void()>& change) {
+    const PersistedValues before = persistedValues();
+    {
+        const QSignalBlocker quiet(this);
+        change();
+    }
+    auto error = saveOrRestore(site, before);
     // Also after a refusal: views put their controls back to the saved values.
     Q_EMIT changed();
     return error;

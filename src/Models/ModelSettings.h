@@ -162,6 +162,9 @@ private:
     // Writes config.json; a write taken clears the sites' errors (true when there were any).
     std::optional<std::string> writeServerConfig(bool* clearedErrors);
     void recordSaveError(SettingsWriteSite site, const std::optional<std::string>& error);
+    // Writes config.json; when it refuses, the values go back to `before` and the
+    // refusal is kept for `site`.
+    std::optional<std::string> saveOrRestore(SettingsWriteSite site, const PersistedValues& before);
     bool remoteCatalogRequiredForValidation() const;
     bool replaceUnavailableSelectedModel();
     static QCoro::Task<void> runLMStudioListing(QPointer<ModelSettings> self, QUrl url, QNetworkAccessManager* session);

@@ -115,6 +115,9 @@ public:
     // As optionalDouble, and the texts "inf" and "-inf" (any case, "infinity" too) as
     // the infinities JSON has no number for: for a level that may be -inf dB.
     static std::optional<double> optionalDoubleOrInfinity(const Json& args, std::string_view name);
+    // A level in dB: as optionalDoubleOrInfinity, with +inf refused ("must be a level in
+    // dB (-inf for silence)").
+    static std::optional<double> optionalLevelDb(const Json& args, std::string_view name);
     static std::optional<bool> optionalBool(const Json& args, std::string_view name);
 
     // A track in the remote script's numbering (0-based per list).
@@ -157,6 +160,8 @@ public:
     // {"error": "invalid JSON object"} for anything that is not an object or array
     // or holds a non-finite number.
     static std::string toJSON(const Json& value);
+    // Whether toJSON writes `value` itself: an object or array with every number finite.
+    static bool isResultJSON(const Json& value);
 
     // "volume_db" beside a numeric "raw_fader", "level_db" beside a numeric
     // "raw_value": dB with one decimal, or "-inf" at silence. A whole-valued fader

@@ -183,6 +183,13 @@ std::optional<double> ToolRegistry::optionalDoubleOrInfinity(const Json& args, s
     return sign * std::numeric_limits<double>::infinity();
 }
 
+std::optional<double> ToolRegistry::optionalLevelDb(const Json& args, std::string_view name) {
+    const std::optional<double> level = optionalDoubleOrInfinity(args, name);
+    if (level && std::isinf(*level) && *level > 0)
+        throw ToolError::invalidParameter(std::string(name), "must be a level in dB (-inf for silence)");
+    return level;
+}
+
 std::string ToolRegistry::requireString(const Json& args, std::string_view name) {
     const Json* value = arg(args, name);
     if (value && value->is_string()) return value->get<std::string>();
@@ -299,9 +306,13 @@ bool writable(const Json& value) {
 
 }  // namespace
 
+bool ToolRegistry::isResultJSON(const Json& value) {
+    return (value.is_object() || value.is_array()) && writable(value);
+}
+
 std::string ToolRegistry::toJSON(const Json& value) {
     if (value.is_object() && value.empty()) return "{}";
-    if (!(value.is_object() || value.is_array()) || !writable(value)) return R"({"error": "invalid JSON object"})";
+    if (!isResultJSON(value)) return R"({"error": "invalid JSON object"})";
     try {
         return value.dump(-1, ' ', false, Json::error_handler_t::strict);
     } catch (const Json::exception&) {

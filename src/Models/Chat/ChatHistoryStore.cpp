@@ -45,14 +45,6 @@ void flattenBeyondDepth(Json& value, int depth) {
     for (Json& child : value) flattenBeyondDepth(child, depth + 1);
 }
 
-bool nestsBeyondReach(const Json& value, int depth) {
-    if (!value.is_structured()) return false;
-    if (depth > ChatHistoryStore::maxConversationDepth) return true;
-    for (const Json& child : value)
-        if (nestsBeyondReach(child, depth + 1)) return true;
-    return false;
-}
-
 void collectLongTexts(Json& value, std::vector<std::string*>& out) {
     if (auto* text = value.get_ptr<std::string*>()) {
         if (text->size() > 1024) out.push_back(text);
@@ -185,7 +177,7 @@ bool ChatHistoryStore::save(const SavedConversation& conversation) {
         return false;
     }
     Json json = conversation.toJson();
-    if (nestsBeyondReach(json, 1)) flattenBeyondDepth(json, 1);
+    flattenBeyondDepth(json, 1);
     QByteArray bytes = fileBytes(json);
     if (bytes.size() > m_conversationByteLimit) {
         if (!cutToFit(json, m_conversationByteLimit, bytes)) {

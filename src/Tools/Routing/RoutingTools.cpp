@@ -4,7 +4,6 @@
 // read or chosen in Live's window instead (SidechainScript).
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "Platform/AbletonTransport.h"
@@ -47,13 +46,15 @@ std::int64_t zeroBasedSend(std::int64_t index) {
 }
 
 // A send the script numbered from 0, in the model's numbering, as set takes it.
+// A send number as the model counts, from 1.
+void oneBased(Json& index) {
+    if (const auto n = jsonToInt(index); n && *n < std::numeric_limits<std::int64_t>::max()) index = *n + 1;
+}
+
 void numberSend(Json& send, std::size_t position) {
     auto index = send.find("send_index");
-    if (index == send.end()) {
-        send["send_index"] = position + 1;
-        return;
-    }
-    if (const auto n = jsonToInt(*index); n && *n < std::numeric_limits<std::int64_t>::max()) *index = *n + 1;
+    if (index == send.end()) send["send_index"] = position + 1;
+    else oneBased(*index);
 }
 
 // The reply's own level, and each send's when "sends" is a list of objects; every
@@ -61,8 +62,7 @@ void numberSend(Json& send, std::size_t position) {
 void addSendLevels(Json& reply) {
     ToolRegistry::enrichSendLevel(reply);
     if (!reply.is_object()) return;
-    if (auto index = reply.find("send_index"); index != reply.end())
-        if (const auto n = jsonToInt(*index); n && *n < std::numeric_limits<std::int64_t>::max()) *index = *n + 1;
+    if (auto index = reply.find("send_index"); index != reply.end()) oneBased(*index);
     auto sends = reply.find("sends");
     if (sends == reply.end() || !sends->is_array()) return;
     if (!std::all_of(sends->begin(), sends->end(), [](const Json& send) { return send.is_object(); })) return;
@@ -85,10 +85,8 @@ QCoro::Task<std::string> trackSend(std::shared_ptr<const ToolContext> context, J
         if (!send) throw ToolError::missingParameter("send_index");
         // Sent as -1, a 0 would reach the last send of a script that indexes its list.
         if (*send < 1) throw ToolError::invalidParameter("send_index", "sends are numbered from 1 (1=A, 2=B)");
-        const auto level = ToolRegistry::optionalDoubleOrInfinity(args, "level_db");
+        const auto level = ToolRegistry::optionalLevelDb(args, "level_db");
         if (!level) throw ToolError::missingParameter("level_db");
-        if (*level > 0 && std::isinf(*level))
-            throw ToolError::invalidParameter("level_db", "must be a level in dB (-inf for silence)");
         params["send_index"] = zeroBasedSend(*send);
         params["raw_value"] = dbToFader(*level);
     }

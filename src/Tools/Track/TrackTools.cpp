@@ -273,10 +273,8 @@ QCoro::Task<std::string> mixerState(const MixerTool& tool, std::shared_ptr<const
         } else if (tool.route == MixerRoute::volume) {
             // Silence is -inf dB, which JSON has no number for: it comes as text and
             // goes on as text.
-            const std::optional<double> value = ToolRegistry::optionalDoubleOrInfinity(args, tool.valueKey);
+            const std::optional<double> value = ToolRegistry::optionalLevelDb(args, tool.valueKey);
             if (!value) throw ToolError::missingParameter(tool.valueKey);
-            if (std::isinf(*value) && *value > 0)
-                throw ToolError::invalidParameter(tool.valueKey, "must be a level in dB (-inf for silence)");
             params["volume"] = dbToFader(*value);
             if (std::isinf(*value)) params[tool.valueKey] = "-inf";
             else params[tool.valueKey] = *value;
