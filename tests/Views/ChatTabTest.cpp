@@ -639,6 +639,11 @@ TEST(ChatRichTextStreaming, AContinuedTextReadsOnlyItsChangedLines) {
         {"the text shrinks", "one\ntwo\nthree", "one\ntw", body, 1},
         {"another text", "one\ntwo", "zero\ntwo", body, 2},
         {"another font", "one\ntwo", "one\ntwo!", larger, 2},
+        // Characters that would start another paragraph inside a line.
+        {"a paragraph separator", "one\u2029two\nthr", "one\u2029two\nthree", body, 1},
+        {"a carriage return before a list marker", "a\r- item\nthr", "a\r- item\nthree", body, 1},
+        {"a carriage return before a heading", "a\r\r# h\nthr", "a\r\r# h\nthree", body, 1},
+        {"a frame mark", "a\uFDD0b\nthr", "a\uFDD0b\nthree", body, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -649,6 +654,7 @@ TEST(ChatRichTextStreaming, AContinuedTextReadsOnlyItsChangedLines) {
         ChatRichText whole;
         whole.setMarkdown(c.next, c.nextFont, Qt::white);
         EXPECT_EQ(streamed.document().toHtml(), whole.document().toHtml());
+        EXPECT_EQ(whole.document().blockCount(), std::count(c.next.begin(), c.next.end(), '\n') + 1);
         // Lines are spaced by their height alone, the first one too.
         for (QTextBlock block = whole.document().begin(); block.isValid(); block = block.next())
             EXPECT_EQ(block.blockFormat().topMargin() + block.blockFormat().bottomMargin(), 0) << c.name;
@@ -677,10 +683,15 @@ TEST_F(ChatTabFixture, HostileRepliesDrawAsTextWithoutHanging) {
     wide += "\n|";
     for (int i = 0; i < 500; ++i) wide += "---|";
     wide += "\n";
+    // One paragraph of 25,000 bold words: the reader's time grows with the square of a
+    // paragraph's spans.
+    std::string spans;
+    for (int i = 0; i < 25000; ++i) spans += "**a** ";
     const std::vector<std::string> replies = {
         huge,
         wide,
         std::string(1024 * 1024, 'z'),
+        spans,
         "```python\nnever closed\n",
         "<thinking>never closed",
         "<img src=\"https://tracker.example/p.png\"><script>alert(1)</script><a href=\"javascript:x\">x</a>",
@@ -695,6 +706,12 @@ TEST_F(ChatTabFixture, HostileRepliesDrawAsTextWithoutHanging) {
             // Too many cells: the rows as text, one a line.
             ASSERT_EQ(texts.size(), 1u) << reply.substr(0, 40);
             EXPECT_TRUE(texts[0]->plainText().contains(QStringLiteral(" | ")));
+        }
+        if (reply == spans) {
+            // Read in pieces cut between words: every span is bold, none shows its marks.
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts[0]->plainText().count(QLatin1Char('a')), 25000);
+            EXPECT_FALSE(texts[0]->plainText().contains(QLatin1Char('*')));
         }
         if (reply.rfind("<img", 0) == 0) {
             // Markup is shown as it was written, nothing is loaded or run.

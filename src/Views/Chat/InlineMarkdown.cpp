@@ -66,7 +66,31 @@ QString escapeBlockMarkers(const QString& line) {
     return line;
 }
 
-void insertInlineMarkdownLine(QTextCursor& cursor, const QString& line) {
+namespace {
+
+// The reader's time grows with the square of the spans in one paragraph: past this
+// many characters a line is read in pieces, cut after a space where there is one (a
+// span across a cut shows its marks as written).
+constexpr qsizetype longestLineReadWhole = 2000;
+
+// A line stays one paragraph: characters that would start another (a carriage return
+// for the reader; the paragraph separator and the frame marks for the document) are
+// taken as a space, a line break inside the paragraph, and the replacement character.
+QString oneParagraph(const QString& line) {
+    QString out = line;
+    for (QChar& c : out) {
+        switch (c.unicode()) {
+        case u'\r': c = QLatin1Char(' '); break;
+        case 0x2029: c = QChar(QChar::LineSeparator); break;
+        case 0xFDD0:
+        case 0xFDD1: c = QChar(QChar::ReplacementCharacter); break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+void insertPiece(QTextCursor& cursor, const QString& line) {
     qsizetype begin = 0;
     qsizetype end = line.size();
     while (begin < end && isSpaceOrTab(line[begin])) ++begin;
@@ -84,6 +108,21 @@ void insertInlineMarkdownLine(QTextCursor& cursor, const QString& line) {
                 core, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownNoHTML)));
     }
     if (end < line.size()) cursor.insertText(line.mid(end));
+}
+
+}  // namespace
+
+void insertInlineMarkdownLine(QTextCursor& cursor, const QString& text) {
+    const QString line = oneParagraph(text);
+    qsizetype from = 0;
+    while (line.size() - from > longestLineReadWhole) {
+        const qsizetype space = line.lastIndexOf(QLatin1Char(' '), from + longestLineReadWhole - 1);
+        qsizetype to = space > from ? space + 1 : from + longestLineReadWhole;
+        if (line[to - 1].isHighSurrogate()) --to;
+        insertPiece(cursor, line.mid(from, to - from));
+        from = to;
+    }
+    insertPiece(cursor, from ? line.mid(from) : line);
 }
 
 std::optional<QTextDocumentFragment> inlineMarkdownAttributedString(std::string_view text) {

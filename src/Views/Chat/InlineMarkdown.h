@@ -15,8 +15,9 @@ namespace melko {
 // None when the text is not valid UTF-8 (the chat then shows it unformatted).
 std::optional<QTextDocumentFragment> inlineMarkdownAttributedString(std::string_view text);
 
-// One line of such text, without its line break, inserted at `cursor`: lines go
-// through this one by one, so a changed line is read again on its own.
+// One line of such text, without its line break, inserted at `cursor` as one
+// paragraph: lines go through this one by one, so a changed line is read again on
+// its own.
 void insertInlineMarkdownLine(QTextCursor& cursor, const QString& line);
 
 // The line with every block-starting marker at its start escaped (exposed for tests).
