@@ -33,6 +33,7 @@
 #include "Analyzer/SpectrumDatagramProcessor.h"
 #include "Analyzer/TimeSeriesStore.h"
 #include "Analyzer/UDPSpectrumReceiver.h"
+#include "ThreadTime.h"
 
 using namespace melko;
 
@@ -162,12 +163,6 @@ BENCHMARK(BM_UdpIntake);
 // Times are the thread's CPU time (receive system calls included), which other
 // load on the machine does not inflate. `ratio` is intake over bare receive
 // (the target is at most 2).
-std::chrono::nanoseconds threadCpuTime() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
 void BM_IntakeOverBareReceive(benchmark::State& state) {
     auto spectrumBuffer = std::make_shared<SpectrumBuffer>(44100, 2048);
     // Arg 0: a fresh store that grows as frames arrive (the first minutes of a
@@ -191,21 +186,21 @@ void BM_IntakeOverBareReceive(benchmark::State& state) {
     for (auto _ : state) {
         const auto frames = batch(0.25f * static_cast<float>(++frame), frame);
         for (const auto& d : frames) pair.send(d);
-        auto start = threadCpuTime();
+        auto start = bench::threadCpuTime();
         for (int i = 0; i < kTracks; ++i) {
             bareBytes += pair.receive(buffer);
             benchmark::DoNotOptimize(buffer.data());
         }
-        const auto bareTime = threadCpuTime() - start;
+        const auto bareTime = bench::threadCpuTime() - start;
 
         for (const auto& d : frames) pair.send(d);
-        start = threadCpuTime();
+        start = bench::threadCpuTime();
         for (int i = 0; i < kTracks; ++i) {
             const std::size_t n = pair.receive(buffer);
             intakeBytes += n;
             processor.handleDatagram(reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
         }
-        const auto intakeTime = threadCpuTime() - start;
+        const auto intakeTime = bench::threadCpuTime() - start;
         bare += bareTime;
         intake += intakeTime;
         state.SetIterationTime(std::chrono::duration<double>(intakeTime).count());

@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,6 +21,7 @@
 #include "Agent/Loop/EmbeddedChatClient.h"
 #include "FakeProvider.h"
 #include "Tools/ToolRegistry.h"
+#include "../ThreadTime.h"
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Chat/ChatPaneLoop.h"
 #include "Views/Chat/ChatTab.h"
@@ -57,11 +58,8 @@ std::string replyText() {
 }
 
 double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    return std::chrono::duration<double, std::milli>(bench::threadCpuTime()).count();
 }
-
 // Runs the event loop until `done` holds (or two minutes pass).
 template <typename Done>
 bool pump(Done done) {

@@ -14,6 +14,10 @@ std::string utf8WithReplacement(std::string_view bytes);
 // Unicode lower case; ASCII text takes a fast path.
 std::string lowercasedUtf8(std::string_view text);
 
+// The start of the character at byte `at` (at most the text's size): a cut there
+// leaves whole characters on both sides.
+std::size_t utf8CharacterStart(std::string_view text, std::size_t at);
+
 // Characters as a reader counts them, approximated by code points.
 std::size_t characterCount(std::string_view text);
 

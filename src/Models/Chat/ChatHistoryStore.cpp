@@ -69,8 +69,7 @@ bool cutToFit(Json& json, qint64 limit, QByteArray& bytes) {
         for (std::string* text : texts) {
             if (needed == 0) break;
             const std::size_t take = std::min(needed, text->size() - kept);
-            std::size_t end = text->size() - take;
-            while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
+            const std::size_t end = utf8CharacterStart(*text, text->size() - take);
             const std::size_t leftOut = characterCount(std::string_view(*text).substr(end));
             text->resize(end);
             *text += "\n\n" + std::string(ChatHistoryStore::cutNote) + std::to_string(leftOut) + "]";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
@@ -34,15 +36,6 @@ protected:
 // length in the text layout; such paragraphs wrap anywhere instead.
 constexpr qsizetype longestWordWrappedLine = 2000;
 
-bool hasOverlongLine(std::string_view text) {
-    std::size_t run = 0;
-    for (char c : text) {
-        run = (c == '\n') ? 0 : run + 1;
-        if (run > std::size_t(longestWordWrappedLine)) return true;
-    }
-    return false;
-}
-
 // What a block shows at most: laying out more freezes the window for seconds and
 // nobody reads it in a chat row (the copy commands still copy the whole text).
 constexpr qsizetype shownCharacterLimit = 200000;
@@ -64,13 +57,26 @@ std::size_t longestLine(std::string_view text) {
     return longest;
 }
 
+// Up to this many characters a text is measured unwrapped.
+constexpr int kMeasuredCharacters = 20000;
+
+// The document's width unwrapped, at most the widest, and its height then when it fits.
+std::pair<int, double> unwrappedSize(QTextDocument& document) {
+    document.setTextWidth(-1);
+    const int ideal = int(std::ceil(document.idealWidth())) + 1;
+    return {std::min(ideal, kWidestIdealWidth), ideal <= kWidestIdealWidth ? document.size().height() : -1.0};
+}
+
+QString notShownLine(std::size_t count) {
+    return QStringLiteral("\n\u2026 %1 more characters not shown").arg(qulonglong(count));
+}
+
 // Up to this length a text is laid out at any width a layout asks about.
 constexpr int kExactHintCharacters = 4000;
 
 QString limited(const QString& text) {
     if (text.size() <= shownCharacterLimit) return text;
-    return text.left(shownCharacterLimit) +
-           QStringLiteral("\n\u2026 %1 more characters not shown").arg(text.size() - shownCharacterLimit);
+    return text.left(shownCharacterLimit) + notShownLine(std::size_t(text.size() - shownCharacterLimit));
 }
 
 }  // namespace
@@ -99,11 +105,9 @@ void ChatRichText::setMarkdown(std::string_view text, const QFont& font, const Q
     }
     // The beginning, and a last line that says how much is left out: while a long
     // reply streams in, only that line changes.
-    std::size_t cut = std::size_t(shownCharacterLimit);
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    showMarkdown(std::string(text.substr(0, cut)) + "\n\u2026 " + std::to_string(characterCount(text.substr(cut))) +
-                     " more characters not shown",
-                 font, color);
+    const std::size_t cut = utf8CharacterStart(text, std::size_t(shownCharacterLimit));
+    showMarkdown(std::string(text.substr(0, cut)) + notShownLine(characterCount(text.substr(cut))).toStdString(), font,
+                 color);
 }
 
 void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const QColor& color) {
@@ -154,14 +158,14 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
     }
     m_linesReadLast = int(lines.size());
     m_unwrappedHeight = -1;
+    const std::size_t longest = longestLine(changed);
     if (m_wrap && m_idealWidth < kWidestIdealWidth) {
         // Long texts just take what they get.
         int widest = kWidestIdealWidth;
-        if (part->characterCount() < 20000 && longestLine(changed) < kMeasuredLineLength) {
-            part->setTextWidth(-1);
-            const int ideal = int(std::ceil(part->idealWidth())) + 1;
-            widest = std::min(ideal, kWidestIdealWidth);
-            if (firstLine == 0 && ideal <= kWidestIdealWidth) m_unwrappedHeight = part->size().height();
+        if (part->characterCount() < kMeasuredCharacters && longest < kMeasuredLineLength) {
+            const auto [width, height] = unwrappedSize(*part);
+            widest = width;
+            if (firstLine == 0) m_unwrappedHeight = height;
         }
         m_idealWidth = std::max(m_idealWidth, widest);
     }
@@ -178,7 +182,7 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
         cursor.insertFragment(QTextDocumentFragment(part.get()));
     }
     // Only a line that grows past the limit changes how the lines wrap.
-    applyWrapMode(m_wrapAnywhere || hasOverlongLine(changed));
+    applyWrapMode(m_wrapAnywhere || longest > std::size_t(longestWordWrappedLine));
     applyFont(font);
     m_source.assign(text);
     m_fromMarkdown = true;
@@ -198,17 +202,13 @@ void ChatRichText::setPlainText(const QString& text, const QFont& font, const QC
     forgetMarkdown();
     m_linesReadLast = 0;
     m_color = color;
-    applyWrapMode(hasOverlongLine(text.toStdString()));
+    applyWrapMode(longestLine(text.toStdString()) > std::size_t(longestWordWrappedLine));
     applyFont(font);
     m_document->setPlainText(limited(text));
     m_idealWidth = kWidestIdealWidth;
     m_unwrappedHeight = -1;
-    if (m_wrap && m_document->characterCount() < 20000) {
-        m_document->setTextWidth(-1);
-        const int ideal = int(std::ceil(m_document->idealWidth())) + 1;
-        m_idealWidth = std::min(ideal, kWidestIdealWidth);
-        if (ideal <= kWidestIdealWidth) m_unwrappedHeight = m_document->size().height();
-    }
+    if (m_wrap && m_document->characterCount() < kMeasuredCharacters)
+        std::tie(m_idealWidth, m_unwrappedHeight) = unwrappedSize(*m_document);
     changedContent();
 }
 

@@ -232,7 +232,6 @@ void ChatTab::selectModel(const std::string& id) {
     // Saved before it is used; a refusal leaves the model as it is and shows.
     if (m_env.appState) m_env.appState->selectModel(id, SettingsWriteSite::chatModelPicker);
     else settings->changeAndSave(SettingsWriteSite::chatModelPicker, [&] { settings->setSelectedModelId(id); });
-    refreshHeader();
 }
 
 QString ChatTab::modelSaveErrorText() const {

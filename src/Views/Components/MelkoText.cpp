@@ -116,12 +116,26 @@ int MelkoText::heightForWidth(int width) const {
     return wrappedHeight(displayedText(), font(), width);
 }
 
+namespace {
+
+// A font's size in its own unit: pixels when it has a pixel size, else points.
+double nominalSize(const QFont& font) {
+    return font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+}
+
+}  // namespace
+
 double MelkoText::drawnPointSize() const {
     const QString text = displayedText();
     const double full = QFontMetricsF(font()).horizontalAdvance(text);
-    const double size = font().pixelSize() > 0 ? font().pixelSize() : font().pointSizeF();
+    const double size = nominalSize(font());
     if (m_wrap || m_minimumScale >= 1.0 || full <= width() || full <= 0) return size;
     return size * std::max(m_minimumScale, double(width()) / full);
+}
+
+double MelkoText::drawnScale() const {
+    const double full = nominalSize(font());
+    return full > 0 ? drawnPointSize() / full : 1.0;
 }
 
 void MelkoText::paintEvent(QPaintEvent*) {
@@ -136,11 +150,8 @@ void MelkoText::paintEvent(QPaintEvent*) {
         return;
     }
     QRectF box(rect());
-    const double full = font().pixelSize() > 0 ? font().pixelSize() : font().pointSizeF();
-    const double size = drawnPointSize();
-    if (size < full && full > 0) {
+    if (const double scale = drawnScale(); scale < 1.0) {
         // Pixel sizes are whole: the text shrinks by scaling the painter, to exactly its room.
-        const double scale = size / full;
         painter.scale(scale, scale);
         box = QRectF(box.left() / scale, box.top() / scale, box.width() / scale, box.height() / scale);
     }

@@ -33,6 +33,8 @@ public:
     void setKeepsIdealWidth(bool keep);
     // The font size actually drawn at the current width (for tests).
     double drawnPointSize() const;
+    // That size against the font's own: below 1 when the text shrinks to its room.
+    double drawnScale() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

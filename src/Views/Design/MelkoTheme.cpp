@@ -167,16 +167,21 @@ namespace {
 // would cut their texts), and its display cut follows the same switch.
 constexpr double displayCutFrom = 20;
 
-QStringList proportionalFamilies(double pointSize) {
-    static const bool haveText = QFontDatabase::hasFamily(QStringLiteral("Inter"));
-    static const bool haveDisplay = QFontDatabase::hasFamily(QStringLiteral("Inter Display"));
-    static const QString general = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+QStringList familiesOf(bool display) {
     QStringList families;
-    if (pointSize >= displayCutFrom && haveDisplay) families << QStringLiteral("Inter Display");
-    if (haveText) families << QStringLiteral("Inter");
+    if (display && QFontDatabase::hasFamily(QStringLiteral("Inter Display")))
+        families << QStringLiteral("Inter Display");
+    if (QFontDatabase::hasFamily(QStringLiteral("Inter"))) families << QStringLiteral("Inter");
     // Glyphs the face lacks come from the system's.
-    families << general;
+    families << QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     return families;
+}
+
+// Fonts are made while painting: the two lists are made once.
+const QStringList& proportionalFamilies(double pointSize) {
+    static const QStringList text = familiesOf(false);
+    static const QStringList display = familiesOf(true);
+    return pointSize >= displayCutFrom ? display : text;
 }
 
 }  // namespace

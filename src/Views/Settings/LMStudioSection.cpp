@@ -109,6 +109,12 @@ QPushButton* makeLinkButton(const QString& title, const char* symbol) {
 
 }  // namespace
 
+void showSaveRefusal(MelkoText& line, const ModelSettings& settings, SettingsWriteSite site) {
+    const QString error = QString::fromStdString(settings.saveError(site).value_or(std::string()));
+    line.setText(error);
+    line.setVisible(!error.isEmpty());
+}
+
 LMStudioSection::LMStudioSection(AppState& appState, std::shared_ptr<Workspace> workspace, AppLocator& locator,
                                  QWidget* parent)
     : QWidget(parent), m_appState(appState), m_workspace(std::move(workspace)), m_locator(locator) {
@@ -246,9 +252,7 @@ void LMStudioSection::render() {
     // A long failure shows on two lines at most.
     m_status->setWrap(line.indicator == Indicator::cross);
     m_status->setMaximumHeight(static_cast<int>(std::ceil(QFontMetricsF(m_status->font()).lineSpacing() * 2)));
-    const QString error = q(s.saveError(SettingsWriteSite::lmStudio).value_or(std::string()));
-    m_error->setText(error);
-    m_error->setVisible(!error.isEmpty());
+    showSaveRefusal(*m_error, s, SettingsWriteSite::lmStudio);
 
     if (m_url->text().toStdString() != s.lmStudioBaseURL() && !m_url->hasFocus())
         m_url->setText(q(s.lmStudioBaseURL()));

@@ -27,7 +27,13 @@ class AppState;
 class MelkoSymbol;
 class MelkoText;
 class MelkoValueScreen;
+class ModelSettings;
 class Workspace;
+enum class SettingsWriteSite;
+
+// Shows on `line` the refusal of the last settings write made at `site`; hidden when
+// there is none.
+void showSaveRefusal(MelkoText& line, const ModelSettings& settings, SettingsWriteSite site);
 
 class LMStudioSection : public QWidget {
     Q_OBJECT

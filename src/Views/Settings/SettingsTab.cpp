@@ -210,10 +210,8 @@ QWidget* SettingsTab::makeAdvancedPanel() {
     auto [p, column] = panel(16);
     m_advanced = makeSwitch(m_settings.advancedModeEnabled(), QStringLiteral("Advanced Mode"),
                             QStringLiteral("Shows model provider and local inference settings."));
-    connect(m_advanced, &QCheckBox::toggled, this, [this](bool on) {
-        m_appState.setAdvancedModeEnabled(on);
-        syncControls();
-    });
+    // The settings' change (also on a refusal) puts the controls to the saved values.
+    connect(m_advanced, &QCheckBox::toggled, this, [this](bool on) { m_appState.setAdvancedModeEnabled(on); });
     column->addLayout(heading(QStringLiteral("Signal Path"), QStringLiteral("Advanced Mode"), m_advanced));
     column->addWidget(wrapped(QStringLiteral("Choose your AI model and connect to local inference servers."),
                               TextStyle::callout, MelkoTheme::textSecondary()));
@@ -400,10 +398,7 @@ void SettingsTab::syncControls() {
     }
     // Each section's line shows the refusal of its last write until a write is taken.
     const auto showRefusal = [this](MelkoText* line, SettingsWriteSite site) {
-        if (!line) return;
-        const QString error = q(m_settings.saveError(site).value_or(std::string()));
-        line->setText(error);
-        line->setVisible(!error.isEmpty());
+        if (line) showSaveRefusal(*line, m_settings, site);
     };
     showRefusal(m_cacheStatus, SettingsWriteSite::cache);
     if (m_advanced->isChecked() != m_settings.advancedModeEnabled()) {

@@ -145,12 +145,8 @@ void SetupTab::evenStepTitles() {
     // fixed, so once laid out this holds.
     if (m_titlesEvened || m_rows.empty()) return;
     m_titlesEvened = true;
-    const auto nominal = [](const QFont& font) { return font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF(); };
     double scale = 1.0;
-    for (const SetupItemRow* row : m_rows) {
-        const MelkoText* title = row->titleText();
-        scale = std::min(scale, title->drawnPointSize() / nominal(title->font()));
-    }
+    for (const SetupItemRow* row : m_rows) scale = std::min(scale, row->titleText()->drawnScale());
     if (scale >= 1.0) return;
     for (SetupItemRow* row : m_rows) {
         QFont font = row->titleText()->font();

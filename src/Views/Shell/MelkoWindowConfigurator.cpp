@@ -21,7 +21,9 @@ public:
     ChromeSize minSize() const override {
         if (!m_widget) return {};
         const QSize bars = barsSize();
-        return {double(m_widget->minimumWidth() - bars.width()), double(m_widget->minimumHeight() - bars.height())};
+        // A minimum below the menu bar's own height leaves no content minimum, never a negative one.
+        return {double(std::max(0, m_widget->minimumWidth() - bars.width())),
+                double(std::max(0, m_widget->minimumHeight() - bars.height()))};
     }
     // The window's minimum is its content's: one value serves both.
     void setMinSize(ChromeSize size) override {
@@ -35,7 +37,8 @@ public:
         if (!m_widget) return {};
         const QRect g = m_widget->geometry();
         const QSize bars = barsSize();
-        return {double(g.x()), double(g.y()), double(g.width() - bars.width()), double(g.height() - bars.height())};
+        return {double(g.x()), double(g.y()), double(std::max(0, g.width() - bars.width())),
+                double(std::max(0, g.height() - bars.height()))};
     }
     void setFrame(ChromeRect frame) override {
         if (!m_widget) return;
