@@ -10,9 +10,7 @@
 
 #include <QElapsedTimer>
 
-#include "FakeLive.h"
-#include "FakeProvider.h"
-#include "WindowedMelko.h"
+#include "WindowedChat.h"
 #include "common/TestSupport.h"
 
 // Last: it brings in Xlib, whose macros clash with Qt's names.
@@ -23,13 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(WindowedChatStop, StopDuringAFastLongStreamEndsItWithinASecondAndKeepsTheText) {
-    test::PrivateDisplay display;
-    ASSERT_TRUE(display.ok()) << display.problem();
-    fakelive::FakeLive live;
-    ASSERT_TRUE(live.listen(0));
-    fake::FakeProvider provider;
-    ASSERT_GT(provider.start(), 0);
+using WindowedChatStop = test::WindowedChatPeers;
+
+TEST_F(WindowedChatStop, StopDuringAFastLongStreamEndsItWithinASecondAndKeepsTheText) {
     // Five pieces of 10 characters; the last one then comes again and again.
     const std::string opening = "Streaming a long answer, ten characters at a time.";
     const Json steps =

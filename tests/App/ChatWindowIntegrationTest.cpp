@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeLive.h"
-#include "FakeProvider.h"
-#include "WindowedMelko.h"
+#include "WindowedChat.h"
 #include "common/TestSupport.h"
 
 // Last: it brings in Xlib, whose macros clash with Qt's names.
@@ -19,13 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(WindowedChat, TypedMessageGoesThroughTheAgentLoopToFakeLiveAndBack) {
-    test::PrivateDisplay display;
-    ASSERT_TRUE(display.ok()) << display.problem();
-    fakelive::FakeLive live;
-    ASSERT_TRUE(live.listen(0));
-    fake::FakeProvider provider;
-    ASSERT_GT(provider.start(), 0);
+using WindowedChat = test::WindowedChatPeers;
+
+TEST_F(WindowedChat, TypedMessageGoesThroughTheAgentLoopToFakeLiveAndBack) {
     const Json steps = Json::array(
         {{{"reply",
            {{"blocks", {{{"tool_use", {{"id", "t1"}, {"name", "get_session_info"}, {"input", Json::object()}}}}}},
