@@ -41,6 +41,9 @@ using PlainAutomationRequestExecutor =
 struct InstallerServices {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<PrivilegedRunner> privileged;
+    // Spotlight's query tool; empty where the platform has no Spotlight (detection
+    // then does not search with it).
+    std::string spotlightTool;
 
     // The process's own workspace and privileged runner.
     static InstallerServices system();
