@@ -45,7 +45,7 @@ struct InstallerServices {
     // then does not search with it).
     std::string spotlightTool;
 
-    // The process's own workspace and privileged runner.
+    // The process's own workspace, privileged runner and Spotlight tool.
     static InstallerServices system();
 };
 
