@@ -111,7 +111,8 @@ std::vector<int> Installer::runningMelkoProcessIdentifiers() const {
             bool ok = false;
             const int id = line.toInt(&ok, 10);
             if (!ok || id <= 0 || line.startsWith(QLatin1Char('+')) || line.trimmed() != line) continue;
-            if (id != self) ids.insert(id);
+            // A test run's installer leaves the copies of other tests alone.
+            if (id != self && m_environment.workspace->belongsToThisRun(id)) ids.insert(id);
         }
     } else if (status != 1) {
         std::string detail = trimmed(pgrep.standardError);

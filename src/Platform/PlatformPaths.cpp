@@ -27,10 +27,10 @@ PlatformPaths PlatformPaths::current() {
     p.abletonPreferences = p.home + "/Library/Preferences/Ableton";
     p.abletonUserLibraryRemoteScripts = p.home + "/Music/Ableton/User Library/Remote Scripts";
     p.audioUnitComponents = p.home + "/Library/Audio/Plug-Ins/Components";
-    p.processes = root + "/proc";
+    // The process list and the tools stay the machine's own: a moved root holds folders only.
+    p.processes = "/proc";
     p.find = "/usr/bin/find";
-    p.pgrep = root + "/usr/bin/pgrep";
-    p.mdfind = root + "/usr/bin/mdfind";
+    p.pgrep = "/usr/bin/pgrep";
 #ifdef Q_OS_MACOS
     p.applications = root + "/Applications";
     p.volumes = root + "/Volumes";
@@ -39,6 +39,7 @@ PlatformPaths PlatformPaths::current() {
     p.userVST3 = p.home + "/Library/Audio/Plug-Ins/VST3";
     p.claudeDesktopConfig = p.home + "/Library/Application Support/Claude/claude_desktop_config.json";
     p.liveSetProbe = root + "/tmp/dummy.als";
+    p.mdfind = "/usr/bin/mdfind";
 #else
     p.applications = p.userApplications;
     p.volumes = root + "/media/" + userName();

@@ -1,7 +1,8 @@
 #pragma once
 // Where the platform keeps things: the macOS folders on macOS, their Linux
-// counterparts here. MELKO_PLATFORM_ROOT moves every system root (not the home
-// folder) under one folder, for tests and runs by hand. Read afresh at each call.
+// counterparts here. MELKO_PLATFORM_ROOT moves every system folder (not the home
+// folder) under one folder, for tests and runs by hand; the process list and the
+// system tools are never moved. Read afresh at each call.
 
 #include <string>
 
@@ -20,7 +21,7 @@ struct PlatformPaths {
     std::string abletonUserLibraryRemoteScripts;
     std::string claudeDesktopConfig;
     std::string processes;  // the process table ("/proc")
-    std::string mdfind;     // Spotlight's query tool (absent on Linux)
+    std::string mdfind;     // Spotlight's query tool; empty where there is no Spotlight (Linux)
     std::string find;
     std::string pgrep;
     std::string liveSetProbe;  // the Live Set whose handler is asked for ("/tmp/dummy.als")

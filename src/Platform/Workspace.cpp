@@ -64,6 +64,10 @@ bool Workspace::isProcessRunning(qint64 pid) const {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
+bool Workspace::belongsToThisRun(qint64) const {
+    return true;
+}
+
 std::optional<std::string> Workspace::openFile(const std::string& path) {
     const QString file = QString::fromStdString(path);
     std::string why;
@@ -89,6 +93,13 @@ bool Workspace::open(const QUrl& url, std::string* error) {
         }
     }
     return SystemFileOpener().open(target.toStdString(), error);
+}
+
+bool SystemWorkspace::belongsToThisRun(qint64 pid) const {
+    const std::optional<QByteArray> session = sessionMarker();
+    if (!session || pid == QCoreApplication::applicationPid()) return true;
+    const QString table = QString::fromStdString(PlatformPaths::current().processes);
+    return startedInSession(table + QStringLiteral("/%1").arg(pid), *session);
 }
 
 std::vector<RunningApplication> SystemWorkspace::runningApplications() const {

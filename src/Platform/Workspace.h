@@ -55,6 +55,10 @@ public:
     // Whether the process still runs; cheap enough to ask on the main thread. Only
     // an id that no longer exists counts as ended.
     virtual bool isProcessRunning(qint64 processIdentifier) const;
+    // Whether a process of this user that another source named (a process tool)
+    // belongs to this run as runningApplications() sees it: a test run keeps to
+    // the processes of its own session.
+    virtual bool belongsToThisRun(qint64 processIdentifier) const;
 };
 
 class SystemWorkspace : public Workspace {
@@ -68,6 +72,7 @@ public:
                                                bool activate) override;
     bool terminate(qint64 processIdentifier) override;
     bool forceTerminate(qint64 processIdentifier) override;
+    bool belongsToThisRun(qint64 processIdentifier) const override;
 
     // Bundles handed to registerApplication (it does nothing else here).
     std::vector<std::string> registeredApplications() const;

@@ -229,7 +229,15 @@ TEST(InferenceLogger, FailedWritesDropTheEntryWithOneErrorLine) {
 }
 
 TEST(InferenceLogger, UnwritableFolderDropsEntries) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    // Root writes anywhere: there the case runs again in a child as nobody.
+    if (geteuid() == 0) {
+        const test::Probe probe = test::runProbe(QStringLiteral("InferenceLogger.UnwritableFolderDropsEntries"),
+                                                 "MELKO_INFERENCE_LOG_PROBE", QStringLiteral("1"), true, 60s);
+        if (!probe.started) GTEST_SKIP() << "setpriv is not installed";
+        ASSERT_TRUE(probe.ended) << "waited 60 s for the probe\n" << probe.output;
+        EXPECT_TRUE(probe.passed()) << probe.output;
+        return;
+    }
     ScopedClock scoped(std::make_shared<WallClock>(utc("2025-03-04T10:00:00.000Z")));
     ASSERT_TRUE(QDir().mkpath(logDir()));
     QFile::setPermissions(logDir(), QFile::ReadOwner | QFile::ExeOwner);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "Installer/HeadlessInstall.h"
 #include "Platform/Install/InstallerFiles.h"
@@ -20,12 +21,36 @@ namespace {
 using namespace test;
 using namespace std::chrono_literals;
 
+// A running copy of Melko (sleep under Melko's name), started outside the platform
+// root; a copy started in another session (another runtime folder) is another
+// test's, which this test's installer leaves alone.
+struct RunningMelko {
+    QTemporaryDir folder;
+    QProcess process;
+
+    explicit RunningMelko(bool ownSession = true) {
+        const QString executable = folder.path() + QStringLiteral("/Melko");
+        EXPECT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), executable));
+        if (!ownSession) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+            process.setProcessEnvironment(env);
+        }
+        process.start(executable, {QStringLiteral("120")});
+        EXPECT_TRUE(process.waitForStarted()) << "a running copy of Melko";
+    }
+    ~RunningMelko() {
+        process.kill();
+        process.waitForFinished();
+    }
+    bool running() const { return process.state() == QProcess::Running; }
+};
+
 struct ProgramFixture : ::testing::Test {
-    PlatformRoot root;  // no process table, a pgrep that finds nothing: parallel tests' Melko stay untouched
+    PlatformRoot root;  // moves the folders only: the process list and pgrep stay the machine's
     std::string folder = home().toStdString();
     std::string copy = folder + "/Disk/Install Melko.app";
     std::string dest = folder + "/Dest";
-    std::string looked = folder + "/pgrep-ran";
 
     void SetUp() override {
         QDir().mkpath(QString::fromStdString(folder + "/Disk"));
@@ -33,10 +58,6 @@ struct ProgramFixture : ::testing::Test {
         ASSERT_TRUE(
             installer::copyTree(binary(QStringLiteral("Install Melko.app")), QString::fromStdString(copy), &error))
             << error.toStdString();
-        // It leaves a mark where it ran: the installer looked for running copies.
-        writeFile(root.path() + "/usr/bin/pgrep", "#!/bin/sh\n: >> '" + looked + "'\nexit 1\n");
-        QFile::setPermissions(QString::fromStdString(root.path() + "/usr/bin/pgrep"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     int runInstaller(const QStringList& arguments, QString* output = nullptr) {
@@ -66,7 +87,7 @@ TEST_F(ProgramFixture, InstallsFromACopiedBundleAndReplacesAnOlderCopyOnlyWhenCo
     // A carried app without its Info.plist: the installed copy stays as it is.
     QFile::remove(QString::fromStdString(copy + "/Contents/Resources/Melko.app/Contents/Info.plist"));
     const std::string before = readFile(dest + "/Melko.app/Contents/Info.plist");
-    QFile::remove(QString::fromStdString(looked));
+    RunningMelko running;
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -80,13 +101,38 @@ TEST_F(ProgramFixture, InstallsFromACopiedBundleAndReplacesAnOlderCopyOnlyWhenCo
     EXPECT_TRUE(test::waitUntil([&] { return said.contains("Installation failed:"); }, 60s))
         << "waited for the installer's failure: " << said.toStdString();
     EXPECT_TRUE(said.contains("The copy appeared to succeed but the app is incomplete.")) << said.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(looked))) << "the installer never looked for running copies";
+    EXPECT_TRUE(waitUntil([&] { return !running.running(); }, 10s)) << "the installer never closed the running copy";
     EXPECT_EQ(child.state(), QProcess::Running) << "the installer ended instead of showing its alert";
     child.kill();
     child.waitForFinished();
     EXPECT_EQ(readFile(dest + "/Melko.app/Contents/Info.plist"), before);
     EXPECT_EQ(QDir(QString::fromStdString(dest)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("Melko.app")});
+}
+
+// With MELKO_PLATFORM_ROOT set, the process check still reads the machine's own
+// process list with its own pgrep: the running copy is found and closed before
+// the copy, and another session's copy is left running.
+TEST_F(ProgramFixture, WithAPlatformRootTheProcessCheckFindsACopyRunningOutsideIt) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("MELKO_PLATFORM_ROOT"));
+    RunningMelko ours;
+    RunningMelko another(false);
+    ASSERT_TRUE(ours.running() && another.running());
+    // Without a display: the headless run, whose result is on its standard streams.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+    child.setProcessEnvironment(env);
+    child.start(QString::fromStdString(copy + "/Contents/MacOS/Install Melko"),
+                {QStringLiteral("--dest"), QString::fromStdString(dest), QStringLiteral("--no-launch")});
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the program to end";
+    const std::string errors = child.readAllStandardError().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << errors;
+    EXPECT_EQ(errors.find("Could not check for running Melko processes"), std::string::npos) << errors;
+    EXPECT_EQ(child.readAllStandardOutput().toStdString(), "Installed to " + dest + "/Melko.app (launch skipped).\n");
+    EXPECT_TRUE(waitUntil([&] { return !ours.running(); }, 10s)) << "the installer to close the running copy";
+    EXPECT_EQ(ours.process.exitStatus(), QProcess::CrashExit) << "ended by a signal";
+    EXPECT_TRUE(another.running()) << "another session's copy was closed";
 }
 
 TEST_F(ProgramFixture, DestLastAndDestFollowedByAFlag) {
@@ -167,6 +213,7 @@ TEST_F(ProgramFixture, WithoutADisplayItSaysWhatItNeedsOrInstallsWithoutAWindow)
     const Case cases[] = {
         {"no display", {}, {}, false, 1, std::string(HeadlessInstall::needsDisplayMessage) + "\n"},
         {"no display, no launch", {}, {}, true, 0, ""},
+        {"X11 asked for, no display, no launch", {}, QStringLiteral("xcb"), true, 0, ""},
         {"a display nobody serves, no launch", QStringLiteral(":%1").arg(unusedDisplay), {}, true, 0, ""},
         {"an unknown platform",
          {},

@@ -443,6 +443,41 @@ TEST_F(SetupFixture, TheShownStatusFollowsUpdatesAndInstallsWithoutARefresh) {
     }
 }
 
+// The same for a stale plug-in: after "Update Now" (or the combined installation)
+// the VST3 pane shows the plug-in it left, not the stale one.
+TEST_F(SetupFixture, TheShownPluginFollowsAnUpdateOfAStalePluginWithoutARefresh) {
+    liveBundle();
+    writeFile(libraryScripts + "/Melko/__init__.py", script("2.0"));  // the script is current
+    model->bindAppState(host.get());
+    const std::function<void()> actions[] = {
+        [&] {
+            install().deployStaleComponents();
+            ASSERT_TRUE(waitUntil([&] { return !install().isDeploying(); }, std::chrono::seconds(30)));
+        },
+        [&] {
+            model->install();
+            settle();
+        },
+    };
+    const std::string plugin = paths.systemVST3 + "/Melko.vst3";
+    for (const auto& action : actions) {
+        QDir(QString::fromStdString(plugin)).removeRecursively();
+        makeVersionedBundle(plugin, "1.0.0");
+        detect();
+        ASSERT_TRUE(model->vst3NeedsUpdate());
+        ASSERT_TRUE(install().installedVST3NeedsUpdate());
+        ASSERT_FALSE(install().installedScriptNeedsUpdate());
+        action();
+        EXPECT_NE(readFile(plugin + "/Contents/Info.plist").find("1.4.0"), std::string::npos);
+        EXPECT_FALSE(model->vst3NeedsUpdate());
+        EXPECT_TRUE(model->vst3Installed());
+        ASSERT_EQ(model->vst3InstalledInfo().size(), 1u);
+        EXPECT_EQ(model->vst3InstalledInfo()[0].version, "1.4.0");
+        EXPECT_EQ(model->status(SetupItem::vst3Plugin), Status::done());
+        EXPECT_FALSE(install().installedVST3NeedsUpdate());
+    }
+}
+
 TEST_F(SetupFixture, ALiveThatQuitsLeavesTheRunningMarks) {
     ScopedClock clock(std::make_shared<ScaledClock>(100));
     model = makeModel();  // its look at running copies on the scaled clock

@@ -56,7 +56,6 @@ struct ActiveApplicationFixture : ::testing::Test {
         if (display.isEmpty()) GTEST_SKIP() << "no X display (MELKO_TEST_DISPLAY)";
         qputenv("DISPLAY", display);
         if (!x11ScreenSize()) GTEST_SKIP() << "built without the X11 screen path";
-        QDir().mkpath(QString::fromStdString(root.path() + "/proc"));
     }
     void TearDown() override {
         if (qEnvironmentVariableIsSet("DISPLAY")) {
@@ -65,11 +64,9 @@ struct ActiveApplicationFixture : ::testing::Test {
         }
     }
 
-    // A copy of Live showing its window, in the test's process table.
+    // A copy of Live showing its window, in the test's own session.
     std::unique_ptr<FakeLiveUiProcess> start(const QString& name, QString* window) {
         auto live = std::make_unique<FakeLiveUiProcess>(makeFakeLiveUiBundle(name), fakeLiveUiEnvironment({}, "xcb"));
-        const QString pid = QString::number(live->pid());
-        QFile::link(QStringLiteral("/proc/") + pid, QString::fromStdString(root.path() + "/proc/") + pid);
         QStringList windows;
         EXPECT_TRUE(waitUntil([&] { return !(windows = windowsOf(live->pid())).isEmpty(); }, std::chrono::seconds(20)))
             << "a window of " << name.toStdString() << " on the display";

@@ -125,8 +125,8 @@ struct StopFixture : ::testing::Test {
         },
         InstallerServices{std::make_shared<SystemWorkspace>(), std::make_shared<FakePrivilegedRunner>()}};
 
-    // A Live (a copy of sleep in Live's bundle) in the test's own process table,
-    // its bridge in the test's runtime folder.
+    // A Live (a copy of sleep in Live's bundle) started in the test's own session
+    // (its runtime folder), where its bridge is too.
     void SetUp() override {
         const std::string bundle = makeLiveBundle(home().toStdString() + "/Applications", "Ableton Live 12 Suite.app");
         const QString executable = QString::fromStdString(bundle + "/Contents/MacOS/Live");
@@ -134,9 +134,6 @@ struct StopFixture : ::testing::Test {
         QFile::copy(QStringLiteral("/bin/sleep"), executable);
         live.start(executable, {QStringLiteral("600")});
         ASSERT_TRUE(live.waitForStarted());
-        const QString pid = QString::number(live.processId());
-        QDir().mkpath(QString::fromStdString(root.path() + "/proc"));
-        QFile::link(QStringLiteral("/proc/") + pid, QString::fromStdString(root.path() + "/proc/") + pid);
         bridge = std::make_unique<Bridge>(QString::fromStdString(UiBridgeSystemEvents::socketPath(live.processId())));
     }
     void TearDown() override {

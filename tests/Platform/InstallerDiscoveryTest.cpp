@@ -38,7 +38,9 @@ struct DiscoveryFixture : ::testing::Test {
     PlatformRoot root;
     PlatformPaths paths = PlatformPaths::current();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-    MelkoInstallerCore core{InstallerServices{workspace, std::make_shared<FakePrivilegedRunner>()}};
+    // A Spotlight stand-in the tests write where they need one; asked only when it is there.
+    std::string mdfind = paths.home + "/bin/mdfind";
+    MelkoInstallerCore core{InstallerServices{workspace, std::make_shared<FakePrivilegedRunner>(), mdfind}};
 };
 
 TEST_F(DiscoveryFixture, KeepsInstallableBundlesOnceAndSortsDefaultFirst) {
@@ -100,7 +102,7 @@ TEST_F(DiscoveryFixture, FirstSourceWinsForALinkedBundleAndTheFirstFoundIsRegist
     QDir().mkpath(QString::fromStdString(paths.applications));
     QFile::link(QString::fromStdString(real),
                 QString::fromStdString(paths.applications + "/Ableton Live 12 Suite.app"));
-    writeTool(paths.mdfind, "echo '" + real + "'\n");
+    writeTool(mdfind, "echo '" + real + "'\n");
 
     const auto found = core.findAbletonInstallations();
     ASSERT_EQ(found.size(), 1u);
@@ -111,15 +113,61 @@ TEST_F(DiscoveryFixture, FirstSourceWinsForALinkedBundleAndTheFirstFoundIsRegist
 
 TEST_F(DiscoveryFixture, SpotlightUnavailableFallsBackToFindOneLevelDeeper) {
     const std::string deep = makeLiveBundle(paths.applications + "/Ableton", "Ableton Live 12 Suite.app");
+    // A Spotlight that answers with what is no text: its error line, then the fallback.
+    writeTool(mdfind, "printf '\\377\\n'\n");
+    LogCapture logs;
     const auto found = core.findAbletonInstallations();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].path, deep);
+    EXPECT_TRUE(logs.containsAt(QtCriticalMsg, "mdfind returned no results (Spotlight may be unavailable)"));
+    EXPECT_TRUE(logs.containsAt(QtInfoMsg, "trying find command as fallback"));
+    EXPECT_TRUE(logs.containsAt(QtInfoMsg, "Found via find fallback: Ableton Live 12 Suite at " + deep));
+}
+
+// Where there is no Spotlight (this platform), or its tool is not there, detection
+// starts no tool for it and says nothing at critical level: nothing failed. A
+// missing Applications folder is no failure either.
+TEST_F(DiscoveryFixture, NoSpotlightStartsNoToolAndLogsNothingCritical) {
+    struct Case {
+        const char* what;
+        std::string spotlight;
+        bool withLive;
+    };
+    const Case cases[] = {
+        {"this platform's services", InstallerServices::system().spotlightTool, false},
+        {"a Spotlight tool that is not there", mdfind, false},
+        {"a folder in its place", paths.home, false},
+        {"this platform's services, Live one level deeper", InstallerServices::system().spotlightTool, true},
+    };
+    EXPECT_EQ(InstallerServices::system().spotlightTool, "");
+    QDir(QString::fromStdString(paths.applications)).removeRecursively();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string deep;
+        if (c.withLive) deep = makeLiveBundle(paths.applications + "/Ableton", "Ableton Live 12 Suite.app");
+        MelkoInstallerCore plain{InstallerServices{workspace, std::make_shared<FakePrivilegedRunner>(), c.spotlight}};
+        LogCapture logs;
+        const auto found = plain.findAbletonInstallations();
+        EXPECT_FALSE(logs.containsAt(QtCriticalMsg, "")) << "a critical line";
+        EXPECT_FALSE(logs.contains("Failed to launch"));
+        EXPECT_FALSE(logs.contains("Running mdfind search"));
+        if (!c.spotlight.empty()) {
+            EXPECT_FALSE(logs.contains("Running: " + c.spotlight));
+        }
+        EXPECT_TRUE(logs.contains("Detection complete"));
+        if (c.withLive) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].path, deep);
+        } else {
+            EXPECT_TRUE(found.empty());
+        }
+    }
 }
 
 TEST_F(DiscoveryFixture, SpotlightOutputThatIsNotUtf8OrNotPathsFindsNothingFromIt) {
-    writeTool(paths.mdfind, "printf '\\377\\376/x\\n'\n");
+    writeTool(mdfind, "printf '\\377\\376/x\\n'\n");
     EXPECT_TRUE(core.findAbletonInstallations().empty());
-    writeTool(paths.mdfind, "echo 'not a path'; echo; echo '/etc/passwd'\n");
+    writeTool(mdfind, "echo 'not a path'; echo; echo '/etc/passwd'\n");
     EXPECT_TRUE(core.findAbletonInstallations().empty());
 }
 
@@ -150,7 +198,6 @@ TEST_F(DiscoveryFixture, UserRemoteScriptsFolderOfTheSameMajorVersionLastInTextO
 // running elsewhere on the machine) is not this run's.
 TEST(SystemWorkspaceTest, ListsThisUsersCopiesOfLiveWithTheirBundles) {
     PlatformRoot root;
-    QFile::link(QStringLiteral("/proc"), QString::fromStdString(root.path() + "/proc"));
     const PlatformPaths paths = PlatformPaths::current();
     std::vector<std::unique_ptr<QProcess>> children;
     std::vector<qint64> pids;
@@ -203,7 +250,6 @@ TEST(SystemWorkspaceTest, ListsThisUsersCopiesOfLiveWithTheirBundles) {
 // keeps to its own runtime folder.
 TEST(SystemWorkspaceTest, OnlyATestRunKeepsToItsOwnRuntimeFolder) {
     PlatformRoot root;
-    QFile::link(QStringLiteral("/proc"), QString::fromStdString(root.path() + "/proc"));
     QTemporaryDir elsewhere;
     const std::string bundle = makeLiveBundle(elsewhere.path().toStdString(), "Ableton Live 12 Suite.app");
     const QString exe = QString::fromStdString(bundle + "/Contents/MacOS/Live");

@@ -74,12 +74,18 @@ TEST(BundlesTest, BundleAroundAnExecutableAndItsInfo) {
     EXPECT_FALSE(info.executable);
 }
 
-TEST(PlatformPathsTest, SystemRootsMoveUnderThePlatformRootAndHomePathsStay) {
+// The root moves folders only: the process list and the system tools stay the
+// machine's own, and there is no Spotlight here.
+TEST(PlatformPathsTest, SystemFoldersMoveUnderThePlatformRootAndHomePathsAndToolsStay) {
     PlatformRoot root;
     const PlatformPaths paths = PlatformPaths::current();
     EXPECT_EQ(paths.home, home().toStdString());
-    for (const std::string& system : {paths.volumes, paths.systemVST3, paths.processes, paths.mdfind, paths.pgrep})
+    for (const std::string& system : {paths.volumes, paths.systemVST3, paths.systemLibraryPrefix, paths.liveSetProbe})
         EXPECT_TRUE(system.starts_with(root.path() + "/")) << system;
+    EXPECT_EQ(paths.processes, "/proc");
+    EXPECT_EQ(paths.pgrep, "/usr/bin/pgrep");
+    EXPECT_EQ(paths.find, "/usr/bin/find");
+    EXPECT_EQ(paths.mdfind, "");
     for (const std::string& own : {paths.applications, paths.abletonPreferences, paths.claudeDesktopConfig,
                                    paths.audioUnitComponents, paths.abletonUserLibraryRemoteScripts})
         EXPECT_TRUE(own.starts_with(paths.home + "/")) << own;

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include <QFileInfo>
+
 #include "Platform/Bundles.h"
 #include "Platform/Install/InstallerFiles.h"
 #include "Platform/Install/MelkoInstallerCore.h"
@@ -34,6 +36,11 @@ std::vector<std::string> nonEmptyLines(const std::string& text) {
 
 bool isLiveBundleName(const std::string& name) {
     return name.starts_with("Ableton Live") && name.ends_with(".app");
+}
+
+bool isExecutableFile(const std::string& path) {
+    const QFileInfo info(QString::fromStdString(path));
+    return info.isFile() && info.isExecutable();
 }
 
 std::string lowered(std::string s) {
@@ -139,13 +146,23 @@ std::vector<AbletonInstallation> MelkoInstallerCore::findAbletonInstallations() 
     if (auto byIdentifier = m_services.workspace->applicationForBundleIdentifier("com.ableton.live"))
         addCandidate(*byIdentifier, "bundle identifier");
 
-    qCDebug(lcInstaller, "Running mdfind search...");
-    if (auto output = runCommand(paths.mdfind, {"kMDItemFSName == 'Ableton Live*.app'"}, kToolTimeout)) {
-        const auto lines = nonEmptyLines(*output);
-        qCInfo(lcInstaller, "mdfind returned %ld result(s)", static_cast<long>(lines.size()));
-        for (const auto& line : lines) addCandidate(line, "Spotlight");
+    // Spotlight is asked only where it exists: a platform without it (or a machine
+    // without its tool) is no failure of the search.
+    const std::string& spotlight = m_services.spotlightTool;
+    if (spotlight.empty()) {
+        qCDebug(lcInstaller, "No Spotlight here: the search goes on without it");
+    } else if (!isExecutableFile(spotlight)) {
+        qCDebug(lcInstaller, "Spotlight's query tool %s is not there: the search goes on without it",
+                spotlight.c_str());
     } else {
-        qCCritical(lcInstaller, "mdfind returned no results (Spotlight may be unavailable)");
+        qCDebug(lcInstaller, "Running mdfind search...");
+        if (auto output = runCommand(spotlight, {"kMDItemFSName == 'Ableton Live*.app'"}, kToolTimeout)) {
+            const auto lines = nonEmptyLines(*output);
+            qCInfo(lcInstaller, "mdfind returned %ld result(s)", static_cast<long>(lines.size()));
+            for (const auto& line : lines) addCandidate(line, "Spotlight");
+        } else {
+            qCCritical(lcInstaller, "mdfind returned no results (Spotlight may be unavailable)");
+        }
     }
 
     qCDebug(lcInstaller, "Scanning standard locations...");
@@ -170,7 +187,9 @@ std::vector<AbletonInstallation> MelkoInstallerCore::findAbletonInstallations() 
         }
     }
 
-    if (found.empty()) {
+    // No applications folder (or no find tool): nothing a find search could turn up.
+    if (found.empty() && isExecutableFile(paths.find) &&
+        QFileInfo(QString::fromStdString(paths.applications)).isDir()) {
         qCInfo(lcInstaller, "No installations found yet \u2014 trying find command as fallback");
         if (auto output = runCommand(paths.find,
                                      {paths.applications, "-maxdepth", "2", "-name", "Ableton Live*.app", "-type", "d"},

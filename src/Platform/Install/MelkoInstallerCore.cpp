@@ -9,6 +9,7 @@
 
 #include "Platform/Automation/AutomationAppleScriptWorker.h"
 #include "Platform/Install/InstallerFiles.h"
+#include "Platform/PlatformPaths.h"
 #include "Platform/PrivilegedRunner.h"
 #include "Platform/Workspace.h"
 #include "Support/Log.h"
@@ -53,7 +54,7 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 InstallerServices InstallerServices::system() {
     static const auto workspace = std::make_shared<SystemWorkspace>();
     static const auto privileged = std::make_shared<SystemPrivilegedRunner>();
-    return {workspace, privileged};
+    return {workspace, privileged, PlatformPaths::current().mdfind};
 }
 
 MelkoInstallerCore::MelkoInstallerCore() : MelkoInstallerCore(InstallerServices::system()) {}

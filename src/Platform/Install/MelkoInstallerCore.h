@@ -41,8 +41,11 @@ using PlainAutomationRequestExecutor =
 struct InstallerServices {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<PrivilegedRunner> privileged;
+    // Spotlight's query tool; empty where the platform has no Spotlight (detection
+    // then does not search with it).
+    std::string spotlightTool;
 
-    // The process's own workspace and privileged runner.
+    // The process's own workspace, privileged runner and Spotlight tool.
     static InstallerServices system();
 };
 
