@@ -106,6 +106,45 @@ TEST_F(JackFixture, AnUnendedSysExIsSurvivedAndTheNextQueryAnsweredOnce) {
     EXPECT_EQ(logic->answersReceived(), answers + 1);
 }
 
+// A SysEx cut short (a busy graph, a dropped cycle) is one broken event: the events
+// after it arrive whole and at once, while nothing of the broken one is applied.
+TEST_F(JackFixture, ABrokenSysExEventCostsOnlyItself) {
+    const Bytes unended = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 0x41, 0x42};
+    Bytes cutByStatus = unended;
+    cutByStatus.insert(cutByStatus.end(), {0x90, MCUButton::mute(0), 0x7F});
+    // "WHOLE" in the bottom row's last cell, where fake-logic paints nothing.
+    Bytes lcdWrite = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 56 + 7 * 7};
+    for (const char c : std::string("WHOLE  ")) lcdWrite.push_back(static_cast<std::uint8_t>(c));
+    lcdWrite.push_back(0xF7);
+    const Bytes playOn = {0x90, MCUButton::play, 0x7F};
+
+    const struct {
+        const char* name;
+        Bytes broken;
+    } cases[] = {{"unended", unended}, {"cut by a status byte", cutByStatus}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startBoth({.tracks = {"Kick"}});
+        ASSERT_TRUE(firstPaintShows([&] { return client->mirror().muteLED(0).has_value(); }))
+            << "fake-logic's first paint";
+        ASSERT_EQ(client->mirror().isPlaying(), false);
+
+        logic->sendRaw(c.broken);
+        logic->sendRaw(playOn);
+        ASSERT_TRUE(test::waitUntil([&] { return client->mirror().isPlaying() == true; }, 20s))
+            << "the play LED sent after the broken event";
+        logic->sendRaw(lcdWrite);
+        ASSERT_TRUE(test::waitUntil([&] { return client->mirror().display.cell(1, 7) == "WHOLE"; }, 20s))
+            << "the display write after it";
+        const LogicSurfaceModel mirror = client->mirror();
+        EXPECT_EQ(mirror.trackName(0), "Kick");
+        EXPECT_EQ(mirror.muteLED(0), false);
+
+        logic.reset();
+        client.reset();
+    }
+}
+
 TEST_F(JackFixture, AMalformedMessageFromTheGraphChangesNothing) {
     startBoth({.tracks = {"Kick"}});
     ASSERT_TRUE(firstPaintShows([&] { return client->mirror().faderValue(8).has_value(); }))
