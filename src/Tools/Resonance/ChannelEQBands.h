@@ -1,8 +1,8 @@
 #pragma once
-// What the EQ-writing tools share: the track types that reach a Logic Channel EQ,
-// a band free for a new cut, the number reader of band settings, the measured bell for a resonant peak and when it
-// counts as cut, and the check that keeps a Channel EQ probe to the surface's
-// navigation controls.
+// What the EQ-writing tools share: the track type that reaches a Logic Channel EQ,
+// a band free for a new cut, the number reader of band settings, the measured
+// bell for a resonant peak and when it counts as cut, and the check that keeps a
+// Channel EQ probe to the surface's navigation controls.
 
 #include <optional>
 #include <string>
