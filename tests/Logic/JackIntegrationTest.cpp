@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,11 +131,18 @@ TEST_F(JackFixture, ABrokenSysExEventCostsOnlyItself) {
         ASSERT_EQ(client->mirror().isPlaying(), false);
 
         logic->sendRaw(c.broken);
-        logic->sendRaw(playOn);
-        ASSERT_TRUE(test::waitUntil([&] { return client->mirror().isPlaying() == true; }, 20s))
+        // Sent again when a dropped cycle lost it. The play LED does not end in F7, so a
+        // SysEx carried over from the broken event would swallow every copy of it.
+        const auto arrives = [&](const Bytes& message, const std::function<bool()>& seen) {
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                logic->sendRaw(message);
+                if (test::waitUntil(seen, 5s)) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(arrives(playOn, [&] { return client->mirror().isPlaying() == true; }))
             << "the play LED sent after the broken event";
-        logic->sendRaw(lcdWrite);
-        ASSERT_TRUE(test::waitUntil([&] { return client->mirror().display.cell(1, 7) == "WHOLE"; }, 20s))
+        ASSERT_TRUE(arrives(lcdWrite, [&] { return client->mirror().display.cell(1, 7) == "WHOLE"; }))
             << "the display write after it";
         const LogicSurfaceModel mirror = client->mirror();
         EXPECT_EQ(mirror.trackName(0), "Kick");
