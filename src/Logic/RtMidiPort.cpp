@@ -4,6 +4,7 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include "Logic/JackMidiInput.h"
 #include "Logic/LogicLog.h"
 #include "Logic/LogicMIDIError.h"
 
@@ -51,16 +52,20 @@ struct RtMidiPort::Receiver {
     std::mutex mutex;
     Handler handler;
 
-    static void onMessage(double, std::vector<unsigned char>* message, void* self) {
-        auto* receiver = static_cast<Receiver*>(self);
-        if (!message || message->empty()) return;
-        Handler handler;
+    void deliver(std::span<const std::uint8_t> bytes) {
+        if (bytes.empty()) return;
+        Handler current;
         {
-            std::lock_guard lock(receiver->mutex);
-            handler = receiver->handler;
+            std::lock_guard lock(mutex);
+            current = handler;
         }
-        if (handler) handler(std::vector<std::uint8_t>(message->begin(), message->end()));
+        if (current) current(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     }
+#ifdef __APPLE__
+    static void onMessage(double, std::vector<unsigned char>* message, void* self) {
+        if (message) static_cast<Receiver*>(self)->deliver(*message);
+    }
+#endif
 };
 
 RtMidiPort::RtMidiPort(std::string name, std::string clientName)
@@ -85,15 +90,25 @@ void RtMidiPort::start(Handler onReceive) {
     try {
         m_out = std::make_unique<RtMidiOut>(midiApi, m_clientName);
         m_out->setErrorCallback(&ErrorLog::record, &log);
+#ifdef __APPLE__
         m_in = std::make_unique<RtMidiIn>(midiApi, m_clientName, 1024);
         m_in->setErrorCallback(&ErrorLog::record, &log);
+#endif
         log.clear();
         m_out->getPortCount();
+#ifdef __APPLE__
         m_in->getPortCount();
+#endif
     } catch (const std::exception& error) {
         throw LogicMIDIError("MIDIClientCreate", -1, error.what());
     }
     if (auto failure = log.failure()) throw LogicMIDIError("MIDIClientCreate", -1, *failure);
+#ifndef __APPLE__
+    std::weak_ptr<Receiver> receiver = m_receiver;
+    m_in = std::make_unique<JackMidiInput>(m_clientName, [receiver](std::span<const std::uint8_t> bytes) {
+        if (auto strong = receiver.lock()) strong->deliver(bytes);
+    });
+#endif
 
     m_out->openVirtualPort(m_name);
     if (auto failure = log.failure()) throw LogicMIDIError("MIDISourceCreate", -1, *failure);
@@ -102,10 +117,14 @@ void RtMidiPort::start(Handler onReceive) {
         m_sending = true;
     }
 
+#ifdef __APPLE__
     m_in->ignoreTypes(false, true, true);
     m_in->setCallback(&Receiver::onMessage, m_receiver.get());
     m_in->openVirtualPort(m_name);
     if (auto failure = log.failure()) throw LogicMIDIError("MIDIDestinationCreate", -1, *failure);
+#else
+    m_in->open(m_name);
+#endif
     qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published", m_name.c_str());
 }
 
@@ -119,8 +138,10 @@ void RtMidiPort::stop() {
     std::lock_guard lock(m_sendMutex);
     m_sending = false;
     if (m_in) {
+#ifdef __APPLE__
         m_in->cancelCallback();
         m_in->closePort();
+#endif
         m_in.reset();
     }
     if (m_out) {

@@ -1,7 +1,8 @@
 #pragma once
-// The surface's port on the system's MIDI service through RtMidi: a virtual output
-// and a virtual input, both named after the port (CoreMIDI on macOS, JACK on Linux,
-// whose server JACK_DEFAULT_SERVER picks). SysEx is received.
+// The surface's port on the system's MIDI service: a virtual output and a virtual
+// input, both named after the port (CoreMIDI on macOS through RtMidi; JACK on Linux,
+// whose server JACK_DEFAULT_SERVER picks, the output through RtMidi and the input
+// read from JACK directly, one event a delivery). SysEx is received.
 
 #include <memory>
 #include <mutex>
@@ -13,6 +14,13 @@ class RtMidiIn;
 class RtMidiOut;
 
 namespace melko {
+
+#ifdef __APPLE__
+using SurfaceMidiInput = RtMidiIn;
+#else
+class JackMidiInput;
+using SurfaceMidiInput = JackMidiInput;
+#endif
 
 class RtMidiPort : public MCUMIDIPort {
 public:
@@ -35,7 +43,7 @@ private:
     std::string m_name;
     std::string m_clientName;
     std::unique_ptr<RtMidiOut> m_out;
-    std::unique_ptr<RtMidiIn> m_in;
+    std::unique_ptr<SurfaceMidiInput> m_in;
     std::shared_ptr<Receiver> m_receiver;
     std::shared_ptr<ErrorLog> m_errors;
     std::mutex m_sendMutex;

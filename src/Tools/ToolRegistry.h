@@ -134,13 +134,22 @@ public:
     // target reads a missing track as `read` does but still refuses a negative one.
     enum class TrackUse { read, change, changeWithDefault };
 
+    // An integer argument as optionalInt reads it, its absence kept apart from a value
+    // given without an integer reading (null, "x", [1], {}, 1e300): read as absent,
+    // that value would send a change to the default target instead of the one meant,
+    // so unless the tool only reads it is refused, the message saying what the
+    // argument `mustBe` ("must be a chain index from 0").
+    static std::optional<std::int64_t> givenInt(const Json& args, std::string_view name, TrackUse use,
+                                                std::string_view mustBe);
+
     // The model's 1-based "track_index" and "track_type" ('track', 'return', 'master').
     static ResolvedTrack resolveTrackType(const Json& args, TrackUse use = TrackUse::read);
     // As above for clips, which live on regular and return tracks only.
     static ResolvedTrack resolveClipTrackType(const Json& args, TrackUse use = TrackUse::read);
     // A 0-based index of a device, clip or chain (`noun` names it in the refusal). A
-    // tool that changes the DAW refuses a negative one: the remote script indexes
-    // lists, where -1 is the last device or clip. A reading tool passes it on.
+    // tool that changes the DAW refuses a negative or unreadable one: the remote
+    // script indexes lists, where -1 is the last device or clip. A reading tool
+    // passes it on.
     static std::int64_t requireIndex(const Json& args, std::string_view name, std::string_view noun, TrackUse use);
     static std::optional<std::int64_t> optionalIndex(const Json& args, std::string_view name, std::string_view noun,
                                                      TrackUse use);

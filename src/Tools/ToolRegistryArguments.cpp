@@ -196,6 +196,17 @@ std::string ToolRegistry::requireString(const Json& args, std::string_view name)
     throw ToolError::missingParameter(std::string(name));
 }
 
+std::optional<std::int64_t> ToolRegistry::givenInt(const Json& args, std::string_view name, TrackUse use,
+                                                   std::string_view mustBe) {
+    const std::optional<std::int64_t> value = optionalInt(args, name);
+    if (value || use == TrackUse::read) return value;
+    const Json* given = arg(args, name);
+    if (!given) return std::nullopt;
+    std::string shown = given->dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    throw ToolError::invalidParameter(std::string(name), std::string(mustBe) + ", got " + shown);
+}
+
 ToolRegistry::ResolvedTrack ToolRegistry::resolveTrackType(const Json& args, TrackUse use) {
     std::string type = "track";
     if (args.is_object()) {
@@ -204,12 +215,12 @@ ToolRegistry::ResolvedTrack ToolRegistry::resolveTrackType(const Json& args, Tra
             it != args.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
             type = it->get<std::string>();
     }
-    const std::optional<std::int64_t> index = optionalInt(args, "track_index");
     if (type == "master") return {"master", 0};
+    const char* mustBe = "must be 0 (master) or a track number from 1";
+    const std::optional<std::int64_t> index = givenInt(args, "track_index", use, mustBe);
     if (!index && use == TrackUse::change) throw ToolError::missingParameter("track_index");
     // Read as the first track, a mistaken negative number would change it.
-    if (index && *index < 0 && use != TrackUse::read)
-        throw ToolError::invalidParameter("track_index", "must be 0 (master) or a track number from 1");
+    if (index && *index < 0 && use != TrackUse::read) throw ToolError::invalidParameter("track_index", mustBe);
     if (index && *index != 0) return {type, zeroBased(*index)};
     if (type == "return") return {"return", 0};
     return {"master", 0};
@@ -223,19 +234,19 @@ ToolRegistry::ResolvedTrack ToolRegistry::resolveClipTrackType(const Json& args,
             if (!t.empty()) type = std::move(t);
         }
     }
-    const std::optional<std::int64_t> index = optionalInt(args, "track_index");
+    const char* mustBe = "must be a track number from 1";
+    const std::optional<std::int64_t> index = givenInt(args, "track_index", use, mustBe);
     if (!index && use == TrackUse::change) throw ToolError::missingParameter("track_index");
-    if (index && *index < 0 && use != TrackUse::read)
-        throw ToolError::invalidParameter("track_index", "must be a track number from 1");
+    if (index && *index < 0 && use != TrackUse::read) throw ToolError::invalidParameter("track_index", mustBe);
     const std::int64_t i = zeroBased(index.value_or(0));
     return {type == "return" ? "return" : "track", i};
 }
 
 std::optional<std::int64_t> ToolRegistry::optionalIndex(const Json& args, std::string_view name, std::string_view noun,
                                                         TrackUse use) {
-    const std::optional<std::int64_t> index = optionalInt(args, name);
-    if (index && *index < 0 && use != TrackUse::read)
-        throw ToolError::invalidParameter(std::string(name), "must be a " + std::string(noun) + " index from 0");
+    const std::string mustBe = "must be a " + std::string(noun) + " index from 0";
+    const std::optional<std::int64_t> index = givenInt(args, name, use, mustBe);
+    if (index && *index < 0 && use != TrackUse::read) throw ToolError::invalidParameter(std::string(name), mustBe);
     return index;
 }
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,52 @@ TEST_F(JackFixture, AnUnendedSysExIsSurvivedAndTheNextQueryAnsweredOnce) {
     ASSERT_TRUE(test::waitUntil([&] { return logic->answersReceived() == answers + 1; }, 20s));
     test::spin(200ms);
     EXPECT_EQ(logic->answersReceived(), answers + 1);
+}
+
+// A SysEx cut short (a busy graph, a dropped cycle) is one broken event: the events
+// after it arrive whole and at once, while nothing of the broken one is applied.
+TEST_F(JackFixture, ABrokenSysExEventCostsOnlyItself) {
+    const Bytes unended = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 0x41, 0x42};
+    Bytes cutByStatus = unended;
+    cutByStatus.insert(cutByStatus.end(), {0x90, MCUButton::mute(0), 0x7F});
+    // "WHOLE" in the bottom row's last cell, where fake-logic paints nothing.
+    Bytes lcdWrite = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 56 + 7 * 7};
+    for (const char c : std::string("WHOLE  ")) lcdWrite.push_back(static_cast<std::uint8_t>(c));
+    lcdWrite.push_back(0xF7);
+    const Bytes playOn = {0x90, MCUButton::play, 0x7F};
+
+    const struct {
+        const char* name;
+        Bytes broken;
+    } cases[] = {{"unended", unended}, {"cut by a status byte", cutByStatus}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startBoth({.tracks = {"Kick"}});
+        ASSERT_TRUE(firstPaintShows([&] { return client->mirror().muteLED(0).has_value(); }))
+            << "fake-logic's first paint";
+        ASSERT_EQ(client->mirror().isPlaying(), false);
+
+        logic->sendRaw(c.broken);
+        // Sent again when a dropped cycle lost it. The play LED does not end in F7, so a
+        // SysEx carried over from the broken event would swallow every copy of it.
+        const auto arrives = [&](const Bytes& message, const std::function<bool()>& seen) {
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                logic->sendRaw(message);
+                if (test::waitUntil(seen, 5s)) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(arrives(playOn, [&] { return client->mirror().isPlaying() == true; }))
+            << "the play LED sent after the broken event";
+        ASSERT_TRUE(arrives(lcdWrite, [&] { return client->mirror().display.cell(1, 7) == "WHOLE"; }))
+            << "the display write after it";
+        const LogicSurfaceModel mirror = client->mirror();
+        EXPECT_EQ(mirror.trackName(0), "Kick");
+        EXPECT_EQ(mirror.muteLED(0), false);
+
+        logic.reset();
+        client.reset();
+    }
 }
 
 TEST_F(JackFixture, AMalformedMessageFromTheGraphChangesNothing) {

@@ -120,6 +120,34 @@ TEST_F(LogicMixTools, CollisionRefusalsMoveNothing) {
                               "initialized)."}}));
 }
 
+// The Channel EQ sits on regular tracks' strips: a master or return track named
+// would be cut on the first track's strip.
+TEST_F(LogicMixTools, ACollisionCutOnAMasterOrReturnTrackIsRefusedBeforeAnythingIsSent) {
+    logic->clearReceived();
+    for (const char* type : {"master", "return"}) {
+        SCOPED_TRACE(type);
+        for (const Json& index : {Json(3), Json(1), Json()}) {
+            Json args = {{"daw", "logic"}, {"band", "mid"}, {"track_type", type}};
+            if (!index.is_null()) args["track_index"] = index;
+            EXPECT_EQ(
+                call("fix_collision", args),
+                Json({{"daw", "logic"},
+                      {"error",
+                       "Invalid parameter 'track_type': the Logic Channel EQ is reached on regular tracks only"}}))
+                << args.dump();
+        }
+    }
+    test::spin(std::chrono::milliseconds(20));
+    EXPECT_TRUE(logic->received().empty());
+    expectEQUntouched();
+    // "track" is the regular track it names.
+    const Json r =
+        call("fix_collision", {{"daw", "logic"}, {"band", "mid"}, {"track_type", "track"}, {"track_index", 3}});
+    EXPECT_EQ(r["parametric_band"], "parametric_2") << r.dump();
+    EXPECT_EQ(logic->tracks()[2].eq[1].gainDB, -3.0);
+    EXPECT_EQ(logic->tracks()[0].eq[1].gainDB, 0.0);
+}
+
 TEST_F(LogicWithoutChannelEQ, ATrackWithoutChannelEQIsReportedNotCut) {
     const Json r = call("fix_collision", {{"daw", "logic"}, {"band", "bass"}, {"track_index", 2}});
     EXPECT_EQ(r["error"], LogicTransport::channelEQManualHint);
@@ -175,6 +203,21 @@ TEST_F(LogicPaintingLate, ACutTheServoDidNotReachIsNotReportedAsApplied) {
     const auto& band = logic->tracks()[1].eq[0];
     EXPECT_NE(band.gainDB, 0.0);
     EXPECT_GT(band.gainDB, r["requested_move"]["gain_db"].get<double>());
+}
+
+TEST_F(LogicPaintingLate, ABandSettingTheServoDidNotReachIsReportedNotReached) {
+    const Json r = call("set_channel_eq_band",
+                        {{"daw", "logic"}, {"track_index", 2}, {"band", "parametric_2"}, {"gain_db", -4}, {"q", 1.0}});
+    EXPECT_EQ(r["status"], "not_reached") << r.dump();
+    const std::string message = r["message"];
+    EXPECT_TRUE(message.starts_with("The setting was not reached: the Logic Channel EQ servo did not converge on "
+                                    "parametric_2 (gain wanted -4.00, last read "))
+        << message;
+    EXPECT_NE(message.find("; Q wanted 1.00, last read "), std::string::npos) << message;
+    EXPECT_EQ(message.find("frequency"), std::string::npos) << message;  // not asked for
+    for (const char* key : {"gain_db", "q"}) EXPECT_EQ(r[std::string("achieved_") + key + "_converged"], false) << key;
+    // The turns landed, their display did not: the band moved, though not to the target.
+    EXPECT_NE(logic->tracks()[1].eq[1].gainDB, 0.0);
 }
 
 TEST_F(LogicUnreadable, AValueTheSurfaceCannotShowFailsTheWriteAndSaysWhatWasTurned) {

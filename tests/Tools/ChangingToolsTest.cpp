@@ -23,7 +23,7 @@ LiveTools changingTools() {
     set.listIndexed = true;
     return LiveTools(
         {registerTrackTools, registerClipTools, registerEditTools, registerArrangementTools, registerDeviceTools,
-         registerEQ8Tools, registerBrowserTools, registerRoutingTools, registerViewTools},
+         registerEQ8Tools, registerBrowserTools, registerRoutingTools, registerViewTools, registerAudioTools},
         LiveTools::Options{.set = std::move(set)});
 }
 
@@ -195,6 +195,68 @@ TEST(ChangingTools, ANegativeDeviceClipOrSendNumberIsRefusedAndNothingIsSent) {
     EXPECT_EQ(tools.call("track_send", {{"action", "set"}, {"track_index", 1}, {"send_index", 1}, {"level_db", 0}}),
               R"({"level_db":0.0,"name":"A-Reverb","raw_value":0.85,"send_index":1})");
     EXPECT_EQ(tools.set().tracks[0].sends, (std::vector<double>{0.85, 0.0}));
+}
+
+// Dropped as absent, an index given but unreadable would change the default target:
+// the outer Rack's parameter for a chain's, the first track or the master for a track.
+TEST(ChangingTools, AnIndexGivenButUnreadableIsRefusedAndNothingIsSent) {
+    const std::string chain = "error: Invalid parameter 'chain_index': must be a chain index from 0";
+    const std::string track = "error: Invalid parameter 'track_index': must be 0 (master) or a track number from 1";
+    struct Case {
+        const char* tool;
+        Json args;
+        std::string outcome;
+    };
+    std::vector<Case> cases;
+    const Json setParameter = {{"track_index", 1}, {"device_index", 0}, {"parameter_index", 0}, {"value", 0.5}};
+    for (const auto& [given, shown] : std::vector<std::pair<Json, std::string>>{
+             {1e300, "1e+300"}, {nullptr, "null"}, {"x", R"("x")"}, {{1}, "[1]"}, {Json::object(), "{}"}}) {
+        Json args = setParameter;
+        args["chain_index"] = given;
+        cases.push_back({"set_device_parameter", args, chain + ", got " + shown});
+        args = setParameter;
+        args["chain_index"] = 0;
+        args["chain_device_index"] = given;
+        cases.push_back({"set_device_parameter", args,
+                         "error: Invalid parameter 'chain_device_index': must be a device index from 0, got " + shown});
+        args = setParameter;
+        args["parameter_index"] = given;
+        args["parameter_name"] = "Macro 1";
+        cases.push_back({"set_device_parameter", args,
+                         "error: Invalid parameter 'parameter_index': must be a parameter index from 0, got " + shown});
+        cases.push_back({"load_melko_to_track", {{"track_index", given}}, track + ", got " + shown});
+        cases.push_back({"delete_device",
+                         {{"track_index", 2}, {"device_index", given}},
+                         "error: Invalid parameter 'device_index': must be a device index from 0, got " + shown});
+        cases.push_back({"track_send",
+                         {{"action", "set"}, {"track_index", 1}, {"send_index", given}, {"level_db", -6}},
+                         "error: Invalid parameter 'send_index': sends are numbered from 1 (1=A, 2=B), got " + shown});
+    }
+    // A negative number is a mistake, as for load_device, never the first track.
+    for (const Json& negative : {Json(-1), Json(std::numeric_limits<std::int64_t>::min()), Json("-1"), Json(-1.5)}) {
+        cases.push_back({"load_melko_to_track", {{"track_index", negative}}, track});
+        cases.push_back({"load_melko_to_track", {{"track_type", "return"}, {"track_index", negative}}, track});
+    }
+
+    LiveTools tools = changingTools();
+    const Json before = contents(tools.set());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump());
+        EXPECT_EQ(tools.call(c.tool, c.args), c.outcome);
+        EXPECT_TRUE(tools.sent().empty());
+    }
+    EXPECT_EQ(contents(tools.set()), before);
+
+    // Absent keeps its reading: the master for the analyzer, no chain for a parameter.
+    tools.call("load_melko_to_track");
+    ASSERT_EQ(tools.sent("load_melko_to_track").size(), 1u);
+    EXPECT_EQ(tools.sent("load_melko_to_track")[0].params, (Json{{"track_type", "master"}, {"track_index", 0}}));
+    tools.call("load_melko_to_track", {{"track_index", 2}});
+    ASSERT_EQ(tools.sent("load_melko_to_track").size(), 1u);
+    EXPECT_EQ(tools.sent("load_melko_to_track")[0].params, (Json{{"track_type", "track"}, {"track_index", 1}}));
+    tools.call("set_device_parameter", setParameter);
+    ASSERT_EQ(tools.sent("set_device_parameter").size(), 1u);
+    EXPECT_FALSE(tools.sent("set_device_parameter")[0].params->contains("chain_index"));
 }
 
 TEST(ChangingTools, ReadingToolsStillReadANegativeNumberAsTheFirstTrack) {

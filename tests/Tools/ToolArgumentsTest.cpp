@@ -142,6 +142,45 @@ TEST(ToolArguments, ANegativeIndexIsRefusedOnlyWhenSomethingChanges) {
     EXPECT_THROW(R::requireIndex(args(R"({"clip_index":"last"})"), "clip_index", "clip", Use::read), ToolError);
 }
 
+// Read as absent, an index given but unreadable would send a change to the default
+// target (the outer Rack instead of its chain); a change refuses it, a read keeps
+// reading it as absent.
+TEST(ToolArguments, AnIndexGivenButUnreadableIsRefusedWhenSomethingChanges) {
+    using Use = R::TrackUse;
+    const std::string mustBe = "Invalid parameter 'chain_index': must be a chain index from 0";
+    const struct {
+        std::string given;
+        std::string error;
+    } cases[] = {
+        {"1e300", mustBe + ", got 1e+300"},
+        {"null", mustBe + ", got null"},
+        {R"("x")", mustBe + R"(, got "x")"},
+        {"[1]", mustBe + ", got [1]"},
+        {"{}", mustBe + ", got {}"},
+        {R"("1.5")", mustBe + R"(, got "1.5")"},
+        {"-1.5", mustBe},
+        {"-9223372036854775808", mustBe},
+        {R"("-1")", mustBe},
+        {R"(")" + std::string(60, '7') + R"(")", mustBe + R"(, got ")" + std::string(36, '7') + "..."},
+    };
+    for (const auto& c : cases) {
+        const Json a = Json::parse(R"({"chain_index":)" + c.given + "}");
+        SCOPED_TRACE(a.dump());
+        for (const Use use : {Use::change, Use::changeWithDefault}) {
+            try {
+                R::optionalIndex(a, "chain_index", "chain", use);
+                FAIL() << "took an unreadable index";
+            } catch (const ToolError& e) {
+                EXPECT_EQ(e.what(), c.error);
+            }
+        }
+        EXPECT_NO_THROW(R::optionalIndex(a, "chain_index", "chain", Use::read));
+    }
+    EXPECT_FALSE(R::optionalIndex(args("{}"), "chain_index", "chain", Use::change));
+    EXPECT_EQ(R::optionalIndex(args(R"({"chain_index":"2"})"), "chain_index", "chain", Use::change), 2);
+    EXPECT_EQ(R::givenInt(args(R"({"n":null})"), "n", Use::read, "must be n"), std::nullopt);
+}
+
 TEST(ToolArguments, RequiredArgumentsNameTheCanonicalParameter) {
     EXPECT_EQ(R::requireString(args(R"({"s":""})"), "s"), "");
     EXPECT_EQ(R::requireString(args(R"({"instrument_name":" Bass "})"), "name"), " Bass ");
@@ -212,8 +251,7 @@ TEST(ToolArguments, TrackResolutionForClipTools) {
 
 TEST(ToolArguments, AChangeWithoutItsTrackFailsInsteadOfActingOnTheMaster) {
     using Use = R::TrackUse;
-    for (const char* text : {R"({})", R"({"track_type":"track"})", R"({"track_type":"return"})",
-                             R"({"track_index":"first"})", R"({"track_index":null})"}) {
+    for (const char* text : {R"({})", R"({"track_type":"track"})", R"({"track_type":"return"})"}) {
         SCOPED_TRACE(text);
         try {
             R::resolveTrackType(args(text), Use::change);
@@ -222,6 +260,21 @@ TEST(ToolArguments, AChangeWithoutItsTrackFailsInsteadOfActingOnTheMaster) {
             EXPECT_STREQ(e.what(), "Missing required parameter: track_index");
         }
         EXPECT_THROW(R::resolveClipTrackType(args(text), Use::change), ToolError);
+    }
+    // A number given but unreadable is no missing one: it is refused as what it is.
+    const std::string mustBe = "Invalid parameter 'track_index': must be 0 (master) or a track number from 1, got ";
+    for (const auto& [text, shown] :
+         {std::pair{R"({"track_index":"first"})", R"("first")"}, {R"({"track_index":null})", "null"}}) {
+        SCOPED_TRACE(text);
+        for (const Use use : {Use::change, Use::changeWithDefault}) {
+            try {
+                R::resolveTrackType(args(text), use);
+                FAIL() << "resolved a track from an unreadable number";
+            } catch (const ToolError& e) {
+                EXPECT_EQ(e.what(), mustBe + shown);
+            }
+            EXPECT_THROW(R::resolveClipTrackType(args(text), use), ToolError);
+        }
     }
     // An explicit master, or an explicit 0, is the master on purpose.
     EXPECT_EQ(R::resolveTrackType(args(R"({"track_type":"master"})"), Use::change), (R::ResolvedTrack{"master", 0}));

@@ -354,7 +354,7 @@ TEST(TrackTools, RenamingSelectingAndInsertingSilence) {
              "set_track_name",
              {{"name", "X"}, {"track_index", 1e300}},
              {},
-             "Missing required parameter: track_index"},
+             "Invalid parameter 'track_index': must be 0 (master) or a track number from 1, got 1e+300"},
             {"rename needs a name", "set_track_name", {{"track_index", 1}}, {}, "Missing required parameter: name"},
             {"an error reply passes unchanged",
              "set_track_name",

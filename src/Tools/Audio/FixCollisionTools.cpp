@@ -165,6 +165,17 @@ QCoro::Task<std::string> executeLogicFixCollision(std::shared_ptr<const ToolCont
         co_return ToolRegistry::toJSON(failure);
     }
     const double centre = centreIt->second;
+    // A master or return track would be cut on the first track's strip.
+    std::optional<std::string> notRegular;
+    try {
+        requireChannelEQTrackType(args);
+    } catch (const ToolError& refusal) {
+        notRegular = refusal.what();
+    }
+    if (notRegular) {
+        failure["error"] = *notRegular;
+        co_return ToolRegistry::toJSON(failure);
+    }
     const std::optional<std::int64_t> trackIndex = ToolRegistry::optionalInt(args, "track_index");
     if (!trackIndex || *trackIndex < 1) {
         failure["error"] = "Logic fix_collision needs track_index (1-based) \u2014 the track to cut. get_mix_issues "

@@ -231,7 +231,10 @@ QCoro::Task<std::string> getMelkoPluginInfo(std::shared_ptr<const ToolContext>, 
 }
 
 QCoro::Task<std::string> loadMelkoToTrack(std::shared_ptr<const ToolContext> context, Json args) {
-    const ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args);
+    // No track is the master, as the parameter says; a negative or unreadable number
+    // is a mistake, never the first track.
+    const ToolRegistry::ResolvedTrack track =
+        ToolRegistry::resolveTrackType(args, ToolRegistry::TrackUse::changeWithDefault);
     const Json params = {{"track_type", track.trackType}, {"track_index", track.trackIndex}};
     co_return co_await ToolRegistry::sendAndFormat(context->client, "load_melko_to_track", params);
 }

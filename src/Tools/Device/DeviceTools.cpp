@@ -319,7 +319,8 @@ QCoro::Task<std::string> setDeviceParameter(std::shared_ptr<const ToolContext> c
     const std::optional<double> value = ToolRegistry::optionalDouble(args, "value");
     const std::optional<std::string> displayValue = stringArg(args, "display_value");
     const std::optional<std::string> parameterName = stringArg(args, "parameter_name");
-    const std::optional<std::int64_t> requestedIndex = ToolRegistry::optionalInt(args, "parameter_index");
+    const std::optional<std::int64_t> requestedIndex =
+        ToolRegistry::optionalIndex(args, "parameter_index", "parameter", Use::change);
     if (!value && !displayValue) throw ToolError::missingParameter("value or display_value");
     if (!requestedIndex && !parameterName) throw ToolError::missingParameter("parameter_index or parameter_name");
 

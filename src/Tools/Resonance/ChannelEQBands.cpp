@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "Tools/ToolError.h"
+
 namespace melko {
 
 namespace {
@@ -89,6 +91,12 @@ bool isNavigationStep(const Json& entry) {
 }
 
 }  // namespace
+
+void requireChannelEQTrackType(const Json& args) {
+    const std::string* type = jsonStringField(args, "track_type");
+    if (type && !type->empty() && *type != "track")
+        throw ToolError::invalidParameter("track_type", "the Logic Channel EQ is reached on regular tracks only");
+}
 
 std::optional<double> channelEQDouble(const Json* value) {
     if (!value || !value->is_number()) return std::nullopt;

@@ -1,8 +1,8 @@
 #pragma once
-// What the EQ-writing tools share: a Logic Channel EQ band free for a new cut, the
-// number reader of band settings, the measured bell for a resonant peak and when it
-// counts as cut, and the check that keeps a Channel EQ probe to the surface's
-// navigation controls.
+// What the EQ-writing tools share: the track type that reaches a Logic Channel EQ,
+// a band free for a new cut, the number reader of band settings, the measured
+// bell for a resonant peak and when it counts as cut, and the check that keeps a
+// Channel EQ probe to the surface's navigation controls.
 
 #include <optional>
 #include <string>
@@ -12,6 +12,12 @@
 #include "Support/Json.h"
 
 namespace melko {
+
+// The Logic Channel EQ sits on regular tracks' strips: a master or return track
+// named in a tool's arguments would reach the first track's strip instead. Throws
+// ToolError::invalidParameter for "track_type" when `args` name another type than
+// "track".
+void requireChannelEQTrackType(const Json& args);
 
 // A number (not a Boolean, not text) as a double; none for anything else.
 std::optional<double> channelEQDouble(const Json* value);

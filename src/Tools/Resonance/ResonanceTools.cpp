@@ -103,18 +103,10 @@ std::string textOr(const Json& reply, const char* key, const char* fallback) {
     return text ? *text : std::string(fallback);
 }
 
-// The Channel EQ sits on regular tracks' strips: a master or return track named here
-// would reach the first track's strip instead.
-void requireRegularTrack(const Json& args) {
-    const std::string* type = jsonStringField(args, "track_type");
-    if (type && !type->empty() && *type != "track")
-        throw ToolError::invalidParameter("track_type", "the Logic Channel EQ is reached on regular tracks only");
-}
-
 // Logic has no master strip behind track 0: a missing or zero number would write the
 // first track's Channel EQ. A write names its track, as the collision fix asks.
 void requireLogicTrack(const Json& args, const std::string& tool, const std::string& what) {
-    requireRegularTrack(args);
+    requireChannelEQTrackType(args);
     const std::optional<std::int64_t> index = ToolRegistry::optionalInt(args, "track_index");
     if (!index || *index < 1)
         throw ToolError::invalidParameter("track_index",
@@ -124,7 +116,7 @@ void requireLogicTrack(const Json& args, const std::string& tool, const std::str
 // The remote track: missing or 0 is the first; a negative number is refused rather
 // than read as the first track.
 Json trackIndexParams(const Json& args) {
-    requireRegularTrack(args);
+    requireChannelEQTrackType(args);
     Json params = Json::object();
     params["track_index"] = ToolRegistry::resolveTrackType(args, ToolRegistry::TrackUse::changeWithDefault).trackIndex;
     return params;
@@ -136,6 +128,15 @@ std::string replyText(const Json& reply) {
     if (!ToolRegistry::isResultJSON(reply))
         throw ToolFailure("the Logic control surface gave a value that cannot be read");
     return ToolRegistry::toJSON(reply);
+}
+
+// The move's values as a "set_channel_eq_band" command carries them.
+Json servoTargets(const EQMove& move) {
+    Json values = Json::object();
+    values["freq_hz"] = static_cast<double>(move.frequency);
+    values["gain_db"] = static_cast<double>(move.gain);
+    values["q"] = static_cast<double>(move.q);
+    return values;
 }
 
 // How the cut was applied: the band written, whether EQ Eight was loaded and, on
@@ -165,12 +166,9 @@ QCoro::Task<Applied> applyOnLogic(std::shared_ptr<AbletonTransport> logic, std::
         applied.answer = ToolRegistry::toJSON(errorText(noNeutralBandText));
         co_return applied;
     }
-    Json write = Json::object();
+    Json write = servoTargets(move);
     write["track_index"] = trackIndex;
     write["band"] = *band;
-    write["freq_hz"] = static_cast<double>(move.frequency);
-    write["gain_db"] = static_cast<double>(move.gain);
-    write["q"] = static_cast<double>(move.q);
     Json reply = co_await logic->sendCommand("set_channel_eq_band", write);
     if (jsonIsTrue(reply, "needs_manual_insert")) {
         Json answer = Json::object();
@@ -186,30 +184,39 @@ QCoro::Task<Applied> applyOnLogic(std::shared_ptr<AbletonTransport> logic, std::
     co_return applied;
 }
 
-// What the servo made of one value of the move: the value it last read and whether
-// that is the one asked for.
+// What the servo made of one value it was asked for: the value it last read and
+// whether that is the one asked for.
 struct Reached {
-    const char* key;    // of the move, and "achieved_<key>" of the servo's answer
+    const char* key;    // of the command, and "achieved_<key>" of the servo's answer
     const char* label;  // in the message
     double wanted = 0;
     std::optional<double> achieved;
     bool converged = false;
 };
 
-std::vector<Reached> reachedValues(const Json& servo, const EQMove& move) {
-    std::vector<Reached> values = {{"freq_hz", "frequency", static_cast<double>(move.frequency)},
-                                   {"gain_db", "gain", static_cast<double>(move.gain)},
-                                   {"q", "Q", static_cast<double>(move.q)}};
-    for (Reached& value : values) {
-        const std::string achieved = std::string("achieved_") + value.key;
+// The values of a "set_channel_eq_band" command given in `written`, in the order
+// frequency, gain, Q, each with what the servo's answer says of it.
+std::vector<Reached> reachedValues(const Json& servo, const Json& written) {
+    std::vector<Reached> values;
+    for (const auto& [key, label] : {std::pair{"freq_hz", "frequency"}, {"gain_db", "gain"}, {"q", "Q"}}) {
+        auto wanted = written.find(key);
+        if (wanted == written.end() || !wanted->is_number()) continue;
+        Reached value{key, label, wanted->get<double>()};
+        const std::string achieved = std::string("achieved_") + key;
         if (auto it = servo.find(achieved); it != servo.end()) value.achieved = jsonToDouble(*it);
         value.converged = value.achieved && jsonIsTrue(servo, (achieved + "_converged").c_str());
+        values.push_back(value);
     }
     return values;
 }
 
-// Says which values the band did not reach and where they stopped.
-std::string notReachedMessage(const std::vector<Reached>& values, const std::string& band) {
+bool allReached(const std::vector<Reached>& values) {
+    return std::all_of(values.begin(), values.end(), [](const Reached& v) { return v.converged; });
+}
+
+// Says which values the band did not reach and where they stopped; `what` is "The
+// cut" or "The setting".
+std::string notReachedMessage(const std::vector<Reached>& values, const std::string& band, const std::string& what) {
     std::string missed;
     for (const Reached& value : values) {
         if (value.converged) continue;
@@ -217,7 +224,7 @@ std::string notReachedMessage(const std::vector<Reached>& values, const std::str
         missed += std::string(value.label) + " wanted " + fixed(value.wanted, 2) + ", ";
         missed += value.achieved ? "last read " + fixed(*value.achieved, 2) : std::string("not read back");
     }
-    return "The cut was not reached: the Logic Channel EQ servo did not converge on " + band + " (" + missed +
+    return what + " was not reached: the Logic Channel EQ servo did not converge on " + band + " (" + missed +
            "). The band stays wherever the servo left it; read it with get_channel_eq before another try.";
 }
 
@@ -329,7 +336,7 @@ QCoro::Task<std::string> fixResonance(std::shared_ptr<const ToolContext> context
     if (applied.answer) co_return *applied.answer;
     const auto cutAt = Clock::current().wallNow();
     std::optional<std::vector<Reached>> reached;
-    if (applied.servo) reached = reachedValues(*applied.servo, move);
+    if (applied.servo) reached = reachedValues(*applied.servo, servoTargets(move));
 
     // Listening again: only what arrived after the cut can show it.
     std::vector<Measured> reads;
@@ -363,13 +370,13 @@ QCoro::Task<std::string> fixResonance(std::shared_ptr<const ToolContext> context
         // are not known, and no move is reported as made.
         result["requested_move"] = appliedMove;
         result["servo_result"] = *applied.servo;
-        made = std::all_of(reached->begin(), reached->end(), [](const Reached& v) { return v.converged; });
+        made = allReached(*reached);
         if (made) {
             appliedMove["frequency_hz"] = *(*reached)[0].achieved;
             appliedMove["gain_db"] = *(*reached)[1].achieved;
             appliedMove["q"] = *(*reached)[2].achieved;
         } else {
-            result["message"] = notReachedMessage(*reached, applied.band.get<std::string>());
+            result["message"] = notReachedMessage(*reached, applied.band.get<std::string>(), "The cut");
         }
     }
     result["status"] = made ? "applied" : "not_reached";
@@ -399,15 +406,23 @@ QCoro::Task<std::string> getChannelEQ(std::shared_ptr<const ToolContext> context
 
 QCoro::Task<std::string> setChannelEQBand(std::shared_ptr<const ToolContext> context, Json args) {
     const std::shared_ptr<AbletonTransport> transport = ToolRegistry::controlClient(*context, args);
-    if (audioToolDAW(args) == DAW::logic)
-        requireLogicTrack(args, "set_channel_eq_band", "the track whose Channel EQ band to set.");
+    const bool onLogic = audioToolDAW(args) == DAW::logic;
+    if (onLogic) requireLogicTrack(args, "set_channel_eq_band", "the track whose Channel EQ band to set.");
     const Json read = co_await transport->sendCommand("get_channel_eq", trackIndexParams(args));
     if (jsonIsTrue(read, "needs_manual_insert")) co_return replyText(read);
     Json params = trackIndexParams(args);
     if (const Json* band = ToolRegistry::arg(args, "band"); band && band->is_string()) params["band"] = *band;
     for (const char* key : {"freq_hz", "gain_db", "q"})
         if (auto value = ToolRegistry::optionalDouble(args, key)) params[key] = *value;
-    const Json reply = co_await transport->sendCommand("set_channel_eq_band", params);
+    Json reply = co_await transport->sendCommand("set_channel_eq_band", params);
+    // A value the servo did not converge on is not set: the answer says so, with what
+    // was wanted and what was read, as the resonance fix does.
+    const std::vector<Reached> reached = reachedValues(reply, params);
+    if (onLogic && reply.is_object() && !jsonIsTrue(reply, "needs_manual_insert") && !allReached(reached)) {
+        const std::string* band = jsonStringField(params, "band");
+        reply["status"] = "not_reached";
+        reply["message"] = notReachedMessage(reached, band ? *band : std::string("the band"), "The setting");
+    }
     co_return replyText(reply);
 }
 

@@ -81,10 +81,11 @@ QCoro::Task<std::string> trackSend(std::shared_ptr<const ToolContext> context, J
         if (const auto send = ToolRegistry::optionalInt(args, "send_index"))
             params["send_index"] = zeroBasedSend(*send);
     } else {
-        const auto send = ToolRegistry::optionalInt(args, "send_index");
+        const char* mustBe = "sends are numbered from 1 (1=A, 2=B)";
+        const auto send = ToolRegistry::givenInt(args, "send_index", TrackUse::change, mustBe);
         if (!send) throw ToolError::missingParameter("send_index");
         // Sent as -1, a 0 would reach the last send of a script that indexes its list.
-        if (*send < 1) throw ToolError::invalidParameter("send_index", "sends are numbered from 1 (1=A, 2=B)");
+        if (*send < 1) throw ToolError::invalidParameter("send_index", mustBe);
         const auto level = ToolRegistry::optionalLevelDb(args, "level_db");
         if (!level) throw ToolError::missingParameter("level_db");
         params["send_index"] = zeroBasedSend(*send);
