@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <thread>
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -323,7 +326,13 @@ TEST_F(ChatListStateTest, ALargeConversationIsReadAndWrittenWhileTheEventLoopTur
     QFile source(other.conversationPath(gated.id));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     const QByteArray gatedBytes = source.readAll();
-    ASSERT_EQ(::mkfifo(QFile::encodeName(store.conversationPath(gated.id)).constData(), 0600), 0);
+    const QByteArray pipePath = QFile::encodeName(store.conversationPath(gated.id));
+    ASSERT_EQ(::mkfifo(pipePath.constData(), 0600), 0);
+    // Whatever fails below, a read still waiting on the pipe is let go before the list ends.
+    const auto letGo = qScopeGuard([&] {
+        const int fd = ::open(pipePath.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
 
     list.switchConversation(gated.id);
     list.saveConversation(large);
