@@ -192,7 +192,7 @@ struct MessageStream::State {
         const std::string line = utf8WithReplacement(raw);
         std::vector<StreamEvent> events;
         std::exception_ptr failure = options.decoder->consumeLine(line, events);
-        if (!admit(events)) failure = std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes));
+        if (!admit(events) && !failure) failure = std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes));
         for (auto& e : events) queue.push_back(std::move(e));
         if (failure) {
             logStreamError(failure);
@@ -283,7 +283,7 @@ struct MessageStream::State {
         } else if (phase == Phase::streaming) {
             std::vector<StreamEvent> events;
             auto failure = options.decoder->finish(events);
-            if (!admit(events)) failure = std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes));
+            if (!admit(events) && !failure) failure = std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes));
             for (auto& e : events) queue.push_back(std::move(e));
             if (failure) logStreamError(failure);
             end(failure, true);
