@@ -63,13 +63,21 @@ void BM_SaveLargeConversationBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveLargeConversationBaseline)->Unit(benchmark::kMillisecond);
 
+// Each save carries a change (an unchanged conversation is not written again) and
+// is waited for: the whole write, on the list's worker.
 void BM_SaveLargeConversationThroughList(benchmark::State& state) {
     QTemporaryDir dir;
     ChatHistoryStore store(dir.path());
     ChatListState list(store);
-    const BenchLoop loop = largeConversation();
+    BenchLoop loop = largeConversation();
     list.saveConversation(loop);
-    for (auto _ : state) list.saveConversation(loop);
+    list.flush();
+    int round = 0;
+    for (auto _ : state) {
+        loop.messages.back().content = "changed " + std::to_string(++round);
+        list.saveConversation(loop);
+        list.flush();
+    }
 }
 BENCHMARK(BM_SaveLargeConversationThroughList)->Unit(benchmark::kMillisecond);
 

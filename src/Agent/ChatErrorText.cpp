@@ -101,6 +101,7 @@ std::optional<std::string> localModelErrorMessage(const std::exception_ptr& erro
 }
 
 std::string friendlyErrorMessage(const std::exception_ptr& error, ModelProvider provider) {
+    if (const auto tooLong = errorAs<ReplyTooLongError>(error)) return tooLong->what();
     if (provider == ModelProvider::lmStudio)
         if (auto local = localModelErrorMessage(error)) return *local;
     if (const auto network = errorAs<HttpTransportError>(error)) return networkText(*network);

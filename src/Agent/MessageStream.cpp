@@ -1,5 +1,6 @@
 #include "Agent/MessageStream.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QLoggingCategory>
@@ -7,6 +8,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include "Agent/AgentDefaults.h"
 #include "Agent/HttpTransfer.h"
 #include "Agent/ProviderErrors.h"
 #include "Support/Cancellation.h"
@@ -19,6 +21,21 @@ namespace melko {
 namespace {
 
 constexpr std::size_t kErrorBodyCharacters = 2001;
+constexpr std::size_t kReplyBytesPerToken = 512;
+constexpr std::int64_t kMostTokens = std::int64_t(1) << 24;
+
+// The reply text an event adds to what the consumer keeps.
+std::string* replyTextOf(StreamEvent& event) {
+    if (auto* delta = std::get_if<StreamEvent::ContentBlockDelta>(&event.kind)) return &delta->text;
+    if (auto* json = std::get_if<StreamEvent::InputJsonDelta>(&event.kind)) return &json->partialJson;
+    return nullptr;
+}
+
+std::size_t replyBytesOf(const StreamEvent& event) {
+    if (const auto* start = event.as<StreamEvent::ContentBlockStart>())
+        if (const auto* use = start->contentBlock.as<ContentBlock::ToolUse>()) return use->id.size() + use->name.size();
+    return 0;
+}
 
 std::size_t codePoints(std::string_view text) {
     std::size_t n = 0;
@@ -76,6 +93,7 @@ struct MessageStream::State {
     std::shared_ptr<Trigger> opened = std::make_shared<Trigger>();
 
     EventQueue queue;
+    std::size_t replyBytes = 0;  // reply text handed to the queue so far
     std::exception_ptr endFailure;
     std::shared_ptr<Trigger> waiter;
     CancellationToken::Registration cancelRegistration;
@@ -174,6 +192,7 @@ struct MessageStream::State {
         const std::string line = utf8WithReplacement(raw);
         std::vector<StreamEvent> events;
         std::exception_ptr failure = options.decoder->consumeLine(line, events);
+        if (!admit(events) && !failure) failure = std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes));
         for (auto& e : events) queue.push_back(std::move(e));
         if (failure) {
             logStreamError(failure);
@@ -181,6 +200,27 @@ struct MessageStream::State {
             return false;
         }
         if (!events.empty()) wake();
+        return true;
+    }
+
+    // Counts the events' reply text against the bound; past it, the event that
+    // crosses keeps what fits (cut at a character), the rest are dropped, and false.
+    bool admit(std::vector<StreamEvent>& events) {
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            std::string* text = replyTextOf(events[i]);
+            const std::size_t bytes = text ? text->size() : replyBytesOf(events[i]);
+            if (bytes <= options.maxReplyBytes - replyBytes) {
+                replyBytes += bytes;
+                continue;
+            }
+            const std::size_t room = options.maxReplyBytes - replyBytes;
+            if (text) {
+                text->resize(utf8CharacterStart(*text, room));
+                replyBytes += text->size();
+            }
+            events.resize(text && !text->empty() ? i + 1 : i);
+            return false;
+        }
         return true;
     }
 
@@ -243,12 +283,18 @@ struct MessageStream::State {
         } else if (phase == Phase::streaming) {
             std::vector<StreamEvent> events;
             auto failure = options.decoder->finish(events);
+            if (!admit(events) && !failure) failure = std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes));
             for (auto& e : events) queue.push_back(std::move(e));
             if (failure) logStreamError(failure);
             end(failure, true);
         }
     }
 };
+
+std::size_t MessageStream::replyByteLimit(std::int64_t maxTokens) {
+    const std::int64_t tokens = maxTokens > 0 ? std::min(maxTokens, kMostTokens) : AgentDefaults::maxTokens;
+    return static_cast<std::size_t>(tokens) * kReplyBytesPerToken;
+}
 
 QCoro::Task<std::shared_ptr<MessageStream>> MessageStream::open(Options options) {
     auto state = std::make_shared<State>(std::move(options));

@@ -2,10 +2,14 @@
 // One streamed HTTP reply of a chat client, read line by line as it arrives and
 // turned into stream events by the client's decoder. Opening waits for the
 // response head: a status other than 200 reads a bounded part of the error body
-// and fails the open. Events wait in an unbounded queue until the consumer asks.
-// Cancelling, or dropping the stream, aborts the HTTP request at once.
+// and fails the open. Events wait in a queue until the consumer asks. The text
+// one reply carries (text and tool-input deltas, tool names and ids) is bounded:
+// past `maxReplyBytes` the last delta is cut at a character and the stream ends
+// with ReplyTooLongError, so neither the queue nor anything that keeps the text
+// grows without end. Cancelling, or dropping the stream, aborts the HTTP request at once.
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -41,6 +45,11 @@ public:
 
 class MessageStream {
 public:
+    // What a reply of at most `maxTokens` tokens (none or 0: the agent's own
+    // "max_tokens") may buffer: 512 bytes a token, far past the longest token of
+    // any model's vocabulary, so only a runaway stream ever reaches it.
+    static std::size_t replyByteLimit(std::int64_t maxTokens);
+
     struct Options {
         QNetworkAccessManager* manager = nullptr;
         QNetworkRequest request;
@@ -50,6 +59,7 @@ public:
         // read; a status of 0 means the response was not HTTP.
         std::function<std::exception_ptr(const HttpResponseHead&, const QByteArray&)> rejectStatus;
         std::size_t maxLineBytes = 8 * 1024 * 1024;
+        std::size_t maxReplyBytes = replyByteLimit(0);
         // No byte for this long (program time) fails the request with a time-out.
         std::optional<Clock::Duration> noDataTimeout;
         const QLoggingCategory& (*log)() = nullptr;

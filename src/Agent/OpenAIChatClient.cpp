@@ -179,6 +179,7 @@ QCoro::Task<std::shared_ptr<MessageStream>> OpenAIChatClient::createMessageStrea
         return error ? std::make_exception_ptr(*error) : nullptr;
     };
     options.maxLineBytes = m_maxLineBytes;
+    options.maxReplyBytes = MessageStream::replyByteLimit(request.maxTokens);
     options.noDataTimeout = m_timeout;
     options.log = &lcOpenAIChatClient;
     options.cancellation = std::move(token);

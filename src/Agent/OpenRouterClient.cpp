@@ -148,6 +148,7 @@ QCoro::Task<std::shared_ptr<MessageStream>> OpenRouterClient::createMessageStrea
         return error ? std::make_exception_ptr(*error) : nullptr;
     };
     options.maxLineBytes = m_maxLineBytes;
+    options.maxReplyBytes = MessageStream::replyByteLimit(request.maxTokens);
     options.noDataTimeout = m_timeout;
     options.log = &lcOpenRouterSSE;
     // From here on nothing touches `this`: the stream owns what it needs.

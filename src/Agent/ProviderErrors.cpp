@@ -1,5 +1,6 @@
 #include "Agent/ProviderErrors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -9,6 +10,20 @@
 #include "Support/Json.h"
 
 namespace melko {
+
+namespace {
+
+std::string sizeText(std::size_t bytes) {
+    if (bytes >= 1024 * 1024) return std::to_string(bytes / (1024 * 1024)) + " MB";
+    return std::to_string(std::max<std::size_t>(1, bytes / 1024)) + " KB";
+}
+
+}  // namespace
+
+ReplyTooLongError::ReplyTooLongError(std::size_t limitBytes)
+    : std::runtime_error("Melko ended this reply: it grew past " + sizeText(limitBytes) +
+                         ", far more than a model's answer can be. The text so far is kept above."),
+      m_limitBytes(limitBytes) {}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 // The errors of the chat clients; what() is the text the user reads.
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,17 @@ public:
 private:
     int m_code;
     std::string m_failingURL;
+};
+
+// A reply grew past what one reply may buffer: the stream was ended there, and
+// the text up to the limit is kept.
+class ReplyTooLongError : public std::runtime_error {
+public:
+    explicit ReplyTooLongError(std::size_t limitBytes);
+    std::size_t limitBytes() const { return m_limitBytes; }
+
+private:
+    std::size_t m_limitBytes;
 };
 
 class OpenRouterError : public std::exception {

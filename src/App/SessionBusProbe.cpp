@@ -12,6 +12,7 @@
 
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QtEndian>
 
 #include "Support/Log.h"
 
@@ -56,6 +57,62 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
     }
 }
 
+// Reads into `buffer` until `complete` holds for it; false when the peer closed
+// or failed, none on time-out.
+template <typename Complete>
+std::optional<bool> readUntil(int fd, QByteArray& buffer, Complete complete,
+                              std::chrono::steady_clock::time_point deadline) {
+    while (!complete(buffer)) {
+        if (buffer.size() > 4096) return false;  // no handshake line is this long
+        if (!waitFor(fd, POLLIN, deadline)) return std::nullopt;
+        char bytes[512];
+        const ssize_t read = ::recv(fd, bytes, sizeof(bytes), 0);
+        if (read == 0 || (read < 0 && errno != EINTR && errno != EAGAIN)) return false;
+        if (read > 0) buffer.append(bytes, read);
+    }
+    return true;
+}
+
+bool sendAll(int fd, const QByteArray& bytes) {
+    return ::send(fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+// The bus's own "Hello" call, which every client makes first and which the bus
+// answers with the client's name: a little-endian method call without a body.
+QByteArray helloCall() {
+    QByteArray message("l\x01\x00\x01", 4);  // byte order, method call, no flags, protocol 1
+    const auto pad = [&message](int alignment) {
+        while (message.size() % alignment) message.append('\0');
+    };
+    const auto number = [&message, &pad](quint32 value) {
+        pad(4);
+        char bytes[4];
+        qToLittleEndian(value, bytes);
+        message.append(bytes, 4);
+    };
+    number(0);  // body length
+    number(1);  // serial
+    number(0);  // length of the header fields, set below
+    const qsizetype fieldsStart = message.size();
+    const auto field = [&](char code, char type, const QByteArray& value) {
+        pad(8);
+        message.append(code);
+        message.append('\x01');
+        message.append(type);
+        message.append('\0');
+        number(quint32(value.size()));
+        message.append(value);
+        message.append('\0');
+    };
+    field(1, 'o', "/org/freedesktop/DBus");  // path
+    field(6, 's', "org.freedesktop.DBus");   // destination
+    field(2, 's', "org.freedesktop.DBus");   // interface
+    field(3, 's', "Hello");                  // member
+    qToLittleEndian(quint32(message.size() - fieldsStart), message.data() + fieldsStart - 4);
+    pad(8);
+    return message;
+}
+
 }  // namespace
 
 SessionBusState probeSessionBus(const QByteArray& address, std::chrono::milliseconds bound) {
@@ -74,16 +131,27 @@ SessionBusState probeSessionBus(const QByteArray& address, std::chrono::millisec
         socklen_t size = sizeof(error);
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return SessionBusState::absent;
     }
-    // The handshake's first line: a NUL byte, then the external authentication by
-    // our user id in hexadecimal digits of its decimal text. Any answer will do.
+    // The whole handshake a client goes through before its first call returns: a
+    // NUL byte and the external authentication by our user id (hexadecimal digits
+    // of its decimal text), answered "OK <guid>"; then "BEGIN" and the Hello call,
+    // answered by a method return. A bus that stops at any step is silent; one
+    // that closes or refuses fails its clients at once.
     QByteArray hello("\0AUTH EXTERNAL ", 15);
     hello += QByteArray::number(qulonglong(::getuid())).toHex() + "\r\n";
-    if (::send(fd, hello.constData(), std::size_t(hello.size()), MSG_NOSIGNAL) != hello.size())
-        return SessionBusState::absent;
-    if (!waitFor(fd, POLLIN, deadline)) return SessionBusState::silent;
-    char answer[64];
-    const ssize_t read = ::recv(fd, answer, sizeof(answer), 0);
-    return read > 0 ? SessionBusState::answers : SessionBusState::absent;
+    if (!sendAll(fd, hello)) return SessionBusState::absent;
+    QByteArray answer;
+    const auto line = readUntil(
+        fd, answer, [](const QByteArray& read) { return read.contains("\r\n"); }, deadline);
+    if (!line) return SessionBusState::silent;
+    if (!*line || !answer.startsWith("OK ")) return SessionBusState::absent;
+    if (!sendAll(fd, QByteArray("BEGIN\r\n") + helloCall())) return SessionBusState::absent;
+    QByteArray reply;
+    const auto header = readUntil(
+        fd, reply, [](const QByteArray& read) { return read.size() >= 2; }, deadline);
+    if (!header) return SessionBusState::silent;
+    constexpr char methodReturn = 2;
+    const bool returned = *header && (reply[0] == 'l' || reply[0] == 'B') && reply[1] == methodReturn;
+    return returned ? SessionBusState::answers : SessionBusState::absent;
 }
 
 QByteArray sessionBusAddress() {

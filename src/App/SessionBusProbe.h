@@ -3,7 +3,8 @@
 // connects to that bus while it builds the window (its accessibility bridge when a
 // widget first names itself, the global menu check for the menu bar) and waits
 // for it without a bound: a bus that takes connections and never answers (a
-// stopped bus daemon) would hold the window back for minutes. A silent bus is
+// stopped bus daemon), or that stops answering halfway through its handshake,
+// would hold the window back for minutes. A silent bus is
 // taken as no bus for the rest of the run: its address is replaced by one that
 // fails at once, for Qt, the keychain and the programs Melko starts alike.
 
@@ -15,13 +16,15 @@ namespace melko {
 
 enum class SessionBusState {
     absent,   // no address, or nothing listens there: every client fails at once
-    answers,  // the bus answered the first line of its handshake
-    silent,   // it took the connection and said nothing within the bound
+    answers,  // the bus went through the whole handshake: authentication, then its Hello call
+    silent,   // it took the connection and stopped at some step of the handshake within the bound
 };
 
 // Connects to the first Unix socket address of `address` (D-Bus address syntax:
 // "unix:path=..." or "unix:abstract=...", escapes and ';'-separated entries
-// allowed) and starts the handshake; at most `bound` of real time.
+// allowed) and goes through the handshake a client makes before its first call
+// returns; at most `bound` of real time for all of it. A refusal or a closed
+// connection at any step is no bus: its clients fail at once.
 SessionBusState probeSessionBus(const QByteArray& address, std::chrono::milliseconds bound);
 
 // The address the session bus clients use: DBUS_SESSION_BUS_ADDRESS, else the

@@ -12,9 +12,11 @@
 #include "Agent/InferenceLogger.h"
 #include "Agent/Loop/AgentLoop.h"
 #include "Agent/Loop/ProjectFingerprint.h"
+#include "Agent/MessageStream.h"
 #include "Agent/OpenAIChatClient.h"
 #include "Agent/OpenRouterClient.h"
 #include "FakeProvider.h"
+#include "Models/Chat/ChatHistoryStore.h"
 #include "Models/Chat/SavedConversation.h"
 #include "Support/Async.h"
 #include "Support/Clock.h"
@@ -328,6 +330,51 @@ TEST(AgentLoop, OtherErrorsShowTheFriendlyText) {
     EXPECT_EQ(f.loop->errorMessage(), "HTTP 500: kaputt");
     const auto types = f.logTypes();
     EXPECT_EQ(types, (std::vector<std::string>{"request", "error"}));
+}
+
+TEST(AgentLoop, AnEndlessReplyIsEndedAtItsBoundWithTheTextKeptAndSaid) {
+    // A local model that never stops: 1,000-byte pieces back to back, far faster
+    // than the chat reads them.
+    const std::string opening = "An answer that does not end. ";
+    const std::string piece(1000, 'w');
+    const std::string first = opening + piece.substr(opening.size());
+    const Json steps = Json::array(
+        {{{"reply", {{"blocks", {{{"text", first + piece}}}}, {"stop_reason", "end_turn"}, {"chunk", 1000}}},
+          {"fault", "flood"}}});
+    Fixture f(steps, Fixture::Wire::chatCompletions);
+    f.loop->modelProvider = ModelProvider::lmStudio;
+    f.send("Tell me everything");
+
+    const std::size_t bound = MessageStream::replyByteLimit(AgentLoop::maxTokens);
+    ASSERT_GE(bound, 2u * 1024 * 1024) << "a reply a request may ask for fits with room to spare";
+    ASSERT_EQ(f.roles(), (std::vector<Role>{Role::user, Role::assistant, Role::assistant}));
+    const ChatMessage& kept = f.loop->chatMessages()[1];
+    EXPECT_FALSE(kept.isStreaming);
+    EXPECT_EQ(kept.content.size(), bound);
+    EXPECT_TRUE(kept.content.starts_with(first + piece + piece)) << kept.content.substr(0, 80);
+    EXPECT_EQ(kept.content.find_first_not_of('w', opening.size()), std::string::npos);
+    EXPECT_TRUE(f.loop->streamingText().empty());
+    EXPECT_FALSE(f.loop->isProcessing());
+
+    // The note says what happened, in the chat and as the error shown.
+    const std::string note = f.loop->chatMessages()[2].content;
+    EXPECT_EQ(note, "Melko ended this reply: it grew past 4 MB, far more than a model's answer can be. "
+                    "The text so far is kept above.");
+    EXPECT_EQ(f.loop->errorMessage(), note);
+    EXPECT_TRUE(test::waitUntil([&] { return f.provider.clientDisconnects() > 0; }, 10s))
+        << "waited for the connection to close";
+
+    // The application saves on this call: what is kept reads back whole.
+    EXPECT_EQ(f.updates, 1);
+    ChatHistoryStore store(test::home() + QStringLiteral("/chats"));
+    ASSERT_TRUE(store.save(SavedConversation(f.loop->conversationId(), "Endless", std::nullopt,
+                                             Clock::current().wallNow(), Clock::current().wallNow(),
+                                             f.loop->chatMessages(), f.loop->providerHistory(), 0, 0, DAW::ableton)));
+    const auto saved = store.load(f.loop->conversationId());
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->chatMessages.size(), 3u);
+    EXPECT_EQ(saved->chatMessages[1].content, kept.content);
+    EXPECT_EQ(saved->chatMessages[2].content, note);
 }
 
 TEST(AgentLoop, StopDuringAToolThenANewMessageGivesAnAcceptedRequest) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "Agent/MessageStream.h"
 #include "Agent/OpenAIChatClient.h"
+#include "Agent/OpenRouterClient.h"
+#include "Agent/ProviderErrors.h"
 #include "ClientTestSupport.h"
 #include "Networking/NetworkError.h"
 #include "Support/Cancellation.h"
 #include "Support/Clock.h"
+#include "Support/Utf8.h"
 
 namespace melko {
 namespace {
@@ -149,6 +153,43 @@ TEST_F(OpenAIChatClientTest, RepliesThatBreakOffEndWithAnError) {
         EXPECT_TRUE(outcome.failureText().starts_with(prefix)) << outcome.failureText();
         EXPECT_EQ(outcome.events.back(), "error " + outcome.failureText());
     }
+}
+
+TEST_F(OpenAIChatClientTest, AReplyPastItsBoundEndsThereCutAtACharacter) {
+    // Pieces of 100 three-byte characters again and again, for a request of 4
+    // tokens: its bound (2,048 bytes) falls inside a character.
+    std::string piece;
+    for (int i = 0; i < 100; ++i) piece += "\u20ac";
+    const Json steps =
+        Json::array({{{"reply", {{"blocks", {{{"text", piece}}}}, {"stop_reason", "end_turn"}, {"chunk", 300}}},
+                      {"fault", "flood"}}});
+    provider.converse("both-forms", steps.dump());
+    provider.converse("both-forms-2", steps.dump());
+    auto request = simpleRequest();
+    request.maxTokens = 4;
+    const std::size_t bound = MessageStream::replyByteLimit(request.maxTokens);
+    ASSERT_EQ(bound, 2048u);
+
+    OpenAIChatClient chatCompletions = client("both-forms");
+    OpenRouterClient messages(base("both-forms-2"), "key", "m", &manager);
+    for (ChatAPIClient* c : std::vector<ChatAPIClient*>{&chatCompletions, &messages}) {
+        auto opened = test::run(c->createMessageStream(request));
+        std::exception_ptr failure;
+        const auto events = test::run(opened->collect(&failure));
+        std::string text;
+        for (const auto& e : events)
+            if (const auto* delta = e.as<StreamEvent::ContentBlockDelta>()) text += delta->text;
+        EXPECT_EQ(text.size(), bound - bound % 3);
+        EXPECT_TRUE(isValidUtf8(text));
+        ASSERT_TRUE(failure);
+        EXPECT_THROW(std::rethrow_exception(failure), ReplyTooLongError);
+        ASSERT_TRUE(events.back().is<StreamEvent::Error>());
+        EXPECT_EQ(events.back().as<StreamEvent::Error>()->description,
+                  "Melko ended this reply: it grew past 2 KB, far more than a model's answer can be. "
+                  "The text so far is kept above.");
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return provider.clientDisconnects() >= 2; }, std::chrono::seconds(10)))
+        << "waited for both streams to be closed";
 }
 
 TEST_F(OpenAIChatClientTest, TheURLTheExtraHeadersAndTheProjectGoWithEveryRequest) {

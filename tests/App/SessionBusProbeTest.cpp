@@ -1,6 +1,7 @@
 // The session bus probe against real sockets: the test run's own bus answers, a
-// socket that listens and never answers is silent within the bound, and an
-// address where nothing listens, or of another transport, is no bus at all.
+// socket that listens and stops answering at any step of the handshake is silent
+// within the bound, and an address where nothing listens, a bus that refuses or
+// closes, or an address of another transport, is no bus at all.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,11 +21,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listening Unix socket at `path` (abstract when it starts with '@'); when
-// `answer` is given, a thread accepts one connection and writes it.
+// What a fake bus says: one answer to each thing the client sends, then it
+// closes the connection, or keeps it open and says nothing more.
+struct Script {
+    std::vector<std::string> answers;
+    bool hangAfter = false;
+};
+
+// A listening Unix socket at `path` (abstract when it starts with '@'); when a
+// script is given, a thread accepts one connection and plays it.
 class Listener {
 public:
-    Listener(const std::string& path, std::optional<std::string> answer) {
+    Listener(const std::string& path, std::optional<Script> script) {
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -35,12 +43,18 @@ public:
         if (!abstract) m_path = path;
         m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
                ::listen(m_fd, 8) == 0;
-        if (m_ok && answer)
-            m_answering = std::thread([fd = m_fd, text = *answer] {
+        if (m_ok && script)
+            m_answering = std::thread([fd = m_fd, script = *script] {
                 const int client = ::accept(fd, nullptr, nullptr);
                 if (client < 0) return;
-                char hello[128];
-                if (::recv(client, hello, sizeof(hello), 0) > 0) ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
+                char heard[4096];
+                for (const std::string& answer : script.answers) {
+                    if (::recv(client, heard, sizeof(heard), 0) <= 0) break;
+                    ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+                // Hanging: reads on without a word until the client gives up.
+                while (script.hangAfter && ::recv(client, heard, sizeof(heard), 0) > 0) {
+                }
                 ::close(client);
             });
     }
@@ -61,11 +75,19 @@ private:
 
 TEST(SessionBusProbe, AnswersSilenceAndAbsence) {
     const std::string folder = test::home().toStdString();
+    const std::string ok = "OK 0123456789abcdef0123456789abcdef\r\n";
+    // The first bytes of a method return: little-endian, type 2.
+    const std::string methodReturn("l\x02\x01\x01\0\0\0\0\x01\0\0\0\0\0\0\0", 16);
     Listener silent(folder + "/silent", std::nullopt);
-    Listener answering(folder + "/answering", "OK 0123456789abcdef\r\n");
+    Listener answering(folder + "/answering", Script{{ok, methodReturn}});
+    Listener halfway(folder + "/halfway", Script{{ok}, true});
+    Listener closesAfterAuth(folder + "/closes", Script{{ok}});
+    Listener rejecting(folder + "/rejecting", Script{{"REJECTED EXTERNAL\r\n"}, true});
+    Listener hangsAfterAccepting(folder + "/accepting", Script{{}, true});
     const std::string abstractName = "melko-probe-" + std::to_string(::getpid());
     Listener abstractSilent("@" + abstractName, std::nullopt);
-    ASSERT_TRUE(silent.ok() && answering.ok() && abstractSilent.ok());
+    ASSERT_TRUE(silent.ok() && answering.ok() && halfway.ok() && closesAfterAuth.ok() && rejecting.ok() &&
+                hangsAfterAccepting.ok() && abstractSilent.ok());
 
     struct Case {
         const char* name;
@@ -73,7 +95,15 @@ TEST(SessionBusProbe, AnswersSilenceAndAbsence) {
         SessionBusState state;
     };
     const std::vector<Case> cases = {
-        {"a bus that answers", QByteArray("unix:path=") + (folder + "/answering").c_str(), SessionBusState::answers},
+        {"a bus that goes through the whole handshake", QByteArray("unix:path=") + (folder + "/answering").c_str(),
+         SessionBusState::answers},
+        {"a bus that answers the authentication, then never the Hello call",
+         QByteArray("unix:path=") + (folder + "/halfway").c_str(), SessionBusState::silent},
+        {"a bus that takes the connection and never answers its first line",
+         QByteArray("unix:path=") + (folder + "/accepting").c_str(), SessionBusState::silent},
+        {"a bus that closes after the authentication", QByteArray("unix:path=") + (folder + "/closes").c_str(),
+         SessionBusState::absent},
+        {"a bus that refuses us", QByteArray("unix:path=") + (folder + "/rejecting").c_str(), SessionBusState::absent},
         {"a bus that listens and never answers", QByteArray("unix:path=") + (folder + "/silent").c_str(),
          SessionBusState::silent},
         {"the same by its abstract name, after a transport we do not speak",

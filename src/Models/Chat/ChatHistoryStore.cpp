@@ -1,5 +1,7 @@
 #include "Models/Chat/ChatHistoryStore.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -135,7 +137,28 @@ std::vector<ConversationSummary> ChatHistoryStore::listAll() const {
     return list;
 }
 
+std::optional<ChatHistoryStore::FileStamp> ChatHistoryStore::fileStamp(const QUuid& id) const {
+    struct stat status {};
+    if (::stat(QFile::encodeName(conversationPath(id)).constData(), &status) != 0) return std::nullopt;
+    return FileStamp{quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
+                     qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+void ChatHistoryStore::noteReadable(const QUuid& id, std::optional<FileStamp> stamp) const {
+    const std::lock_guard lock(m_readableMutex);
+    if (stamp) m_readable[id] = *stamp;
+    else m_readable.erase(id);
+}
+
+bool ChatHistoryStore::knownReadable(const QUuid& id) const {
+    const std::optional<FileStamp> now = fileStamp(id);
+    const std::lock_guard lock(m_readableMutex);
+    const auto known = m_readable.find(id);
+    return now && known != m_readable.end() && known->second == *now;
+}
+
 std::optional<SavedConversation> ChatHistoryStore::loadFile(const QUuid& id, FileState* state) const {
+    const std::optional<FileStamp> before = fileStamp(id);
     bool exists = false;
     const auto json = readJsonFile(conversationPath(id), m_conversationByteLimit, &exists);
     *state = exists ? FileState::damaged : FileState::missing;
@@ -145,6 +168,7 @@ std::optional<SavedConversation> ChatHistoryStore::loadFile(const QUuid& id, Fil
         // A file named by one id that holds another is not this conversation.
         if (conversation.id != id) return std::nullopt;
         *state = FileState::readable;
+        if (before && fileStamp(id) == before) noteReadable(id, before);
         return conversation;
     } catch (const DecodingError&) {
         return std::nullopt;
@@ -169,7 +193,8 @@ bool ChatHistoryStore::moveAside(const QString& path) const {
 bool ChatHistoryStore::save(const SavedConversation& conversation) {
     const QString path = conversationPath(conversation.id);
     FileState state = FileState::missing;
-    if (QFileInfo::exists(path)) loadFile(conversation.id, &state);
+    // A version this store wrote or read whole need not be read again to know it reads.
+    if (QFileInfo::exists(path) && !knownReadable(conversation.id)) loadFile(conversation.id, &state);
     if (state == FileState::damaged && !moveAside(path)) {
         qCCritical(lcChatHistory, "Failed to save conversation: %s",
                    "the unreadable file in its place could not be moved aside");
@@ -192,6 +217,7 @@ bool ChatHistoryStore::save(const SavedConversation& conversation) {
         qCCritical(lcChatHistory, "Failed to save conversation: %s", qPrintable(error));
         return false;
     }
+    noteReadable(conversation.id, fileStamp(conversation.id));
     auto entries = indexForUpdate();
     if (!entries) return true;
     const ConversationSummary summary = conversation.summary();
@@ -246,6 +272,7 @@ void ChatHistoryStore::rename(const QUuid& id, const std::string& newTitle) {
 
 void ChatHistoryStore::remove(const QUuid& id) {
     QFile::remove(conversationPath(id));
+    noteReadable(id, std::nullopt);
     auto entries = indexForUpdate();
     if (!entries) return;
     std::erase_if(*entries, [&](const ConversationSummary& entry) { return entry.id == id; });

@@ -6,9 +6,15 @@
 // What is saved can be read again: a conversation whose file would pass the read
 // limit is written with its longest texts cut, each ending in a note that says
 // so, and values nested deeper than the reader goes are kept as their JSON text.
+// The operations may run on any thread, one at a time for a conversation's file:
+// the index is replaced atomically, so a read beside a write sees one whole index.
+// Nothing read is kept, except which file versions this store wrote or read whole
+// (device, inode, size, time), so a save over one of them need not read it again.
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -26,6 +32,9 @@ public:
     explicit ChatHistoryStore(QString baseDirectory, qint64 conversationByteLimit = maxConversationBytes);
     // The folder "chats" under ~/.config/melko.
     ChatHistoryStore();
+
+    ChatHistoryStore(const ChatHistoryStore&) = delete;
+    ChatHistoryStore& operator=(const ChatHistoryStore&) = delete;
 
     const QString& baseDirectory() const { return m_baseDirectory; }
     QString indexPath() const;
@@ -46,6 +55,17 @@ public:
     // Converts files of the older layout ("messages", "updated_at") in place;
     // returns how many were written. Nothing calls it on its own.
     std::int64_t migrateLegacyWindowsFormatIfNeeded();
+
+    // One version of a file: an atomic replace gives a new inode, an edit a new size or time.
+    struct FileStamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    // The version of the conversation's file now; none when there is none.
+    std::optional<FileStamp> fileStamp(const QUuid& id) const;
 
     static constexpr qint64 maxConversationBytes = 128 * 1024 * 1024;
     static constexpr qint64 maxIndexBytes = 64 * 1024 * 1024;
@@ -71,8 +91,13 @@ private:
     void writeIndex(const std::vector<ConversationSummary>& entries);
     bool moveAside(const QString& path) const;
 
+    void noteReadable(const QUuid& id, std::optional<FileStamp> stamp) const;
+    bool knownReadable(const QUuid& id) const;
+
     QString m_baseDirectory;
     qint64 m_conversationByteLimit;
+    mutable std::mutex m_readableMutex;
+    mutable std::map<QUuid, FileStamp> m_readable;  // file versions known to read whole
 };
 
 }  // namespace melko

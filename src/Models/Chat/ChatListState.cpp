@@ -1,11 +1,59 @@
 #include "Models/Chat/ChatListState.h"
 
+#include <algorithm>
+#include <exception>
+
 #include "Models/Chat/ReplyTextClasses.h"
 #include "Support/Clock.h"
+#include "Support/Log.h"
 
 namespace melko {
 
-ChatListState::ChatListState(ChatHistoryStore& store, QObject* parent) : QObject(parent), m_store(store) {}
+namespace {
+
+// Equal in every field the conversation file keeps.
+bool sameStoredMessage(const ChatMessage& a, const ChatMessage& b) {
+    return a.id == b.id && a.role == b.role && a.content == b.content && a.timestamp == b.timestamp &&
+           a.toolName == b.toolName && a.toolCallID == b.toolCallID && a.toolCallStatus == b.toolCallStatus &&
+           a.suggestedActions == b.suggestedActions;
+}
+
+bool sameStoredContent(const SavedConversation& a, const SavedConversation& b) {
+    return a.id == b.id && a.title == b.title && a.projectPath == b.projectPath && a.createdAt == b.createdAt &&
+           a.totalInputTokens == b.totalInputTokens && a.totalOutputTokens == b.totalOutputTokens && a.daw == b.daw &&
+           a.apiMessages == b.apiMessages &&
+           std::equal(a.chatMessages.begin(), a.chatMessages.end(), b.chatMessages.begin(), b.chatMessages.end(),
+                      sameStoredMessage);
+}
+
+}  // namespace
+
+// What the worker last wrote or read whole, and the version of the file that holds it.
+struct ChatListState::Written {
+    std::shared_ptr<const SavedConversation> conversation;
+    ChatHistoryStore::FileStamp stamp;
+};
+
+// The loop's conversation as it was when a save was asked for.
+struct ChatListState::QueuedSave {
+    QUuid id;
+    std::optional<std::string> projectPath;
+    std::vector<ChatMessage> chatMessages;
+    std::vector<APIMessage> providerHistory;
+    std::int64_t totalInputTokens = 0;
+    std::int64_t totalOutputTokens = 0;
+    DAW daw = DAW::ableton;
+    WallClockTime now;
+};
+
+ChatListState::ChatListState(ChatHistoryStore& store, QObject* parent) : QObject(parent), m_store(store) {
+    m_worker.setMaxThreadCount(1);
+    m_worker.setObjectName(QStringLiteral("ChatHistory"));
+}
+
+ChatListState::~ChatListState() {
+    m_worker.waitForDone();
+}
 
 void ChatListState::setAppState(QObject* appState) {
     m_appState = appState;
@@ -25,6 +73,41 @@ void ChatListState::setConversations(std::vector<ConversationSummary> list) {
     Q_EMIT changed();
 }
 
+void ChatListState::inBackground(std::function<Outcome()> work) {
+    m_worker.start([this, work = std::move(work)] {
+        Outcome outcome;
+        try {
+            outcome = work();
+        } catch (const std::exception& e) {
+            qCCritical(lcChatHistory, "Conversation file operation failed: %s", e.what());
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_finished.push_back(std::move(outcome));
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { applyFinished(); }, Qt::QueuedConnection);
+    });
+}
+
+void ChatListState::applyFinished() {
+    for (;;) {
+        Outcome next;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_finished.empty()) return;
+            next = std::move(m_finished.front());
+            m_finished.pop_front();
+        }
+        if (next) next();
+    }
+}
+
+void ChatListState::flush() {
+    m_worker.waitForDone();
+    applyFinished();
+}
+
 void ChatListState::reloadConversations() {
     setConversations(m_store.listAll());
 }
@@ -36,24 +119,68 @@ std::string ChatListState::conversationTitle(const ChatLoop& loop) const {
 }
 
 void ChatListState::saveConversation(const ChatLoop& loop) {
-    // One read of the stored file serves both the title and the creation date.
-    const auto stored = m_store.load(loop.conversationId());
-    const std::string title =
-        stored && !stored->title.empty() ? stored->title : ChatMessage::deriveConversationTitle(loop.chatMessages());
-    const WallClockTime now = Clock::current().wallNow();
-    const WallClockTime createdAt = stored ? stored->createdAt : now;
-    const SavedConversation conversation(loop.conversationId(), title, loop.projectPath(), createdAt, now,
-                                         loop.chatMessages(), loop.providerHistory(), loop.totalInputTokens(),
-                                         loop.totalOutputTokens(), loop.daw());
-    m_store.save(conversation);
+    auto queued = std::make_shared<QueuedSave>(
+        QueuedSave{loop.conversationId(), loop.projectPath(), loop.chatMessages(), loop.providerHistory(),
+                   loop.totalInputTokens(), loop.totalOutputTokens(), loop.daw(), Clock::current().wallNow()});
     setActiveConversationId(loop.conversationId());
-    reloadConversations();
+    {
+        const std::lock_guard lock(m_mutex);
+        // A save of the same conversation still waiting takes this newer copy instead.
+        if (m_queuedSave && m_queuedSave->id == queued->id) {
+            *m_queuedSave = std::move(*queued);
+            return;
+        }
+        m_queuedSave = queued;
+    }
+    inBackground([this, queued] { return save(queued); });
+}
+
+ChatListState::Outcome ChatListState::save(const std::shared_ptr<QueuedSave>& queued) {
+    QueuedSave taken;
+    {
+        const std::lock_guard lock(m_mutex);
+        taken = std::move(*queued);
+        if (m_queuedSave == queued) m_queuedSave.reset();
+    }
+    const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(taken.id);
+    const bool known = m_written && m_written->conversation->id == taken.id && stamp && m_written->stamp == *stamp;
+    // The stored title and creation date: from what was last written when the file
+    // is still that version, else from its index entry, else from the file itself.
+    std::string title;
+    WallClockTime createdAt = taken.now;
+    if (known) {
+        title = m_written->conversation->title;
+        createdAt = m_written->conversation->createdAt;
+    } else if (stamp) {
+        const std::vector<ConversationSummary> entries = m_store.listAll();
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const ConversationSummary& e) { return e.id == taken.id; });
+        if (entry != entries.end()) {
+            title = entry->title;
+            createdAt = entry->createdAt;
+        } else if (const auto stored = m_store.load(taken.id)) {
+            title = stored->title;
+            createdAt = stored->createdAt;
+        }
+    }
+    if (title.empty()) title = ChatMessage::deriveConversationTitle(taken.chatMessages);
+    auto conversation = std::make_shared<const SavedConversation>(
+        taken.id, std::move(title), std::move(taken.projectPath), createdAt, taken.now, std::move(taken.chatMessages),
+        taken.providerHistory, taken.totalInputTokens, taken.totalOutputTokens, taken.daw);
+    if (!(known && sameStoredContent(*m_written->conversation, *conversation)) && m_store.save(*conversation)) {
+        if (const auto written = m_store.fileStamp(taken.id)) m_written.reset(new Written{conversation, *written});
+        else m_written.reset();
+    }
+    return [this, list = m_store.listAll()]() mutable { setConversations(std::move(list)); };
 }
 
 void ChatListState::saveCurrentConversation() {
     ChatListHost* state = host();
     if (!state) return;
-    if (ChatLoop* loop = state->agentLoop()) saveConversation(*loop);
+    if (ChatLoop* loop = state->agentLoop()) {
+        saveConversation(*loop);
+        flush();
+    }
 }
 
 void ChatListState::createNewChat() {
@@ -66,25 +193,43 @@ void ChatListState::createNewChat() {
 }
 
 void ChatListState::switchConversation(const QUuid& id) {
-    m_store.switchConversation(id, [this](const SavedConversation& saved) {
-        if (ChatListHost* state = host(); state && !state->agentLoop()) state->initializeEmbeddedChat();
-        if (ChatListHost* state = host()) {
-            if (ChatLoop* loop = state->agentLoop()) loop->restoreFrom(saved);
-        }
-        setActiveConversationId(saved.id);
-        if (ChatListHost* state = host()) state->selectChatTab();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_queuedSave.reset();  // a later save goes after this, not before it
+    }
+    inBackground([this, id]() -> Outcome {
+        const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(id);
+        std::optional<SavedConversation> loaded = m_store.load(id);
+        if (!loaded) return {};
+        auto saved = std::make_shared<const SavedConversation>(std::move(*loaded));
+        if (stamp && m_store.fileStamp(id) == stamp) m_written.reset(new Written{saved, *stamp});
+        return [this, saved] {
+            if (ChatListHost* state = host(); state && !state->agentLoop()) state->initializeEmbeddedChat();
+            if (ChatListHost* state = host()) {
+                if (ChatLoop* loop = state->agentLoop()) loop->restoreFrom(*saved);
+            }
+            setActiveConversationId(saved->id);
+            if (ChatListHost* state = host()) state->selectChatTab();
+        };
     });
 }
 
+// Rename and delete are the sidebar's own commands and finish before they return;
+// they wait for the operations asked for before them, and the worker's record of
+// what it wrote is dropped when the file changes under it.
 void ChatListState::renameConversation(const QUuid& id, const std::string& newTitle) {
     const std::string_view title = replytext::trim(newTitle, replytext::whitespaceAndNewlines);
     if (title.empty()) return;
+    flush();
     m_store.rename(id, std::string(title));
+    if (m_written && m_written->conversation->id == id) m_written.reset();
     reloadConversations();
 }
 
 void ChatListState::deleteConversation(const QUuid& id) {
+    flush();
     m_store.remove(id);
+    if (m_written && m_written->conversation->id == id) m_written.reset();
     if (m_activeConversationId == id) createNewChat();
     else reloadConversations();
 }

@@ -3,13 +3,26 @@
 // conversation meets its files: stores it after each finished turn and at quit,
 // and carries out the sidebar's new, open, rename and delete. Main thread only;
 // changed() fires on every assignment to the list or the active id.
+//
+// A conversation may be large (up to the store's limit), so its file is read and
+// written on a worker thread of the list's own, one operation at a time in the
+// order asked; what an operation brings back (the list, an opened conversation)
+// is applied on the main thread in the same order. A save takes a copy of the
+// loop's conversation at once, so later changes to the loop go with the next
+// save; a save of what was last written or read for that conversation, unchanged
+// on disk since, writes nothing.
 
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUuid>
 
 #include "Models/Chat/ChatHistoryStore.h"
@@ -22,6 +35,8 @@ class ChatListState : public QObject {
 public:
     // The store must outlive the list.
     explicit ChatListState(ChatHistoryStore& store, QObject* parent = nullptr);
+    // Waits for the file operations under way; what they bring back is dropped.
+    ~ChatListState() override;
 
     const std::vector<ConversationSummary>& conversations() const { return m_conversations; }
     const std::optional<QUuid>& activeConversationId() const { return m_activeConversationId; }
@@ -34,6 +49,7 @@ public:
 
     void reloadConversations();
     void saveConversation(const ChatLoop& loop);
+    // At quit: saves the live conversation and returns once it is on disk.
     void saveCurrentConversation();
     void createNewChat();
     void switchConversation(const QUuid& id);
@@ -41,17 +57,37 @@ public:
     void deleteConversation(const QUuid& id);
     std::string conversationTitle(const ChatLoop& loop) const;
 
+    // Waits until every file operation asked for so far has ended, and applies
+    // what they brought back.
+    void flush();
+
 Q_SIGNALS:
     void changed();
 
 private:
+    struct Written;
+    struct QueuedSave;
+    using Outcome = std::function<void()>;
+
     ChatListHost* host() const;
     void setConversations(std::vector<ConversationSummary> list);
+    // Runs `work` on the worker; the outcome it returns runs on the main thread.
+    void inBackground(std::function<Outcome()> work);
+    void applyFinished();
+    Outcome save(const std::shared_ptr<QueuedSave>& queued);
 
     ChatHistoryStore& m_store;
     QPointer<QObject> m_appState;
     std::vector<ConversationSummary> m_conversations;
     std::optional<QUuid> m_activeConversationId;
+
+    std::mutex m_mutex;
+    std::deque<Outcome> m_finished;            // outcomes waiting for the main thread, in order
+    std::shared_ptr<QueuedSave> m_queuedSave;  // a save not begun yet: a newer one of its conversation replaces it
+    // What the worker last wrote or read, and that file's version: the worker's,
+    // and the main thread's only while the worker is idle.
+    std::unique_ptr<Written> m_written;
+    QThreadPool m_worker;  // last: it waits for its work before the members go
 };
 
 }  // namespace melko
