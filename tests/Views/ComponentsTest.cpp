@@ -11,11 +11,14 @@
 #include <QAccessible>
 #include <QGraphicsEffect>
 #include <QHBoxLayout>
+#include <QFileDialog>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QApplication>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QKeySequence>
 #include <QPainter>
 #include <QPushButton>
@@ -712,6 +715,64 @@ TEST(MelkoWindowConfigurator, SmallWindowGrowsToTheMinimumKeepingItsOrigin) {
     EXPECT_GE(window.height(), 480);
     EXPECT_FALSE(configurator.chrome().needsConfiguration(configurator.window()));
     EXPECT_EQ(configurator.chrome().observerRegistrations(), 1);
+}
+
+// Qt's own file dialog names its fields with mnemonics ("File &name:"): the label is
+// drawn as the plain text, its marker hidden, never as "&".
+TEST_F(Settled, ADialogLabelShowsItsMnemonicWithoutTheAmpersand) {
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    QLabel* named = nullptr;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("&name"))) named = label;
+    ASSERT_NE(named, nullptr) << "the dialog's file name label";
+    ASSERT_NE(named->buddy(), nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    // The same text without the marker, drawn by a label of the same size and look.
+    QWidget holder;
+    auto* plain = new QLabel(QString(named->text()).remove(QLatin1Char('&')), &holder);
+    plain->setFont(named->font());
+    plain->setPalette(named->palette());
+    plain->setAlignment(named->alignment());
+    plain->setContentsMargins(named->contentsMargins());
+    plain->setGeometry(QRect(QPoint(0, 0), named->size()));
+    holder.resize(named->size());
+    const QImage shown = named->grab().toImage();
+    const QImage expected = plain->grab().toImage();
+    ASSERT_EQ(shown.size(), expected.size());
+    EXPECT_EQ(shown, expected) << "\"" << named->text().toStdString() << "\" is not drawn as its plain text";
+}
+
+// A menu bar drawn inside the window comes on top of the content's minimum: the
+// window holds 900 x 480 below its bar, and the chrome sees the content alone.
+TEST(MelkoWindowConfigurator, AnInWindowMenuBarAddsItsHeightToTheMinimum) {
+    QMainWindow window;
+    window.menuBar()->setNativeMenuBar(false);
+    window.menuBar()->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("Close"));
+    window.setCentralWidget(new QWidget);
+    window.setGeometry(120, 80, 800, 400);
+    MelkoWindowConfigurator configurator(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    configurator.update();
+    const int bar = window.menuBar()->height();
+    ASSERT_GT(bar, 0);
+    EXPECT_EQ(window.minimumSize(), QSize(900, 480 + bar));
+    EXPECT_EQ(window.size(), QSize(900, 480 + bar));
+    EXPECT_EQ(window.centralWidget()->height(), 480);
+    // What the chrome reads is the content: the rule holds, nothing to configure.
+    EXPECT_EQ(configurator.window().minSize().height, 480);
+    EXPECT_EQ(configurator.window().frame().height, 480);
+    EXPECT_FALSE(configurator.chrome().needsConfiguration(configurator.window()));
+    // Asked for less, the window keeps the content's minimum below the bar.
+    window.resize(600, 300);
+    QApplication::processEvents();
+    configurator.update();
+    EXPECT_GE(window.height(), 480 + bar);
+    EXPECT_GE(window.centralWidget()->height(), 480);
+    EXPECT_GE(window.centralWidget()->width(), 900);
 }
 
 }  // namespace
