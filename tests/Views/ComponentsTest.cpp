@@ -29,6 +29,7 @@
 #include "Views/Components/MelkoActivityLabel.h"
 #include "Views/Components/MelkoBadgeCapsule.h"
 #include "Views/Components/MelkoDisclosureSection.h"
+#include "Views/Components/MelkoFlowLayout.h"
 #include "Views/Components/MelkoInfoStrip.h"
 #include "Views/Components/MelkoPaneHeader.h"
 #include "Views/Components/MelkoPromptPad.h"
@@ -715,6 +716,43 @@ TEST(MelkoWindowConfigurator, SmallWindowGrowsToTheMinimumKeepingItsOrigin) {
     EXPECT_GE(window.height(), 480);
     EXPECT_FALSE(configurator.chrome().needsConfiguration(configurator.window()));
     EXPECT_EQ(configurator.chrome().observerRegistrations(), 1);
+}
+
+// The wrapping row: items at their own width on one line while they fit, the rest on
+// the next; a trailing item at its line's end; the height follows the lines.
+TEST(MelkoFlowLayout, WrapsWhatNoLongerFitsAndKeepsTrailingItemsAtTheEnd) {
+    struct Block : QWidget {
+        QSize hint;
+        explicit Block(QSize size) : hint(size) {}
+        QSize sizeHint() const override { return hint; }
+    };
+    QWidget row;
+    auto* flow = new MelkoFlowLayout(&row, 10, 6);
+    std::vector<QWidget*> items;
+    for (int i = 0; i < 3; ++i) {
+        auto* item = new Block(QSize(100, 20 + 10 * i));
+        items.push_back(item);
+        flow->addWidget(item, i == 0 ? Qt::Alignment() : Qt::AlignRight);
+    }
+    const struct {
+        int width;
+        std::vector<QRect> expected;
+        int height;
+    } cases[] = {
+        // One line, the trailing two at its end, each centred on the line's height.
+        {400, {QRect(0, 10, 100, 20), QRect(190, 5, 100, 30), QRect(300, 0, 100, 40)}, 40},
+        // The third goes on a second line; each trailing one at its line's end.
+        {250, {QRect(0, 5, 100, 20), QRect(150, 0, 100, 30), QRect(150, 36, 100, 40)}, 76},
+        // Narrower than one item: each on its own line, as wide as the row.
+        {80, {QRect(0, 0, 80, 20), QRect(0, 26, 80, 30), QRect(0, 62, 80, 40)}, 102},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(flow->heightForWidth(c.width), c.height);
+        flow->setGeometry(QRect(0, 0, c.width, c.height));
+        for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i]->geometry(), c.expected[i]) << "item " << i;
+    }
+    EXPECT_EQ(flow->sizeHint(), QSize(320, 40));
 }
 
 // Qt's own file dialog names its fields with mnemonics ("File &name:"): the label is

@@ -105,7 +105,6 @@ int MelkoFlowLayout::arrange(const QRect& rect, bool apply) const {
         lines.back().push_back({item, width, height});
     }
     if (lines.back().empty()) lines.pop_back();
-    m_lines = int(lines.size());
     int y = area.top();
     for (std::size_t l = 0; l < lines.size(); ++l) {
         const auto& line = lines[l];

@@ -20,8 +20,6 @@ public:
     void setVerticalSpacing(int spacing);
     // Adds `widget`; Qt::AlignRight puts it (and what follows on its line) at the trailing end.
     void addWidget(QWidget* widget, Qt::Alignment alignment = {});
-    // How many lines the items take at the current width.
-    int lineCount() const { return m_lines; }
 
     void addItem(QLayoutItem* item) override;
     int count() const override { return int(m_items.size()); }
@@ -41,7 +39,6 @@ private:
     QList<QLayoutItem*> m_items;
     int m_hSpacing;
     int m_vSpacing;
-    mutable int m_lines = 0;
 };
 
 }  // namespace melko
