@@ -392,6 +392,10 @@ TEST_F(AppFixture, EachSettingsChoiceWritesTheConfigurationOnce) {
     useProvider(ModelProvider::lmStudio, "qwen3-8b");
     finishWizard();
     ASSERT_TRUE(test::waitUntil([&] { return chat() != nullptr; }));
+    // The service's catalogue in place first: one that lands later picks no other model.
+    test::run(state->modelSettings().loadRemoteModelCatalog(QUrl(QString::fromStdString(provider.baseUrl())),
+                                                            state->modelSettings().session()));
+    ASSERT_TRUE(state->modelSettings().remoteModelCatalog().has_value());
     ConfigWrites writes;
     ASSERT_TRUE(writes.ok());
     const struct {
@@ -415,8 +419,10 @@ TEST_F(AppFixture, EachSettingsChoiceWritesTheConfigurationOnce) {
     EXPECT_EQ(config.value("model_provider", std::string()), "openRouter");
     EXPECT_FALSE(config.contains("logic_support_enabled"));
     EXPECT_FALSE(config.contains("default_daw"));
-    // The provider's choice kept the model among OpenRouter's offer, in the same write.
-    EXPECT_EQ(config.value("selected_model_id", std::string()), state->modelSettings().selectedModelId());
+    // The provider's choice kept the model among OpenRouter's offer, in the same write
+    // (the default model is saved as no entry).
+    EXPECT_EQ(config.value("selected_model_id", std::string(ModelSettings::defaultModelId)),
+              state->modelSettings().selectedModelId());
     EXPECT_NE(state->modelSettings().selectedModelId(), "mistral-7b");
 }
 
