@@ -47,6 +47,7 @@
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoIcons.h"
 #include "Views/Design/MelkoStatusLight.h"
+#include "Views/Design/MelkoMotion.h"
 #include "Views/Design/MelkoStyle.h"
 #include "Views/Design/MelkoTheme.h"
 #include "Views/Shell/MainView.h"
@@ -762,8 +763,10 @@ struct CrowdedWindow : RealWindow {
     QSize defaultSize;
 
     void openCrowded() {
-        // Drawn as the program draws it: its style sets the controls' widths.
+        // Drawn as the program draws it: its style sets the controls' widths; no motion
+        // under way when a picture is read.
         MelkoStyle::install(*qApp);
+        MelkoMotion::setSettled(true);
         UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
         ASSERT_TRUE(MelkoConfigStore::update([](Json& c) {
             c["model_provider"] = "lmStudio";
@@ -839,7 +842,14 @@ TEST_F(CrowdedWindow, TheChatHeaderKeepsItsTextsAndDrawsTheLockedDAWSwitch) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return shown(QStringLiteral("DAWLockHint")) != nullptr;
     })) << "waited for the first message to lock the switch";
+    // The turn ends at once (nothing answers on LM Studio's port): the header rebuilt for
+    // the idle chat stays as it is while its picture is read.
+    ASSERT_TRUE(test::waitUntil([&] { return chat->statusBadgeText() == QStringLiteral("READY"); }))
+        << "waited for the failed turn to end";
     settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    ASSERT_NE(shown(QStringLiteral("DAWLockHint")), nullptr) << "still locked once the turn ended";
     expectWhole(shown(QStringLiteral("ChatHeader")), "locked chat header");
 
     // The segments' labels in the window's picture: ink above their plate, at half strength.
