@@ -457,7 +457,11 @@ void AppState::completeFirstRun() {
 }
 
 void AppState::applyModelChange() {
-    m_modelSettings->saveServerConfig();
+    m_modelSettings->saveAt(SettingsWriteSite::chatModelPicker);
+    useSelectedModel();
+}
+
+void AppState::useSelectedModel() {
     track(ProductAnalyticsEvent::modelSelected(m_modelSettings->modelProvider() == ModelProvider::lmStudio
                                                    ? ProductAnalyticsModelClass::localCustom
                                                    : ProductAnalyticsModelClass::catalog));
@@ -479,7 +483,8 @@ std::optional<std::string> AppState::selectModel(const std::string& id, Settings
     if (id == m_modelSettings->selectedModelId()) return std::nullopt;
     if (auto refused = m_modelSettings->changeAndSave(site, [&] { m_modelSettings->setSelectedModelId(id); }))
         return refused;
-    applyModelChange();
+    // Saved just now: no second write.
+    useSelectedModel();
     return std::nullopt;
 }
 
@@ -487,6 +492,14 @@ void AppState::applyProviderChange() {
     m_modelSettings->synchronizeSelectedModelWithProvider();
     track(ProductAnalyticsEvent::providerSelected(analyticsProvider(m_modelSettings->modelProvider())));
     initializeEmbeddedChat();
+}
+
+std::optional<std::string> AppState::selectProvider(ModelProvider provider) {
+    if (provider == m_modelSettings->modelProvider()) return std::nullopt;
+    if (auto refused = m_modelSettings->changeProvider(provider)) return refused;
+    track(ProductAnalyticsEvent::providerSelected(analyticsProvider(provider)));
+    initializeEmbeddedChat();
+    return std::nullopt;
 }
 
 std::optional<std::string> AppState::setAdvancedModeEnabled(bool enabled) {
@@ -511,20 +524,25 @@ void AppState::removeOpenRouterAPIKey() {
     publishChatState(m_modelSettings->advancedModeActive() ? addKeyMessage : missingAccountCredentialMessage, false);
 }
 
-void AppState::setLogicSupportEnabled(bool enabled) {
-    m_modelSettings->setLogicSupportEnabled(enabled);
-    if (!enabled) m_modelSettings->setDefaultDAW("ableton");
-    m_modelSettings->saveServerConfig();
+std::optional<std::string> AppState::setLogicSupportEnabled(bool enabled) {
+    if (auto refused = m_modelSettings->changeAndSave(SettingsWriteSite::daw, [&] {
+            m_modelSettings->setLogicSupportEnabled(enabled);
+            if (!enabled) m_modelSettings->setDefaultDAW("ableton");
+        }))
+        return refused;
     applyLogicSupportRuntime();
+    return std::nullopt;
 }
 
-void AppState::setDefaultDAW(DAW daw) {
-    m_modelSettings->setDefaultDAW(dawRawValue(daw));
-    m_modelSettings->saveServerConfig();
+std::optional<std::string> AppState::setDefaultDAW(DAW daw) {
+    if (auto refused = m_modelSettings->changeAndSave(SettingsWriteSite::daw,
+                                                      [&] { m_modelSettings->setDefaultDAW(dawRawValue(daw)); }))
+        return refused;
     if (m_chat) {
         m_chat->setDefaultDAW(daw);
         m_chat->setChatDAW(daw);
     }
+    return std::nullopt;
 }
 
 void AppState::applyLogicSupportRuntime() {

@@ -153,18 +153,25 @@ public:
 
     // ----- operations of the screens -----
     void completeFirstRun();
+    // Saves the settings (a refusal kept for the chat's model picker) and hands the
+    // selected model to the chat.
     void applyModelChange();
     // Makes `id` the chat model: saved first, then applied; a refused save changes
     // nothing and is returned (and kept for `site`).
     std::optional<std::string> selectModel(const std::string& id, SettingsWriteSite site);
     void applyProviderChange();
+    // The provider picker: the provider and the model kept among its offer saved in one
+    // write, then the chat built anew; a refused save changes nothing and is returned.
+    std::optional<std::string> selectProvider(ModelProvider provider);
     // Applied to the running chat and the DAWs once saved; a refused save changes
     // nothing and is returned.
     std::optional<std::string> setAdvancedModeEnabled(bool enabled);
     void saveOpenRouterAPIKey(const std::string& key);
     void removeOpenRouterAPIKey();
-    void setLogicSupportEnabled(bool enabled);
-    void setDefaultDAW(DAW daw);
+    // Saved first (one write), then applied to the DAWs and the chat; a refused save
+    // changes nothing and is returned (and kept for the DAW section).
+    std::optional<std::string> setLogicSupportEnabled(bool enabled);
+    std::optional<std::string> setDefaultDAW(DAW daw);
     void applyLogicSupportRuntime();
     void trackVisibleScreenIfReady();
     std::vector<AppTab> visibleTabs() const;
@@ -184,6 +191,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The selected model, already saved, handed to the chat (rebuilt when it must be).
+    void useSelectedModel();
     void observeComponentStaleness();
     void applyStaleness();
     void ejectInstallerVolumesIfNeeded();

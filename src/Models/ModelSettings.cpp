@@ -219,7 +219,7 @@ std::optional<std::string> ModelSettings::setAdvancedModeEnabled(bool enabled) {
     { UserDefaults().setValue(advancedModeDefaultsKey, enabled); }
     if (enabled) refreshRemoteModelCatalog(m_serviceBaseURL, m_session);
     Q_EMIT changed();
-    validateSelectedModel();
+    validateSelectedModel(SettingsWriteSite::advancedMode);
     return std::nullopt;
 }
 
@@ -293,6 +293,24 @@ std::optional<std::string> ModelSettings::saveServerConfig() {
 
 void ModelSettings::recordSaveError(SettingsWriteSite site, const std::optional<std::string>& error) {
     if (error) m_saveErrors[site] = *error;
+}
+
+std::optional<std::string> ModelSettings::saveAt(SettingsWriteSite site) {
+    bool cleared = false;
+    auto error = writeServerConfig(&cleared);
+    if (error) {
+        qCWarning(lcConfig, "Settings not saved: %s", error->c_str());
+        recordSaveError(site, error);
+    }
+    Q_EMIT changed();
+    return error;
+}
+
+std::optional<std::string> ModelSettings::changeProvider(ModelProvider provider) {
+    return changeAndSave(SettingsWriteSite::provider, [&] {
+        m_modelProvider = provider;
+        replaceUnavailableSelectedModel();
+    });
 }
 
 std::optional<std::string> ModelSettings::saveError(SettingsWriteSite site) const {
@@ -374,14 +392,14 @@ bool ModelSettings::replaceUnavailableSelectedModel() {
     return true;
 }
 
-void ModelSettings::validateSelectedModel() {
+void ModelSettings::validateSelectedModel(SettingsWriteSite site) {
     if (remoteCatalogRequiredForValidation() && !m_remoteModelCatalog) return;
-    if (replaceUnavailableSelectedModel()) saveServerConfig();
+    if (replaceUnavailableSelectedModel()) saveAt(site);
 }
 
 void ModelSettings::synchronizeSelectedModelWithProvider() {
     replaceUnavailableSelectedModel();
-    saveServerConfig();
+    saveAt(SettingsWriteSite::provider);
 }
 
 void ModelSettings::applyRemoteModelCatalog(RemoteModelCatalog catalog) {
@@ -472,9 +490,7 @@ QCoro::Task<void> ModelSettings::runLMStudioListing(QPointer<ModelSettings> self
     if (!listed && !models.empty()) {
         // The loaded model is used for this session even when it cannot be saved.
         self->m_selectedModelId = models.front().id;
-        bool cleared = false;
-        self->recordSaveError(SettingsWriteSite::lmStudio, self->writeServerConfig(&cleared));
-        Q_EMIT self->changed();
+        self->saveAt(SettingsWriteSite::lmStudio);
     }
 }
 

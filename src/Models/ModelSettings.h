@@ -119,12 +119,21 @@ public:
     std::optional<std::string> changeAndSave(SettingsWriteSite site, const std::function<void()>& change);
     // The refusal of the last write made at `site`, until a write is taken.
     std::optional<std::string> saveError(SettingsWriteSite site) const;
+    // Saves a change the settings made by themselves (a model replaced by an offered
+    // one): the values stay in memory either way; a refusal is logged and kept for
+    // `site`, where the user's own writes of that kind show theirs.
+    std::optional<std::string> saveAt(SettingsWriteSite site);
+    // The user's choice of provider, saved in one write together with the model kept
+    // among the ones it offers; a refusal puts both back and is kept for the provider.
+    std::optional<std::string> changeProvider(ModelProvider provider);
     // The LM Studio base URL as config.json holds it (last read or written).
     const std::string& storedLMStudioBaseURL() const { return m_storedLMStudioBaseURL; }
 
     // Model picker and catalogues.
     std::vector<ModelCatalogGroup> availableModelGroups() const;
-    void validateSelectedModel();
+    // A replaced model is saved, its refusal kept for `site`.
+    void validateSelectedModel(SettingsWriteSite site = SettingsWriteSite::chatModelPicker);
+    // Keeps the model among the provider's and saves (a refusal kept for the provider).
     void synchronizeSelectedModelWithProvider();
     void refreshRemoteModelCatalog(QUrl baseURL, QNetworkAccessManager* session);
     QCoro::Task<void> loadRemoteModelCatalog(QUrl baseURL, QNetworkAccessManager* session);

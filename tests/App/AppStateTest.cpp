@@ -7,10 +7,14 @@
 #include <memory>
 #include <string>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include "Agent/Analytics.h"
@@ -345,6 +349,81 @@ TEST_F(AppFixture, LogicSupportReachesBothRegistriesAndTheConnection) {
     EXPECT_EQ(state->sessionViewModel()->toolRegistry().context().logicClient, nullptr);
     EXPECT_EQ(chat()->defaultDAW(), DAW::ableton);
     EXPECT_EQ(MelkoConfigStore::load().value("default_daw", std::string("ableton")), "ableton");
+}
+
+// config.json's writes as the kernel reports them: the file's name made anew in its
+// folder (a whole-file save puts a finished copy in place).
+class ConfigWrites {
+public:
+    ConfigWrites() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        const QString folder = QFileInfo(MelkoConfigStore::path()).absolutePath();
+        QDir().mkpath(folder);
+        if (m_fd >= 0) inotify_add_watch(m_fd, folder.toLocal8Bit().constData(), IN_MOVED_TO | IN_CREATE);
+    }
+    ~ConfigWrites() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    ConfigWrites(const ConfigWrites&) = delete;
+    ConfigWrites& operator=(const ConfigWrites&) = delete;
+    bool ok() const { return m_fd >= 0; }
+    // The writes since the last call.
+    int take() {
+        int writes = 0;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string(event->name) == "config.json") ++writes;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return writes;
+    }
+
+private:
+    int m_fd;
+};
+
+// Each choice the Settings screen passes on is saved once: no operation writes
+// config.json a second time after the change it was given was saved.
+TEST_F(AppFixture, EachSettingsChoiceWritesTheConfigurationOnce) {
+    useProvider(ModelProvider::lmStudio, "qwen3-8b");
+    finishWizard();
+    ASSERT_TRUE(test::waitUntil([&] { return chat() != nullptr; }));
+    // The service's catalogue in place first: one that lands later picks no other model.
+    test::run(state->modelSettings().loadRemoteModelCatalog(QUrl(QString::fromStdString(provider.baseUrl())),
+                                                            state->modelSettings().session()));
+    ASSERT_TRUE(state->modelSettings().remoteModelCatalog().has_value());
+    ConfigWrites writes;
+    ASSERT_TRUE(writes.ok());
+    const struct {
+        const char* what;
+        std::function<std::optional<std::string>(AppState&)> choose;
+    } cases[] = {
+        {"Logic support on", [](AppState& s) { return s.setLogicSupportEnabled(true); }},
+        {"Logic as default DAW", [](AppState& s) { return s.setDefaultDAW(DAW::logic); }},
+        {"a model from the picker",
+         [](AppState& s) { return s.selectModel("mistral-7b", SettingsWriteSite::lmStudio); }},
+        {"OpenRouter as provider", [](AppState& s) { return s.selectProvider(ModelProvider::openRouter); }},
+        {"Logic support off", [](AppState& s) { return s.setLogicSupportEnabled(false); }},
+    };
+    writes.take();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.choose(*state), std::nullopt);
+        EXPECT_EQ(writes.take(), 1);
+    }
+    const Json config = MelkoConfigStore::load();
+    EXPECT_EQ(config.value("model_provider", std::string()), "openRouter");
+    EXPECT_FALSE(config.contains("logic_support_enabled"));
+    EXPECT_FALSE(config.contains("default_daw"));
+    // The provider's choice kept the model among OpenRouter's offer, in the same write
+    // (the default model is saved as no entry).
+    EXPECT_EQ(config.value("selected_model_id", std::string(ModelSettings::defaultModelId)),
+              state->modelSettings().selectedModelId());
+    EXPECT_NE(state->modelSettings().selectedModelId(), "mistral-7b");
 }
 
 TEST_F(AppFixture, TheAccessibilityPollRunsUntilGranted) {

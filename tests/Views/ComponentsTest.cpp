@@ -11,11 +11,14 @@
 #include <QAccessible>
 #include <QGraphicsEffect>
 #include <QHBoxLayout>
+#include <QFileDialog>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QApplication>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QKeySequence>
 #include <QPainter>
 #include <QPushButton>
@@ -26,6 +29,7 @@
 #include "Views/Components/MelkoActivityLabel.h"
 #include "Views/Components/MelkoBadgeCapsule.h"
 #include "Views/Components/MelkoDisclosureSection.h"
+#include "Views/Components/MelkoFlowLayout.h"
 #include "Views/Components/MelkoInfoStrip.h"
 #include "Views/Components/MelkoPaneHeader.h"
 #include "Views/Components/MelkoPromptPad.h"
@@ -712,6 +716,101 @@ TEST(MelkoWindowConfigurator, SmallWindowGrowsToTheMinimumKeepingItsOrigin) {
     EXPECT_GE(window.height(), 480);
     EXPECT_FALSE(configurator.chrome().needsConfiguration(configurator.window()));
     EXPECT_EQ(configurator.chrome().observerRegistrations(), 1);
+}
+
+// The wrapping row: items at their own width on one line while they fit, the rest on
+// the next; a trailing item at its line's end; the height follows the lines.
+TEST(MelkoFlowLayout, WrapsWhatNoLongerFitsAndKeepsTrailingItemsAtTheEnd) {
+    struct Block : QWidget {
+        QSize hint;
+        explicit Block(QSize size) : hint(size) {}
+        QSize sizeHint() const override { return hint; }
+    };
+    QWidget row;
+    auto* flow = new MelkoFlowLayout(&row, 10, 6);
+    std::vector<QWidget*> items;
+    for (int i = 0; i < 3; ++i) {
+        auto* item = new Block(QSize(100, 20 + 10 * i));
+        items.push_back(item);
+        flow->addWidget(item, i == 0 ? Qt::Alignment() : Qt::AlignRight);
+    }
+    const struct {
+        int width;
+        std::vector<QRect> expected;
+        int height;
+    } cases[] = {
+        // One line, the trailing two at its end, each centred on the line's height.
+        {400, {QRect(0, 10, 100, 20), QRect(190, 5, 100, 30), QRect(300, 0, 100, 40)}, 40},
+        // The third goes on a second line; each trailing one at its line's end.
+        {250, {QRect(0, 5, 100, 20), QRect(150, 0, 100, 30), QRect(150, 36, 100, 40)}, 76},
+        // Narrower than one item: each on its own line, as wide as the row.
+        {80, {QRect(0, 0, 80, 20), QRect(0, 26, 80, 30), QRect(0, 62, 80, 40)}, 102},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(flow->heightForWidth(c.width), c.height);
+        flow->setGeometry(QRect(0, 0, c.width, c.height));
+        for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i]->geometry(), c.expected[i]) << "item " << i;
+    }
+    EXPECT_EQ(flow->sizeHint(), QSize(320, 40));
+}
+
+// Qt's own file dialog names its fields with mnemonics ("File &name:"): the label is
+// drawn as the plain text, its marker hidden, never as "&".
+TEST_F(Settled, ADialogLabelShowsItsMnemonicWithoutTheAmpersand) {
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    QLabel* named = nullptr;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("&name"))) named = label;
+    ASSERT_NE(named, nullptr) << "the dialog's file name label";
+    ASSERT_NE(named->buddy(), nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    // The same text without the marker, drawn by a label of the same size and look.
+    QWidget holder;
+    auto* plain = new QLabel(QString(named->text()).remove(QLatin1Char('&')), &holder);
+    plain->setFont(named->font());
+    plain->setPalette(named->palette());
+    plain->setAlignment(named->alignment());
+    plain->setContentsMargins(named->contentsMargins());
+    plain->setGeometry(QRect(QPoint(0, 0), named->size()));
+    holder.resize(named->size());
+    const QImage shown = named->grab().toImage();
+    const QImage expected = plain->grab().toImage();
+    ASSERT_EQ(shown.size(), expected.size());
+    EXPECT_EQ(shown, expected) << "\"" << named->text().toStdString() << "\" is not drawn as its plain text";
+}
+
+// A menu bar drawn inside the window comes on top of the content's minimum: the
+// window holds 900 x 480 below its bar, and the chrome sees the content alone.
+TEST(MelkoWindowConfigurator, AnInWindowMenuBarAddsItsHeightToTheMinimum) {
+    QMainWindow window;
+    window.menuBar()->setNativeMenuBar(false);
+    window.menuBar()->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("Close"));
+    window.setCentralWidget(new QWidget);
+    window.setGeometry(120, 80, 800, 400);
+    MelkoWindowConfigurator configurator(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    configurator.update();
+    const int bar = window.menuBar()->height();
+    ASSERT_GT(bar, 0);
+    EXPECT_EQ(window.minimumSize(), QSize(900, 480 + bar));
+    EXPECT_EQ(window.size(), QSize(900, 480 + bar));
+    EXPECT_EQ(window.centralWidget()->height(), 480);
+    // What the chrome reads is the content: the rule holds, nothing to configure.
+    EXPECT_EQ(configurator.window().minSize().height, 480);
+    EXPECT_EQ(configurator.window().frame().height, 480);
+    EXPECT_FALSE(configurator.chrome().needsConfiguration(configurator.window()));
+    // Asked for less, the window keeps the content's minimum below the bar.
+    window.resize(600, 300);
+    QApplication::processEvents();
+    configurator.update();
+    EXPECT_GE(window.height(), 480 + bar);
+    EXPECT_GE(window.centralWidget()->height(), 480);
+    EXPECT_GE(window.centralWidget()->width(), 900);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "Config/MelkoConfigStore.h"
 #include "Config/UserDefaults.h"
 #include "FakeProvider.h"
+#include "Transcripts.h"
 #include "Logic/LogicBackend.h"
 #include "Logic/LogicMCUClient.h"
 #include "Logic/LogicTransport.h"
@@ -49,6 +50,7 @@
 #include "Views/Components/MelkoReliableMenuButton.h"
 #include "Views/About/AboutView.h"
 #include "Views/Shell/PaneTable.h"
+#include "common/LogCapture.h"
 #include "common/TestSupport.h"
 #include "fakes/FakeWorkspace.h"
 
@@ -636,6 +638,38 @@ TEST_F(ReadOnlyConfigProbe, AdvancedModeAndTheHeaderPickerKeepTheSavedChoice) {
     EXPECT_EQ(settings().modelProvider(), ModelProvider::dezeda);
 }
 
+// Writes the settings make by themselves follow the user's own: a model replaced
+// because the offered models lack it, and a provider's model kept among its own, are
+// refused where the user's choice of model or provider shows its refusal, and logged.
+TEST_F(ReadOnlyConfigProbe, WritesTheSettingsMakeThemselvesShowTheirRefusal) {
+    open();
+    const QString refused = configDirectory() + QStringLiteral(" cannot be written");
+    std::unique_ptr<QWidget> chatPane(ChatTab::make(*state, nullptr));
+    auto* chat = qobject_cast<ChatTab*>(chatPane.get());
+    ASSERT_NE(chat, nullptr);
+    chat->resize(1000, 700);
+    chat->show();
+    test::LogCapture log;
+
+    // OpenRouter's catalogue arrives without the saved model: the first offered is taken.
+    settings().setModelProvider(ModelProvider::openRouter);
+    settings().applyRemoteModelCatalog(RemoteModelCatalog::fromJson(JsonReader(Json::parse(fake::modelCatalog()))));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settings().selectedModelId(), "deepseek/deepseek-r1-0528");  // used in memory
+    EXPECT_TRUE(chat->modelSaveErrorText().startsWith(refused)) << chat->modelSaveErrorText().toStdString();
+    EXPECT_EQ(log.count("Settings not saved"), 1);
+
+    // The provider's model kept among its own: refused under the provider picker.
+    settings().setModelProvider(ModelProvider::lmStudio);
+    state->applyProviderChange();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tab->providerStatus().startsWith(refused)) << tab->providerStatus().toStdString();
+    EXPECT_EQ(log.count("Settings not saved"), 2);
+    QFile file(MelkoConfigStore::path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), storedFile);
+}
+
 // Each probe runs as a user the folder's permissions bind.
 void runReadOnlyProbe(const char* test) {
     const test::Probe probe =
@@ -652,6 +686,10 @@ TEST(SettingsReadOnlyConfig, EveryWriteShowsItsFailureWhereItWasMade) {
 
 TEST(SettingsReadOnlyConfig, AdvancedModeAndTheHeaderPickerKeepTheSavedChoice) {
     runReadOnlyProbe("AdvancedModeAndTheHeaderPickerKeepTheSavedChoice");
+}
+
+TEST(SettingsReadOnlyConfig, WritesTheSettingsMakeThemselvesShowTheirRefusal) {
+    runReadOnlyProbe("WritesTheSettingsMakeThemselvesShowTheirRefusal");
 }
 
 // The menu's "About Melko" opens the window through the program's pane table.

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -192,9 +193,11 @@ TEST_F(SetupTabFixture, FourRowsWithBadgesAndSelectionSwitchesHeaderAndPane) {
 
 // In the 200-point column each step's title is drawn whole on its one line, in the
 // product's face: the text at its drawn size against the room the row leaves it.
+// Only a title that needs it is drawn smaller, and never below the smallest text
+// style (10 points).
 TEST_F(SetupTabFixture, EachStepTitleIsDrawnWholeInItsColumn) {
     make();
-    std::set<double> drawnSizes;
+    std::map<QString, double> drawnSizes;
     for (SetupItem item :
          {SetupItem::abletonDetection, SetupItem::abletonSetup, SetupItem::vst3Plugin, SetupItem::pluginSettings}) {
         SetupItemRow* row = tab->row(item);
@@ -216,10 +219,12 @@ TEST_F(SetupTabFixture, EachStepTitleIsDrawnWholeInItsColumn) {
         if (full <= room) {
             EXPECT_EQ(title->drawnPointSize(), size);
         }
-        drawnSizes.insert(title->drawnPointSize());
+        EXPECT_GE(title->drawnPointSize(), 10 - 1e-9);
+        drawnSizes[title->text()] = title->drawnPointSize();
     }
-    // The list reads evenly: every title at the size the longest needs.
-    EXPECT_EQ(drawnSizes.size(), 1u);
+    // A short title keeps its full size beside a long one that shrinks.
+    EXPECT_EQ(drawnSizes[QStringLiteral("Ableton Setup")], 12);
+    EXPECT_LT(drawnSizes[QStringLiteral("Enable VST3 in Ableton")], 12);
 }
 
 // The new user's road: a scan lists the Live, choosing it offers the combined

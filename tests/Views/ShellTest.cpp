@@ -47,6 +47,7 @@
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoIcons.h"
 #include "Views/Design/MelkoStatusLight.h"
+#include "Views/Design/MelkoMotion.h"
 #include "Views/Design/MelkoStyle.h"
 #include "Views/Design/MelkoTheme.h"
 #include "Views/Shell/MainView.h"
@@ -55,6 +56,13 @@
 #include "Views/Shell/SidebarHintsView.h"
 #include "Views/Shell/SidebarView.h"
 #include "Views/Shell/UnavailablePanel.h"
+#include "Views/Chat/ChatInputBar.h"
+#include "Views/Chat/ChatTab.h"
+#include "Views/Session/TransportBar.h"
+#include "Models/Setup/SetupViewModel.h"
+#include "Views/Setup/SetupItemRow.h"
+#include "Views/Setup/SetupTab.h"
+#include "Views/screens/TextFit.h"
 #include "common/TestSupport.h"
 #include "fakes/InstallerTree.h"
 #include "fakes/MemoryKeychain.h"
@@ -747,6 +755,200 @@ TEST_F(RealWindow, AtTheSmallestSizeTheConsoleKeepsItsBottomEdge) {
     QWidget* under = window().childAt(hints->mapTo(&window(), foot));
     ASSERT_NE(under, nullptr);
     EXPECT_TRUE(under == hints || hints->isAncestorOf(under));
+}
+
+// The window with advanced mode and Logic support on, chatting on LM Studio (where
+// nothing answers): the most crowded chat header and settings.
+struct CrowdedWindow : RealWindow {
+    QSize defaultSize;
+
+    void openCrowded() {
+        // Drawn as the program draws it: its style sets the controls' widths; no motion
+        // under way when a picture is read.
+        MelkoStyle::install(*qApp);
+        MelkoMotion::setSettled(true);
+        UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+        ASSERT_TRUE(MelkoConfigStore::update([](Json& c) {
+            c["model_provider"] = "lmStudio";
+            c["lm_studio_base_url"] = "http://127.0.0.1:9";
+            c["selected_model_id"] = "qwen/qwen3-8b";
+            c["logic_support_enabled"] = true;
+        }));
+        open();
+        defaultSize = window().size();
+        ASSERT_NE(app->appState().embeddedChat(), nullptr) << "the chat on LM Studio";
+    }
+    // The window asked for less than its minimum (it keeps 900 x 480 for the console),
+    // or back at its default size.
+    void useSize(bool smallest) {
+        window().resize(smallest ? QSize(800, 400) : defaultSize);
+        app->mainView().windowConfigurator()->update();
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+        if (smallest) {
+            ASSERT_EQ(app->mainView().size(), QSize(900, 480));
+        }
+    }
+    void show(AppTab tab) {
+        app->appState().setSelectedTab(tab);
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+    }
+    QWidget* pane() { return app->mainView().pane(); }
+    // `name`'s widget as it is shown now (a rebuilt header leaves its old one behind a moment).
+    QWidget* shown(const QString& name) {
+        for (QWidget* w : pane()->findChildren<QWidget*>(name))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    // Every text of `root` whole: none cut, clipped or shortened.
+    static void expectWhole(const QWidget* root, const char* what) {
+        const auto cut = test::cutTexts(root, true);
+        EXPECT_TRUE(cut.empty()) << what << ":\n" << test::describe(cut).toStdString();
+    }
+};
+
+const char* sizeName(bool smallest) {
+    return smallest ? "900 x 480" : "default size";
+}
+
+// The chat header keeps its title, badge and every control's text whole; once the
+// chat has its first message the DAW switch is still drawn, at half its ink.
+TEST_F(CrowdedWindow, TheChatHeaderKeepsItsTextsAndDrawsTheLockedDAWSwitch) {
+    openCrowded();
+    show(AppTab::chat);
+    for (bool smallest : {true, false}) {
+        SCOPED_TRACE(sizeName(smallest));
+        useSize(smallest);
+        QWidget* header = shown(QStringLiteral("ChatHeader"));
+        ASSERT_NE(header, nullptr);
+        expectWhole(header, "chat header");
+        // Within the pane, whole.
+        EXPECT_TRUE(QRect(QPoint(0, 0), pane()->size()).contains(within(header, pane())));
+    }
+
+    // The first message, typed and sent as a user does.
+    useSize(true);
+    auto* chat = qobject_cast<ChatTab*>(pane());
+    if (!chat) chat = pane()->findChild<ChatTab*>();
+    ASSERT_NE(chat, nullptr);
+    ChatInputEditor* editor = chat->inputBar()->editor();
+    clickInWindow(editor, editor->rect().center());
+    QTest::keyClicks(editor, QStringLiteral("How does my low end look?"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return shown(QStringLiteral("DAWLockHint")) != nullptr;
+    })) << "waited for the first message to lock the switch";
+    // The turn ends at once (nothing answers on LM Studio's port): the header rebuilt for
+    // the idle chat stays as it is while its picture is read.
+    ASSERT_TRUE(test::waitUntil([&] { return chat->statusBadgeText() == QStringLiteral("READY"); }))
+        << "waited for the failed turn to end";
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    ASSERT_NE(shown(QStringLiteral("DAWLockHint")), nullptr) << "still locked once the turn ended";
+    expectWhole(shown(QStringLiteral("ChatHeader")), "locked chat header");
+
+    // The segments' labels in the window's picture: ink above their plate, at half strength.
+    const QImage picture = window().grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto brightest = [&](const QString& name, int* background) {
+        QWidget* segment = shown(name);
+        EXPECT_NE(segment, nullptr) << name.toStdString();
+        if (!segment) return 0;
+        const QRect r = within(segment, &window());
+        std::vector<int> levels;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                levels.push_back(std::max({qRed(p), qGreen(p), qBlue(p)}));
+            }
+        std::sort(levels.begin(), levels.end());
+        *background = levels[levels.size() / 2];
+        return levels.back();
+    };
+    int plate = 0;
+    const int logic = brightest(QStringLiteral("DAWSegment:Logic"), &plate);
+    EXPECT_GT(logic, plate + 16) << "the unselected segment's label is drawn";
+    EXPECT_LT(logic, qRed(MelkoTheme::textTertiary().rgb()) - 10) << "and dimmed";
+    const int ableton = brightest(QStringLiteral("DAWSegment:Ableton"), &plate);
+    EXPECT_GT(ableton, plate + 40) << "the selected segment's label is drawn";
+    EXPECT_LT(ableton, 200) << "and dimmed";
+}
+
+// The Session transport: titles, readouts and value screens whole, and the play
+// button its whole circle, at the least size and the default one.
+TEST_F(CrowdedWindow, TheSessionTransportKeepsItsTextsAndItsButtonsWhole) {
+    openCrowded();
+    show(AppTab::session);
+    TransportBar* transport = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        transport = pane() ? pane()->findChild<TransportBar*>() : nullptr;
+        return transport && transport->isVisible();
+    })) << "waited for the transport of the connected set";
+    for (bool smallest : {true, false}) {
+        SCOPED_TRACE(sizeName(smallest));
+        useSize(smallest);
+        transport = pane()->findChild<TransportBar*>();
+        ASSERT_NE(transport, nullptr);
+        expectWhole(transport, "transport");
+        for (int i = 0; i < 4; ++i) {
+            SkinnedTransportButton* button = transport->button(i);
+            EXPECT_EQ(button->size(), button->sizeHint()) << "button " << i;
+            EXPECT_EQ(test::textfit::clippedBy(button), nullptr) << "button " << i;
+        }
+        EXPECT_GE(transport->button(2)->width(), 44);
+    }
+}
+
+// Settings in each provider: no sideways scrolling, every text whole.
+TEST_F(CrowdedWindow, SettingsFitTheWindowInEachProvider) {
+    openCrowded();
+    show(AppTab::settings);
+    for (ModelProvider provider : {ModelProvider::dezeda, ModelProvider::openRouter, ModelProvider::lmStudio}) {
+        app->appState().modelSettings().setModelProvider(provider);
+        settle();
+        for (bool smallest : {true, false}) {
+            SCOPED_TRACE(rawValue(provider) + ", " + sizeName(smallest));
+            useSize(smallest);
+            auto* scroll = pane()->findChild<QScrollArea*>();
+            ASSERT_NE(scroll, nullptr);
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+            EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+            expectWhole(pane(), "settings");
+        }
+    }
+}
+
+// Setup: the pane header's long title whole (on two lines if it must), and every
+// step title whole on its line, never below 10 points.
+TEST_F(CrowdedWindow, SetupKeepsThePaneTitleAndTheStepTitlesWhole) {
+    openCrowded();
+    show(AppTab::setup);
+    auto* tab = qobject_cast<SetupTab*>(pane());
+    ASSERT_NE(tab, nullptr);
+    SetupItemRow* row = tab->row(SetupItem::pluginSettings);
+    clickInWindow(row, row->rect().center());
+    settle();
+    ASSERT_EQ(tab->viewModel().selectedItem(), SetupItem::pluginSettings);
+    for (bool smallest : {true, false}) {
+        SCOPED_TRACE(sizeName(smallest));
+        useSize(smallest);
+        ASSERT_NE(tab->header(), nullptr);
+        EXPECT_EQ(tab->header()->titleText()->text(), QStringLiteral("Enable VST3 in Ableton"));
+        expectWhole(tab->header(), "pane header");
+        for (SetupItem item :
+             {SetupItem::abletonDetection, SetupItem::abletonSetup, SetupItem::vst3Plugin, SetupItem::pluginSettings}) {
+            MelkoText* title = tab->row(item)->titleText();
+            SCOPED_TRACE(title->text().toStdString());
+            expectWhole(tab->row(item), "step row");
+            EXPECT_GE(title->drawnPointSize(), 10 - 1e-9);
+        }
+    }
 }
 
 TEST_F(ShellFixture, TheDiskImageAlertAndItsButtons) {

@@ -6,6 +6,8 @@
 #include <QTcpServer>
 
 #include "Models/Update/AppUpdater.h"
+#include "Views/Components/MelkoSymbol.h"
+#include "Views/Design/MelkoStyle.h"
 #include "Views/Update/UpdateBannerView.h"
 #include "common/TestSupport.h"
 #include "fakes/FakePrivilegedRunner.h"
@@ -17,6 +19,13 @@ QPushButton* button(QWidget& banner, const QString& text) {
     for (auto* b : banner.findChildren<QPushButton*>())
         if (b->text() == text && b->isVisibleTo(&banner)) return b;
     return nullptr;
+}
+
+// The name of the theme symbol the banner shows ("" when none shows).
+QString symbol(QWidget& banner) {
+    for (auto* s : banner.findChildren<MelkoSymbol*>())
+        if (s->isVisibleTo(&banner)) return s->name();
+    return {};
 }
 
 AppUpdater::Environment offline() {
@@ -43,6 +52,8 @@ TEST(UpdateBannerViewTest, OffersTriesAndFallsBackToTheBrowser) {
     EXPECT_EQ(banner.model().text, QStringLiteral("Melko v1.0.4 is available"));
     QPushButton* install = button(banner, QStringLiteral("Install Update"));
     ASSERT_TRUE(install);
+    EXPECT_EQ(install->property(kMelkoButtonStyleProperty).toString(), QStringLiteral("primary"));
+    EXPECT_EQ(symbol(banner), QStringLiteral("arrow.down.circle.fill"));
     install->click();
     ASSERT_TRUE(test::waitUntil([&] { return updater.error().has_value(); }));
     EXPECT_EQ(banner.model().row, UpdateBannerModel::Row::error);
@@ -50,6 +61,11 @@ TEST(UpdateBannerViewTest, OffersTriesAndFallsBackToTheBrowser) {
     ASSERT_TRUE(button(banner, QStringLiteral("Try Again")));
     QPushButton* manual = button(banner, QStringLiteral("Download Manually"));
     ASSERT_TRUE(manual);
+    // The program's own looks: a primary retry, an accessory fallback, the theme's warning symbol.
+    EXPECT_EQ(button(banner, QStringLiteral("Try Again"))->property(kMelkoButtonStyleProperty).toString(),
+              QStringLiteral("primary"));
+    EXPECT_EQ(manual->property(kMelkoButtonStyleProperty).toString(), QStringLiteral("accessory"));
+    EXPECT_EQ(symbol(banner), QStringLiteral("exclamationmark.triangle.fill"));
     manual->click();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened.front(), QUrl(QString::fromStdString(record.downloadURL)));
@@ -79,6 +95,7 @@ TEST(UpdateBannerViewTest, TheCancelButtonGoesWithTheDownload) {
     EXPECT_EQ(bar->maximum(), 0);  // no size known yet: a busy bar
     QPushButton* cancel = button(banner, QStringLiteral("Cancel"));
     ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->property(kMelkoButtonStyleProperty).toString(), QStringLiteral("accessory"));
     cancel->click();
     EXPECT_FALSE(updater.isUpdating());
     EXPECT_EQ(banner.model().row, UpdateBannerModel::Row::offer);

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -18,6 +17,7 @@
 #include "Support/Clock.h"
 #include "Views/Chat/ChatTab.h"
 #include "Views/Chat/ChatViewParts.h"
+#include "Views/Components/MelkoFlowLayout.h"
 #include "Views/Components/MelkoInfoStrip.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoReliableMenuButton.h"
@@ -64,10 +64,12 @@ private:
     QColor m_tone;
 };
 
-// One DAW choice: the selected one on an info-tinted capsule.
+// One DAW choice: the selected one on an info-tinted capsule. `opacity` dims the
+// whole segment (a locked pill): its colours carry it, since a graphics effect
+// over the buttons' own pressed-look effects draws nothing at all.
 class DAWSegment : public MelkoTapButton {
 public:
-    explicit DAWSegment(bool selected) : MelkoTapButton(0.84), m_selected(selected) {}
+    DAWSegment(bool selected, double opacity) : MelkoTapButton(0.84), m_selected(selected), m_opacity(opacity) {}
 
 protected:
     void paintEvent(QPaintEvent* event) override {
@@ -77,19 +79,21 @@ protected:
             const QRectF r = QRectF(rect());
             QPainterPath path;
             path.addRoundedRect(r, r.height() / 2, r.height() / 2);
-            painter.fillPath(path, withOpacity(MelkoTheme::info(), 0.22));
+            painter.fillPath(path, withOpacity(MelkoTheme::info(), 0.22 * m_opacity));
         }
         MelkoTapButton::paintEvent(event);
     }
 
 private:
     bool m_selected;
+    double m_opacity;
 };
 
 QWidget* captionLabel(const char* text) {
     auto* label = new MelkoText(QLatin1String(text), MelkoTheme::font(TextStyle::caption2, QFont::Bold),
                                 MelkoTheme::textTertiary());
     label->setUppercase(true);
+    label->setKeepsIdealWidth(true);
     return label;
 }
 
@@ -137,31 +141,42 @@ void ChatTab::refreshHeader() {
     auto* surface = new MelkoSurfaceView(panelSpec(MelkoPanelStyle::surface, false), 20);
     surface->setObjectName(QStringLiteral("ChatHeader"));
     m_headerContent = surface;
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
+    // One row while it holds everything; in a narrow pane the controls go on a line
+    // of their own (and each control on its own, narrower still), never cut.
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("ChatHeaderRow"));
+    new MelkoFlowLayout(row, 8, 6);
     surface->contentLayout()->setContentsMargins(12, 6, 12, 6);
-    surface->contentLayout()->addLayout(row);
+    surface->contentLayout()->addWidget(row);
     buildHeader(surface);
     m_headerHolder->layout()->addWidget(surface);
 }
 
 void ChatTab::buildHeader(QWidget* holder) {
-    auto* row = static_cast<QHBoxLayout*>(static_cast<MelkoSurfaceView*>(holder)->contentLayout()->itemAt(0)->layout());
+    auto* rowWidget = static_cast<MelkoSurfaceView*>(holder)->contentLayout()->itemAt(0)->widget();
+    auto* row = static_cast<MelkoFlowLayout*>(rowWidget->layout());
     const bool processing = m_loop && m_loop->isProcessing();
     const ChatPromptDeckRenderPlan plan = ChatPromptDeckModel::standard().renderPlan(processing);
-    row->addWidget(new MelkoSymbol(QStringLiteral("waveform.badge.mic"), 13, MelkoTheme::info()), 0, Qt::AlignVCenter);
-    row->addWidget(new MelkoText(qs(plan.headerTitle), MelkoTheme::systemFont(13, QFont::Bold, FontDesign::rounded),
-                                 MelkoTheme::textPrimary()),
-                   0, Qt::AlignVCenter);
+    auto* titleBlock = new QWidget;
+    titleBlock->setObjectName(QStringLiteral("ChatHeaderTitle"));
+    // The flexible space after the block is at least 8, between two spacings of 8.
+    auto* title = hbox(titleBlock, 8, {0, 0, 16, 0});
+    title->addWidget(new MelkoSymbol(QStringLiteral("waveform.badge.mic"), 13, MelkoTheme::info()), 0,
+                     Qt::AlignVCenter);
+    auto* titleText = new MelkoText(qs(plan.headerTitle), MelkoTheme::systemFont(13, QFont::Bold, FontDesign::rounded),
+                                    MelkoTheme::textPrimary());
+    titleText->setKeepsIdealWidth(true);
+    title->addWidget(titleText, 0, Qt::AlignVCenter);
     m_statusBadge = new StatusBadge(qs(plan.statusText), processing ? MelkoTheme::warning() : MelkoTheme::info());
-    row->addWidget(m_statusBadge, 0, Qt::AlignVCenter);
-    row->addSpacing(8);
-    row->addStretch(1);
-    row->addWidget(makeTranscriptMenu(), 0, Qt::AlignVCenter);
+    title->addWidget(m_statusBadge, 0, Qt::AlignVCenter);
+    titleBlock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addWidget(titleBlock);
+    // The controls stand at the trailing end, on whichever line they fall.
+    row->addWidget(makeTranscriptMenu(), Qt::AlignRight);
     ModelSettings* settings = m_env.modelSettings;
     if (settings && settings->advancedModeActive() && settings->logicSupportEnabled())
-        row->addWidget(makeDAWPill(), 0, Qt::AlignVCenter);
-    if (settings && settings->advancedModeActive()) row->addWidget(makeModelPicker(), 0, Qt::AlignVCenter);
+        row->addWidget(makeDAWPill(), Qt::AlignRight);
+    if (settings && settings->advancedModeActive()) row->addWidget(makeModelPicker(), Qt::AlignRight);
     // A choice the settings could not save: said under the picker until a write is taken.
     const auto refused = settings ? settings->saveError(SettingsWriteSite::chatModelPicker) : std::nullopt;
     if (refused && settings->advancedModeActive()) {
@@ -253,13 +268,22 @@ QWidget* ChatTab::makeDAWPill() {
         p.drawRoundedRect(c, c.height() / 2, c.height() / 2);
     });
     auto* segments = hbox(group, 2);
+    // Locked: the group at half opacity, drawn in its colours.
+    const double opacity = locked ? 0.5 : 1.0;
+    group->setPainter([opacity](QPainter& p, const QRectF& r) {
+        p.setPen(QPen(withOpacity(MelkoTheme::info(), 0.34 * opacity), 1));
+        const QRectF c = r.adjusted(0.5, 0.5, -0.5, -0.5);
+        p.drawRoundedRect(c, c.height() / 2, c.height() / 2);
+    });
     for (auto [daw, label] : {std::pair{DAW::ableton, "Ableton"}, std::pair{DAW::logic, "Logic"}}) {
         const bool selected = daw == current;
-        auto* button = new DAWSegment(selected);
+        auto* button = new DAWSegment(selected, opacity);
         button->setObjectName(QStringLiteral("DAWSegment:") + QLatin1String(label));
         button->contentLayout()->setContentsMargins(8, 4, 8, 4);
-        auto* text = new MelkoText(QLatin1String(label), MelkoTheme::font(TextStyle::caption2, QFont::Bold),
-                                   selected ? MelkoTheme::textPrimary() : MelkoTheme::textTertiary());
+        auto* text =
+            new MelkoText(QLatin1String(label), MelkoTheme::font(TextStyle::caption2, QFont::Bold),
+                          withOpacity(selected ? MelkoTheme::textPrimary() : MelkoTheme::textTertiary(), opacity));
+        text->setKeepsIdealWidth(true);
         button->contentLayout()->addWidget(text);
         const QString tip = QStringLiteral("Use ") + QLatin1String(label) + QStringLiteral(" for this chat");
         button->setToolTip(tip);
@@ -269,11 +293,6 @@ QWidget* ChatTab::makeDAWPill() {
         segments->addWidget(button);
     }
     group->setEnabled(!locked);
-    if (locked) {
-        auto* effect = new QGraphicsOpacityEffect(group);
-        effect->setOpacity(0.5);
-        group->setGraphicsEffect(effect);
-    }
     row->addWidget(group, 0, Qt::AlignVCenter);
     if (locked) {
         auto* hint = new MelkoSymbol(QStringLiteral("questionmark.circle"), 10, MelkoTheme::textTertiary());
@@ -316,6 +335,7 @@ QWidget* ChatTab::makeTranscriptMenu() {
     auto* text = new MelkoText(m_feedback ? qs(m_feedback->badge) : QStringLiteral("Copy"),
                                MelkoTheme::font(TextStyle::caption2, QFont::DemiBold), MelkoTheme::textPrimary());
     text->setObjectName(QStringLiteral("TranscriptButtonText"));
+    text->setKeepsIdealWidth(true);
     line->addWidget(text, 0, Qt::AlignVCenter);
     label->contentLayout()->addLayout(line);
     m_transcriptMenu = new MelkoReliableMenuButton(

@@ -22,7 +22,8 @@ MelkoPaneHeader::MelkoPaneHeader(const QString& eyebrow, const QString& title, c
     texts->addWidget(m_eyebrow);
     m_title =
         new MelkoText(title, MelkoTheme::systemFont(24, QFont::Bold, FontDesign::rounded), MelkoTheme::textPrimary());
-    m_title->setElideMode(Qt::ElideRight);
+    // No line limit: a long title takes a second line rather than lose its end.
+    m_title->setWrap(true);
     texts->addWidget(m_title);
     m_subtitle = new MelkoText(subtitle, MelkoTheme::font(TextStyle::caption), MelkoTheme::textSecondary());
     m_subtitle->setWrap(true);

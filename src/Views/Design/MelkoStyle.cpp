@@ -1,10 +1,13 @@
 #include "Views/Design/MelkoStyle.h"
 
+#include <utility>
+
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
@@ -350,8 +353,11 @@ void MelkoStyle::drawControl(ControlElement element, const QStyleOption* option,
 
 void MelkoStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
                               const QString& text, QPalette::ColorRole textRole) const {
-    // Texts are shown literally: "A & B" keeps its ampersand.
+    // Texts are shown literally: "A & B" keeps its ampersand. A label draws its
+    // mnemonic only when it has one (a buddy): then the marker is hidden, not underlined.
+    const bool labelMnemonic = std::exchange(m_labelMnemonic, false) && (flags & Qt::TextShowMnemonic);
     flags &= ~(Qt::TextShowMnemonic | Qt::TextHideMnemonic);
+    if (labelMnemonic) flags |= Qt::TextHideMnemonic;
     QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, textRole);
 }
 
@@ -480,7 +486,10 @@ int MelkoStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
     switch (hint) {
     case SH_ScrollBar_Transient: return 1;
     case SH_ScrollBar_ContextMenu: return 0;
-    case SH_UnderlineShortcut: return 0;
+    case SH_UnderlineShortcut:
+        // A label asks only when its text holds a mnemonic for its buddy, right before drawing it.
+        m_labelMnemonic = qobject_cast<const QLabel*>(widget) != nullptr;
+        return 0;
     default: break;
     }
     return QProxyStyle::styleHint(hint, option, widget, returnData);

@@ -4,7 +4,9 @@
 // stock widgets the screens use (line edits, sliders, scroll bars, focus rings)
 // drawn from the theme. No style sheets anywhere. As on the product's own
 // platform, "&" in a text is never a mnemonic: every label is drawn as it stands
-// and grabs no shortcut.
+// and grabs no shortcut. The one exception is a label that names its field's
+// mnemonic itself (a label with a buddy, as in Qt's own dialogs): its marker is
+// hidden, never drawn as "&".
 
 #include <QPalette>
 #include <QProxyStyle>
@@ -80,6 +82,9 @@ public:
 
 private:
     void drawMelkoButton(const QStyleOption* option, QPainter* painter, const QWidget* widget) const;
+
+    // Set when a label with a mnemonic asks how to show it, just before it draws its text.
+    mutable bool m_labelMnemonic = false;
 };
 
 }  // namespace melko

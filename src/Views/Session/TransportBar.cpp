@@ -7,6 +7,7 @@
 
 #include "Models/Session/SessionDisplay.h"
 #include "Models/Session/SessionPaneModel.h"
+#include "Views/Components/MelkoFlowLayout.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/MelkoValueScreen.h"
 #include "Views/Design/MelkoIcons.h"
@@ -46,10 +47,14 @@ QWidget* readout(const PaneChip& chip) {
     auto* label =
         new MelkoText(q(chip.label), MelkoTheme::font(TextStyle::caption2, QFont::Bold), MelkoTheme::textTertiary());
     label->setUppercase(true);
+    label->setKeepsIdealWidth(true);
     row->addWidget(label);
-    row->addWidget(new MelkoText(q(chip.value), MelkoTheme::systemFont(11, QFont::Bold, FontDesign::monospaced),
-                                 paneAccentColor(chip.accent)));
+    auto* value = new MelkoText(q(chip.value), MelkoTheme::systemFont(11, QFont::Bold, FontDesign::monospaced),
+                                paneAccentColor(chip.accent));
+    value->setKeepsIdealWidth(true);
+    row->addWidget(value);
     panel->contentLayout()->addLayout(row);
+    panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return panel;
 }
 
@@ -65,6 +70,8 @@ SkinnedTransportButton::SkinnedTransportButton(QString icon, QColor tint, double
       m_emphasized(emphasized) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+    // A round control keeps its whole circle: no row squeezes it.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::pressed, this, qOverload<>(&QWidget::update));
     connect(this, &QAbstractButton::released, this, qOverload<>(&QWidget::update));
 }
@@ -145,8 +152,11 @@ void TransportStepper::paintEvent(QPaintEvent*) {
 TransportBar::TransportBar(const TransportState& state, Actions actions, QWidget* parent)
     : MelkoPanel(MelkoPanelStyle::raised, true, 14, 28, parent), m_actions(std::move(actions)), m_state(state) {
     contentLayout()->setSpacing(10);
-    auto* first = new QHBoxLayout;
-    first->setSpacing(16);
+    // Both rows wrap where the bar is too narrow for them: the value screens go under
+    // the controls, a readout under the others, and every text stays whole.
+    auto* firstRow = new QWidget;
+    firstRow->setObjectName(QStringLiteral("transportFirstRow"));
+    auto* first = new MelkoFlowLayout(firstRow, 16, 10);
 
     auto* cluster = new MelkoPanel(MelkoPanelStyle::surface, true, 0, 20);
     cluster->contentLayout()->setContentsMargins(10, 8, 10, 8);
@@ -178,9 +188,12 @@ TransportBar::TransportBar(const TransportState& state, Actions actions, QWidget
         m_buttons[i] = b;
     }
     cluster->contentLayout()->addLayout(buttons);
-    first->addWidget(cluster, 0, Qt::AlignVCenter);
+    cluster->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    first->addWidget(cluster);
 
-    auto* status = new QVBoxLayout;
+    auto* statusBlock = new QWidget;
+    auto* status = new QVBoxLayout(statusBlock);
+    status->setContentsMargins(0, 0, 0, 0);
     status->setSpacing(10);
     auto* lightRow = new QHBoxLayout;
     lightRow->setSpacing(12);
@@ -191,6 +204,8 @@ TransportBar::TransportBar(const TransportState& state, Actions actions, QWidget
     m_title = new MelkoText({}, MelkoTheme::font(TextStyle::headline), MelkoTheme::textPrimary());
     m_bus = new MelkoText({}, MelkoTheme::font(TextStyle::caption2, QFont::Bold), MelkoTheme::textTertiary());
     m_bus->setUppercase(true);
+    m_title->setKeepsIdealWidth(true);
+    m_bus->setKeepsIdealWidth(true);
     titles->addWidget(m_title);
     titles->addWidget(m_bus);
     lightRow->addLayout(titles);
@@ -202,21 +217,20 @@ TransportBar::TransportBar(const TransportState& state, Actions actions, QWidget
     stepperPanel->contentLayout()->addWidget(m_stepper);
     stepperPanel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     status->addWidget(stepperPanel, 0, Qt::AlignLeft);
-    first->addLayout(status);
-    first->addStretch(1);
+    statusBlock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    first->addWidget(statusBlock);
 
     m_chips = new QWidget;
     m_chips->setMaximumWidth(340);
     m_chipLayout = new QHBoxLayout(m_chips);
     m_chipLayout->setContentsMargins(0, 0, 0, 0);
     m_chipLayout->setSpacing(10);
-    first->addWidget(m_chips, 0, Qt::AlignVCenter);
-    contentLayout()->addLayout(first);
+    // After the flexible space: at the trailing end of its line.
+    first->addWidget(m_chips, Qt::AlignRight);
+    contentLayout()->addWidget(firstRow);
 
     m_readouts = new QWidget;
-    m_readoutLayout = new QHBoxLayout(m_readouts);
-    m_readoutLayout->setContentsMargins(0, 0, 0, 0);
-    m_readoutLayout->setSpacing(14);
+    m_readoutLayout = new MelkoFlowLayout(m_readouts, 14, 8);
     contentLayout()->addWidget(m_readouts);
     setState(state);
 }
@@ -252,7 +266,6 @@ void TransportBar::setState(const TransportState& state) {
         delete item;
     }
     for (const PaneChip& c : model.transportReadouts) m_readoutLayout->addWidget(readout(c));
-    m_readoutLayout->addStretch(1);
 }
 
 QString TransportBar::playbackTitle() const {

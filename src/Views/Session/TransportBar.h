@@ -17,6 +17,7 @@ class QHBoxLayout;
 
 namespace melko {
 
+class MelkoFlowLayout;
 class MelkoStatusLight;
 class MelkoText;
 
@@ -91,7 +92,7 @@ private:
     QWidget* m_chips = nullptr;
     QHBoxLayout* m_chipLayout = nullptr;
     QWidget* m_readouts = nullptr;
-    QHBoxLayout* m_readoutLayout = nullptr;
+    MelkoFlowLayout* m_readoutLayout = nullptr;
     QStringList m_chipTexts;
     QStringList m_readoutTexts;
 };

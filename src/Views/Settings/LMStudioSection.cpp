@@ -20,6 +20,7 @@
 #include "Models/Settings/ProviderSettingsText.h"
 #include "Platform/AppLocator.h"
 #include "Platform/Workspace.h"
+#include "Views/Components/MelkoFlowLayout.h"
 #include "Views/Components/MelkoSymbol.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/MelkoValueScreen.h"
@@ -131,8 +132,10 @@ LMStudioSection::LMStudioSection(AppState& appState, std::shared_ptr<Workspace> 
                                    "OpenAI-compatible API."),
                 TextStyle::callout, MelkoTheme::textSecondary()));
 
-    auto* links = new QHBoxLayout;
-    links->setSpacing(10);
+    // The four links wrap onto a second line where the panel is narrow.
+    auto* linkRow = new QWidget;
+    linkRow->setObjectName(QStringLiteral("lmStudioLinks"));
+    auto* links = new MelkoFlowLayout(linkRow, 10, 10);
     auto* open = makeLinkButton(QStringLiteral("Open LM Studio"), "app.badge");
     connect(open, &QPushButton::clicked, this, &LMStudioSection::openLMStudio);
     links->addWidget(open);
@@ -149,8 +152,7 @@ LMStudioSection::LMStudioSection(AppState& appState, std::shared_ptr<Workspace> 
         });
         links->addWidget(b);
     }
-    links->addStretch(1);
-    column->addLayout(links);
+    column->addWidget(linkRow);
 
     auto* urlRow = new QHBoxLayout;
     urlRow->setSpacing(10);

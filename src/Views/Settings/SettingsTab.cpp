@@ -315,28 +315,19 @@ void SettingsTab::providerPicked(int index) {
     if (index < 0 || index > 2) return;
     const ModelProvider provider = providerSegments[index];
     if (provider == m_settings.modelProvider()) return;
-    // The section follows on success; a refusal leaves the saved provider.
-    const auto error =
-        m_settings.changeAndSave(SettingsWriteSite::provider, [&] { m_settings.setModelProvider(provider); });
+    // The section follows on success; a refusal leaves the saved provider (one write either way).
+    m_appState.selectProvider(provider);
     syncControls();
-    if (!error) m_appState.applyProviderChange();
 }
 
 void SettingsTab::logicToggled(bool on) {
-    const auto error = m_settings.changeAndSave(SettingsWriteSite::daw, [&] {
-        m_settings.setLogicSupportEnabled(on);
-        if (!on) m_settings.setDefaultDAW("ableton");
-    });
+    m_appState.setLogicSupportEnabled(on);
     syncControls();
-    if (!error) m_appState.setLogicSupportEnabled(on);
 }
 
 void SettingsTab::dawPicked(int index) {
-    const DAW daw = index == 1 ? DAW::logic : DAW::ableton;
-    const auto error =
-        m_settings.changeAndSave(SettingsWriteSite::daw, [&] { m_settings.setDefaultDAW(dawRawValue(daw)); });
+    m_appState.setDefaultDAW(index == 1 ? DAW::logic : DAW::ableton);
     syncControls();
-    if (!error) m_appState.setDefaultDAW(daw);
 }
 
 QWidget* SettingsTab::makeAcknowledgmentsPanel() {

@@ -35,12 +35,19 @@ TintedPanel* resultBanner(const QString& icon, const QColor& color, const QStrin
     return box;
 }
 
-TintedPanel* errorView(const QString& message) {
+QWidget* errorView(const QString& message) {
     TintedPanel* box = banner(QStringLiteral("xmark.circle.fill"), MelkoTheme::error(), MelkoTheme::textPrimary(),
                               withOpacity(MelkoTheme::error(), 0.1), message, Qt::AlignTop);
     box->setObjectName(QStringLiteral("errorView"));
     box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    return box;
+    // A column asks a narrower-than-itself panel for its height at the column's width
+    // (one line too few); a row measures it at the width it really gets.
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(box);
+    layout->addStretch(1);
+    return row;
 }
 
 MelkoText* bannerText(const TintedPanel* banner) {

@@ -1,5 +1,8 @@
 #include "Views/Setup/SetupItemRow.h"
 
+#include <cmath>
+
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 
 #include "Views/Chat/ChatViewParts.h"
@@ -50,14 +53,15 @@ QString SetupItemRow::badgeSymbol(const SetupItemStatus& status) {
 SetupItemRow::SetupItemRow(const SetupPaneItem& item, bool isSelected, std::function<void()> action, QWidget* parent)
     : MelkoSelectableRowButton(isSelected, false, MelkoTheme::info(), parent), m_item(item) {
     auto* row = contentLayout();
-    row->setContentsMargins(14, 10, 14, 10);
-    row->setSpacing(8);
+    row->setContentsMargins(titleInset, 10, titleInset, 10);
+    row->setSpacing(titleSpacing);
     const QFont callout = MelkoTheme::font(TextStyle::callout, QFont::DemiBold);
-    row->addWidget(new MelkoSymbol(icon(item.item), callout.pixelSize(), MelkoTheme::accentBright(), 16, this));
+    m_icon = new MelkoSymbol(icon(item.item), callout.pixelSize(), MelkoTheme::accentBright(), 16, this);
+    row->addWidget(m_icon);
     m_title = new MelkoText(QString::fromStdString(item.title), callout, MelkoTheme::textPrimary(), this);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    // The list's fixed width leaves a title about 96 points: the longest, "Enable VST3 in
-    // Ableton", shrinks to fit it whole on its line rather than lose its end.
+    // The list's fixed width leaves a title about 96 points: a longer one ("Enable VST3
+    // in Ableton") shrinks, alone, to stay whole on its line rather than lose its end.
     m_title->setMinimumScaleFactor(minimumTitleScale);
     m_title->setToolTip(m_title->text());
     row->addWidget(m_title, 1);
@@ -71,6 +75,27 @@ void SetupItemRow::setItem(const SetupPaneItem& item) {
     m_title->setText(QString::fromStdString(item.title));
     if (badgeKindChanged) showStatus();
     setAccessibleDescription(QString::fromStdString(m_item.statusLabel));
+    fitTitle();
+}
+
+void SetupItemRow::resizeEvent(QResizeEvent* event) {
+    fitTitle();
+    MelkoSelectableRowButton::resizeEvent(event);
+}
+
+void SetupItemRow::fitTitle() {
+    QHBoxLayout* row = contentLayout();
+    const double full = QFontMetricsF(m_title->font()).horizontalAdvance(m_title->displayedText());
+    const int needed = int(std::ceil(full * minimumTitleScale));
+    const int glyphs = m_icon->sizeHint().width() + (m_badge ? m_badge->sizeHint().width() : 0);
+    const int room = width() - 2 * titleInset - 2 * titleSpacing - glyphs;
+    // The spacing beside the title yields first, then the insets; each pair evenly.
+    int missing = std::max(0, needed - room);
+    const int spacing = titleSpacing - std::min(titleSpacing - leastTitleSpacing, (missing + 1) / 2);
+    missing = std::max(0, missing - 2 * (titleSpacing - spacing));
+    const int inset = titleInset - std::min(titleInset - leastTitleInset, (missing + 1) / 2);
+    if (row->spacing() != spacing) row->setSpacing(spacing);
+    if (row->contentsMargins().left() != inset) row->setContentsMargins(inset, 10, inset, 10);
 }
 
 QString SetupItemRow::badgeName() const {
@@ -94,6 +119,7 @@ void SetupItemRow::showStatus() {
     }
     m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     contentLayout()->addWidget(m_badge);
+    fitTitle();
     setAccessibleName(QString::fromStdString(m_item.title));
     setAccessibleDescription(QString::fromStdString(m_item.statusLabel));
 }

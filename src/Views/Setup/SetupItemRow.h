@@ -25,17 +25,30 @@ public:
     // The badge's symbol name, or "spinner".
     QString badgeName() const;
 
-    // How far a title may shrink to stay whole on its line.
-    static constexpr double minimumTitleScale = 0.66;
+    // How far a title may shrink to stay whole on its line: down to the smallest text
+    // style (10 against the row's 12), never below.
+    static constexpr double minimumTitleScale = 10.0 / 12.0;
+    // The label's inset beside and its spacing, and the least each yields to a long title.
+    static constexpr int titleInset = 14;
+    static constexpr int leastTitleInset = 8;
+    static constexpr int titleSpacing = 8;
+    static constexpr int leastTitleSpacing = 4;
 
     // The row's symbol by item, and the badge's symbol by status ("" for the spinner).
     static QString icon(SetupItem item);
     static QString badgeSymbol(const SetupItemStatus& status);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void showStatus();
+    // A title that needs more room than the row leaves it at the least size takes it
+    // from the row's insets beside.
+    void fitTitle();
 
     SetupPaneItem m_item;
+    QWidget* m_icon;
     MelkoText* m_title;
     QWidget* m_badge = nullptr;
 };

@@ -134,26 +134,8 @@ SetupPane* SetupTab::currentPane() const {
 
 void SetupTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    evenStepTitles();
     m_viewModel->bindAppState(&m_appState);
     m_appState.refreshAccessibilityPermission();
-}
-
-void SetupTab::evenStepTitles() {
-    // One size for every step title, the one the longest needs to stay whole on its
-    // line: a list whose rows shrink one by one reads as uneven. The column's width is
-    // fixed, so once laid out this holds.
-    if (m_titlesEvened || m_rows.empty()) return;
-    m_titlesEvened = true;
-    double scale = 1.0;
-    for (const SetupItemRow* row : m_rows) scale = std::min(scale, row->titleText()->drawnScale());
-    if (scale >= 1.0) return;
-    for (SetupItemRow* row : m_rows) {
-        QFont font = row->titleText()->font();
-        if (font.pixelSize() > 0) font.setPixelSize(std::max(1, int(std::floor(font.pixelSize() * scale))));
-        else font.setPointSizeF(font.pointSizeF() * scale);
-        row->titleText()->setFont(font);
-    }
 }
 
 void SetupTab::installationsChanged() {

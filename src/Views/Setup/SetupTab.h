@@ -52,7 +52,6 @@ protected:
 private:
     void render();
     void installationsChanged();
-    void evenStepTitles();
 
     AppState& m_appState;
     std::unique_ptr<SetupViewModel> m_viewModel;
@@ -64,7 +63,6 @@ private:
     QStackedWidget* m_panes = nullptr;
     std::vector<SetupPane*> m_paneList;
     std::vector<AbletonInstallation> m_lastInstallations;
-    bool m_titlesEvened = false;
 };
 
 }  // namespace melko

@@ -7,10 +7,14 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "Models/Update/AppUpdater.h"
+#include "Views/Components/MelkoSymbol.h"
+#include "Views/Design/MelkoStyle.h"
+#include "Views/Design/MelkoTheme.h"
+#include "Views/Design/SurfacePainter.h"
+#include "Views/Design/SurfaceSpec.h"
 
 namespace melko {
 
@@ -20,10 +24,13 @@ using Row = UpdateBannerModel::Row;
 
 constexpr int cornerRadius = 20;
 
-QPushButton* smallButton(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+// The program's own buttons, at the small control size.
+QPushButton* smallButton(MelkoButtonStyle style, QWidget* parent) {
+    auto* button = new QPushButton(parent);
     button->setAttribute(Qt::WA_MacSmallSize);
     button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    setMelkoButtonStyle(button, style);
     return button;
 }
 
@@ -39,17 +46,19 @@ UpdateBannerView::UpdateBannerView(AppUpdater* updater, QWidget* parent)
     row->setSpacing(12);
     outer->addLayout(row);
 
-    m_icon = new QLabel(this);
+    const QFont callout = MelkoTheme::font(TextStyle::callout);
+    m_icon =
+        new MelkoSymbol(QStringLiteral("arrow.down.circle.fill"), callout.pixelSize(), MelkoTheme::info(), 0, this);
     m_text = new QLabel(this);
     m_text->setWordWrap(true);
     m_text->setTextFormat(Qt::PlainText);
+    m_text->setFont(callout);
     m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_progress = new QProgressBar(this);
     m_progress->setTextVisible(false);
     m_progress->setMaximumHeight(8);
-    m_primary = smallButton(QString(), this);
-    m_primary->setDefault(true);
-    m_secondary = smallButton(QString(), this);
+    m_primary = smallButton(MelkoButtonStyle::primary, this);
+    m_secondary = smallButton(MelkoButtonStyle::accessory, this);
     row->addWidget(m_icon);
     row->addWidget(m_progress, 1);
     row->addWidget(m_text, 1);
@@ -79,16 +88,15 @@ void UpdateBannerView::render() {
     setVisible(m_model.row != Row::hidden);
     if (m_model.row == Row::hidden) return;
 
-    const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize);
     const bool error = m_model.row == Row::error;
-    const QStyle::StandardPixmap glyph = error ? QStyle::SP_MessageBoxWarning : QStyle::SP_ArrowDown;
-    m_icon->setPixmap(style()->standardIcon(glyph).pixmap(iconSize, iconSize));
+    m_icon->setName(error ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("arrow.down.circle.fill"));
+    m_icon->setColor(error ? MelkoTheme::warning() : MelkoTheme::info());
     m_icon->setVisible(m_model.row != Row::progress);
     m_text->setText(m_model.text);
     m_text->setMaximumHeight(error ? m_text->fontMetrics().lineSpacing() * 2 + 2 : QWIDGETSIZE_MAX);
     QPalette textPalette = m_text->palette();
-    textPalette.setColor(QPalette::WindowText, m_model.row == Row::progress ? palette().color(QPalette::PlaceholderText)
-                                                                            : palette().color(QPalette::WindowText));
+    textPalette.setColor(QPalette::WindowText,
+                         m_model.row == Row::progress ? MelkoTheme::textSecondary() : MelkoTheme::textPrimary());
     m_text->setPalette(textPalette);
 
     // A bar at a known fraction, a busy bar while none is known.
@@ -135,15 +143,15 @@ void UpdateBannerView::secondaryClicked() {
 }
 
 void UpdateBannerView::paintEvent(QPaintEvent*) {
-    // The raised plate: 24 points in from the sides, 12 from the top.
+    // The plate, 24 points in from the sides and 12 from the top: the base colour under
+    // the raised panel surface.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF plate = QRectF(rect()).adjusted(24, 12, -24, 0);
     QPainterPath path;
     path.addRoundedRect(plate, cornerRadius, cornerRadius);
-    painter.fillPath(path, palette().color(QPalette::Base));
-    painter.setPen(QPen(palette().color(QPalette::Mid), 1));
-    painter.drawPath(path);
+    painter.fillPath(path, MelkoTheme::backgroundBase());
+    SurfacePainter::paint(painter, plate, cornerRadius, panelSpec(MelkoPanelStyle::raised, false), false);
 }
 
 }  // namespace melko

@@ -20,6 +20,7 @@ class QPushButton;
 namespace melko {
 
 class AppUpdater;
+class MelkoSymbol;
 
 class UpdateBannerView : public QWidget {
     Q_OBJECT
@@ -47,11 +48,11 @@ private:
     UpdateBannerModel m_model;
     std::function<void(const QUrl&)> m_openURL;
 
-    QLabel* m_icon = nullptr;
+    MelkoSymbol* m_icon = nullptr;
     QLabel* m_text = nullptr;
     QProgressBar* m_progress = nullptr;
-    QPushButton* m_primary = nullptr;    // Install Update, Try Again
-    QPushButton* m_secondary = nullptr;  // Cancel, Download Manually
+    QPushButton* m_primary = nullptr;    // Install Update, Try Again: the primary style
+    QPushButton* m_secondary = nullptr;  // Cancel, Download Manually: the accessory style
 };
 
 }  // namespace melko

@@ -177,6 +177,8 @@ const bool registered = [] {
                  return s.holder;
              }},
             {QStringLiteral("header-advanced"), {1000, 240}, [] { return stage([](auto&) {}, true).holder; }},
+            // The pane as wide as the window's least size leaves it; a chat under way locks the DAW.
+            {QStringLiteral("header-advanced-narrow-locked"), {656, 300}, [] { return stage(opening, true).holder; }},
             {QStringLiteral("zoom-max"), size,
              [] {
                  Stage s = stage([](test::StaticChatPaneLoop& loop) {

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include "TextFit.h"
+
 namespace melko::screens {
 
 namespace {
@@ -23,7 +25,7 @@ const std::vector<Screen>& registeredScreens() {
     return registry();
 }
 
-QImage render(const ScreenState& state, QString* error) {
+QImage render(const ScreenState& state, QString* error, QString* cut) {
     std::unique_ptr<QWidget> widget;
     try {
         widget.reset(state.make());
@@ -40,6 +42,7 @@ QImage render(const ScreenState& state, QString* error) {
     widget->show();
     // Layouts, polish and zero-delay timers settle over a few turns of the loop.
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    if (cut) *cut = test::describe(test::cutTexts(widget.get()));
     const QImage image = widget->grab().toImage();
     widget.reset();
     QApplication::processEvents();

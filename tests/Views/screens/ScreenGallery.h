@@ -32,8 +32,9 @@ struct Screen {
 bool registerScreen(const QString& name, std::vector<ScreenState> states);
 const std::vector<Screen>& registeredScreens();
 
-// Renders one state; a null image and `error` set when it failed.
-QImage render(const ScreenState& state, QString* error);
+// Renders one state; a null image and `error` set when it failed. `cut`, when
+// given, says which texts the picture shows cut (empty when none).
+QImage render(const ScreenState& state, QString* error, QString* cut = nullptr);
 // True when every pixel has the same colour.
 bool isOneColour(const QImage& image);
 

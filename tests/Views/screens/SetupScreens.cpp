@@ -434,6 +434,8 @@ const bool pluginSettingsRegistered = registerScreen(
         {"flow-running", tabSize, [] { return flowPicture(SetupItem::pluginSettings, FlowEnd::running); }},
         {"flow-failed", tabSize, [] { return flowPicture(SetupItem::pluginSettings, FlowEnd::failed); }},
         {"flow-results", tabSize, [] { return flowPicture(SetupItem::pluginSettings, FlowEnd::finished); }},
+        // As wide and high as the window's least size leaves the pane: the long title whole.
+        {"narrow", {648, 460}, [] { return pane(SetupItem::pluginSettings, 1); }},
     });
 
 }  // namespace

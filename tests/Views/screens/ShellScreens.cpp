@@ -104,6 +104,34 @@ QWidget* mainView(Scene* scene) {
     return view;
 }
 
+// The console with advanced mode and Logic support on, chatting on LM Studio where
+// nothing answers, connected to a fake-live, with `tab` shown.
+QWidget* crowded(AppTab tab) {
+    auto* scene = new Scene(
+        true,
+        [] {
+            storeTakes(3);
+            UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+            MelkoConfigStore::update([](Json& config) {
+                config["model_provider"] = "lmStudio";
+                config["lm_studio_base_url"] = "http://127.0.0.1:9";
+                config["selected_model_id"] = "qwen/qwen3-8b";
+                config["logic_support_enabled"] = true;
+            });
+        },
+        true);
+    scene->state->setSelectedTab(tab);
+    QWidget* view = mainView(scene);
+    if (tab == AppTab::session) {
+        settle([scene] {
+            SessionViewModel* model = scene->state->sessionViewModel();
+            return model && model->transportState().has_value();
+        });
+    }
+    settle([] { return false; }, 200);
+    return view;
+}
+
 // The main window with the disk-image alert over it, as a user sees it: the alert
 // is a window of its own, so its picture is laid over the window's, centred.
 class WithAlert : public QWidget {
@@ -208,6 +236,12 @@ const bool registeredMain = registerScreen(
                      auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
                      return mainView(scene);
                  }},
+                // The same with advanced mode and Logic support on, chatting on LM Studio:
+                // the most crowded chat header, transport, settings and setup.
+                {"smallest-chat-advanced", {900, 480}, [] { return crowded(AppTab::chat); }},
+                {"smallest-session-advanced", {900, 480}, [] { return crowded(AppTab::session); }},
+                {"smallest-settings-advanced", {900, 480}, [] { return crowded(AppTab::settings); }},
+                {"smallest-setup-advanced", {900, 480}, [] { return crowded(AppTab::setup); }},
             });
 
 QWidget* sidebar(Scene* scene, const std::function<void(SidebarView&)>& then = {}) {

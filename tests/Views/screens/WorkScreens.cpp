@@ -157,7 +157,8 @@ AppState& settingsState() {
     return *state;
 }
 
-QWidget* settingsScreen(ModelProvider provider) {
+// `logic`: Logic support on as well (the most crowded advanced panel).
+QWidget* settingsScreen(ModelProvider provider, bool logic = false) {
     AppState& state = settingsState();
     ModelSettings& settings = state.modelSettings();
     const bool advanced = provider != ModelProvider::dezeda;
@@ -172,6 +173,7 @@ QWidget* settingsScreen(ModelProvider provider) {
         settings.setLogicSupportEnabled(false);
         settings.setCacheTTLMinutes(35);
     }
+    if (logic) settings.setLogicSupportEnabled(true);
     auto* tab = new SettingsTab(state, std::make_shared<SystemWorkspace>(), {QStringLiteral("/nonexistent")});
     if (provider == ModelProvider::openRouter && tab->openRouterSection()) {
         // The key flow after a paste that was not a key.
@@ -300,16 +302,24 @@ QWidget* projectPrepScreen(int state) {
 }
 
 const bool registered = [] {
-    registerScreen(QStringLiteral("session"),
-                   {{QStringLiteral("disconnected"), {1180, 760}, [] { return sessionScreen(false, false, false); }},
-                    {QStringLiteral("waiting"), {1180, 760}, [] { return sessionScreen(true, true, false); }},
-                    {QStringLiteral("connected"), {1180, 900}, [] { return sessionScreen(true, false, false); }},
-                    {QStringLiteral("logic"), {1180, 760}, [] { return sessionScreen(true, false, true); }}});
+    registerScreen(
+        QStringLiteral("session"),
+        {{QStringLiteral("disconnected"), {1180, 760}, [] { return sessionScreen(false, false, false); }},
+         {QStringLiteral("waiting"), {1180, 760}, [] { return sessionScreen(true, true, false); }},
+         {QStringLiteral("connected"), {1180, 900}, [] { return sessionScreen(true, false, false); }},
+         {QStringLiteral("logic"), {1180, 760}, [] { return sessionScreen(true, false, true); }},
+         // As wide and high as the window's least size leaves the pane.
+         {QStringLiteral("connected-narrow"), {648, 460}, [] { return sessionScreen(true, false, false); }}});
     registerScreen(
         QStringLiteral("settings"),
         {{QStringLiteral("standard"), {900, 1000}, [] { return settingsScreen(ModelProvider::dezeda); }},
          {QStringLiteral("openrouter"), {900, 1280}, [] { return settingsScreen(ModelProvider::openRouter); }},
-         {QStringLiteral("lmstudio"), {900, 1660}, [] { return settingsScreen(ModelProvider::lmStudio); }}});
+         {QStringLiteral("lmstudio"), {900, 1660}, [] { return settingsScreen(ModelProvider::lmStudio); }},
+         {QStringLiteral("openrouter-narrow"),
+          {648, 1500},
+          [] { return settingsScreen(ModelProvider::openRouter, true); }},
+         {QStringLiteral("lmstudio-narrow"), {648, 1900}, [] { return settingsScreen(ModelProvider::lmStudio, true); }},
+         {QStringLiteral("standard-narrow"), {648, 1000}, [] { return settingsScreen(ModelProvider::dezeda); }}});
     registerScreen(QStringLiteral("about"), {{QStringLiteral("up-to-date"), {}, [] { return aboutScreen(0); }},
                                              {QStringLiteral("available"), {}, [] { return aboutScreen(1); }},
                                              {QStringLiteral("updating"), {}, [] { return aboutScreen(2); }},

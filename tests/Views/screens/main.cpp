@@ -1,5 +1,6 @@
 // melko-screens: renders every registered screen and state offscreen, motion
-// settled, into <screen>-<state>.png, and fails when one cannot be drawn.
+// settled, into <screen>-<state>.png, and fails when one cannot be drawn or shows
+// a text cut (without an ellipsis, or clipped by the widgets around it).
 
 #include <cstdio>
 
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
                 continue;
             }
             QString error;
-            const QImage image = melko::screens::render(state, &error);
+            QString cut;
+            const QImage image = melko::screens::render(state, &error, &cut);
             if (image.isNull() || melko::screens::isOneColour(image)) {
                 if (error.isEmpty()) error = QStringLiteral("is a single colour");
                 std::fprintf(stderr, "melko-screens: %s %s\n", qPrintable(name), qPrintable(error));
@@ -95,6 +97,11 @@ int main(int argc, char** argv) {
                 continue;
             }
             ++written;
+            // Written for a look, and failed: a text drawn cut.
+            if (!cut.isEmpty()) {
+                std::fprintf(stderr, "melko-screens: %s shows texts cut:\n%s", qPrintable(name), qPrintable(cut));
+                ++failed;
+            }
         }
     }
     if (!parser.isSet(list))
