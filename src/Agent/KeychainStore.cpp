@@ -32,6 +32,8 @@ std::mutex cacheLock;
 std::mutex tokenLoadLock;
 bool tokenCacheLoaded = false;
 std::optional<std::string> cachedToken;
+// Counts resets: a load begun before one must not fill the cache after it.
+std::uint64_t tokenCacheGeneration = 0;
 
 bool needsInteraction(std::int32_t status) {
     return status == keychain_status::interactionNotAllowed || status == keychain_status::userCanceled ||
@@ -263,15 +265,19 @@ std::optional<std::string> KeychainStore::loadToken() {
         if (tokenCacheLoaded) return cachedToken;
     }
     std::lock_guard loading(tokenLoadLock);
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(cacheLock);
         if (tokenCacheLoaded) return cachedToken;
+        generation = tokenCacheGeneration;
     }
     std::optional<std::string> token;
     if (auto data = loadData(accountTokenItem()); data && isValidUtf8(data->toStdString())) token = data->toStdString();
     std::lock_guard lock(cacheLock);
-    cachedToken = token;
-    tokenCacheLoaded = true;
+    if (generation == tokenCacheGeneration) {
+        cachedToken = token;
+        tokenCacheLoaded = true;
+    }
     return token;
 }
 
@@ -310,6 +316,7 @@ void KeychainStore::resetTokenCache() {
     std::lock_guard lock(cacheLock);
     tokenCacheLoaded = false;
     cachedToken.reset();
+    ++tokenCacheGeneration;
 }
 
 }  // namespace melko

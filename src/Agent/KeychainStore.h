@@ -92,7 +92,8 @@ public:
 
     // The backend every call uses; the system keychain unless replaced (tests).
     static void setBackend(std::shared_ptr<KeychainBackend> backend);
-    // Forgets the cached token, as a new process would (tests).
+    // Forgets the cached token, as a new process would (tests); a load under way
+    // when it is called leaves the cache empty.
     static void resetTokenCache();
 };
 

@@ -81,6 +81,8 @@ struct AppFixture : ::testing::Test {
     void TearDown() override {
         state.reset();
         provider.stop();
+        // A credential read still under way would answer the next test from this keychain.
+        KeychainStore::waitingPool().waitForDone();
         KeychainStore::setBackend(nullptr);
         KeychainStore::resetTokenCache();
     }
@@ -243,10 +245,13 @@ TEST_F(AppFixture, OpenRouterChatFollowsTheKeyAndTheModelsWireFormat) {
 }
 
 TEST_F(AppFixture, HostedServiceNeedsTheAccountToken) {
-    make();
     // The constructor's credential check reads (and caches) the token and publishes
     // what it found first: its answer must not land after the token below is stored.
+    // The read is held until the spy listens, or a fast read publishes before it.
+    keychain->hold();
+    make();
     QSignalSpy published(&state->modelSettings(), &ModelSettings::changed);
+    keychain->release();
     ASSERT_TRUE(test::waitUntil([&] { return published.count() > 0; })) << "the launch's credential check";
     bool wasInProgress = false;
     QObject::connect(state.get(), &AppState::changed, [&] { wasInProgress |= state->chatInitInProgress(); });
