@@ -687,11 +687,15 @@ TEST_F(ChatTabFixture, HostileRepliesDrawAsTextWithoutHanging) {
     // paragraph's spans.
     std::string spans;
     for (int i = 0; i < 25000; ++i) spans += "**a** ";
+    // Spans with spaces inside, which no cut between words could leave whole.
+    std::string spacedSpans;
+    for (int i = 0; i < 8000; ++i) spacedSpans += "**a b** [c d](http://x) ";
     const std::vector<std::string> replies = {
         huge,
         wide,
         std::string(1024 * 1024, 'z'),
         spans,
+        spacedSpans,
         "```python\nnever closed\n",
         "<thinking>never closed",
         "<img src=\"https://tracker.example/p.png\"><script>alert(1)</script><a href=\"javascript:x\">x</a>",
@@ -712,6 +716,14 @@ TEST_F(ChatTabFixture, HostileRepliesDrawAsTextWithoutHanging) {
             ASSERT_EQ(texts.size(), 1u);
             EXPECT_EQ(texts[0]->plainText().count(QLatin1Char('a')), 25000);
             EXPECT_FALSE(texts[0]->plainText().contains(QLatin1Char('*')));
+        }
+        if (reply == spacedSpans) {
+            ASSERT_EQ(texts.size(), 1u);
+            const QString shown = texts[0]->plainText();
+            EXPECT_EQ(shown.count(QLatin1Char('a')), 8000);
+            EXPECT_EQ(shown.count(QStringLiteral("c d")), 8000);
+            EXPECT_FALSE(shown.contains(QLatin1Char('*')));
+            EXPECT_FALSE(shown.contains(QLatin1Char('[')));
         }
         if (reply.rfind("<img", 0) == 0) {
             // Markup is shown as it was written, nothing is loaded or run.

@@ -32,10 +32,6 @@ protected:
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
 
-// Word wrapping of a paragraph without break opportunities costs the square of its
-// length in the text layout; such paragraphs wrap anywhere instead.
-constexpr qsizetype longestWordWrappedLine = 2000;
-
 // What a block shows at most: laying out more freezes the window for seconds and
 // nobody reads it in a chat row (the copy commands still copy the whole text).
 constexpr qsizetype shownCharacterLimit = 200000;
@@ -76,7 +72,11 @@ constexpr int kExactHintCharacters = 4000;
 
 QString limited(const QString& text) {
     if (text.size() <= shownCharacterLimit) return text;
-    return text.left(shownCharacterLimit) + notShownLine(std::size_t(text.size() - shownCharacterLimit));
+    // Cut between characters, and count what is left out as characters too.
+    const qsizetype cut = text[shownCharacterLimit].isLowSurrogate() ? shownCharacterLimit - 1 : shownCharacterLimit;
+    const QStringView rest = QStringView(text).mid(cut);
+    const auto pairs = std::count_if(rest.begin(), rest.end(), [](QChar c) { return c.isLowSurrogate(); });
+    return text.left(cut) + notShownLine(std::size_t(rest.size() - pairs));
 }
 
 }  // namespace
@@ -134,7 +134,6 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
     } else {
         forgetMarkdown();
         m_idealWidth = 0;
-        m_wrapAnywhere = false;
         m_lineStarts = {0};
     }
     const std::size_t from = m_lineStarts[firstLine];
@@ -149,6 +148,7 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
     std::unique_ptr<QTextDocument> part = newDocument(font);
     QTextCursor partCursor(part.get());
     const QStringList lines = QString::fromUtf8(changed.data(), qsizetype(changed.size())).split(QLatin1Char('\n'));
+    partCursor.beginEditBlock();
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i) partCursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         insertInlineMarkdownLine(partCursor, lines[i]);
@@ -156,6 +156,7 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
         // here are spaced by their line height alone.
         if (i == 0) partCursor.setBlockFormat(QTextBlockFormat());
     }
+    partCursor.endEditBlock();
     m_linesReadLast = int(lines.size());
     m_unwrappedHeight = -1;
     const std::size_t longest = longestLine(changed);
@@ -175,14 +176,14 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
     } else {
         // From the end of the last line kept: its line break and everything after.
         QTextCursor cursor(m_document.get());
+        cursor.beginEditBlock();
         cursor.setPosition(m_document->findBlockByNumber(int(firstLine)).position() - 1);
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         cursor.insertFragment(QTextDocumentFragment(part.get()));
+        cursor.endEditBlock();
     }
-    // Only a line that grows past the limit changes how the lines wrap.
-    applyWrapMode(m_wrapAnywhere || longest > std::size_t(longestWordWrappedLine));
     applyFont(font);
     m_source.assign(text);
     m_fromMarkdown = true;
@@ -202,9 +203,11 @@ void ChatRichText::setPlainText(const QString& text, const QFont& font, const QC
     forgetMarkdown();
     m_linesReadLast = 0;
     m_color = color;
-    applyWrapMode(longestLine(text.toStdString()) > std::size_t(longestWordWrappedLine));
     applyFont(font);
-    m_document->setPlainText(limited(text));
+    // Lines that wrap get break opportunities inside words longer than any row;
+    // lines kept whole need none.
+    qsizetype unbrokenRun = 0;
+    m_document->setPlainText(chatDocumentText(limited(text), m_wrap ? &unbrokenRun : nullptr));
     m_idealWidth = kWidestIdealWidth;
     m_unwrappedHeight = -1;
     if (m_wrap && m_document->characterCount() < kMeasuredCharacters)
@@ -221,16 +224,6 @@ void ChatRichText::forgetMarkdown() {
 void ChatRichText::applyFont(const QFont& font) {
     if (m_document->defaultFont() != font) m_document->setDefaultFont(font);
     setFont(font);
-}
-
-void ChatRichText::applyWrapMode(bool anywhere) {
-    m_wrapAnywhere = anywhere;
-    if (!m_wrap) return;
-    QTextOption option = m_document->defaultTextOption();
-    const auto mode = anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
-    if (option.wrapMode() == mode) return;
-    option.setWrapMode(mode);
-    m_document->setDefaultTextOption(option);
 }
 
 void ChatRichText::setWrapping(bool wrap) {

@@ -58,7 +58,6 @@ protected:
 private:
     void showMarkdown(std::string_view text, const QFont& font, const QColor& color);
     void changedContent();
-    void applyWrapMode(bool anywhere);
     void applyFont(const QFont& font);
     double layoutAt(int width) const;
     // Lays the document out at `width` unless it already is: setting the same width
@@ -70,7 +69,6 @@ private:
     std::unique_ptr<QTextDocument> m_document;
     QColor m_color;
     bool m_wrap = true;
-    bool m_wrapAnywhere = false;
     int m_idealWidth = 0;
     // The height of the text unwrapped when it was measured whole; -1 when not known.
     double m_unwrappedHeight = -1;
