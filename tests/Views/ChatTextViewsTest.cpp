@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include "Support/Utf8.h"
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Chat/ChatRichText.h"
 #include "Views/Chat/ChatTab.h"
@@ -380,6 +381,63 @@ TEST(ChatStreamedText, TheCutNoteCountsCharacters) {
             << view.plainText().right(50).toStdString();
         for (const QChar c : shown) ASSERT_FALSE(c.isSurrogate());
     }
+}
+
+// ----- a finished reply's build -----
+
+// A long finished reply is built a slice a turn: the row is whole at once when it
+// is short, and a long one ends up with every block in its order.
+TEST(ChatFinishedReply, ALongReplyIsBuiltInSlicesInItsOrder) {
+    MelkoMotion::setSettled(true);
+    std::string reply;
+    for (int i = 0; i < 150; ++i)
+        reply += "Paragraph " + std::to_string(i) + " with **bold** words.\n\n- item " + std::to_string(i) + "\n\n";
+    MessageBubble bubble(ChatMessage(Role::assistant, reply), std::nullopt, {}, {});
+    bubble.resize(700, 400);
+    bubble.show();
+    EXPECT_TRUE(test::waitUntil([&] { return bubble.isComplete(); }))
+        << "waited for the reply's last block to be built";
+    QStringList texts;
+    for (ChatRichText* text : textsOf(bubble)) texts << text->plainText();
+    ASSERT_EQ(texts.size(), 300);
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_EQ(texts[2 * i], QStringLiteral("Paragraph %1 with bold words.").arg(i));
+        ASSERT_EQ(texts[2 * i + 1], QStringLiteral("item %1").arg(i));
+    }
+
+    MessageBubble shortReply(ChatMessage(Role::assistant, "One **line**\n\n- and a list"), std::nullopt, {}, {});
+    EXPECT_TRUE(shortReply.isComplete());
+    EXPECT_EQ(textsOf(shortReply).size(), 2);
+    MelkoMotion::setSettled(false);
+}
+
+// A finished reply longer than one text shows is shown as far as that, with a last
+// line that counts the rest in characters.
+TEST(ChatFinishedReply, AReplyPastTheShownLimitNamesWhatIsLeftOut) {
+    MelkoMotion::setSettled(true);
+    std::string line;
+    for (int i = 0; i < 50; ++i) line += "\xC3\xA9t\xC3\xA9 ";  // "été ", 4 characters in 6 bytes
+    std::string reply;
+    while (reply.size() < chatShownCharacterLimit) reply += line + "\n";
+    const std::size_t shownBytes = reply.size() - (line.size() + 1);
+    // Past the limit: 1,000 more lines of 200 characters each.
+    std::string rest;
+    for (int i = 0; i < 1000; ++i) rest += line + "\n";
+    reply = reply.substr(0, shownBytes) + rest;
+    ASSERT_EQ(shownBytes % (line.size() + 1), 0u);
+
+    MessageBubble bubble(ChatMessage(Role::assistant, reply), std::nullopt, {}, {});
+    bubble.resize(700, 400);
+    bubble.show();
+    ASSERT_TRUE(test::waitUntil([&] { return bubble.isComplete(); })) << "waited for the reply's last block";
+    const auto texts = textsOf(bubble);
+    ASSERT_FALSE(texts.isEmpty());
+    const QString last = texts.back()->plainText();
+    const std::size_t cut = utf8CharacterStart(reply, chatShownCharacterLimit);
+    const std::size_t left = characterCount(std::string_view(reply).substr(cut));
+    EXPECT_EQ(last, QStringLiteral("\u2026 %1 more characters not shown").arg(qulonglong(left)));
+    EXPECT_LT(left, (reply.size() - chatShownCharacterLimit)) << "counted in characters, not bytes";
+    MelkoMotion::setSettled(false);
 }
 
 }  // namespace

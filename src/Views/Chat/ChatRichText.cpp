@@ -32,9 +32,7 @@ protected:
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
 
-// What a block shows at most: laying out more freezes the window for seconds and
-// nobody reads it in a chat row (the copy commands still copy the whole text).
-constexpr qsizetype shownCharacterLimit = 200000;
+constexpr qsizetype shownCharacterLimit = qsizetype(chatShownCharacterLimit);
 
 // The widest a text asks to be; past it, it wraps to what it gets.
 constexpr int kWidestIdealWidth = 2000;
@@ -63,10 +61,6 @@ std::pair<int, double> unwrappedSize(QTextDocument& document) {
     return {std::min(ideal, kWidestIdealWidth), ideal <= kWidestIdealWidth ? document.size().height() : -1.0};
 }
 
-QString notShownLine(std::size_t count) {
-    return QStringLiteral("\n\u2026 %1 more characters not shown").arg(qulonglong(count));
-}
-
 // Up to this length a text is laid out at any width a layout asks about.
 constexpr int kExactHintCharacters = 4000;
 
@@ -80,6 +74,10 @@ QString limited(const QString& text) {
 }
 
 }  // namespace
+
+QString notShownLine(std::size_t characters) {
+    return QStringLiteral("\n\u2026 %1 more characters not shown").arg(qulonglong(characters));
+}
 
 ChatRichText::ChatRichText(QWidget* parent) : QWidget(parent), m_document(std::make_unique<ClosedDocument>()) {
     m_document->setDocumentMargin(0);

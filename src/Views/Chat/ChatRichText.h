@@ -22,6 +22,13 @@ class QTextDocument;
 
 namespace melko {
 
+// What one chat text shows at most, in bytes of UTF-8 (UTF-16 units for plain
+// text): laying out more freezes the window and nobody reads it in a chat row (the
+// copy commands still copy the whole text). The rest is named by a last line.
+inline constexpr std::size_t chatShownCharacterLimit = 200000;
+// That last line, with the line break before it.
+QString notShownLine(std::size_t characters);
+
 class ChatRichText : public QWidget {
     Q_OBJECT
 public:
