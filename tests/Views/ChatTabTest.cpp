@@ -617,6 +617,13 @@ TEST(ChatRichTextLinks, OnlyWebLinksOpen) {
     for (const Case& c : cases) EXPECT_EQ(ChatRichText::isOpenableLink(QString::fromLatin1(c.link)), c.opens) << c.link;
 }
 
+std::string manyLines(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += "\nline " + std::to_string(i) + " with **bold**, `code` and [a link](http://example.com) in it";
+    return out;
+}
+
 // A text that continues the one shown reads again only its lines from the first
 // that differs, and ends up as the same document as the whole text read at once.
 TEST(ChatRichTextStreaming, AContinuedTextReadsOnlyItsChangedLines) {
@@ -644,6 +651,8 @@ TEST(ChatRichTextStreaming, AContinuedTextReadsOnlyItsChangedLines) {
         {"a carriage return before a list marker", "a\r- item\nthr", "a\r- item\nthree", body, 1},
         {"a carriage return before a heading", "a\r\r# h\nthr", "a\r\r# h\nthree", body, 1},
         {"a frame mark", "a\uFDD0b\nthr", "a\uFDD0b\nthree", body, 1},
+        // More new text than is measured: it goes straight in after the lines kept.
+        {"a long continuation", "First **line**\nsec", "First **line**\nsecond" + manyLines(600), body, 601},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

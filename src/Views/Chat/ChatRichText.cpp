@@ -140,28 +140,39 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
         if (text[i] == '\n') m_lineStarts.push_back(i + 1);
     const std::string_view changed = text.substr(from);
 
-    // The changed lines are read into a document of their own first: there their
-    // width unwrapped is measured without laying out the whole text again. A text
-    // read whole keeps that document.
-    std::unique_ptr<QTextDocument> part = newDocument(font);
-    QTextCursor partCursor(part.get());
     const QStringList lines = QString::fromUtf8(changed.data(), qsizetype(changed.size())).split(QLatin1Char('\n'));
-    partCursor.beginEditBlock();
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i) partCursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        insertInlineMarkdownLine(partCursor, lines[i]);
-        // The reader's paragraph spacing comes along into an empty document: lines
-        // here are spaced by their line height alone.
-        if (i == 0) partCursor.setBlockFormat(QTextBlockFormat());
+    qsizetype characters = 0;
+    for (const QString& line : lines) characters += line.size() + 1;
+    // Long texts just take what they get; shorter ones are measured unwrapped.
+    const bool measured = m_wrap && m_idealWidth < kWidestIdealWidth && characters < kMeasuredCharacters &&
+                          longestLine(changed) < kMeasuredLineLength;
+
+    // Changed lines that are measured are read into a document of their own first:
+    // there their width unwrapped is measured without laying out the whole text
+    // again. A text read whole keeps that document; other changed lines go straight
+    // in after the lines kept (a copy of a long stream's new lines would cost as much
+    // again).
+    std::unique_ptr<QTextDocument> part;
+    QTextCursor cursor;
+    if (firstLine == 0 || measured) {
+        part = newDocument(font);
+        cursor = QTextCursor(part.get());
+        cursor.beginEditBlock();
+    } else {
+        cursor = QTextCursor(m_document.get());
+        cursor.beginEditBlock();
+        removeLinesFrom(cursor, firstLine);
     }
-    partCursor.endEditBlock();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        insertInlineMarkdownLine(cursor, lines[i]);
+    }
+    cursor.endEditBlock();
     m_linesReadLast = int(lines.size());
     m_unwrappedHeight = -1;
-    const std::size_t longest = longestLine(changed);
     if (m_wrap && m_idealWidth < kWidestIdealWidth) {
-        // Long texts just take what they get.
         int widest = kWidestIdealWidth;
-        if (part->characterCount() < kMeasuredCharacters && longest < kMeasuredLineLength) {
+        if (measured) {
             const auto [width, height] = unwrappedSize(*part);
             widest = width;
             if (firstLine == 0) m_unwrappedHeight = height;
@@ -169,23 +180,28 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
         m_idealWidth = std::max(m_idealWidth, widest);
     }
 
-    if (firstLine == 0) {
+    if (part && firstLine == 0) {
         m_document = std::move(part);
-    } else {
-        // From the end of the last line kept: its line break and everything after.
-        QTextCursor cursor(m_document.get());
-        cursor.beginEditBlock();
-        cursor.setPosition(m_document->findBlockByNumber(int(firstLine)).position() - 1);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        cursor.insertFragment(QTextDocumentFragment(part.get()));
-        cursor.endEditBlock();
+    } else if (part) {
+        QTextCursor end(m_document.get());
+        end.beginEditBlock();
+        removeLinesFrom(end, firstLine);
+        end.insertFragment(QTextDocumentFragment(part.get()));
+        end.endEditBlock();
     }
     applyFont(font);
     m_source.assign(text);
     m_fromMarkdown = true;
     changedContent();
+}
+
+void ChatRichText::removeLinesFrom(QTextCursor& cursor, std::size_t line) const {
+    // From the end of the last line kept: its line break and everything after, and a
+    // new line break with no format of the old text's.
+    cursor.setPosition(m_document->findBlockByNumber(int(line)).position() - 1);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
 }
 
 std::unique_ptr<QTextDocument> ChatRichText::newDocument(const QFont& font) const {

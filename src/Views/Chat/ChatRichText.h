@@ -18,6 +18,7 @@
 #include <QFont>
 #include <QWidget>
 
+class QTextCursor;
 class QTextDocument;
 
 namespace melko {
@@ -71,6 +72,8 @@ private:
     // again would lay out the whole document anew.
     void setLayoutWidth(double width) const;
     void forgetMarkdown();
+    // Removes the document's lines from `line` on, leaving `cursor` where the next go.
+    void removeLinesFrom(QTextCursor& cursor, std::size_t line) const;
     std::unique_ptr<QTextDocument> newDocument(const QFont& font) const;
 
     std::unique_ptr<QTextDocument> m_document;
