@@ -195,7 +195,7 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
     changedContent();
 }
 
-void ChatRichText::removeLinesFrom(QTextCursor& cursor, std::size_t line) const {
+void ChatRichText::removeLinesFrom(QTextCursor& cursor, std::size_t line) {
     // From the end of the last line kept: its line break and everything after, and a
     // new line break with no format of the old text's.
     cursor.setPosition(m_document->findBlockByNumber(int(line)).position() - 1);

@@ -73,7 +73,7 @@ private:
     void setLayoutWidth(double width) const;
     void forgetMarkdown();
     // Removes the document's lines from `line` on, leaving `cursor` where the next go.
-    void removeLinesFrom(QTextCursor& cursor, std::size_t line) const;
+    void removeLinesFrom(QTextCursor& cursor, std::size_t line);
     std::unique_ptr<QTextDocument> newDocument(const QFont& font) const;
 
     std::unique_ptr<QTextDocument> m_document;

@@ -66,7 +66,7 @@ QString decodedEntity(const QByteArray& entity) {
         return QString::fromUcs4(&character, 1);
     }
     // Named entities come again and again ("&nbsp;", "&amp;"): each is decoded once.
-    static QHash<QByteArray, QString> known;
+    thread_local QHash<QByteArray, QString> known;
     if (const auto found = known.constFind(entity); found != known.constEnd()) return *found;
     if (known.size() > 4096) known.clear();
     const QString text = QTextDocumentFragment::fromHtml(QString::fromUtf8(entity)).toRawText();
