@@ -358,6 +358,38 @@ TEST(ChatStreamedText, AGrowingReplyIsMeasuredAgain) {
     MelkoMotion::setSettled(false);
 }
 
+// A stream faster than the row reads it is shown a step a turn, and then whole.
+TEST(ChatStreamedText, AFastStreamIsShownAStepATurnThenWhole) {
+    MelkoMotion::setSettled(true);
+    const QFont body = ChatTextZoom().bodyFont();
+    std::string live;
+    for (int i = 0; i < 2000; ++i) live += "Line " + std::to_string(i) + " keeps the **bass** under the kick\n";
+    ChatMessage streaming(Role::assistant, "", {.isStreaming = true});
+    MessageBubble bubble(streaming, live, {}, {});
+    bubble.resize(600, 400);
+    bubble.show();
+    ChatRichText* text = bubble.streamingTextView();
+    ASSERT_NE(text, nullptr);
+    const auto wholeText = [&] {
+        ChatRichText whole;
+        whole.setMarkdown(ChatMessage::sanitizeAssistantContent(live), body, Qt::white);
+        return whole.plainText();
+    };
+    EXPECT_FALSE(bubble.showsWholeStream());
+    EXPECT_LT(text->plainText().size(), wholeText().size() / 2);
+    EXPECT_TRUE(wholeText().startsWith(text->plainText()));
+    ASSERT_TRUE(test::waitUntil([&] { return bubble.showsWholeStream(); })) << "waited for the row to catch up";
+    EXPECT_EQ(text->plainText(), wholeText());
+
+    // More at once while it streams on: the same again from where it was.
+    for (int i = 0; i < 2000; ++i) live += "More " + std::to_string(i) + " with `code` in it\n";
+    bubble.setMessage(streaming, live);
+    EXPECT_FALSE(bubble.showsWholeStream());
+    ASSERT_TRUE(test::waitUntil([&] { return bubble.showsWholeStream(); })) << "waited for the row to catch up";
+    EXPECT_EQ(text->plainText(), wholeText());
+    MelkoMotion::setSettled(false);
+}
+
 // The note under a cut text counts characters, whatever their length in bytes or halves.
 TEST(ChatStreamedText, TheCutNoteCountsCharacters) {
     const QFont body = ChatTextZoom().bodyFont();

@@ -49,6 +49,9 @@ constexpr qint64 kBlockSliceMs = 12;
 // each widget a pass over its siblings, which thousands of siblings would make the
 // square.
 constexpr int kBlocksPerGroup = 32;
+// How much new streamed text one turn reads at most: a stream faster than the view
+// reads it is shown a step a turn, each turn within the window's 100 ms.
+constexpr std::size_t kStreamStepBytes = 16 * 1024;
 
 }  // namespace
 
@@ -130,6 +133,10 @@ MessageBubble::MessageBubble(const ChatMessage& message, std::optional<std::stri
     m_sliceTimer->setSingleShot(true);
     m_sliceTimer->setInterval(0);
     connect(m_sliceTimer, &QTimer::timeout, this, &MessageBubble::buildBlockSlice);
+    m_streamStep = new QTimer(this);
+    m_streamStep->setSingleShot(true);
+    m_streamStep->setInterval(0);
+    connect(m_streamStep, &QTimer::timeout, this, &MessageBubble::updateStreamText);
     rebuild();
 }
 
@@ -174,6 +181,8 @@ void MessageBubble::rebuild() {
     m_resultColumn = nullptr;
     m_statusSymbol.clear();
     m_sliceTimer->stop();
+    m_streamStep->stop();
+    m_streamShownBytes = 0;
     m_blocks.clear();
     m_nextBlock = 0;
     m_blockColumn = nullptr;
@@ -285,7 +294,21 @@ void MessageBubble::buildBlockSlice() {
 
 void MessageBubble::updateStreamText() {
     if (!m_streamText) return;
-    m_streamText->setMarkdown(visibleContent(), m_zoom.bodyFont(), MelkoTheme::textPrimary());
+    std::string text = visibleContent();
+    if (text.size() > m_streamShownBytes + kStreamStepBytes) {
+        // The next step, up to a line's end where one is in it; the rest next turn.
+        std::size_t cut = utf8CharacterStart(text, m_streamShownBytes + kStreamStepBytes);
+        const std::size_t lineEnd = text.rfind('\n', cut - 1);
+        if (lineEnd != std::string::npos && lineEnd > m_streamShownBytes) cut = lineEnd;
+        text.resize(cut);
+        m_streamStep->start();
+    }
+    m_streamShownBytes = text.size();
+    m_streamText->setMarkdown(text, m_zoom.bodyFont(), MelkoTheme::textPrimary());
+}
+
+bool MessageBubble::showsWholeStream() const {
+    return !m_streamStep->isActive();
 }
 
 void MessageBubble::buildToolUse(QWidget* holder) {

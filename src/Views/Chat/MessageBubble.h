@@ -83,6 +83,9 @@ public:
     int rebuildCount() const { return m_builds; }
     // Whether every block of a finished reply is built (the rest come a slice a turn).
     bool isComplete() const { return m_nextBlock >= m_blocks.size(); }
+    // Whether the streamed text shown is all the stream holds (a fast stream's new
+    // text comes in a step a turn).
+    bool showsWholeStream() const;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -131,6 +134,9 @@ private:
     std::size_t m_nextBlock = 0;
     QWidget* m_blockColumn = nullptr;
     class QTimer* m_sliceTimer = nullptr;
+    // How much of the stream's text the row shows, and the turn that shows more.
+    std::size_t m_streamShownBytes = 0;
+    class QTimer* m_streamStep = nullptr;
 };
 
 }  // namespace melko
