@@ -114,8 +114,14 @@ const std::vector<Budget>& budgets() {
 
         {"Chat window", "busy drawing a 60 KB reply streamed in 10-character deltas / drawing it once",
          "BM_ChatWindowStreamedReply", nullptr, "ratio", Check::atMost, 3, "x"},
-        {"Chat window", "longest main-thread stall while that reply streams in", "BM_ChatWindowStreamedReply", nullptr,
-         "stall_ms", Check::atMost, 100, " ms"},
+        {"Chat window", "longest main-thread stall while that reply streams in and is built",
+         "BM_ChatWindowStreamedReply", nullptr, "stall_ms", Check::atMost, 100, " ms"},
+        {"Chat window", "busy drawing a 2 MB reply streamed in 10-character deltas / drawing it once",
+         "BM_ChatWindowStreamedLongReply", nullptr, "ratio", Check::atMost, 3, "x"},
+        {"Chat window", "main-thread busy time while that reply streams in and is built",
+         "BM_ChatWindowStreamedLongReply", nullptr, "streamed_busy_ms", Check::reported, 0, " ms"},
+        {"Chat window", "longest main-thread stall while that reply streams in and is built",
+         "BM_ChatWindowStreamedLongReply", nullptr, "stall_ms", Check::atMost, 100, " ms"},
     };
     return table;
 }

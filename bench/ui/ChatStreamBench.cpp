@@ -1,10 +1,10 @@
-// The chat window while a fast local model streams a long reply: a 60 KB reply sent
-// by fake-provider as chat-completions deltas of 10 characters, back to back, read
-// by the LM Studio client and the agent loop and drawn by the chat pane, against
-// the same reply drawn once in a fresh pane (ratio of main-thread busy time in one
-// run, budget 3x), and the longest time the main thread gave no turn to a 4 ms
-// timer while the reply streamed in (budget 100 ms). Each figure is the middle
-// of three runs.
+// The chat window while a fast local model streams a long reply: a 60 KB reply (and
+// a 2 MB one) sent by fake-provider as chat-completions deltas of 10 characters,
+// back to back, read by the LM Studio client and the agent loop and drawn by the
+// chat pane, against the same reply drawn once in a fresh pane (ratio of main-thread
+// busy time in one run, budget 3x), and the longest time the main thread gave no
+// turn to a 4 ms timer while the reply streamed in and its finished form was built
+// (budget 100 ms). Each figure is the middle of three runs.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +25,7 @@
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Chat/ChatPaneLoop.h"
 #include "Views/Chat/ChatTab.h"
+#include "Views/Chat/MessageBubble.h"
 #include "Views/Design/MelkoMotion.h"
 #include "fakes/StaticChatPaneLoop.h"
 
@@ -33,14 +34,15 @@ namespace {
 using namespace melko;
 
 constexpr std::size_t replyBytes = 60 * 1024;
+constexpr std::size_t longReplyBytes = 2 * 1024 * 1024;
 constexpr std::size_t deltaBytes = 10;
 const QSize windowSize(1200, 800);
 
 // A long answer as a model writes one: headings, paragraphs, lists, inline code
 // and emphasis, a code block now and then.
-std::string replyText() {
+std::string replyText(std::size_t bytes) {
     std::string text;
-    for (int section = 1; text.size() < replyBytes; ++section) {
+    for (int section = 1; text.size() < bytes; ++section) {
         text += "## Step " + std::to_string(section) + ": the low end\n\n";
         text += "The **kick** and the `bass` share the band around 80 Hz, so every hit masks the bass note under "
                 "it. Cut the bass by 3 dB at 80 Hz with a Q of 1.2 and let the kick's fundamental through; then "
@@ -53,7 +55,7 @@ std::string replyText() {
                 "weight, not two instruments fighting for the same few hertz. Reference track " +
                 std::to_string(section) + " shows how much room each one needs.\n\n";
     }
-    text.resize(replyBytes);
+    text.resize(bytes);
     return text;
 }
 
@@ -101,6 +103,12 @@ private:
     double m_longest = 0;
 };
 
+// Whether the last row has every block of its reply.
+bool isBuilt(const ChatTab& tab) {
+    const MessageBubble* last = tab.messageList()->lastBubble();
+    return last && last->isComplete();
+}
+
 struct Streamed {
     double busyMs = 0;
     double wallMs = 0;
@@ -139,11 +147,13 @@ Streamed streamIntoWindow(const std::string& reply) {
     watch.start();
     loop.sendMessage("Walk me through the low end, step by step.");
     const bool finished = pump([&] { return !loop.isProcessing() && !loop.hasRunningTask(); });
+    // The finished reply's blocks come in a slice a turn.
+    const bool built = pump([&] { return isBuilt(tab); });
     out.stallMs = watch.stop();
     out.busyMs = threadCpuMs() - before;
     out.wallMs = double(wall.nsecsElapsed()) / 1e6;
     out.messages = loop.chatMessages();
-    if (!finished || out.messages.size() != 2 || out.messages.back().content.size() < replyBytes / 2)
+    if (!finished || !built || out.messages.size() != 2 || out.messages.back().content.size() < reply.size() / 2)
         out.busyMs = -1;  // the reply did not arrive whole: no figure
     provider.stop();
     return out;
@@ -159,7 +169,7 @@ double drawnOnce(const std::vector<ChatMessage>& messages) {
     const double before = threadCpuMs();
     still.messages = messages;
     still.publish();
-    pump([] { return true; });
+    pump([&] { return isBuilt(tab); });
     return threadCpuMs() - before;
 }
 
@@ -169,9 +179,9 @@ double median(std::vector<double> values) {
 }
 
 // Three runs of the pair; each figure is the middle one of its three.
-void BM_ChatWindowStreamedReply(benchmark::State& state) {
+void streamedReply(benchmark::State& state, std::size_t bytes) {
     MelkoMotion::setSettled(true);
-    const std::string reply = replyText();
+    const std::string reply = replyText(bytes);
     std::vector<double> busy, wall, once, ratio, stall;
     for (auto _ : state) {
         for (int run = 0; run < 3; ++run) {
@@ -194,6 +204,15 @@ void BM_ChatWindowStreamedReply(benchmark::State& state) {
     state.counters["ratio"] = median(ratio);     // budget: at most 3
     state.counters["stall_ms"] = median(stall);  // budget: at most 100
 }
+
+void BM_ChatWindowStreamedReply(benchmark::State& state) {
+    streamedReply(state, replyBytes);
+}
 BENCHMARK(BM_ChatWindowStreamedReply)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ChatWindowStreamedLongReply(benchmark::State& state) {
+    streamedReply(state, longReplyBytes);
+}
+BENCHMARK(BM_ChatWindowStreamedLongReply)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

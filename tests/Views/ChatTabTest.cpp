@@ -617,6 +617,13 @@ TEST(ChatRichTextLinks, OnlyWebLinksOpen) {
     for (const Case& c : cases) EXPECT_EQ(ChatRichText::isOpenableLink(QString::fromLatin1(c.link)), c.opens) << c.link;
 }
 
+std::string manyLines(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += "\nline " + std::to_string(i) + " with **bold**, `code` and [a link](http://example.com) in it";
+    return out;
+}
+
 // A text that continues the one shown reads again only its lines from the first
 // that differs, and ends up as the same document as the whole text read at once.
 TEST(ChatRichTextStreaming, AContinuedTextReadsOnlyItsChangedLines) {
@@ -644,6 +651,8 @@ TEST(ChatRichTextStreaming, AContinuedTextReadsOnlyItsChangedLines) {
         {"a carriage return before a list marker", "a\r- item\nthr", "a\r- item\nthree", body, 1},
         {"a carriage return before a heading", "a\r\r# h\nthr", "a\r\r# h\nthree", body, 1},
         {"a frame mark", "a\uFDD0b\nthr", "a\uFDD0b\nthree", body, 1},
+        // More new text than is measured: it goes straight in after the lines kept.
+        {"a long continuation", "First **line**\nsec", "First **line**\nsecond" + manyLines(600), body, 601},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -687,11 +696,15 @@ TEST_F(ChatTabFixture, HostileRepliesDrawAsTextWithoutHanging) {
     // paragraph's spans.
     std::string spans;
     for (int i = 0; i < 25000; ++i) spans += "**a** ";
+    // Spans with spaces inside, which no cut between words could leave whole.
+    std::string spacedSpans;
+    for (int i = 0; i < 8000; ++i) spacedSpans += "**a b** [c d](http://x) ";
     const std::vector<std::string> replies = {
         huge,
         wide,
         std::string(1024 * 1024, 'z'),
         spans,
+        spacedSpans,
         "```python\nnever closed\n",
         "<thinking>never closed",
         "<img src=\"https://tracker.example/p.png\"><script>alert(1)</script><a href=\"javascript:x\">x</a>",
@@ -712,6 +725,14 @@ TEST_F(ChatTabFixture, HostileRepliesDrawAsTextWithoutHanging) {
             ASSERT_EQ(texts.size(), 1u);
             EXPECT_EQ(texts[0]->plainText().count(QLatin1Char('a')), 25000);
             EXPECT_FALSE(texts[0]->plainText().contains(QLatin1Char('*')));
+        }
+        if (reply == spacedSpans) {
+            ASSERT_EQ(texts.size(), 1u);
+            const QString shown = texts[0]->plainText();
+            EXPECT_EQ(shown.count(QLatin1Char('a')), 8000);
+            EXPECT_EQ(shown.count(QStringLiteral("c d")), 8000);
+            EXPECT_FALSE(shown.contains(QLatin1Char('*')));
+            EXPECT_FALSE(shown.contains(QLatin1Char('[')));
         }
         if (reply.rfind("<img", 0) == 0) {
             // Markup is shown as it was written, nothing is loaded or run.

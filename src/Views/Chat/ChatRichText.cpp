@@ -32,13 +32,7 @@ protected:
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
 
-// Word wrapping of a paragraph without break opportunities costs the square of its
-// length in the text layout; such paragraphs wrap anywhere instead.
-constexpr qsizetype longestWordWrappedLine = 2000;
-
-// What a block shows at most: laying out more freezes the window for seconds and
-// nobody reads it in a chat row (the copy commands still copy the whole text).
-constexpr qsizetype shownCharacterLimit = 200000;
+constexpr qsizetype shownCharacterLimit = qsizetype(chatShownCharacterLimit);
 
 // The widest a text asks to be; past it, it wraps to what it gets.
 constexpr int kWidestIdealWidth = 2000;
@@ -67,19 +61,23 @@ std::pair<int, double> unwrappedSize(QTextDocument& document) {
     return {std::min(ideal, kWidestIdealWidth), ideal <= kWidestIdealWidth ? document.size().height() : -1.0};
 }
 
-QString notShownLine(std::size_t count) {
-    return QStringLiteral("\n\u2026 %1 more characters not shown").arg(qulonglong(count));
-}
-
 // Up to this length a text is laid out at any width a layout asks about.
 constexpr int kExactHintCharacters = 4000;
 
 QString limited(const QString& text) {
     if (text.size() <= shownCharacterLimit) return text;
-    return text.left(shownCharacterLimit) + notShownLine(std::size_t(text.size() - shownCharacterLimit));
+    // Cut between characters, and count what is left out as characters too.
+    const qsizetype cut = text[shownCharacterLimit].isLowSurrogate() ? shownCharacterLimit - 1 : shownCharacterLimit;
+    const QStringView rest = QStringView(text).mid(cut);
+    const auto pairs = std::count_if(rest.begin(), rest.end(), [](QChar c) { return c.isLowSurrogate(); });
+    return text.left(cut) + notShownLine(std::size_t(rest.size() - pairs));
 }
 
 }  // namespace
+
+QString notShownLine(std::size_t characters) {
+    return QStringLiteral("\n\u2026 %1 more characters not shown").arg(qulonglong(characters));
+}
 
 ChatRichText::ChatRichText(QWidget* parent) : QWidget(parent), m_document(std::make_unique<ClosedDocument>()) {
     m_document->setDocumentMargin(0);
@@ -134,7 +132,6 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
     } else {
         forgetMarkdown();
         m_idealWidth = 0;
-        m_wrapAnywhere = false;
         m_lineStarts = {0};
     }
     const std::size_t from = m_lineStarts[firstLine];
@@ -143,26 +140,39 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
         if (text[i] == '\n') m_lineStarts.push_back(i + 1);
     const std::string_view changed = text.substr(from);
 
-    // The changed lines are read into a document of their own first: there their
-    // width unwrapped is measured without laying out the whole text again. A text
-    // read whole keeps that document.
-    std::unique_ptr<QTextDocument> part = newDocument(font);
-    QTextCursor partCursor(part.get());
     const QStringList lines = QString::fromUtf8(changed.data(), qsizetype(changed.size())).split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i) partCursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        insertInlineMarkdownLine(partCursor, lines[i]);
-        // The reader's paragraph spacing comes along into an empty document: lines
-        // here are spaced by their line height alone.
-        if (i == 0) partCursor.setBlockFormat(QTextBlockFormat());
+    qsizetype characters = 0;
+    for (const QString& line : lines) characters += line.size() + 1;
+    // Long texts just take what they get; shorter ones are measured unwrapped.
+    const bool measured = m_wrap && m_idealWidth < kWidestIdealWidth && characters < kMeasuredCharacters &&
+                          longestLine(changed) < kMeasuredLineLength;
+
+    // Changed lines that are measured are read into a document of their own first:
+    // there their width unwrapped is measured without laying out the whole text
+    // again. A text read whole keeps that document; other changed lines go straight
+    // in after the lines kept (a copy of a long stream's new lines would cost as much
+    // again).
+    std::unique_ptr<QTextDocument> part;
+    QTextCursor cursor;
+    if (firstLine == 0 || measured) {
+        part = newDocument(font);
+        cursor = QTextCursor(part.get());
+        cursor.beginEditBlock();
+    } else {
+        cursor = QTextCursor(m_document.get());
+        cursor.beginEditBlock();
+        removeLinesFrom(cursor, firstLine);
     }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        insertInlineMarkdownLine(cursor, lines[i]);
+    }
+    cursor.endEditBlock();
     m_linesReadLast = int(lines.size());
     m_unwrappedHeight = -1;
-    const std::size_t longest = longestLine(changed);
     if (m_wrap && m_idealWidth < kWidestIdealWidth) {
-        // Long texts just take what they get.
         int widest = kWidestIdealWidth;
-        if (part->characterCount() < kMeasuredCharacters && longest < kMeasuredLineLength) {
+        if (measured) {
             const auto [width, height] = unwrappedSize(*part);
             widest = width;
             if (firstLine == 0) m_unwrappedHeight = height;
@@ -170,23 +180,28 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
         m_idealWidth = std::max(m_idealWidth, widest);
     }
 
-    if (firstLine == 0) {
+    if (part && firstLine == 0) {
         m_document = std::move(part);
-    } else {
-        // From the end of the last line kept: its line break and everything after.
-        QTextCursor cursor(m_document.get());
-        cursor.setPosition(m_document->findBlockByNumber(int(firstLine)).position() - 1);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        cursor.insertFragment(QTextDocumentFragment(part.get()));
+    } else if (part) {
+        QTextCursor end(m_document.get());
+        end.beginEditBlock();
+        removeLinesFrom(end, firstLine);
+        end.insertFragment(QTextDocumentFragment(part.get()));
+        end.endEditBlock();
     }
-    // Only a line that grows past the limit changes how the lines wrap.
-    applyWrapMode(m_wrapAnywhere || longest > std::size_t(longestWordWrappedLine));
     applyFont(font);
     m_source.assign(text);
     m_fromMarkdown = true;
     changedContent();
+}
+
+void ChatRichText::removeLinesFrom(QTextCursor& cursor, std::size_t line) {
+    // From the end of the last line kept: its line break and everything after, and a
+    // new line break with no format of the old text's.
+    cursor.setPosition(m_document->findBlockByNumber(int(line)).position() - 1);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
 }
 
 std::unique_ptr<QTextDocument> ChatRichText::newDocument(const QFont& font) const {
@@ -202,9 +217,11 @@ void ChatRichText::setPlainText(const QString& text, const QFont& font, const QC
     forgetMarkdown();
     m_linesReadLast = 0;
     m_color = color;
-    applyWrapMode(longestLine(text.toStdString()) > std::size_t(longestWordWrappedLine));
     applyFont(font);
-    m_document->setPlainText(limited(text));
+    // Lines that wrap get break opportunities inside words longer than any row;
+    // lines kept whole need none.
+    qsizetype unbrokenRun = 0;
+    m_document->setPlainText(chatDocumentText(limited(text), m_wrap ? &unbrokenRun : nullptr));
     m_idealWidth = kWidestIdealWidth;
     m_unwrappedHeight = -1;
     if (m_wrap && m_document->characterCount() < kMeasuredCharacters)
@@ -221,16 +238,6 @@ void ChatRichText::forgetMarkdown() {
 void ChatRichText::applyFont(const QFont& font) {
     if (m_document->defaultFont() != font) m_document->setDefaultFont(font);
     setFont(font);
-}
-
-void ChatRichText::applyWrapMode(bool anywhere) {
-    m_wrapAnywhere = anywhere;
-    if (!m_wrap) return;
-    QTextOption option = m_document->defaultTextOption();
-    const auto mode = anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
-    if (option.wrapMode() == mode) return;
-    option.setWrapMode(mode);
-    m_document->setDefaultTextOption(option);
 }
 
 void ChatRichText::setWrapping(bool wrap) {

@@ -18,9 +18,17 @@
 #include <QFont>
 #include <QWidget>
 
+class QTextCursor;
 class QTextDocument;
 
 namespace melko {
+
+// What one chat text shows at most, in bytes of UTF-8 (UTF-16 units for plain
+// text): laying out more freezes the window and nobody reads it in a chat row (the
+// copy commands still copy the whole text). The rest is named by a last line.
+inline constexpr std::size_t chatShownCharacterLimit = 200000;
+// That last line, with the line break before it.
+QString notShownLine(std::size_t characters);
 
 class ChatRichText : public QWidget {
     Q_OBJECT
@@ -58,19 +66,19 @@ protected:
 private:
     void showMarkdown(std::string_view text, const QFont& font, const QColor& color);
     void changedContent();
-    void applyWrapMode(bool anywhere);
     void applyFont(const QFont& font);
     double layoutAt(int width) const;
     // Lays the document out at `width` unless it already is: setting the same width
     // again would lay out the whole document anew.
     void setLayoutWidth(double width) const;
     void forgetMarkdown();
+    // Removes the document's lines from `line` on, leaving `cursor` where the next go.
+    void removeLinesFrom(QTextCursor& cursor, std::size_t line);
     std::unique_ptr<QTextDocument> newDocument(const QFont& font) const;
 
     std::unique_ptr<QTextDocument> m_document;
     QColor m_color;
     bool m_wrap = true;
-    bool m_wrapAnywhere = false;
     int m_idealWidth = 0;
     // The height of the text unwrapped when it was measured whole; -1 when not known.
     double m_unwrappedHeight = -1;

@@ -2,7 +2,9 @@
 // Inline Markdown of a reply's block texts (emphasis, strong, code, links) as
 // formatted text. Block syntax is not read: markers at line starts are taken
 // literally. Raw HTML is never interpreted. Spaces, tabs and line breaks stay as
-// written; an inline construct does not reach across a line break.
+// written; an inline construct does not reach across a line break. A line is read
+// whole, in time that grows with its length alone, and every piece of text goes
+// in with its own format: nothing takes the format of the text before it.
 
 #include <optional>
 #include <string_view>
@@ -20,7 +22,14 @@ std::optional<QTextDocumentFragment> inlineMarkdownAttributedString(std::string_
 // its own.
 void insertInlineMarkdownLine(QTextCursor& cursor, const QString& line);
 
-// The line with every block-starting marker at its start escaped (exposed for tests).
-QString escapeBlockMarkers(const QString& line);
+// Text as every chat text view puts it into its document: a carriage return is a
+// space, a paragraph separator a line break inside the paragraph, and the document's
+// own frame marks (U+FDD0, U+FDD1) the replacement character, so no character of the
+// text starts a paragraph or a frame the text did not ask for. With `unbrokenRun`
+// (the characters since the last space, carried from call to call), a word longer
+// than any row gets a break opportunity every `longestUnbrokenRun` characters:
+// wrapping a word without one costs the square of its length.
+QString chatDocumentText(QStringView text, qsizetype* unbrokenRun = nullptr);
+inline constexpr qsizetype longestUnbrokenRun = 2000;
 
 }  // namespace melko

@@ -3,14 +3,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include "Analyzer/MixIssueVisualization.h"
+#include "Support/Utf8.h"
 #include "Views/Chat/AssistantMarkdownViews.h"
 #include "Views/Chat/ChatPaneText.h"
 #include "Views/Chat/ChatRichText.h"
@@ -38,6 +41,17 @@ QString qs(const std::string& text) {
 QColor statusColor(const StatusIcon& icon) {
     return icon.success ? MelkoTheme::success() : MelkoTheme::warning();
 }
+
+// How long one turn of the event loop spends building a finished reply's blocks;
+// the layout and paint of what it built come on top, within the window's 100 ms.
+constexpr qint64 kBlockSliceMs = 12;
+// Blocks sit in groups of at most this many: Qt's widget moves and repaints cost
+// each widget a pass over its siblings, which thousands of siblings would make the
+// square.
+constexpr int kBlocksPerGroup = 32;
+// How much new streamed text one turn reads at most: a stream faster than the view
+// reads it is shown a step a turn, each turn within the window's 100 ms.
+constexpr std::size_t kStreamStepBytes = 16 * 1024;
 
 }  // namespace
 
@@ -115,6 +129,14 @@ MessageBubble::MessageBubble(const ChatMessage& message, std::optional<std::stri
       m_zoom(zoom) {
     setObjectName(QStringLiteral("MessageBubble"));
     vbox(this, 0);
+    m_sliceTimer = new QTimer(this);
+    m_sliceTimer->setSingleShot(true);
+    m_sliceTimer->setInterval(0);
+    connect(m_sliceTimer, &QTimer::timeout, this, &MessageBubble::buildBlockSlice);
+    m_streamStep = new QTimer(this);
+    m_streamStep->setSingleShot(true);
+    m_streamStep->setInterval(0);
+    connect(m_streamStep, &QTimer::timeout, this, &MessageBubble::updateStreamText);
     rebuild();
 }
 
@@ -158,6 +180,12 @@ void MessageBubble::rebuild() {
     m_spinner = nullptr;
     m_resultColumn = nullptr;
     m_statusSymbol.clear();
+    m_sliceTimer->stop();
+    m_streamStep->stop();
+    m_streamShownBytes = 0;
+    m_blocks.clear();
+    m_nextBlock = 0;
+    m_blockColumn = nullptr;
     m_content = new QWidget(this);
     switch (m_message.role) {
     case ChatMessage::Role::user: buildUser(m_content); break;
@@ -202,12 +230,22 @@ void MessageBubble::buildAssistant(QWidget* holder) {
         bubble->contentLayout()->addWidget(line);
         updateStreamText();
     } else {
-        auto* blocks = new QWidget;
-        auto* column = vbox(blocks, 8);
-        for (const ChatMessage::DisplayBlock& block : ChatMessage::displayBlocks(m_message.content))
-            column->addWidget(assistantBlockView(block, m_zoom, blocks));
-        if (column->count() > 0) bubble->contentLayout()->addWidget(blocks);
-        else delete blocks;
+        const std::string& content = m_message.content;
+        if (content.size() <= chatShownCharacterLimit) {
+            m_blocks = ChatMessage::displayBlocks(content);
+        } else {
+            // As much as one text shows, and a last line naming the rest: thousands
+            // of blocks more would take the window seconds to lay out.
+            const std::size_t cut = utf8CharacterStart(content, chatShownCharacterLimit);
+            m_blocks = ChatMessage::displayBlocks(std::string_view(content).substr(0, cut));
+            m_blocks.push_back({ChatMessage::DisplayBlock::Text{
+                notShownLine(characterCount(std::string_view(content).substr(cut))).mid(1).toStdString()}});
+        }
+        if (!m_blocks.empty()) {
+            m_blockColumn = new QWidget;
+            vbox(m_blockColumn, 8);
+            bubble->contentLayout()->addWidget(m_blockColumn);
+        }
         if (m_message.suggestedActions && !m_message.suggestedActions->empty()) {
             auto* pills = new QWidget;
             auto* pillColumn = vbox(pills, 6);
@@ -228,11 +266,49 @@ void MessageBubble::buildAssistant(QWidget* holder) {
     row->addWidget(bubble, 0);
     row->addStretch(1);
     row->addSpacing(48);
+    if (!m_blocks.empty()) buildBlockSlice();
+}
+
+void MessageBubble::buildBlockSlice() {
+    if (!m_blockColumn) return;
+    // The first slice is not timed: a reply of one group's blocks is whole at once.
+    const bool first = m_nextBlock == 0;
+    // The slice's blocks go into a group of their own that joins the shown column
+    // whole: each widget shown on its own would lay out the whole window again.
+    auto* group = new QWidget;
+    auto* layout = vbox(group, 8);
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        layout->addWidget(assistantBlockView(m_blocks[m_nextBlock++], m_zoom, group));
+    } while (m_nextBlock < m_blocks.size() && layout->count() < kBlocksPerGroup &&
+             (first || clock.elapsed() < kBlockSliceMs));
+    m_blockColumn->layout()->addWidget(group);
+    if (m_nextBlock < m_blocks.size()) {
+        m_sliceTimer->start();
+    } else {
+        m_blocks.clear();
+        m_nextBlock = 0;
+    }
 }
 
 void MessageBubble::updateStreamText() {
     if (!m_streamText) return;
-    m_streamText->setMarkdown(visibleContent(), m_zoom.bodyFont(), MelkoTheme::textPrimary());
+    std::string text = visibleContent();
+    if (text.size() > m_streamShownBytes + kStreamStepBytes) {
+        // The next step, up to a line's end where one is in it; the rest next turn.
+        std::size_t cut = utf8CharacterStart(text, m_streamShownBytes + kStreamStepBytes);
+        const std::size_t lineEnd = text.rfind('\n', cut - 1);
+        if (lineEnd != std::string::npos && lineEnd > m_streamShownBytes) cut = lineEnd;
+        text.resize(cut);
+        m_streamStep->start();
+    }
+    m_streamShownBytes = text.size();
+    m_streamText->setMarkdown(text, m_zoom.bodyFont(), MelkoTheme::textPrimary());
+}
+
+bool MessageBubble::showsWholeStream() const {
+    return !m_streamStep->isActive();
 }
 
 void MessageBubble::buildToolUse(QWidget* holder) {

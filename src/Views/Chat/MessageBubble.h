@@ -5,7 +5,8 @@
 // that expands to the raw text (at most 180 points, scrolling), followed by a
 // mix-issue card when the result holds one. Every row offers "Copy Text" and
 // "Copy With Label". A row keeps its widgets while only the stream grows: a
-// finished reply's blocks are parsed and built once per content.
+// finished reply's blocks are parsed and built once per content, a slice per turn
+// of the event loop, so that a long reply never holds the window up.
 
 #include <functional>
 #include <optional>
@@ -80,6 +81,11 @@ public:
     QString statusSymbol() const { return m_statusSymbol; }
     bool showsSpinner() const { return m_spinner != nullptr; }
     int rebuildCount() const { return m_builds; }
+    // Whether every block of a finished reply is built (the rest come a slice a turn).
+    bool isComplete() const { return m_nextBlock >= m_blocks.size(); }
+    // Whether the streamed text shown is all the stream holds (a fast stream's new
+    // text comes in a step a turn).
+    bool showsWholeStream() const;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -102,6 +108,8 @@ private:
     void buildToolResult(QWidget* holder);
     void updateStreamText();
     void showRawResult();
+    // Builds the next blocks of a finished reply, for a few milliseconds at most.
+    void buildBlockSlice();
 
     ChatMessage m_message;
     std::optional<std::string> m_streamingText;
@@ -121,6 +129,14 @@ private:
     QWidget* m_spinner = nullptr;
     QWidget* m_resultColumn = nullptr;
     QString m_statusSymbol;
+    // A finished reply's blocks, those built so far, and where the next ones go.
+    std::vector<ChatMessage::DisplayBlock> m_blocks;
+    std::size_t m_nextBlock = 0;
+    QWidget* m_blockColumn = nullptr;
+    class QTimer* m_sliceTimer = nullptr;
+    // How much of the stream's text the row shows, and the turn that shows more.
+    std::size_t m_streamShownBytes = 0;
+    class QTimer* m_streamStep = nullptr;
 };
 
 }  // namespace melko

@@ -1,0 +1,476 @@
+// The chat's text views against what they draw: long reply lines read as written
+// (every span whole and in its own format, words wrapped whole), the document's
+// frame marks and separators kept inside their line in every view, a growing
+// stream measured again, and the cut note counting characters.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include "Support/Utf8.h"
+#include "Views/Chat/ChatMessageList.h"
+#include "Views/Chat/ChatRichText.h"
+#include "Views/Chat/ChatTab.h"
+#include "Views/Chat/ChatTextZoom.h"
+#include "Views/Chat/MessageBubble.h"
+#include "Views/Design/MelkoMotion.h"
+#include "common/TestSupport.h"
+#include "fakes/StaticChatPaneLoop.h"
+
+namespace melko {
+namespace {
+
+using Role = ChatMessage::Role;
+
+// ----- long lines -----
+
+enum class Kind { plain, bold, italic, code, link };
+
+struct Piece {
+    Kind kind;
+    std::string text;
+};
+
+constexpr const char* linkTarget = "http://example.com/k";
+
+std::string markdownOf(const std::vector<Piece>& pieces) {
+    std::string out;
+    for (const Piece& p : pieces) {
+        switch (p.kind) {
+        case Kind::plain: out += p.text; break;
+        case Kind::bold: out += "**" + p.text + "**"; break;
+        case Kind::italic: out += "*" + p.text + "*"; break;
+        case Kind::code: out += "`" + p.text + "`"; break;
+        case Kind::link: out += "[" + p.text + "](" + linkTarget + ")"; break;
+        }
+    }
+    return out;
+}
+
+Kind kindOf(const QTextCharFormat& format) {
+    if (format.isAnchor()) return Kind::link;
+    if (format.fontWeight() >= QFont::Bold) return Kind::bold;
+    if (format.fontItalic()) return Kind::italic;
+    if (format.fontFixedPitch()) return Kind::code;
+    return Kind::plain;
+}
+
+const char* nameOf(Kind kind) {
+    switch (kind) {
+    case Kind::plain: return "plain";
+    case Kind::bold: return "bold";
+    case Kind::italic: return "italic";
+    case Kind::code: return "code";
+    case Kind::link: return "link";
+    }
+    return "?";
+}
+
+// The drawn text of a one-line document without the invisible break opportunities
+// it may hold, and the kind of every character of it.
+struct Drawn {
+    QString text;
+    std::vector<Kind> kinds;
+    std::vector<QString> links;
+};
+
+Drawn drawnLine(const QTextDocument& document) {
+    Drawn out;
+    for (QTextBlock::iterator it = document.begin().begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        for (const QChar c : fragment.text()) {
+            if (c == QChar(0x200B)) continue;
+            out.text += c;
+            out.kinds.push_back(kindOf(fragment.charFormat()));
+            out.links.push_back(fragment.charFormat().anchorHref());
+        }
+    }
+    return out;
+}
+
+std::string words(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "word ";
+    return out;
+}
+
+// Plain words up to `at` characters, so that the next piece begins there.
+std::string plainUpTo(std::size_t at) {
+    std::string out = words(int(at / 5));
+    out.resize(at, 'w');
+    return out;
+}
+
+void expectDrawnAsWritten(const std::vector<Piece>& pieces, const std::string& name) {
+    SCOPED_TRACE(name);
+    ChatRichText view;
+    view.setMarkdown(markdownOf(pieces), ChatTextZoom().bodyFont(), Qt::white);
+    ASSERT_EQ(view.document().blockCount(), 1);
+    const Drawn drawn = drawnLine(view.document());
+    QString expected;
+    std::vector<Kind> kinds;
+    for (const Piece& p : pieces) {
+        const QString text = QString::fromStdString(p.text);
+        expected += text;
+        kinds.insert(kinds.end(), std::size_t(text.size()), p.kind);
+    }
+    ASSERT_EQ(drawn.text, expected);
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        ASSERT_EQ(drawn.kinds[i], kinds[i])
+            << "character " << i << " '" << QString(expected[qsizetype(i)]).toStdString() << "' is "
+            << nameOf(drawn.kinds[i]) << ", written " << nameOf(kinds[i]);
+        if (kinds[i] == Kind::link) {
+            ASSERT_EQ(drawn.links[i], QString::fromLatin1(linkTarget));
+        }
+    }
+}
+
+// Spans with spaces inside, across each place where a long line used to be cut
+// (every 2,000 characters, after the last space before), and plain text after a
+// span taking no format from it.
+TEST(ChatLongLines, EverySpanIsDrawnWholeInItsOwnFormat) {
+    struct Case {
+        std::string name;
+        std::vector<Piece> pieces;
+    };
+    std::vector<Case> cases;
+    const std::vector<std::pair<Kind, std::string>> spans = {
+        {Kind::bold, "bold 163"}, {Kind::italic, "in passing"}, {Kind::code, "set eq 80"}, {Kind::link, "link 110"}};
+    for (const std::size_t cut : {2000u, 4000u, 6000u}) {
+        for (const auto& [kind, text] : spans) {
+            // The span starts a few characters before the cut and ends after it.
+            for (const std::size_t before : {1u, 4u, 9u}) {
+                cases.push_back({std::string(nameOf(kind)) + " across " + std::to_string(cut) + " from " +
+                                     std::to_string(before) + " before",
+                                 {{Kind::plain, plainUpTo(cut - before)},
+                                  {kind, text},
+                                  {Kind::plain, " and then plain words " + words(420)}}});
+            }
+        }
+    }
+    const std::string tail = " supercalifragilistic and more plain words.";
+    cases.push_back(
+        {"a plain tail after bold", {{Kind::plain, words(396)}, {Kind::bold, "bold"}, {Kind::plain, tail}}});
+    cases.push_back(
+        {"a plain tail after a link", {{Kind::plain, words(396)}, {Kind::link, "link"}, {Kind::plain, tail}}});
+    cases.push_back(
+        {"a short line ending in a link", {{Kind::plain, "see "}, {Kind::link, "docs"}, {Kind::plain, "."}}});
+    cases.push_back({"spans back to back past the cuts",
+                     {{Kind::plain, plainUpTo(1995)},
+                      {Kind::bold, "one two"},
+                      {Kind::plain, " "},
+                      {Kind::link, "three four"},
+                      {Kind::plain, " "},
+                      {Kind::code, "five six"},
+                      {Kind::plain, " " + words(800)},
+                      {Kind::italic, "seven eight"},
+                      {Kind::plain, " end"}}});
+    for (const Case& c : cases) expectDrawnAsWritten(c.pieces, c.name);
+}
+
+// A character outside the first plane is two halves in the document: it stays one
+// character wherever it falls in a long line.
+TEST(ChatLongLines, CharactersOutsideTheFirstPlaneStayWhole) {
+    const std::string guitar = "\xF0\x9F\x8E\xB8";  // U+1F3B8
+    for (const std::size_t at : {1999u, 2000u, 2001u, 3999u}) {
+        SCOPED_TRACE(at);
+        // One word without spaces (every break is an inserted one), and the same among words.
+        for (const bool spaced : {false, true}) {
+            std::string line = spaced ? plainUpTo(at) : std::string(at, 'x');
+            line += guitar + std::string(2500, 'y') + " **b" + guitar + "**";
+            ChatRichText view;
+            view.setMarkdown(line, ChatTextZoom().bodyFont(), Qt::white);
+            const QString raw = view.document().toRawText();
+            for (qsizetype i = 0; i < raw.size(); ++i) {
+                const bool paired = raw[i].isHighSurrogate()  ? i + 1 < raw.size() && raw[i + 1].isLowSurrogate()
+                                    : raw[i].isLowSurrogate() ? i > 0 && raw[i - 1].isHighSurrogate()
+                                                              : true;
+                ASSERT_TRUE(paired) << "half a character at " << i;
+            }
+            QString shown = raw;
+            shown.remove(QChar(0x200B));
+            std::string expected = line;
+            expected.replace(expected.find("**"), 2, "");
+            expected.replace(expected.find("**"), 2, "");
+            EXPECT_EQ(shown, QString::fromStdString(expected));
+        }
+    }
+}
+
+// Where each laid-out line of the block ends, as character positions in it.
+std::vector<int> lineEnds(const QTextBlock& block) {
+    std::vector<int> ends;
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; i < layout->lineCount(); ++i)
+        ends.push_back(layout->lineAt(i).textStart() + layout->lineAt(i).textLength());
+    return ends;
+}
+
+// An ordinary long paragraph beside a short one wraps between words in both; only
+// a word longer than the row is broken, and only inside itself.
+TEST(ChatLongLines, LongParagraphsWrapBetweenWords) {
+    std::string longParagraph;
+    for (int i = 0; longParagraph.size() < 2100; ++i) {
+        longParagraph += i % 17 == 3   ? "**hertz keeps** "
+                         : i % 23 == 5 ? "[bass guitar](http://example.com/b) "
+                                       : "keeps the hertz ";
+    }
+    std::string shortParagraph;
+    while (shortParagraph.size() < 330) shortParagraph += "bass guitar rumble ";
+    const std::string longWord(3000, 'z');
+    const std::string reply = longParagraph + "\n\n" + shortParagraph + "\n" + longWord + " tail";
+
+    ChatRichText view;
+    view.setMarkdown(reply, ChatTextZoom().bodyFont(), Qt::white);
+    const int width = 420;
+    const int height = view.heightForWidth(width);
+    EXPECT_GT(height, 0);
+    const QTextDocument& document = view.document();
+    ASSERT_EQ(document.blockCount(), 4);
+    for (const int number : {0, 2}) {
+        SCOPED_TRACE(number);
+        const QTextBlock block = document.findBlockByNumber(number);
+        const QString text = block.text();
+        const std::vector<int> ends = lineEnds(block);
+        ASSERT_GT(ends.size(), number == 0 ? 10u : 1u);
+        for (std::size_t i = 0; i + 1 < ends.size(); ++i)
+            EXPECT_EQ(text[ends[i] - 1], QLatin1Char(' '))
+                << "line " << i << " ends in \"" << text.mid(ends[i] - 12, 12).toStdString() << "|"
+                << text.mid(ends[i], 12).toStdString() << "\"";
+    }
+    // The word longer than the row wraps inside itself, and its tail word stays whole.
+    const QTextBlock wordBlock = document.findBlockByNumber(3);
+    const std::vector<int> ends = lineEnds(wordBlock);
+    ASSERT_GT(ends.size(), 2u);
+    QString wordText = wordBlock.text();
+    EXPECT_TRUE(wordText.endsWith(QStringLiteral(" tail")));
+    EXPECT_EQ(wordText.left(ends.back()).right(5), QStringLiteral(" tail"));
+    wordText.remove(QChar(0x200B));
+    EXPECT_EQ(wordText, QString::fromStdString(longWord + " tail"));
+}
+
+// ----- every view's text -----
+
+QList<ChatRichText*> textsOf(QWidget& widget) {
+    return widget.findChildren<ChatRichText*>();
+}
+
+// The document's frame marks and the separators stay inside their line in the
+// paragraphs, the code blocks, the streamed reply, the user's bubble and the raw
+// tool result alike. (A finished reply's blocks are split into lines at every
+// separator before they reach a view: there only the frame marks are left.)
+TEST(ChatTextViews, FrameMarksAndSeparatorsStayInsideTheirLine) {
+    MelkoMotion::setSettled(true);
+    const std::string marks = "a\uFDD0b c\uFDD1d";
+    const QString marksShown = QStringLiteral("a\uFFFDb c\uFFFDd");
+    const std::string separators = "a\uFDD0b\u2029c\rd";
+    const QString separatorsShown = QStringLiteral("a\uFFFDb\u2028c d");
+    struct Case {
+        const char* name;
+        ChatMessage message;
+        std::optional<std::string> streamed;
+        QString secondLine;
+        bool expandResult = false;
+    };
+    const std::vector<Case> cases = {
+        {"a paragraph", ChatMessage(Role::assistant, "first\n" + marks), std::nullopt, marksShown},
+        {"a code block", ChatMessage(Role::assistant, "```\nfirst\n" + marks + "\n```"), std::nullopt, marksShown},
+        {"a code block with a language", ChatMessage(Role::assistant, "```text\nfirst\n" + marks + "\n```"),
+         std::nullopt, marksShown},
+        {"a streamed reply", ChatMessage(Role::assistant, "", {.isStreaming = true}), "first\n" + separators,
+         separatorsShown},
+        {"a user message", ChatMessage(Role::user, "first\n" + separators), std::nullopt, separatorsShown},
+        {"a tool result", ChatMessage(Role::toolResult, "first\n" + separators, {.toolName = "get_session_info"}),
+         std::nullopt, separatorsShown, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageBubble bubble(c.message, c.streamed, {}, {});
+        if (c.expandResult) bubble.toggleToolResult();
+        bubble.resize(600, 400);
+        bubble.show();
+        QCoreApplication::processEvents();
+        const auto texts = textsOf(bubble);
+        ASSERT_EQ(texts.size(), 1);
+        const QTextDocument& document = texts[0]->document();
+        ASSERT_EQ(document.blockCount(), 2) << document.toRawText().toStdString();
+        EXPECT_EQ(document.findBlockByNumber(0).text(), QStringLiteral("first"));
+        EXPECT_EQ(document.findBlockByNumber(1).text(), c.secondLine);
+        EXPECT_EQ(document.rootFrame()->childFrames().size(), 0);
+    }
+    MelkoMotion::setSettled(false);
+}
+
+// ----- streaming and limits -----
+
+// A reply that grows while it streams is measured again: a row sized from its first
+// words would hide the lines that came after.
+TEST(ChatStreamedText, AGrowingReplyIsMeasuredAgain) {
+    const QFont body = ChatTextZoom().bodyFont();
+    ChatRichText view;
+    std::string reply = "The kick";
+    view.setMarkdown(reply, body, Qt::white);
+    int before = view.heightForWidth(160);
+    for (int step = 0; step < 6; ++step) {
+        reply += " and the **bass** share the low end";
+        view.setMarkdown(reply, body, Qt::white);
+        const int now = view.heightForWidth(160);
+        EXPECT_GT(now, before) << "after step " << step;
+        before = now;
+    }
+
+    // In the chat pane's row: every line of the grown reply is shown.
+    MelkoMotion::setSettled(true);
+    test::StaticChatPaneLoop loop;
+    ChatTab tab(ChatTabEnvironment{.loop = &loop});
+    tab.resize(700, 600);
+    tab.show();
+    loop.messages = {ChatMessage(Role::user, "Walk me through it"),
+                     ChatMessage(Role::assistant, "", {.isStreaming = true})};
+    loop.processing = true;
+    loop.streaming = "The kick";
+    loop.publish();
+    QCoreApplication::processEvents();
+    for (int step = 0; step < 12; ++step) {
+        loop.streaming += " and the **bass** share the low end";
+        loop.publish();
+        ChatRichText* text = tab.messageList()->lastBubble()->streamingTextView();
+        ASSERT_NE(text, nullptr);
+        // The height the text needs at the row's width, measured afresh.
+        const auto needed = [&] {
+            ChatRichText fresh;
+            fresh.setMarkdown(loop.streaming, body, Qt::white);
+            return fresh.heightForWidth(text->width());
+        };
+        EXPECT_TRUE(test::waitUntil([&] { return text->height() == needed(); }, std::chrono::seconds(5)))
+            << "waited for the row to show every line after step " << step << ": " << text->height() << " of "
+            << needed();
+    }
+    ChatRichText* text = tab.messageList()->lastBubble()->streamingTextView();
+    EXPECT_GT(text->height(), 3 * QFontMetrics(body).height());
+    MelkoMotion::setSettled(false);
+}
+
+// A stream faster than the row reads it is shown a step a turn, and then whole.
+TEST(ChatStreamedText, AFastStreamIsShownAStepATurnThenWhole) {
+    MelkoMotion::setSettled(true);
+    const QFont body = ChatTextZoom().bodyFont();
+    std::string live;
+    for (int i = 0; i < 2000; ++i) live += "Line " + std::to_string(i) + " keeps the **bass** under the kick\n";
+    ChatMessage streaming(Role::assistant, "", {.isStreaming = true});
+    MessageBubble bubble(streaming, live, {}, {});
+    bubble.resize(600, 400);
+    bubble.show();
+    ChatRichText* text = bubble.streamingTextView();
+    ASSERT_NE(text, nullptr);
+    const auto wholeText = [&] {
+        ChatRichText whole;
+        whole.setMarkdown(ChatMessage::sanitizeAssistantContent(live), body, Qt::white);
+        return whole.plainText();
+    };
+    EXPECT_FALSE(bubble.showsWholeStream());
+    EXPECT_LT(text->plainText().size(), wholeText().size() / 2);
+    EXPECT_TRUE(wholeText().startsWith(text->plainText()));
+    ASSERT_TRUE(test::waitUntil([&] { return bubble.showsWholeStream(); })) << "waited for the row to catch up";
+    EXPECT_EQ(text->plainText(), wholeText());
+
+    // More at once while it streams on: the same again from where it was.
+    for (int i = 0; i < 2000; ++i) live += "More " + std::to_string(i) + " with `code` in it\n";
+    bubble.setMessage(streaming, live);
+    EXPECT_FALSE(bubble.showsWholeStream());
+    ASSERT_TRUE(test::waitUntil([&] { return bubble.showsWholeStream(); })) << "waited for the row to catch up";
+    EXPECT_EQ(text->plainText(), wholeText());
+    MelkoMotion::setSettled(false);
+}
+
+// The note under a cut text counts characters, whatever their length in bytes or halves.
+TEST(ChatStreamedText, TheCutNoteCountsCharacters) {
+    const QFont body = ChatTextZoom().bodyFont();
+    {
+        // Two bytes each: 100,000 shown, 50,000 left out.
+        std::string accents;
+        for (int i = 0; i < 150000; ++i) accents += "\xC3\xA9";
+        ChatRichText view;
+        view.setMarkdown(accents, body, Qt::white);
+        EXPECT_TRUE(view.plainText().endsWith(QStringLiteral("\u2026 50000 more characters not shown")))
+            << view.plainText().right(50).toStdString();
+    }
+    {
+        // Plain text, cut in the middle of a character outside the first plane.
+        QString text(199999, QLatin1Char('a'));
+        for (int i = 0; i < 11; ++i) text += QString::fromUcs4(U"\U0001F3B8");
+        ChatRichText view;
+        view.setPlainText(text, body, Qt::white);
+        const QString shown = view.document().toRawText();
+        EXPECT_TRUE(view.plainText().endsWith(QStringLiteral("\u2026 11 more characters not shown")))
+            << view.plainText().right(50).toStdString();
+        for (const QChar c : shown) ASSERT_FALSE(c.isSurrogate());
+    }
+}
+
+// ----- a finished reply's build -----
+
+// A long finished reply is built a slice a turn: the row is whole at once when it
+// is short, and a long one ends up with every block in its order.
+TEST(ChatFinishedReply, ALongReplyIsBuiltInSlicesInItsOrder) {
+    MelkoMotion::setSettled(true);
+    std::string reply;
+    for (int i = 0; i < 150; ++i)
+        reply += "Paragraph " + std::to_string(i) + " with **bold** words.\n\n- item " + std::to_string(i) + "\n\n";
+    MessageBubble bubble(ChatMessage(Role::assistant, reply), std::nullopt, {}, {});
+    bubble.resize(700, 400);
+    bubble.show();
+    EXPECT_TRUE(test::waitUntil([&] { return bubble.isComplete(); }))
+        << "waited for the reply's last block to be built";
+    QStringList texts;
+    for (ChatRichText* text : textsOf(bubble)) texts << text->plainText();
+    ASSERT_EQ(texts.size(), 300);
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_EQ(texts[2 * i], QStringLiteral("Paragraph %1 with bold words.").arg(i));
+        ASSERT_EQ(texts[2 * i + 1], QStringLiteral("item %1").arg(i));
+    }
+
+    MessageBubble shortReply(ChatMessage(Role::assistant, "One **line**\n\n- and a list"), std::nullopt, {}, {});
+    EXPECT_TRUE(shortReply.isComplete());
+    EXPECT_EQ(textsOf(shortReply).size(), 2);
+    MelkoMotion::setSettled(false);
+}
+
+// A finished reply longer than one text shows is shown as far as that, with a last
+// line that counts the rest in characters.
+TEST(ChatFinishedReply, AReplyPastTheShownLimitNamesWhatIsLeftOut) {
+    MelkoMotion::setSettled(true);
+    std::string line;
+    for (int i = 0; i < 50; ++i) line += "\xC3\xA9t\xC3\xA9 ";  // "été ", 4 characters in 6 bytes
+    std::string reply;
+    while (reply.size() < chatShownCharacterLimit) reply += line + "\n";
+    const std::size_t shownBytes = reply.size() - (line.size() + 1);
+    // Past the limit: 1,000 more lines of 200 characters each.
+    std::string rest;
+    for (int i = 0; i < 1000; ++i) rest += line + "\n";
+    reply = reply.substr(0, shownBytes) + rest;
+    ASSERT_EQ(shownBytes % (line.size() + 1), 0u);
+
+    MessageBubble bubble(ChatMessage(Role::assistant, reply), std::nullopt, {}, {});
+    bubble.resize(700, 400);
+    bubble.show();
+    ASSERT_TRUE(test::waitUntil([&] { return bubble.isComplete(); })) << "waited for the reply's last block";
+    const auto texts = textsOf(bubble);
+    ASSERT_FALSE(texts.isEmpty());
+    const QString last = texts.back()->plainText();
+    const std::size_t cut = utf8CharacterStart(reply, chatShownCharacterLimit);
+    const std::size_t left = characterCount(std::string_view(reply).substr(cut));
+    EXPECT_EQ(last, QStringLiteral("\u2026 %1 more characters not shown").arg(qulonglong(left)));
+    EXPECT_LT(left, (reply.size() - chatShownCharacterLimit)) << "counted in characters, not bytes";
+    MelkoMotion::setSettled(false);
+}
+
+}  // namespace
+}  // namespace melko
