@@ -138,6 +138,20 @@ struct SetupFixture : ::testing::Test {
         ASSERT_TRUE(waitUntil([&] { return model->tasksInFlight() == 0; }, std::chrono::seconds(30)));
     }
     InstallState& install() { return host->install(); }
+    // The two ways a stale component is brought up to date: the banner's "Update Now"
+    // and the combined installation.
+    std::vector<std::function<void()>> staleUpdateActions() {
+        return {
+            [this] {
+                install().deployStaleComponents();
+                ASSERT_TRUE(waitUntil([&] { return !install().isDeploying(); }, std::chrono::seconds(30)));
+            },
+            [this] {
+                model->install();
+                settle();
+            },
+        };
+    }
     std::optional<std::string> stored(const char* key) { return UserDefaults().string(key); }
     void store(const char* key, const std::string& value) { UserDefaults().setString(key, value); }
     std::string liveBundle(const std::string& name = "Ableton Live 12 Suite.app") {
@@ -421,16 +435,7 @@ TEST_F(SetupFixture, TheSharedSearchReestablishesTheTarget) {
 TEST_F(SetupFixture, TheShownStatusFollowsUpdatesAndInstallsWithoutARefresh) {
     liveBundle();
     model->bindAppState(host.get());
-    const std::function<void()> actions[] = {
-        [&] {
-            install().deployStaleComponents();
-            ASSERT_TRUE(waitUntil([&] { return !install().isDeploying(); }, std::chrono::seconds(30)));
-        },
-        [&] {
-            model->install();
-            settle();
-        },
-    };
+    const auto actions = staleUpdateActions();
     for (const auto& action : actions) {
         writeFile(libraryScripts + "/Melko/__init__.py", script("0.0.1", "old body\n"));
         detect();
@@ -449,16 +454,7 @@ TEST_F(SetupFixture, TheShownPluginFollowsAnUpdateOfAStalePluginWithoutARefresh)
     liveBundle();
     writeFile(libraryScripts + "/Melko/__init__.py", script("2.0"));  // the script is current
     model->bindAppState(host.get());
-    const std::function<void()> actions[] = {
-        [&] {
-            install().deployStaleComponents();
-            ASSERT_TRUE(waitUntil([&] { return !install().isDeploying(); }, std::chrono::seconds(30)));
-        },
-        [&] {
-            model->install();
-            settle();
-        },
-    };
+    const auto actions = staleUpdateActions();
     const std::string plugin = paths.systemVST3 + "/Melko.vst3";
     for (const auto& action : actions) {
         QDir(QString::fromStdString(plugin)).removeRecursively();
