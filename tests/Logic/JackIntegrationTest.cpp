@@ -126,8 +126,11 @@ TEST_F(JackFixture, ABrokenSysExEventCostsOnlyItself) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startBoth({.tracks = {"Kick"}});
-        ASSERT_TRUE(firstPaintShows([&] { return client->mirror().muteLED(0).has_value(); }))
-            << "fake-logic's first paint";
+        // The paint spans several cycles: its mute and play LEDs may arrive apart.
+        ASSERT_TRUE(firstPaintShows([&] {
+            const LogicSurfaceModel mirror = client->mirror();
+            return mirror.muteLED(0).has_value() && mirror.isPlaying().has_value();
+        })) << "fake-logic's first paint";
         ASSERT_EQ(client->mirror().isPlaying(), false);
 
         logic->sendRaw(c.broken);
