@@ -13,6 +13,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 
 #include "Support/Utf8.h"
 #include "Views/Chat/ChatMessageList.h"
@@ -469,6 +472,54 @@ TEST(ChatFinishedReply, AReplyPastTheShownLimitNamesWhatIsLeftOut) {
     const std::size_t left = characterCount(std::string_view(reply).substr(cut));
     EXPECT_EQ(last, QStringLiteral("\u2026 %1 more characters not shown").arg(qulonglong(left)));
     EXPECT_LT(left, (reply.size() - chatShownCharacterLimit)) << "counted in characters, not bytes";
+    MelkoMotion::setSettled(false);
+}
+
+// A reopened long conversation: its newest rows show at once, the older ones follow
+// over the next turns (the event loop runs between them), and every row ends up in
+// its place. A short conversation is shown whole at once.
+TEST(ChatReopenedConversation, LargeRowsAreMadeNewestFirstOverSeveralTurns) {
+    MelkoMotion::setSettled(true);
+    const std::string paragraph(40 * 1024, 'a');
+    std::vector<ChatMessage> messages;
+    for (int i = 0; i < 12; ++i) {
+        messages.emplace_back(Role::user, "Question " + std::to_string(i));
+        messages.emplace_back(Role::assistant, "Answer " + std::to_string(i) + " " + paragraph);
+    }
+    test::StaticChatPaneLoop loop;
+    ChatTab tab(ChatTabEnvironment{.loop = &loop});
+    tab.resize(700, 600);
+    tab.show();
+    ChatMessageList& list = *tab.messageList();
+    loop.messages = messages;
+    loop.publish();
+    const std::size_t atOnce = list.rows().size();
+    EXPECT_GT(atOnce, 0u);
+    EXPECT_LT(atOnce, messages.size());
+    ASSERT_NE(list.row(messages.back().id), nullptr) << "the newest reply shows first";
+    EXPECT_EQ(list.row(messages.front().id), nullptr);
+
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return list.rows().size() == messages.size(); }))
+        << "waited for every row; " << list.rows().size() << " of " << messages.size();
+    EXPECT_TRUE(turned) << "the event loop turned while the rows were made";
+    EXPECT_FALSE(list.rowsPending());
+    const std::vector<QWidget*> rows = list.rows();
+    for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(rows[i], list.row(messages[i].id)) << "row " << i;
+    // The rows made above the newest keep the view at the end of the conversation.
+    const QScrollBar* bar = list.scrollArea()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return bar->value() == bar->maximum(); }))
+        << "waited for the view to rest at the newest reply: " << bar->value() << " of " << bar->maximum();
+
+    // A short conversation is whole at once.
+    test::StaticChatPaneLoop shortLoop;
+    ChatTab shortTab(ChatTabEnvironment{.loop = &shortLoop});
+    shortLoop.messages = {ChatMessage(Role::user, "Hi"), ChatMessage(Role::assistant, "Hello **there**")};
+    shortLoop.publish();
+    EXPECT_EQ(shortTab.messageList()->rows().size(), 2u);
+    EXPECT_FALSE(shortTab.messageList()->rowsPending());
     MelkoMotion::setSettled(false);
 }
 

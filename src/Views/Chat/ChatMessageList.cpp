@@ -240,10 +240,37 @@ void ChatMessageList::setState(const std::vector<ChatMessage>& messages,
             if (items[i].id() != m_order[i]) return true;
         return false;
     }();
+    // A reopened long conversation brings many large rows at once: laying them all out
+    // in one turn froze the window for seconds. New rows are made newest first, about
+    // one screenful of text a turn; the older ones follow on the next turns.
+    std::size_t firstNew = 0;
+    {
+        std::size_t text = 0;
+        bool madeOne = false;
+        for (std::size_t position = items.size(); position-- > 0;) {
+            const auto it = m_rows.find(items[position].id());
+            if (it != m_rows.end() && it->second.kind == int(items[position].kind.index())) continue;
+            const std::size_t cost = rowTextSize(items[position]);
+            if (madeOne && text + cost > kNewRowTextPerTurn) {
+                firstNew = position + 1;
+                break;
+            }
+            text += cost;
+            madeOne = true;
+        }
+    }
+    bool rowsPending = false;
     for (std::size_t position = 0; position < items.size(); ++position) {
         const ChatDisplayItem& item = items[position];
         const QUuid id = item.id();
         const int kind = int(item.kind.index());
+        if (position < firstNew) {
+            const auto it = m_rows.find(id);
+            if (it == m_rows.end() || it->second.kind != kind) {
+                rowsPending = true;
+                continue;
+            }
+        }
         Row row;
         if (auto it = m_rows.find(id); it != m_rows.end() && it->second.kind == kind) {
             row = it->second;
@@ -294,6 +321,20 @@ void ChatMessageList::setState(const std::vector<ChatMessage>& messages,
     m_inference->setVisible(isProcessing && !currentToolCall);
     m_lastMessages = messages;
     if (m_appeared) applyScroll(m_pin.update(watched(messages)));
+    if (rowsPending && !m_rowsPending) {
+        m_rowsPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_rowsPending = false;
+            setState(m_lastMessages, m_currentToolCall, m_isProcessing, m_streamingText);
+        });
+    }
+}
+
+std::size_t ChatMessageList::rowTextSize(const ChatDisplayItem& item) {
+    if (const auto* message = item.as<ChatDisplayItem::Message>()) return message->message.content.size();
+    if (const auto* action = item.as<ChatDisplayItem::ToolAction>())
+        return action->action.displayMessage().content.size();
+    return 0;
 }
 
 void ChatMessageList::setStreamingText(const std::vector<ChatMessage>& messages, const std::string& streamingText) {

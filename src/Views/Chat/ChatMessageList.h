@@ -17,6 +17,7 @@
 #include <QBoxLayout>
 #include <QWidget>
 
+#include "Models/Chat/ChatDisplayModel.h"
 #include "Models/Chat/ChatMessage.h"
 #include "Views/Chat/ChatPaneText.h"
 #include "Views/Chat/ChatTextZoom.h"
@@ -47,8 +48,11 @@ public:
     QScrollArea* scrollArea() const { return m_scroll; }
     QWidget* inferenceRow() const { return m_inference; }
     bool showsInferenceRow() const;
-    // Row widgets in order (bubbles and groups).
+    // Row widgets in order (bubbles and groups). Rows brought at once with more text
+    // than kNewRowTextPerTurn are made newest first over several turns.
     std::vector<QWidget*> rows() const;
+    bool rowsPending() const { return m_rowsPending; }
+    static constexpr std::size_t kNewRowTextPerTurn = 64 * 1024;
     QWidget* row(const QUuid& id) const;
     MessageBubble* lastBubble() const;
 
@@ -69,6 +73,7 @@ private:
     void followLayout();
     void checkAnchor();
     void updateRail(std::size_t messageCount);
+    static std::size_t rowTextSize(const ChatDisplayItem& item);
 
     SuggestedActionHandler m_onSuggestedAction;
     ChatTextZoom m_zoom;
@@ -87,6 +92,7 @@ private:
     bool m_anchorVisible = true;
     bool m_scrollingItself = false;
     bool m_appeared = false;
+    bool m_rowsPending = false;  // older rows still to make, on the next turn
     std::vector<ChatMessage> m_lastMessages;
 };
 

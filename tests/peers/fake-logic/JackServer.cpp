@@ -38,6 +38,10 @@ bool JackServer::takeName() {
         auto lock = std::make_unique<QLockFile>(QDir::tempPath() + "/" + QString::fromStdString(name) + ".lock");
         lock->setStaleLockTime(0);
         if (lock->tryLock(0)) {
+            // A server of that name that still answers (its owner gone without its
+            // lock, or a run outside the pool's locks) keeps it: a second jackd of
+            // the same name would unlink the live one's socket under its clients.
+            if (serverAnswers(name)) continue;
             m_lock = std::move(lock);
             m_name = name;
             return true;
@@ -81,6 +85,12 @@ bool JackServer::start() {
             return false;
         }
         if (serverAnswers(m_name)) {
+            // The answer must be this jackd's, not another's of the same name.
+            if (m_process->state() != QProcess::Running) {
+                m_error = "jackd exited: another server of the name answered";
+                stop();
+                return false;
+            }
             qputenv("JACK_DEFAULT_SERVER", QByteArray::fromStdString(m_name));
             return true;
         }
