@@ -295,13 +295,18 @@ void ModelSettings::recordSaveError(SettingsWriteSite site, const std::optional<
     if (error) m_saveErrors[site] = *error;
 }
 
-std::optional<std::string> ModelSettings::saveAt(SettingsWriteSite site) {
+std::optional<std::string> ModelSettings::writeAt(SettingsWriteSite site) {
     bool cleared = false;
     auto error = writeServerConfig(&cleared);
     if (error) {
         qCWarning(lcConfig, "Settings not saved: %s", error->c_str());
         recordSaveError(site, error);
     }
+    return error;
+}
+
+std::optional<std::string> ModelSettings::saveAt(SettingsWriteSite site) {
+    auto error = writeAt(site);
     Q_EMIT changed();
     return error;
 }
@@ -335,13 +340,8 @@ void ModelSettings::restore(const PersistedValues& values) {
 }
 
 std::optional<std::string> ModelSettings::saveOrRestore(SettingsWriteSite site, const PersistedValues& before) {
-    bool cleared = false;
-    auto error = writeServerConfig(&cleared);
-    if (error) {
-        qCWarning(lcConfig, "Settings not saved: %s", error->c_str());
-        restore(before);
-        recordSaveError(site, error);
-    }
+    auto error = writeAt(site);
+    if (error) restore(before);
     return error;
 }
 

@@ -171,6 +171,8 @@ private:
     // Writes config.json; a write taken clears the sites' errors (true when there were any).
     std::optional<std::string> writeServerConfig(bool* clearedErrors);
     void recordSaveError(SettingsWriteSite site, const std::optional<std::string>& error);
+    // Writes the settings; a refusal is logged and kept for `site`.
+    std::optional<std::string> writeAt(SettingsWriteSite site);
     // Writes config.json; when it refuses, the values go back to `before` and the
     // refusal is kept for `site`.
     std::optional<std::string> saveOrRestore(SettingsWriteSite site, const PersistedValues& before);
