@@ -468,9 +468,13 @@ TEST(ChatFinishedReply, AReplyPastTheShownLimitNamesWhatIsLeftOut) {
     const auto texts = textsOf(bubble);
     ASSERT_FALSE(texts.isEmpty());
     const QString last = texts.back()->plainText();
-    const std::size_t cut = utf8CharacterStart(reply, chatShownCharacterLimit);
+    // The shown part ends after the last space before the limit: no word is cut.
+    const std::size_t cut = reply.rfind(' ', utf8CharacterStart(reply, chatShownCharacterLimit) - 1) + 1;
     const std::size_t left = characterCount(std::string_view(reply).substr(cut));
     EXPECT_EQ(last, QStringLiteral("\u2026 %1 more characters not shown").arg(qulonglong(left)));
+    ASSERT_GE(texts.size(), 2);
+    EXPECT_TRUE(texts[texts.size() - 2]->plainText().trimmed().endsWith(QStringLiteral("\u00E9t\u00E9")))
+        << "the last shown word is whole";
     EXPECT_LT(left, (reply.size() - chatShownCharacterLimit)) << "counted in characters, not bytes";
     MelkoMotion::setSettled(false);
 }

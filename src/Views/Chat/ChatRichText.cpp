@@ -75,6 +75,14 @@ QString limited(const QString& text) {
 
 }  // namespace
 
+std::size_t chatShownCut(std::string_view text) {
+    // A word is never this long in prose; a longer run is cut where the limit falls.
+    constexpr std::size_t kLongestWord = 256;
+    const std::size_t cut = utf8CharacterStart(text, chatShownCharacterLimit);
+    const std::size_t space = text.rfind(' ', cut - 1);
+    return space != std::string_view::npos && cut - space <= kLongestWord ? space + 1 : cut;
+}
+
 QString notShownLine(std::size_t characters) {
     return QStringLiteral("\n\u2026 %1 more characters not shown").arg(qulonglong(characters));
 }
@@ -103,7 +111,7 @@ void ChatRichText::setMarkdown(std::string_view text, const QFont& font, const Q
     }
     // The beginning, and a last line that says how much is left out: while a long
     // reply streams in, only that line changes.
-    const std::size_t cut = utf8CharacterStart(text, std::size_t(shownCharacterLimit));
+    const std::size_t cut = chatShownCut(text);
     showMarkdown(std::string(text.substr(0, cut)) + notShownLine(characterCount(text.substr(cut))).toStdString(), font,
                  color);
 }

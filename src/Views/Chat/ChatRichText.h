@@ -29,6 +29,10 @@ namespace melko {
 inline constexpr std::size_t chatShownCharacterLimit = 200000;
 // That last line, with the line break before it.
 QString notShownLine(std::size_t characters);
+// Where a UTF-8 text longer than the limit is cut: after the last space before the
+// limit, so no word of prose is shown broken (at the limit's character when there
+// is none near it).
+std::size_t chatShownCut(std::string_view text);
 
 class ChatRichText : public QWidget {
     Q_OBJECT

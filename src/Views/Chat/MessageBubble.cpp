@@ -236,7 +236,7 @@ void MessageBubble::buildAssistant(QWidget* holder) {
         } else {
             // As much as one text shows, and a last line naming the rest: thousands
             // of blocks more would take the window seconds to lay out.
-            const std::size_t cut = utf8CharacterStart(content, chatShownCharacterLimit);
+            const std::size_t cut = chatShownCut(content);
             m_blocks = ChatMessage::displayBlocks(std::string_view(content).substr(0, cut));
             m_blocks.push_back({ChatMessage::DisplayBlock::Text{
                 notShownLine(characterCount(std::string_view(content).substr(cut))).mid(1).toStdString()}});
