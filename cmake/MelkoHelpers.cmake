@@ -5,9 +5,10 @@
 # a resource the folder's tests hold one at a time with other folders naming it
 # (tests that start or look for the same kind of process). SERIAL_INTEGRATION runs the
 # integration executable's tests with nothing beside them (whole programs read off a
-# screen, which a loaded machine slows past their limits).
+# screen, which a loaded machine slows past their limits). INTEGRATION_LOCK names a
+# resource only the integration executable's tests hold, one at a time.
 function(melko_test_folder name)
-  cmake_parse_arguments(ARG "SERIAL_INTEGRATION" "LABEL;LOCK" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL_INTEGRATION" "LABEL;LOCK;INTEGRATION_LOCK" "LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -19,7 +20,8 @@ function(melko_test_folder name)
     _melko_test_executable(melko_tests_${name} "${ARG_LABEL}" "${sources}" "${ARG_LIBS}" "${ARG_LOCK}" FALSE)
   endif()
   if(integration)
-    _melko_test_executable(melko_itests_${name} integration "${integration}" "${ARG_LIBS}" "${ARG_LOCK}"
+    set(integration_lock ${ARG_LOCK} ${ARG_INTEGRATION_LOCK})
+    _melko_test_executable(melko_itests_${name} integration "${integration}" "${ARG_LIBS}" "${integration_lock}"
                            ${ARG_SERIAL_INTEGRATION})
   endif()
 endfunction()
