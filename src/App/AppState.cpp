@@ -488,12 +488,6 @@ std::optional<std::string> AppState::selectModel(const std::string& id, Settings
     return std::nullopt;
 }
 
-void AppState::applyProviderChange() {
-    m_modelSettings->synchronizeSelectedModelWithProvider();
-    track(ProductAnalyticsEvent::providerSelected(analyticsProvider(m_modelSettings->modelProvider())));
-    initializeEmbeddedChat();
-}
-
 std::optional<std::string> AppState::selectProvider(ModelProvider provider) {
     if (provider == m_modelSettings->modelProvider()) return std::nullopt;
     if (auto refused = m_modelSettings->changeProvider(provider)) return refused;

@@ -159,7 +159,6 @@ public:
     // Makes `id` the chat model: saved first, then applied; a refused save changes
     // nothing and is returned (and kept for `site`).
     std::optional<std::string> selectModel(const std::string& id, SettingsWriteSite site);
-    void applyProviderChange();
     // The provider picker: the provider and the model kept among its offer saved in one
     // write, then the chat built anew; a refused save changes nothing and is returned.
     std::optional<std::string> selectProvider(ModelProvider provider);

@@ -397,11 +397,6 @@ void ModelSettings::validateSelectedModel(SettingsWriteSite site) {
     if (replaceUnavailableSelectedModel()) saveAt(site);
 }
 
-void ModelSettings::synchronizeSelectedModelWithProvider() {
-    replaceUnavailableSelectedModel();
-    saveAt(SettingsWriteSite::provider);
-}
-
 void ModelSettings::applyRemoteModelCatalog(RemoteModelCatalog catalog) {
     m_remoteModelCatalog = std::move(catalog);
     m_modelCatalogLoadError.reset();

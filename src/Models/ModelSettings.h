@@ -133,8 +133,6 @@ public:
     std::vector<ModelCatalogGroup> availableModelGroups() const;
     // A replaced model is saved, its refusal kept for `site`.
     void validateSelectedModel(SettingsWriteSite site = SettingsWriteSite::chatModelPicker);
-    // Keeps the model among the provider's and saves (a refusal kept for the provider).
-    void synchronizeSelectedModelWithProvider();
     void refreshRemoteModelCatalog(QUrl baseURL, QNetworkAccessManager* session);
     QCoro::Task<void> loadRemoteModelCatalog(QUrl baseURL, QNetworkAccessManager* session);
     void applyRemoteModelCatalog(RemoteModelCatalog catalog);

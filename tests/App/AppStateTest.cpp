@@ -266,10 +266,15 @@ TEST_F(AppFixture, HostedServiceNeedsTheAccountToken) {
     ASSERT_TRUE(test::waitUntil([&] { return chat() && settled(); }));
     EXPECT_NE(dynamic_cast<OpenRouterClient*>(chat()->client().get()), nullptr);
     EXPECT_TRUE(state->modelSettings().proxyTokenConfigured());
-    // Any provider change rebuilds, the same provider too.
+    // The provider picker: choosing the provider in use changes nothing; another one
+    // is saved and the chat built anew.
     EmbeddedChat* before = state->embeddedChat();
-    state->applyProviderChange();
-    ASSERT_TRUE(test::waitUntil([&] { return chat() && settled() && state->embeddedChat() != before; }));
+    EXPECT_EQ(state->selectProvider(state->modelSettings().modelProvider()), std::nullopt);
+    EXPECT_EQ(state->embeddedChat(), before);
+    EXPECT_EQ(state->selectProvider(ModelProvider::openRouter), std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return chat() && settled() && state->embeddedChat() != before; }))
+        << "waited for the chat built for the chosen provider";
+    EXPECT_EQ(MelkoConfigStore::load().value("model_provider", std::string()), "openRouter");
 }
 
 TEST_F(AppFixture, OnlyTheLatestChatBuildPublishes) {

@@ -309,13 +309,14 @@ TEST_F(ModelSettingsTest, ProviderChangeKeepsTheModelAmongTheOfferedOnesAndAlway
     auto s = make();
     s->setAdvancedModeEnabled(true);
     s->applyRemoteModelCatalog(catalog());
-    s->setModelProvider(ModelProvider::openRouter);
-    s->synchronizeSelectedModelWithProvider();
+    EXPECT_EQ(s->changeProvider(ModelProvider::openRouter), std::nullopt);
     EXPECT_EQ(s->selectedModelId(), "deepseek/deepseek-r1-0528");
     EXPECT_EQ(Json::parse(configText())["model_provider"], "openRouter");
+    EXPECT_EQ(Json::parse(configText())["selected_model_id"], "deepseek/deepseek-r1-0528");
 
     writeConfig(R"({"unrelated": true})");
-    s->synchronizeSelectedModelWithProvider();  // nothing to replace, still saved
+    EXPECT_EQ(s->changeProvider(ModelProvider::openRouter), std::nullopt);  // nothing to replace, still saved
+    EXPECT_EQ(Json::parse(configText())["model_provider"], "openRouter");
     EXPECT_EQ(Json::parse(configText())["selected_model_id"], "deepseek/deepseek-r1-0528");
     EXPECT_EQ(Json::parse(configText())["unrelated"], true);
 }

@@ -639,8 +639,10 @@ TEST_F(ReadOnlyConfigProbe, AdvancedModeAndTheHeaderPickerKeepTheSavedChoice) {
 }
 
 // Writes the settings make by themselves follow the user's own: a model replaced
-// because the offered models lack it, and a provider's model kept among its own, are
-// refused where the user's choice of model or provider shows its refusal, and logged.
+// because the offered models lack it is refused where the user's choice of model
+// shows its refusal, and logged; the model a provider picked in the picker keeps
+// among its own goes in the provider's write, refused under the picker, and
+// provider and model stay as they were.
 TEST_F(ReadOnlyConfigProbe, WritesTheSettingsMakeThemselvesShowTheirRefusal) {
     open();
     const QString refused = configDirectory() + QStringLiteral(" cannot be written");
@@ -659,12 +661,15 @@ TEST_F(ReadOnlyConfigProbe, WritesTheSettingsMakeThemselvesShowTheirRefusal) {
     EXPECT_TRUE(chat->modelSaveErrorText().startsWith(refused)) << chat->modelSaveErrorText().toStdString();
     EXPECT_EQ(log.count("Settings not saved"), 1);
 
-    // The provider's model kept among its own: refused under the provider picker.
-    settings().setModelProvider(ModelProvider::lmStudio);
-    state->applyProviderChange();
-    QCoreApplication::processEvents();
+    // LM Studio in the picker, whose models lack that one: refused under the picker.
+    ASSERT_NE(tab->providerPicker(), nullptr);
+    EXPECT_EQ(tab->providerPicker()->currentIndex(), 1);
+    pick(tab->providerPicker(), 2);
     EXPECT_TRUE(tab->providerStatus().startsWith(refused)) << tab->providerStatus().toStdString();
     EXPECT_EQ(log.count("Settings not saved"), 2);
+    EXPECT_EQ(settings().modelProvider(), ModelProvider::openRouter);
+    EXPECT_EQ(settings().selectedModelId(), "deepseek/deepseek-r1-0528");
+    EXPECT_EQ(tab->providerPicker()->currentIndex(), 1);
     QFile file(MelkoConfigStore::path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), storedFile);
