@@ -1,5 +1,6 @@
 #include "App/SessionBusProbe.h"
 
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -7,11 +8,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QtEndian>
 
 #include "Support/Log.h"
@@ -20,35 +29,68 @@ namespace melko {
 
 namespace {
 
-// The socket an address names; none for other transports.
-std::optional<sockaddr_un> unixSocketOf(const QByteArray& address, socklen_t* length) {
-    for (const QByteArray& entry : address.split(';')) {
-        if (!entry.startsWith("unix:")) continue;
-        for (const QByteArray& pair : entry.mid(5).split(',')) {
-            const qsizetype equals = pair.indexOf('=');
-            if (equals < 0) continue;
-            const QByteArray key = pair.left(equals);
-            if (key != "path" && key != "abstract") continue;
-            const QByteArray value = QByteArray::fromPercentEncoding(pair.mid(equals + 1));
-            sockaddr_un socketAddress{};
-            socketAddress.sun_family = AF_UNIX;
-            const bool abstract = key == "abstract";
-            const std::size_t offset = abstract ? 1 : 0;  // an abstract name starts with a NUL
-            if (value.isEmpty() || std::size_t(value.size()) + offset >= sizeof(socketAddress.sun_path)) continue;
-            std::copy(value.begin(), value.end(), socketAddress.sun_path + offset);
-            *length =
-                socklen_t(offsetof(sockaddr_un, sun_path) + offset + std::size_t(value.size()) + (abstract ? 0 : 1));
-            return socketAddress;
-        }
+using Clock = std::chrono::steady_clock;
+
+// One entry of a bus address: its transport and its keys, unescaped.
+struct AddressEntry {
+    QByteArray transport;
+    std::map<QByteArray, QByteArray> keys;
+
+    bool has(const char* key) const { return keys.count(key) > 0; }
+    QByteArray value(const char* key) const {
+        const auto it = keys.find(key);
+        return it == keys.end() ? QByteArray() : it->second;
     }
-    return std::nullopt;
+};
+
+std::vector<AddressEntry> entriesOf(const QByteArray& address) {
+    std::vector<AddressEntry> entries;
+    for (const QByteArray& text : address.split(';')) {
+        const qsizetype colon = text.indexOf(':');
+        if (colon <= 0) continue;
+        AddressEntry entry;
+        entry.transport = text.left(colon);
+        for (const QByteArray& pair : text.mid(colon + 1).split(',')) {
+            const qsizetype equals = pair.indexOf('=');
+            if (equals > 0) entry.keys[pair.left(equals)] = QByteArray::fromPercentEncoding(pair.mid(equals + 1));
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : m_fd(fd) {}
+    Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Socket& operator=(Socket&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+// Where connecting to one socket address ended: a connection, a refusal (the
+// clients go on to the next address), or still waiting when the time was up.
+struct Connection {
+    enum class Outcome { connected, refused, pending };
+    Outcome outcome = Outcome::refused;
+    Socket socket;
+};
+
 // Waits for `events` on `fd` until `deadline`; false on time-out or error.
-bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+bool waitFor(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         pollfd waiting{fd, events, 0};
         const int ready = ::poll(&waiting, 1, int(left.count()));
@@ -57,15 +99,142 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
     }
 }
 
+Connection connectTo(const sockaddr* address, socklen_t length, Clock::time_point deadline) {
+    Connection result;
+    Socket socket(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.fd() < 0) return result;
+    if (::connect(socket.fd(), address, length) != 0) {
+        if (errno == EAGAIN) {
+            // A Unix listener whose queue is full: the clients' connection waits for room.
+            for (;;) {
+                if (Clock::now() >= deadline) return {Connection::Outcome::pending, {}};
+                ::usleep(10'000);
+                if (::connect(socket.fd(), address, length) == 0 || errno == EISCONN) break;
+                if (errno != EAGAIN) return result;
+            }
+        } else {
+            if (errno != EINPROGRESS) return result;
+            if (!waitFor(socket.fd(), POLLOUT, deadline)) return {Connection::Outcome::pending, {}};
+            int error = 0;
+            socklen_t size = sizeof(error);
+            if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return result;
+        }
+    }
+    return {Connection::Outcome::connected, std::move(socket)};
+}
+
+// The socket of a "unix:" entry: "path", "abstract", or "runtime=yes" (the runtime
+// folder's "bus"); none for the listening forms ("dir", "tmpdir").
+std::optional<std::pair<sockaddr_un, socklen_t>> unixSocketOf(const AddressEntry& entry) {
+    QByteArray name;
+    bool abstract = false;
+    if (entry.has("path")) {
+        name = entry.value("path");
+    } else if (entry.has("abstract")) {
+        name = entry.value("abstract");
+        abstract = true;
+    } else if (entry.value("runtime") == "yes") {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty()) return std::nullopt;
+        name = runtime + "/bus";
+    }
+    sockaddr_un socketAddress{};
+    socketAddress.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;  // an abstract name starts with a NUL
+    if (name.isEmpty() || std::size_t(name.size()) + offset >= sizeof(socketAddress.sun_path)) return std::nullopt;
+    std::copy(name.begin(), name.end(), socketAddress.sun_path + offset);
+    const auto length =
+        socklen_t(offsetof(sockaddr_un, sun_path) + offset + std::size_t(name.size()) + (abstract ? 0 : 1));
+    return std::make_pair(socketAddress, length);
+}
+
+struct ResolvedAddress {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+
+// The addresses of a "tcp:" entry's host and port, in the resolver's order; none
+// when the lookup has not ended by the deadline (it then ends on its own thread,
+// unwatched). An empty list when the name does not resolve.
+std::optional<std::vector<ResolvedAddress>> resolve(const QByteArray& host, const QByteArray& port, int family,
+                                                    Clock::time_point deadline) {
+    struct Lookup {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        std::vector<ResolvedAddress> addresses;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host, port, family] {
+        addrinfo hints{};
+        hints.ai_family = family;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_ADDRCONFIG;
+        addrinfo* found = nullptr;
+        std::vector<ResolvedAddress> addresses;
+        if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) == 0) {
+            for (const addrinfo* at = found; at; at = at->ai_next) {
+                if (at->ai_addrlen > sizeof(sockaddr_storage)) continue;
+                ResolvedAddress resolved;
+                std::memcpy(&resolved.address, at->ai_addr, at->ai_addrlen);
+                resolved.length = at->ai_addrlen;
+                addresses.push_back(resolved);
+            }
+            ::freeaddrinfo(found);
+        }
+        const std::lock_guard guard(lookup->lock);
+        lookup->addresses = std::move(addresses);
+        lookup->done = true;
+        lookup->ended.notify_all();
+    }).detach();
+    std::unique_lock guard(lookup->lock);
+    if (!lookup->ended.wait_until(guard, deadline, [&] { return lookup->done; })) return std::nullopt;
+    return std::move(lookup->addresses);
+}
+
+// Connects as the clients connect to one entry; a refusal also for an entry they
+// cannot connect to (a malformed one, a listening form, an unknown transport). The
+// nonce a "nonce-tcp:" bus wants first goes in `nonce`.
+Connection connectToEntry(const AddressEntry& entry, Clock::time_point deadline, QByteArray* nonce) {
+    if (entry.transport == "unix") {
+        const auto socketAddress = unixSocketOf(entry);
+        if (!socketAddress) return {};
+        return connectTo(reinterpret_cast<const sockaddr*>(&socketAddress->first), socketAddress->second, deadline);
+    }
+    if (entry.transport != "tcp" && entry.transport != "nonce-tcp") return {};
+    if (entry.transport == "nonce-tcp") {
+        QFile file(QString::fromLocal8Bit(entry.value("noncefile")));
+        if (entry.value("noncefile").isEmpty() || !file.open(QIODevice::ReadOnly)) return {};
+        *nonce = file.read(17);
+        if (nonce->size() != 16) return {};
+    }
+    const QByteArray port = entry.value("port");
+    if (port.isEmpty()) return {};
+    const QByteArray family = entry.value("family");
+    int addressFamily = AF_UNSPEC;
+    if (family == "ipv4") addressFamily = AF_INET;
+    else if (family == "ipv6") addressFamily = AF_INET6;
+    else if (!family.isEmpty()) return {};
+    const QByteArray host = entry.has("host") ? entry.value("host") : QByteArray("localhost");
+    const auto addresses = resolve(host, port, addressFamily, deadline);
+    if (!addresses) return {Connection::Outcome::pending, {}};
+    for (const ResolvedAddress& resolved : *addresses) {
+        Connection connection =
+            connectTo(reinterpret_cast<const sockaddr*>(&resolved.address), resolved.length, deadline);
+        if (connection.outcome != Connection::Outcome::refused) return connection;
+    }
+    return {};
+}
+
 // Reads into `buffer` until `complete` holds for it; false when the peer closed
-// or failed, none on time-out.
+// or failed or sent more than `limit` bytes, none on time-out.
 template <typename Complete>
-std::optional<bool> readUntil(int fd, QByteArray& buffer, Complete complete,
-                              std::chrono::steady_clock::time_point deadline) {
+std::optional<bool> readUntil(int fd, QByteArray& buffer, Complete complete, qsizetype limit,
+                              Clock::time_point deadline) {
     while (!complete(buffer)) {
-        if (buffer.size() > 4096) return false;  // no handshake line is this long
+        if (buffer.size() > limit) return false;
         if (!waitFor(fd, POLLIN, deadline)) return std::nullopt;
-        char bytes[512];
+        char bytes[4096];
         const ssize_t read = ::recv(fd, bytes, sizeof(bytes), 0);
         if (read == 0 || (read < 0 && errno != EINTR && errno != EAGAIN)) return false;
         if (read > 0) buffer.append(bytes, read);
@@ -75,6 +244,25 @@ std::optional<bool> readUntil(int fd, QByteArray& buffer, Complete complete,
 
 bool sendAll(int fd, const QByteArray& bytes) {
     return ::send(fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+constexpr qsizetype maxHandshakeLine = 4096;
+constexpr qsizetype maxReply = 1 << 20;
+
+// The whole length of the message that `read` begins with, once its fixed part
+// has arrived: 16 bytes, its header fields padded to 8, then its body. None before
+// that; 0 for what is no message of this size.
+std::optional<qsizetype> messageLength(const QByteArray& read) {
+    if (read.size() < 16) return std::nullopt;
+    const bool little = read[0] == 'l';
+    if (!little && read[0] != 'B') return 0;
+    const auto number = [&](int at) {
+        return little ? qFromLittleEndian<quint32>(read.constData() + at)
+                      : qFromBigEndian<quint32>(read.constData() + at);
+    };
+    const quint64 header = (16 + quint64(number(12)) + 7) / 8 * 8;
+    const quint64 total = header + number(4);
+    return total > quint64(maxReply) ? 0 : qsizetype(total);
 }
 
 // The bus's own "Hello" call, which every client makes first and which the bus
@@ -116,42 +304,44 @@ QByteArray helloCall() {
 }  // namespace
 
 SessionBusState probeSessionBus(const QByteArray& address, std::chrono::milliseconds bound) {
-    socklen_t length = 0;
-    const std::optional<sockaddr_un> socketAddress = unixSocketOf(address, &length);
-    if (!socketAddress) return SessionBusState::absent;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return SessionBusState::absent;
-    const auto closing = qScopeGuard([fd] { ::close(fd); });
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*socketAddress), length) != 0) {
-        // A listener whose queue is full takes the connection later, if ever.
-        if (errno != EAGAIN && errno != EINPROGRESS) return SessionBusState::absent;
-        if (!waitFor(fd, POLLOUT, deadline)) return SessionBusState::silent;
-        int error = 0;
-        socklen_t size = sizeof(error);
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return SessionBusState::absent;
+    const auto deadline = Clock::now() + bound;
+    for (const AddressEntry& entry : entriesOf(address)) {
+        // These start a program to find or make the bus: not started for a look.
+        if (entry.transport == "autolaunch" || entry.transport == "unixexec") return SessionBusState::notTried;
+        QByteArray nonce;
+        Connection connection = connectToEntry(entry, deadline, &nonce);
+        if (connection.outcome == Connection::Outcome::refused) continue;
+        if (connection.outcome == Connection::Outcome::pending) return SessionBusState::silent;
+        const int fd = connection.socket.fd();
+        // The whole handshake a client goes through before its first call returns:
+        // the nonce where the bus wants one, a NUL byte and the external
+        // authentication by our user id (hexadecimal digits of its decimal text),
+        // answered "OK <guid>"; then "BEGIN" and the Hello call, answered by a whole
+        // method return. A bus that stops at any step is silent; one that closes or
+        // refuses fails its clients at once.
+        QByteArray hello = nonce + QByteArray("\0AUTH EXTERNAL ", 15);
+        hello += QByteArray::number(qulonglong(::getuid())).toHex() + "\r\n";
+        if (!sendAll(fd, hello)) return SessionBusState::absent;
+        QByteArray answer;
+        const auto line = readUntil(
+            fd, answer, [](const QByteArray& read) { return read.contains("\r\n"); }, maxHandshakeLine, deadline);
+        if (!line) return SessionBusState::silent;
+        if (!*line || !answer.startsWith("OK ")) return SessionBusState::absent;
+        if (!sendAll(fd, QByteArray("BEGIN\r\n") + helloCall())) return SessionBusState::absent;
+        QByteArray reply;
+        const auto whole = readUntil(
+            fd, reply,
+            [](const QByteArray& read) {
+                const std::optional<qsizetype> length = messageLength(read);
+                return length && (*length == 0 || read.size() >= *length);
+            },
+            maxReply, deadline);
+        if (!whole) return SessionBusState::silent;
+        constexpr char methodReturn = 2;
+        const bool returned = *whole && messageLength(reply).value_or(0) > 0 && reply[1] == methodReturn;
+        return returned ? SessionBusState::answers : SessionBusState::absent;
     }
-    // The whole handshake a client goes through before its first call returns: a
-    // NUL byte and the external authentication by our user id (hexadecimal digits
-    // of its decimal text), answered "OK <guid>"; then "BEGIN" and the Hello call,
-    // answered by a method return. A bus that stops at any step is silent; one
-    // that closes or refuses fails its clients at once.
-    QByteArray hello("\0AUTH EXTERNAL ", 15);
-    hello += QByteArray::number(qulonglong(::getuid())).toHex() + "\r\n";
-    if (!sendAll(fd, hello)) return SessionBusState::absent;
-    QByteArray answer;
-    const auto line = readUntil(
-        fd, answer, [](const QByteArray& read) { return read.contains("\r\n"); }, deadline);
-    if (!line) return SessionBusState::silent;
-    if (!*line || !answer.startsWith("OK ")) return SessionBusState::absent;
-    if (!sendAll(fd, QByteArray("BEGIN\r\n") + helloCall())) return SessionBusState::absent;
-    QByteArray reply;
-    const auto header = readUntil(
-        fd, reply, [](const QByteArray& read) { return read.size() >= 2; }, deadline);
-    if (!header) return SessionBusState::silent;
-    constexpr char methodReturn = 2;
-    const bool returned = *header && (reply[0] == 'l' || reply[0] == 'B') && reply[1] == methodReturn;
-    return returned ? SessionBusState::answers : SessionBusState::absent;
+    return SessionBusState::absent;
 }
 
 QByteArray sessionBusAddress() {

@@ -15,16 +15,21 @@
 namespace melko {
 
 enum class SessionBusState {
-    absent,   // no address, or nothing listens there: every client fails at once
-    answers,  // the bus went through the whole handshake: authentication, then its Hello call
-    silent,   // it took the connection and stopped at some step of the handshake within the bound
+    absent,    // no address, or nothing listens there: every client fails at once
+    answers,   // the bus went through the whole handshake: authentication, then its Hello call
+    silent,    // it took the connection and stopped at some step of the handshake within the bound
+    notTried,  // the clients would start a program to reach it (autolaunch:, unixexec:): left to them
 };
 
-// Connects to the first Unix socket address of `address` (D-Bus address syntax:
-// "unix:path=..." or "unix:abstract=...", escapes and ';'-separated entries
-// allowed) and goes through the handshake a client makes before its first call
-// returns; at most `bound` of real time for all of it. A refusal or a closed
-// connection at any step is no bus: its clients fail at once.
+// Goes through the entries of `address` (D-Bus address syntax: ';'-separated
+// entries "transport:key=value,...", values with %-escapes) as the bus clients do:
+// the first entry that takes a connection is the bus. Unix sockets ("path",
+// "abstract", "runtime=yes") and TCP ("tcp:" and "nonce-tcp:", by "host", "port"
+// and "family") are connected to; entries the clients cannot connect to are
+// passed over. On the bus's connection it goes through the handshake a client
+// makes before its first call returns, up to the whole reply to that call; at most
+// `bound` of real time for all of it, the name lookup and the connection included.
+// A refusal or a closed connection at any step is no bus: its clients fail at once.
 SessionBusState probeSessionBus(const QByteArray& address, std::chrono::milliseconds bound);
 
 // The address the session bus clients use: DBUS_SESSION_BUS_ADDRESS, else the

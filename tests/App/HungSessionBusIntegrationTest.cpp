@@ -1,16 +1,12 @@
 // The real Melko, windowed on a private Xvfb display, while the desktop session bus
 // hangs: its socket takes connections and never answers, as a stopped bus daemon
-// does, or answers the authentication and then nothing more. The window still
-// shows and paints within seconds, and the log says why it runs without the bus.
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+// does, or answers the authentication and then nothing more, or sends the first
+// bytes of its reply to the Hello call and stops; over a Unix socket or TCP. The
+// window still shows and paints within seconds, and the log says why it runs
+// without the bus.
 
 #include <algorithm>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +14,7 @@
 #include <QElapsedTimer>
 
 #include "FakeProvider.h"
+#include "FakeSessionBus.h"
 #include "WindowedMelko.h"
 #include "common/TestSupport.h"
 
@@ -26,62 +23,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A Unix socket that listens and, when it hangs halfway, accepts every connection,
-// answers its first line as a bus answers the authentication and then says
-// nothing more; else it never accepts nor answers: connections wait in its backlog.
-class HangingBus {
-public:
-    HangingBus(const QString& path, bool answersAuthentication) : m_path(path.toStdString()) {
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (m_fd < 0 || m_path.size() >= sizeof(address.sun_path)) return;
-        std::copy(m_path.begin(), m_path.end(), address.sun_path);
-        if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(m_fd, 64) != 0)
-            return;
-        m_ok = true;
-        if (answersAuthentication) m_serving = std::thread([this] { serve(); });
-    }
-    ~HangingBus() {
-        if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);  // ends the accept below
-        if (m_serving.joinable()) m_serving.join();
-        for (int client : m_clients) ::close(client);
-        if (m_fd >= 0) ::close(m_fd);
-        ::unlink(m_path.c_str());
-    }
-    bool ok() const { return m_ok; }
-    QString address() const { return QStringLiteral("unix:path=") + QString::fromStdString(m_path); }
-
-private:
-    void serve() {
-        for (;;) {
-            const int client = ::accept(m_fd, nullptr, nullptr);
-            if (client < 0) return;
-            m_clients.push_back(client);  // kept open, never read again
-            char heard[512];
-            if (::recv(client, heard, sizeof(heard), 0) <= 0) continue;
-            const std::string ok = "OK 0123456789abcdef0123456789abcdef\r\n";
-            ::send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
-        }
-    }
-
-    std::string m_path;
-    int m_fd = -1;
-    bool m_ok = false;
-    std::thread m_serving;
-    std::vector<int> m_clients;  // the serving thread's until it has ended
-};
-
 TEST(HungSessionBus, TheWindowShowsWithinSeconds) {
     test::PrivateDisplay display;
     ASSERT_TRUE(display.ok()) << display.problem();
     fake::FakeProvider service;
     ASSERT_GT(service.start(), 0);
 
-    for (const bool answersAuthentication : {false, true}) {
-        SCOPED_TRACE(answersAuthentication ? "a bus that answers the authentication, then nothing more"
-                                           : "a bus that never accepts");
-        HangingBus bus(test::home() + QStringLiteral("/bus"), answersAuthentication);
+    using test::FakeSessionBus;
+    const std::string& ok = test::busAuthenticationOk;
+    const struct {
+        const char* name;
+        FakeSessionBus::Transport transport;
+        FakeSessionBus::Script script;
+    } cases[] = {
+        {"a bus that never accepts", FakeSessionBus::Transport::path, {{}, false, false}},
+        {"a bus that answers the authentication, then nothing more", FakeSessionBus::Transport::path, {{ok}, true}},
+        {"a bus that sends two bytes of its Hello reply, then nothing more",
+         FakeSessionBus::Transport::path,
+         {{ok, std::string("l\x02", 2)}, true}},
+        {"a TCP bus that accepts and never answers", FakeSessionBus::Transport::tcp, {{}, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSessionBus bus(c.transport, (test::home() + QStringLiteral("/bus")).toStdString(), c.script);
         ASSERT_TRUE(bus.ok());
         const std::size_t requestsBefore = service.requests().size();
         const auto asked = [&](const std::string& endpoint) {
@@ -92,7 +56,7 @@ TEST(HungSessionBus, TheWindowShowsWithinSeconds) {
 
         test::completeFirstRunOnLMStudio();
         QProcessEnvironment environment = test::windowedEnvironment(display);
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.address()));
         environment.insert(QStringLiteral("MELKO_API_BASE_URL"), QString::fromStdString(service.baseUrl()));
         environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
         QElapsedTimer clock;
@@ -100,7 +64,7 @@ TEST(HungSessionBus, TheWindowShowsWithinSeconds) {
         test::Melko melko(environment, {});
         ASSERT_TRUE(melko.process.waitForStarted(10000));
         EXPECT_TRUE(test::waitUntil([&] { return melko.said("main window painted"); }, 15s))
-            << "waited 15 s for the window; after " << clock.elapsed() << " ms it said:\n"
+            << "waited 15 s for the window to paint; after " << clock.elapsed() << " ms it said:\n"
             << melko.errors.toStdString();
         EXPECT_TRUE(melko.said("The desktop session bus does not answer")) << melko.errors.toStdString();
         // The launch setup still reaches the product service.

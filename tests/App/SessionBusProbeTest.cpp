@@ -1,133 +1,152 @@
 // The session bus probe against real sockets: the test run's own bus answers, a
-// socket that listens and stops answering at any step of the handshake is silent
-// within the bound, and an address where nothing listens, a bus that refuses or
-// closes, or an address of another transport, is no bus at all.
+// bus that listens and stops answering at any step of the handshake is silent
+// within the bound (over a Unix socket or TCP, found anywhere in a list of
+// addresses), and an address where nothing listens, a bus that refuses or closes,
+// or an address the clients cannot connect to, is no bus at all.
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <functional>
+#include <future>
+#include <ostream>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <QFile>
 
 #include "App/SessionBusProbe.h"
+#include "FakeSessionBus.h"
 #include "common/TestSupport.h"
 
 namespace melko {
+
+void PrintTo(SessionBusState state, std::ostream* out) {
+    constexpr const char* names[] = {"absent", "answers", "silent", "notTried"};
+    *out << names[static_cast<int>(state)];
+}
+
 namespace {
 
 using namespace std::chrono_literals;
+using test::FakeSessionBus;
+using Transport = FakeSessionBus::Transport;
 
-// What a fake bus says: one answer to each thing the client sends, then it
-// closes the connection, or keeps it open and says nothing more.
-struct Script {
-    std::vector<std::string> answers;
-    bool hangAfter = false;
-};
+// The first bytes of a method return, little-endian: its fixed header with no
+// fields and no body (a whole message), and one that announces 8 bytes of fields
+// and a 12-byte body, then the rest of it.
+const std::string wholeEmptyReturn("l\x02\x01\x01\0\0\0\0\x01\0\0\0\0\0\0\0", 16);
+const std::string returnHeader("l\x02\x01\x01\x0c\0\0\0\x01\0\0\0\x08\0\0\0", 16);
+const std::string returnRest("\x05\x01u\0\x01\0\0\0\x07\0\0\0:1.4242\0", 20);
 
-// A listening Unix socket at `path` (abstract when it starts with '@'); when a
-// script is given, a thread accepts one connection and plays it.
-class Listener {
-public:
-    Listener(const std::string& path, std::optional<Script> script) {
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const bool abstract = path.starts_with('@');
-        const std::string name = abstract ? path.substr(1) : path;
-        std::copy(name.begin(), name.end(), address.sun_path + (abstract ? 1 : 0));
-        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + name.size() + 1);
-        if (!abstract) m_path = path;
-        m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-               ::listen(m_fd, 8) == 0;
-        if (m_ok && script)
-            m_answering = std::thread([fd = m_fd, script = *script] {
-                const int client = ::accept(fd, nullptr, nullptr);
-                if (client < 0) return;
-                char heard[4096];
-                for (const std::string& answer : script.answers) {
-                    if (::recv(client, heard, sizeof(heard), 0) <= 0) break;
-                    ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-                }
-                // Hanging: reads on without a word until the client gives up.
-                while (script.hangAfter && ::recv(client, heard, sizeof(heard), 0) > 0) {
-                }
-                ::close(client);
-            });
-    }
-    ~Listener() {
-        if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
-        if (m_answering.joinable()) m_answering.join();
-        if (m_fd >= 0) ::close(m_fd);
-        if (!m_path.empty()) ::unlink(m_path.c_str());
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    int m_fd = -1;
-    bool m_ok = false;
-    std::string m_path;
-    std::thread m_answering;
-};
+// Runs the probe on a thread of its own and gives it `limit` to return. A probe
+// that waits past it has a step without a bound: the case fails by its name, and
+// the buses are released so that the probe sees the end and returns.
+std::optional<SessionBusState> probeWithin(const QByteArray& address, std::chrono::milliseconds bound,
+                                           std::chrono::seconds limit, const std::function<void()>& releaseBuses) {
+    auto result = std::make_shared<std::promise<SessionBusState>>();
+    std::future<SessionBusState> answer = result->get_future();
+    std::thread([result, address, bound] { result->set_value(probeSessionBus(address, bound)); }).detach();
+    if (answer.wait_for(limit) == std::future_status::ready) return answer.get();
+    ADD_FAILURE() << "the probe did not return within " << limit.count() << " s (its bound is " << bound.count()
+                  << " ms): one of its steps waits without a bound";
+    releaseBuses();
+    if (answer.wait_for(10s) == std::future_status::ready) answer.get();
+    return std::nullopt;
+}
 
 TEST(SessionBusProbe, AnswersSilenceAndAbsence) {
     const std::string folder = test::home().toStdString();
-    const std::string ok = "OK 0123456789abcdef0123456789abcdef\r\n";
-    // The first bytes of a method return: little-endian, type 2.
-    const std::string methodReturn("l\x02\x01\x01\0\0\0\0\x01\0\0\0\0\0\0\0", 16);
-    Listener silent(folder + "/silent", std::nullopt);
-    Listener answering(folder + "/answering", Script{{ok, methodReturn}});
-    Listener halfway(folder + "/halfway", Script{{ok}, true});
-    Listener closesAfterAuth(folder + "/closes", Script{{ok}});
-    Listener rejecting(folder + "/rejecting", Script{{"REJECTED EXTERNAL\r\n"}, true});
-    Listener hangsAfterAccepting(folder + "/accepting", Script{{}, true});
     const std::string abstractName = "melko-probe-" + std::to_string(::getpid());
-    Listener abstractSilent("@" + abstractName, std::nullopt);
-    ASSERT_TRUE(silent.ok() && answering.ok() && halfway.ok() && closesAfterAuth.ok() && rejecting.ok() &&
-                hangsAfterAccepting.ok() && abstractSilent.ok());
+    const std::string runtimeBus = qgetenv("XDG_RUNTIME_DIR").toStdString() + "/bus";
+    const std::string nonce = "0123456789abcdef";
+    const QByteArray nonceFile = (folder + "/nonce").c_str();
+    {
+        QFile file(QString::fromUtf8(nonceFile));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(nonce.data(), 16) == 16);
+    }
+    using Script = FakeSessionBus::Script;
+    const std::string& ok = test::busAuthenticationOk;
+    std::vector<std::unique_ptr<FakeSessionBus>> buses;
+    const auto bus = [&](Transport transport, const std::string& name, Script script) {
+        buses.push_back(std::make_unique<FakeSessionBus>(transport, name, std::move(script)));
+        EXPECT_TRUE(buses.back()->ok()) << name;
+        return buses.back()->address();
+    };
+    const auto path = [&](const char* name, Script script) {
+        return bus(Transport::path, folder + "/" + name, std::move(script));
+    };
+    const auto tcp = [&](Script script) { return bus(Transport::tcp, {}, std::move(script)); };
 
+    const QByteArray answering = path("answering", {{ok, returnHeader + returnRest}});
+    const QByteArray silentTcp = tcp({{}, true, false});
+    const QByteArray nothing = QByteArray("unix:path=") + (folder + "/none").c_str();
+    bus(Transport::path, runtimeBus, {{}, true});
     struct Case {
         const char* name;
         QByteArray address;
         SessionBusState state;
     };
     const std::vector<Case> cases = {
-        {"a bus that goes through the whole handshake", QByteArray("unix:path=") + (folder + "/answering").c_str(),
+        {"a bus that goes through the whole handshake", answering, SessionBusState::answers},
+        {"a reply that is its fixed header alone", path("empty-return", {{ok, wholeEmptyReturn}}),
          SessionBusState::answers},
-        {"a bus that answers the authentication, then never the Hello call",
-         QByteArray("unix:path=") + (folder + "/halfway").c_str(), SessionBusState::silent},
-        {"a bus that takes the connection and never answers its first line",
-         QByteArray("unix:path=") + (folder + "/accepting").c_str(), SessionBusState::silent},
-        {"a bus that closes after the authentication", QByteArray("unix:path=") + (folder + "/closes").c_str(),
+        {"a bus that answers the authentication, then never the Hello call", path("halfway", {{ok}, true}),
+         SessionBusState::silent},
+        {"a bus that sends the first two bytes of its reply and hangs",
+         path("two-bytes", {{ok, returnHeader.substr(0, 2)}, true}), SessionBusState::silent},
+        {"a bus that sends the reply's fixed header, not its fields and body",
+         path("header-only", {{ok, returnHeader}, true}), SessionBusState::silent},
+        {"a bus that takes the connection and never answers its first line", path("accepting", {{}, true}),
+         SessionBusState::silent},
+        {"a bus that closes after the authentication", path("closes", {{ok}}), SessionBusState::absent},
+        {"a bus that refuses us", path("rejecting", {{"REJECTED EXTERNAL\r\n"}, true}), SessionBusState::absent},
+        {"a bus that replies with an error", path("error", {{ok, "l\x03" + wholeEmptyReturn.substr(2)}}),
          SessionBusState::absent},
-        {"a bus that refuses us", QByteArray("unix:path=") + (folder + "/rejecting").c_str(), SessionBusState::absent},
-        {"a bus that listens and never answers", QByteArray("unix:path=") + (folder + "/silent").c_str(),
+        {"a bus that listens and never accepts", path("silent", {{}, false, false}), SessionBusState::silent},
+        {"a TCP bus that takes the connection and never answers", tcp({{}, true}), SessionBusState::silent},
+        {"a TCP bus that never accepts", silentTcp, SessionBusState::silent},
+        {"a TCP bus that goes through the whole handshake", tcp({{ok, wholeEmptyReturn}}), SessionBusState::answers},
+        {"a TCP bus by name and family", tcp({{}, true}).replace("127.0.0.1", "localhost") + ",family=ipv4",
          SessionBusState::silent},
-        {"the same by its abstract name, after a transport we do not speak",
-         QByteArray("tcp:host=127.0.0.1,port=1;unix:abstract=") + abstractName.c_str() + ",guid=0",
+        {"a nonce-TCP bus, given its nonce first",
+         tcp({{ok, wholeEmptyReturn}, false, true, nonce}).replace("tcp:", "nonce-tcp:") + ",noncefile=" + nonceFile,
+         SessionBusState::answers},
+        {"a nonce-TCP bus without its nonce file", tcp({{}, true}).replace("tcp:", "nonce-tcp:"),
+         SessionBusState::absent},
+        {"an abstract name after an address where nothing listens",
+         nothing + ";" + bus(Transport::abstract, abstractName, {{}, false, false}) + ",guid=0",
          SessionBusState::silent},
+        {"a TCP bus after a refused TCP address and a listening form",
+         "tcp:host=127.0.0.1,port=1;unix:tmpdir=/tmp;" + silentTcp, SessionBusState::silent},
+        {"the first address that takes the connection is the bus", answering + ";" + silentTcp,
+         SessionBusState::answers},
+        {"the runtime folder's bus", "unix:runtime=yes", SessionBusState::silent},
         {"a path with escapes",
-         QByteArray("unix:path=") + QByteArray((folder + "/silent").c_str()).toPercentEncoding("/"),
+         QByteArray("unix:path=") + QByteArray((folder + "/accepting").c_str()).toPercentEncoding("/"),
          SessionBusState::silent},
-        {"nothing listens there", QByteArray("unix:path=") + (folder + "/none").c_str(), SessionBusState::absent},
+        {"an address that starts a program to find the bus", nothing + ";autolaunch:", SessionBusState::notTried},
+        {"an address that starts a program to be the bus", "unixexec:path=/bin/false", SessionBusState::notTried},
+        {"nothing listens there", nothing, SessionBusState::absent},
         {"the address a silent bus is replaced by", noSessionBusAddress, SessionBusState::absent},
-        {"no socket address at all", "tcp:host=127.0.0.1,port=1", SessionBusState::absent},
+        {"only refused and unknown transports", "tcp:host=127.0.0.1,port=1;carrier-pigeon:loft=1",
+         SessionBusState::absent},
         {"empty", "", SessionBusState::absent},
+    };
+    const auto releaseAll = [&] {
+        for (auto& b : buses) b->release();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_EQ(probeSessionBus(c.address, 300ms), c.state);
-        EXPECT_LT(clock.elapsed(), 5000) << "the probe outlasted its bound";
+        const std::optional<SessionBusState> state = probeWithin(c.address, 300ms, 5s, releaseAll);
+        if (!state) break;  // the buses are gone
+        EXPECT_EQ(*state, c.state) << c.address.toStdString();
     }
 
     // The test run's own private bus answers.
     if (!qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty()) {
-        EXPECT_EQ(probeSessionBus(sessionBusAddress(), 5s), SessionBusState::answers);
+        EXPECT_EQ(probeWithin(sessionBusAddress(), 5000ms, 10s, [] {}), SessionBusState::answers);
     }
 }
 
