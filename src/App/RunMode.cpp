@@ -1,5 +1,8 @@
 #include "App/RunMode.h"
 
+#include "Platform/Automation/AutomationAppleScriptWorker.h"
+#include "Platform/InstallerVolumeEjector.h"
+
 namespace melko {
 
 std::optional<AutomationMode> automationMode(const QStringList& arguments) {
@@ -25,6 +28,31 @@ const char* runModeName(RunMode mode) {
     case RunMode::windowed: return "The windowed application";
     }
     return "This mode";
+}
+
+CommandLineOptions commandLineOptions() {
+    return {{QStringLiteral("--mcp"), QStringLiteral("--test-enable-vst3"), QStringLiteral("--test-enable-all"),
+             QLatin1String(AutomationAppleScriptWorker::flag)},
+            {QLatin1String(InstallerVolumeEjector::flag)}};
+}
+
+QString usageText() {
+    return QStringLiteral("Usage: Melko [options] [Live Set...]\n"
+                          "\n"
+                          "Without options Melko opens its window (it needs a display) and the Live Sets\n"
+                          "given; when a copy of it already runs, that copy opens them instead.\n"
+                          "\n"
+                          "Options:\n"
+                          "  --mcp               Serve MCP (JSON-RPC 2.0, one message a line) on standard\n"
+                          "                      input and output until the input ends; no window.\n"
+                          "  --test-enable-vst3  Run the setup steps that switch on the analyzer's VST3\n"
+                          "                      plug-in in Live's settings, without a window.\n"
+                          "  --test-enable-all   Run the whole setup automation without a window.\n"
+                          "  --eject-installer-volume <path>\n"
+                          "                      Eject the installer disk mounted at <path> once started.\n"
+                          "  -h, --help          Show this text and exit.\n"
+                          "\n"
+                          "Qt's own options (-platform <name>, -display <display>, ...) are taken too.\n");
 }
 
 }  // namespace melko

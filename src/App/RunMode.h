@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include "Support/CommandLine.h"
+
 namespace melko {
 
 enum class RunMode { appleScriptWorker, automationVst3, automationAll, mcpServer, windowed };
@@ -19,6 +21,12 @@ enum class AutomationMode { vst3, all };
 std::optional<AutomationMode> automationMode(const QStringList& arguments);
 
 const char* runModeName(RunMode mode);
+
+// Every option the executable takes: the mode flags (the worker's too, which only
+// Melko itself passes) and the installer's volume with its path.
+CommandLineOptions commandLineOptions();
+// What "Melko --help" prints.
+QString usageText();
 
 // What the windowed application says, on one line, when it cannot reach a display.
 inline constexpr const char* windowedNeedsDisplayMessage =

@@ -91,6 +91,12 @@ int runHeadlessAutomation(int argc, char** argv, melko::AutomationMode mode) {
 int main(int argc, char** argv) {
     const QStringList arguments = processArguments(argc, argv);
     const melko::RunMode mode = melko::pickRunMode(arguments);
+    // The worker's input is Melko's own; every other mode answers --help, and an
+    // option it does not know, before it starts anything.
+    if (mode != melko::RunMode::appleScriptWorker) {
+        if (auto status = melko::answerCommandLine(arguments, melko::commandLineOptions(), "Melko", melko::usageText()))
+            return *status;
+    }
     switch (mode) {
     case melko::RunMode::appleScriptWorker: return melko::AutomationAppleScriptWorker::runFromStandardInput();
     case melko::RunMode::automationVst3: return runHeadlessAutomation(argc, argv, melko::AutomationMode::vst3);

@@ -18,13 +18,15 @@ bool windowPlatformAvailable(const QStringList& arguments) {
 }
 
 int run(const Installer& installer) {
+    std::optional<std::string> note;
     try {
-        installer.install();
+        note = installer.install();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
     std::fprintf(stdout, "Installed to %s (launch skipped).\n", installer.destinationPath().c_str());
+    if (note) std::fprintf(stderr, "%s\n", note->c_str());
     return 0;
 }
 

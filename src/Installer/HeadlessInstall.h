@@ -21,7 +21,8 @@ inline constexpr const char* needsDisplayMessage =
 bool windowPlatformAvailable(const QStringList& arguments);
 
 // Runs the procedure on this thread: the window's closing status line on
-// standard output and 0, or the error's text on standard error and 1.
+// standard output and 0 (a note about what stayed behind on standard error), or
+// the error's text on standard error and 1.
 int run(const Installer& installer);
 
 }  // namespace HeadlessInstall

@@ -25,8 +25,10 @@ namespace melko {
 
 namespace {
 
+// A copy that has exited is gone, also while its parent (an MCP host, say) has not
+// collected it yet: it holds nothing open and no signal can end it further.
 bool processGone(int pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+    return (::kill(pid, 0) != 0 && errno == ESRCH) || processIsZombie(pid);
 }
 
 constexpr std::chrono::seconds processCheckTimeLimit{30};
@@ -62,6 +64,27 @@ Installer::Installer(const QStringList& arguments, Environment environment)
     m_launchAfterInstall = !arguments.contains(QStringLiteral("--no-launch"));
 }
 
+CommandLineOptions Installer::commandLineOptions() {
+    return {{QStringLiteral("--no-launch")}, {QStringLiteral("--dest")}};
+}
+
+QString Installer::usageText() {
+    return QStringLiteral("Usage: Install Melko [--dest <folder>] [--no-launch]\n"
+                          "\n"
+                          "Closes the running copies of Melko, copies the Melko.app this installer carries\n"
+                          "into the folder (an older copy there is replaced once the new one is complete)\n"
+                          "and starts it.\n"
+                          "\n"
+                          "Options:\n"
+                          "  --dest <folder>  Install into <folder> instead of %1.\n"
+                          "  --no-launch      Do not start Melko afterwards; without a display the\n"
+                          "                   install then runs without a window.\n"
+                          "  -h, --help       Show this text and exit.\n"
+                          "\n"
+                          "Qt's own options (-platform <name>, -display <display>, ...) are taken too.\n")
+        .arg(QString::fromStdString(PlatformPaths::current().applications));
+}
+
 std::optional<std::string> Installer::embeddedAppPath() const {
     if (!m_environment.bundlePath) return std::nullopt;
     const std::string path = *m_environment.bundlePath + "/Contents/Resources/Melko.app";
@@ -90,7 +113,7 @@ std::vector<int> Installer::runningMelkoProcessIdentifiers() const {
     const qint64 self = m_environment.ownProcessIdentifier;
     std::set<int> ids;
     for (const auto& app : m_environment.workspace->runningApplications()) {
-        if (app.processIdentifier == self || app.isTerminated) continue;
+        if (app.processIdentifier == self || app.isTerminated || processIsZombie(app.processIdentifier)) continue;
         const bool byIdentifier = app.bundleIdentifier == std::string("app.melko");
         const bool byExecutable = app.executablePath && installer::lastComponent(*app.executablePath) == "Melko";
         if (byIdentifier || byExecutable) ids.insert(static_cast<int>(app.processIdentifier));
@@ -112,7 +135,7 @@ std::vector<int> Installer::runningMelkoProcessIdentifiers() const {
             const int id = line.toInt(&ok, 10);
             if (!ok || id <= 0 || line.startsWith(QLatin1Char('+')) || line.trimmed() != line) continue;
             // A test run's installer leaves the copies of other tests alone.
-            if (id != self && m_environment.workspace->belongsToThisRun(id)) ids.insert(id);
+            if (id != self && !processIsZombie(id) && m_environment.workspace->belongsToThisRun(id)) ids.insert(id);
         }
     } else if (status != 1) {
         std::string detail = trimmed(pgrep.standardError);
@@ -160,18 +183,32 @@ std::string Installer::privilegedScript() const {
     const std::string pgrep = Q(m_environment.pgrep);
     const std::string find = "pids=$(" + pgrep + " -x -u \"$uid\" " + Q("Melko") + " 2>&1)";
     const std::string bail = "if [ \"$status\" -gt 1 ]; then echo \"$pids\" >&2; exit \"$status\"; fi";
+    // pgrep's list as the procedure reads it: a copy that has exited (a zombie) is
+    // gone, and a test run keeps to the copies of its own session.
+    const std::string processes = Q(PlatformPaths::current().processes);
+    std::string keep = "keep() { for p in \"$@\"; do s=$(cat " + processes +
+                       "/\"$p\"/stat 2>/dev/null) || continue; s=${s##*) }; case \"$s\" in Z*|X*) continue;; esac; ";
+    if (const auto entry = thisRunEnvironmentEntry())
+        keep += "tr '\\000' '\\n' < " + processes + "/\"$p\"/environ 2>/dev/null | grep -qxF -- " + Q(*entry) +
+                " || continue; ";
+    keep += "echo \"$p\"; done; }";
+    const std::string filter = "if [ \"$status\" -eq 0 ]; then pids=$(keep $pids); [ -n \"$pids\" ] || status=1; fi";
     std::vector<std::string> lines{
         "uid=" + Q(std::to_string(m_environment.effectiveUserId)),
+        keep,
         find,
         "status=$?",
         bail,
+        filter,
         "if [ \"$status\" -eq 0 ]; then /bin/kill -TERM $pids 2>/dev/null || true; /bin/sleep 2; fi",
         find,
         "status=$?",
         bail,
+        filter,
         "if [ \"$status\" -eq 0 ]; then /bin/kill -KILL $pids 2>/dev/null || true; /bin/sleep 1; fi",
-        pgrep + " -x -u \"$uid\" " + Q("Melko") + " >/dev/null 2>&1",
+        find,
         "status=$?",
+        filter,
         "if [ \"$status\" -eq 0 ]; then echo \"Melko is still running. Quit it and try again.\" >&2; exit 1; fi",
         "if [ \"$status\" -gt 1 ]; then echo \"Could not verify that Melko stopped.\" >&2; exit \"$status\"; fi",
     };
@@ -185,7 +222,7 @@ std::string Installer::privilegedScript() const {
     return script;
 }
 
-void Installer::install() const {
+std::optional<std::string> Installer::install() const {
     const auto source = embeddedAppPath();
     if (!source) throw InstallError::embeddedAppMissing();
     closeRunningCopies();
@@ -197,12 +234,23 @@ void Installer::install() const {
     if (auto link = installer::linkLeaving(*source)) throw InstallError::copyFailed(*link);
     QDir().mkpath(QString::fromStdString(m_destinationDir));
     std::string fileError;
-    if (!installer::replaceWithCopy(*source, destinationPath(), "Contents/Info.plist", &fileError)) {
+    std::vector<installer::Leftover> leftovers;
+    if (!installer::replaceWithCopy(*source, destinationPath(), "Contents/Info.plist", &fileError, &leftovers)) {
         if (auto error = m_environment.runPrivileged(privilegedScript()))
             throw InstallError::copyFailed(error->empty() ? fileError : *error);
     }
     if (!installer::exists(destinationPath() + "/Contents/Info.plist"))
         throw InstallError::copyFailed("The copy appeared to succeed but the app is incomplete.");
+    if (leftovers.empty()) return std::nullopt;
+    std::string list;
+    for (const auto& leftover : leftovers) {
+        if (!list.empty()) list += ", ";
+        list += leftover.path + " (" + leftover.reason + ")";
+    }
+    return std::string(leftovers.size() == 1 ? "Melko was installed, but its previous copy could not be removed: "
+                                             : "Melko was installed, but its previous copies could not be removed: ") +
+           list + ". The next install tries again; you can also delete " + (leftovers.size() == 1 ? "it" : "them") +
+           " yourself.";
 }
 
 std::optional<std::string> Installer::runAsAdministrator(const std::string& script, const std::string& launcher,

@@ -12,6 +12,8 @@
 
 #include <QStringList>
 
+#include "Support/CommandLine.h"
+
 namespace melko {
 
 class Workspace;
@@ -36,6 +38,10 @@ public:
     // "--dest <folder>" (the element after the first "--dest", whatever it is) and "--no-launch".
     explicit Installer(const QStringList& arguments, Environment environment = Environment::system());
 
+    // The program's options, and what "Install Melko --help" prints.
+    static CommandLineOptions commandLineOptions();
+    static QString usageText();
+
     const std::string& destinationDir() const { return m_destinationDir; }
     bool launchAfterInstall() const { return m_launchAfterInstall; }
     const Environment& environment() const { return m_environment; }
@@ -45,7 +51,9 @@ public:
     // The volume the installer runs from: the volumes root's folder it lies in.
     std::optional<std::string> installerVolumePath() const;
 
-    void install() const;
+    // The whole procedure; throws InstallError. Once installed, a note for the user
+    // when something stayed behind (an old copy that could not be removed), else none.
+    std::optional<std::string> install() const;
     std::vector<int> runningMelkoProcessIdentifiers() const;
     bool waitForProcessesToExit(const std::vector<int>& processIdentifiers, double timeoutSeconds) const;
     // The arguments the installed application is started with.
@@ -58,8 +66,9 @@ public:
     static std::optional<std::string> runAsAdministrator(const std::string& script, const std::string& launcher,
                                                          bool elevated);
 
-    // The administrator script of the copy: closes this user's copies once more,
-    // then replaces the destination through a checked staged copy.
+    // The administrator script of the copy: closes this user's copies once more (the
+    // same copies the procedure counts), then replaces the destination through a
+    // checked staged copy.
     std::string privilegedScript() const;
 
 private:

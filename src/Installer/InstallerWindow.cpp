@@ -61,10 +61,10 @@ InstallerWindow::InstallerWindow(Installer installer, QWidget* parent)
     m_progress->setRange(0, 0);  // indeterminate
     m_progress->setGeometry(flipped(60, 20, 340, 20));
 
-    connect(&m_watcher, &QFutureWatcher<QString>::finished, this, [this] {
-        const QString error = m_watcher.result();
-        if (error.isNull()) installDidSucceed();
-        else fail(error);
+    connect(&m_watcher, &QFutureWatcher<Outcome>::finished, this, [this] {
+        const Outcome outcome = m_watcher.result();
+        if (outcome.error.isNull()) installDidSucceed(outcome.note);
+        else fail(outcome.error);
     });
 }
 
@@ -78,12 +78,12 @@ bool InstallerWindow::progressRunning() const {
 
 void InstallerWindow::runInstall() {
     const Installer installer = m_installer;
-    m_watcher.setFuture(QtConcurrent::run([installer]() -> QString {
+    m_watcher.setFuture(QtConcurrent::run([installer]() -> Outcome {
         try {
-            installer.install();
-            return QString();
+            const std::optional<std::string> note = installer.install();
+            return {QString(), note ? QString::fromStdString(*note) : QString()};
         } catch (const std::exception& e) {
-            return QString::fromStdString(e.what());
+            return {QString::fromStdString(e.what()), QString()};
         }
     }));
 }
@@ -93,12 +93,12 @@ void InstallerWindow::stopProgress() {
     m_progress->setValue(1);
 }
 
-void InstallerWindow::installDidSucceed() {
+void InstallerWindow::installDidSucceed(const QString& note) {
     if (!m_installer.launchAfterInstall()) {
         m_status->setText(QStringLiteral("Installed to %1 (launch skipped).")
                               .arg(QString::fromStdString(m_installer.destinationPath())));
         stopProgress();
-        QTimer::singleShot(1500, this, &InstallerWindow::finished);
+        finishAfter(1500, note);
         return;
     }
     m_status->setText(QStringLiteral("Launching Melko\u2026 It will eject this installer disk for you."));
@@ -107,7 +107,22 @@ void InstallerWindow::installDidSucceed() {
         return;
     }
     stopProgress();
-    QTimer::singleShot(1000, this, &InstallerWindow::finished);
+    finishAfter(1000, note);
+}
+
+void InstallerWindow::finishAfter(int delayMs, const QString& note) {
+    if (note.isEmpty()) {
+        QTimer::singleShot(delayMs, this, &InstallerWindow::finished);
+        return;
+    }
+    // Installed all the same: said once, and the program ends when it has been read.
+    qCWarning(lcInstaller, "%s", qUtf8Printable(note));
+    m_alert = new QMessageBox(QMessageBox::Information, QStringLiteral("Melko Is Installed"),
+                              QStringLiteral("Melko Is Installed"), QMessageBox::NoButton, this);
+    m_alert->setInformativeText(note);
+    m_alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    connect(m_alert, &QMessageBox::finished, this, &InstallerWindow::finished);
+    m_alert->open();
 }
 
 void InstallerWindow::fail(const QString& description) {

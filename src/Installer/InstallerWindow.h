@@ -29,7 +29,7 @@ public:
 
     QString statusText() const;
     bool progressRunning() const;
-    // The failure alert while it is shown.
+    // The failure alert, or the note about what the install left behind, while it is shown.
     QMessageBox* alert() const { return m_alert; }
 
 Q_SIGNALS:
@@ -37,9 +37,16 @@ Q_SIGNALS:
     void finished();
 
 private:
-    void installDidSucceed();
+    struct Outcome {
+        QString error;  // null on success
+        QString note;   // what a successful install left behind
+    };
+
+    void installDidSucceed(const QString& note);
     void fail(const QString& description);
     void stopProgress();
+    // Ends the program `delayMs` later, or once the note about the install has been read.
+    void finishAfter(int delayMs, const QString& note);
 
     Installer m_installer;
     QLabel* m_icon;
@@ -47,7 +54,7 @@ private:
     QLabel* m_status;
     QProgressBar* m_progress;
     QMessageBox* m_alert = nullptr;
-    QFutureWatcher<QString> m_watcher;
+    QFutureWatcher<Outcome> m_watcher;
 };
 
 }  // namespace melko

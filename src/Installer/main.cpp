@@ -6,12 +6,18 @@
 #include "Installer/HeadlessInstall.h"
 #include "Installer/InstallerWindow.h"
 #include "Platform/Workspace.h"
+#include "Support/CommandLine.h"
 #include "Support/GuiStartGuard.h"
 #include "icon/MelkoIcon.h"
 
 int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    // Asked for help, or given an option it does not know: it says how to use it and
+    // ends, before it has looked at any process or file.
+    if (auto status = melko::answerCommandLine(arguments, melko::Installer::commandLineOptions(), "Install Melko",
+                                               melko::Installer::usageText()))
+        return *status;
     // Without a display a window cannot show, and with --no-launch nothing else needs one.
     if (arguments.contains(QStringLiteral("--no-launch")) &&
         !melko::HeadlessInstall::windowPlatformAvailable(arguments)) {

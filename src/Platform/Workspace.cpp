@@ -39,10 +39,9 @@ std::optional<std::string> processName(const QString& processFolder) {
 // runtime folder: another test's Live is not its Live. Every other run sees all of
 // this user's processes.
 std::optional<QByteArray> sessionMarker() {
-    if (!isTestHost() && qEnvironmentVariableIsEmpty(testOwnProcessesOnlyVariable)) return std::nullopt;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty()) return std::nullopt;
-    return QByteArray("XDG_RUNTIME_DIR=") + runtime + '\0';
+    const std::optional<std::string> entry = thisRunEnvironmentEntry();
+    if (!entry) return std::nullopt;
+    return QByteArray::fromStdString(*entry) + '\0';
 }
 
 bool startedInSession(const QString& processFolder, const QByteArray& marker) {
@@ -59,9 +58,30 @@ bool sendSignal(qint64 pid, int signal) {
 
 }  // namespace
 
+std::optional<std::string> thisRunEnvironmentEntry() {
+    if (!testOwnProcessesOnly()) return std::nullopt;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) return std::nullopt;
+    return "XDG_RUNTIME_DIR=" + runtime.toStdString();
+}
+
+bool processIsZombie(qint64 pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    QFile stat(QString::fromStdString(PlatformPaths::current().processes) + QStringLiteral("/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    // "<pid> (<name>) <state> ...": the name may hold spaces and parentheses, so the
+    // state follows the last ')'.
+    const QByteArray line = stat.read(1024);
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0 || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
 bool Workspace::isProcessRunning(qint64 pid) const {
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+    return !processIsZombie(pid);
 }
 
 bool Workspace::belongsToThisRun(qint64) const {
@@ -120,6 +140,7 @@ std::vector<RunningApplication> SystemWorkspace::runningApplications() const {
         const QString folder = table.filePath(entry);
         if (QFileInfo(folder).ownerId() != me) continue;
         if (session && pid != self && !startedInSession(folder, *session)) continue;
+        if (processIsZombie(pid)) continue;
         RunningApplication app;
         app.processIdentifier = pid;
         app.isActive = active == pid;

@@ -2,7 +2,8 @@
 // The running applications and the installed ones, as NSWorkspace sees them.
 // SystemWorkspace reads the process table on Linux: this user's processes, those
 // whose executable lies in X.app/Contents/MacOS/ carrying that bundle's identity;
-// the active one is the process of the X display's active window.
+// the active one is the process of the X display's active window. A process that
+// has exited (a zombie not yet collected) is no running application.
 // Live-Set handlers and Launch Services do not exist there (none, and a recorded
 // no-op). Tests give their own Workspace.
 
@@ -52,14 +53,25 @@ public:
     // Opens a file as open() does; none, or what the user is told when nothing
     // could be started: "Could not open <file name>: <why>".
     std::optional<std::string> openFile(const std::string& path);
-    // Whether the process still runs; cheap enough to ask on the main thread. Only
-    // an id that no longer exists counts as ended.
+    // Whether the process still runs; cheap enough to ask on the main thread. An id
+    // that no longer exists, or whose process has exited and waits only to be
+    // collected by its parent, counts as ended.
     virtual bool isProcessRunning(qint64 processIdentifier) const;
     // Whether a process of this user that another source named (a process tool)
     // belongs to this run as runningApplications() sees it: a test run keeps to
     // the processes of its own session.
     virtual bool belongsToThisRun(qint64 processIdentifier) const;
 };
+
+// Whether the process has exited and waits only for its parent to collect it (a
+// zombie, state Z in the process table): it keeps its id, and signals still reach
+// it, but it runs no more and holds nothing open.
+bool processIsZombie(qint64 processIdentifier);
+
+// When this run keeps to the processes of its own session (a test run, see
+// testOwnProcessesOnly()): the environment entry its processes carry,
+// "XDG_RUNTIME_DIR=<folder>". None in an ordinary run, which sees every process of its user.
+std::optional<std::string> thisRunEnvironmentEntry();
 
 class SystemWorkspace : public Workspace {
 public:

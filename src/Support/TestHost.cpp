@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include <QByteArray>
+#include <QtGlobal>
+
 namespace melko {
 
 namespace {
@@ -14,6 +17,15 @@ bool isTestHost() {
 
 void setTestHost(bool testHost) {
     testHostFlag.store(testHost);
+}
+
+bool switchReadsOn(std::string_view value) {
+    const QByteArray text = QByteArray(value.data(), qsizetype(value.size())).trimmed().toLower();
+    return text == "1" || text == "true" || text == "yes" || text == "on";
+}
+
+bool testOwnProcessesOnly() {
+    return isTestHost() || switchReadsOn(qgetenv(testOwnProcessesOnlyVariable).toStdString());
 }
 
 }  // namespace melko

@@ -32,3 +32,43 @@ TEST(RunMode, ProgramPathIsAnArgumentLikeAnyOther) {
     // The list includes the program path; a program named like a flag still counts.
     EXPECT_EQ(pickRunMode({"--mcp"}), RunMode::mcpServer);
 }
+
+// What the executable answers before it starts a mode: --help anywhere (not as the
+// installer volume's value), and an option that is neither its own nor Qt's. Paths
+// are Live Sets, Qt's options (with their values) are Qt's.
+TEST(RunMode, TheCommandLineItAnswers) {
+    using Outcome = CommandLineCheck::Outcome;
+    const QString program = "/Applications/Melko.app/Contents/MacOS/Melko";
+    const struct {
+        QStringList args;
+        Outcome outcome;
+        const char* unknown;
+    } cases[] = {
+        {{program}, Outcome::run, ""},
+        {{program, "--mcp"}, Outcome::run, ""},
+        {{program, "--test-enable-vst3", "--test-enable-all"}, Outcome::run, ""},
+        {{program, "--melko-automation-applescript-worker"}, Outcome::run, ""},
+        {{program, "--eject-installer-volume", "/Volumes/Melko", "song.als", "../Other Set.als"}, Outcome::run, ""},
+        {{program, "--eject-installer-volume", "--help"}, Outcome::run, ""},
+        {{program, "-platform", "offscreen", "-display", ":3", "--platform", "xcb", "-style=fusion", "-reverse",
+          "-qwindowgeometry", "-50+0+0", "-qmljsdebugger=port:1"},
+         Outcome::run,
+         ""},
+        {{program, "--help"}, Outcome::help, ""},
+        {{program, "song.als", "-h"}, Outcome::help, ""},
+        {{program, "--mcp", "--bogus", "--help"}, Outcome::help, ""},
+        {{program, "--bogus"}, Outcome::unknownOption, "--bogus"},
+        {{program, "--MCP"}, Outcome::unknownOption, "--MCP"},
+        {{program, "-mcp"}, Outcome::unknownOption, "-mcp"},
+        {{program, "--mcp=1"}, Outcome::unknownOption, "--mcp=1"},
+        {{program, "song.als", "-"}, Outcome::unknownOption, "-"},
+        {{program, "--test-enable-all", "--verbose", "--later"}, Outcome::unknownOption, "--verbose"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CommandLineCheck check = checkCommandLine(c.args, commandLineOptions());
+        EXPECT_EQ(check.outcome, c.outcome);
+        EXPECT_EQ(check.option.toStdString(), c.unknown);
+    }
+    EXPECT_TRUE(usageText().startsWith("Usage: Melko [options] [Live Set...]\n"));
+}

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "Installer/HeadlessInstall.h"
+#include "Installer/Installer.h"
 #include "Platform/Install/InstallerFiles.h"
 #include "common/TestSupport.h"
 #include "fakes/InstallerTree.h"
@@ -249,6 +250,191 @@ TEST_F(ProgramFixture, WithoutADisplayItSaysWhatItNeedsOrInstallsWithoutAWindow)
             EXPECT_TRUE(errors.starts_with(c.errors)) << errors;
         }
     }
+}
+
+// Asked for help, or given an option it does not know, the program says how to use
+// it and ends, with a display to show a window on and a copy of Melko running:
+// the copy keeps running and nothing is installed.
+TEST_F(ProgramFixture, HelpAndAnUnknownOptionAnswerAndTouchNothing) {
+    RunningMelko running;
+    ASSERT_TRUE(running.running());
+    const std::string usage = Installer::usageText().toStdString();
+    const struct {
+        QStringList arguments;
+        int status;
+        std::string output;
+        std::string errors;
+    } cases[] = {
+        {{QStringLiteral("--help")}, 0, usage, ""},
+        {{QStringLiteral("-h")}, 0, usage, ""},
+        {{QStringLiteral("--dest"), QString::fromStdString(dest), QStringLiteral("--help")}, 0, usage, ""},
+        {{QStringLiteral("--bogus")}, 2, "", "Install Melko: unknown option \"--bogus\"\n\n" + usage},
+        {{QStringLiteral("--dest"), QString::fromStdString(dest), QStringLiteral("--no-launch"), QStringLiteral("-x")},
+         2,
+         "",
+         "Install Melko: unknown option \"-x\"\n\n" + usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.start(QString::fromStdString(copy + "/Contents/MacOS/Install Melko"), c.arguments);
+        ASSERT_TRUE(child.waitForFinished(60000)) << "waited 60 s for the program to end; it runs on";
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), c.status);
+        EXPECT_EQ(child.readAllStandardOutput().toStdString(), c.output);
+        EXPECT_EQ(child.readAllStandardError().toStdString(), c.errors);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dest)));
+        EXPECT_TRUE(running.running()) << "the running copy was closed";
+    }
+}
+
+// A shell script run with unshare inside namespaces of its own: a process table
+// of its own always (whatever an installer there finds and closes is the script's
+// own, never a copy of Melko that anyone else runs on this machine), and what
+// `options` add. Its arguments are $1, $2, ...
+struct Contained {
+    bool available = false;  // the machine lets this user make the namespaces
+    std::string refusal;     // unshare's words when it does not
+    bool ended = false;
+    int status = -1;
+    std::string output;
+    std::string errors;
+};
+
+Contained runContained(QStringList options, const QString& script, const QStringList& arguments,
+                       const QProcessEnvironment& environment) {
+    options << QStringLiteral("--pid") << QStringLiteral("--fork") << QStringLiteral("--mount-proc")
+            << QStringLiteral("--kill-child");
+    Contained run;
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(QStringLiteral("unshare"), options + QStringList{QStringLiteral("/bin/true")});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        run.refusal = probe.errorString().toStdString() + ": " + probe.readAll().toStdString();
+        return run;
+    }
+    run.available = true;
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral("unshare"),
+                options + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh")} +
+                    arguments);
+    run.ended = child.waitForFinished(120000);
+    if (!run.ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    run.status = child.exitCode();
+    run.output = child.readAllStandardOutput().toStdString();
+    run.errors = child.readAllStandardError().toStdString();
+    return run;
+}
+
+// An ordinary run (the test-run switch removed, or set to a value that reads as
+// off) closes every copy of its user, also one started in another session, and a
+// copy that has exited but that its parent never collects does not hold it up; a
+// test run's switch keeps it to the copies of its own session. Run where the
+// process table is the script's own.
+TEST_F(ProgramFixture, AnOrdinaryRunClosesEveryCopyOfItsUser) {
+    const QString melko = QString::fromStdString(folder) + QStringLiteral("/Melko");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), melko));
+    QTemporaryDir otherSession;
+    // $1 the copy of Melko (sleep under its name), $2 the installer, $3 the folder
+    // to install into, $4 another session's runtime folder, $5 "unset" or "set", $6
+    // the switch's value.
+    const QString script = QStringLiteral(R"(
+XDG_RUNTIME_DIR="$4" "$1" 120 & copy=$!
+/bin/sh -c '"$0" 0 & exec sleep 120' "$1" &
+i=0
+until grep -qs '^[0-9]* (Melko) Z' /proc/[0-9]*/stat; do
+  i=$((i + 1)); if [ "$i" -gt 300 ]; then echo "no uncollected copy within 30 s"; exit 3; fi; sleep 0.1
+done
+if [ "$5" = unset ]; then unset MELKO_TEST_OWN_PROCESSES_ONLY; else MELKO_TEST_OWN_PROCESSES_ONLY="$6"; export MELKO_TEST_OWN_PROCESSES_ONLY; fi
+"$2" --dest "$3" --no-launch
+echo "installer: $?"
+if [ -e "/proc/$copy" ] && ! grep -qs '^State:[[:space:]]*Z' "/proc/$copy/status"; then echo "copy: running"; else echo "copy: closed"; fi
+)");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+    const struct {
+        const char* mode;
+        const char* value;
+        bool closed;
+    } cases[] = {
+        {"unset", "", true}, {"set", "0", true},  {"set", "false", true},
+        {"set", "", true},   {"set", "1", false}, {"set", "yes", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("switch ") + c.mode + " \"" + c.value + "\"");
+        QDir(QString::fromStdString(dest)).removeRecursively();
+        const Contained run = runContained(
+            {QStringLiteral("--user"), QStringLiteral("--map-current-user")}, script,
+            {melko, QString::fromStdString(copy + "/Contents/MacOS/Install Melko"), QString::fromStdString(dest),
+             otherSession.path(), QLatin1String(c.mode), QLatin1String(c.value)},
+            env);
+        if (!run.available) GTEST_SKIP() << "this machine makes no namespaces for this user: " << run.refusal;
+        ASSERT_TRUE(run.ended) << "waited 120 s for the contained run";
+        EXPECT_EQ(run.output, "Installed to " + dest + "/Melko.app (launch skipped).\ninstaller: 0\ncopy: " +
+                                  (c.closed ? "closed" : "running") + "\n")
+            << run.errors;
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dest + "/Melko.app/Contents/Info.plist")));
+    }
+}
+
+// The old copy that the swap sets aside and that cannot be removed (a folder in it
+// is in use) is named, the install succeeding all the same, in the headless run
+// and in the window; every later run tries again, and once it can be removed,
+// nothing stays. Run as the owner of a namespace of its own, where it may mount.
+TEST_F(ProgramFixture, AnOldCopyThatCannotBeRemovedIsNamedAndTriedAgain) {
+    makeBundle(dest + "/Melko.app", plistEntry("CFBundleShortVersionString", "old"));
+    QDir().mkpath(QString::fromStdString(dest + "/Melko.app/Contents/in-use"));
+    // $1 the installer, $2 the folder to install into, $3 a folder for its words.
+    const QString script = QStringLiteral(R"(
+mount -t tmpfs melko-in-use "$2/Melko.app/Contents/in-use" || exit 3
+"$1" --dest "$2" --no-launch 2>"$3/first"; echo "first: $?"
+"$1" --dest "$2" --no-launch 2>"$3/second"; echo "second: $?"
+QT_QPA_PLATFORM=offscreen "$1" --dest "$2" --no-launch 2>"$3/window" & window=$!
+i=0
+until grep -qs 'could not be removed' "$3/window"; do
+  i=$((i + 1)); if [ "$i" -gt 600 ]; then echo "window: no note within 60 s"; break; fi; sleep 0.1
+done
+if kill -0 "$window" 2>/dev/null; then echo "window: waits for the note to be read"; kill "$window"; fi
+wait "$window"
+umount "$2"/Melko.app.melko-old-*/Contents/in-use || exit 4
+"$1" --dest "$2" --no-launch 2>"$3/third"; echo "third: $?"
+)");
+    const QString words = QString::fromStdString(folder) + QStringLiteral("/words");
+    QDir().mkpath(words);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+    const Contained run = runContained(
+        {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount")}, script,
+        {QString::fromStdString(copy + "/Contents/MacOS/Install Melko"), QString::fromStdString(dest), words}, env);
+    if (!run.available) GTEST_SKIP() << "this machine makes no namespaces for this user: " << run.refusal;
+    ASSERT_TRUE(run.ended) << "waited 120 s for the contained run";
+    const std::string installed = "Installed to " + dest + "/Melko.app (launch skipped).\n";
+    EXPECT_EQ(run.output, installed + "first: 0\n" + installed + "second: 0\nwindow: waits for the note to be read\n" +
+                              installed + "third: 0\n")
+        << run.errors;
+
+    static const QRegularExpression leftover(
+        QStringLiteral("^Melko was installed, but its previous copy could not be removed: (.*/Melko\\.app\\.melko-old-"
+                       "[0-9a-f]{8}) \\(Device or resource busy\\)\\. The next install tries again; you can also "
+                       "delete it yourself\\.\n$"));
+    const QString first = QString::fromStdString(readFile(words.toStdString() + "/first"));
+    const QRegularExpressionMatch named = leftover.match(first);
+    ASSERT_TRUE(named.hasMatch()) << first.toStdString();
+    EXPECT_EQ(named.captured(1).toStdString().rfind(dest + "/", 0), 0u);
+    // The next run names the same copy again, and nothing else.
+    EXPECT_EQ(readFile(words.toStdString() + "/second"), first.toStdString());
+    EXPECT_TRUE(readFile(words.toStdString() + "/window").find(named.captured(1).toStdString()) != std::string::npos);
+    EXPECT_EQ(readFile(words.toStdString() + "/third"), "");
+    EXPECT_EQ(QDir(QString::fromStdString(dest)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("Melko.app")});
+    EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("app.melko"), std::string::npos);
 }
 
 }  // namespace

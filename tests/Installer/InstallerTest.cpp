@@ -7,10 +7,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "Installer/InstallError.h"
+#include "Platform/Workspace.h"
 #include "Support/Clock.h"
+#include "Support/TestHost.h"
 #include "InstallerSupport.h"
+#include "fakes/ZombieProcess.h"
 
 namespace melko {
 namespace {
@@ -152,6 +156,152 @@ TEST_F(InstallerFixture, ClosesRunningCopiesPolitelyOrByForce) {
     EXPECT_TRUE(waitUntil([&] { return stubborn->state() == QProcess::NotRunning; }));
 }
 
+// The options the program answers, whatever else is on the line; "--dest" takes
+// the next argument as its folder whatever it reads, as the procedure does.
+TEST_F(InstallerFixture, TheCommandLineItAnswers) {
+    using Outcome = CommandLineCheck::Outcome;
+    const struct {
+        QStringList arguments;
+        Outcome outcome;
+        const char* unknown;
+    } cases[] = {
+        {{"x"}, Outcome::run, ""},
+        {{"x", "--dest", "/tmp/x", "--no-launch"}, Outcome::run, ""},
+        {{"x", "--help"}, Outcome::help, ""},
+        {{"x", "--dest", "/tmp/x", "-h"}, Outcome::help, ""},
+        {{"x", "--bogus", "--help"}, Outcome::help, ""},
+        {{"x", "--dest", "--help"}, Outcome::run, ""},
+        {{"x", "--dest", "--bogus"}, Outcome::run, ""},
+        {{"x", "-platform", "offscreen", "--no-launch"}, Outcome::run, ""},
+        {{"x", "--platform", "xcb", "-display", ":1", "-reverse", "-style=fusion"}, Outcome::run, ""},
+        {{"x", "stray"}, Outcome::run, ""},
+        {{"x", "--bogus"}, Outcome::unknownOption, "--bogus"},
+        {{"x", "--no-launch", "-n", "--other"}, Outcome::unknownOption, "-n"},
+        {{"x", "--no-launch=1"}, Outcome::unknownOption, "--no-launch=1"},
+        {{"x", "--DEST", "/tmp/x"}, Outcome::unknownOption, "--DEST"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const CommandLineCheck check = checkCommandLine(c.arguments, Installer::commandLineOptions());
+        EXPECT_EQ(check.outcome, c.outcome);
+        EXPECT_EQ(check.option.toStdString(), c.unknown);
+    }
+    const QString usage = Installer::usageText();
+    EXPECT_TRUE(usage.startsWith(QStringLiteral("Usage: Install Melko [--dest <folder>] [--no-launch]\n")));
+    EXPECT_TRUE(usage.contains(QString::fromStdString(PlatformPaths::current().applications))) << usage.toStdString();
+}
+
+// A copy that has exited but that its parent (an MCP host, say) has not collected
+// yet is gone: not counted from either source, not waited for, and no reason to
+// refuse the install, in the procedure and in the administrator script alike.
+TEST_F(InstallerFixture, ACopyThatHasExitedButIsNotCollectedCountsAsGone) {
+    const QString program = QString::fromStdString(folder) + QStringLiteral("/Melko");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    ZombieProcess zombie(program);
+    ASSERT_TRUE(zombie.ok()) << "a copy of Melko that has exited and is not collected";
+    const int pid = static_cast<int>(zombie.pid());
+    ASSERT_EQ(::kill(pid, 0), 0) << "signal 0 still reaches it";
+
+    writeExecutable(harness.pgrep, "#!/bin/sh\necho " + std::to_string(pid) + "\n");
+    harness.workspace->running = {FakeWorkspace::app(pid, "app.melko", "Melko", std::nullopt)};
+    const auto bundle = makeInstallerBundle(folder, std::string("2.0"));
+    const Installer inst = installer(bundle);
+    EXPECT_TRUE(inst.runningMelkoProcessIdentifiers().empty());
+    EXPECT_TRUE(inst.waitForProcessesToExit({pid}, 0.0));
+    installOffThread(inst);
+    EXPECT_TRUE(harness.workspace->terminated.empty());
+    EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
+    EXPECT_EQ(harness.environment(bundle).runPrivileged(inst.privilegedScript()), std::nullopt);
+    EXPECT_TRUE(ZombieProcess::isZombie(pid)) << "the copy stayed as it was, uncollected";
+}
+
+// The administrator script closes the copies the procedure counts: in a test run
+// only those of its own session (started with its runtime folder), in an ordinary
+// run every copy of its user, and never waits on one that has exited.
+TEST_F(InstallerFixture, TheAdministratorScriptClosesTheCopiesTheProcedureCounts) {
+    const auto bundle = makeInstallerBundle(folder, std::string("2.0"));
+    QDir().mkpath(QString::fromStdString(dest));
+    const QString program = QString::fromStdString(folder) + QStringLiteral("/Melko");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    ZombieProcess zombie(program);
+    ASSERT_TRUE(zombie.ok());
+    QTemporaryDir otherRuntime;
+    auto start = [&](bool ownSession) {
+        auto copy = std::make_unique<QProcess>();
+        if (!ownSession) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path());
+            copy->setProcessEnvironment(env);
+        }
+        copy->start(program, {QStringLiteral("60")});
+        EXPECT_TRUE(copy->waitForStarted()) << "a running copy of Melko";
+        return copy;
+    };
+    const struct {
+        const char* what;
+        bool testRun;
+        bool otherClosed;
+    } cases[] = {{"a test run", true, false}, {"an ordinary run", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ours = start(true);
+        auto other = start(false);
+        writeExecutable(harness.pgrep, "#!/bin/sh\nprintf '%s\\n' " + std::to_string(ours->processId()) + " " +
+                                           std::to_string(other->processId()) + " " + std::to_string(zombie.pid()) +
+                                           "\n");
+        setTestHost(c.testRun);
+        if (!c.testRun) qunsetenv(testOwnProcessesOnlyVariable);
+        const std::string script = installer(bundle).privilegedScript();
+        setTestHost(true);
+        qputenv(testOwnProcessesOnlyVariable, "1");
+        EXPECT_EQ(harness.environment(bundle).runPrivileged(script), std::nullopt);
+        // The script has ended: a copy it closed has exited by now (SIGTERM ends sleep).
+        const auto running = [](const QProcess& copy) {
+            const qint64 pid = copy.processId();
+            return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0 && !ZombieProcess::isZombie(pid);
+        };
+        EXPECT_FALSE(running(*ours)) << "this run's copy was left running";
+        EXPECT_EQ(running(*other), !c.otherClosed);
+        other->kill();
+        other->waitForFinished();
+        ours->waitForFinished();
+    }
+}
+
+// Runs inside InstallerReadOnlyOldCopy, as a user the folders' permissions bind.
+struct ReadOnlyOldCopyProbe : InstallerFixture {
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("MELKO_INSTALLER_READ_ONLY_PROBE"))
+            GTEST_SKIP() << "runs inside InstallerReadOnlyOldCopy";
+    }
+};
+
+// An installed copy whose folders are read-only (as a copy from a read-only disk
+// keeps them) is replaced, and nothing of it stays beside the new one.
+TEST_F(ReadOnlyOldCopyProbe, ReplacesItAndLeavesNothingBehind) {
+    const auto bundle = makeInstallerBundle(folder, std::string("2.0"));
+    makeBundle(dest + "/Melko.app", plistEntry("CFBundleShortVersionString", "1.0"));
+    writeFile(dest + "/Melko.app/Contents/Resources/stale.txt", "old");
+    const auto readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+    for (const char* inside : {"/Contents/Resources", "/Contents", ""})
+        ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(dest + "/Melko.app" + inside), readOnly));
+    ASSERT_FALSE(QFile::remove(QString::fromStdString(dest + "/Melko.app/Contents/Resources/stale.txt")))
+        << "the folders do not bind this user";
+    EXPECT_EQ(installer(bundle).install(), std::nullopt);
+    EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
+    EXPECT_EQ(QDir(QString::fromStdString(dest)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("Melko.app")});
+}
+
+TEST(InstallerReadOnlyOldCopy, ReplacesItAndLeavesNothingBehind) {
+    const test::Probe probe =
+        test::runProbe(QStringLiteral("ReadOnlyOldCopyProbe.ReplacesItAndLeavesNothingBehind"),
+                       "MELKO_INSTALLER_READ_ONLY_PROBE", QStringLiteral("1"), true, std::chrono::seconds(120));
+    if (!probe.started) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_TRUE(probe.ended) << "waited 120 s for the probe\n" << probe.output;
+    EXPECT_TRUE(probe.passed()) << probe.output;
+}
+
 TEST_F(InstallerFixture, ReadsPgrepLinesAndItsFailures) {
     writeExecutable(harness.pgrep, "#!/bin/sh\nprintf '12\\n\\nabc\\n 13\\n+14\\n4242424\\n99999999999\\n12\\n7\\n'\n");
     EXPECT_EQ(installer(std::nullopt).runningMelkoProcessIdentifiers(), (std::vector<int>{7, 12}));
@@ -198,9 +348,13 @@ TEST_F(InstallerFixture, PrivilegedScriptCopiesThroughQuotedPathsAndStopsWhileMe
     EXPECT_NE(readFile(odd + "/Dest/Melko.app/Contents/Info.plist").find("3.0"), std::string::npos);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
 
-    writeExecutable(harness.pgrep, "#!/bin/sh\necho 999999\n");  // "still running" after both signals
+    // A copy that is back each time it is looked for: still running after both signals.
+    const std::string started = folder + "/started";
+    writeExecutable(harness.pgrep, "#!/bin/sh\nsleep 30 >/dev/null 2>&1 &\necho $! >> '" + started + "'\necho $!\n");
     EXPECT_EQ(harness.environment(bundle).runPrivileged(inst.privilegedScript()),
               "Melko is still running. Quit it and try again.");
+    for (const QString& pid : QString::fromStdString(readFile(started)).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        ::kill(static_cast<pid_t>(pid.toInt()), SIGKILL);
 }
 
 // The administrator step through the program that asks for the rights: its

@@ -17,6 +17,7 @@
 #include "fakes/FakePrivilegedRunner.h"
 #include "fakes/FakeWorkspace.h"
 #include "fakes/InstallerTree.h"
+#include "fakes/ZombieProcess.h"
 
 namespace melko {
 namespace {
@@ -262,25 +263,55 @@ TEST(SystemWorkspaceTest, OnlyATestRunKeepsToItsOwnRuntimeFolder) {
     live.start(exe, {QStringLiteral("30")});
     ASSERT_TRUE(live.waitForStarted());
 
+    // The switch turns the filter on only with a value that reads as on.
     struct Case {
         bool testHost;
-        bool switchSet;
+        const char* switchValue;  // none: not set
         bool seen;
     };
-    const Case cases[] = {{false, false, true}, {true, false, false}, {false, true, false}};
+    const Case cases[] = {
+        {false, nullptr, true}, {true, nullptr, false}, {false, "1", false}, {false, " TRUE ", false},
+        {false, "yes", false},  {false, "on", false},   {false, "0", true},  {false, "false", true},
+        {false, "", true},      {false, "off", true},   {false, "no", true}, {true, "0", false},
+    };
     for (const Case& c : cases) {
         setTestHost(c.testHost);
-        if (c.switchSet) qputenv(testOwnProcessesOnlyVariable, "1");
+        if (c.switchValue) qputenv(testOwnProcessesOnlyVariable, c.switchValue);
         else qunsetenv(testOwnProcessesOnlyVariable);
         bool seen = false;
         for (const RunningApplication& app : SystemWorkspace().runningApplications())
             seen |= app.processIdentifier == live.processId() && app.bundlePath == bundle;
-        EXPECT_EQ(seen, c.seen) << "test host " << c.testHost << ", switch " << c.switchSet;
+        EXPECT_EQ(seen, c.seen) << "test host " << c.testHost << ", switch "
+                                << (c.switchValue ? "\"" + std::string(c.switchValue) + "\"" : "not set");
+        EXPECT_EQ(thisRunEnvironmentEntry().has_value(), !c.seen);
     }
     setTestHost(true);
     qputenv(testOwnProcessesOnlyVariable, "1");
     live.kill();
     live.waitForFinished();
+}
+
+// A Live that has exited but that its parent has not collected (a zombie) runs no
+// more: it is not among the running applications (it would count as Live by its
+// name alone), and it is not running.
+TEST(SystemWorkspaceTest, AProcessThatHasExitedIsNotRunning) {
+    const QString live = home() + QStringLiteral("/Live");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), live));
+    ZombieProcess zombie(live);
+    ASSERT_TRUE(zombie.ok()) << "a Live that has exited and is not collected";
+    SystemWorkspace workspace;
+    // As an ordinary run lists them: a test run's filter would pass over it anyway.
+    setTestHost(false);
+    qunsetenv(testOwnProcessesOnlyVariable);
+    const std::vector<RunningApplication> running = workspace.runningApplications();
+    setTestHost(true);
+    qputenv(testOwnProcessesOnlyVariable, "1");
+    for (const RunningApplication& app : running)
+        EXPECT_NE(app.processIdentifier, zombie.pid()) << app.localizedName.value_or("");
+    EXPECT_FALSE(workspace.isProcessRunning(zombie.pid()));
+    EXPECT_TRUE(processIsZombie(zombie.pid()));
+    EXPECT_TRUE(workspace.isProcessRunning(QCoreApplication::applicationPid()));
+    EXPECT_FALSE(processIsZombie(QCoreApplication::applicationPid()));
 }
 
 }  // namespace

@@ -193,6 +193,29 @@ bool removeAll(const QString& path) {
     return QFile::remove(path);
 }
 
+// Removes a set-aside copy. Its own folders made read-only (a copy installed from a
+// read-only disk keeps that mode) are ours to open up: it is being deleted. Links
+// are removed, never followed. The system's words when something stays.
+std::optional<std::string> removeSetAside(const QString& path) {
+    const fs::path root = QFile::encodeName(path).toStdString();
+    std::error_code failure;
+    fs::remove_all(root, failure);
+    if (!failure) return std::nullopt;
+    const auto openUp = [](const fs::path& folder) {
+        std::error_code ignored;
+        if (fs::symlink_status(folder, ignored).type() == fs::file_type::directory)
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+    };
+    openUp(root);
+    std::error_code walking;
+    for (fs::recursive_directory_iterator it(root, walking), end; !walking && it != end; it.increment(walking))
+        openUp(it->path());  // before the walk steps into it
+    failure.clear();
+    fs::remove_all(root, failure);
+    if (!failure) return std::nullopt;
+    return failure.message();
+}
+
 const QLatin1String kStagedMark(".melko-new-");
 const QLatin1String kAsideMark(".melko-old-");
 
@@ -222,7 +245,7 @@ void removeStagedLeftovers(const std::string& destination) {
 }
 
 bool replaceWithCopy(const std::string& source, const std::string& destination, const std::string& mustContain,
-                     std::string* error) {
+                     std::string* error, std::vector<Leftover>* leftovers) {
     const QString dest = QDir::cleanPath(q(destination));
     // A run that was ended midway left its staged copy: it is never finished, so it goes first.
     removeStagedLeftovers(destination);
@@ -244,8 +267,12 @@ bool replaceWithCopy(const std::string& source, const std::string& destination, 
         if (hadOld) QFile::rename(old, dest);
         return fail(QStringLiteral("Could not put the new copy in place at ") + dest);
     }
-    // Older copies set aside by runs ended between the two renames go once a complete one is in place.
-    for (const QString& aside : namedBeside(dest, kAsideMark)) removeAll(aside);
+    // This run's old copy goes, and older ones set aside by runs ended between the two
+    // renames or left by a removal that failed, once a complete one is in place.
+    for (const QString& aside : namedBeside(dest, kAsideMark)) {
+        if (auto reason = removeSetAside(aside); reason && leftovers)
+            leftovers->push_back({aside.toStdString(), *reason});
+    }
     return true;
 }
 

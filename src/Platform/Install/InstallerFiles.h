@@ -36,17 +36,27 @@ bool copyTree(const QString& source, const QString& destination, QString* error)
 // Why a tree cannot be copied as it is: its first link that points outside it
 // or is part of a loop of links, as a message; none when every link stays inside.
 std::optional<std::string> linkLeaving(const std::string& tree);
+// Removes the staged copies that earlier, ended runs of a replacement of
+// `destination` left beside it (named as replaceWithCopy names them).
+void removeStagedLeftovers(const std::string& destination);
+
+// An old copy set aside beside the destination that could not be removed.
+struct Leftover {
+    std::string path;
+    std::string reason;  // the system's words
+};
+
 // Replaces `destination` with a copy of `source`: copied beside it first, checked
 // (`mustContain` inside the copy, when given), swapped in by rename, the old copy
 // deleted last. On any failure the old destination stays and nothing is left over.
 // What earlier runs that were ended midway left beside the destination under
 // these names goes too (staged copies first, set-aside ones once the new copy is
-// in place); other entries stay, however alike their names.
-// Removes the staged copies that earlier, ended runs of a replacement of
-// `destination` left beside it (named as replaceWithCopy names them).
-void removeStagedLeftovers(const std::string& destination);
+// in place); other entries stay, however alike their names. A set-aside copy
+// whose folders are read-only is made writable to be removed; one that still
+// cannot be (another owner's, a folder in use) stays, is named in `leftovers`, and
+// the next replacement tries again. The replacement has succeeded all the same.
 bool replaceWithCopy(const std::string& source, const std::string& destination, const std::string& mustContain,
-                     std::string* error);
+                     std::string* error, std::vector<Leftover>* leftovers = nullptr);
 
 struct BlockingResult {
     bool started = false;
