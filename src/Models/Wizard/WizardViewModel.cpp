@@ -150,7 +150,7 @@ WizardRenderPlan WizardViewModel::renderPlan() const {
     state.logicFound = logicFound();
     state.detectedSummary = detectedSummary();
     state.runningAbletonInstanceCount = runningAbletonInstanceCount();
-    state.copyContext = WizardCopyContext::macOS();
+    state.copyContext = WizardCopyContext::current();
     return WizardRenderPlan::make(state);
 }
 
