@@ -262,19 +262,14 @@ QWidget* ChatTab::makeDAWPill() {
     block->setObjectName(QStringLiteral("DAWPill"));
     auto* row = hbox(block, 6);
     row->addWidget(captionLabel("DAW"), 0, Qt::AlignVCenter);
-    auto* group = new PaintedBox([](QPainter& p, const QRectF& r) {
-        p.setPen(QPen(withOpacity(MelkoTheme::info(), 0.34), 1));
-        const QRectF c = r.adjusted(0.5, 0.5, -0.5, -0.5);
-        p.drawRoundedRect(c, c.height() / 2, c.height() / 2);
-    });
-    auto* segments = hbox(group, 2);
     // Locked: the group at half opacity, drawn in its colours.
     const double opacity = locked ? 0.5 : 1.0;
-    group->setPainter([opacity](QPainter& p, const QRectF& r) {
+    auto* group = new PaintedBox([opacity](QPainter& p, const QRectF& r) {
         p.setPen(QPen(withOpacity(MelkoTheme::info(), 0.34 * opacity), 1));
         const QRectF c = r.adjusted(0.5, 0.5, -0.5, -0.5);
         p.drawRoundedRect(c, c.height() / 2, c.height() / 2);
     });
+    auto* segments = hbox(group, 2);
     for (auto [daw, label] : {std::pair{DAW::ableton, "Ableton"}, std::pair{DAW::logic, "Logic"}}) {
         const bool selected = daw == current;
         auto* button = new DAWSegment(selected, opacity);
