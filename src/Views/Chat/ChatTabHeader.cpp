@@ -401,6 +401,7 @@ void ChatTab::showTranscriptFeedback(TranscriptFeedback feedback) {
     m_feedbackStrip->setObjectName(QStringLiteral("TranscriptStrip"));
     m_strips->layout()->addWidget(m_feedbackStrip);
     MelkoMotion::reveal(m_feedbackStrip, 2.5);
+    syncStrips();
     refreshHeader();
     QPointer<ChatTab> self(this);
     const auto wait = Clock::current().realInterval(std::chrono::milliseconds(isError ? 5000 : 1500));
@@ -409,6 +410,7 @@ void ChatTab::showTranscriptFeedback(TranscriptFeedback feedback) {
         self->m_feedback.reset();
         delete self->m_feedbackStrip;
         self->m_feedbackStrip = nullptr;
+        self->syncStrips();
         self->refreshHeader();
     });
 }
