@@ -1155,6 +1155,21 @@ TEST_F(LeastWindow, UnderTheUpdateBannerNothingIsCutOrCovered) {
         QTest::keyClick(field, Qt::Key_Escape);
         settle();
     }
+
+    // Wider, at the least height, the transport's rows wrap otherwise: still whole.
+    show(AppTab::session);
+    for (int width : {980, 1060}) {
+        SCOPED_TRACE(width);
+        window().resize(width, 400);
+        app->mainView().windowConfigurator()->update();
+        settle();
+        ASSERT_EQ(app->mainView().size(), QSize(width, 480));
+        expectNothingCut("session, wider");
+        auto* transport = pane()->findChild<TransportBar*>();
+        ASSERT_NE(transport, nullptr);
+        QScrollArea* page = pane()->findChild<PaneLayout*>()->scrollArea();
+        EXPECT_TRUE(page->viewport()->rect().contains(within(transport, page->viewport()))) << "the transport whole";
+    }
 }
 
 TEST_F(ShellFixture, TheDiskImageAlertAndItsButtons) {
