@@ -370,6 +370,13 @@ const bool registeredMain = registerScreen(
         {"smallest-session-offer", {}, [] { return crowded(AppTab::session, true, Banner::offer); }},
         {"smallest-session-downloading", {}, [] { return crowded(AppTab::session, true, Banner::downloading); }},
         {"smallest-session-error", {}, [] { return crowded(AppTab::session, true, Banner::error); }},
+        // Logic Pro the default DAW: the Session tab's placeholder.
+        {"smallest-session-logic-error",
+         {},
+         [] {
+             return crowded(AppTab::session, true, Banner::error,
+                            [](Scene& scene) { scene.state->setDefaultDAW(DAW::logic); });
+         }},
         {"smallest-settings-error", {}, [] { return crowded(AppTab::settings, true, Banner::error); }},
         {"smallest-setup-error", {}, [] { return crowded(AppTab::setup, true, Banner::error); }},
         // A conversation under the two-line banner and a refusal under the header.
