@@ -35,7 +35,9 @@
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/PlatformPaths.h"
 #include "ScreenGallery.h"
+#include "Models/Setup/SetupViewModel.h"
 #include "Views/Chat/ChatTab.h"
+#include "Views/Setup/SetupTab.h"
 #include "Views/Shell/MainView.h"
 #include "Views/Shell/MelkoWindowConfigurator.h"
 #include "Views/Shell/SidebarView.h"
@@ -230,6 +232,14 @@ QWidget* crowded(AppTab tab, bool least = false, Banner banner = Banner::none,
         settle([scene] {
             SessionViewModel* model = scene->state->sessionViewModel();
             return model && model->transportState().has_value();
+        });
+    }
+    if (tab == AppTab::setup) {
+        // The pane is drawn again when its look for Live ends: the picture waits for that.
+        settle([view] {
+            auto* setup = view->findChild<SetupTab*>();
+            return setup && setup->viewModel().tasksInFlight() == 0 &&
+                   !setup->viewModel().isRefreshingInstallationStatus();
         });
     }
     driveUpdate(*scene->state, banner);
