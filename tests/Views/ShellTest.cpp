@@ -1156,9 +1156,10 @@ TEST_F(LeastWindow, UnderTheUpdateBannerNothingIsCutOrCovered) {
         settle();
     }
 
-    // Wider, at the least height, the transport's rows wrap otherwise: still whole.
+    // From the least width to 1060 at the least height, where the transport's rows
+    // wrap otherwise: still whole.
     show(AppTab::session);
-    for (int width : {980, 1060}) {
+    for (int width = 916; width <= 1060; width += 16) {
         SCOPED_TRACE(width);
         window().resize(width, 400);
         app->mainView().windowConfigurator()->update();
