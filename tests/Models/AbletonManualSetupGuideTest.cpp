@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Models/Wizard/AbletonManualSetupGuide.h"
+#include "Platform/PlatformWords.h"
 
 namespace melko {
 namespace {
@@ -46,12 +47,15 @@ TEST(AbletonManualSetupGuideTest, WordingFollowsTheMajorVersion) {
 }
 
 TEST(AbletonManualSetupGuideTest, TextsOfBothWordings) {
+    // The platform's settings shortcut: "\u2318," on macOS.
+    const std::string keys = PlatformWords::current().settingsShortcut;
     const AbletonManualSetupGuide settings(std::nullopt);
     EXPECT_EQ(settings.settingsName(), "Settings");
     EXPECT_EQ(settings.midiPageName(), "Tempo & MIDI");
     EXPECT_EQ(settings.openInstruction(),
-              "Open **Ableton Live**, then open **Settings** (\u2318,). If Ableton was already running when Melko "
-              "installed, quit and reopen it first\u2014it only detects Melko when it launches.");
+              "Open **Ableton Live**, then open **Settings** (" + keys +
+                  "). If Ableton was already running when Melko installed, quit and reopen it first\u2014it only "
+                  "detects Melko when it launches.");
     EXPECT_EQ(settings.midiInstruction(),
               "Choose **Tempo & MIDI**. Under **Control Surface**, open an empty slot and choose **Melko** from the "
               "list. Melko does not need a MIDI **Input** or **Output**\u2014leave both set to **None**.");
@@ -65,7 +69,7 @@ TEST(AbletonManualSetupGuideTest, TextsOfBothWordings) {
 
     const AbletonManualSetupGuide preferences(named("Ableton Live 11 Suite"));
     EXPECT_EQ(preferences.settingsName(), "Preferences");
-    const std::string open = "Open **Ableton Live 11 Suite**, then open **Preferences** (\u2318,).";
+    const std::string open = "Open **Ableton Live 11 Suite**, then open **Preferences** (" + keys + ").";
     EXPECT_EQ(head(preferences.openInstruction(), open), open);
     const std::string midi = "Choose **Link / Tempo / MIDI**. Under **Control Surface**";
     EXPECT_EQ(head(preferences.midiInstruction(), midi), midi);

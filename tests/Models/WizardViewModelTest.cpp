@@ -9,6 +9,7 @@
 #include "Models/Automation/AutomationFlow.h"
 #include "Models/Wizard/WizardViewModel.h"
 #include "Platform/Install/AbletonInstallationSelection.h"
+#include "Platform/PlatformPaths.h"
 #include "common/LogCapture.h"
 #include "common/TestSupport.h"
 #include "fakes/WizardFakes.h"
@@ -374,7 +375,11 @@ TEST_F(WizardViewModelTest, InstallTargetsTheChoiceAloneAndReportsOnTheConsole) 
     EXPECT_EQ(installer->installs.back(), std::vector<AbletonInstallation>{liveB});
     EXPECT_TRUE(installer->lastVst3Needed && installer->lastScriptNeeded);
     EXPECT_EQ(persisted, std::vector<std::string>{liveB.path});
-    EXPECT_TRUE(log.contains("✅ VST3 plugin installed to /Library/Audio/Plug-Ins/VST3/"));
+    // The folder the plug-in goes to on this platform.
+    EXPECT_TRUE(log.contains("✅ VST3 plugin installed to " + PlatformPaths::current().systemVST3 + "/"));
+#ifndef Q_OS_MACOS
+    EXPECT_FALSE(log.contains("/Library/Audio/"));
+#endif
 
     installer->result = {false, false, {"first", "second"}};
     run(model->performInstall());

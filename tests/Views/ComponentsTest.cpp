@@ -1,6 +1,7 @@
 // The shared components driven as a user would: clicks, keys, hover, and what
 // they then show. Motion is settled so every look is final at once.
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -753,6 +754,75 @@ TEST(MelkoFlowLayout, WrapsWhatNoLongerFitsAndKeepsTrailingItemsAtTheEnd) {
         for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i]->geometry(), c.expected[i]) << "item " << i;
     }
     EXPECT_EQ(flow->sizeHint(), QSize(320, 40));
+}
+
+// An item whose height follows its width (a wrapping text) takes the height of the
+// width its line gives it. A parent given less height than the row asks squeezes the
+// row's neighbours first; given less still, the row keeps its lines as they are (each
+// item at its height, none over another) and its parent says the height it needs,
+// which a scrolling page gives it.
+TEST(MelkoFlowLayout, AWrappingItemTakesTheHeightOfItsWidthAndAShortParentLeavesTheLinesWhole) {
+    struct Block : QWidget {
+        QSize hint;
+        explicit Block(QSize size) : hint(size) {}
+        QSize sizeHint() const override { return hint; }
+    };
+    // 6000 square points of text: 300 x 20 on one line, taller as it narrows.
+    struct Wrapping : QWidget {
+        QSize sizeHint() const override { return {300, 20}; }
+        bool hasHeightForWidth() const override { return true; }
+        int heightForWidth(int width) const override { return (6000 + width - 1) / std::max(width, 1); }
+    };
+    QWidget holder;
+    auto* column = new QVBoxLayout(&holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* row = new QWidget;
+    auto* flow = new MelkoFlowLayout(row, 10, 6);
+    auto* block = new Block(QSize(100, 20));
+    auto* text = new Wrapping;
+    flow->addWidget(block);
+    flow->addWidget(text);
+    column->addWidget(row);
+    auto* filler = new Block(QSize(120, 40));
+    filler->setMinimumHeight(10);
+    filler->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    column->addWidget(filler, 1);
+
+    const struct {
+        int width;
+        QRect text;
+        int height;
+    } widths[] = {
+        {420, QRect(110, 0, 300, 20), 20},  // one line
+        {300, QRect(0, 26, 300, 20), 46},   // the text on a line of its own
+        {200, QRect(0, 26, 200, 30), 56},   // narrower: taller
+        {120, QRect(0, 26, 120, 50), 76},
+    };
+    for (const auto& w : widths) {
+        SCOPED_TRACE(w.width);
+        EXPECT_EQ(flow->heightForWidth(w.width), w.height);
+        EXPECT_EQ(flow->minimumHeightForWidth(w.width), w.height);
+        flow->setGeometry(QRect(0, 0, w.width, w.height));
+        EXPECT_EQ(block->geometry(), QRect(0, 0, 100, 20));
+        EXPECT_EQ(text->geometry(), w.text);
+    }
+
+    // Less height than the row and its neighbour ask: the neighbour gives first.
+    EXPECT_EQ(holder.heightForWidth(120), 76 + 40);
+    holder.resize(120, 90);
+    holder.show();
+    QApplication::processEvents();
+    EXPECT_EQ(row->geometry(), QRect(0, 0, 120, 76));
+    EXPECT_EQ(text->geometry(), QRect(0, 26, 120, 50));
+    EXPECT_EQ(filler->height(), 14);
+    // Less than the row alone asks: its lines stay as they are; the holder asks for the rest.
+    holder.setFixedHeight(60);
+    QApplication::processEvents();
+    EXPECT_LT(row->height(), 76);
+    EXPECT_EQ(block->geometry(), QRect(0, 0, 100, 20));
+    EXPECT_EQ(text->geometry(), QRect(0, 26, 120, 50));
+    EXPECT_EQ(holder.heightForWidth(120), 76 + 40);
 }
 
 // Qt's own file dialog names its fields with mnemonics ("File &name:"): the label is

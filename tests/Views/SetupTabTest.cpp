@@ -17,6 +17,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QKeySequence>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -30,6 +32,7 @@
 #include "Platform/FileChooser.h"
 #include "Platform/Install/MelkoInstallerCore.h"
 #include "Platform/PlatformPaths.h"
+#include "Platform/PlatformWords.h"
 #include "Support/Clock.h"
 #include "TestAppState.h"
 #include "Views/Components/InstallationRow.h"
@@ -304,7 +307,9 @@ TEST_F(SetupTabFixture, EachInstallButtonRunsOnlyItsOwnInstallation) {
     ASSERT_TRUE(model().selectedInstallation());
 
     select(SetupItem::vst3Plugin);
-    EXPECT_TRUE(says(pane(), QStringLiteral("Installs to /Library/Audio/Plug-Ins/VST3/ (requires admin password)")));
+    EXPECT_TRUE(says(
+        pane(),
+        QStringLiteral("Installs to %1/ (requires admin password)").arg(QString::fromStdString(paths.systemVST3))));
     QPushButton* vst3 = button(pane(), QStringLiteral("installButton"));
     ASSERT_TRUE(vst3);
     EXPECT_EQ(vst3->text(), QStringLiteral("Install VST3 Plugin"));
@@ -426,6 +431,38 @@ TEST_F(SetupTabFixture, TheGateAsksForThePermissionInsteadOfRunningTheAutomation
     ASSERT_TRUE(model().abletonFlow());
     EXPECT_EQ(model().abletonFlow()->steps().size(), 9u);
     EXPECT_TRUE(says(pane(), QStringLiteral("VST3 plug-ins enabled")));
+}
+
+// The panes name the folder the plug-in goes to and the keys that open Live's
+// settings as this platform has them (the macOS wording only on macOS).
+TEST_F(SetupTabFixture, PanesNameThisPlatformsPluginFolderAndSettingsKeys) {
+    const PlatformWords& words = PlatformWords::current();
+    // The shortcut as the platform's own menus write it.
+    const QString native = QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText);
+    EXPECT_EQ(QString::fromStdString(words.settingsShortcut), native);
+#ifdef Q_OS_MACOS
+    EXPECT_EQ(words.computer, "Mac");
+    EXPECT_EQ(words.settingsKeys, "Cmd + ,");
+#else
+    EXPECT_EQ(words.computer, "computer");
+    EXPECT_EQ(QString::fromStdString(words.settingsKeys), QString(native).replace(QLatin1Char('+'), " + "));
+    EXPECT_TRUE(paths.systemVST3.ends_with("/usr/lib/vst3")) << paths.systemVST3;
+#endif
+    make();
+    select(SetupItem::vst3Plugin);
+    EXPECT_TRUE(
+        says(pane(),
+             QStringLiteral("Installs to %1/ (requires admin password)").arg(QString::fromStdString(paths.systemVST3))))
+        << texts(pane()).join(QLatin1Char('\n')).toStdString();
+#ifndef Q_OS_MACOS
+    EXPECT_FALSE(texts(pane()).join(QLatin1Char('\n')).contains(QStringLiteral("/Library/")));
+#endif
+    select(SetupItem::pluginSettings);
+    QStringList steps;
+    for (const QLabel* step : pane().findChildren<QLabel*>(QStringLiteral("stepText"))) steps << step->text();
+    ASSERT_EQ(steps.size(), 4) << steps.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(steps[1].contains(QStringLiteral("(%1)").arg(QString::fromStdString(words.settingsKeys))))
+        << steps[1].toStdString();
 }
 
 // No Live chosen: the plug-in settings pane's button stays off whatever the pane

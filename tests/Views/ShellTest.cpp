@@ -4,6 +4,8 @@
 // sidebar's rows, new chat, rename by keys, context menu and "More"/"Less".
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -11,6 +13,8 @@
 #include <QThreadPool>
 
 #include <QAbstractButton>
+#include <QFile>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -21,7 +25,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QCoroTask>
 
 #include "Agent/KeychainStore.h"
 #include "App/AppState.h"
@@ -34,8 +41,11 @@
 #include "Logic/LoopbackMidiPort.h"
 #include "Models/Chat/ChatHistoryStore.h"
 #include "Models/Chat/ChatListState.h"
+#include "Models/Chat/ChatTypography.h"
 #include "Models/ModelSettings.h"
 #include "Models/Session/SessionViewModel.h"
+#include "Models/Update/AppUpdater.h"
+#include "Models/Update/UpdateBannerModel.h"
 #include "Networking/AbletonClient.h"
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/FileOpener.h"
@@ -45,6 +55,7 @@
 #include "Views/Components/MelkoInfoStrip.h"
 #include "Views/Components/MelkoPaneHeader.h"
 #include "Views/Components/MelkoText.h"
+#include "Views/Components/PaneLayout.h"
 #include "Views/Design/MelkoIcons.h"
 #include "Views/Design/MelkoStatusLight.h"
 #include "Views/Design/MelkoMotion.h"
@@ -57,8 +68,11 @@
 #include "Views/Shell/SidebarView.h"
 #include "Views/Shell/UnavailablePanel.h"
 #include "Views/Chat/ChatInputBar.h"
+#include "Views/Chat/ChatMessageList.h"
 #include "Views/Chat/ChatTab.h"
+#include "Views/Session/SessionTab.h"
 #include "Views/Session/TransportBar.h"
+#include "Views/Update/UpdateBannerView.h"
 #include "Models/Setup/SetupViewModel.h"
 #include "Views/Setup/SetupItemRow.h"
 #include "Views/Setup/SetupTab.h"
@@ -127,8 +141,11 @@ struct ShellFixture : ::testing::Test {
                 std::make_unique<AbletonBackend>(std::make_shared<AbletonClient>(config)),
                 std::make_unique<LogicBackend>(logic));
         };
+        if (adjustServices) adjustServices(s);
         return s;
     }
+    // What a test changes of the services above.
+    std::function<void(AppState::Services&)> adjustServices;
     void storeConversations(int count, std::optional<std::string> projectPath = std::nullopt) {
         ChatHistoryStore store;
         const auto now = std::chrono::system_clock::now();
@@ -805,7 +822,7 @@ struct CrowdedWindow : RealWindow {
     }
     // Every text of `root` whole: none cut, clipped or shortened.
     static void expectWhole(const QWidget* root, const char* what) {
-        const auto cut = test::cutTexts(root, true);
+        const auto cut = test::cutParts(root, true);
         EXPECT_TRUE(cut.empty()) << what << ":\n" << test::describe(cut).toStdString();
     }
 };
@@ -948,6 +965,211 @@ TEST_F(CrowdedWindow, SetupKeepsThePaneTitleAndTheStepTitlesWhole) {
             expectWhole(tab->row(item), "step row");
             EXPECT_GE(title->drawnPointSize(), 10 - 1e-9);
         }
+    }
+}
+
+// The product service on loopback ports: one takes the download and never
+// answers (an update under way), the other sends a few bytes that are no installer
+// (the update fails, and says why on two lines).
+struct ProductService {
+    QTcpServer silent;
+    QTcpServer answering;
+    ProductService() {
+        EXPECT_TRUE(silent.listen(QHostAddress::LocalHost));
+        EXPECT_TRUE(answering.listen(QHostAddress::LocalHost));
+        QObject::connect(&answering, &QTcpServer::newConnection, &answering, [this] {
+            while (QTcpSocket* socket = answering.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    if (socket->property("answered").toBool()) return;
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnope");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    static QString base(const QTcpServer& server) {
+        return QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+    }
+    LatestVersionInfo update(bool answered) const {
+        const QString url = base(answered ? answering : silent) + QStringLiteral("download/installer");
+        return {"1a2b3c4d5e6f", "v1.0.4", url.toStdString(), std::string(64, 'a')};
+    }
+};
+
+// The crowded window at its least size with the update banner over the pane: an
+// update offered by the product service, under way, or failed.
+struct LeastWindow : CrowdedWindow {
+    ProductService service;
+    QUuid conversation;
+
+    void openWithUpdate() {
+        // A conversation of a few turns, and two earlier ones.
+        using Role = ChatMessage::Role;
+        storeConversations(2);
+        const auto now = std::chrono::system_clock::now();
+        conversation = QUuid::createUuid();
+        ASSERT_TRUE(ChatHistoryStore().save(SavedConversation(
+            conversation, "Low end check", std::nullopt, now, now,
+            {ChatMessage(Role::user, "How does my low end look?"),
+             ChatMessage(Role::assistant, "The kick and the bass overlap around 80 Hz. Cut the bass there by 3 dB."),
+             ChatMessage(Role::user, "Sidechain it instead."),
+             ChatMessage(Role::assistant, "Done: the bass ducks under every kick now. Play the chorus and listen.")},
+            std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+        const LatestVersionInfo offered = service.update(false);
+        const QString base = ProductService::base(service.silent);
+        adjustServices = [offered, base](AppState::Services& s) {
+            s.checkForUpdate = [offered]() -> QCoro::Task<std::optional<LatestVersionInfo>> {
+                std::optional<LatestVersionInfo> found = offered;
+                co_return found;
+            };
+            AppUpdater::Environment updater = AppUpdater::Environment::system();
+            updater.runningBundlePath = [] { return std::optional<std::string>("/opt/melko/Melko.app"); };
+            updater.serviceBase = [base] { return QUrl(base); };
+            updater.terminate = [] {};
+            s.updaterEnvironment = updater;
+        };
+        openCrowded();
+        ASSERT_TRUE(test::waitUntil([&] { return app->appState().availableUpdate().has_value(); }))
+            << "waited for the update check's offer";
+    }
+    enum class Banner { offer, downloading, failed };
+    static const char* nameOf(Banner banner) {
+        return banner == Banner::offer ? "offer" : banner == Banner::downloading ? "downloading" : "failed";
+    }
+    void showBanner(Banner banner) {
+        AppUpdater& updater = app->appState().appUpdater();
+        updater.cancel();
+        if (banner == Banner::downloading) updater.performUpdate(service.update(false));
+        if (banner == Banner::failed) {
+            updater.performUpdate(service.update(true));
+            ASSERT_TRUE(test::waitUntil([&] { return updater.error().has_value(); })) << "waited for the failure";
+        }
+        settle();
+        auto* shown = window().findChild<UpdateBannerView*>();
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(shown->isVisible());
+        const UpdateBannerModel::Row rows[] = {UpdateBannerModel::Row::offer, UpdateBannerModel::Row::progress,
+                                               UpdateBannerModel::Row::error};
+        EXPECT_EQ(shown->model().row, rows[int(banner)]) << shown->model().text.toStdString();
+    }
+    // Nothing the window shows is cut or covered.
+    void expectNothingCut(const char* what) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+        const auto cut = test::cutParts(&window());
+        EXPECT_TRUE(cut.empty()) << what << ":\n" << test::describe(cut).toStdString();
+    }
+    // The pane scrolled to its end: `part` lies whole in its view.
+    void expectReachable(QWidget* part, const char* what) {
+        QScrollArea* page = pane()->findChild<PaneLayout*>()->scrollArea();
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        settle();
+        EXPECT_TRUE(page->viewport()->rect().contains(within(part, page->viewport()))) << what;
+        page->verticalScrollBar()->setValue(0);
+        settle();
+    }
+};
+
+// At the least window size, under the update banner in each of its states: the
+// Session transport's rows and panels whole (the page scrolls to the rest); the
+// chat's transcript three lines high under its status rail, with the refusal under
+// the header; the sidebar's first recent take whole above Cue Notes, and a take
+// being renamed in view.
+TEST_F(LeastWindow, UnderTheUpdateBannerNothingIsCutOrCovered) {
+    openWithUpdate();
+    useSize(true);
+    // The chat of the stored conversation, opened from its row, its pick of another
+    // model refused (config.json no longer parses).
+    clickInWindow(sidebar().chatRowButton(conversation), sidebar().chatRowButton(conversation)->rect().center());
+    ASSERT_TRUE(test::waitUntil([&] { return app->appState().chatList().activeConversationId() == conversation; }))
+        << "waited for the take's row to open its conversation";
+    settle();
+    ASSERT_EQ(app->appState().selectedTab(), AppTab::chat);
+    QFile config(MelkoConfigStore::path());
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("{ not json");
+    config.close();
+    auto* chat = qobject_cast<ChatTab*>(pane());
+    ASSERT_NE(chat, nullptr);
+    chat->selectModel("qwen/qwen3-4b");
+    settle();
+    ASSERT_FALSE(chat->modelSaveErrorText().isEmpty());
+
+    for (Banner banner : {Banner::offer, Banner::downloading, Banner::failed}) {
+        SCOPED_TRACE(nameOf(banner));
+        showBanner(banner);
+
+        show(AppTab::session);
+        TransportBar* transport = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            transport = pane() ? pane()->findChild<TransportBar*>() : nullptr;
+            return transport && transport->isVisible();
+        })) << "waited for the transport of the connected set";
+        expectNothingCut("session");
+        QScrollArea* page = pane()->findChild<PaneLayout*>()->scrollArea();
+        EXPECT_TRUE(page->viewport()->rect().contains(within(transport, page->viewport()))) << "the transport whole";
+        auto* session = qobject_cast<SessionTab*>(pane());
+        ASSERT_NE(session, nullptr);
+        expectReachable(pane()->findChild<PaneLayout*>()->footer(), "the status bar");
+
+        show(AppTab::chat);
+        chat = qobject_cast<ChatTab*>(pane());
+        ASSERT_NE(chat, nullptr);
+        ASSERT_FALSE(chat->showsPromptDeck());
+        expectNothingCut("chat");
+        EXPECT_FALSE(chat->modelSaveErrorText().isEmpty()) << "the refusal under the header";
+        QScrollArea* transcript = chat->messageList()->findChild<QScrollArea*>();
+        ASSERT_NE(transcript, nullptr);
+        const QFontMetricsF text(chat->textZoom().font(ChatTypography::body, QFont::Normal));
+        EXPECT_GE(transcript->viewport()->height(), int(std::ceil(3 * text.lineSpacing())) + 20)
+            << "three lines under the status rail, inside the transcript's padding";
+        const QRect rail = within(chat->messageList()->rail(), chat->messageList());
+        EXPECT_LE(rail.bottom(), within(transcript, chat->messageList()).top()) << "the rail covers none of it";
+        expectReachable(chat->inputBar(), "the input bar");
+
+        // The sidebar beside the session: its first take whole above the notes.
+        show(AppTab::session);
+        const std::vector<ConversationSummary> takes = app->appState().chatList().conversations();
+        ASSERT_EQ(takes.size(), 3u);
+        QWidget* first = sidebar().chatRowButton(takes.front().id);
+        ASSERT_NE(first, nullptr);
+        QWidget* list = sidebarList()->viewport();
+        const QRect take = within(first, list);
+        EXPECT_TRUE(list->rect().contains(take)) << "first take " << take.y() << "-" << take.bottom();
+        if (sidebar().hintsView()->isVisible()) {
+            EXPECT_LT(within(first, &sidebar()).bottom(), within(sidebar().hintsView(), &sidebar()).top());
+        }
+        // A take renamed from its menu: its field in view, where the keys go.
+        const QUuid last = takes.back().id;
+        std::unique_ptr<QMenu> menu(sidebar().makeContextMenu(last));
+        menu->actions().at(menu->actions().size() - 2)->trigger();  // "Rename"
+        settle();
+        QLineEdit* field = sidebar().renameField();
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(list->rect().contains(within(field, list))) << "the rename field in view";
+        EXPECT_EQ(field->window()->focusWidget(), field);
+        expectNothingCut("sidebar renaming");
+        QTest::keyClick(field, Qt::Key_Escape);
+        settle();
+    }
+
+    // From the least width to 1060 at the least height, where the transport's rows
+    // wrap otherwise: still whole.
+    show(AppTab::session);
+    for (int width = 916; width <= 1060; width += 16) {
+        SCOPED_TRACE(width);
+        window().resize(width, 400);
+        app->mainView().windowConfigurator()->update();
+        settle();
+        ASSERT_EQ(app->mainView().size(), QSize(width, 480));
+        expectNothingCut("session, wider");
+        auto* transport = pane()->findChild<TransportBar*>();
+        ASSERT_NE(transport, nullptr);
+        QScrollArea* page = pane()->findChild<PaneLayout*>()->scrollArea();
+        EXPECT_TRUE(page->viewport()->rect().contains(within(transport, page->viewport()))) << "the transport whole";
     }
 }
 

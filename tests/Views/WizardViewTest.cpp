@@ -20,6 +20,7 @@
 #include "Logic/LoopbackMidiPort.h"
 #include "Networking/AbletonClient.h"
 #include "Platform/AccessibilityPermission.h"
+#include "Platform/PlatformWords.h"
 #include "Views/Components/InstallationRow.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoMotion.h"
@@ -308,6 +309,10 @@ TEST_F(Wizard, NothingFoundEndsTheFirstRunDirectly) {
     click(QStringLiteral("Get Started"));
     waitFor(Kind::notFound);
     EXPECT_EQ(view->stageSymbol(), QStringLiteral("questionmark.folder.fill"));
+    // The computer as this platform names it ("Mac" on macOS).
+    EXPECT_EQ(view->subtitleText()->text(),
+              QStringLiteral("No Ableton Live installation was found on this %1. You can continue without one.")
+                  .arg(QString::fromStdString(PlatformWords::current().computer)));
     click(QStringLiteral("Continue Without a DAW"));
     EXPECT_FALSE(state->isFirstRun());
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "Platform/PlatformWords.h"
+
 namespace melko {
 
 namespace {
@@ -69,8 +71,9 @@ ProjectPrepPaneModel::RenderPlan ProjectPrepPaneModel::renderPlanFor(State state
          "With spectrum data from every track, Melko can spot collisions \u2014 like a bass synth and kick competing "
          "at 80 Hz \u2014 and suggest EQ cuts or sidechain fixes."},
         {Kind::safeOfflinePrep, "doc.badge.arrow.up", "Works offline, stays safe",
-         "Prep runs locally on your Mac. Your original .als file is never modified \u2014 Melko creates a copy with "
-         "the analyzer already wired in. Open the copy in Ableton and you're ready to chat."},
+         "Prep runs locally on your " + PlatformWords::current().computer +
+             ". Your original .als file is never modified \u2014 Melko creates a copy with the analyzer already "
+             "wired in. Open the copy in Ableton and you're ready to chat."},
     };
     plan.signalFlowSectionTitle = "Signal Flow";
     plan.signalFlowSteps = {

@@ -1,6 +1,7 @@
 #include "Models/Wizard/AbletonManualSetupGuide.h"
 
 #include "Platform/Install/MelkoInstallerCore.h"
+#include "Platform/PlatformWords.h"
 
 namespace melko {
 
@@ -31,8 +32,9 @@ std::string AbletonManualSetupGuide::midiPageName() const {
 }
 
 std::string AbletonManualSetupGuide::openInstruction() const {
-    return "Open **" + installationName + "**, then open **" + settingsName() +
-           "** (\u2318,). If Ableton was already running when Melko installed, quit and reopen it first\u2014it only "
+    return "Open **" + installationName + "**, then open **" + settingsName() + "** (" +
+           PlatformWords::current().settingsShortcut +
+           "). If Ableton was already running when Melko installed, quit and reopen it first\u2014it only "
            "detects Melko when it launches.";
 }
 

@@ -17,6 +17,7 @@
 #include "Platform/Install/MelkoInstallerCore.h"
 #include "Platform/Install/WizardInstaller.h"
 #include "Platform/LogicInstallerCore.h"
+#include "Platform/PlatformPaths.h"
 #include "Platform/WizardLogicInstaller.h"
 #include "Support/ErrorText.h"
 #include "Support/Log.h"
@@ -150,7 +151,7 @@ WizardRenderPlan WizardViewModel::renderPlan() const {
     state.logicFound = logicFound();
     state.detectedSummary = detectedSummary();
     state.runningAbletonInstanceCount = runningAbletonInstanceCount();
-    state.copyContext = WizardCopyContext::macOS();
+    state.copyContext = WizardCopyContext::current();
     return WizardRenderPlan::make(state);
 }
 
@@ -201,7 +202,8 @@ QCoro::Task<void> WizardViewModel::performInstall() {
             co_return;
         }
         if (result.scriptUpdated) m_installedPath = selection.remoteScriptInstallPath() + "/Melko";
-        if (result.vst3Updated) qCInfo(lcInstaller, "✅ VST3 plugin installed to /Library/Audio/Plug-Ins/VST3/");
+        if (result.vst3Updated)
+            qCInfo(lcInstaller, "✅ VST3 plugin installed to %s/", PlatformPaths::current().systemVST3.c_str());
     }
     installLogicComponentIfPossible(bundlePath);
     m_progress = 0.9;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "Platform/PlatformWords.h"
+
 namespace melko {
 
 namespace {
@@ -76,6 +78,15 @@ bool WizardStatusIcon::operator==(const WizardStatusIcon& other) const {
 const WizardCopyContext& WizardCopyContext::macOS() {
     static const WizardCopyContext context{"Mac", "Ableton Live", "Ableton Live",
                                            "the Melko control surface and audio plugins", "the available audio plugin"};
+    return context;
+}
+
+const WizardCopyContext& WizardCopyContext::current() {
+    static const WizardCopyContext context = [] {
+        WizardCopyContext c = macOS();
+        c.platformName = PlatformWords::current().computer;
+        return c;
+    }();
     return context;
 }
 

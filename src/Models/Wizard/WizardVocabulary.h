@@ -96,8 +96,10 @@ struct WizardCopyContext {
     std::string logicOnlyComponentSummary;
     bool operator==(const WizardCopyContext&) const = default;
 
-    // "Mac", "Ableton Live", ...: the wording the wizard always uses.
+    // "Mac", "Ableton Live", ...: the wording of the macOS build.
     static const WizardCopyContext& macOS();
+    // The same with this platform's name for the computer.
+    static const WizardCopyContext& current();
 };
 
 }  // namespace melko

@@ -1,5 +1,7 @@
 #include "Views/Chat/ChatTab.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -12,6 +14,7 @@
 #include "Analyzer/AnalyzerState.h"
 #include "App/AppState.h"
 #include "Models/Chat/ChatPromptDeckModel.h"
+#include "Models/Chat/ChatTypography.h"
 #include "Models/ModelSettings.h"
 #include "Views/Chat/ChatInputBar.h"
 #include "Views/Chat/ChatMessageList.h"
@@ -95,6 +98,8 @@ ChatTab::ChatTab(ChatTabEnvironment environment, QWidget* parent) : QWidget(pare
     m_strips = new QWidget;
     vbox(m_strips, 8);
     column->addWidget(m_strips);
+    m_strips->hide();
+    fitTranscript();
 
     // Footer: the bar and the disclaimer.
     auto* footer = new QWidget;
@@ -275,6 +280,17 @@ void ChatTab::applyZoom(TextZoomShortcut shortcut) {
     if (m_zoom == before) return;
     m_list->setTextZoom(m_zoom);
     m_inputBar->setTextZoom(m_zoom);
+    fitTranscript();
+}
+
+void ChatTab::fitTranscript() {
+    // The transcript keeps three lines of its text in view under its status rail (8
+    // above it), inside its own padding (10 above and below), however much the
+    // banners, the header and the strips take: the pane scrolls before it gives
+    // them up.
+    const int railHeight = m_list->rail()->sizeHint().height() + 8;
+    const QFontMetricsF text(m_zoom.font(ChatTypography::body, QFont::Normal));
+    m_area->parentWidget()->setMinimumHeight(railHeight + int(std::ceil(3 * text.lineSpacing())) + 2 * 10);
 }
 
 // ----- sending -----
@@ -383,6 +399,12 @@ void ChatTab::refreshStrips() {
         static_cast<QVBoxLayout*>(m_strips->layout())->insertWidget(0, m_errorStrip);
         MelkoMotion::reveal(m_errorStrip, 2);
     }
+    syncStrips();
+}
+
+void ChatTab::syncStrips() {
+    // Without a strip the column takes no room, not even its spacing.
+    m_strips->setVisible(m_strips->layout()->count() > 0);
 }
 
 void ChatTab::refreshBanner() {
@@ -396,6 +418,7 @@ void ChatTab::refreshBanner() {
     m_bannerKey = key;
     delete m_banner;
     m_banner = nullptr;
+    syncStrips();
     if (!warning) return;
     m_banner = new QWidget;
     m_banner->setObjectName(QStringLiteral("SpectrumBanner"));
@@ -427,6 +450,7 @@ void ChatTab::refreshBanner() {
     auto* strips = static_cast<QVBoxLayout*>(m_strips->layout());
     strips->insertWidget(m_errorStrip ? 1 : 0, m_banner);
     MelkoMotion::reveal(m_banner, 2.1);
+    syncStrips();
 }
 
 }  // namespace melko

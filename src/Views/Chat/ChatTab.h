@@ -113,6 +113,8 @@ private:
     void drawStream();
     void refreshStrips();
     void refreshBanner();
+    void syncStrips();
+    void fitTranscript();
     void placeIndicator();
     void showTranscriptFeedback(TranscriptFeedback feedback);
     std::string makeTranscriptText(ChatTranscriptOption option, std::int64_t* count) const;

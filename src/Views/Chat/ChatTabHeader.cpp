@@ -262,19 +262,14 @@ QWidget* ChatTab::makeDAWPill() {
     block->setObjectName(QStringLiteral("DAWPill"));
     auto* row = hbox(block, 6);
     row->addWidget(captionLabel("DAW"), 0, Qt::AlignVCenter);
-    auto* group = new PaintedBox([](QPainter& p, const QRectF& r) {
-        p.setPen(QPen(withOpacity(MelkoTheme::info(), 0.34), 1));
-        const QRectF c = r.adjusted(0.5, 0.5, -0.5, -0.5);
-        p.drawRoundedRect(c, c.height() / 2, c.height() / 2);
-    });
-    auto* segments = hbox(group, 2);
     // Locked: the group at half opacity, drawn in its colours.
     const double opacity = locked ? 0.5 : 1.0;
-    group->setPainter([opacity](QPainter& p, const QRectF& r) {
+    auto* group = new PaintedBox([opacity](QPainter& p, const QRectF& r) {
         p.setPen(QPen(withOpacity(MelkoTheme::info(), 0.34 * opacity), 1));
         const QRectF c = r.adjusted(0.5, 0.5, -0.5, -0.5);
         p.drawRoundedRect(c, c.height() / 2, c.height() / 2);
     });
+    auto* segments = hbox(group, 2);
     for (auto [daw, label] : {std::pair{DAW::ableton, "Ableton"}, std::pair{DAW::logic, "Logic"}}) {
         const bool selected = daw == current;
         auto* button = new DAWSegment(selected, opacity);
@@ -406,6 +401,7 @@ void ChatTab::showTranscriptFeedback(TranscriptFeedback feedback) {
     m_feedbackStrip->setObjectName(QStringLiteral("TranscriptStrip"));
     m_strips->layout()->addWidget(m_feedbackStrip);
     MelkoMotion::reveal(m_feedbackStrip, 2.5);
+    syncStrips();
     refreshHeader();
     QPointer<ChatTab> self(this);
     const auto wait = Clock::current().realInterval(std::chrono::milliseconds(isError ? 5000 : 1500));
@@ -414,6 +410,7 @@ void ChatTab::showTranscriptFeedback(TranscriptFeedback feedback) {
         self->m_feedback.reset();
         delete self->m_feedbackStrip;
         self->m_feedbackStrip = nullptr;
+        self->syncStrips();
         self->refreshHeader();
     });
 }

@@ -40,11 +40,6 @@ void ColorBar::paintEvent(QPaintEvent*) {
 PaintedBox::PaintedBox(std::function<void(QPainter&, const QRectF&)> paint, QWidget* parent)
     : QWidget(parent), m_paint(std::move(paint)) {}
 
-void PaintedBox::setPainter(std::function<void(QPainter&, const QRectF&)> paint) {
-    m_paint = std::move(paint);
-    update();
-}
-
 void PaintedBox::paintEvent(QPaintEvent*) {
     if (!m_paint) return;
     QPainter painter(this);

@@ -31,7 +31,6 @@ private:
 class PaintedBox : public QWidget {
 public:
     explicit PaintedBox(std::function<void(QPainter&, const QRectF&)> paint, QWidget* parent = nullptr);
-    void setPainter(std::function<void(QPainter&, const QRectF&)> paint);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

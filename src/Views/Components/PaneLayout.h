@@ -1,9 +1,14 @@
 #pragma once
 // The pane scaffold: header (drawn over the rest), content taking the remaining
-// space, footer; spacing 8, padded 24 left and right, 12 top, 10 bottom.
+// space, footer; spacing 8, padded 24 left and right, 12 top, 10 bottom. The
+// content asks only for its least height, so what it would like beyond that never
+// squeezes the header or the footer. A pane too short for all three at their
+// least heights keeps them whole and scrolls.
 
 #include <QVBoxLayout>
 #include <QWidget>
+
+class QScrollArea;
 
 namespace melko {
 
@@ -15,11 +20,21 @@ public:
     QWidget* header() const { return m_header; }
     QWidget* content() const { return m_content; }
     QWidget* footer() const { return m_footer; }
+    // What scrolls when the pane is too short.
+    QScrollArea* scrollArea() const { return m_scroll; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The page's least height at the view's width, which the view keeps.
+    void fit();
+
     QWidget* m_header;
     QWidget* m_content;
     QWidget* m_footer;
+    QScrollArea* m_scroll;
+    QWidget* m_page;
 };
 
 }  // namespace melko

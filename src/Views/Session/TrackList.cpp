@@ -1,8 +1,10 @@
 #include "Views/Session/TrackList.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -55,6 +57,10 @@ bool TrackList::sameTrack(const TrackInfo& a, const TrackInfo& b) {
     return a.id == b.id && a.name == b.name && a.type == b.type && a.isMuted == b.isMuted && a.isSoloed == b.isSoloed &&
            a.isArmed == b.isArmed && a.clipCount == b.clipCount && a.isGroup == b.isGroup && a.hasMelko == b.hasMelko &&
            a.devices == b.devices;
+}
+
+QSize TrackList::minimumSizeHint() const {
+    return {QScrollArea::minimumSizeHint().width(), int(std::ceil(3 * QFontMetricsF(font()).lineSpacing()))};
 }
 
 int TrackList::rowHeight() {

@@ -32,6 +32,8 @@ public:
     // Rows built or changed by the last update (benchmarks and tests).
     int rowsTouchedByLastUpdate() const { return m_touched; }
     static bool sameTrack(const TrackInfo& a, const TrackInfo& b);
+    // Three lines at the least: shorter, it shows nothing to read.
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -6,6 +6,7 @@
 #include "App/AppState.h"
 #include "Models/Install/InstallState.h"
 #include "Models/Setup/SetupViewModel.h"
+#include "Platform/PlatformWords.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/StepRow.h"
 #include "Views/Components/TintedPanel.h"
@@ -83,9 +84,10 @@ void PluginSettingsPane::build(QVBoxLayout* column) {
     auto* box = new TintedPanel(MelkoTheme::backgroundSurface(), 20, 12);
     box->setObjectName(QStringLiteral("manualSteps"));
     box->contentLayout()->setSpacing(8);
-    const QString steps[] = {QStringLiteral("Open Ableton Live"), QStringLiteral("Go to **Settings** (Cmd + ,)"),
-                             QStringLiteral("Click the **Plug-Ins** tab"),
-                             QStringLiteral("Enable **Use VST3 Plug-in System Folders**")};
+    const QString steps[] = {
+        QStringLiteral("Open Ableton Live"),
+        QStringLiteral("Go to **Settings** (%1)").arg(QString::fromStdString(PlatformWords::current().settingsKeys)),
+        QStringLiteral("Click the **Plug-Ins** tab"), QStringLiteral("Enable **Use VST3 Plug-in System Folders**")};
     long long number = 1;
     for (const QString& step : steps) box->contentLayout()->addWidget(stepRow(number++, step));
     manualColumn->addWidget(box);

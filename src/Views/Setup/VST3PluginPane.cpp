@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "Models/Setup/SetupViewModel.h"
+#include "Platform/PlatformPaths.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoTheme.h"
 #include "Views/Components/TintedPanel.h"
@@ -98,7 +99,9 @@ void VST3PluginPane::build(QVBoxLayout* column) {
         });
     install->setObjectName(QStringLiteral("installButton"));
     column->addWidget(install);
-    column->addWidget(caption(QStringLiteral("Installs to /Library/Audio/Plug-Ins/VST3/ (requires admin password)")));
+    // The system folder of this platform the install writes to, as a folder ("/").
+    column->addWidget(caption(QStringLiteral("Installs to %1/ (requires admin password)")
+                                  .arg(QString::fromStdString(PlatformPaths::current().systemVST3))));
     column->addStretch(1);
 }
 

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "App/AppState.h"
@@ -39,6 +40,8 @@ namespace {
 
 constexpr double kRowRadius = 20;
 constexpr double kChatRowRadius = 14;
+// Under the Cue Notes, above the sidebar's foot.
+constexpr int hintsBottomMargin = 10;
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
@@ -471,6 +474,11 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent) : QWidget(parent),
     scroll->setWidget(content);
     content->setAutoFillBackground(false);  // the sidebar surface shows through (setWidget turned it on)
     outer->addWidget(scroll, 1);
+    m_list = scroll;
+    m_content = content;
+    // The rows move as the sections lay out and the list's view changes with the window.
+    content->installEventFilter(this);
+    scroll->viewport()->installEventFilter(this);
 
     // Header card.
     m_header = new QWidget(content);
@@ -512,7 +520,7 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent) : QWidget(parent),
     // bounds); the sections take the rest.
     // (In a layout, not a holder widget: the panel's shadow reaches up over the sections.)
     auto* hintsLayout = new QVBoxLayout;
-    hintsLayout->setContentsMargins(20, 0, 12, 10);
+    hintsLayout->setContentsMargins(20, 0, 12, hintsBottomMargin);
     m_hints = new SidebarHintsView(SidebarHintsPanelModel{}, this);
     hintsLayout->addWidget(m_hints);
     outer->addLayout(hintsLayout);
@@ -670,6 +678,9 @@ void SidebarView::renderChatHistory(Section& section, const SidebarPresentedChat
             // All of it selected, its start in view.
             widget->field->setSelection(int(m_editingTitle.size()), -int(m_editingTitle.size()));
             widget->field->setFocus(Qt::OtherFocusReason);
+            // The field one types into, whole in the list's view.
+            m_revealEditing = true;
+            queueFit();
         }
         section.rows->addWidget(widget);
         widget->show();
@@ -682,6 +693,11 @@ void SidebarView::renderChatHistory(Section& section, const SidebarPresentedChat
 }
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == m_content && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) ||
+        (m_list && watched == m_list->viewport() && event->type() == QEvent::Resize)) {
+        if (watched != m_content && m_editingChatId) m_revealEditing = true;
+        queueFit();
+    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
         qobject_cast<QLineEdit*>(watched)) {
         cancelChatRename();
@@ -708,6 +724,38 @@ void SidebarView::paintEvent(QPaintEvent*) {
 void SidebarView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_dock->setGeometry(0, 0, QWidget::width() - 1, dockHeight);
+    queueFit();
+}
+
+void SidebarView::queueFit() {
+    if (m_fitQueued) return;
+    m_fitQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitQueued = false;
+        fitHints();
+        revealEditingRow();
+    });
+}
+
+void SidebarView::fitHints() {
+    const Section& recent = *m_sections.at(SidebarContentSectionKind::recentChats);
+    QWidget* first = recent.isShown() && recent.rows->count() > 0 ? recent.rows->itemAt(0)->widget() : nullptr;
+    bool room = true;
+    if (first && first->isVisibleTo(m_content)) {
+        // The list's view starts at the sidebar's top edge; the notes take their
+        // height and the margin under them.
+        const int keep = first->mapTo(m_content, QPoint(0, first->height())).y();
+        const int notes = m_hints->heightForWidth(m_hints->width()) + hintsBottomMargin;
+        room = height() - notes >= keep;
+    }
+    if (m_hints->isHidden() == room) m_hints->setVisible(room);
+}
+
+void SidebarView::revealEditingRow() {
+    if (!m_revealEditing) return;
+    m_revealEditing = false;
+    if (!m_editingChatId) return;
+    if (ChatRow* row = chatRow(*m_editingChatId)) m_list->ensureWidgetVisible(row, 0, 8);
 }
 
 void SidebarView::appear() {

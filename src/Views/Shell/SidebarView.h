@@ -22,6 +22,7 @@
 class QAbstractButton;
 class QLineEdit;
 class QMenu;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace melko {
@@ -98,6 +99,12 @@ private:
     void newChat();
     RailRow* railRow(AppTab tab) const;
     ChatRow* chatRow(const QUuid& id) const;
+    // Once the layout has settled: fitHints(), then the row being renamed in view.
+    void queueFit();
+    // Cue Notes stand under the list while it still shows its sections up to the
+    // first recent take whole; in a shorter sidebar they give way.
+    void fitHints();
+    void revealEditingRow();
 
     AppState& m_appState;
     std::optional<SidebarPaneModel> m_model;
@@ -115,6 +122,11 @@ private:
     std::map<SidebarContentSectionKind, std::unique_ptr<Section>> m_sections;
     SidebarHintsView* m_hints = nullptr;
     Dock* m_dock = nullptr;
+    QScrollArea* m_list = nullptr;
+    QWidget* m_content = nullptr;
+    bool m_fitQueued = false;
+    // The row being renamed is to be brought into view.
+    bool m_revealEditing = false;
 };
 
 // Paints the sidebar surface (the sidebar panel under a wash of the accent from

@@ -38,11 +38,13 @@ QImage render(const ScreenState& state, QString* error, QString* cut) {
         return {};
     }
     widget->setAttribute(Qt::WA_DontShowOnScreen);
-    widget->resize(state.size.isEmpty() ? widget->sizeHint().expandedTo(QSize(1, 1)) : state.size);
+    // A state without a size keeps the one its widget was given, else takes its hint.
+    if (!state.size.isEmpty()) widget->resize(state.size);
+    else if (!widget->testAttribute(Qt::WA_Resized)) widget->resize(widget->sizeHint().expandedTo(QSize(1, 1)));
     widget->show();
     // Layouts, polish and zero-delay timers settle over a few turns of the loop.
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    if (cut) *cut = test::describe(test::cutTexts(widget.get()));
+    if (cut) *cut = test::describe(test::cutParts(widget.get()));
     const QImage image = widget->grab().toImage();
     widget.reset();
     QApplication::processEvents();

@@ -20,7 +20,7 @@ namespace melko::screens {
 
 struct ScreenState {
     QString state;
-    QSize size;  // empty: the widget's own size hint
+    QSize size;  // empty: the size the widget was given, else its own size hint
     std::function<QWidget*()> make;
 };
 
@@ -33,7 +33,7 @@ bool registerScreen(const QString& name, std::vector<ScreenState> states);
 const std::vector<Screen>& registeredScreens();
 
 // Renders one state; a null image and `error` set when it failed. `cut`, when
-// given, says which texts the picture shows cut (empty when none).
+// given, says what the picture shows cut (empty when nothing).
 QImage render(const ScreenState& state, QString* error, QString* cut = nullptr);
 // True when every pixel has the same colour.
 bool isOneColour(const QImage& image);

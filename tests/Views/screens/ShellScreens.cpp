@@ -1,14 +1,24 @@
 // The main window and the sidebar in their states, over a real root state in the
 // gallery's own HOME: the first run, chat unavailable and retrying, the session
-// placeholder, the disk-image alert over the window, and the sidebar offline,
-// connected to a fake-live, expanded and renaming.
+// placeholder, the disk-image alert over the window, the program's window at its
+// least size (menu bar in the window) in its most crowded states, with and without
+// the update banner, and the sidebar offline, connected to a fake-live, expanded and
+// renaming.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QCoroTask>
 
 #include "Agent/KeychainStore.h"
 #include "App/AppState.h"
@@ -19,12 +29,17 @@
 #include "Models/Chat/ChatHistoryStore.h"
 #include "Models/Chat/ChatListState.h"
 #include "Models/ModelSettings.h"
+#include "Models/Update/AppUpdater.h"
 #include "Models/Session/SessionViewModel.h"
 #include "Networking/AbletonClient.h"
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/PlatformPaths.h"
 #include "ScreenGallery.h"
+#include "Models/Setup/SetupViewModel.h"
+#include "Views/Chat/ChatTab.h"
+#include "Views/Setup/SetupTab.h"
 #include "Views/Shell/MainView.h"
+#include "Views/Shell/MelkoWindowConfigurator.h"
 #include "Views/Shell/SidebarView.h"
 #include "Views/Shell/UnavailablePanel.h"
 
@@ -49,7 +64,8 @@ struct Scene {
     std::unique_ptr<fakelive::FakeLive> live;
     AppState* state = nullptr;
 
-    explicit Scene(bool wizardDone, const std::function<void()>& prepare = {}, bool withLive = false) {
+    explicit Scene(bool wizardDone, const std::function<void()>& prepare = {}, bool withLive = false,
+                   const std::function<void(AppStateServices&)>& configure = {}) {
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
         qputenv("MELKO_PLATFORM_ROOT", home.path().toUtf8());
@@ -75,6 +91,7 @@ struct Scene {
             config.maxReconnectAttempts = 1;
             return DAWManager::makeDefault(config);
         };
+        if (configure) configure(services);
         state = new AppState(services);
     }
 };
@@ -97,6 +114,22 @@ void storeTakes(int count) {
                                      std::vector<AnyJSON>{}, 0, 0, DAW::ableton));
 }
 
+// A conversation of a few turns, stored as the most recent take.
+QUuid storeConversation() {
+    using Role = ChatMessage::Role;
+    const auto now = std::chrono::system_clock::now();
+    const QUuid id = QUuid::createUuid();
+    ChatHistoryStore().save(SavedConversation(
+        id, "Low end check", std::optional<std::string>("/music/Night Drive.als"), now, now,
+        {ChatMessage(Role::user, "How does my low end look?"),
+         ChatMessage(Role::assistant, "The kick and the bass overlap around 80 Hz. Cut the bass there by 3 dB, or "
+                                      "sidechain it to the kick."),
+         ChatMessage(Role::user, "Sidechain it."),
+         ChatMessage(Role::assistant, "Done: the bass ducks under every kick now. Play the chorus and listen.")},
+        std::vector<AnyJSON>{}, 0, 0, DAW::ableton));
+    return id;
+}
+
 QWidget* mainView(Scene* scene) {
     auto* view = new MainView(*scene->state);
     view->show();
@@ -104,9 +137,82 @@ QWidget* mainView(Scene* scene) {
     return view;
 }
 
+// What the update banner shows: nothing, an offer, a download under way (a local
+// service that takes the request and never answers) or a failed attempt (the
+// service sends a few bytes that are no installer: their checksum is not the
+// offer's, which the banner says on two lines).
+enum class Banner { none, offer, downloading, error };
+
+// The product service on a loopback port, for the gallery's life: silent, or
+// answering every request with a few bytes.
+QTcpServer* productService(bool answers) {
+    auto* server = new QTcpServer;
+    server->listen(QHostAddress::LocalHost);
+    if (!answers) return server;
+    QObject::connect(server, &QTcpServer::newConnection, server, [server] {
+        while (QTcpSocket* socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                if (socket->property("answered").toBool()) return;
+                socket->setProperty("answered", true);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4\r\n"
+                              "Connection: close\r\n\r\nnope");
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    return server;
+}
+
+// The update on offer and the updater's platform for `banner`.
+void offerUpdate(AppStateServices& services, Banner banner) {
+    if (banner == Banner::none) return;
+    const QTcpServer* service = productService(banner == Banner::error);
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(service->serverPort());
+    AppUpdater::Environment environment = AppUpdater::Environment::system();
+    environment.runningBundlePath = [] { return std::optional<std::string>("/opt/melko/Melko.app"); };
+    environment.serviceBase = [base] { return QUrl(base); };
+    environment.terminate = [] {};
+    services.updaterEnvironment = environment;
+    const std::string download = (base + QStringLiteral("download/installer")).toStdString();
+    const LatestVersionInfo record{"1a2b3c4d5e6f", "v1.0.4", download, std::string(64, 'a')};
+    services.checkForUpdate = [record]() -> QCoro::Task<std::optional<LatestVersionInfo>> {
+        std::optional<LatestVersionInfo> found = record;
+        co_return found;
+    };
+}
+
+// Starts the update `banner` shows under way or failed, once it is offered.
+void driveUpdate(AppState& state, Banner banner) {
+    if (banner == Banner::none) return;
+    settle([&] { return state.availableUpdate().has_value(); });
+    if (banner == Banner::offer || !state.availableUpdate()) return;
+    state.appUpdater().performUpdate(*state.availableUpdate());
+    if (banner == Banner::error) settle([&] { return state.appUpdater().error().has_value(); });
+}
+
+// The program's window at its least size: the menu bar drawn in the window (as
+// here), the console at its least size under it.
+QWidget* leastWindow(Scene* scene) {
+    auto* window = new QMainWindow;
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->menuBar()->setNativeMenuBar(false);
+    window->menuBar()->addMenu(QStringLiteral("Melko"));
+    auto* view = new MainView(*scene->state, PaneTable::standard(), window);
+    window->setCentralWidget(view);
+    window->show();
+    // Asked for less than it takes: the window keeps its least size.
+    window->resize(400, 300);
+    view->windowConfigurator()->update();
+    settle([&] { return !scene->state->chatInitInProgress(); }, 500);
+    return window;
+}
+
 // The console with advanced mode and Logic support on, chatting on LM Studio where
-// nothing answers, connected to a fake-live, with `tab` shown.
-QWidget* crowded(AppTab tab) {
+// nothing answers, connected to a fake-live, with `tab` shown; in the program's
+// window at its least size when `least`, with `banner` over the pane.
+QWidget* crowded(AppTab tab, bool least = false, Banner banner = Banner::none,
+                 const std::function<void(Scene&)>& then = {}) {
     auto* scene = new Scene(
         true,
         [] {
@@ -119,17 +225,44 @@ QWidget* crowded(AppTab tab) {
                 config["logic_support_enabled"] = true;
             });
         },
-        true);
+        true, [banner](AppStateServices& services) { offerUpdate(services, banner); });
     scene->state->setSelectedTab(tab);
-    QWidget* view = mainView(scene);
+    QWidget* view = least ? leastWindow(scene) : mainView(scene);
     if (tab == AppTab::session) {
         settle([scene] {
             SessionViewModel* model = scene->state->sessionViewModel();
             return model && model->transportState().has_value();
         });
     }
+    if (tab == AppTab::setup) {
+        // The pane is drawn again when its look for Live ends: the picture waits for that.
+        settle([view] {
+            auto* setup = view->findChild<SetupTab*>();
+            return setup && setup->viewModel().tasksInFlight() == 0 &&
+                   !setup->viewModel().isRefreshingInstallationStatus();
+        });
+    }
+    driveUpdate(*scene->state, banner);
+    if (then) then(*scene);
     settle([] { return false; }, 200);
     return view;
+}
+
+// The chat of a conversation whose pick of another model config.json refused (the
+// file does not parse): the refusal said under the header.
+void refusedModelPick(Scene& scene) {
+    const QUuid id = storeConversation();
+    scene.state->chatList().reloadConversations();
+    scene.state->chatList().switchConversation(id);
+    QFile file(MelkoConfigStore::path());
+    file.open(QIODevice::WriteOnly);
+    file.write("{ not json");
+    file.close();
+    settle([] { return false; }, 100);
+    QWidget* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->findChild<ChatTab*>()) window = top;
+    if (auto* chat = window ? window->findChild<ChatTab*>() : nullptr) chat->selectModel("qwen/qwen3-4b");
 }
 
 // The main window with the disk-image alert over it, as a user sees it: the alert
@@ -170,79 +303,108 @@ Scene* leak(Scene* scene) {
 }
 
 const bool registeredMain = registerScreen(
-    "main", {
-                {"chat-unavailable",
-                 {1180, 760},
-                 [] {
-                     auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
-                     auto* view = mainView(scene);
-                     settle([&] { return scene->state->chatInitError().has_value(); });
-                     return view;
-                 }},
-                {"chat-retrying",
-                 {1180, 760},
-                 [] {
-                     auto* scene = leak(new Scene(true, [] {
-                         UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
-                         MelkoConfigStore::update([](Json& config) { config["model_provider"] = "openRouter"; });
-                     }));
-                     auto* view = new MainView(*scene->state);
-                     view->show();
-                     // The launch's own credential reads end first: a key stored under them is
-                     // reported as missing once they land.
-                     settle([&] { return scene->state->chatInitError().has_value(); });
-                     settle([] { return false; }, 200);
-                     KeychainStore::setBackend(std::make_shared<SlowKeychain>());
-                     KeychainStore::resetTokenCache();
-                     scene->state->modelSettings().storeOpenRouterAPIKey("sk-or-v1-gallery-key-0123456789");
-                     scene->state->initializeEmbeddedChat();
-                     settle([] { return false; }, 200);
-                     return static_cast<QWidget*>(view);
-                 }},
-                {"session-unavailable",
-                 {1180, 760},
-                 [] {
-                     auto* scene = leak(new Scene(true));
-                     auto* view = new QWidget;
-                     view->resize(1180, 760);
-                     auto* panel = new UnavailablePanel(*scene->state, UnavailablePanel::Kind::session, view);
-                     panel->setGeometry(0, 0, 1180, 760);
-                     return view;
-                 }},
-                {"dmg-alert",
-                 {1180, 760},
-                 [] {
-                     auto* scene = leak(new Scene(true));
-                     scene->state->setShowDMGWarning(true);
-                     return static_cast<QWidget*>(new WithAlert(*scene->state));
-                 }},
-                {"settings",
-                 {1180, 760},
-                 [] {
-                     auto* scene = leak(new Scene(true, [] { storeTakes(2); }));
-                     scene->state->setSelectedTab(AppTab::settings);
-                     return mainView(scene);
-                 }},
-                {"first-run",
-                 {1180, 760},
-                 [] {
-                     auto* scene = leak(new Scene(false));
-                     return mainView(scene);
-                 }},
-                // The console at the window's least size.
-                {"smallest",
-                 {900, 480},
-                 [] {
-                     auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
-                     return mainView(scene);
-                 }},
-                // The same with advanced mode and Logic support on, chatting on LM Studio:
-                // the most crowded chat header, transport, settings and setup.
-                {"smallest-chat-advanced", {900, 480}, [] { return crowded(AppTab::chat); }},
-                {"smallest-session-advanced", {900, 480}, [] { return crowded(AppTab::session); }},
-                {"smallest-settings-advanced", {900, 480}, [] { return crowded(AppTab::settings); }},
-                {"smallest-setup-advanced", {900, 480}, [] { return crowded(AppTab::setup); }},
-            });
+    "main",
+    {
+        {"chat-unavailable",
+         {1180, 760},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+             auto* view = mainView(scene);
+             settle([&] { return scene->state->chatInitError().has_value(); });
+             return view;
+         }},
+        {"chat-retrying",
+         {1180, 760},
+         [] {
+             auto* scene = leak(new Scene(true, [] {
+                 UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+                 MelkoConfigStore::update([](Json& config) { config["model_provider"] = "openRouter"; });
+             }));
+             auto* view = new MainView(*scene->state);
+             view->show();
+             // The launch's own credential reads end first: a key stored under them is
+             // reported as missing once they land.
+             settle([&] { return scene->state->chatInitError().has_value(); });
+             settle([] { return false; }, 200);
+             KeychainStore::setBackend(std::make_shared<SlowKeychain>());
+             KeychainStore::resetTokenCache();
+             scene->state->modelSettings().storeOpenRouterAPIKey("sk-or-v1-gallery-key-0123456789");
+             scene->state->initializeEmbeddedChat();
+             settle([] { return false; }, 200);
+             return static_cast<QWidget*>(view);
+         }},
+        {"session-unavailable",
+         {1180, 760},
+         [] {
+             auto* scene = leak(new Scene(true));
+             auto* view = new QWidget;
+             view->resize(1180, 760);
+             auto* panel = new UnavailablePanel(*scene->state, UnavailablePanel::Kind::session, view);
+             panel->setGeometry(0, 0, 1180, 760);
+             return view;
+         }},
+        {"dmg-alert",
+         {1180, 760},
+         [] {
+             auto* scene = leak(new Scene(true));
+             scene->state->setShowDMGWarning(true);
+             return static_cast<QWidget*>(new WithAlert(*scene->state));
+         }},
+        {"settings",
+         {1180, 760},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(2); }));
+             scene->state->setSelectedTab(AppTab::settings);
+             return mainView(scene);
+         }},
+        {"first-run",
+         {1180, 760},
+         [] {
+             auto* scene = leak(new Scene(false));
+             return mainView(scene);
+         }},
+        // The program's window at its least size.
+        {"smallest",
+         {},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+             return leastWindow(scene);
+         }},
+        // The same with advanced mode and Logic support on, chatting on LM Studio:
+        // the most crowded chat header, transport, settings and setup.
+        {"smallest-chat-advanced", {}, [] { return crowded(AppTab::chat, true); }},
+        {"smallest-session-advanced", {}, [] { return crowded(AppTab::session, true); }},
+        {"smallest-settings-advanced", {}, [] { return crowded(AppTab::settings, true); }},
+        {"smallest-setup-advanced", {}, [] { return crowded(AppTab::setup, true); }},
+        // With the update banner over the pane, in each of its states.
+        {"smallest-session-offer", {}, [] { return crowded(AppTab::session, true, Banner::offer); }},
+        {"smallest-session-downloading", {}, [] { return crowded(AppTab::session, true, Banner::downloading); }},
+        {"smallest-session-error", {}, [] { return crowded(AppTab::session, true, Banner::error); }},
+        // Logic Pro the default DAW: the Session tab's placeholder.
+        {"smallest-session-logic-error",
+         {},
+         [] {
+             return crowded(AppTab::session, true, Banner::error,
+                            [](Scene& scene) { scene.state->setDefaultDAW(DAW::logic); });
+         }},
+        {"smallest-settings-error", {}, [] { return crowded(AppTab::settings, true, Banner::error); }},
+        {"smallest-setup-error", {}, [] { return crowded(AppTab::setup, true, Banner::error); }},
+        // A conversation under the two-line banner and a refusal under the header.
+        {"smallest-chat-error-refused",
+         {},
+         [] { return crowded(AppTab::chat, true, Banner::error, refusedModelPick); }},
+        {"smallest-chat-offer", {}, [] { return crowded(AppTab::chat, true, Banner::offer); }},
+        // A take being renamed in the sidebar, under the banner.
+        {"smallest-renaming",
+         {},
+         [] {
+             return crowded(AppTab::session, true, Banner::offer, [](Scene& scene) {
+                 for (QWidget* top : QApplication::topLevelWidgets())
+                     if (auto* sidebar = top->findChild<SidebarView*>())
+                         sidebar->beginChatRename(scene.state->chatList().conversations().back().id);
+             });
+         }},
+    });
 
 QWidget* sidebar(Scene* scene, const std::function<void(SidebarView&)>& then = {}) {
     auto* view = new SidebarView(*scene->state);

@@ -1,34 +1,64 @@
 #pragma once
-// Which texts of a shown screen are drawn cut: measured against the room their
-// widget has (as drawn: a one-line text's shrink, a wrapped text's lines) and
-// against the widgets around them, up to the window or the scrolling page they sit
-// in (what lies beyond a scroll view's edge is scrolled away, not cut). Used by the
-// gallery on every picture and by the window tests at the least window size.
+// What of a shown screen is drawn cut: texts measured against the room their
+// widget has (as drawn: a one-line text's shrink, a wrapped text's lines), and
+// texts, buttons, fields and panels against the widgets around them, up to the
+// window. Inside a scroll area what lies above or below the viewport is scrolled
+// away, not cut, and only the part in view is held against the widgets further out;
+// what runs past its sides is cut when it does not scroll sideways, and a widget
+// with the keyboard focus must be in view whole. A scroll area whose content does
+// not fit must show at least three lines of its font. Used by the gallery on every picture and
+// by the window tests at the least window size.
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QString>
 #include <QWidget>
 
+#include "Views/Components/MelkoPanel.h"
+#include "Views/Components/MelkoSurfaceView.h"
 #include "Views/Components/MelkoText.h"
+#include "Views/Components/TintedPanel.h"
 
 namespace melko::test {
 
 struct CutText {
-    QString text;
+    QString text;  // a text's own, or the kind of widget ("button", "panel", ...)
     QString why;
     QString where;  // the widget's object name, or its class
 };
 
 namespace textfit {
 
+// The lines a scroll area whose content does not fit shows at the least.
+constexpr int leastScrolledLines = 3;
+
 inline QString nameOf(const QWidget* widget) {
     if (!widget->objectName().isEmpty()) return widget->objectName();
     return QString::fromLatin1(widget->metaObject()->className());
+}
+
+// What a person reads or presses: its text, or what kind of part it is; empty for
+// the rest (layout holders, painted decoration).
+inline QString partOf(const QWidget* widget) {
+    if (const auto* t = qobject_cast<const MelkoText*>(widget)) return t->text().trimmed();
+    if (const auto* l = qobject_cast<const QLabel*>(widget)) return l->text().trimmed();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(widget))
+        return b->text().isEmpty() ? QStringLiteral("button") : QStringLiteral("button \"%1\"").arg(b->text());
+    if (qobject_cast<const QLineEdit*>(widget)) return QStringLiteral("field");
+    if (qobject_cast<const MelkoPanel*>(widget) || qobject_cast<const MelkoSurfaceView*>(widget) ||
+        qobject_cast<const TintedPanel*>(widget))
+        return QStringLiteral("panel");
+    return {};
 }
 
 // Why `widget`'s own text is cut in its own box, or empty.
@@ -73,40 +103,73 @@ inline QString cutInItsBox(const QWidget* widget, bool ellipsisCounts) {
     return {};
 }
 
-// The widget around `widget` that clips it, up to the window or the scrolling page.
-inline const QWidget* clippedBy(const QWidget* widget) {
+struct Clip {
+    const QWidget* by;
+    QString why;
+};
+
+// Where the widgets around `widget` cut it, up to the window; none when it shows
+// whole (or lies scrolled out of sight).
+inline std::optional<Clip> clipOf(const QWidget* widget) {
     QRect box = widget->rect();
     const QWidget* inner = widget;
     for (const QWidget* outer = widget->parentWidget(); outer; outer = outer->parentWidget()) {
         box.translate(inner->pos());
-        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(outer->parentWidget());
-            area && area->viewport() == outer)
-            return nullptr;  // scrolled content: what lies outside is scrolled away
-        if (!outer->rect().adjusted(-1, -1, 1, 1).contains(box)) return outer;
-        if (outer->isWindow()) return nullptr;
+        const QRect room = outer->rect().adjusted(-1, -1, 1, 1);
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(outer->parentWidget());
+        if (area && area->viewport() == outer) {
+            if (!outer->rect().intersects(box)) return std::nullopt;  // scrolled out of sight
+            if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+                (box.left() < room.left() || box.right() > room.right()))
+                return Clip{area, QStringLiteral("cut sideways by %1, which does not scroll sideways")};
+            if (widget->window()->focusWidget() == widget && !room.contains(box))
+                return Clip{area, QStringLiteral("has the keyboard focus but is not scrolled into %1's view")};
+            box &= outer->rect();  // what is in view
+        } else if (!room.contains(box)) {
+            return Clip{outer, QStringLiteral("clipped by %1")};
+        }
+        if (outer->isWindow()) return std::nullopt;
         inner = outer;
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+// The height of the lines a scroll area must show: three of its own font.
+inline int leastScrolledHeight(const QScrollArea* area) {
+    return int(std::ceil(leastScrolledLines * QFontMetricsF(area->font()).lineSpacing()));
+}
+
+// The widget around `widget` that cuts it, or null.
+inline const QWidget* clippedBy(const QWidget* widget) {
+    const auto clip = clipOf(widget);
+    return clip ? clip->by : nullptr;
 }
 
 }  // namespace textfit
 
-// Every text under `root` that is shown cut: without an ellipsis, clipped by the
-// widgets around it, or (`ellipsisCounts`) shortened with an ellipsis too.
-inline std::vector<CutText> cutTexts(const QWidget* root, bool ellipsisCounts = false) {
+// Every text, button, field and panel under `root` that is shown cut: a text
+// without an ellipsis or (`ellipsisCounts`) shortened with one, any of them clipped
+// by the widgets around it; and every scroll area too short to read.
+inline std::vector<CutText> cutParts(const QWidget* root, bool ellipsisCounts = false) {
     std::vector<CutText> cut;
     auto check = [&](const QWidget* widget) {
         if (!widget->isVisibleTo(root) && widget != root) return;
-        QString text;
-        if (const auto* t = qobject_cast<const MelkoText*>(widget)) text = t->text();
-        else if (const auto* l = qobject_cast<const QLabel*>(widget)) text = l->text();
-        if (text.trimmed().isEmpty()) return;
+        if (const auto* area = qobject_cast<const QScrollArea*>(widget)) {
+            const int least = textfit::leastScrolledHeight(area);
+            if (area->verticalScrollBar()->maximum() > 0 && area->viewport()->height() < least)
+                cut.push_back({QStringLiteral("scroll area"),
+                               QStringLiteral("%1 high, less than three lines of its font (%2)")
+                                   .arg(area->viewport()->height())
+                                   .arg(least),
+                               textfit::nameOf(widget)});
+        }
+        const QString part = textfit::partOf(widget);
+        if (part.isEmpty()) return;
         QString why = textfit::cutInItsBox(widget, ellipsisCounts);
         if (why.isEmpty()) {
-            if (const QWidget* around = textfit::clippedBy(widget))
-                why = QStringLiteral("clipped by %1").arg(textfit::nameOf(around));
+            if (const auto clip = textfit::clipOf(widget)) why = clip->why.arg(textfit::nameOf(clip->by));
         }
-        if (!why.isEmpty()) cut.push_back({text, why, textfit::nameOf(widget)});
+        if (!why.isEmpty()) cut.push_back({part, why, textfit::nameOf(widget)});
     };
     check(root);
     for (const QWidget* widget : root->findChildren<QWidget*>()) check(widget);

@@ -1,6 +1,7 @@
 // melko-screens: renders every registered screen and state offscreen, motion
 // settled, into <screen>-<state>.png, and fails when one cannot be drawn or shows
-// a text cut (without an ellipsis, or clipped by the widgets around it).
+// something cut: a text without an ellipsis, a text, button, field or panel clipped by
+// the widgets around it, or a scroll area too short to read.
 
 #include <cstdio>
 
@@ -97,9 +98,9 @@ int main(int argc, char** argv) {
                 continue;
             }
             ++written;
-            // Written for a look, and failed: a text drawn cut.
+            // Written for a look, and failed: something drawn cut.
             if (!cut.isEmpty()) {
-                std::fprintf(stderr, "melko-screens: %s shows texts cut:\n%s", qPrintable(name), qPrintable(cut));
+                std::fprintf(stderr, "melko-screens: %s shows parts cut:\n%s", qPrintable(name), qPrintable(cut));
                 ++failed;
             }
         }
