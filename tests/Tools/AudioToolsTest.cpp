@@ -14,6 +14,7 @@
 #include "common/TestSupport.h"
 #include "fakes/MixDemoSet.h"
 #include "MixToolsFixture.h"
+#include "Platform/PlatformPaths.h"
 
 using namespace melko;
 using test::MixTools;
@@ -129,6 +130,9 @@ TEST(AudioTools, SpectrumInspection) {
     EXPECT_EQ(health["has_spectrum_data"], true);
     EXPECT_EQ(health["healthy"], true);
     EXPECT_EQ(m.callJson("get_melko_plugin_info")["name"], "Melko VST3");
+    EXPECT_EQ(
+        m.callJson("get_melko_plugin_info")["info"],
+        "VST3 plugin installed to " + PlatformPaths::current().systemVST3 + "/. Use setup_melko to load onto tracks.");
     EXPECT_TRUE(m.sent().empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include "Networking/LinkError.h"
 #include "Platform/AbletonTransport.h"
+#include "Platform/PlatformPaths.h"
 #include "Support/ErrorText.h"
 #include "Tools/AnalyzerChecks/AnalyzerChecks.h"
 #include "Tools/Audio/AudioHandlers.h"
@@ -222,12 +223,11 @@ QCoro::Task<std::string> setupPass(std::shared_ptr<AbletonTransport> client, int
 }  // namespace
 
 QCoro::Task<std::string> getMelkoPluginInfo(std::shared_ptr<const ToolContext>, Json) {
-    const Json info = {{"type", "VST3"},
-                       {"name", "Melko VST3"},
-                       {"host_app", "Melko.app"},
-                       {"info", "VST3 plugin installed to /Library/Audio/Plug-Ins/VST3/. Use setup_melko to load onto "
-                                "tracks."}};
-    co_return ToolRegistry::toJSON(info);
+    // The folder the plug-in is installed to on this platform, as the Setup tab says.
+    const std::string info =
+        "VST3 plugin installed to " + PlatformPaths::current().systemVST3 + "/. Use setup_melko to load onto tracks.";
+    const Json result = {{"type", "VST3"}, {"name", "Melko VST3"}, {"host_app", "Melko.app"}, {"info", info}};
+    co_return ToolRegistry::toJSON(result);
 }
 
 QCoro::Task<std::string> loadMelkoToTrack(std::shared_ptr<const ToolContext> context, Json args) {
