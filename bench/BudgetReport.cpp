@@ -122,6 +122,20 @@ const std::vector<Budget>& budgets() {
          "BM_ChatWindowStreamedLongReply", nullptr, "streamed_busy_ms", Check::reported, 0, " ms"},
         {"Chat window", "longest main-thread stall while that reply streams in and is built",
          "BM_ChatWindowStreamedLongReply", nullptr, "stall_ms", Check::atMost, 100, " ms"},
+        {"Chat window", "longest stall while a 100 MB conversation of 4,000 messages is renamed",
+         "BM_ChatWindowLargeConversation", nullptr, "rename_stall_ms", Check::atMost, 100, " ms"},
+        {"Chat window", "longest stall while it opens (in three minutes at most)", "BM_ChatWindowLargeConversation",
+         nullptr, "open_stall_ms", Check::atMost, 100, " ms"},
+        {"Chat window", "it opened whole in those three minutes", "BM_ChatWindowLargeConversation", nullptr,
+         "open_finished", Check::atLeast, 1, ""},
+        {"Chat window", "longest stall while another as large takes its place", "BM_ChatWindowLargeConversation",
+         nullptr, "switch_stall_ms", Check::atMost, 100, " ms"},
+        {"Chat window", "longest stall laying out a 200 KB reply line of \"*a* \"", "BM_ChatWindowDenseLine", nullptr,
+         "spaced_stall_ms", Check::atMost, 100, " ms"},
+        {"Chat window", "longest stall laying out a 200 KB reply line of \"*a\"", "BM_ChatWindowDenseLine", nullptr,
+         "unspaced_stall_ms", Check::atMost, 100, " ms"},
+        {"Chat window", "longest stall streaming in a 200 KB reply line of \"*a* \"", "BM_ChatWindowDenseLine", nullptr,
+         "streamed_stall_ms", Check::atMost, 100, " ms"},
     };
     return table;
 }

@@ -124,12 +124,6 @@ void ChatListState::reloadConversations() {
     setConversations(m_store.listAll());
 }
 
-std::string ChatListState::conversationTitle(const ChatLoop& loop) const {
-    const auto stored = m_store.load(loop.conversationId());
-    if (stored && !stored->title.empty()) return stored->title;
-    return ChatMessage::deriveConversationTitle(loop.chatMessages());
-}
-
 void ChatListState::saveConversation(const ChatLoop& loop) {
     auto queued = std::make_shared<QueuedSave>(
         QueuedSave{loop.conversationId(), loop.projectPath(), loop.chatMessages(), loop.providerHistory(),

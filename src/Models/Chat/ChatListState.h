@@ -58,7 +58,6 @@ public:
     void switchConversation(const QUuid& id);
     void renameConversation(const QUuid& id, const std::string& newTitle);
     void deleteConversation(const QUuid& id);
-    std::string conversationTitle(const ChatLoop& loop) const;
 
     // Waits until every file operation asked for so far has ended, and applies
     // what they brought back.

@@ -262,7 +262,8 @@ void ChatRichText::build(QTextCursor& cursor, int& blocks, bool bounded) {
         const InlineMarkdownLine& read = *m_open->read;
         std::vector<qsizetype>& ends = m_open->pieceEnds;
         const qsizetype from = ends.empty() ? 0 : ends.back();
-        const qsizetype to = read.pieceEnd(from, kShareCharacters, kShareRuns);
+        // A text kept to its own lines shows each whole: a paragraph more would break it.
+        const qsizetype to = m_wrap ? read.pieceEnd(from, kShareCharacters, kShareRuns) : read.text().size();
         if (blocks > 0) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         read.insert(cursor, from, to);
         ++blocks;
