@@ -126,6 +126,7 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
     list.renameConversation(first.id, "Renamed");
     const bool renamedDone = pump([&] { return changes >= 2; });
     const double renamed = watch.stop();
+    const double renamedCpu = watch.longestCpuMs();
     if (!renamedDone) {
         state.SkipWithError("the rename did not end in two minutes");
         return;
@@ -144,18 +145,25 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
             std::chrono::minutes(3));
         return watch.stop();
     };
-    double opened = 0, switched = 0, openDone = 0, switchDone = 0;
+    double opened = 0, switched = 0, openDone = 0, switchDone = 0, openedCpu = 0, switchedCpu = 0;
     for (auto _ : state) {
         opened = open(first, openDone);
-        if (openDone) switched = open(second, switchDone);
+        openedCpu = watch.longestCpuMs();
+        if (openDone) {
+            switched = open(second, switchDone);
+            switchedCpu = watch.longestCpuMs();
+        }
     }
     state.counters["open_stall_ms"] = opened;  // budget: at most 100
+    state.counters["open_turn_cpu_ms"] = openedCpu;
     state.counters["open_finished"] = openDone;
     if (openDone) {
         state.counters["switch_stall_ms"] = switched;  // budget: at most 100
+        state.counters["switch_turn_cpu_ms"] = switchedCpu;
         state.counters["switch_finished"] = switchDone;
     }
     state.counters["rename_stall_ms"] = renamed;  // budget: at most 100
+    state.counters["rename_turn_cpu_ms"] = renamedCpu;
 }
 BENCHMARK(BM_ChatWindowLargeConversation)->Iterations(1)->Unit(benchmark::kMillisecond);
 

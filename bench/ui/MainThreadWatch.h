@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "../ThreadTime.h"
+
 namespace melko::bench {
 
 // Runs the event loop until `done` holds (or `patience` passes).
@@ -25,32 +27,45 @@ bool pump(Done done, std::chrono::milliseconds patience = std::chrono::minutes(2
     return true;
 }
 
-// The longest gap between turns of a 4 ms timer, while it runs.
+// The longest gap between turns of a 4 ms timer, while it runs: in time on the
+// clock, and in the main thread's own CPU time (what other load on the machine does
+// not inflate).
 class StallWatch {
 public:
     StallWatch() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(4);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, double(m_clock.nsecsElapsed()) / 1e6);
-            m_clock.restart();
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { turn(); });
     }
     void start() {
         m_longest = 0;
+        m_longestCpu = 0;
         m_clock.start();
+        m_cpu = threadCpuTime();
         m_timer.start();
     }
     double stop() {
         m_timer.stop();
         // The stretch since the last turn counts too.
-        return std::max(m_longest, double(m_clock.nsecsElapsed()) / 1e6);
+        turn();
+        return m_longest;
     }
+    double longestCpuMs() const { return m_longestCpu; }
 
 private:
+    void turn() {
+        m_longest = std::max(m_longest, double(m_clock.nsecsElapsed()) / 1e6);
+        m_clock.restart();
+        const std::chrono::nanoseconds cpu = threadCpuTime();
+        m_longestCpu = std::max(m_longestCpu, std::chrono::duration<double, std::milli>(cpu - m_cpu).count());
+        m_cpu = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
+    std::chrono::nanoseconds m_cpu{};
     double m_longest = 0;
+    double m_longestCpu = 0;
 };
 
 }  // namespace melko::bench

@@ -736,7 +736,7 @@ TEST(ChatReopenedConversation, EachTurnDoesABoundedShareHoweverLongTheConversati
             auto* column = list.scrollArea()->widget()->layout();
             for (std::size_t i = 0; i < spans.size(); ++i) {
                 ASSERT_EQ(rows[i], list.row(spans[i].id)) << "row " << i;
-                ASSERT_EQ(column->itemAt(int(i))->widget(), rows[i]) << "drawn in place " << i;
+                ASSERT_EQ(column->itemAt(int(i))->widget(), rows[i]->parentWidget()) << "drawn in place " << i;
             }
         };
         openAndWait();

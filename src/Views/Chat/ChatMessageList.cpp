@@ -1,5 +1,6 @@
 #include "Views/Chat/ChatMessageList.h"
 
+#include <array>
 #include <unordered_set>
 
 #include <QApplication>
@@ -119,6 +120,81 @@ QColor ChatStatusRail::busColor() const {
 bool ChatStatusRail::showsSpinner() const {
     return m_state.spinner != nullptr;
 }
+
+// ----- row holder -----
+
+namespace {
+
+// Holds one row in the column. The column lays out all its rows again whenever one
+// of them changes, and a row's own layout keeps its height for one width only: asked
+// at two widths in a pass, every row of a long conversation laid itself out anew,
+// and each turn that added a row took longer the longer the conversation. The holder
+// keeps its row's heights at the last few widths until the row's layout changes.
+class RowHolder : public QWidget {
+public:
+    RowHolder(QWidget* row, QWidget* parent) : QWidget(parent), m_row(row) {
+        row->setParent(this);
+        setSizePolicy(row->sizePolicy());
+        row->show();
+    }
+
+    QWidget* row() const { return m_row; }
+
+    bool hasHeightForWidth() const override { return m_row->hasHeightForWidth(); }
+    int heightForWidth(int width) const override {
+        for (const auto& [known, height] : m_heights)
+            if (known == width) return height;
+        const int height = m_row->heightForWidth(width);
+        m_heights[m_next] = {width, height};
+        m_next = (m_next + 1) % m_heights.size();
+        return height;
+    }
+    QSize sizeHint() const override {
+        if (!m_sizeHint) m_sizeHint = m_row->sizeHint();
+        return *m_sizeHint;
+    }
+    QSize minimumSizeHint() const override {
+        if (!m_minimumSizeHint) m_minimumSizeHint = m_row->minimumSizeHint();
+        return *m_minimumSizeHint;
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        // The row's layout changed (it asks its parent for a new layout).
+        if (event->type() == QEvent::LayoutRequest) {
+            forget();
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(event);
+    }
+    void showEvent(QShowEvent* event) override {
+        // Changes made while hidden ask for nothing.
+        forget();
+        updateGeometry();
+        QWidget::showEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    void forget() {
+        m_heights.fill({-1, 0});
+        m_sizeHint.reset();
+        m_minimumSizeHint.reset();
+    }
+    void place() { m_row->setGeometry(rect()); }
+
+    QWidget* m_row;
+    mutable std::array<std::pair<int, int>, 3> m_heights{{{-1, 0}, {-1, 0}, {-1, 0}}};
+    mutable std::size_t m_next = 0;
+    mutable std::optional<QSize> m_sizeHint;
+    mutable std::optional<QSize> m_minimumSizeHint;
+};
+
+}  // namespace
 
 // ----- inference row -----
 
@@ -280,10 +356,10 @@ void ChatMessageList::setState(const std::optional<std::string>& currentToolCall
             kept.insert(std::move(node));
             continue;
         }
-        if (!node.empty()) leaving.push_back(node.mapped().widget);
+        if (!node.empty()) leaving.push_back(node.mapped().holder);
         m_pending.push_back(position);
     }
-    for (auto& [id, row] : m_rows) leaving.push_back(row.widget);
+    for (auto& [id, row] : m_rows) leaving.push_back(row.holder);
     m_rows = std::move(kept);
     retire(leaving);
     makeRows(messages);
@@ -369,10 +445,11 @@ void ChatMessageList::makeRow(const std::vector<ChatMessage>& messages, std::siz
     auto* column = static_cast<QVBoxLayout*>(m_column->layout());
     QWidget* next = m_inference;
     if (position + 1 < m_spans.size()) {
-        if (const auto it = m_rows.find(m_spans[position + 1].id); it != m_rows.end()) next = it->second.widget;
+        if (const auto it = m_rows.find(m_spans[position + 1].id); it != m_rows.end()) next = it->second.holder;
     }
-    column->insertWidget(column->indexOf(next), row.widget);
-    row.widget->show();
+    row.holder = new RowHolder(row.widget, m_column);
+    column->insertWidget(column->indexOf(next), row.holder);
+    row.holder->show();
     m_rows.emplace(span.id, std::move(row));
 }
 
@@ -387,7 +464,9 @@ void ChatMessageList::retire(const std::vector<QWidget*>& widgets) {
         if (leaving.count(column->itemAt(i)->widget())) delete column->takeAt(i);
     }
     for (QWidget* widget : widgets) widget->hide();
-    std::erase_if(m_building, [&](const QPointer<MessageBubble>& bubble) { return leaving.count(bubble.data()); });
+    std::erase_if(m_building, [&](const QPointer<MessageBubble>& bubble) {
+        return !bubble || leaving.count(bubble->parentWidget());
+    });
     m_retired.insert(m_retired.end(), widgets.begin(), widgets.end());
     m_retireTurn->start();
 }

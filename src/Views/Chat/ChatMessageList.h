@@ -86,6 +86,7 @@ private:
     struct Row {
         std::size_t kind = 0;  // the display item's alternative
         QWidget* widget = nullptr;
+        QWidget* holder = nullptr;  // what the column holds: the widget's parent
         // A tool row's messages as it shows them; a message row's is its bubble's.
         std::vector<ChatMessage> tools;
     };
