@@ -90,7 +90,8 @@ double listPerChunk(int count) {
     std::vector<ChatMessage> messages = earlier(count);
     messages.emplace_back(Role::user, "Stream me a long answer");
     messages.emplace_back(Role::assistant, "", ChatMessage::Extras{.isStreaming = true});
-    list.setState(messages, std::nullopt, true, "");
+    list.setMessageSource([&messages]() -> const std::vector<ChatMessage>& { return messages; });
+    list.setState(std::nullopt, true, "");
     QCoreApplication::processEvents();
     QImage image(list.scrollArea()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     const std::string reply = replyText();
@@ -98,7 +99,7 @@ double listPerChunk(int count) {
     clock.start();
     int chunks = 0;
     for (std::size_t end = chunkLength; end <= reply.size(); end += chunkLength, ++chunks) {
-        list.setStreamingText(messages, reply.substr(0, end));
+        list.setStreamingText(reply.substr(0, end));
         paintInto(list.scrollArea()->viewport(), image);
     }
     return double(clock.nsecsElapsed()) / 1e6 / chunks;

@@ -22,6 +22,7 @@
 #include "FakeProvider.h"
 #include "Tools/ToolRegistry.h"
 #include "../ThreadTime.h"
+#include "MainThreadWatch.h"
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Chat/ChatPaneLoop.h"
 #include "Views/Chat/ChatTab.h"
@@ -32,6 +33,8 @@
 namespace {
 
 using namespace melko;
+using bench::pump;
+using bench::StallWatch;
 
 constexpr std::size_t replyBytes = 60 * 1024;
 constexpr std::size_t longReplyBytes = 2 * 1024 * 1024;
@@ -62,47 +65,6 @@ std::string replyText(std::size_t bytes) {
 double threadCpuMs() {
     return std::chrono::duration<double, std::milli>(bench::threadCpuTime()).count();
 }
-// Runs the event loop until `done` holds (or two minutes pass).
-template <typename Done>
-bool pump(Done done) {
-    QElapsedTimer limit;
-    limit.start();
-    while (!done()) {
-        if (limit.elapsed() > 120000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    // What the last change asked for: layout and the window's paint.
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    return true;
-}
-
-// The longest gap between turns of a 4 ms timer, while it runs.
-class StallWatch {
-public:
-    StallWatch() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(4);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, double(m_clock.nsecsElapsed()) / 1e6);
-            m_clock.restart();
-        });
-    }
-    void start() {
-        m_longest = 0;
-        m_clock.start();
-        m_timer.start();
-    }
-    double stop() {
-        m_timer.stop();
-        return m_longest;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    double m_longest = 0;
-};
-
 // Whether the last row has every block of its reply.
 bool isBuilt(const ChatTab& tab) {
     const MessageBubble* last = tab.messageList()->lastBubble();

@@ -67,7 +67,25 @@ TEST(ChatDisplayModel, FoldsRunsOfToolMessages) {
                      {call("A"), call("B"), result(std::nullopt, std::nullopt)},
                      "G[A(0,0) A(1,2)]"});
     cases.push_back({"no pairing across a message", {call("A"), user(), result("A")}, "A(0,0) M1 A(2,2)"});
-    for (const Case& c : cases) EXPECT_EQ(shape(ChatDisplayModel::items(c.messages)), c.shape) << c.name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ChatDisplayItem> items = ChatDisplayModel::items(c.messages);
+        EXPECT_EQ(shape(items), c.shape);
+        // The items' places alone: back to back over every message, each with its
+        // item's kind and id, and the item made from one place alone the same.
+        const std::vector<ChatDisplaySpan> spans = ChatDisplayModel::spans(c.messages);
+        ASSERT_EQ(spans.size(), items.size());
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            EXPECT_EQ(spans[i].begin, next);
+            EXPECT_GT(spans[i].end, spans[i].begin);
+            next = spans[i].end;
+            EXPECT_EQ(spans[i].kind, items[i].kind.index());
+            EXPECT_EQ(spans[i].id, items[i].id());
+            EXPECT_EQ(shape({ChatDisplayModel::item(c.messages, spans[i])}), shape({items[i]}));
+        }
+        EXPECT_EQ(next, c.messages.size());
+    }
 }
 
 TEST(ChatDisplayModel, ItemIdsAreStableAsARunGrows) {

@@ -9,6 +9,7 @@
 #include "Support/Files.h"
 #include "Support/UuidText.h"
 #include "common/LogCapture.h"
+#include "DamagedConversationFiles.h"
 #include "common/TestSupport.h"
 
 using namespace melko;
@@ -125,40 +126,12 @@ TEST_F(ChatHistoryStoreTest, DamagedFilesDoNotLoadAndTouchNothingElse) {
     store.save(conversation(good, "Good", "2025-03-01T12:00:10Z"));
     const QByteArray goodBytes = read(file(good));
 
-    const auto withKey = [](const QUuid& id, const std::string& rest) {
-        return QByteArray::fromStdString(R"({"id":")" + uuidText(id) + "\"" + rest + "}");
-    };
-    struct Case {
-        const char* name;
-        std::function<QByteArray(const QUuid&)> bytes;
-    };
-    const std::vector<Case> cases = {
-        {"truncated", [&](const QUuid& id) { return withKey(id, R"(,"title":"x")").chopped(3); }},
-        {"not JSON", [](const QUuid&) { return QByteArray("hello"); }},
-        {"an array", [](const QUuid&) { return QByteArray("[]"); }},
-        {"unknown role",
-         [&](const QUuid& id) {
-             return withKey(
-                 id,
-                 R"(,"chatMessages":[{"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","role":"User","content":"","timestamp":"2025-03-01T12:00:00Z"}])");
-         }},
-        {"daw cubase", [&](const QUuid& id) { return withKey(id, R"(,"daw":"cubase")"); }},
-        {"title a number", [&](const QUuid& id) { return withKey(id, R"(,"title":5)"); }},
-        {"fractional seconds",
-         [&](const QUuid& id) { return withKey(id, R"(,"updatedAt":"2025-03-01T12:00:00.250Z")"); }},
-        {"malformed id", [](const QUuid&) { return QByteArray(R"({"id":"1234"})"); }},
-        {"another id inside", [&](const QUuid&) { return withKey(QUuid::createUuid(), ""); }},
-        {"invalid UTF-8", [&](const QUuid& id) { return withKey(id, ",\"title\":\"\xff\xfe\""); }},
-        {"messages a string", [&](const QUuid& id) { return withKey(id, R"(,"chatMessages":"hi")"); }},
-    };
-    for (const Case& c : cases) {
+    // Opening them is ChatListStateTest's: the list opens through the store's load.
+    for (const test::DamagedConversationFile& c : test::damagedConversationFiles()) {
         const QUuid id = QUuid::createUuid();
         const QByteArray bytes = c.bytes(id);
         write(file(id), bytes);
         EXPECT_FALSE(store.load(id)) << c.name;
-        bool called = false;
-        EXPECT_FALSE(store.switchConversation(id, [&](const SavedConversation&) { called = true; })) << c.name;
-        EXPECT_FALSE(called) << c.name;
         store.rename(id, "renamed");
         EXPECT_EQ(read(file(id)), bytes) << c.name << ": a file that does not load is never rewritten by rename";
     }

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include "Support/Clock.h"
 #include "Support/Files.h"
 #include "Support/UuidText.h"
+#include "DamagedConversationFiles.h"
 #include "common/TestSupport.h"
 
 using namespace melko;
@@ -119,6 +123,55 @@ protected:
         QObject::connect(&list, &ChatListState::changed, [this] { ++changes; });
     }
     FakeLoop& loop() { return *app.loop; }
+};
+
+// A stored conversation whose file is a named pipe: opening it holds the list's
+// worker in its read, and so every operation asked after it, until the test
+// writes the file's bytes into the pipe.
+class GatedConversation {
+public:
+    explicit GatedConversation(ChatHistoryStore& store) : m_pipePath(QFile::encodeName(store.conversationPath(id))) {
+        FakeLoop gated;
+        gated.turn("Gated", "behind a pipe");
+        messageCount = gated.messages.size();
+        QTemporaryDir elsewhere;
+        ChatHistoryStore other(elsewhere.path());
+        other.save(SavedConversation(id, "Gated", std::nullopt, Clock::current().wallNow(), Clock::current().wallNow(),
+                                     gated.messages, gated.history, 0, 0, DAW::ableton));
+        QFile source(other.conversationPath(id));
+        if (source.open(QIODevice::ReadOnly)) m_bytes = source.readAll();
+        m_made = ::mkfifo(m_pipePath.constData(), 0600) == 0;
+    }
+    // A read still waiting is let go (it reads nothing) before the list ends.
+    ~GatedConversation() {
+        if (m_writer.joinable()) m_writer.join();
+        const int fd = ::open(m_pipePath.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    bool made() const { return m_made && !m_bytes.isEmpty(); }
+    // Writes the file's bytes from a thread of its own: the pipe opens only once the
+    // worker reads it. Once only, from whichever thread asks first.
+    void release() {
+        std::call_once(m_released, [this] {
+            m_writer = std::thread([this] {
+                QFile pipe(QFile::decodeName(m_pipePath));
+                if (pipe.open(QIODevice::WriteOnly)) pipe.write(m_bytes);
+            });
+        });
+    }
+    void join() {
+        if (m_writer.joinable()) m_writer.join();
+    }
+
+    const QUuid id = QUuid::createUuid();
+    std::size_t messageCount = 0;
+
+private:
+    QByteArray m_pipePath;
+    QByteArray m_bytes;
+    bool m_made = false;
+    std::once_flag m_released;
+    std::thread m_writer;
 };
 
 }  // namespace
@@ -316,43 +369,23 @@ TEST_F(ChatListStateTest, ALargeConversationIsReadAndWrittenWhileTheEventLoopTur
         large.turn("Question " + std::to_string(i) + " about the low end \u00e9",
                    std::string(20000, char('a' + i % 26)) + " \u2014 answer " + std::to_string(i));
 
-    QTemporaryDir elsewhere;
-    ChatHistoryStore other(elsewhere.path());
-    FakeLoop gated;
-    gated.turn("Gated", "behind a pipe");
-    ASSERT_TRUE(
-        other.save(SavedConversation(gated.id, "Gated", std::nullopt, Clock::current().wallNow(),
-                                     Clock::current().wallNow(), gated.messages, gated.history, 0, 0, DAW::ableton)));
-    QFile source(other.conversationPath(gated.id));
-    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    const QByteArray gatedBytes = source.readAll();
-    const QByteArray pipePath = QFile::encodeName(store.conversationPath(gated.id));
-    ASSERT_EQ(::mkfifo(pipePath.constData(), 0600), 0);
-    // Whatever fails below, a read still waiting on the pipe is let go before the list ends.
-    const auto letGo = qScopeGuard([&] {
-        const int fd = ::open(pipePath.constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-    });
-
+    GatedConversation gated(store);
+    ASSERT_TRUE(gated.made());
     list.switchConversation(gated.id);
     list.saveConversation(large);
     EXPECT_FALSE(loop().restored) << "opening returned before the file was read";
     EXPECT_FALSE(QFileInfo::exists(store.conversationPath(large.id))) << "saving returned before writing";
 
-    std::thread writer;
     bool fired = false;
     QTimer::singleShot(0, [&] {
         fired = true;
-        writer = std::thread([&] {
-            QFile pipe(store.conversationPath(gated.id));
-            if (pipe.open(QIODevice::WriteOnly)) pipe.write(gatedBytes);
-        });
+        gated.release();
     });
     const bool opened = test::waitUntil([&] { return loop().restored == gated.id; }, 60s);
-    if (writer.joinable()) writer.join();
+    gated.join();
     ASSERT_TRUE(opened) << "waited for the gated conversation to open";
     EXPECT_TRUE(fired);
-    EXPECT_EQ(loop().messages.size(), gated.messages.size());
+    EXPECT_EQ(loop().messages.size(), gated.messageCount);
     ASSERT_TRUE(test::waitUntil(
         [&] {
             return std::any_of(list.conversations().begin(), list.conversations().end(),
@@ -409,4 +442,208 @@ TEST_F(ChatListStateTest, AnUnchangedConversationIsNotWrittenAgain) {
     QFile::remove(store.conversationPath(id));
     list.saveCurrentConversation();
     EXPECT_TRUE(store.load(id));
+}
+
+// A file that does not read is not opened: the chat keeps what it shows, and the
+// tab stays where it is.
+TEST_F(ChatListStateTest, ADamagedFileIsNotOpened) {
+    loop().turn("Open chat", "ok");
+    const QUuid open = loop().id;
+    list.setActiveConversationId(open);
+    for (const test::DamagedConversationFile& c : test::damagedConversationFiles()) {
+        const QUuid id = QUuid::createUuid();
+        QFile file(store.conversationPath(id));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes(id));
+        file.close();
+        list.switchConversation(id);
+        list.flush();
+        EXPECT_FALSE(loop().restored) << c.name;
+        EXPECT_EQ(loop().id, open) << c.name;
+        EXPECT_EQ(list.activeConversationId(), open) << c.name;
+        EXPECT_EQ(app.chatTabSelections, 0) << c.name;
+    }
+}
+
+// Operations run in the order asked, whatever waits before them: a save asked
+// after an open runs after that open, so the open shows what was stored before
+// it; a save asked while an older one of the same conversation still waits
+// replaces that one only when nothing was asked in between.
+TEST_F(ChatListStateTest, SavesRunInTheOrderAsked) {
+    GatedConversation gate(store);
+    ASSERT_TRUE(gate.made());
+    FakeLoop other;
+    other.turn("First version", "one");
+    list.switchConversation(gate.id);  // holds the worker until released
+    list.saveConversation(other);
+    list.switchConversation(other.id);
+    other.turn("Second version", "two");
+    list.saveConversation(other);
+    other.turn("Third version", "three");
+    list.saveConversation(other);  // takes the place of the second, still waiting
+    gate.release();
+    list.flush();
+    gate.join();
+
+    EXPECT_EQ(loop().restored, other.id);
+    EXPECT_EQ(loop().messages.size(), 4u) << "the open ran before the saves asked after it";
+    const auto stored = store.load(other.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->chatMessages.size(), 12u) << "the last save asked is the last written";
+}
+
+// Each field the file keeps, changed alone, is written: a save is skipped only
+// when nothing it would store differs from what was last written.
+TEST_F(ChatListStateTest, AChangeOfAnyStoredFieldAloneIsWritten) {
+    struct Change {
+        const char* field;
+        std::function<void(FakeLoop&)> apply;
+        std::function<bool(const SavedConversation&)> stored;
+    };
+    const auto last = [](FakeLoop& l) -> ChatMessage& { return l.messages.back(); };
+    const std::vector<Change> changes = {
+        {"daw", [](FakeLoop& l) { l.pinned = DAW::logic; },
+         [](const SavedConversation& c) { return c.daw == DAW::logic; }},
+        {"project path", [](FakeLoop& l) { l.project = "/Users/me/Other.als"; },
+         [](const SavedConversation& c) { return c.projectPath == "/Users/me/Other.als"; }},
+        {"input tokens", [](FakeLoop& l) { l.inputTokens += 1; },
+         [](const SavedConversation& c) { return c.totalInputTokens == 101; }},
+        {"output tokens", [](FakeLoop& l) { l.outputTokens += 1; },
+         [](const SavedConversation& c) { return c.totalOutputTokens == 11; }},
+        {"provider history",
+         [](FakeLoop& l) {
+             l.history.back() = {"assistant", {ContentBlock::text("edited")}};
+         },
+         [](const SavedConversation& c) { return c.apiMessages.back()["content"][0]["text"] == "edited"; }},
+        {"message text", [&](FakeLoop& l) { last(l).content = "edited"; },
+         [](const SavedConversation& c) { return c.chatMessages.back().content == "edited"; }},
+        {"message time", [&](FakeLoop& l) { last(l).timestamp += std::chrono::seconds(5); },
+         [](const SavedConversation& c) {
+             return c.chatMessages.back().timestamp - c.chatMessages.front().timestamp >= std::chrono::seconds(5);
+         }},
+        {"suggested actions", [&](FakeLoop& l) { last(l).suggestedActions = {{"Add reverb"}}; },
+         [](const SavedConversation& c) { return c.chatMessages.back().suggestedActions.has_value(); }},
+        {"tool status", [](FakeLoop& l) { l.messages[1].toolCallStatus = ChatMessage::ToolCallStatus::failed; },
+         [](const SavedConversation& c) {
+             return c.chatMessages[1].toolCallStatus == ChatMessage::ToolCallStatus::failed;
+         }},
+        {"tool name", [](FakeLoop& l) { l.messages[1].toolName = "get_track_info"; },
+         [](const SavedConversation& c) { return c.chatMessages[1].toolName == "get_track_info"; }},
+        {"tool call id", [](FakeLoop& l) { l.messages[1].toolCallID = "tu_2"; },
+         [](const SavedConversation& c) { return c.chatMessages[1].toolCallID == "tu_2"; }},
+        {"message id", [&](FakeLoop& l) { last(l).id = QUuid::createUuid(); },
+         [&](const SavedConversation& c) { return c.chatMessages.back().id == app.loop->messages.back().id; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.field);
+        app.loop = std::make_unique<FakeLoop>();
+        loop().turn("A question", "An answer");
+        list.saveConversation(loop());
+        list.flush();
+        const auto written = store.fileStamp(loop().id);
+        ASSERT_TRUE(written);
+        change.apply(loop());
+        list.saveConversation(loop());
+        list.flush();
+        EXPECT_NE(store.fileStamp(loop().id), written) << "not written";
+        const auto stored = store.load(loop().id);
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(change.stored(*stored));
+    }
+}
+
+// A file another program changed after this list wrote it is never written over
+// unread: one that no longer reads is moved aside whole before the next save,
+// even when it kept its size and its modification time.
+TEST_F(ChatListStateTest, AFileDamagedAfterItWasWrittenIsMovedAsideBeforeTheNextSave) {
+    struct Damage {
+        const char* name;
+        bool keepSizeAndTime;
+    };
+    for (const Damage& damage : {Damage{"rewritten shorter", false}, Damage{"same size, time set back", true}}) {
+        SCOPED_TRACE(damage.name);
+        app.loop = std::make_unique<FakeLoop>();
+        loop().turn("Keep me", "safe");
+        list.saveConversation(loop());
+        list.flush();
+        const QString path = store.conversationPath(loop().id);
+        const QByteArray localPath = QFile::encodeName(path);
+        struct stat before {};
+        ASSERT_EQ(::stat(localPath.constData(), &before), 0);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray damaged = file.readAll();
+        if (damage.keepSizeAndTime) damaged.fill('x');
+        else damaged = damaged.left(damaged.size() / 2);
+        ASSERT_TRUE(file.resize(0));
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(damaged), damaged.size());
+        file.close();
+        if (damage.keepSizeAndTime) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, localPath.constData(), times, 0), 0);
+            struct stat after {};
+            ASSERT_EQ(::stat(localPath.constData(), &after), 0);
+            ASSERT_EQ(after.st_ino, before.st_ino);
+            ASSERT_EQ(after.st_size, before.st_size);
+            ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
+
+        loop().turn("And more", "still safe");
+        list.saveConversation(loop());
+        list.flush();
+        QFile aside(path + ".damaged");
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << "the damaged file was not kept";
+        EXPECT_EQ(aside.readAll(), damaged);
+        aside.remove();
+        const auto stored = store.load(loop().id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->chatMessages.size(), 8u);
+    }
+}
+
+// Renaming reads and writes the file on the worker, after what was asked before
+// it and before what is asked after it; the list shows the new title at once.
+TEST_F(ChatListStateTest, ARenameRunsOnTheWorkerInTheOrderAsked) {
+    loop().turn("Old title here", "ok");
+    list.saveConversation(loop());
+    list.flush();
+    const QUuid id = loop().id;
+
+    GatedConversation gate(store);
+    ASSERT_TRUE(gate.made());
+    list.switchConversation(gate.id);  // holds the worker until released
+    loop().turn("One more", "ok");
+    list.saveConversation(loop());
+    // Were renaming to wait for the worker, the worker would wait for the gate: a
+    // watchdog lets it go after a while, so that the test fails by name, not by hanging.
+    std::promise<void> returned;
+    std::thread watchdog([&, done = returned.get_future()] {
+        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) gate.release();
+    });
+    list.renameConversation(id, "  Renamed  ");
+    returned.set_value();
+    watchdog.join();
+    loop().turn("And one after", "ok");
+    list.saveConversation(loop());
+    const auto shown = std::find_if(list.conversations().begin(), list.conversations().end(),
+                                    [&](const ConversationSummary& c) { return c.id == id; });
+    ASSERT_NE(shown, list.conversations().end());
+    EXPECT_EQ(shown->title, "Renamed") << "shown at once";
+    EXPECT_EQ(store.load(id)->title, "Old title here") << "renamed before the worker got to it";
+
+    gate.release();
+    list.flush();
+    gate.join();
+    // The gate's open restored the gate's conversation into the loop: what was saved is the loop's copy as asked.
+    const auto stored = store.load(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->title, "Renamed");
+    EXPECT_EQ(stored->chatMessages.size(), 12u) << "the save asked after the rename kept its title";
+    const auto listed = std::find_if(list.conversations().begin(), list.conversations().end(),
+                                     [&](const ConversationSummary& c) { return c.id == id; });
+    ASSERT_NE(listed, list.conversations().end());
+    EXPECT_EQ(listed->title, "Renamed");
+    EXPECT_EQ(listed->messageCount, 12);
 }

@@ -654,14 +654,19 @@ TEST(ChatRichTextStreaming, AContinuedTextReadsOnlyItsChangedLines) {
         // More new text than is measured: it goes straight in after the lines kept.
         {"a long continuation", "First **line**\nsec", "First **line**\nsecond" + manyLines(600), body, 601},
     };
+    // A text longer than one turn's share goes in over the next turns.
+    const auto setWhole = [](ChatRichText& view, const std::string& text, const QFont& font) {
+        view.setMarkdown(text, font, Qt::white);
+        ASSERT_TRUE(test::waitUntil([&] { return view.isComplete(); })) << "waited for the whole text to go in";
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ChatRichText streamed;
-        streamed.setMarkdown(c.shown, body, Qt::white);
-        streamed.setMarkdown(c.next, c.nextFont, Qt::white);
+        setWhole(streamed, c.shown, body);
+        setWhole(streamed, c.next, c.nextFont);
         EXPECT_EQ(streamed.linesReadLast(), c.linesRead);
         ChatRichText whole;
-        whole.setMarkdown(c.next, c.nextFont, Qt::white);
+        setWhole(whole, c.next, c.nextFont);
         EXPECT_EQ(streamed.document().toHtml(), whole.document().toHtml());
         EXPECT_EQ(whole.document().blockCount(), std::count(c.next.begin(), c.next.end(), '\n') + 1);
         // Lines are spaced by their height alone, the first one too.
@@ -675,9 +680,9 @@ TEST(ChatRichTextStreaming, AContinuedTextReadsOnlyItsChangedLines) {
     ChatRichText longText;
     std::string reply(210000, 'a');
     for (std::size_t i = 80; i < reply.size(); i += 81) reply[i] = '\n';
-    longText.setMarkdown(reply, body, Qt::white);
+    setWhole(longText, reply, body);
     reply += "bbbbbbbbbb";
-    longText.setMarkdown(reply, body, Qt::white);
+    setWhole(longText, reply, body);
     EXPECT_EQ(longText.linesReadLast(), 1);
     EXPECT_TRUE(longText.plainText().endsWith(QStringLiteral("\u2026 10010 more characters not shown")))
         << longText.plainText().right(60).toStdString();
@@ -713,7 +718,8 @@ TEST_F(ChatTabFixture, HostileRepliesDrawAsTextWithoutHanging) {
         MessageBubble bubble(ChatMessage(ChatMessage::Role::assistant, reply), std::nullopt, {}, {});
         bubble.resize(700, 400);
         bubble.show();
-        QCoreApplication::processEvents();
+        // A long line goes in a share a turn.
+        ASSERT_TRUE(test::waitUntil([&] { return bubble.isComplete(); })) << "waited for " << reply.substr(0, 40);
         const auto texts = bubble.findChildren<ChatRichText*>();
         if (reply == huge || reply == wide) {
             // Too many cells: the rows as text, one a line.

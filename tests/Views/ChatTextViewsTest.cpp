@@ -17,11 +17,13 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "Models/Chat/ChatDisplayModel.h"
 #include "Support/Utf8.h"
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Chat/ChatRichText.h"
 #include "Views/Chat/ChatTab.h"
 #include "Views/Chat/ChatTextZoom.h"
+#include "Views/Chat/InlineMarkdown.h"
 #include "Views/Chat/MessageBubble.h"
 #include "Views/Design/MelkoMotion.h"
 #include "common/TestSupport.h"
@@ -259,6 +261,144 @@ TEST(ChatLongLines, LongParagraphsWrapBetweenWords) {
     EXPECT_EQ(wordText, QString::fromStdString(longWord + " tail"));
 }
 
+// A reply line dense with spans, of every kind and with spaces inside, long past
+// what one turn puts in: `pieces` as written, about `length` characters of them.
+std::vector<Piece> denseLine(std::size_t length) {
+    std::vector<Piece> pieces;
+    std::size_t size = 0;
+    for (int i = 0; size < length; ++i) {
+        Piece piece{Kind::plain, " "};
+        switch (i % 10) {
+        case 1: piece = {Kind::bold, "bold " + std::to_string(i)}; break;
+        case 3: piece = {Kind::italic, "a"}; break;
+        case 5: piece = {Kind::code, "set eq " + std::to_string(i % 97)}; break;
+        case 7: piece = {Kind::link, "link " + std::to_string(i)}; break;
+        case 9: piece = {Kind::plain, " plain words " + std::to_string(i) + " "}; break;
+        default: break;
+        }
+        size += piece.text.size();
+        pieces.push_back(std::move(piece));
+    }
+    // Spans back to back with no space between: one long word of formats.
+    for (int i = 0; i < 3000; ++i) pieces.push_back({i % 2 ? Kind::plain : Kind::italic, "a"});
+    pieces.push_back({Kind::plain, " end"});
+    return pieces;
+}
+
+// What a document draws, paragraph after paragraph, without its break opportunities.
+Drawn drawnText(const QTextDocument& document) {
+    Drawn out;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            for (const QChar c : fragment.text()) {
+                if (c == QChar(0x200B)) continue;
+                out.text += c;
+                out.kinds.push_back(kindOf(fragment.charFormat()));
+                out.links.push_back(fragment.charFormat().anchorHref());
+            }
+        }
+    }
+    return out;
+}
+
+void expectAsWritten(const QTextDocument& document, const std::vector<Piece>& pieces) {
+    const Drawn drawn = drawnText(document);
+    QString expected;
+    std::vector<Kind> kinds;
+    for (const Piece& p : pieces) {
+        const QString text = QString::fromStdString(p.text);
+        expected += text;
+        kinds.insert(kinds.end(), std::size_t(text.size()), p.kind);
+    }
+    const auto differ = std::mismatch(drawn.text.begin(), drawn.text.end(), expected.begin(), expected.end());
+    const qsizetype at = qsizetype(differ.first - drawn.text.begin());
+    ASSERT_EQ(drawn.text, expected) << "from character " << at << ": \"" << drawn.text.mid(at - 20, 40).toStdString()
+                                    << "\", written \"" << expected.mid(at - 20, 40).toStdString() << "\"";
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        ASSERT_EQ(drawn.kinds[i], kinds[i])
+            << "character " << i << " is " << nameOf(drawn.kinds[i]) << ", written " << nameOf(kinds[i]);
+        if (kinds[i] == Kind::link) {
+            ASSERT_EQ(drawn.links[i], QString::fromLatin1(linkTarget));
+        }
+    }
+}
+
+// A line of some 110,000 characters and 30,000 spans goes in over many turns, a
+// bounded share a turn, as paragraphs that each end where a line may break; drawn
+// together they are the line as written, every word whole and every span in its
+// own format.
+TEST(ChatLongLines, ADenseLineGoesInABoundedShareATurnAsWritten) {
+    const std::vector<Piece> pieces = denseLine(110000);
+    ChatRichText view;
+    view.resize(900, 480);
+    view.show();
+    // Each turn: what went in since the turn before.
+    std::vector<int> grown;
+    int last = 0;
+    QTimer turns;
+    turns.setInterval(0);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        grown.push_back(view.document().characterCount() - last);
+        last = view.document().characterCount();
+    });
+    turns.start();
+    view.setMarkdown(markdownOf(pieces), ChatTextZoom().bodyFont(), Qt::white);
+    EXPECT_FALSE(view.isComplete()) << "all of it in one turn";
+    ASSERT_TRUE(test::waitUntil([&] { return view.isComplete(); }, std::chrono::minutes(2)))
+        << "waited for the whole line to go in";
+    turns.stop();
+    EXPECT_GT(grown.size(), 5u);
+    // A share, and the paragraph begun in it, running on to the next place a line may break.
+    const int bound = int(2 * ChatRichText::kShareCharacters + longestUnbrokenRun);
+    for (std::size_t i = 0; i < grown.size(); ++i) ASSERT_LE(grown[i], bound) << "turn " << i;
+
+    const QTextDocument& document = view.document();
+    ASSERT_GT(document.blockCount(), 1);
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        int runs = 0;
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) ++runs;
+        EXPECT_LE(runs, int(ChatRichText::kShareRuns) + 2) << "paragraph " << block.blockNumber();
+        if (block.next().isValid()) {
+            const QString text = block.text();
+            ASSERT_FALSE(text.isEmpty());
+            EXPECT_TRUE(isBreakAfter(text.back()))
+                << "paragraph " << block.blockNumber() << " ends inside a word: " << text.right(20).toStdString();
+        }
+    }
+    expectAsWritten(document, pieces);
+}
+
+// The same line streamed in: each step reads the line again, keeps the paragraphs
+// it begins with, and ends up drawn as written.
+TEST(ChatLongLines, ADenseLineStreamedInKeepsWhatItBeginsWith) {
+    const std::vector<Piece> pieces = denseLine(60000);
+    const std::string line = markdownOf(pieces);
+    ChatRichText view;
+    view.resize(900, 480);
+    view.show();
+    std::size_t shown = 0;
+    int marked = 0;
+    while (shown < line.size()) {
+        shown = std::min(line.size(), shown + 16 * 1024);
+        view.setMarkdown(line.substr(0, shown), ChatTextZoom().bodyFont(), Qt::white);
+        ASSERT_TRUE(test::waitUntil([&] { return view.isComplete(); }, std::chrono::minutes(1)))
+            << "waited for the step to go in";
+        EXPECT_EQ(view.linesReadLast(), 1) << "the line is read once a step";
+        // The paragraphs of the step before are still there, but for its last one or
+        // two (where a span the step cut open may have closed).
+        int kept = 0;
+        for (QTextBlock block = view.document().begin(); block.isValid() && block.userState() == 1;
+             block = block.next())
+            ++kept;
+        EXPECT_GE(kept, marked - 2);
+        marked = view.document().blockCount();
+        for (QTextBlock block = view.document().begin(); block.isValid(); block = block.next()) block.setUserState(1);
+    }
+    EXPECT_GT(marked, 2);
+    expectAsWritten(view.document(), pieces);
+}
+
 // ----- every view's text -----
 
 QList<ChatRichText*> textsOf(QWidget& widget) {
@@ -367,22 +507,25 @@ TEST(ChatStreamedText, AFastStreamIsShownAStepATurnThenWhole) {
     const QFont body = ChatTextZoom().bodyFont();
     std::string live;
     for (int i = 0; i < 2000; ++i) live += "Line " + std::to_string(i) + " keeps the **bass** under the kick\n";
+    // The text read whole (its reading lets the event loop turn: before the row exists).
+    const auto wholeText = [&] {
+        ChatRichText whole;
+        whole.setMarkdown(ChatMessage::sanitizeAssistantContent(live), body, Qt::white);
+        EXPECT_TRUE(test::waitUntil([&] { return whole.isComplete(); })) << "waited for the whole text to go in";
+        return whole.plainText();
+    };
+    const QString whole = wholeText();
     ChatMessage streaming(Role::assistant, "", {.isStreaming = true});
     MessageBubble bubble(streaming, live, {}, {});
     bubble.resize(600, 400);
     bubble.show();
     ChatRichText* text = bubble.streamingTextView();
     ASSERT_NE(text, nullptr);
-    const auto wholeText = [&] {
-        ChatRichText whole;
-        whole.setMarkdown(ChatMessage::sanitizeAssistantContent(live), body, Qt::white);
-        return whole.plainText();
-    };
     EXPECT_FALSE(bubble.showsWholeStream());
-    EXPECT_LT(text->plainText().size(), wholeText().size() / 2);
-    EXPECT_TRUE(wholeText().startsWith(text->plainText()));
+    EXPECT_LT(text->plainText().size(), whole.size() / 2);
+    EXPECT_TRUE(whole.startsWith(text->plainText()));
     ASSERT_TRUE(test::waitUntil([&] { return bubble.showsWholeStream(); })) << "waited for the row to catch up";
-    EXPECT_EQ(text->plainText(), wholeText());
+    EXPECT_EQ(text->plainText(), whole);
 
     // More at once while it streams on: the same again from where it was.
     for (int i = 0; i < 2000; ++i) live += "More " + std::to_string(i) + " with `code` in it\n";
@@ -402,6 +545,7 @@ TEST(ChatStreamedText, TheCutNoteCountsCharacters) {
         for (int i = 0; i < 150000; ++i) accents += "\xC3\xA9";
         ChatRichText view;
         view.setMarkdown(accents, body, Qt::white);
+        ASSERT_TRUE(test::waitUntil([&] { return view.isComplete(); })) << "waited for the whole text to go in";
         EXPECT_TRUE(view.plainText().endsWith(QStringLiteral("\u2026 50000 more characters not shown")))
             << view.plainText().right(50).toStdString();
     }
@@ -524,6 +668,86 @@ TEST(ChatReopenedConversation, LargeRowsAreMadeNewestFirstOverSeveralTurns) {
     shortLoop.publish();
     EXPECT_EQ(shortTab.messageList()->rows().size(), 2u);
     EXPECT_FALSE(shortTab.messageList()->rowsPending());
+    MelkoMotion::setSettled(false);
+}
+
+// A conversation of `count` messages as a long session leaves it: questions,
+// replies (every hundredth a long one) and runs of tool calls.
+std::vector<ChatMessage> longSession(int count) {
+    std::vector<ChatMessage> messages;
+    const std::string longReply(20 * 1024, 'r');
+    for (int i = 0; messages.size() < std::size_t(count); ++i) {
+        messages.emplace_back(Role::user, "Question " + std::to_string(i));
+        if (i % 4 == 1) {
+            for (const char* id : {"a", "b"}) {
+                const std::string callId = id + std::to_string(i);
+                messages.emplace_back(Role::toolUse, "{}",
+                                      ChatMessage::Extras{.toolName = "get_track_info", .toolCallID = callId});
+                messages.emplace_back(Role::toolResult, "{\"ok\": true}",
+                                      ChatMessage::Extras{.toolName = "get_track_info",
+                                                          .toolCallID = callId,
+                                                          .toolCallStatus = ChatMessage::ToolCallStatus::succeeded});
+            }
+        }
+        messages.emplace_back(Role::assistant, "Answer " + std::to_string(i) +
+                                                   (i % 100 == 0 ? " " + longReply : " with **bold** words."));
+    }
+    messages.erase(messages.begin() + count, messages.end());
+    return messages;
+}
+
+// A reopened conversation of thousands of messages, and then another in its place:
+// every turn makes a bounded share of the rows and reads a bounded share of the
+// messages' text, as much at 2,000 messages as at 500, and every row ends up in
+// its place; the rows of the conversation left are deleted over the next turns.
+TEST(ChatReopenedConversation, EachTurnDoesABoundedShareHoweverLongTheConversation) {
+    MelkoMotion::setSettled(true);
+    // A turn may make rows up to the share's text and one row more.
+    const std::size_t textBound = ChatMessageList::kNewRowTextPerTurn + 20 * 1024 + 64;
+    for (const int count : {500, 2000}) {
+        SCOPED_TRACE(count);
+        ChatMessageList list({}, ChatTextZoom());
+        list.resize(700, 600);
+        list.show();
+        std::vector<ChatMessage> messages = longSession(count);
+        // The list reads its source at the start of every update and of every turn
+        // that makes rows: the work of the turn before is recorded there.
+        std::vector<ChatMessageList::TurnWork> turns;
+        list.setMessageSource([&]() -> const std::vector<ChatMessage>& {
+            turns.push_back(list.lastTurnWork());
+            return messages;
+        });
+        const auto openAndWait = [&] {
+            turns.clear();
+            list.setState(std::nullopt, false, "");
+            EXPECT_TRUE(list.rowsPending()) << "made in one turn";
+            ASSERT_TRUE(test::waitUntil([&] { return !list.rowsPending(); }, std::chrono::minutes(3)))
+                << "waited for every row";
+            turns.push_back(list.lastTurnWork());
+            for (const ChatMessageList::TurnWork& turn : turns) {
+                EXPECT_LE(turn.rowsMade, 64u);
+                EXPECT_LE(turn.textBytes, textBound);
+            }
+            const std::vector<ChatDisplaySpan> spans = ChatDisplayModel::spans(messages);
+            EXPECT_GE(turns.size(), spans.size() / 64) << "the rows came over many turns";
+            // Every row in its place, in the list and in the column it draws.
+            const std::vector<QWidget*> rows = list.rows();
+            ASSERT_EQ(rows.size(), spans.size());
+            auto* column = list.scrollArea()->widget()->layout();
+            for (std::size_t i = 0; i < spans.size(); ++i) {
+                ASSERT_EQ(rows[i], list.row(spans[i].id)) << "row " << i;
+                ASSERT_EQ(column->itemAt(int(i))->widget(), rows[i]->parentWidget()) << "drawn in place " << i;
+            }
+        };
+        openAndWait();
+        if (count < 2000) continue;
+
+        // Another conversation in its place: the rows left go a share a turn.
+        for (ChatMessage& message : messages) message.id = QUuid::createUuid();
+        openAndWait();
+        EXPECT_TRUE(test::waitUntil([&] { return list.retiredRows() == 0; }, std::chrono::minutes(1)))
+            << "waited for the rows of the conversation left to be deleted; " << list.retiredRows() << " left";
+    }
     MelkoMotion::setSettled(false);
 }
 

@@ -227,18 +227,22 @@ TEST_F(ShellFixture, RenameByKeysAndItsEndings) {
     EXPECT_EQ(sidebar().editingChatId(), first);
     QTest::keyClick(sidebar().renameField(), Qt::Key_Return);
     EXPECT_FALSE(sidebar().editingChatId());
+    EXPECT_EQ(conversations().at(0).title, "Kick and bass") << "shown at once";
+    state->chatList().flush();  // the file is renamed on the list's worker
     EXPECT_EQ(ChatHistoryStore().load(first)->title, "Kick and bass");
 
     sidebar().beginChatRename(second);
     QTest::keyClicks(sidebar().renameField(), QStringLiteral("zzz"));
     QTest::keyClick(sidebar().renameField(), Qt::Key_Escape);
     EXPECT_FALSE(sidebar().editingChatId());
+    state->chatList().flush();
     EXPECT_EQ(ChatHistoryStore().load(second)->title, "Take 1");
 
     // Spaces only: editing ends, the title stays.
     sidebar().beginChatRename(second);
     sidebar().renameField()->setText(QStringLiteral("   "));
     QTest::keyClick(sidebar().renameField(), Qt::Key_Return);
+    state->chatList().flush();
     EXPECT_EQ(ChatHistoryStore().load(second)->title, "Take 1");
 }
 

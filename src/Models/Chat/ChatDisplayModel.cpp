@@ -17,6 +17,20 @@ namespace ChatDisplayModel {
 
 namespace {
 
+constexpr std::size_t messageKind = ChatDisplaySpan::message;
+constexpr std::size_t actionKind = ChatDisplaySpan::toolAction;
+constexpr std::size_t groupKind = ChatDisplaySpan::toolGroup;
+static_assert(
+    std::is_same_v<std::variant_alternative_t<messageKind, decltype(ChatDisplayItem::kind)>, ChatDisplayItem::Message>);
+static_assert(std::is_same_v<std::variant_alternative_t<actionKind, decltype(ChatDisplayItem::kind)>,
+                             ChatDisplayItem::ToolAction>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<groupKind, decltype(ChatDisplayItem::kind)>, ChatDisplayItem::ToolGroup>);
+
+bool isTool(const ChatMessage& message) {
+    return message.role == ChatMessage::Role::toolUse || message.role == ChatMessage::Role::toolResult;
+}
+
 // An action while its run is folded: where its messages stand, nothing copied yet.
 struct PendingAction {
     const ChatMessage* call = nullptr;
@@ -45,53 +59,67 @@ std::optional<std::size_t> matchingToolUseIndex(const ChatMessage& result, const
     return std::nullopt;
 }
 
-// Adds one message of a run to its actions; a matched result fills its call's action in place.
-void coalesce(std::int64_t index, const ChatMessage& message, std::vector<PendingAction>& actions) {
-    if (message.role == ChatMessage::Role::toolUse) {
-        actions.push_back({&message, index, nullptr, 0});
-    } else if (message.role == ChatMessage::Role::toolResult) {
-        if (const auto match = matchingToolUseIndex(message, actions)) {
+// The actions of the run of tool messages [begin, end), each result on its call.
+std::vector<PendingAction> foldRun(const std::vector<ChatMessage>& messages, std::size_t begin, std::size_t end) {
+    std::vector<PendingAction> actions;
+    for (std::size_t i = begin; i < end; ++i) {
+        const ChatMessage& message = messages[i];
+        const auto index = static_cast<std::int64_t>(i);
+        if (message.role == ChatMessage::Role::toolUse) {
+            actions.push_back({&message, index, nullptr, 0});
+        } else if (const auto match = matchingToolUseIndex(message, actions)) {
             actions[*match].result = &message;
             actions[*match].resultIndex = index;
         } else {
             actions.push_back({nullptr, 0, &message, index});
         }
     }
+    return actions;
 }
 
 }  // namespace
 
+std::vector<ChatDisplaySpan> spans(const std::vector<ChatMessage>& messages) {
+    std::vector<ChatDisplaySpan> out;
+    out.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size();) {
+        if (!isTool(messages[i])) {
+            out.push_back({messageKind, i, i + 1, messages[i].id});
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < messages.size() && isTool(messages[end])) ++end;
+        // A run's first message starts its first action: its id is the action's or the group's.
+        const std::size_t actions = end - i == 1 ? 1 : foldRun(messages, i, end).size();
+        out.push_back({actions >= 2 ? groupKind : actionKind, i, end, messages[i].id});
+        i = end;
+    }
+    return out;
+}
+
 // The run's actions keep only positions until it ends, so each message is copied
 // once, straight into the item that shows it.
+ChatDisplayItem item(const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span) {
+    if (span.kind == messageKind)
+        return ChatDisplayItem(std::in_place_type<ChatDisplayItem::Message>, std::int64_t(span.begin),
+                               messages[span.begin]);
+    const std::vector<PendingAction> run = foldRun(messages, span.begin, span.end);
+    if (run.size() == 1) return ChatDisplayItem(std::in_place_type<ChatDisplayItem::ToolAction>, run.front().action());
+    std::vector<ChatToolAction> actions;
+    actions.reserve(run.size());
+    for (const PendingAction& p : run) actions.push_back(p.action());
+    const QUuid id = actions.front().id;
+    const std::int64_t start = actions.front().startIndex;
+    return ChatDisplayItem(std::in_place_type<ChatDisplayItem::ToolGroup>, id, start, std::move(actions));
+}
+
 std::vector<ChatDisplayItem> items(const std::vector<ChatMessage>& messages) {
-    std::vector<ChatDisplayItem> items;
-    items.reserve(messages.size());
-    std::vector<PendingAction> run;
-    const auto flush = [&] {
-        if (run.size() >= 2) {
-            std::vector<ChatToolAction> actions;
-            actions.reserve(run.size());
-            for (const PendingAction& p : run) actions.emplace_back(p.call, p.callIndex, p.result, p.resultIndex);
-            const QUuid id = actions.front().id;
-            const std::int64_t start = actions.front().startIndex;
-            items.emplace_back(std::in_place_type<ChatDisplayItem::ToolGroup>, id, start, std::move(actions));
-        } else if (run.size() == 1) {
-            items.emplace_back(std::in_place_type<ChatDisplayItem::ToolAction>, run.front().action());
-        }
-        run.clear();
-    };
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        const ChatMessage& message = messages[i];
-        const auto index = static_cast<std::int64_t>(i);
-        if (message.role == ChatMessage::Role::toolUse || message.role == ChatMessage::Role::toolResult) {
-            coalesce(index, message, run);
-        } else {
-            flush();
-            items.emplace_back(std::in_place_type<ChatDisplayItem::Message>, index, message);
-        }
-    }
-    flush();
-    return items;
+    std::vector<ChatDisplayItem> out;
+    const std::vector<ChatDisplaySpan> places = spans(messages);
+    out.reserve(places.size());
+    for (const ChatDisplaySpan& span : places) out.push_back(item(messages, span));
+    return out;
 }
 
 }  // namespace ChatDisplayModel

@@ -2,6 +2,7 @@
 // Folds a conversation's flat message list into what the chat draws: each user
 // and assistant message, and each run of tool messages as one action or a group.
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -37,9 +38,28 @@ struct ChatDisplayItem {
     }
 };
 
+// Where one display item stands in the message list: the messages [begin, end) it
+// is folded from (one message, or one run of tool messages), found without copying
+// any. Every item's id is the id of its first message.
+struct ChatDisplaySpan {
+    // The index of the item's alternative in ChatDisplayItem::kind.
+    static constexpr std::size_t message = 0;
+    static constexpr std::size_t toolAction = 1;
+    static constexpr std::size_t toolGroup = 2;
+    std::size_t kind = message;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    QUuid id;
+    bool operator==(const ChatDisplaySpan&) const = default;
+};
+
 namespace ChatDisplayModel {
 
 std::vector<ChatDisplayItem> items(const std::vector<ChatMessage>& messages);
+// The items' places alone, in the same order; costs no copy of a message's text.
+std::vector<ChatDisplaySpan> spans(const std::vector<ChatMessage>& messages);
+// The item of one of those places, copying only its own messages.
+ChatDisplayItem item(const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span);
 
 }  // namespace ChatDisplayModel
 

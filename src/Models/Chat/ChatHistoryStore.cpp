@@ -140,8 +140,9 @@ std::vector<ConversationSummary> ChatHistoryStore::listAll() const {
 std::optional<ChatHistoryStore::FileStamp> ChatHistoryStore::fileStamp(const QUuid& id) const {
     struct stat status {};
     if (::stat(QFile::encodeName(conversationPath(id)).constData(), &status) != 0) return std::nullopt;
-    return FileStamp{quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
-                     qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+    const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileStamp{quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size), ns(status.st_mtim),
+                     ns(status.st_ctim)};
 }
 
 void ChatHistoryStore::noteReadable(const QUuid& id, std::optional<FileStamp> stamp) const {
@@ -277,14 +278,6 @@ void ChatHistoryStore::remove(const QUuid& id) {
     if (!entries) return;
     std::erase_if(*entries, [&](const ConversationSummary& entry) { return entry.id == id; });
     writeIndex(*entries);
-}
-
-bool ChatHistoryStore::switchConversation(const QUuid& id,
-                                          const std::function<void(const SavedConversation&)>& restore) {
-    const auto conversation = load(id);
-    if (!conversation) return false;
-    restore(*conversation);
-    return true;
 }
 
 std::int64_t ChatHistoryStore::migrateLegacyWindowsFormatIfNeeded() {

@@ -9,10 +9,9 @@
 // The operations may run on any thread, one at a time for a conversation's file:
 // the index is replaced atomically, so a read beside a write sees one whole index.
 // Nothing read is kept, except which file versions this store wrote or read whole
-// (device, inode, size, time), so a save over one of them need not read it again.
+// (device, inode, size, times), so a save over one of them need not read it again.
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,7 +47,6 @@ public:
     void rename(const QUuid& id, const std::string& newTitle);
     // Removes the file and every index entry of the id (`delete` in the product's words).
     void remove(const QUuid& id);
-    bool switchConversation(const QUuid& id, const std::function<void(const SavedConversation&)>& restore);
     // Nothing to do: every write is complete when its operation returns.
     void flush() {}
 
@@ -56,12 +54,14 @@ public:
     // returns how many were written. Nothing calls it on its own.
     std::int64_t migrateLegacyWindowsFormatIfNeeded();
 
-    // One version of a file: an atomic replace gives a new inode, an edit a new size or time.
+    // One version of a file: an atomic replace gives a new inode, any edit a new
+    // status-change time (which no program can set back, unlike the modification time).
     struct FileStamp {
         quint64 device = 0;
         quint64 inode = 0;
         qint64 size = 0;
         qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
         bool operator==(const FileStamp&) const = default;
     };
     // The version of the conversation's file now; none when there is none.

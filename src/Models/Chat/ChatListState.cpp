@@ -90,6 +90,18 @@ void ChatListState::inBackground(std::function<Outcome()> work) {
     });
 }
 
+void ChatListState::inOrder(std::function<Outcome()> work) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_queuedSave.reset();  // a save asked later goes after this, not before it
+    }
+    inBackground(std::move(work));
+}
+
+ChatListState::Outcome ChatListState::listed() {
+    return [this, list = m_store.listAll()]() mutable { setConversations(std::move(list)); };
+}
+
 void ChatListState::applyFinished() {
     for (;;) {
         Outcome next;
@@ -110,12 +122,6 @@ void ChatListState::flush() {
 
 void ChatListState::reloadConversations() {
     setConversations(m_store.listAll());
-}
-
-std::string ChatListState::conversationTitle(const ChatLoop& loop) const {
-    const auto stored = m_store.load(loop.conversationId());
-    if (stored && !stored->title.empty()) return stored->title;
-    return ChatMessage::deriveConversationTitle(loop.chatMessages());
 }
 
 void ChatListState::saveConversation(const ChatLoop& loop) {
@@ -171,7 +177,7 @@ ChatListState::Outcome ChatListState::save(const std::shared_ptr<QueuedSave>& qu
         if (const auto written = m_store.fileStamp(taken.id)) m_written.reset(new Written{conversation, *written});
         else m_written.reset();
     }
-    return [this, list = m_store.listAll()]() mutable { setConversations(std::move(list)); };
+    return listed();
 }
 
 void ChatListState::saveCurrentConversation() {
@@ -184,20 +190,20 @@ void ChatListState::saveCurrentConversation() {
 }
 
 void ChatListState::createNewChat() {
+    startNewChat();
+    reloadConversations();
+}
+
+void ChatListState::startNewChat() {
     if (ChatListHost* state = host(); state && !state->agentLoop()) state->initializeEmbeddedChat();
     ChatListHost* state = host();
     ChatLoop* loop = state ? state->agentLoop() : nullptr;
     if (loop) loop->resetConversation();
     setActiveConversationId(loop ? std::optional<QUuid>(loop->conversationId()) : std::nullopt);
-    reloadConversations();
 }
 
 void ChatListState::switchConversation(const QUuid& id) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_queuedSave.reset();  // a later save goes after this, not before it
-    }
-    inBackground([this, id]() -> Outcome {
+    inOrder([this, id]() -> Outcome {
         const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(id);
         std::optional<SavedConversation> loaded = m_store.load(id);
         if (!loaded) return {};
@@ -214,24 +220,31 @@ void ChatListState::switchConversation(const QUuid& id) {
     });
 }
 
-// Rename and delete are the sidebar's own commands and finish before they return;
-// they wait for the operations asked for before them, and the worker's record of
-// what it wrote is dropped when the file changes under it.
+// The sidebar shows a new title and a deleted entry gone at once; the files change
+// on the worker in their turn, and the list read back after them replaces the one shown.
 void ChatListState::renameConversation(const QUuid& id, const std::string& newTitle) {
-    const std::string_view title = replytext::trim(newTitle, replytext::whitespaceAndNewlines);
+    const std::string title(replytext::trim(newTitle, replytext::whitespaceAndNewlines));
     if (title.empty()) return;
-    flush();
-    m_store.rename(id, std::string(title));
-    if (m_written && m_written->conversation->id == id) m_written.reset();
-    reloadConversations();
+    std::vector<ConversationSummary> shown = m_conversations;
+    for (ConversationSummary& entry : shown)
+        if (entry.id == id) entry.title = title;
+    setConversations(std::move(shown));
+    inOrder([this, id, title] {
+        m_store.rename(id, title);
+        return listed();
+    });
 }
 
 void ChatListState::deleteConversation(const QUuid& id) {
-    flush();
-    m_store.remove(id);
-    if (m_written && m_written->conversation->id == id) m_written.reset();
-    if (m_activeConversationId == id) createNewChat();
-    else reloadConversations();
+    std::vector<ConversationSummary> shown = m_conversations;
+    std::erase_if(shown, [&](const ConversationSummary& entry) { return entry.id == id; });
+    inOrder([this, id] {
+        m_store.remove(id);
+        if (m_written && m_written->conversation->id == id) m_written.reset();
+        return listed();
+    });
+    if (m_activeConversationId == id) startNewChat();
+    setConversations(std::move(shown));
 }
 
 }  // namespace melko

@@ -4,13 +4,16 @@
 // and carries out the sidebar's new, open, rename and delete. Main thread only;
 // changed() fires on every assignment to the list or the active id.
 //
-// A conversation may be large (up to the store's limit), so its file is read and
-// written on a worker thread of the list's own, one operation at a time in the
-// order asked; what an operation brings back (the list, an opened conversation)
-// is applied on the main thread in the same order. A save takes a copy of the
-// loop's conversation at once, so later changes to the loop go with the next
-// save; a save of what was last written or read for that conversation, unchanged
-// on disk since, writes nothing.
+// A conversation may be large (up to the store's limit), so its files are read and
+// written on a worker thread of the list's own: saves, opening, renaming and
+// deleting, one operation at a time in the order asked; what an operation brings
+// back (the list, an opened conversation) is applied on the main thread in the
+// same order. A save takes a copy of the loop's conversation at once, so later
+// changes to the loop go with the next save; a save still waiting takes a newer
+// one of its conversation in its place, unless another operation was asked in
+// between. A save of what was last written or read for that conversation,
+// unchanged on disk since, writes nothing. Renaming and deleting show in the list
+// at once, and the list read back after the files changed replaces it.
 
 #include <deque>
 #include <functional>
@@ -55,7 +58,6 @@ public:
     void switchConversation(const QUuid& id);
     void renameConversation(const QUuid& id, const std::string& newTitle);
     void deleteConversation(const QUuid& id);
-    std::string conversationTitle(const ChatLoop& loop) const;
 
     // Waits until every file operation asked for so far has ended, and applies
     // what they brought back.
@@ -73,6 +75,12 @@ private:
     void setConversations(std::vector<ConversationSummary> list);
     // Runs `work` on the worker; the outcome it returns runs on the main thread.
     void inBackground(std::function<Outcome()> work);
+    // The same for an operation no later save may be merged ahead of.
+    void inOrder(std::function<Outcome()> work);
+    // On the worker: the index read now, to be shown on the main thread.
+    Outcome listed();
+    // A new chat's first steps: the loop emptied and its new id active.
+    void startNewChat();
     void applyFinished();
     Outcome save(const std::shared_ptr<QueuedSave>& queued);
 

@@ -73,6 +73,9 @@ public:
     bool isStreaming = false;  // never stored
     std::optional<std::vector<SuggestedAction>> suggestedActions;
 
+    // Every field, those never stored included.
+    bool operator==(const ChatMessage&) const = default;
+
     Json toJson() const;
     // Throws DecodingError on a missing or mistyped required key, a malformed id
     // or date, or an unknown role or status.

@@ -1,6 +1,10 @@
 #include "Views/Chat/ChatMessageList.h"
 
+#include <array>
+#include <unordered_set>
+
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -117,6 +121,81 @@ bool ChatStatusRail::showsSpinner() const {
     return m_state.spinner != nullptr;
 }
 
+// ----- row holder -----
+
+namespace {
+
+// Holds one row in the column. The column lays out all its rows again whenever one
+// of them changes, and a row's own layout keeps its height for one width only: asked
+// at two widths in a pass, every row of a long conversation laid itself out anew,
+// and each turn that added a row took longer the longer the conversation. The holder
+// keeps its row's heights at the last few widths until the row's layout changes.
+class RowHolder : public QWidget {
+public:
+    RowHolder(QWidget* row, QWidget* parent) : QWidget(parent), m_row(row) {
+        row->setParent(this);
+        setSizePolicy(row->sizePolicy());
+        row->show();
+    }
+
+    QWidget* row() const { return m_row; }
+
+    bool hasHeightForWidth() const override { return m_row->hasHeightForWidth(); }
+    int heightForWidth(int width) const override {
+        for (const auto& [known, height] : m_heights)
+            if (known == width) return height;
+        const int height = m_row->heightForWidth(width);
+        m_heights[m_next] = {width, height};
+        m_next = (m_next + 1) % m_heights.size();
+        return height;
+    }
+    QSize sizeHint() const override {
+        if (!m_sizeHint) m_sizeHint = m_row->sizeHint();
+        return *m_sizeHint;
+    }
+    QSize minimumSizeHint() const override {
+        if (!m_minimumSizeHint) m_minimumSizeHint = m_row->minimumSizeHint();
+        return *m_minimumSizeHint;
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        // The row's layout changed (it asks its parent for a new layout).
+        if (event->type() == QEvent::LayoutRequest) {
+            forget();
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(event);
+    }
+    void showEvent(QShowEvent* event) override {
+        // Changes made while hidden ask for nothing.
+        forget();
+        updateGeometry();
+        QWidget::showEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    void forget() {
+        m_heights.fill({-1, 0});
+        m_sizeHint.reset();
+        m_minimumSizeHint.reset();
+    }
+    void place() { m_row->setGeometry(rect()); }
+
+    QWidget* m_row;
+    mutable std::array<std::pair<int, int>, 3> m_heights{{{-1, 0}, {-1, 0}, {-1, 0}}};
+    mutable std::size_t m_next = 0;
+    mutable std::optional<QSize> m_sizeHint;
+    mutable std::optional<QSize> m_minimumSizeHint;
+};
+
+}  // namespace
+
 // ----- inference row -----
 
 namespace {
@@ -194,10 +273,43 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
     m_column->setAutoFillBackground(false);
     stack->addWidget(m_scroll, 1);
 
+    m_rowTurn = new QTimer(this);
+    m_rowTurn->setSingleShot(true);
+    m_rowTurn->setInterval(0);
+    connect(m_rowTurn, &QTimer::timeout, this, [this] {
+        // Rows made before that are still building their blocks go on first: each
+        // takes its share of a turn, and more of them would take more.
+        std::erase_if(m_building,
+                      [](const QPointer<MessageBubble>& bubble) { return !bubble || bubble->isComplete(); });
+        if (!m_building.empty()) {
+            m_rowTurn->start();
+            return;
+        }
+        // The items are where the last update found them: their owner updates the
+        // list after every change.
+        const std::vector<ChatMessage>& messages = this->messages();
+        m_work = {};
+        makeRows(messages);
+        if (m_appeared) applyScroll(m_pin.update(watched(messages)));
+    });
+    m_retireTurn = new QTimer(this);
+    m_retireTurn->setSingleShot(true);
+    m_retireTurn->setInterval(0);
+    connect(m_retireTurn, &QTimer::timeout, this, &ChatMessageList::deleteRetired);
+
     QScrollBar* bar = m_scroll->verticalScrollBar();
     connect(bar, &QScrollBar::rangeChanged, this, &ChatMessageList::followLayout);
     connect(bar, &QScrollBar::valueChanged, this, &ChatMessageList::checkAnchor);
     updateRail(0);
+}
+
+void ChatMessageList::setMessageSource(MessageSource source) {
+    m_source = std::move(source);
+}
+
+const std::vector<ChatMessage>& ChatMessageList::messages() const {
+    static const std::vector<ChatMessage> none;
+    return m_source ? m_source() : none;
 }
 
 bool ChatMessageList::showsInferenceRow() const {
@@ -220,125 +332,160 @@ void ChatMessageList::updateRail(std::size_t messageCount) {
     m_rail->setValues(std::int64_t(messageCount), ChatRailValues::make(m_currentToolCall, m_isProcessing));
 }
 
-void ChatMessageList::setState(const std::vector<ChatMessage>& messages,
-                               const std::optional<std::string>& currentToolCall, bool isProcessing,
+void ChatMessageList::setState(const std::optional<std::string>& currentToolCall, bool isProcessing,
                                const std::string& streamingText) {
     m_currentToolCall = currentToolCall;
     m_isProcessing = isProcessing;
     m_streamingText = streamingText;
+    const std::vector<ChatMessage>& messages = this->messages();
     updateRail(messages.size());
-
-    const std::vector<ChatDisplayItem> items = ChatDisplayModel::items(messages);
-    auto* column = static_cast<QVBoxLayout*>(m_column->layout());
-    std::map<QUuid, Row> kept;
-    std::vector<QUuid> order;
-    order.reserve(items.size());
+    m_work = {};
     m_streamingRow.reset();
-    bool layoutChanged = [&] {
-        if (items.size() != m_order.size()) return true;
-        for (std::size_t i = 0; i < items.size(); ++i)
-            if (items[i].id() != m_order[i]) return true;
-        return false;
-    }();
-    // A reopened long conversation brings many large rows at once: laying them all out
-    // in one turn froze the window for seconds. New rows are made newest first, about
-    // one screenful of text a turn; the older ones follow on the next turns.
-    std::size_t firstNew = 0;
-    {
-        std::size_t text = 0;
-        bool madeOne = false;
-        for (std::size_t position = items.size(); position-- > 0;) {
-            const auto it = m_rows.find(items[position].id());
-            if (it != m_rows.end() && it->second.kind == int(items[position].kind.index())) continue;
-            const std::size_t cost = rowTextSize(items[position]);
-            if (madeOne && text + cost > kNewRowTextPerTurn) {
-                firstNew = position + 1;
-                break;
-            }
-            text += cost;
-            madeOne = true;
+
+    // Where every item stands now; a row whose item is still there (same id and
+    // kind) is kept and brought up to date, every other row is taken off.
+    m_spans = ChatDisplayModel::spans(messages);
+    std::map<QUuid, Row> kept;
+    std::vector<QWidget*> leaving;
+    m_pending.clear();
+    for (std::size_t position = 0; position < m_spans.size(); ++position) {
+        const ChatDisplaySpan& span = m_spans[position];
+        auto node = m_rows.extract(span.id);
+        if (!node.empty() && node.mapped().kind == span.kind) {
+            refreshRow(node.mapped(), messages, span);
+            kept.insert(std::move(node));
+            continue;
         }
+        if (!node.empty()) leaving.push_back(node.mapped().holder);
+        m_pending.push_back(position);
     }
-    bool rowsPending = false;
-    for (std::size_t position = 0; position < items.size(); ++position) {
-        const ChatDisplayItem& item = items[position];
-        const QUuid id = item.id();
-        const int kind = int(item.kind.index());
-        if (position < firstNew) {
-            const auto it = m_rows.find(id);
-            if (it == m_rows.end() || it->second.kind != kind) {
-                rowsPending = true;
-                continue;
-            }
-        }
-        Row row;
-        if (auto it = m_rows.find(id); it != m_rows.end() && it->second.kind == kind) {
-            row = it->second;
-            m_rows.erase(it);
-        } else if (it != m_rows.end()) {
-            it->second.widget->hide();
-            it->second.widget->deleteLater();
-            m_rows.erase(it);
-        }
-        if (const auto* message = item.as<ChatDisplayItem::Message>()) {
-            std::optional<std::string> stream;
-            if (message->message.isStreaming && !messages.empty() && messages.back().id == message->message.id) {
-                // A stream emptied at the turn's end leaves the stored text showing.
-                if (!streamingText.empty() || message->message.content.empty()) stream = streamingText;
-                m_streamingRow = id;
-            }
-            if (row.widget) static_cast<MessageBubble*>(row.widget)->setMessage(message->message, stream);
-            else row = {kind, new MessageBubble(message->message, stream, m_onSuggestedAction, m_zoom, m_column)};
-        } else if (const auto* action = item.as<ChatDisplayItem::ToolAction>()) {
-            if (row.widget) static_cast<MessageBubble*>(row.widget)->setMessage(action->action.displayMessage(), {});
-            else
-                row = {kind,
-                       new MessageBubble(action->action.displayMessage(), {}, m_onSuggestedAction, m_zoom, m_column)};
-        } else if (const auto* group = item.as<ChatDisplayItem::ToolGroup>()) {
-            if (row.widget) static_cast<ToolCallGroupView*>(row.widget)->setActions(group->actions);
-            else row = {kind, new ToolCallGroupView(group->actions, m_onSuggestedAction, m_zoom, m_column)};
-        }
-        if (!row.widget->parentWidget() || column->indexOf(row.widget) < 0) layoutChanged = true;
-        kept[id] = row;
-        order.push_back(id);
-    }
-    for (auto& [id, row] : m_rows) {
-        row.widget->hide();
-        row.widget->deleteLater();
-    }
+    for (auto& [id, row] : m_rows) leaving.push_back(row.holder);
     m_rows = std::move(kept);
-    if (layoutChanged) {
-        for (std::size_t position = 0; position < order.size(); ++position) {
-            QWidget* widget = m_rows[order[position]].widget;
-            if (column->indexOf(widget) != int(position)) {
-                column->removeWidget(widget);
-                column->insertWidget(int(position), widget);
-            }
-            widget->show();
-        }
-    }
-    m_order = std::move(order);
+    retire(leaving);
+    makeRows(messages);
+
     m_inference->setVisible(isProcessing && !currentToolCall);
-    m_lastMessages = messages;
     if (m_appeared) applyScroll(m_pin.update(watched(messages)));
-    if (rowsPending && !m_rowsPending) {
-        m_rowsPending = true;
-        QTimer::singleShot(0, this, [this] {
-            m_rowsPending = false;
-            setState(m_lastMessages, m_currentToolCall, m_isProcessing, m_streamingText);
-        });
+}
+
+std::optional<std::string> ChatMessageList::streamFor(const std::vector<ChatMessage>& messages,
+                                                      const ChatMessage& message) {
+    if (!message.isStreaming || messages.empty() || messages.back().id != message.id) return std::nullopt;
+    m_streamingRow = message.id;
+    // A stream emptied at the turn's end leaves the stored text showing.
+    if (!m_streamingText.empty() || message.content.empty()) return m_streamingText;
+    return std::nullopt;
+}
+
+void ChatMessageList::refreshRow(Row& row, const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span) {
+    for (std::size_t i = span.begin; i < span.end; ++i) m_work.textBytes += messages[i].content.size();
+    if (row.tools.empty()) {
+        const ChatMessage& message = messages[span.begin];
+        static_cast<MessageBubble*>(row.widget)->setMessage(message, streamFor(messages, message));
+        return;
     }
-}
-
-std::size_t ChatMessageList::rowTextSize(const ChatDisplayItem& item) {
-    if (const auto* message = item.as<ChatDisplayItem::Message>()) return message->message.content.size();
+    if (std::equal(row.tools.begin(), row.tools.end(), messages.begin() + std::ptrdiff_t(span.begin),
+                   messages.begin() + std::ptrdiff_t(span.end)))
+        return;
+    row.tools.assign(messages.begin() + std::ptrdiff_t(span.begin), messages.begin() + std::ptrdiff_t(span.end));
+    const ChatDisplayItem item = ChatDisplayModel::item(messages, span);
     if (const auto* action = item.as<ChatDisplayItem::ToolAction>())
-        return action->action.displayMessage().content.size();
-    return 0;
+        static_cast<MessageBubble*>(row.widget)->setMessage(action->action.displayMessage(), {});
+    else if (const auto* group = item.as<ChatDisplayItem::ToolGroup>())
+        static_cast<ToolCallGroupView*>(row.widget)->setActions(group->actions);
 }
 
-void ChatMessageList::setStreamingText(const std::vector<ChatMessage>& messages, const std::string& streamingText) {
+void ChatMessageList::makeRows(const std::vector<ChatMessage>& messages) {
+    // A reopened long conversation brings thousands of rows at once: made in one turn
+    // they froze the window for seconds. They are made newest first, about one
+    // screenful of text a turn (and at most kNewRowsPerTurn rows), the older ones on
+    // the next turns.
+    constexpr std::size_t kNewRowsPerTurn = 64;
+    std::size_t text = 0;
+    std::size_t made = 0;
+    while (!m_pending.empty() && made < kNewRowsPerTurn) {
+        const ChatDisplaySpan& span = m_spans[m_pending.back()];
+        // Changed since the last update without one (its owner's mistake): read anew.
+        if (span.end > messages.size() || messages[span.begin].id != span.id) {
+            setState(m_currentToolCall, m_isProcessing, m_streamingText);
+            return;
+        }
+        std::size_t cost = 0;
+        for (std::size_t i = span.begin; i < span.end; ++i) cost += messages[i].content.size();
+        if (made > 0 && text + cost > kNewRowTextPerTurn) break;
+        text += cost;
+        makeRow(messages, m_pending.back());
+        m_pending.pop_back();
+        ++made;
+    }
+    m_work.rowsMade += made;
+    m_work.textBytes += text;
+    if (!m_pending.empty()) m_rowTurn->start();
+}
+
+void ChatMessageList::makeRow(const std::vector<ChatMessage>& messages, std::size_t position) {
+    const ChatDisplaySpan& span = m_spans[position];
+    Row row;
+    row.kind = span.kind;
+    if (span.kind == ChatDisplaySpan::message) {
+        const ChatMessage& message = messages[span.begin];
+        auto* bubble = new MessageBubble(message, streamFor(messages, message), m_onSuggestedAction, m_zoom, m_column);
+        if (!bubble->isComplete()) m_building.emplace_back(bubble);
+        row.widget = bubble;
+    } else {
+        row.tools.assign(messages.begin() + std::ptrdiff_t(span.begin), messages.begin() + std::ptrdiff_t(span.end));
+        const ChatDisplayItem item = ChatDisplayModel::item(messages, span);
+        if (const auto* action = item.as<ChatDisplayItem::ToolAction>())
+            row.widget = new MessageBubble(action->action.displayMessage(), {}, m_onSuggestedAction, m_zoom, m_column);
+        else if (const auto* group = item.as<ChatDisplayItem::ToolGroup>())
+            row.widget = new ToolCallGroupView(group->actions, m_onSuggestedAction, m_zoom, m_column);
+    }
+    // Every item after this one has its row by now (rows are made newest first): the
+    // new row goes before the next item's, or before the inference row at the end.
+    auto* column = static_cast<QVBoxLayout*>(m_column->layout());
+    QWidget* next = m_inference;
+    if (position + 1 < m_spans.size()) {
+        if (const auto it = m_rows.find(m_spans[position + 1].id); it != m_rows.end()) next = it->second.holder;
+    }
+    row.holder = new RowHolder(row.widget, m_column);
+    column->insertWidget(column->indexOf(next), row.holder);
+    row.holder->show();
+    m_rows.emplace(span.id, std::move(row));
+}
+
+void ChatMessageList::retire(const std::vector<QWidget*>& widgets) {
+    if (widgets.empty()) return;
+    // Out of the column in one pass (taking them one by one would search the whole
+    // column for each) and out of sight at once; deleted a share a turn, since a long
+    // conversation's rows take seconds to delete.
+    const std::unordered_set<QWidget*> leaving(widgets.begin(), widgets.end());
+    QLayout* column = m_column->layout();
+    for (int i = column->count(); i-- > 0;) {
+        if (leaving.count(column->itemAt(i)->widget())) delete column->takeAt(i);
+    }
+    for (QWidget* widget : widgets) widget->hide();
+    std::erase_if(m_building, [&](const QPointer<MessageBubble>& bubble) {
+        return !bubble || leaving.count(bubble->parentWidget());
+    });
+    m_retired.insert(m_retired.end(), widgets.begin(), widgets.end());
+    m_retireTurn->start();
+}
+
+void ChatMessageList::deleteRetired() {
+    constexpr qint64 kDeleteSliceMs = 8;
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_retired.empty()) {
+        delete m_retired.back();
+        m_retired.pop_back();
+        if (clock.elapsed() >= kDeleteSliceMs) break;
+    }
+    if (!m_retired.empty()) m_retireTurn->start();
+}
+
+void ChatMessageList::setStreamingText(const std::string& streamingText) {
     m_streamingText = streamingText;
+    const std::vector<ChatMessage>& messages = this->messages();
     if (m_streamingRow && !messages.empty() && messages.back().isStreaming) {
         auto it = m_rows.find(*m_streamingRow);
         if (it != m_rows.end() && messages.back().id == *m_streamingRow) {
@@ -368,7 +515,8 @@ void ChatMessageList::setTextZoom(const ChatTextZoom& zoom) {
 
 std::vector<QWidget*> ChatMessageList::rows() const {
     std::vector<QWidget*> out;
-    for (const QUuid& id : m_order) out.push_back(m_rows.at(id).widget);
+    for (const ChatDisplaySpan& span : m_spans)
+        if (const auto it = m_rows.find(span.id); it != m_rows.end()) out.push_back(it->second.widget);
     return out;
 }
 
@@ -378,8 +526,11 @@ QWidget* ChatMessageList::row(const QUuid& id) const {
 }
 
 MessageBubble* ChatMessageList::lastBubble() const {
-    for (auto it = m_order.rbegin(); it != m_order.rend(); ++it)
-        if (auto* bubble = qobject_cast<MessageBubble*>(m_rows.at(*it).widget)) return bubble;
+    for (auto span = m_spans.rbegin(); span != m_spans.rend(); ++span) {
+        const auto it = m_rows.find(span->id);
+        if (it == m_rows.end()) continue;
+        if (auto* bubble = qobject_cast<MessageBubble*>(it->second.widget)) return bubble;
+    }
     return nullptr;
 }
 
@@ -387,7 +538,7 @@ void ChatMessageList::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_appeared) return;
     m_appeared = true;
-    applyScroll(m_pin.appeared(watched(m_lastMessages)));
+    applyScroll(m_pin.appeared(watched(messages())));
 }
 
 void ChatMessageList::applyScroll(ChatListPin::Scroll scroll) {

@@ -6,13 +6,18 @@
 // changes the layout (streamed text, new rows, a reply rebuilt at its end with its
 // suggestion pills); the user scrolling away unpins it, and a new user message
 // pins it again with an animated scroll. A streamed piece touches only the last
-// bubble.
+// bubble. An update reads where the items stand without copying any message, and
+// hands each kept row its messages to compare in place; rows it makes and rows it
+// takes off are each a bounded share a turn, so a conversation of any length opens
+// and closes without holding the window up.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QUuid>
 #include <QBoxLayout>
 #include <QWidget>
@@ -24,6 +29,7 @@
 #include "Views/Chat/MessageBubble.h"
 
 class QScrollArea;
+class QTimer;
 
 namespace melko {
 
@@ -33,14 +39,20 @@ class ToolCallGroupView;
 class ChatMessageList : public QWidget {
     Q_OBJECT
 public:
+    // Where the list reads the conversation, oldest first: on each update, and on the
+    // turns after one that make the rows it left for later. The list keeps no copy of
+    // it; the source's owner calls setState after every change.
+    using MessageSource = std::function<const std::vector<ChatMessage>&()>;
+
     explicit ChatMessageList(SuggestedActionHandler onSuggestedAction, const ChatTextZoom& zoom,
                              QWidget* parent = nullptr);
 
+    void setMessageSource(MessageSource source);
     // The whole state (messages changed, flags, tool).
-    void setState(const std::vector<ChatMessage>& messages, const std::optional<std::string>& currentToolCall,
-                  bool isProcessing, const std::string& streamingText);
+    void setState(const std::optional<std::string>& currentToolCall, bool isProcessing,
+                  const std::string& streamingText);
     // Only the streamed text grew.
-    void setStreamingText(const std::vector<ChatMessage>& messages, const std::string& streamingText);
+    void setStreamingText(const std::string& streamingText);
     void setTextZoom(const ChatTextZoom& zoom);
 
     const ChatListPin& pin() const { return m_pin; }
@@ -48,13 +60,23 @@ public:
     QScrollArea* scrollArea() const { return m_scroll; }
     QWidget* inferenceRow() const { return m_inference; }
     bool showsInferenceRow() const;
-    // Row widgets in order (bubbles and groups). Rows brought at once with more text
-    // than kNewRowTextPerTurn are made newest first over several turns.
+    // Row widgets in order (bubbles and groups). New rows are made newest first,
+    // about kNewRowTextPerTurn of text a turn; the older ones follow on the next turns.
     std::vector<QWidget*> rows() const;
-    bool rowsPending() const { return m_rowsPending; }
+    bool rowsPending() const { return !m_pending.empty(); }
     static constexpr std::size_t kNewRowTextPerTurn = 64 * 1024;
     QWidget* row(const QUuid& id) const;
     MessageBubble* lastBubble() const;
+
+    // What the last update, or the last turn that made rows, did with the messages:
+    // how many rows it made, and how many bytes of message text it copied or compared.
+    struct TurnWork {
+        std::size_t rowsMade = 0;
+        std::size_t textBytes = 0;
+    };
+    const TurnWork& lastTurnWork() const { return m_work; }
+    // Rows taken off the column and not deleted yet (a share goes each turn).
+    std::size_t retiredRows() const { return m_retired.size(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -62,10 +84,22 @@ protected:
 
 private:
     struct Row {
-        int kind = 0;  // the display item's variant index
+        std::size_t kind = 0;  // the display item's alternative
         QWidget* widget = nullptr;
+        QWidget* holder = nullptr;  // what the column holds: the widget's parent
+        // A tool row's messages as it shows them; a message row's is its bubble's.
+        std::vector<ChatMessage> tools;
     };
+    const std::vector<ChatMessage>& messages() const;
     ChatListPin::Watched watched(const std::vector<ChatMessage>& messages) const;
+    // Makes the rows still missing, newest first, as far as one turn's share.
+    void makeRows(const std::vector<ChatMessage>& messages);
+    void makeRow(const std::vector<ChatMessage>& messages, std::size_t position);
+    // Brings a kept row to its messages' present state.
+    void refreshRow(Row& row, const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span);
+    std::optional<std::string> streamFor(const std::vector<ChatMessage>& messages, const ChatMessage& message);
+    void retire(const std::vector<QWidget*>& widgets);
+    void deleteRetired();
     void applyScroll(ChatListPin::Scroll scroll);
     void scrollToBottom(bool animated);
     void scrollTo(int value);
@@ -73,27 +107,34 @@ private:
     void followLayout();
     void checkAnchor();
     void updateRail(std::size_t messageCount);
-    static std::size_t rowTextSize(const ChatDisplayItem& item);
 
     SuggestedActionHandler m_onSuggestedAction;
     ChatTextZoom m_zoom;
+    MessageSource m_source;
     ChatListPin m_pin;
     std::optional<std::string> m_currentToolCall;
     bool m_isProcessing = false;
     std::string m_streamingText;
     std::optional<QUuid> m_streamingRow;
-    std::vector<QUuid> m_order;
+    // The display items as of the last update, where their messages stand.
+    std::vector<ChatDisplaySpan> m_spans;
+    // The items without a row yet, as positions in m_spans, oldest first.
+    std::vector<std::size_t> m_pending;
     std::map<QUuid, Row> m_rows;
+    std::vector<QWidget*> m_retired;
+    // Rows made that are still building their blocks.
+    std::vector<QPointer<MessageBubble>> m_building;
+    TurnWork m_work;
     ChatStatusRail* m_rail;
     QScrollArea* m_scroll;
     QWidget* m_column;
     QWidget* m_inference;
     QWidget* m_anchor;
+    QTimer* m_rowTurn;
+    QTimer* m_retireTurn;
     bool m_anchorVisible = true;
     bool m_scrollingItself = false;
     bool m_appeared = false;
-    bool m_rowsPending = false;  // older rows still to make, on the next turn
-    std::vector<ChatMessage> m_lastMessages;
 };
 
 class ChatStatusRail : public QWidget {

@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextOption>
+#include <QTimer>
 #include <QUrl>
 
 #include "Support/Utf8.h"
@@ -95,6 +96,10 @@ ChatRichText::ChatRichText(QWidget* parent) : QWidget(parent), m_document(std::m
     m_document->setDefaultTextOption(option);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setMouseTracking(true);
+    m_buildTimer = new QTimer(this);
+    m_buildTimer->setSingleShot(true);
+    m_buildTimer->setInterval(0);
+    connect(m_buildTimer, &QTimer::timeout, this, &ChatRichText::buildTurn);
 }
 
 ChatRichText::~ChatRichText() = default;
@@ -116,6 +121,22 @@ void ChatRichText::setMarkdown(std::string_view text, const QFont& font, const Q
                  color);
 }
 
+QString ChatRichText::lineText(std::size_t line) const {
+    const std::size_t start = m_lineStarts[line];
+    const std::size_t end = line + 1 < m_lineStarts.size() ? m_lineStarts[line + 1] - 1 : m_source.size();
+    return QString::fromUtf8(m_source.data() + start, qsizetype(end - start));
+}
+
+int ChatRichText::firstBlockOf(std::size_t line) const {
+    int block = 0;
+    for (std::size_t i = 0; i < line && i < m_lineBlocks.size(); ++i) block += m_lineBlocks[i];
+    return block;
+}
+
+bool ChatRichText::isComplete() const {
+    return !m_fromMarkdown || m_builtLines >= lineCount();
+}
+
 void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const QColor& color) {
     if (color != m_color) {
         m_color = color;
@@ -126,90 +147,159 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
         m_linesReadLast = 0;
         return;
     }
+    m_linesReadLast = 0;
 
-    // The first line that differs from what is shown, and where it starts.
+    // The first line that differs from what is shown (or is not in yet), and where it starts.
     std::size_t firstLine = 0;
+    // Paragraphs of that line to keep: those the new text begins with too.
+    std::size_t keptPieces = 0;
     if (continues) {
         const std::size_t shared = static_cast<std::size_t>(
             std::mismatch(m_source.begin(), m_source.begin() + std::ptrdiff_t(std::min(m_source.size(), text.size())),
                           text.begin())
                 .first -
             m_source.begin());
-        firstLine =
+        const std::size_t changedLine =
             std::size_t(std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), shared) - m_lineStarts.begin()) - 1;
+        firstLine = std::min(changedLine, m_builtLines);
+        const bool lineChanged = changedLine <= firstLine;
+        m_source.assign(text);
+        m_lineStarts.resize(firstLine + 1);
+        for (std::size_t i = m_lineStarts[firstLine]; i < text.size(); ++i)
+            if (text[i] == '\n') m_lineStarts.push_back(i + 1);
+        if (m_open && m_open->line == firstLine) {
+            if (lineChanged) {
+                auto next = std::make_unique<InlineMarkdownLine>(lineText(firstLine));
+                ++m_linesReadLast;
+                const qsizetype same = next->firstDifference(*m_open->read);
+                // A paragraph is kept whole or not at all, and only one that ends where a
+                // line may break: one that ended with the old line may end mid-word now.
+                while (keptPieces < m_open->pieceEnds.size()) {
+                    const qsizetype end = m_open->pieceEnds[keptPieces];
+                    if (end > same || end == 0 || !isBreakAfter(next->text()[end - 1])) break;
+                    ++keptPieces;
+                }
+                m_open->read = std::move(next);
+            } else {
+                keptPieces = m_open->pieceEnds.size();
+            }
+            m_open->pieceEnds.resize(keptPieces);
+        } else {
+            m_open.reset();
+        }
+        m_builtLines = firstLine;
+        m_lineBlocks.resize(keptPieces > 0 ? firstLine + 1 : firstLine);
+        if (keptPieces > 0) m_lineBlocks[firstLine] = int(keptPieces);
     } else {
         forgetMarkdown();
         m_idealWidth = 0;
+        m_source.assign(text);
         m_lineStarts = {0};
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n') m_lineStarts.push_back(i + 1);
     }
-    const std::size_t from = m_lineStarts[firstLine];
-    m_lineStarts.resize(firstLine + 1);
-    for (std::size_t i = from; i < text.size(); ++i)
-        if (text[i] == '\n') m_lineStarts.push_back(i + 1);
-    const std::string_view changed = text.substr(from);
-
-    const QStringList lines = QString::fromUtf8(changed.data(), qsizetype(changed.size())).split(QLatin1Char('\n'));
-    qsizetype characters = 0;
-    for (const QString& line : lines) characters += line.size() + 1;
+    m_fromMarkdown = true;
+    const int keptBlocks = firstBlockOf(firstLine) + int(keptPieces);
+    const std::string_view changed = text.substr(m_lineStarts[firstLine]);
     // Long texts just take what they get; shorter ones are measured unwrapped.
-    const bool measured = m_wrap && m_idealWidth < kWidestIdealWidth && characters < kMeasuredCharacters &&
+    const bool measured = m_wrap && m_idealWidth < kWidestIdealWidth &&
+                          characterCount(changed) < std::size_t(kMeasuredCharacters) &&
                           longestLine(changed) < kMeasuredLineLength;
 
-    // Changed lines that are measured are read into a document of their own first:
-    // there their width unwrapped is measured without laying out the whole text
-    // again. A text read whole keeps that document; other changed lines go straight
-    // in after the lines kept (a copy of a long stream's new lines would cost as much
-    // again).
-    std::unique_ptr<QTextDocument> part;
-    QTextCursor cursor;
-    if (firstLine == 0 || measured) {
-        part = newDocument(font);
-        cursor = QTextCursor(part.get());
-        cursor.beginEditBlock();
-    } else {
-        cursor = QTextCursor(m_document.get());
-        cursor.beginEditBlock();
-        removeLinesFrom(cursor, firstLine);
-    }
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        insertInlineMarkdownLine(cursor, lines[i]);
-    }
-    cursor.endEditBlock();
-    m_linesReadLast = int(lines.size());
-    m_unwrappedHeight = -1;
-    if (m_wrap && m_idealWidth < kWidestIdealWidth) {
-        int widest = kWidestIdealWidth;
-        if (measured) {
-            const auto [width, height] = unwrappedSize(*part);
-            widest = width;
-            if (firstLine == 0) m_unwrappedHeight = height;
+    if (measured) {
+        // Changed lines that are measured are read into a document of their own first:
+        // there their width unwrapped is measured without laying out the whole text
+        // again. A text read whole keeps that document.
+        auto part = newDocument(font);
+        QTextCursor cursor(part.get());
+        int blocks = 0;
+        // The paragraphs kept of the line go in again with the rest: a measured line is short.
+        if (keptPieces > 0) {
+            m_open->pieceEnds.clear();
+            m_lineBlocks.resize(firstLine);
         }
-        m_idealWidth = std::max(m_idealWidth, widest);
-    }
-
-    if (part && firstLine == 0) {
-        m_document = std::move(part);
-    } else if (part) {
-        QTextCursor end(m_document.get());
-        end.beginEditBlock();
-        removeLinesFrom(end, firstLine);
-        end.insertFragment(QTextDocumentFragment(part.get()));
-        end.endEditBlock();
+        const int from = firstBlockOf(firstLine);
+        build(cursor, blocks, false);
+        const auto [width, height] = unwrappedSize(*part);
+        m_unwrappedHeight = -1;
+        if (from == 0) {
+            m_unwrappedHeight = height;
+            m_document = std::move(part);
+        } else {
+            removeBlocksFrom(from);
+            QTextCursor end(m_document.get());
+            end.movePosition(QTextCursor::End);
+            end.beginEditBlock();
+            end.insertBlock(QTextBlockFormat(), QTextCharFormat());
+            end.insertFragment(QTextDocumentFragment(part.get()));
+            end.endEditBlock();
+        }
+        m_idealWidth = std::max(m_idealWidth, width);
+    } else {
+        if (keptBlocks == 0) m_document = newDocument(font);
+        else removeBlocksFrom(keptBlocks);
+        m_unwrappedHeight = -1;
+        if (m_wrap) m_idealWidth = kWidestIdealWidth;
+        QTextCursor cursor(m_document.get());
+        cursor.movePosition(QTextCursor::End);
+        int blocks = keptBlocks;
+        build(cursor, blocks, true);
     }
     applyFont(font);
-    m_source.assign(text);
-    m_fromMarkdown = true;
     changedContent();
 }
 
-void ChatRichText::removeLinesFrom(QTextCursor& cursor, std::size_t line) {
-    // From the end of the last line kept: its line break and everything after, and a
-    // new line break with no format of the old text's.
-    cursor.setPosition(m_document->findBlockByNumber(int(line)).position() - 1);
+void ChatRichText::build(QTextCursor& cursor, int& blocks, bool bounded) {
+    qsizetype characters = 0;
+    std::size_t runs = 0;
+    while (m_builtLines < lineCount()) {
+        if (bounded && (characters >= kShareCharacters || runs >= kShareRuns)) break;
+        const std::size_t line = m_builtLines;
+        if (!m_open || m_open->line != line) {
+            m_open = OpenLine{line, std::make_unique<InlineMarkdownLine>(lineText(line)), {}};
+            ++m_linesReadLast;
+        }
+        const InlineMarkdownLine& read = *m_open->read;
+        std::vector<qsizetype>& ends = m_open->pieceEnds;
+        const qsizetype from = ends.empty() ? 0 : ends.back();
+        // A text kept to its own lines shows each whole: a paragraph more would break it.
+        const qsizetype to = m_wrap ? read.pieceEnd(from, kShareCharacters, kShareRuns) : read.text().size();
+        if (blocks > 0) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        read.insert(cursor, from, to);
+        ++blocks;
+        ends.push_back(to);
+        if (m_lineBlocks.size() <= line) m_lineBlocks.resize(line + 1, 0);
+        ++m_lineBlocks[line];
+        characters += to - from;
+        runs += read.runsBetween(from, to);
+        if (to >= read.text().size()) {
+            ++m_builtLines;
+            // A line of one paragraph is read again whole when it changes: what it read
+            // as need not be kept.
+            if (ends.size() == 1 && m_builtLines < lineCount()) m_open.reset();
+        }
+    }
+    if (!isComplete()) m_buildTimer->start();
+}
+
+void ChatRichText::buildTurn() {
+    if (isComplete()) return;
+    QTextCursor cursor(m_document.get());
+    cursor.movePosition(QTextCursor::End);
+    int blocks = firstBlockOf(m_lineBlocks.size());
+    build(cursor, blocks, true);
+    changedContent();
+}
+
+void ChatRichText::removeBlocksFrom(int block) {
+    if (block >= m_document->blockCount()) return;
+    // From the end of the last paragraph kept: its line break and everything after.
+    QTextCursor cursor(m_document.get());
+    cursor.beginEditBlock();
+    cursor.setPosition(m_document->findBlockByNumber(block).position() - 1);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.endEditBlock();
 }
 
 std::unique_ptr<QTextDocument> ChatRichText::newDocument(const QFont& font) const {
@@ -241,6 +331,10 @@ void ChatRichText::forgetMarkdown() {
     m_fromMarkdown = false;
     m_source.clear();
     m_lineStarts.clear();
+    m_lineBlocks.clear();
+    m_builtLines = 0;
+    m_open.reset();
+    m_buildTimer->stop();
 }
 
 void ChatRichText::applyFont(const QFont& font) {

@@ -7,9 +7,16 @@
 // paragraph of the document per line: a new text that shares its beginning with
 // the one shown (a reply streaming in) reads and lays out again only the lines
 // from the first that differs, so it costs the same however long the text is.
+// What a text holds beyond a short one goes in a bounded share a turn (the rest on
+// the next turns), and a line longer than a share as several paragraphs, each
+// ending after a space or a break opportunity: a line of any length and any number
+// of spans is read and laid out without holding the window up, each word whole and
+// each span in its own format. A line that grows keeps the paragraphs it shares
+// with what was shown.
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +49,15 @@ public:
 
     // Inline Markdown; shown verbatim when the reader rejects the text.
     void setMarkdown(std::string_view text, const QFont& font, const QColor& color);
-    // How many lines the last setMarkdown read (tests: a continued text reads only its last ones).
+    // How many lines the last setMarkdown read, over the turns it took (tests: a
+    // continued text reads only its last ones).
     int linesReadLast() const { return m_linesReadLast; }
+    // Whether all of the last text is in; until then a share goes in each turn.
+    bool isComplete() const;
+    // What one turn puts in at most, and one paragraph of a long line holds at most
+    // (a paragraph goes on to the next place a line may break).
+    static constexpr qsizetype kShareCharacters = 16 * 1024;
+    static constexpr std::size_t kShareRuns = 2000;
     void setPlainText(const QString& text, const QFont& font, const QColor& color);
     // Off: lines break only at the text's own line breaks.
     void setWrapping(bool wrap);
@@ -69,6 +83,14 @@ protected:
 
 private:
     void showMarkdown(std::string_view text, const QFont& font, const QColor& color);
+    std::size_t lineCount() const { return m_lineStarts.size(); }
+    QString lineText(std::size_t line) const;
+    // Where a line's first paragraph is in the document.
+    int firstBlockOf(std::size_t line) const;
+    // Puts in the lines and pieces still missing at `cursor` (the document's end),
+    // as far as one turn's share when `bounded`; `blocks` counts the paragraphs in.
+    void build(QTextCursor& cursor, int& blocks, bool bounded);
+    void buildTurn();
     void changedContent();
     void applyFont(const QFont& font);
     double layoutAt(int width) const;
@@ -76,8 +98,8 @@ private:
     // again would lay out the whole document anew.
     void setLayoutWidth(double width) const;
     void forgetMarkdown();
-    // Removes the document's lines from `line` on, leaving `cursor` where the next go.
-    void removeLinesFrom(QTextCursor& cursor, std::size_t line);
+    // Removes the document's paragraphs from `block` on (at least one is left).
+    void removeBlocksFrom(int block);
     std::unique_ptr<QTextDocument> newDocument(const QFont& font) const;
 
     std::unique_ptr<QTextDocument> m_document;
@@ -90,10 +112,22 @@ private:
     // Heights at the last widths asked about (width -1: none).
     mutable std::array<std::pair<int, int>, 3> m_heights{{{-1, 0}, {-1, 0}, {-1, 0}}};
     mutable std::size_t m_nextHeight = 0;
-    // The Markdown the document was built from, and where each of its lines starts.
+    // The Markdown the document is built from, and where each of its lines starts.
     bool m_fromMarkdown = false;
     std::string m_source;
     std::vector<std::size_t> m_lineStarts;
+    // The paragraphs of each line put in so far, and how many lines are in whole.
+    std::vector<int> m_lineBlocks;
+    std::size_t m_builtLines = 0;
+    // The line being put in, or the last one put in while it may still grow: what it
+    // reads as, and where its paragraphs end.
+    struct OpenLine {
+        std::size_t line = 0;
+        std::unique_ptr<class InlineMarkdownLine> read;
+        std::vector<qsizetype> pieceEnds;
+    };
+    std::optional<OpenLine> m_open;
+    class QTimer* m_buildTimer = nullptr;
     int m_linesReadLast = 0;
 };
 

@@ -89,6 +89,10 @@ ChatTab::ChatTab(ChatTabEnvironment environment, QWidget* parent) : QWidget(pare
     m_area->addWidget(m_deck);
     m_listPanel = new MelkoPanel(MelkoPanelStyle::inset, false, 0, 28);
     m_list = new ChatMessageList([this](const std::string& label) { handleSuggestedAction(label); }, m_zoom);
+    m_list->setMessageSource([this]() -> const std::vector<ChatMessage>& {
+        static const std::vector<ChatMessage> none;
+        return m_loop ? m_loop->chatMessages() : none;
+    });
     static_cast<MelkoPanel*>(m_listPanel)->contentLayout()->addWidget(m_list);
     m_area->addWidget(m_listPanel);
     m_indicator = new ToolExecutionIndicator(QString(), m_listPanel);
@@ -217,12 +221,12 @@ void ChatTab::refreshLoopState() {
 void ChatTab::refreshMessages() {
     m_streamFrame->stop();  // the whole state carries the stream as it is now
     if (!m_loop) {
-        m_list->setState({}, std::nullopt, false, {});
+        m_list->setState(std::nullopt, false, {});
         return;
     }
     const bool processing = m_loop->isProcessing();
     if (!m_loop->chatMessages().empty() || processing) m_area->setCurrentWidget(m_listPanel);
-    m_list->setState(m_loop->chatMessages(), m_loop->currentToolCall(), processing, m_loop->streamingText());
+    m_list->setState(m_loop->currentToolCall(), processing, m_loop->streamingText());
 }
 
 void ChatTab::refreshStreaming() {
@@ -230,7 +234,7 @@ void ChatTab::refreshStreaming() {
 }
 
 void ChatTab::drawStream() {
-    if (m_loop) m_list->setStreamingText(m_loop->chatMessages(), m_loop->streamingText());
+    if (m_loop) m_list->setStreamingText(m_loop->streamingText());
 }
 
 void ChatTab::placeIndicator() {

@@ -1,5 +1,9 @@
 #include "Views/Chat/InlineMarkdown.h"
 
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <md4c.h>
@@ -47,12 +51,6 @@ bool mayBreakBefore(QChar c) {
     return !c.isLowSurrogate() && !c.isMark();
 }
 
-// One run of text with the format it is drawn in.
-struct Run {
-    QString text;
-    QTextCharFormat format;
-};
-
 // An entity as the document's HTML reader decodes it; numeric ones directly.
 QString decodedEntity(const QByteArray& entity) {
     if (entity.size() > 3 && entity[1] == '#') {
@@ -89,41 +87,68 @@ QString attributeText(const MD_ATTRIBUTE& attribute) {
     return out;
 }
 
-// The reader's events turned into runs: a stack of formats, one per open span,
-// each opened from the one around it.
+// Adds `text` in `format` after the line's characters: to its last run when that
+// has the same format.
+void appendRun(QString& line, std::vector<std::pair<qsizetype, int>>& runs, const QString& text, int format) {
+    if (text.isEmpty()) return;
+    line += text;
+    if (!runs.empty() && runs.back().second == format) runs.back().first = line.size();
+    else runs.emplace_back(line.size(), format);
+}
+
+// The reader's events turned into a line's characters and runs: a stack of open
+// spans, each with the format made from the one around it. Equal spans in the same
+// place share one format, so a line of thousands of spans holds a handful.
 class SpanReader {
 public:
-    explicit SpanReader(std::vector<Run>& runs) : m_runs(runs) { m_formats.emplace_back(); }
+    SpanReader(QString& text, std::vector<std::pair<qsizetype, int>>& runs, std::vector<QTextCharFormat>& formats,
+               qsizetype& unbrokenRun)
+        : m_text(text), m_runs(runs), m_formats(formats), m_unbrokenRun(unbrokenRun) {
+        m_stack.push_back(0);
+    }
+
+    // Whether the reader's text began with the lead it was given.
+    bool leadSeen() const { return !m_awaitingLead; }
 
     static int enterSpan(MD_SPANTYPE type, void* detail, void* self) {
         auto& reader = *static_cast<SpanReader*>(self);
-        QTextCharFormat format = reader.m_formats.back();
-        switch (type) {
-        case MD_SPAN_EM: format.setFontItalic(true); break;
-        case MD_SPAN_STRONG: format.setFontWeight(QFont::Bold); break;
-        case MD_SPAN_CODE:
-            format.setFontFamilies(QStringList{monospacedFamily()});
-            format.setFontFixedPitch(true);
-            break;
-        case MD_SPAN_A: {
+        QString href, title;
+        if (type == MD_SPAN_A) {
             const auto* link = static_cast<const MD_SPAN_A_DETAIL*>(detail);
-            format.setAnchor(true);
-            format.setAnchorHref(attributeText(link->href));
-            const QString title = attributeText(link->title);
-            if (!title.isEmpty()) format.setToolTip(title);
-            format.setForeground(MelkoTheme::accentBright());
-            break;
+            href = attributeText(link->href);
+            title = attributeText(link->title);
         }
-        // An image shows its description as text: nothing is ever loaded.
-        default: break;
+        const int parent = reader.m_stack.back();
+        auto key = std::make_tuple(parent, int(type), href, title);
+        auto known = reader.m_known.find(key);
+        if (known == reader.m_known.end()) {
+            QTextCharFormat format = reader.m_formats[std::size_t(parent)];
+            switch (type) {
+            case MD_SPAN_EM: format.setFontItalic(true); break;
+            case MD_SPAN_STRONG: format.setFontWeight(QFont::Bold); break;
+            case MD_SPAN_CODE:
+                format.setFontFamilies(QStringList{monospacedFamily()});
+                format.setFontFixedPitch(true);
+                break;
+            case MD_SPAN_A:
+                format.setAnchor(true);
+                format.setAnchorHref(href);
+                if (!title.isEmpty()) format.setToolTip(title);
+                format.setForeground(MelkoTheme::accentBright());
+                break;
+            // An image shows its description as text: nothing is ever loaded.
+            default: break;
+            }
+            reader.m_formats.push_back(format);
+            known = reader.m_known.emplace(std::move(key), int(reader.m_formats.size() - 1)).first;
         }
-        reader.m_formats.push_back(format);
+        reader.m_stack.push_back(known->second);
         return 0;
     }
 
     static int leaveSpan(MD_SPANTYPE, void*, void* self) {
         auto& reader = *static_cast<SpanReader*>(self);
-        if (reader.m_formats.size() > 1) reader.m_formats.pop_back();
+        if (reader.m_stack.size() > 1) reader.m_stack.pop_back();
         return 0;
     }
 
@@ -148,41 +173,24 @@ private:
         return family;
     }
 
-    void add(const QString& text) {
-        if (text.isEmpty()) return;
-        if (!m_runs.empty() && m_runs.back().format == m_formats.back()) m_runs.back().text += text;
-        else m_runs.push_back({text, m_formats.back()});
+    void add(QString text) {
+        if (m_awaitingLead) {
+            // The no-break space put before the line stands for its start: it is not shown.
+            if (!text.startsWith(QChar(0x00A0))) return;
+            m_awaitingLead = false;
+            text.remove(0, 1);
+        }
+        appendRun(m_text, m_runs, chatDocumentText(text, &m_unbrokenRun), m_stack.back());
     }
 
-    std::vector<Run>& m_runs;
-    std::vector<QTextCharFormat> m_formats;
+    QString& m_text;
+    std::vector<std::pair<qsizetype, int>>& m_runs;
+    std::vector<QTextCharFormat>& m_formats;
+    qsizetype& m_unbrokenRun;
+    std::vector<int> m_stack;
+    std::map<std::tuple<int, int, QString, QString>, int> m_known;
+    bool m_awaitingLead = true;
 };
-
-// The runs of one line's core (no whitespace at its ends), or none when the reader fails.
-std::optional<std::vector<Run>> readSpans(const QString& core) {
-    // The reader reads whole documents: a leading no-break space keeps the line one
-    // paragraph whatever marker starts it (a heading, quote, list, fence or link
-    // definition), and stands where a line start stands for the spans after it.
-    const QByteArray source = QByteArray("\xC2\xA0") + core.toUtf8();
-    std::vector<Run> runs;
-    SpanReader reader(runs);
-    MD_PARSER parser{};
-    // CommonMark, raw HTML shown as text.
-    parser.flags = MD_FLAG_NOHTML;
-    parser.enter_block = &SpanReader::block;
-    parser.leave_block = &SpanReader::block;
-    parser.enter_span = &SpanReader::enterSpan;
-    parser.leave_span = &SpanReader::leaveSpan;
-    parser.text = &SpanReader::text;
-    if (md_parse(source.constData(), MD_SIZE(source.size()), &parser, &reader) != 0) return std::nullopt;
-    if (runs.empty() || !runs.front().text.startsWith(QChar(0x00A0))) return std::nullopt;
-    runs.front().text.remove(0, 1);
-    return runs;
-}
-
-void insert(QTextCursor& cursor, const QString& text, const QTextCharFormat& format, qsizetype& unbrokenRun) {
-    if (!text.isEmpty()) cursor.insertText(chatDocumentText(text, &unbrokenRun), format);
-}
 
 }  // namespace
 
@@ -199,7 +207,7 @@ QString chatDocumentText(QStringView text, qsizetype* unbrokenRun) {
         default: break;
         }
         if (unbrokenRun) {
-            if (shown.isSpace()) {
+            if (isBreakAfter(shown)) {
                 *unbrokenRun = 0;
             } else if (++*unbrokenRun > longestUnbrokenRun && mayBreakBefore(shown)) {
                 out += QChar(0x200B);  // zero width space: a break opportunity, nothing drawn
@@ -211,33 +219,124 @@ QString chatDocumentText(QStringView text, qsizetype* unbrokenRun) {
     return out;
 }
 
-void insertInlineMarkdownLine(QTextCursor& cursor, const QString& text) {
+bool isBreakAfter(QChar c) {
+    switch (c.unicode()) {
+    case 0x00A0:
+    case 0x2007:
+    case 0x202F: return false;  // spaces that keep their neighbours together
+    case 0x200B: return true;
+    default: return c.isSpace();
+    }
+}
+
+InlineMarkdownLine::InlineMarkdownLine(QStringView text) {
     // A carriage return would end the line for the reader: it is a space here too.
     const QString line = chatDocumentText(text);
     qsizetype begin = 0;
     qsizetype end = line.size();
     while (begin < end && isSpaceOrTab(line[begin])) ++begin;
     while (end > begin && isSpaceOrTab(line[end - 1])) --end;
-    const QTextCharFormat plain;
+    m_formats.emplace_back();
+    std::vector<std::pair<qsizetype, int>> runs;
     qsizetype unbrokenRun = 0;
-    // One edit for the whole line: the document settles each edit over its whole
-    // paragraph, which would cost the square of the line's spans.
-    cursor.beginEditBlock();
+    const auto plain = [&](QStringView part) { appendRun(m_text, runs, chatDocumentText(part, &unbrokenRun), 0); };
     // The reader drops whitespace at the ends of a paragraph, so it goes in as it is.
-    insert(cursor, line.left(begin), plain, unbrokenRun);
+    plain(QStringView(line).left(begin));
     if (end > begin) {
-        const QString core = line.mid(begin, end - begin);
-        std::optional<std::vector<Run>> runs;
+        const QStringView core = QStringView(line).mid(begin, end - begin);
+        bool read = false;
         // Plain prose, most of a reply, goes in as it is: the reader would give it back unchanged.
-        if (mayHoldInlineSyntax(core)) runs = readSpans(core);
-        if (runs) {
-            for (const Run& run : *runs) insert(cursor, run.text, run.format, unbrokenRun);
-        } else {
-            insert(cursor, core, plain, unbrokenRun);
+        if (mayHoldInlineSyntax(core)) {
+            // The reader reads whole documents: a leading no-break space keeps the line one
+            // paragraph whatever marker starts it (a heading, quote, list, fence or link
+            // definition), and stands where a line start stands for the spans after it.
+            const QByteArray source = QByteArray("\xC2\xA0") + core.toUtf8();
+            const qsizetype textBefore = m_text.size();
+            const std::size_t runsBefore = runs.size();
+            const qsizetype unbrokenBefore = unbrokenRun;
+            SpanReader reader(m_text, runs, m_formats, unbrokenRun);
+            MD_PARSER parser{};
+            // CommonMark, raw HTML shown as text.
+            parser.flags = MD_FLAG_NOHTML;
+            parser.enter_block = &SpanReader::block;
+            parser.leave_block = &SpanReader::block;
+            parser.enter_span = &SpanReader::enterSpan;
+            parser.leave_span = &SpanReader::leaveSpan;
+            parser.text = &SpanReader::text;
+            read = md_parse(source.constData(), MD_SIZE(source.size()), &parser, &reader) == 0 && reader.leadSeen();
+            if (!read) {
+                m_text.truncate(textBefore);
+                runs.resize(runsBefore);
+                if (!runs.empty()) runs.back().first = std::min(runs.back().first, textBefore);
+                unbrokenRun = unbrokenBefore;
+            }
         }
+        if (!read) plain(core);
     }
-    insert(cursor, line.mid(end), plain, unbrokenRun);
+    plain(QStringView(line).mid(end));
+    m_runs.reserve(runs.size());
+    for (const auto& [runEnd, format] : runs) m_runs.push_back({runEnd, format});
+}
+
+std::size_t InlineMarkdownLine::runAt(qsizetype position) const {
+    return std::size_t(std::upper_bound(m_runs.begin(), m_runs.end(), position,
+                                        [](qsizetype at, const Run& run) { return at < run.end; }) -
+                       m_runs.begin());
+}
+
+std::size_t InlineMarkdownLine::runsBetween(qsizetype from, qsizetype to) const {
+    return from >= to ? 0 : runAt(to - 1) - runAt(from) + 1;
+}
+
+void InlineMarkdownLine::insert(QTextCursor& cursor, qsizetype from, qsizetype to) const {
+    to = std::min(to, m_text.size());
+    if (from >= to) return;
+    // One edit for the whole piece: the document settles each edit over its whole
+    // paragraph, which would cost the square of the piece's runs.
+    cursor.beginEditBlock();
+    for (std::size_t i = runAt(from); i < m_runs.size() && from < to; ++i) {
+        const qsizetype runEnd = std::min(m_runs[i].end, to);
+        cursor.insertText(m_text.mid(from, runEnd - from), m_formats[std::size_t(m_runs[i].format)]);
+        from = runEnd;
+    }
     cursor.endEditBlock();
+}
+
+qsizetype InlineMarkdownLine::pieceEnd(qsizetype from, qsizetype characters, std::size_t runs) const {
+    const qsizetype size = m_text.size();
+    qsizetype limit = std::min(size, from + std::max<qsizetype>(characters, 1));
+    const std::size_t first = runAt(from);
+    if (runs > 0 && first + runs < m_runs.size()) limit = std::min(limit, m_runs[first + runs - 1].end);
+    if (limit >= size) return size;
+    // Back to the last place in the piece where a line may break…
+    for (qsizetype i = limit; i > from; --i)
+        if (isBreakAfter(m_text[i - 1])) return i;
+    // …or on to the next one: a word goes in whole (one longer than a row has a break
+    // opportunity every longestUnbrokenRun characters).
+    for (qsizetype i = limit; i < size; ++i)
+        if (isBreakAfter(m_text[i])) return i + 1;
+    return size;
+}
+
+qsizetype InlineMarkdownLine::firstDifference(const InlineMarkdownLine& other) const {
+    const qsizetype common = std::min(m_text.size(), other.m_text.size());
+    const qsizetype same =
+        qsizetype(std::mismatch(m_text.begin(), m_text.begin() + common, other.m_text.begin()).first - m_text.begin());
+    std::size_t mine = 0, theirs = 0;
+    for (qsizetype at = 0; at < same;) {
+        const Run& a = m_runs[mine];
+        const Run& b = other.m_runs[theirs];
+        if (!(m_formats[std::size_t(a.format)] == other.m_formats[std::size_t(b.format)])) return at;
+        at = std::min({a.end, b.end, same});
+        if (a.end == at) ++mine;
+        if (b.end == at) ++theirs;
+    }
+    return same;
+}
+
+void insertInlineMarkdownLine(QTextCursor& cursor, const QString& line) {
+    const InlineMarkdownLine read(line);
+    read.insert(cursor, 0, read.text().size());
 }
 
 std::optional<QTextDocumentFragment> inlineMarkdownAttributedString(std::string_view text) {

@@ -6,9 +6,12 @@
 // whole, in time that grows with its length alone, and every piece of text goes
 // in with its own format: nothing takes the format of the text before it.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 
@@ -16,6 +19,39 @@ namespace melko {
 
 // None when the text is not valid UTF-8 (the chat then shows it unformatted).
 std::optional<QTextDocumentFragment> inlineMarkdownAttributedString(std::string_view text);
+
+// One line of such text (without its line break) read once: the characters as they
+// go into a document (see chatDocumentText, break opportunities included) and the
+// format of each run of them. A long line goes into a document in pieces, each
+// ending after a space or a break opportunity, so no word is split between two.
+class InlineMarkdownLine {
+public:
+    explicit InlineMarkdownLine(QStringView line);
+
+    const QString& text() const { return m_text; }
+    std::size_t runCount() const { return m_runs.size(); }
+    // How many runs the characters [from, to) hold, in part or whole.
+    std::size_t runsBetween(qsizetype from, qsizetype to) const;
+    // Inserts the characters [from, to) at `cursor`, each run in its own format.
+    void insert(QTextCursor& cursor, qsizetype from, qsizetype to) const;
+    // Where a piece that starts at `from` ends: after a space or a break opportunity
+    // once it holds `characters` characters or `runs` runs, or at the line's end.
+    qsizetype pieceEnd(qsizetype from, qsizetype characters, std::size_t runs) const;
+    // The first position at which the two lines differ in a character or its
+    // format (the shorter one's length when one begins the other).
+    qsizetype firstDifference(const InlineMarkdownLine& other) const;
+
+private:
+    struct Run {
+        qsizetype end;
+        int format;
+    };
+    std::size_t runAt(qsizetype position) const;
+
+    QString m_text;
+    std::vector<Run> m_runs;
+    std::vector<QTextCharFormat> m_formats;
+};
 
 // One line of such text, without its line break, inserted at `cursor` as one
 // paragraph: lines go through this one by one, so a changed line is read again on
@@ -26,10 +62,15 @@ void insertInlineMarkdownLine(QTextCursor& cursor, const QString& line);
 // space, a paragraph separator a line break inside the paragraph, and the document's
 // own frame marks (U+FDD0, U+FDD1) the replacement character, so no character of the
 // text starts a paragraph or a frame the text did not ask for. With `unbrokenRun`
-// (the characters since the last space, carried from call to call), a word longer
-// than any row gets a break opportunity every `longestUnbrokenRun` characters:
-// wrapping a word without one costs the square of its length.
+// (the characters since the last place a line may break, carried from call to
+// call), a word longer than any row gets a break opportunity every
+// `longestUnbrokenRun` characters: wrapping a word without one costs the square of
+// its length.
 QString chatDocumentText(QStringView text, qsizetype* unbrokenRun = nullptr);
 inline constexpr qsizetype longestUnbrokenRun = 2000;
+
+// Whether a line may break after `c`: a space that is no non-breaking one, a tab,
+// or an inserted break opportunity.
+bool isBreakAfter(QChar c);
 
 }  // namespace melko

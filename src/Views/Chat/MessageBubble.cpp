@@ -1,5 +1,7 @@
 #include "Views/Chat/MessageBubble.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -120,10 +122,10 @@ void SuggestedActionPill::paintEvent(QPaintEvent*) {
 
 // ----- bubble -----
 
-MessageBubble::MessageBubble(const ChatMessage& message, std::optional<std::string> streamingText,
+MessageBubble::MessageBubble(ChatMessage message, std::optional<std::string> streamingText,
                              SuggestedActionHandler onSuggestedAction, const ChatTextZoom& zoom, QWidget* parent)
     : QWidget(parent),
-      m_message(message),
+      m_message(std::move(message)),
       m_streamingText(std::move(streamingText)),
       m_onSuggestedAction(std::move(onSuggestedAction)),
       m_zoom(zoom) {
@@ -140,13 +142,16 @@ MessageBubble::MessageBubble(const ChatMessage& message, std::optional<std::stri
     rebuild();
 }
 
-MessageBubble::Shown MessageBubble::shownOf(const ChatMessage& m) {
-    return {m.role, m.content, m.toolName, m.toolCallStatus, m.isStreaming, m.suggestedActions};
+bool MessageBubble::drawsAlike(const ChatMessage& a, const ChatMessage& b) {
+    return a.role == b.role && a.isStreaming == b.isStreaming && a.toolName == b.toolName &&
+           a.toolCallStatus == b.toolCallStatus && a.suggestedActions == b.suggestedActions && a.content == b.content;
 }
 
 void MessageBubble::setMessage(const ChatMessage& message, std::optional<std::string> streamingText) {
-    const bool same = shownOf(message) == shownOf(m_message);
-    m_message = message;
+    // Compared in place, and copied only when changed: a long conversation's rows
+    // are each handed their message again on every update of the list.
+    const bool same = drawsAlike(message, m_message);
+    if (!same || !(message == m_message)) m_message = message;
     if (same && message.isStreaming && message.role == ChatMessage::Role::assistant) {
         if (streamingText != m_streamingText) {
             m_streamingText = std::move(streamingText);
@@ -186,6 +191,7 @@ void MessageBubble::rebuild() {
     m_blocks.clear();
     m_nextBlock = 0;
     m_blockColumn = nullptr;
+    m_lastBlock = nullptr;
     m_content = new QWidget(this);
     switch (m_message.role) {
     case ChatMessage::Role::user: buildUser(m_content); break;
@@ -269,8 +275,19 @@ void MessageBubble::buildAssistant(QWidget* holder) {
     if (!m_blocks.empty()) buildBlockSlice();
 }
 
+bool MessageBubble::textsComplete(const QWidget* widget) {
+    const QList<ChatRichText*> texts = widget->findChildren<ChatRichText*>();
+    return std::all_of(texts.begin(), texts.end(), [](const ChatRichText* text) { return text->isComplete(); });
+}
+
 void MessageBubble::buildBlockSlice() {
     if (!m_blockColumn) return;
+    // A block whose text goes in over several turns (a long line) is let finish
+    // first: several at once would each take their share of the same turn.
+    if (m_lastBlock && !textsComplete(m_lastBlock)) {
+        m_sliceTimer->start();
+        return;
+    }
     // The first slice is not timed: a reply of one group's blocks is whole at once.
     const bool first = m_nextBlock == 0;
     // The slice's blocks go into a group of their own that joins the shown column
@@ -280,9 +297,10 @@ void MessageBubble::buildBlockSlice() {
     QElapsedTimer clock;
     clock.start();
     do {
-        layout->addWidget(assistantBlockView(m_blocks[m_nextBlock++], m_zoom, group));
+        m_lastBlock = assistantBlockView(m_blocks[m_nextBlock++], m_zoom, group);
+        layout->addWidget(m_lastBlock);
     } while (m_nextBlock < m_blocks.size() && layout->count() < kBlocksPerGroup &&
-             (first || clock.elapsed() < kBlockSliceMs));
+             (first || clock.elapsed() < kBlockSliceMs) && textsComplete(m_lastBlock));
     m_blockColumn->layout()->addWidget(group);
     if (m_nextBlock < m_blocks.size()) {
         m_sliceTimer->start();
@@ -308,7 +326,11 @@ void MessageBubble::updateStreamText() {
 }
 
 bool MessageBubble::showsWholeStream() const {
-    return !m_streamStep->isActive();
+    return !m_streamStep->isActive() && (!m_streamText || m_streamText->isComplete());
+}
+
+bool MessageBubble::isComplete() const {
+    return m_nextBlock >= m_blocks.size() && (!m_content || textsComplete(m_content));
 }
 
 void MessageBubble::buildToolUse(QWidget* holder) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 #include "Models/Chat/ChatMessage.h"
@@ -53,7 +54,7 @@ private:
 class MessageBubble : public QWidget {
     Q_OBJECT
 public:
-    MessageBubble(const ChatMessage& message, std::optional<std::string> streamingText,
+    MessageBubble(ChatMessage message, std::optional<std::string> streamingText,
                   SuggestedActionHandler onSuggestedAction, const ChatTextZoom& zoom, QWidget* parent = nullptr);
 
     // A newer state of the same row: rebuilt only when what it shows changed; a
@@ -81,26 +82,19 @@ public:
     QString statusSymbol() const { return m_statusSymbol; }
     bool showsSpinner() const { return m_spinner != nullptr; }
     int rebuildCount() const { return m_builds; }
-    // Whether every block of a finished reply is built (the rest come a slice a turn).
-    bool isComplete() const { return m_nextBlock >= m_blocks.size(); }
+    // Whether every block of a finished reply is built (the rest come a slice a
+    // turn), each with all of its text in.
+    bool isComplete() const;
     // Whether the streamed text shown is all the stream holds (a fast stream's new
-    // text comes in a step a turn).
+    // text comes in a step a turn), all of it in.
     bool showsWholeStream() const;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    struct Shown {
-        ChatMessage::Role role;
-        std::string content;
-        std::optional<std::string> toolName;
-        std::optional<ChatMessage::ToolCallStatus> status;
-        bool isStreaming;
-        std::optional<std::vector<SuggestedAction>> actions;
-        bool operator==(const Shown&) const = default;
-    };
-    static Shown shownOf(const ChatMessage& message);
+    // Whether two states of a message draw the same row.
+    static bool drawsAlike(const ChatMessage& a, const ChatMessage& b);
     void rebuild();
     void buildUser(QWidget* holder);
     void buildAssistant(QWidget* holder);
@@ -110,6 +104,7 @@ private:
     void showRawResult();
     // Builds the next blocks of a finished reply, for a few milliseconds at most.
     void buildBlockSlice();
+    static bool textsComplete(const QWidget* widget);
 
     ChatMessage m_message;
     std::optional<std::string> m_streamingText;
@@ -133,6 +128,7 @@ private:
     std::vector<ChatMessage::DisplayBlock> m_blocks;
     std::size_t m_nextBlock = 0;
     QWidget* m_blockColumn = nullptr;
+    QPointer<QWidget> m_lastBlock;  // the block built last
     class QTimer* m_sliceTimer = nullptr;
     // How much of the stream's text the row shows, and the turn that shows more.
     std::size_t m_streamShownBytes = 0;

@@ -1,0 +1,225 @@
+// The chat window with a long history and a dense line: the longest main-thread
+// stall (budget 100 ms each) while a 100 MB conversation of 4,000 messages is
+// renamed, opens in an empty chat (given three minutes: the figure is the longest
+// stall until then, and open_finished says whether it opened), and while another as
+// large replaces it;
+// and while a 200 KB reply line dense with spans ("*a* " and "*a" repeated) is
+// shown finished, or streamed in.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "Agent/InferenceLogger.h"
+#include "Agent/Loop/AgentLoop.h"
+#include "Agent/Loop/EmbeddedChatClient.h"
+#include "MainThreadWatch.h"
+#include "Models/Chat/ChatListState.h"
+#include "Tools/ToolRegistry.h"
+#include "Views/Chat/ChatMessageList.h"
+#include "Views/Chat/ChatPaneLoop.h"
+#include "Views/Chat/ChatTab.h"
+#include "Views/Chat/MessageBubble.h"
+#include "Views/Design/MelkoMotion.h"
+#include "fakes/StaticChatPaneLoop.h"
+
+namespace {
+
+using namespace melko;
+using bench::pump;
+using bench::StallWatch;
+using Role = ChatMessage::Role;
+
+const QSize windowSize(1200, 800);
+
+// A reply as a model writes one, about `bytes` long: headings, paragraphs, lists.
+std::string reply(int index, std::size_t bytes) {
+    std::string text;
+    for (int section = 1; text.size() < bytes; ++section) {
+        text += "## Step " + std::to_string(section) + " of answer " + std::to_string(index) + "\n\n";
+        text += "The **kick** and the `bass` share the band around 80 Hz, so every hit masks the bass note under "
+                "it. Cut the bass by 3 dB at 80 Hz with a Q of 1.2 and let the kick's fundamental through; then "
+                "check the mix in mono, where the overlap is easiest to hear.\n\n";
+        text += "- Set EQ Eight band 2 to 80 Hz, -3 dB\n- Raise the kick's attack by 2 ms\n\n";
+    }
+    text.resize(bytes);
+    return text;
+}
+
+// 4,000 messages, about 100 MB on disk: the replies in the chat and again in the
+// provider history.
+SavedConversation largeConversation(const std::string& title) {
+    std::vector<ChatMessage> messages;
+    std::vector<APIMessage> history;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string question = "Question " + std::to_string(i) + ": how do the kick and bass sit?";
+        const std::string answer = reply(i, 25 * 1024);
+        messages.emplace_back(Role::user, question);
+        messages.emplace_back(Role::assistant, answer);
+        history.push_back({"user", {ContentBlock::text(question)}});
+        history.push_back({"assistant", {ContentBlock::text(answer)}});
+    }
+    const WallClockTime now = std::chrono::system_clock::now();
+    return SavedConversation(QUuid::createUuid(), title, std::nullopt, now, now, std::move(messages), history, 0, 0,
+                             DAW::ableton);
+}
+
+class BenchHost : public QObject, public ChatListHost {
+public:
+    explicit BenchHost(AgentLoop& loop) : m_loop(loop) {}
+    ChatLoop* agentLoop() override { return &m_loop; }
+    void initializeEmbeddedChat() override {}
+    void selectChatTab() override {}
+
+private:
+    AgentLoop& m_loop;
+};
+
+// Every row made, every reply's blocks built, and the rows of what was shown before deleted.
+bool settled(const ChatTab& tab) {
+    const ChatMessageList& list = *tab.messageList();
+    if (list.rowsPending() || list.retiredRows() > 0) return false;
+    for (QWidget* row : list.rows())
+        if (const auto* bubble = qobject_cast<const MessageBubble*>(row); bubble && !bubble->isComplete()) return false;
+    return true;
+}
+
+void BM_ChatWindowLargeConversation(benchmark::State& state) {
+    MelkoMotion::setSettled(true);
+    QTemporaryDir folder;
+    ChatHistoryStore store(folder.path());
+    const SavedConversation first = largeConversation("First");
+    const SavedConversation second = largeConversation("Second");
+    if (!store.save(first) || !store.save(second)) {
+        state.SkipWithError("the conversations could not be stored");
+        return;
+    }
+
+    QNetworkAccessManager network;
+    EmbeddedChatClientOptions options;
+    options.baseURL = QUrl(QStringLiteral("http://127.0.0.1:9/v1"));
+    options.advancedModeEnabled = true;
+    options.provider = ModelProvider::lmStudio;
+    options.modelId = "qwen3-8b";
+    ToolRegistry registry(nullptr, "1.0");
+    InferenceLogger logger(7);
+    AgentLoop loop(makeEmbeddedChatClient(options, &network), registry, "qwen3-8b", logger);
+    AgentLoopPaneLoop paneLoop(loop, registry);
+    ChatTab tab(ChatTabEnvironment{.loop = &paneLoop});
+    tab.resize(windowSize);
+    tab.show();
+    BenchHost host(loop);
+    ChatListState list(store);
+    list.setAppState(&host);
+    pump([] { return true; });
+
+    StallWatch watch;
+    // Renamed while nothing is open: the whole file is read and written again, on the
+    // list's worker. The list shows the new title at once and again when the worker
+    // has listed the files anew.
+    int changes = 0;
+    QObject::connect(&list, &ChatListState::changed, [&] { ++changes; });
+    watch.start();
+    list.renameConversation(first.id, "Renamed");
+    const bool renamedDone = pump([&] { return changes >= 2; });
+    const double renamed = watch.stop();
+    const double renamedCpu = watch.longestCpuMs();
+    if (!renamedDone) {
+        state.SkipWithError("the rename did not end in two minutes");
+        return;
+    }
+
+    // Opened in an empty chat, then the other in its place: the longest stall until
+    // every row is made and built, or until the patience ends (a figure then too).
+    const auto open = [&](const SavedConversation& conversation, double& done) {
+        watch.start();
+        list.switchConversation(conversation.id);
+        done = pump(
+            [&] {
+                return loop.conversationId() == conversation.id &&
+                       loop.chatMessages().size() == conversation.chatMessages.size() && settled(tab);
+            },
+            std::chrono::minutes(3));
+        return watch.stop();
+    };
+    double opened = 0, switched = 0, openDone = 0, switchDone = 0, openedCpu = 0, switchedCpu = 0;
+    for (auto _ : state) {
+        opened = open(first, openDone);
+        openedCpu = watch.longestCpuMs();
+        if (openDone) {
+            switched = open(second, switchDone);
+            switchedCpu = watch.longestCpuMs();
+        }
+    }
+    state.counters["open_stall_ms"] = opened;  // budget: at most 100
+    state.counters["open_turn_cpu_ms"] = openedCpu;
+    state.counters["open_finished"] = openDone;
+    if (openDone) {
+        state.counters["switch_stall_ms"] = switched;  // budget: at most 100
+        state.counters["switch_turn_cpu_ms"] = switchedCpu;
+        state.counters["switch_finished"] = switchDone;
+    }
+    state.counters["rename_stall_ms"] = renamed;  // budget: at most 100
+    state.counters["rename_turn_cpu_ms"] = renamedCpu;
+}
+BENCHMARK(BM_ChatWindowLargeConversation)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A reply of one line of `unit` repeated to 200 KB, shown finished or streamed in
+// 16 KB steps a turn: the longest stall until it is all laid out.
+double denseLineStall(const std::string& unit, bool streamed) {
+    std::string line;
+    while (line.size() < 200 * 1024) line += unit;
+    test::StaticChatPaneLoop still;
+    ChatTab tab(ChatTabEnvironment{.loop = &still});
+    tab.resize(windowSize);
+    tab.show();
+    pump([] { return true; });
+    StallWatch watch;
+    watch.start();
+    still.messages = {ChatMessage(Role::user, "Write one long line")};
+    if (!streamed) {
+        still.messages.emplace_back(Role::assistant, line);
+        still.publish();
+    } else {
+        still.messages.emplace_back(Role::assistant, "", ChatMessage::Extras{.isStreaming = true});
+        still.processing = true;
+        still.publish();
+        QTimer step;
+        QObject::connect(&step, &QTimer::timeout, [&] {
+            still.streaming = line.substr(0, std::min(line.size(), still.streaming.size() + 16 * 1024));
+            Q_EMIT still.streamingTextChanged();
+            if (still.streaming.size() == line.size()) step.stop();
+        });
+        step.start(0);
+        pump([&] { return !step.isActive(); });
+    }
+    const bool done = pump([&] {
+        const MessageBubble* last = tab.messageList()->lastBubble();
+        return last && last->isComplete() && (!streamed || last->showsWholeStream());
+    });
+    const double stall = watch.stop();
+    return done ? stall : -1.0;
+}
+
+void BM_ChatWindowDenseLine(benchmark::State& state) {
+    MelkoMotion::setSettled(true);
+    double spaced = 0, unspaced = 0, streamed = 0;
+    for (auto _ : state) {
+        spaced = denseLineStall("*a* ", false);
+        unspaced = denseLineStall("*a", false);
+        streamed = denseLineStall("*a* ", true);
+    }
+    if (spaced < 0 || unspaced < 0 || streamed < 0) {
+        state.SkipWithError("a line was not laid out in two minutes");
+        return;
+    }
+    state.counters["spaced_stall_ms"] = spaced;      // budget: at most 100
+    state.counters["unspaced_stall_ms"] = unspaced;  // budget: at most 100
+    state.counters["streamed_stall_ms"] = streamed;  // budget: at most 100
+}
+BENCHMARK(BM_ChatWindowDenseLine)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
