@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
 #include <rtmidi/RtMidi.h>
 
 #include "Logic/JackMidiInput.h"
@@ -72,7 +75,12 @@ RtMidiPort::RtMidiPort(std::string name, std::string clientName)
     : m_name(std::move(name)),
       m_clientName(std::move(clientName)),
       m_receiver(std::make_shared<Receiver>()),
-      m_errors(std::make_shared<ErrorLog>()) {}
+      m_errors(std::make_shared<ErrorLog>()),
+      m_context(std::make_unique<QObject>()) {
+    m_republish = new QTimer(m_context.get());
+    m_republish->setInterval(republishInterval);
+    QObject::connect(m_republish, &QTimer::timeout, m_context.get(), [this] { republish(); });
+}
 
 RtMidiPort::~RtMidiPort() {
     stop();
@@ -85,8 +93,33 @@ void RtMidiPort::start(Handler onReceive) {
     }
     // A second start replaces the endpoints; the earlier ones go first.
     stop();
+    open();
+    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published", m_name.c_str());
+}
 
+void RtMidiPort::setPublishedHandler(PublishedHandler handler) {
+    m_publishedHandler = std::move(handler);
+}
+
+void RtMidiPort::open() {
     ErrorLog& log = *m_errors;
+#ifndef __APPLE__
+    // The input first: it asks for the server without printing JACK's complaints,
+    // which matters while a lost server is asked for every second.
+    std::weak_ptr<Receiver> receiver = m_receiver;
+    const int opening = ++m_openings;
+    auto lost = [this, opening](const std::string& why) {
+        // Not from inside the input's own hand-over: the endpoints go first.
+        QMetaObject::invokeMethod(
+            m_context.get(), [this, opening, why] { serverGone(opening, why); }, Qt::QueuedConnection);
+    };
+    m_in = std::make_unique<JackMidiInput>(
+        m_clientName,
+        [receiver](std::span<const std::uint8_t> bytes) {
+            if (auto strong = receiver.lock()) strong->deliver(bytes);
+        },
+        lost);
+#endif
     try {
         m_out = std::make_unique<RtMidiOut>(midiApi, m_clientName);
         m_out->setErrorCallback(&ErrorLog::record, &log);
@@ -103,12 +136,6 @@ void RtMidiPort::start(Handler onReceive) {
         throw LogicMIDIError("MIDIClientCreate", -1, error.what());
     }
     if (auto failure = log.failure()) throw LogicMIDIError("MIDIClientCreate", -1, *failure);
-#ifndef __APPLE__
-    std::weak_ptr<Receiver> receiver = m_receiver;
-    m_in = std::make_unique<JackMidiInput>(m_clientName, [receiver](std::span<const std::uint8_t> bytes) {
-        if (auto strong = receiver.lock()) strong->deliver(bytes);
-    });
-#endif
 
     m_out->openVirtualPort(m_name);
     if (auto failure = log.failure()) throw LogicMIDIError("MIDISourceCreate", -1, *failure);
@@ -125,7 +152,6 @@ void RtMidiPort::start(Handler onReceive) {
 #else
     m_in->open(m_name);
 #endif
-    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published", m_name.c_str());
 }
 
 void RtMidiPort::send(std::span<const std::uint8_t> bytes) {
@@ -135,6 +161,11 @@ void RtMidiPort::send(std::span<const std::uint8_t> bytes) {
 }
 
 void RtMidiPort::stop() {
+    m_republish->stop();
+    close();
+}
+
+void RtMidiPort::close() {
     std::lock_guard lock(m_sendMutex);
     m_sending = false;
     if (m_in) {
@@ -148,6 +179,36 @@ void RtMidiPort::stop() {
         m_out->closePort();
         m_out.reset();
     }
+}
+
+std::uint64_t RtMidiPort::droppedEvents() const {
+#ifdef __APPLE__
+    return 0;
+#else
+    return m_in ? m_in->droppedEvents() : 0;
+#endif
+}
+
+void RtMidiPort::serverGone(int opening, const std::string& why) {
+    // Already stopped, or replaced by a start since.
+    if (!m_in || opening != m_openings) return;
+    close();
+    qCWarning(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" gone: %s; published again when the server answers",
+              m_name.c_str(), why.c_str());
+    m_republish->start();
+    if (m_publishedHandler) m_publishedHandler(false, why);
+}
+
+void RtMidiPort::republish() {
+    try {
+        open();
+    } catch (const LogicMIDIError&) {
+        close();  // what was made of them; asked again at the next tick
+        return;
+    }
+    m_republish->stop();
+    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published again", m_name.c_str());
+    if (m_publishedHandler) m_publishedHandler(true, std::string());
 }
 
 }  // namespace melko
