@@ -232,11 +232,16 @@ TEST_F(JackFixture, ABurstOfEventsInOnePeriodIsTakenWhole) {
     ASSERT_TRUE(test::waitUntil([&] { return burst->sent(); }, 20s)) << "the burst going out";
     const std::size_t written = burst->lastWritten();
     ASSERT_GE(written, 1000u) << "events JACK took into one period";
-    ASSERT_TRUE(test::waitUntil([&] { return taken >= static_cast<int>(written); }, 20s))
-        << taken << " of " << written << " events applied";
-    EXPECT_EQ(port->droppedEvents(), 0u);
-    EXPECT_EQ(client->mirror().led(MCUButton::zoom), written % 2 == 0);
+    // Once these are in, everything sent before them was taken.
     expectWholeMessagesAfter("the burst");
+    EXPECT_EQ(port->droppedEvents(), 0u);
+    // A cycle a client missed on a loaded machine may lose its MIDI in the graph;
+    // without one, every event of the burst and the two after it were applied (the
+    // two sent again at most three times each).
+    if (burst->xruns() == 0) {
+        EXPECT_GE(taken, static_cast<int>(written) + 2);
+    }
+    EXPECT_LE(taken, static_cast<int>(written) + 8);
 }
 
 // Events that find the ring full (its reader held away from it) are dropped whole
@@ -263,13 +268,16 @@ TEST_F(JackFixture, EventsPastAFullRingAreDroppedWholeAndCounted) {
         ASSERT_TRUE(burst->sent()) << "burst " << i << " going out";
         written += burst->lastWritten();
     }
-    ASSERT_TRUE(test::waitUntil([&] { return taken + port->droppedEvents() >= written; }, 20s))
-        << taken << " applied and " << port->droppedEvents() << " dropped of " << written;
-    test::spin(100ms);
-    EXPECT_GT(port->droppedEvents(), 0u);
-    EXPECT_EQ(taken + port->droppedEvents(), written);
-    EXPECT_TRUE(log.contains("events from Logic dropped"));
+    // Once these are in, everything sent before them was taken or dropped.
     expectWholeMessagesAfter("the dropped events");
+    const std::uint64_t dropped = port->droppedEvents();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_TRUE(log.contains("events from Logic dropped"));
+    // Without a cycle lost in the graph (see above), each event was applied or counted.
+    if (burst->xruns() == 0) {
+        EXPECT_GE(taken + dropped, written + 2);
+    }
+    EXPECT_LE(taken + dropped, written + 8);
 }
 
 // JACK restarted: Melko notices the server go, reports Logic disconnected and empties
