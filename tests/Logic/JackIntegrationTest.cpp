@@ -75,19 +75,22 @@ struct JackFixture : ::testing::Test {
         }
         return false;
     }
-    // A display write Logic never makes, "WHOLE" in the bottom row's last cell.
-    static Bytes wholeWrite() {
+    // A display write Logic never makes, `text` in the bottom row's last cell.
+    static Bytes wholeWrite(const std::string& text = "WHOLE") {
         Bytes write = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 56 + 7 * 7};
-        for (const char c : std::string("WHOLE  ")) write.push_back(static_cast<std::uint8_t>(c));
+        for (std::size_t i = 0; i < 7; ++i) write.push_back(static_cast<std::uint8_t>(i < text.size() ? text[i] : ' '));
         write.push_back(0xF7);
         return write;
     }
-    // Logic's next play LED and display write reach the mirror whole.
-    void expectWholeMessagesAfter(const char* what) {
-        const Bytes playOn = {0x90, MCUButton::play, 0x7F};
-        EXPECT_TRUE(arrives({playOn}, [&] { return client->mirror().isPlaying() == true; }))
+    // Logic's next play LED (on in even rounds, off in odd ones) and a display write
+    // reach the mirror whole; what was sent before them has been taken by then.
+    void expectWholeMessagesAfter(const char* what, int round = 0) {
+        const bool on = round % 2 == 0;
+        const Bytes play = {0x90, MCUButton::play, static_cast<std::uint8_t>(on ? 0x7F : 0x00)};
+        EXPECT_TRUE(arrives({play}, [&] { return client->mirror().isPlaying() == on; }))
             << "the play LED sent after " << what;
-        EXPECT_TRUE(arrives({wholeWrite()}, [&] { return client->mirror().display.cell(1, 7) == "WHOLE"; }))
+        const std::string text = "WHOLE" + std::to_string(round);
+        EXPECT_TRUE(arrives({wholeWrite(text)}, [&] { return client->mirror().display.cell(1, 7) == text; }))
             << "the display write after " << what;
     }
     // Waits until fake-logic's first paint shows what `shows` looks for. Logic paints
@@ -224,24 +227,28 @@ TEST_F(JackFixture, ABurstOfEventsInOnePeriodIsTakenWhole) {
     int taken = 0;
     QObject::connect(client.get(), &LogicMCUClient::ingested, [&] { ++taken; });
 
-    // The zoom LED (no one else lights it) on and off, ending on.
+    // The zoom LED (no one else lights it) on and off.
     std::vector<Bytes> messages;
     for (int i = 0; i < 2000; ++i)
         messages.push_back({0x90, MCUButton::zoom, static_cast<std::uint8_t>(i % 2 == 1 ? 0x7F : 0x00)});
-    ASSERT_TRUE(burst->send(messages));
-    ASSERT_TRUE(test::waitUntil([&] { return burst->sent(); }, 20s)) << "the burst going out";
-    const std::size_t written = burst->lastWritten();
-    ASSERT_GE(written, 1000u) << "events JACK took into one period";
-    // Once these are in, everything sent before them was taken.
-    expectWholeMessagesAfter("the burst");
-    EXPECT_EQ(port->droppedEvents(), 0u);
-    // A cycle a client missed on a loaded machine may lose its MIDI in the graph;
-    // without one, every event of the burst and the two after it were applied (the
-    // two sent again at most three times each).
-    if (burst->xruns() == 0) {
-        EXPECT_GE(taken, static_cast<int>(written) + 2);
+    // A cycle a starved client misses on a loaded machine can lose its MIDI in the
+    // graph, the burst's with it: it is then sent again, up to four times.
+    bool whole = false;
+    for (int round = 0; round < 4 && !whole; ++round) {
+        taken = 0;
+        ASSERT_TRUE(burst->send(messages));
+        ASSERT_TRUE(test::waitUntil([&] { return burst->sent(); }, 20s)) << "the burst going out";
+        const auto written = static_cast<int>(burst->lastWritten());
+        ASSERT_GE(written, 1000) << "events JACK took into one period";
+        expectWholeMessagesAfter("the burst", round);
+        // All of it, or none with a lost cycle; and the two messages after it (each
+        // sent at most four times).
+        EXPECT_TRUE(taken <= 8 || (taken >= written + 2 && taken <= written + 8))
+            << taken << " deliveries for a burst of " << written;
+        whole = taken >= written + 2;
     }
-    EXPECT_LE(taken, static_cast<int>(written) + 8);
+    EXPECT_TRUE(whole) << "a burst taken whole";
+    EXPECT_EQ(port->droppedEvents(), 0u);
 }
 
 // Events that find the ring full (its reader held away from it) are dropped whole
@@ -268,16 +275,14 @@ TEST_F(JackFixture, EventsPastAFullRingAreDroppedWholeAndCounted) {
         ASSERT_TRUE(burst->sent()) << "burst " << i << " going out";
         written += burst->lastWritten();
     }
-    // Once these are in, everything sent before them was taken or dropped.
+    // Once these are in, everything sent before them was taken or dropped. What a
+    // cycle lost in the graph took with it is neither: the ring's own count of each
+    // event is its unit test's.
     expectWholeMessagesAfter("the dropped events");
     const std::uint64_t dropped = port->droppedEvents();
     EXPECT_GT(dropped, 0u);
-    EXPECT_TRUE(log.contains("events from Logic dropped"));
-    // Without a cycle lost in the graph (see above), each event was applied or counted.
-    if (burst->xruns() == 0) {
-        EXPECT_GE(taken + dropped, written + 2);
-    }
     EXPECT_LE(taken + dropped, written + 8);
+    EXPECT_TRUE(log.contains("events from Logic dropped"));
 }
 
 // JACK restarted: Melko notices the server go, reports Logic disconnected and empties

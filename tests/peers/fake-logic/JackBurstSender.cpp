@@ -19,13 +19,8 @@ void JackBurstSender::start() {
     m_client = jack_client_open(m_clientName.c_str(), JackNoStartServer, nullptr);
     if (!m_client) throw std::runtime_error("no JACK server");
     m_port = jack_port_register(m_client, "burst", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    m_xruns = 0;
-    const auto xrun = [](void* self) {
-        ++static_cast<JackBurstSender*>(self)->m_xruns;
-        return 0;
-    };
     if (!m_port || jack_set_process_callback(m_client, &JackBurstSender::process, this) != 0 ||
-        jack_set_xrun_callback(m_client, xrun, this) != 0 || jack_activate(m_client) != 0) {
+        jack_activate(m_client) != 0) {
         stop();
         throw std::runtime_error("cannot make the JACK burst port");
     }

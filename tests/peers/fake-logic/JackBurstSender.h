@@ -34,9 +34,6 @@ public:
     bool sent() const;
     // How many messages of the last burst that went out JACK's buffer took.
     std::size_t lastWritten();
-    // The xruns JACK reported since start(): a cycle a client missed, whose MIDI the
-    // graph may have lost.
-    int xruns() const { return m_xruns.load(); }
 
 private:
     struct Burst {
@@ -52,7 +49,6 @@ private:
     jack_port_t* m_port = nullptr;
     std::atomic<Burst*> m_pending{nullptr};
     std::atomic<Burst*> m_done{nullptr};
-    std::atomic<int> m_xruns{0};
     std::unique_ptr<Burst> m_last;
 };
 
