@@ -10,7 +10,7 @@ MidiEventRing::MidiEventRing(std::size_t capacityBytes)
       m_unwrapped(m_bytes.size()),
       m_mask(m_bytes.size() - 1) {}
 
-bool MidiEventRing::push(std::span<const std::uint8_t> event) noexcept {
+bool MidiEventRing::push(std::span<const std::uint8_t> event) {
     if (event.empty()) return true;
     const std::size_t written = m_written.load(std::memory_order_relaxed);
     const std::size_t read = m_read.load(std::memory_order_acquire);
@@ -33,7 +33,7 @@ bool MidiEventRing::push(std::span<const std::uint8_t> event) noexcept {
     return true;
 }
 
-void MidiEventRing::copyOut(std::size_t at, std::uint8_t* to, std::size_t length) const noexcept {
+void MidiEventRing::copyOut(std::size_t at, std::uint8_t* to, std::size_t length) const {
     at &= m_mask;
     const std::size_t first = std::min(length, m_bytes.size() - at);
     std::memcpy(to, m_bytes.data() + at, first);

@@ -1,9 +1,9 @@
 #pragma once
 // The surface's port on the system's MIDI service: a virtual output and a virtual
-// input, both named after the port (CoreMIDI on macOS through RtMidi; JACK on Linux,
-// whose server JACK_DEFAULT_SERVER picks, the output through RtMidi and the input
-// read from JACK directly, one event a delivery, handed over on the thread that
-// started the port). SysEx is received.
+// input, both named after the port. On macOS CoreMIDI through RtMidi; on Linux
+// JACK, whose server JACK_DEFAULT_SERVER picks, read and written through JACK
+// itself (JackMidiPorts.h says why), one event a delivery, handed over on the
+// thread that started the port. SysEx is received.
 //
 // A JACK server that goes away takes both endpoints with it: the port reports it,
 // drops them, and asks every second for a server of that name, publishing the
@@ -23,12 +23,7 @@ class RtMidiOut;
 
 namespace melko {
 
-#ifdef __APPLE__
-using SurfaceMidiInput = RtMidiIn;
-#else
-class JackMidiInput;
-using SurfaceMidiInput = JackMidiInput;
-#endif
+class JackMidiPorts;
 
 class RtMidiPort : public MCUMIDIPort {
 public:
@@ -62,8 +57,12 @@ private:
 
     std::string m_name;
     std::string m_clientName;
+#ifdef __APPLE__
     std::unique_ptr<RtMidiOut> m_out;
-    std::unique_ptr<SurfaceMidiInput> m_in;
+    std::unique_ptr<RtMidiIn> m_in;
+#else
+    std::unique_ptr<JackMidiPorts> m_jack;
+#endif
     std::shared_ptr<Receiver> m_receiver;
     std::shared_ptr<ErrorLog> m_errors;
     std::mutex m_sendMutex;
