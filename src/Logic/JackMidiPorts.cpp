@@ -176,7 +176,9 @@ int JackMidiPorts::transmit(std::uint32_t frames, void* self) {
     // could hold is dropped rather than stop the queue.
     bool wroteAny = false;
     side.owner->m_toSend.drainWhile([&](std::span<const std::uint8_t> message) {
-        if (jack_midi_event_write(buffer, 0, message.data(), message.size()) == 0) {
+        // Asked first: a write that does not fit has JACK print a complaint on this thread.
+        if (message.size() <= jack_midi_max_event_size(buffer) &&
+            jack_midi_event_write(buffer, 0, message.data(), message.size()) == 0) {
             wroteAny = true;
             return true;
         }

@@ -1,6 +1,7 @@
 // The surface on a private JACK server: Melko's RtMidi port published under
 // "Melko Control", the simulated Logic connected to it as Logic's setup does.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -283,6 +284,46 @@ TEST_F(JackFixture, EventsPastAFullRingAreDroppedWholeAndCounted) {
     EXPECT_GT(dropped, 0u);
     EXPECT_LE(taken + dropped, written + 8);
     EXPECT_TRUE(log.contains("events from Logic dropped"));
+}
+
+// More messages at once than a period holds: what a period has no room for goes
+// out in the next ones, every message whole and in order, none dropped.
+TEST_F(JackFixture, MessagesPastWhatAPeriodHoldsGoOutInTheNextPeriods) {
+    startBoth({.tracks = {"Kick"}});
+    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().faderValue(8).has_value(); }))
+        << "fake-logic's first paint";
+    // Controllers no V-Pot uses, which Logic ignores, numbered so that order shows;
+    // then a marker.
+    std::vector<Bytes> flood;
+    for (int i = 0; i < 6000; ++i)
+        flood.push_back({0xB0, static_cast<std::uint8_t>(0x20 + (i >> 7)), static_cast<std::uint8_t>(i & 0x7F)});
+    const Bytes marker = {0xB0, 0x7F, 0x7F};
+    // A cycle a starved client misses on a loaded machine can lose its MIDI in the
+    // graph: the flood is then sent again, up to four times.
+    bool whole = false;
+    for (int round = 0; round < 4 && !whole; ++round) {
+        SCOPED_TRACE(round);
+        logic->clearReceived();
+        for (const Bytes& message : flood) port->send(message);
+        port->send(marker);
+        const bool ended = test::waitUntil(
+            [&] {
+                const std::vector<Bytes> got = receivedMessages();
+                return std::find(got.begin(), got.end(), marker) != got.end();
+            },
+            10s);
+        std::vector<Bytes> got = receivedMessages();
+        // Whatever came is whole and in order: a subsequence of what was sent.
+        std::size_t at = 0;
+        for (const Bytes& message : got) {
+            if (message == marker) continue;
+            while (at < flood.size() && flood[at] != message) ++at;
+            ASSERT_LT(at, flood.size()) << "a message not sent, or out of order: " << ::testing::PrintToString(message);
+            ++at;
+        }
+        whole = ended && got.size() == flood.size() + 1;
+    }
+    EXPECT_TRUE(whole) << "the flood and the marker received whole";
 }
 
 // JACK restarted: Melko notices the server go, reports Logic disconnected and empties
