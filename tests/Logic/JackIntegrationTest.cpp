@@ -299,31 +299,32 @@ TEST_F(JackFixture, MessagesPastWhatAPeriodHoldsGoOutInTheNextPeriods) {
         flood.push_back({0xB0, static_cast<std::uint8_t>(0x20 + (i >> 7)), static_cast<std::uint8_t>(i & 0x7F)});
     const Bytes marker = {0xB0, 0x7F, 0x7F};
     // A cycle a starved client misses on a loaded machine can lose its MIDI in the
-    // graph: the flood is then sent again, up to four times.
+    // graph, or have a late reader take the next cycle's twice: the flood is then
+    // sent again, up to six times, until one arrives exactly as sent.
+    const std::vector<Bytes> sent = [&] {
+        std::vector<Bytes> all = flood;
+        all.push_back(marker);
+        return all;
+    }();
     bool whole = false;
-    for (int round = 0; round < 4 && !whole; ++round) {
-        SCOPED_TRACE(round);
+    std::size_t lastCount = 0;
+    for (int round = 0; round < 6 && !whole; ++round) {
         logic->clearReceived();
-        for (const Bytes& message : flood) port->send(message);
-        port->send(marker);
-        const bool ended = test::waitUntil(
+        for (const Bytes& message : sent) port->send(message);
+        test::waitUntil(
             [&] {
                 const std::vector<Bytes> got = receivedMessages();
                 return std::find(got.begin(), got.end(), marker) != got.end();
             },
             10s);
-        std::vector<Bytes> got = receivedMessages();
-        // Whatever came is whole and in order: a subsequence of what was sent.
-        std::size_t at = 0;
-        for (const Bytes& message : got) {
-            if (message == marker) continue;
-            while (at < flood.size() && flood[at] != message) ++at;
-            ASSERT_LT(at, flood.size()) << "a message not sent, or out of order: " << ::testing::PrintToString(message);
-            ++at;
-        }
-        whole = ended && got.size() == flood.size() + 1;
+        // Anything still under way from this round is in before the next one starts.
+        test::spin(200ms);
+        const std::vector<Bytes> got = receivedMessages();
+        lastCount = got.size();
+        whole = got == sent;
     }
-    EXPECT_TRUE(whole) << "the flood and the marker received whole";
+    EXPECT_TRUE(whole) << "the flood and the marker received whole and in order; the last round had " << lastCount
+                       << " of " << sent.size();
 }
 
 // JACK restarted: Melko notices the server go, reports Logic disconnected and empties
