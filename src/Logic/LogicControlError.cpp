@@ -32,4 +32,14 @@ LogicControlError LogicControlError::notConnected() {
             "\u2192 'Mackie Control' \u2192 set Output Port AND Input Port to 'Melko Control'."};
 }
 
+LogicControlError LogicControlError::portsLost(const std::string& why, bool republished) {
+    const std::string ports = republished ? "Melko has published its 'Melko Control' ports again; Logic has to"
+                                          : "Melko publishes its 'Melko Control' ports again as soon as the server "
+                                            "answers; Logic then has to";
+    return {Kind::notConnected, why,
+            "Logic control surface disconnected: " + why + ". " + ports +
+                " connect to them again (Control Surfaces \u2192 Setup: the Mackie Control's Output Port AND Input "
+                "Port set to 'Melko Control')."};
+}
+
 }  // namespace melko

@@ -18,9 +18,14 @@ public:
     static LogicControlError badParams(const std::string& message);
     static LogicControlError stateUnknown(const std::string& message);
     static LogicControlError notConnected();
+    // Not connected because the MIDI service took the surface's ports away (`why`
+    // says what happened), and Logic has not talked since; `republished` once the
+    // ports are there again.
+    static LogicControlError portsLost(const std::string& why, bool republished);
 
     Kind kind() const { return m_kind; }
-    // The command, track type or message the error carries (empty for notConnected).
+    // The command, track type or message the error carries (empty for notConnected,
+    // what took the ports away for portsLost).
     const std::string& payload() const { return m_payload; }
 
 private:

@@ -1,9 +1,11 @@
 #include "Logic/LogicMCUClient.h"
 
 #include <mutex>
+#include <utility>
 
 #include <QMetaObject>
 
+#include "Logic/LogicLog.h"
 #include "Logic/MCUButton.h"
 #include "Logic/MCUEncode.h"
 #include "Logic/MCUHandshake.h"
@@ -24,11 +26,23 @@ struct LogicMCUClient::Inbox {
         QMetaObject::invokeMethod(
             target, [target, bytes = std::move(bytes)] { target->ingest(bytes); }, Qt::QueuedConnection);
     }
+    // Behind the deliveries that came before it.
+    void published(bool published, const std::string& why) {
+        std::lock_guard lock(mutex);
+        if (!client) return;
+        LogicMCUClient* target = client;
+        QMetaObject::invokeMethod(
+            target, [target, published, why] { target->portPublished(published, why); }, Qt::QueuedConnection);
+    }
 };
 
 LogicMCUClient::LogicMCUClient(std::shared_ptr<MCUMIDIPort> port, QObject* parent)
     : QObject(parent), m_port(std::move(port)), m_inbox(std::make_shared<Inbox>()) {
     m_inbox->client = this;
+    std::weak_ptr<Inbox> inbox = m_inbox;
+    m_port->setPublishedHandler([inbox](bool published, const std::string& why) {
+        if (auto strong = inbox.lock()) strong->published(published, why);
+    });
 }
 
 LogicMCUClient::~LogicMCUClient() {
@@ -45,10 +59,12 @@ void LogicMCUClient::connect() {
     m_port->start([inbox](std::vector<std::uint8_t> bytes) {
         if (auto strong = inbox.lock()) strong->deliver(std::move(bytes));
     });
+    if (m_portLoss) m_portLoss->republished = true;
 }
 
 void LogicMCUClient::close() {
     m_port->stop();
+    m_portLoss.reset();
     const bool wasConnected = m_hasEverConnected;
     m_hasEverConnected = false;
     m_lastInboundAt.reset();
@@ -107,10 +123,29 @@ void LogicMCUClient::resetMirror() {
     m_mirror.reset();
 }
 
+void LogicMCUClient::portPublished(bool published, const std::string& why) {
+    if (published) {
+        if (m_portLoss) m_portLoss->republished = true;
+        qCInfo(lcLogicMCU, "Logic MCU: the ports are back; waiting for Logic to find them");
+        return;
+    }
+    m_portLoss = PortLoss{why};
+    m_accumulator.reset();
+    m_mirror.reset();
+    m_lastInboundAt.reset();
+    const bool wasConnected = std::exchange(m_hasEverConnected, false);
+    qCWarning(lcLogicMCU, "Logic MCU: Logic disconnected: %s", why.c_str());
+    if (wasConnected) {
+        ConnectionStateStream::yield(m_stateFeed, false);
+        Q_EMIT connectionStateChanged(false);
+    }
+}
+
 void LogicMCUClient::ingest(std::span<const std::uint8_t> bytes) {
     const bool wasConnected = m_hasEverConnected;
     m_lastInboundAt = Clock::current().now();
     m_hasEverConnected = true;
+    m_portLoss.reset();
 
     m_accumulator.feed(bytes, [this](std::span<const std::uint8_t> message) {
         if (MCUHandshake::isDeviceQuery(message, MCUHandshake::mcuDeviceID)) {

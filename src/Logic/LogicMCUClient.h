@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include <QObject>
 
@@ -32,8 +33,16 @@ public:
     // Stops the port and forgets the connection; the mirror stays.
     void close();
 
-    // A message came from Logic since connect().
+    // A message came from Logic since connect(), and the MIDI service has not taken
+    // the ports away since.
     bool isConnected() const { return m_hasEverConnected; }
+    // The MIDI service took the ports away (`why`), and Logic has not talked since;
+    // `republished` once the port has made them again (Logic then has to find them).
+    struct PortLoss {
+        std::string why;
+        bool republished = false;
+    };
+    const std::optional<PortLoss>& portLoss() const { return m_portLoss; }
     std::optional<double> secondsSinceLastInbound() const;
     // A new stream: the current state first, true at Logic's first message, finished
     // by close(). Only the newest stream hears later values.
@@ -61,6 +70,10 @@ public:
 
     // Processes one delivery from the port at once (the queued hand-off calls this).
     void ingest(std::span<const std::uint8_t> bytes);
+    // The port's ports went away (false) or are back (true); the queued hand-off calls
+    // this. Going away disconnects Logic and empties the mirror: what it held came
+    // over connections that are gone, and Logic paints it again when it returns.
+    void portPublished(bool published, const std::string& why);
 
 Q_SIGNALS:
     // The connection-state change, for observers that prefer a signal.
@@ -78,6 +91,7 @@ private:
     SysExAccumulator m_accumulator;
     std::optional<Clock::TimePoint> m_lastInboundAt;
     bool m_hasEverConnected = false;
+    std::optional<PortLoss> m_portLoss;
     std::shared_ptr<ConnectionStateStream::State> m_stateFeed;
     std::shared_ptr<Inbox> m_inbox;
 };

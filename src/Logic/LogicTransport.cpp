@@ -62,6 +62,12 @@ LogicTransport::LogicTransport(std::shared_ptr<LogicMCUClient> mcu, std::shared_
       m_breaker(std::make_shared<CircuitBreaker>()) {
     QObject::connect(m_mcu.get(), &LogicMCUClient::connectionStateChanged, this,
                      &AbletonTransport::connectionStateChanged);
+    // Ports gone end the command under way at its next wait: nothing it sends arrives.
+    QObject::connect(m_mcu.get(), &LogicMCUClient::connectionStateChanged, this, [this](bool connected) {
+        if (connected || !m_mcu->portLoss()) return;
+        m_token.cancel();
+        m_token = CancellationToken();
+    });
 }
 
 LogicTransport::~LogicTransport() {
@@ -96,7 +102,7 @@ QCoro::Task<void> LogicTransport::waitForReconnect(double) {
 }
 
 QCoro::Task<HealthStatus> LogicTransport::healthCheck() {
-    if (!isConnected()) throw LogicControlError::notConnected();
+    if (!isConnected()) throw notConnectedError();
     HealthStatus status;
     status.healthy = true;
     status.protocolVersion = 1;
@@ -125,19 +131,33 @@ QCoro::Task<Json> LogicTransport::sendCommand(std::string type, std::optional<Js
 
 QCoro::Task<Json> LogicTransport::sendCommand(std::string type, std::optional<Json> params,
                                               CancellationToken cancellation) {
-    if (!isConnected()) throw LogicControlError::notConnected();
+    if (!isConnected()) throw notConnectedError();
     Json args = Json::object();
     if (params && params->is_object()) args = *params;
     CommandTurn turn(*this);
     co_await turn.take(cancellation);
-    // A close() while waiting for the turn leaves nothing to act on.
-    if (!isConnected()) throw LogicControlError::notConnected();
+    // A close() or lost ports while waiting for the turn leave nothing to act on.
+    if (!isConnected()) throw notConnectedError();
     CancellationToken command;
     const auto closed = m_token.onCancel([command]() mutable { command.cancel(); });
     const auto stopped = cancellation.onCancel([command]() mutable { command.cancel(); });
     m_commandToken = command;
-    Json result = co_await dispatch(std::move(type), std::move(args));
+    Json result;
+    std::exception_ptr cut;
+    try {
+        result = co_await dispatch(std::move(type), std::move(args));
+    } catch (const CancelledError&) {
+        cut = std::current_exception();
+    }
+    // Ended by the ports going away, not by its caller: the caller hears why.
+    if (cut && m_mcu->portLoss() && !cancellation.isCancelled()) throw notConnectedError();
+    if (cut) std::rethrow_exception(cut);
     co_return result;
+}
+
+LogicControlError LogicTransport::notConnectedError() const {
+    if (const auto& loss = m_mcu->portLoss()) return LogicControlError::portsLost(loss->why, loss->republished);
+    return LogicControlError::notConnected();
 }
 
 QCoro::Task<Json> LogicTransport::dispatch(std::string type, Json params) {

@@ -14,6 +14,7 @@
 #include "Logic/ChannelEQLayout.h"
 #include "Support/ConnectionStateStream.h"
 #include "Logic/EQInserter.h"
+#include "Logic/LogicControlError.h"
 #include "Logic/LogicMCUClient.h"
 #include "Platform/AbletonTransport.h"
 #include "Support/Cancellation.h"
@@ -38,7 +39,8 @@ public:
     ~LogicTransport() override;
 
     using AbletonTransport::sendCommand;
-    // Throws LogicControlError (notConnected before Logic's first message).
+    // Throws LogicControlError (notConnected before Logic's first message, and while
+    // the MIDI service has taken the ports away, saying so).
     QCoro::Task<Json> sendCommand(std::string type, std::optional<Json> params) override;
     // The same for a caller that may give up: when `cancellation` fires, a command
     // still waiting for its turn leaves the queue and one under way ends at its
@@ -73,6 +75,9 @@ public:
 
 private:
     class CommandTurn;
+
+    // Why commands cannot run now: the ports taken away, or Logic not yet heard from.
+    LogicControlError notConnectedError() const;
 
     QCoro::Task<Json> dispatch(std::string type, Json params);
     QCoro::Task<void> wait(Clock::Duration duration);

@@ -162,12 +162,18 @@ QCoro::Task<Json> LogicTransport::getChannelEQ(Json params) {
 }
 
 QCoro::Task<Json> LogicTransport::setChannelEQBand(Json params) {
-    const int strip = co_await stripFor(params);
+    // Everything the command needs is read before the first press: a refusal sends nothing.
     auto bandIt = params.find("band");
     std::optional<ChannelEQBand> band;
     if (bandIt != params.end() && bandIt->is_string()) band = ChannelEQLayout::parseBand(bandIt->get<std::string>());
     if (!band) throw LogicControlError::badParams("band must be parametric_1\u2026parametric_4");
     const std::string bandText = bandIt->get<std::string>();
+    for (const ServoSetting& setting : servoSettings) {
+        auto value = params.find(setting.key);
+        if (value != params.end() && !value->is_number())
+            throw LogicControlError::badParams(std::string(setting.key) + " must be a number");
+    }
+    const int strip = co_await stripFor(params);
 
     bool entered = co_await enterChannelEQ(strip);
     if (!entered) {

@@ -11,6 +11,7 @@ struct LoopbackMidiPort::Wire {
     struct End {
         bool started = false;
         Handler handler;
+        PublishedHandler published;
         std::exception_ptr failNextStart;
     };
     End ends[2];
@@ -76,6 +77,31 @@ bool LoopbackMidiPort::isStarted() const {
 void LoopbackMidiPort::failNextStart(std::exception_ptr error) {
     std::lock_guard lock(m_wire->mutex);
     m_wire->ends[m_side].failNextStart = std::move(error);
+}
+
+void LoopbackMidiPort::setPublishedHandler(PublishedHandler handler) {
+    std::lock_guard lock(m_wire->mutex);
+    m_wire->ends[m_side].published = std::move(handler);
+}
+
+void LoopbackMidiPort::takeAway(const std::string& why) {
+    PublishedHandler published;
+    {
+        std::lock_guard lock(m_wire->mutex);
+        m_wire->ends[m_side].started = false;
+        published = m_wire->ends[m_side].published;
+    }
+    if (published) published(false, why);
+}
+
+void LoopbackMidiPort::giveBack() {
+    PublishedHandler published;
+    {
+        std::lock_guard lock(m_wire->mutex);
+        m_wire->ends[m_side].started = true;
+        published = m_wire->ends[m_side].published;
+    }
+    if (published) published(true, std::string());
 }
 
 }  // namespace melko

@@ -27,9 +27,15 @@ public:
     void send(std::span<const std::uint8_t> bytes) override;
     void stop() override;
 
+    void setPublishedHandler(PublishedHandler handler) override;
+
     bool isStarted() const;
     // A start that throws this instead (a port that cannot be made); none to clear.
     void failNextStart(std::exception_ptr error);
+    // The MIDI service taking this end away (stopped, its published handler told
+    // `why`), and making it again (started as before, the handler told).
+    void takeAway(const std::string& why);
+    void giveBack();
 
     struct Wire;
     LoopbackMidiPort(std::shared_ptr<Wire> wire, int side);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace melko {
@@ -21,6 +22,12 @@ public:
     virtual void send(std::span<const std::uint8_t> bytes) = 0;
     // Removes the endpoints; the handler stays stored.
     virtual void stop() = 0;
+
+    // Called on the thread that started the port when the MIDI service takes the
+    // endpoints away (false, `why` saying what happened), and when the port has made
+    // them again after that (true). A port whose service cannot go away never calls it.
+    using PublishedHandler = std::function<void(bool published, const std::string& why)>;
+    virtual void setPublishedHandler(PublishedHandler handler) { static_cast<void>(handler); }
 };
 
 }  // namespace melko

@@ -2,26 +2,18 @@
 
 #include <optional>
 
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
 #include <rtmidi/RtMidi.h>
 
-#include "Logic/JackMidiInput.h"
+#include "Logic/JackMidiPorts.h"
 #include "Logic/LogicLog.h"
 #include "Logic/LogicMIDIError.h"
 
 namespace melko {
 
-namespace {
-
-#ifdef __APPLE__
-constexpr RtMidi::Api midiApi = RtMidi::MACOSX_CORE;
-#else
-constexpr RtMidi::Api midiApi = RtMidi::UNIX_JACK;
-#endif
-
-}  // namespace
-
-// RtMidi reports through this instead of throwing or printing. Its JACK layer only
-// warns when no server runs and would then crash on the next call, so every step
+// RtMidi reports through this instead of throwing or printing, so every step
 // checks what was reported.
 struct RtMidiPort::ErrorLog {
     std::mutex mutex;
@@ -72,7 +64,12 @@ RtMidiPort::RtMidiPort(std::string name, std::string clientName)
     : m_name(std::move(name)),
       m_clientName(std::move(clientName)),
       m_receiver(std::make_shared<Receiver>()),
-      m_errors(std::make_shared<ErrorLog>()) {}
+      m_errors(std::make_shared<ErrorLog>()),
+      m_context(std::make_unique<QObject>()) {
+    m_republish = new QTimer(m_context.get());
+    m_republish->setInterval(republishInterval);
+    QObject::connect(m_republish, &QTimer::timeout, m_context.get(), [this] { republish(); });
+}
 
 RtMidiPort::~RtMidiPort() {
     stop();
@@ -85,69 +82,122 @@ void RtMidiPort::start(Handler onReceive) {
     }
     // A second start replaces the endpoints; the earlier ones go first.
     stop();
+    open();
+    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published", m_name.c_str());
+}
 
+void RtMidiPort::setPublishedHandler(PublishedHandler handler) {
+    m_publishedHandler = std::move(handler);
+}
+
+void RtMidiPort::open() {
+#ifdef __APPLE__
     ErrorLog& log = *m_errors;
     try {
-        m_out = std::make_unique<RtMidiOut>(midiApi, m_clientName);
+        m_out = std::make_unique<RtMidiOut>(RtMidi::MACOSX_CORE, m_clientName);
         m_out->setErrorCallback(&ErrorLog::record, &log);
-#ifdef __APPLE__
-        m_in = std::make_unique<RtMidiIn>(midiApi, m_clientName, 1024);
+        m_in = std::make_unique<RtMidiIn>(RtMidi::MACOSX_CORE, m_clientName, 1024);
         m_in->setErrorCallback(&ErrorLog::record, &log);
-#endif
         log.clear();
         m_out->getPortCount();
-#ifdef __APPLE__
         m_in->getPortCount();
-#endif
     } catch (const std::exception& error) {
         throw LogicMIDIError("MIDIClientCreate", -1, error.what());
     }
     if (auto failure = log.failure()) throw LogicMIDIError("MIDIClientCreate", -1, *failure);
-#ifndef __APPLE__
-    std::weak_ptr<Receiver> receiver = m_receiver;
-    m_in = std::make_unique<JackMidiInput>(m_clientName, [receiver](std::span<const std::uint8_t> bytes) {
-        if (auto strong = receiver.lock()) strong->deliver(bytes);
-    });
-#endif
-
     m_out->openVirtualPort(m_name);
     if (auto failure = log.failure()) throw LogicMIDIError("MIDISourceCreate", -1, *failure);
     {
         std::lock_guard lock(m_sendMutex);
         m_sending = true;
     }
-
-#ifdef __APPLE__
     m_in->ignoreTypes(false, true, true);
     m_in->setCallback(&Receiver::onMessage, m_receiver.get());
     m_in->openVirtualPort(m_name);
     if (auto failure = log.failure()) throw LogicMIDIError("MIDIDestinationCreate", -1, *failure);
 #else
-    m_in->open(m_name);
+    std::weak_ptr<Receiver> receiver = m_receiver;
+    const int opening = ++m_openings;
+    auto lost = [this, opening](const std::string& why) {
+        // Not from inside the ports' own hand-over: they are dropped first.
+        QMetaObject::invokeMethod(
+            m_context.get(), [this, opening, why] { serverGone(opening, why); }, Qt::QueuedConnection);
+    };
+    m_jack = std::make_unique<JackMidiPorts>(
+        m_clientName,
+        [receiver](std::span<const std::uint8_t> bytes) {
+            if (auto strong = receiver.lock()) strong->deliver(bytes);
+        },
+        lost);
+    m_jack->open(m_name);
+    std::lock_guard lock(m_sendMutex);
+    m_sending = true;
 #endif
-    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published", m_name.c_str());
 }
 
 void RtMidiPort::send(std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(m_sendMutex);
-    if (!m_out || !m_sending || bytes.empty()) return;
+    if (!m_sending || bytes.empty()) return;
+#ifdef __APPLE__
     m_out->sendMessage(bytes.data(), bytes.size());
+#else
+    m_jack->send(bytes);
+#endif
 }
 
 void RtMidiPort::stop() {
+    m_republish->stop();
+    close();
+}
+
+void RtMidiPort::close() {
     std::lock_guard lock(m_sendMutex);
     m_sending = false;
-    if (m_in) {
 #ifdef __APPLE__
+    if (m_in) {
         m_in->cancelCallback();
         m_in->closePort();
-#endif
         m_in.reset();
     }
     if (m_out) {
         m_out->closePort();
         m_out.reset();
     }
+#else
+    m_jack.reset();
+#endif
+}
+
+std::uint64_t RtMidiPort::droppedEvents() const {
+#ifdef __APPLE__
+    return 0;
+#else
+    return m_jack ? m_jack->droppedEvents() : 0;
+#endif
+}
+
+void RtMidiPort::serverGone(int opening, const std::string& why) {
+#ifndef __APPLE__
+    // Already stopped, or replaced by a start since.
+    if (!m_jack || opening != m_openings) return;
+#endif
+    close();
+    qCWarning(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" gone: %s; published again when the server answers",
+              m_name.c_str(), why.c_str());
+    m_republish->start();
+    if (m_publishedHandler) m_publishedHandler(false, why);
+}
+
+void RtMidiPort::republish() {
+    try {
+        open();
+    } catch (const LogicMIDIError&) {
+        close();  // what was made of them; asked again at the next tick
+        return;
+    }
+    m_republish->stop();
+    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published again", m_name.c_str());
+    if (m_publishedHandler) m_publishedHandler(true, std::string());
 }
 
 }  // namespace melko

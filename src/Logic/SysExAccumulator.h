@@ -1,7 +1,8 @@
 #pragma once
 // Puts System Exclusive messages back together when they arrive split over
 // several deliveries. A message that grows past maxMessageBytes without ending is
-// dropped whole (the longest one the surface understands is 120 bytes).
+// dropped whole (the longest one the surface understands is 120 bytes), and so is
+// one still open when a delivery begins with a status byte other than F7.
 
 #include <algorithm>
 #include <bit>
@@ -29,6 +30,13 @@ public:
     // the span is valid only during the call.
     template <typename F>
     void feed(std::span<const std::uint8_t> bytes, F&& onMessage);
+
+    // Forgets a message being collected.
+    void reset() {
+        m_buffer.clear();
+        m_inSysEx = false;
+        m_dropping = false;
+    }
 
     const std::vector<std::uint8_t>& buffer() const { return m_buffer; }
     bool inSysEx() const { return m_inSysEx; }
@@ -122,6 +130,10 @@ inline bool SysExAccumulator::anyStatusByte(const std::uint8_t* data, std::size_
 
 template <typename F>
 void SysExAccumulator::feed(std::span<const std::uint8_t> bytes, F&& onMessage) {
+    // A delivery that opens with a status byte is a message of its own: a SysEx left
+    // unended before it was cut short, and is dropped rather than joined onto it.
+    // One of data bytes only may still finish a SysEx split across deliveries.
+    if (m_inSysEx && !bytes.empty() && (bytes[0] & 0x80) && bytes[0] != 0xF7) reset();
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const std::uint8_t b = bytes[i];
         if (b == 0xF0) {

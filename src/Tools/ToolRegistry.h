@@ -142,6 +142,12 @@ public:
     static std::optional<std::int64_t> givenInt(const Json& args, std::string_view name, TrackUse use,
                                                 std::string_view mustBe);
 
+    // A number argument as optionalDouble reads it, its absence kept apart from a
+    // value given without a number reading (null, "x", [1], {}): read as absent, that
+    // value would leave a default in place of the one meant, so a tool that changes
+    // the DAW refuses it, the message saying what the argument `mustBe`.
+    static std::optional<double> givenDouble(const Json& args, std::string_view name, std::string_view mustBe);
+
     // The model's 1-based "track_index" and "track_type" ('track', 'return', 'master').
     static ResolvedTrack resolveTrackType(const Json& args, TrackUse use = TrackUse::read);
     // As above for clips, which live on regular and return tracks only.

@@ -88,6 +88,13 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// A refused value as the refusal shows it: its JSON, cut to 40 characters.
+std::string shownValue(const Json& value) {
+    std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    return shown;
+}
+
 }  // namespace
 
 const std::vector<std::pair<std::string, std::string>>& ToolRegistry::parameterAliases() {
@@ -202,9 +209,14 @@ std::optional<std::int64_t> ToolRegistry::givenInt(const Json& args, std::string
     if (value || use == TrackUse::read) return value;
     const Json* given = arg(args, name);
     if (!given) return std::nullopt;
-    std::string shown = given->dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
-    throw ToolError::invalidParameter(std::string(name), std::string(mustBe) + ", got " + shown);
+    throw ToolError::invalidParameter(std::string(name), std::string(mustBe) + ", got " + shownValue(*given));
+}
+
+std::optional<double> ToolRegistry::givenDouble(const Json& args, std::string_view name, std::string_view mustBe) {
+    if (const std::optional<double> value = optionalDouble(args, name)) return value;
+    const Json* given = arg(args, name);
+    if (!given) return std::nullopt;
+    throw ToolError::invalidParameter(std::string(name), std::string(mustBe) + ", got " + shownValue(*given));
 }
 
 ToolRegistry::ResolvedTrack ToolRegistry::resolveTrackType(const Json& args, TrackUse use) {

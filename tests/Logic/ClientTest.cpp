@@ -91,6 +91,21 @@ TEST_F(ClientFixture, AppliesSysExAndChannelMessagesOfOneDelivery) {
     EXPECT_EQ(mirror.globalTrackNames().at(0), "Kick");
 }
 
+// A SysEx cut short, a note, then a tail that ends in F7: the note is applied, and
+// the tail finishes nothing, so no display write joins the note's bytes into the
+// track names.
+TEST_F(ClientFixture, ANoteIsNeverJoinedOntoAnUnendedSysEx) {
+    fromLogic({0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 'K', 'i', 'c', 'k',
+               ' ',  ' ',  ' ',  'S',  'n',  'a',  'r',  'e', ' ', ' ', 0xF7});
+    fromLogic({0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 0x41, 0x41, 0x41, 0x41});
+    fromLogic({0x90, 0x5E, 0x7F});
+    fromLogic({0x42, 0x42, 0x42, 0xF7});
+    const LogicSurfaceModel mirror = client->mirror();
+    EXPECT_EQ(mirror.isPlaying(), true);
+    EXPECT_EQ(mirror.trackName(0), "Kick");
+    EXPECT_EQ(mirror.trackName(1), "Snare");
+}
+
 TEST_F(ClientFixture, SendsPressesFadersTicksAndBanks) {
     client->pressButton(94);
     client->sendVPot(0, 3);

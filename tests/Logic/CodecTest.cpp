@@ -153,6 +153,36 @@ TEST(SysExAccumulatorTest, ReassemblesAcrossDeliveries) {
     EXPECT_EQ(two, (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0xF7}}));
 }
 
+// A delivery is one event as it was sent: one that begins with a status byte is a
+// message of its own, so a SysEx left unended before it is dropped, not joined onto
+// it; one of data bytes only may still finish a SysEx split across deliveries.
+TEST(SysExAccumulatorTest, ADeliveryOpeningWithAStatusByteEndsAnUnendedMessage) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> deliveries;
+        std::vector<Bytes> expected;
+    };
+    const Bytes unended = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 0x41, 0x41, 0x41, 0x41};
+    const Case cases[] = {
+        {"a note between the halves", {unended, {0x90, 0x5E, 0x7F}, {0x42, 0x42, 0x42, 0xF7}}, {}},
+        {"a clock byte between them", {unended, {0xF8}, {0x42, 0xF7}}, {}},
+        {"a note and a whole SysEx", {unended, {0x90, 0x5E, 0x7F, 0xF0, 0x01, 0xF7}}, {{0xF0, 0x01, 0xF7}}},
+        {"a new SysEx", {unended, {0xF0, 0x02, 0xF7}}, {{0xF0, 0x02, 0xF7}}},
+        {"data bytes finish it",
+         {unended, {0x42, 0x42, 0xF7}},
+         {{0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 0x41, 0x41, 0x41, 0x41, 0x42, 0x42, 0xF7}}},
+        {"a lone F7 finishes it", {{0xF0, 0x01}, {0x02}, {0xF7}}, {{0xF0, 0x01, 0x02, 0xF7}}},
+    };
+    for (const Case& c : cases) {
+        SysExAccumulator accumulator;
+        std::vector<Bytes> completed;
+        for (const Bytes& delivery : c.deliveries)
+            for (Bytes& message : accumulator.feed(delivery)) completed.push_back(std::move(message));
+        EXPECT_EQ(completed, c.expected) << c.name;
+        EXPECT_FALSE(accumulator.inSysEx()) << c.name;
+    }
+}
+
 // The scans read in blocks and overlap the last one: a status byte is found at
 // every place relative to those blocks, bytes before `from` never count, and
 // nothing outside the buffer is read (each buffer is exactly `size` long).

@@ -1,20 +1,25 @@
 // The surface on a private JACK server: Melko's RtMidi port published under
 // "Melko Control", the simulated Logic connected to it as Logic's setup does.
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FakeLogic.h"
+#include "JackBurstSender.h"
 #include "JackServer.h"
 #include "JackSurfacePort.h"
 #include "Logic/LogicMCUClient.h"
 #include "Logic/LogicMIDIError.h"
 #include "Logic/MCUButton.h"
 #include "Logic/RtMidiPort.h"
+#include "common/LogCapture.h"
 #include "common/TestSupport.h"
 
 namespace melko {
@@ -25,23 +30,69 @@ using namespace std::chrono_literals;
 
 struct JackFixture : ::testing::Test {
     fakelogic::JackServer server;
+    std::shared_ptr<RtMidiPort> port;
     std::unique_ptr<LogicMCUClient> client;
     std::shared_ptr<fakelogic::JackSurfacePort> logicPort;
     std::unique_ptr<fakelogic::FakeLogic> logic;
+    std::unique_ptr<fakelogic::JackBurstSender> burst;
 
     void SetUp() override { ASSERT_TRUE(server.start()) << server.errorText(); }
     void TearDown() override {
         // jackd goes first: a server whose clients leave first can die of SIGPIPE.
         server.stop();
+        burst.reset();
         logic.reset();
         client.reset();
     }
     void startBoth(fakelogic::Options options) {
-        client = std::make_unique<LogicMCUClient>(std::make_shared<RtMidiPort>("Melko Control"));
+        port = std::make_shared<RtMidiPort>("Melko Control");
+        client = std::make_unique<LogicMCUClient>(port);
         client->connect();
+        startLogic(std::move(options));
+    }
+    // fake-logic connected to the surface's ports, once they are on the server.
+    void startLogic(fakelogic::Options options) {
+        logic.reset();
         logicPort = std::make_shared<fakelogic::JackSurfacePort>("Melko Control");
         logic = std::make_unique<fakelogic::FakeLogic>(logicPort, std::move(options));
-        logic->start();
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                try {
+                    logic->start();
+                    return true;
+                } catch (const std::exception&) {
+                    test::spin(100ms);
+                    return false;
+                }
+            },
+            20s))
+            << "fake-logic finding the surface's ports";
+    }
+    // Sent again when a dropped cycle lost it, until `seen`.
+    bool arrives(const std::vector<Bytes>& messages, const std::function<bool()>& seen) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            for (const Bytes& message : messages) logic->sendRaw(message);
+            if (test::waitUntil(seen, 5s)) return true;
+        }
+        return false;
+    }
+    // A display write Logic never makes, `text` in the bottom row's last cell.
+    static Bytes wholeWrite(const std::string& text = "WHOLE") {
+        Bytes write = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 56 + 7 * 7};
+        for (std::size_t i = 0; i < 7; ++i) write.push_back(static_cast<std::uint8_t>(i < text.size() ? text[i] : ' '));
+        write.push_back(0xF7);
+        return write;
+    }
+    // Logic's next play LED (on in even rounds, off in odd ones) and a display write
+    // reach the mirror whole; what was sent before them has been taken by then.
+    void expectWholeMessagesAfter(const char* what, int round = 0) {
+        const bool on = round % 2 == 0;
+        const Bytes play = {0x90, MCUButton::play, static_cast<std::uint8_t>(on ? 0x7F : 0x00)};
+        EXPECT_TRUE(arrives({play}, [&] { return client->mirror().isPlaying() == on; }))
+            << "the play LED sent after " << what;
+        const std::string text = "WHOLE" + std::to_string(round);
+        EXPECT_TRUE(arrives({wholeWrite(text)}, [&] { return client->mirror().display.cell(1, 7) == text; }))
+            << "the display write after " << what;
     }
     // Waits until fake-logic's first paint shows what `shows` looks for. Logic paints
     // once; a JACK cycle a starved client misses on a loaded machine (an xrun) can drop
@@ -113,10 +164,7 @@ TEST_F(JackFixture, ABrokenSysExEventCostsOnlyItself) {
     const Bytes unended = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 0x41, 0x42};
     Bytes cutByStatus = unended;
     cutByStatus.insert(cutByStatus.end(), {0x90, MCUButton::mute(0), 0x7F});
-    // "WHOLE" in the bottom row's last cell, where fake-logic paints nothing.
-    Bytes lcdWrite = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 56 + 7 * 7};
-    for (const char c : std::string("WHOLE  ")) lcdWrite.push_back(static_cast<std::uint8_t>(c));
-    lcdWrite.push_back(0xF7);
+    const Bytes lcdWrite = wholeWrite();
     const Bytes playOn = {0x90, MCUButton::play, 0x7F};
 
     const struct {
@@ -133,19 +181,12 @@ TEST_F(JackFixture, ABrokenSysExEventCostsOnlyItself) {
         })) << "fake-logic's first paint";
         ASSERT_EQ(client->mirror().isPlaying(), false);
 
-        logic->sendRaw(c.broken);
-        // Sent again when a dropped cycle lost it. The play LED does not end in F7, so a
-        // SysEx carried over from the broken event would swallow every copy of it.
-        const auto arrives = [&](const Bytes& message, const std::function<bool()>& seen) {
-            for (int attempt = 0; attempt < 4; ++attempt) {
-                logic->sendRaw(message);
-                if (test::waitUntil(seen, 5s)) return true;
-            }
-            return false;
-        };
-        ASSERT_TRUE(arrives(playOn, [&] { return client->mirror().isPlaying() == true; }))
+        // Each copy of the play LED right behind a copy of the broken event, so that one
+        // joined onto the other (a SysEx carried over, a cycle's events delivered as
+        // one) hides every copy. The play LED does not end in F7.
+        ASSERT_TRUE(arrives({c.broken, playOn}, [&] { return client->mirror().isPlaying() == true; }))
             << "the play LED sent after the broken event";
-        ASSERT_TRUE(arrives(lcdWrite, [&] { return client->mirror().display.cell(1, 7) == "WHOLE"; }))
+        ASSERT_TRUE(arrives({lcdWrite}, [&] { return client->mirror().display.cell(1, 7) == "WHOLE"; }))
             << "the display write after it";
         const LogicSurfaceModel mirror = client->mirror();
         EXPECT_EQ(mirror.trackName(0), "Kick");
@@ -154,6 +195,169 @@ TEST_F(JackFixture, ABrokenSysExEventCostsOnlyItself) {
         logic.reset();
         client.reset();
     }
+}
+
+// A SysEx cut short, a note, then a tail of data bytes ending in F7: three events.
+// The note is read on its own, and no display write carries its bytes into a name.
+TEST_F(JackFixture, ANoteBetweenAnUnendedSysExAndATailIsReadOnItsOwn) {
+    startBoth({.tracks = {"Kick", "Snare"}});
+    ASSERT_TRUE(firstPaintShows([&] {
+        const LogicSurfaceModel mirror = client->mirror();
+        return mirror.trackName(1) == "Snare" && mirror.isPlaying().has_value();
+    })) << "fake-logic's first paint";
+    ASSERT_EQ(client->mirror().isPlaying(), false);
+    const std::vector<Bytes> events = {{0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 0x41, 0x41, 0x41, 0x41},
+                                       {0x90, 0x5E, 0x7F},
+                                       {0x42, 0x42, 0x42, 0xF7}};
+    ASSERT_TRUE(arrives(events, [&] { return client->mirror().isPlaying() == true; })) << "the play LED";
+    expectWholeMessagesAfter("the three events");
+    const LogicSurfaceModel mirror = client->mirror();
+    EXPECT_EQ(mirror.trackName(0), "Kick");
+    EXPECT_EQ(mirror.trackName(1), "Snare");
+}
+
+// A burst of thousands of events in one period: JACK's thread only copies them into
+// the ring, which holds several periods' worth, so every event is taken and applied
+// and none is counted as dropped.
+TEST_F(JackFixture, ABurstOfEventsInOnePeriodIsTakenWhole) {
+    startBoth({.tracks = {"Kick"}});
+    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().led(MCUButton::stop).has_value(); }))
+        << "fake-logic's first paint";
+    burst = std::make_unique<fakelogic::JackBurstSender>();
+    ASSERT_NO_THROW(burst->start());
+    int taken = 0;
+    QObject::connect(client.get(), &LogicMCUClient::ingested, [&] { ++taken; });
+
+    // The zoom LED (no one else lights it) on and off.
+    std::vector<Bytes> messages;
+    for (int i = 0; i < 2000; ++i)
+        messages.push_back({0x90, MCUButton::zoom, static_cast<std::uint8_t>(i % 2 == 1 ? 0x7F : 0x00)});
+    // A cycle a starved client misses on a loaded machine can lose its MIDI in the
+    // graph, the burst's with it: it is then sent again, up to four times.
+    bool whole = false;
+    for (int round = 0; round < 4 && !whole; ++round) {
+        taken = 0;
+        ASSERT_TRUE(burst->send(messages));
+        ASSERT_TRUE(test::waitUntil([&] { return burst->sent(); }, 20s)) << "the burst going out";
+        const auto written = static_cast<int>(burst->lastWritten());
+        ASSERT_GE(written, 1000) << "events JACK took into one period";
+        expectWholeMessagesAfter("the burst", round);
+        // All of it, or none with a lost cycle; and the two messages after it (each
+        // sent at most four times).
+        EXPECT_TRUE(taken <= 8 || (taken >= written + 2 && taken <= written + 8))
+            << taken << " deliveries for a burst of " << written;
+        whole = taken >= written + 2;
+    }
+    EXPECT_TRUE(whole) << "a burst taken whole";
+    EXPECT_EQ(port->droppedEvents(), 0u);
+}
+
+// Events that find the ring full (its reader held away from it) are dropped whole
+// and counted, the count logged; every other event is applied, and the messages
+// after them are whole.
+TEST_F(JackFixture, EventsPastAFullRingAreDroppedWholeAndCounted) {
+    startBoth({.tracks = {"Kick"}});
+    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().led(MCUButton::stop).has_value(); }))
+        << "fake-logic's first paint";
+    burst = std::make_unique<fakelogic::JackBurstSender>();
+    ASSERT_NO_THROW(burst->start());
+    int taken = 0;
+    QObject::connect(client.get(), &LogicMCUClient::ingested, [&] { ++taken; });
+    test::LogCapture log;
+
+    std::vector<Bytes> messages(2000, Bytes{0x90, MCUButton::zoom, 0x7F});
+    // This thread takes the events out of the ring; while it sleeps, bursts of many
+    // times the ring's room pile up in it.
+    std::size_t written = 0;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(burst->send(messages));
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!burst->sent() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(burst->sent()) << "burst " << i << " going out";
+        written += burst->lastWritten();
+    }
+    // Once these are in, everything sent before them was taken or dropped. What a
+    // cycle lost in the graph took with it is neither: the ring's own count of each
+    // event is its unit test's.
+    expectWholeMessagesAfter("the dropped events");
+    const std::uint64_t dropped = port->droppedEvents();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LE(taken + dropped, written + 8);
+    EXPECT_TRUE(log.contains("events from Logic dropped"));
+}
+
+// More messages at once than a period holds: what a period has no room for goes
+// out in the next ones, every message whole and in order, none dropped.
+TEST_F(JackFixture, MessagesPastWhatAPeriodHoldsGoOutInTheNextPeriods) {
+    startBoth({.tracks = {"Kick"}});
+    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().faderValue(8).has_value(); }))
+        << "fake-logic's first paint";
+    // Controllers no V-Pot uses, which Logic ignores, numbered so that order shows;
+    // then a marker.
+    std::vector<Bytes> flood;
+    for (int i = 0; i < 6000; ++i)
+        flood.push_back({0xB0, static_cast<std::uint8_t>(0x20 + (i >> 7)), static_cast<std::uint8_t>(i & 0x7F)});
+    const Bytes marker = {0xB0, 0x7F, 0x7F};
+    // A cycle a starved client misses on a loaded machine can lose its MIDI in the
+    // graph, or have a late reader take the next cycle's twice: the flood is then
+    // sent again, up to six times, until one arrives exactly as sent.
+    const std::vector<Bytes> sent = [&] {
+        std::vector<Bytes> all = flood;
+        all.push_back(marker);
+        return all;
+    }();
+    bool whole = false;
+    std::size_t lastCount = 0;
+    for (int round = 0; round < 6 && !whole; ++round) {
+        logic->clearReceived();
+        for (const Bytes& message : sent) port->send(message);
+        test::waitUntil(
+            [&] {
+                const std::vector<Bytes> got = receivedMessages();
+                return std::find(got.begin(), got.end(), marker) != got.end();
+            },
+            10s);
+        // Anything still under way from this round is in before the next one starts.
+        test::spin(200ms);
+        const std::vector<Bytes> got = receivedMessages();
+        lastCount = got.size();
+        whole = got == sent;
+    }
+    EXPECT_TRUE(whole) << "the flood and the marker received whole and in order; the last round had " << lastCount
+                       << " of " << sent.size();
+}
+
+// JACK restarted: Melko notices the server go, reports Logic disconnected and empties
+// its mirror, publishes the ports on the next server of the name, and Logic (whose
+// connection went with the server) finds them again.
+TEST_F(JackFixture, AStoppedServerDisconnectsLogicAndTheNextOneGetsThePorts) {
+    startBoth({.tracks = {"Kick"}});
+    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().trackName(0) == "Kick"; }));
+    ASSERT_TRUE(client->isConnected());
+    std::vector<bool> states;
+    QObject::connect(client.get(), &LogicMCUClient::connectionStateChanged,
+                     [&](bool connected) { states.push_back(connected); });
+
+    ASSERT_TRUE(server.restart()) << server.errorText();
+    logic.reset();  // its connection went with the server
+    logicPort.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return client->portLoss().has_value(); }, 20s)) << "the loss noticed";
+    EXPECT_TRUE(client->portLoss()->why.starts_with("the JACK server \"" + server.name() + "\" stopped"))
+        << client->portLoss()->why;
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(states, std::vector<bool>{false});
+    EXPECT_EQ(client->mirror().trackName(0), std::nullopt);
+
+    ASSERT_TRUE(test::waitUntil([&] { return client->portLoss() && client->portLoss()->republished; }, 20s))
+        << "the ports published again";
+    startLogic({.tracks = {"Snare"}});
+    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().trackName(0) == "Snare"; }));
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_FALSE(client->portLoss());
+    EXPECT_EQ(states, (std::vector<bool>{false, true}));
+    logic->clearReceived();
+    client->pressButton(MCUButton::play);
+    EXPECT_TRUE(test::waitUntil([&] { return logic->playing(); })) << "a press reaching the new Logic";
 }
 
 TEST_F(JackFixture, AMalformedMessageFromTheGraphChangesNothing) {
@@ -180,12 +384,17 @@ TEST_F(JackFixture, LosingTheServerCrashesNothing) {
     startBoth({.tracks = {"Kick"}});
     ASSERT_TRUE(firstPaintShows([&] { return client->mirror().trackName(0) == "Kick"; }));
     server.stop();
-    test::spin(300ms);
+    // Sent before the loss is noticed, and after it.
+    client->pressButton(MCUButton::play);
+    client->setFader(0, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return client->portLoss().has_value(); }, 20s)) << "the loss noticed";
     client->pressButton(MCUButton::play);
     client->setFader(0, 0);
     test::spin(100ms);
-    EXPECT_EQ(client->mirror().trackName(0), "Kick");
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(client->mirror().trackName(0), std::nullopt);
     client->close();
+    EXPECT_FALSE(client->portLoss());
 }
 
 TEST(RtMidiPortTest, WithoutAServerConnectFailsAsClientCreation) {

@@ -36,6 +36,15 @@ struct LogicUnreadable : LogicMixTools {
     LogicUnreadable() { logicOptions.valuesUnreadableAfterTurns = 1; }
 };
 
+// A Logic whose Channel EQ bands stop short: gains no lower than -2 dB, frequencies
+// held where they are.
+struct LogicStoppingShort : LogicMixTools {
+    LogicStoppingShort() {
+        logicOptions.eqGainFloorDB = -2;
+        logicOptions.eqFrequencyHeld = true;
+    }
+};
+
 // A resonance at bin 12 (about 2 kHz) in Logic's spectrum.
 void resonanceIn(ToolRegistry& registry) {
     registry.context().analyzer = AnalyzerStores::make();
@@ -68,7 +77,6 @@ TEST_F(LogicMixTools, CollisionCutGoesToTheBandOfItsFrequencyRegion) {
     const std::vector<Case> cases = {
         {{{"band", "presence"}, {"track_index", 5}}, "parametric_4"},
         {{{"band", "sub_bass"}, {"track_index", 6}, {"parametric_band", "parametric_3"}}, "parametric_3"},
-        {{{"band", "high_mid"}, {"track_index", 7}, {"parametric_band", 2}}, "parametric_3"},  // not text: the default
     };
     for (const Case& c : cases) {
         Json args = c.args;
@@ -273,6 +281,112 @@ TEST_F(LogicMixTools, ChannelEQWritesNeedTheirTrackAndReadsTakeTheFirst) {
     EXPECT_EQ(call("get_channel_eq", {{"daw", "logic"}})["bands"].size(), 4u);
 }
 
+TEST_F(LogicStoppingShort, ACollisionCutTheServoDidNotReachIsReportedNotReached) {
+    logic->tracks()[2].eq[1].freqHz = 1400;
+    const Json r = call("fix_collision", {{"daw", "logic"}, {"band", "low_mid"}, {"track_index", 3}});
+    EXPECT_EQ(r["status"], "not_reached") << r.dump();
+    EXPECT_FALSE(r.contains("note")) << r.dump();
+    EXPECT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["parametric_band"], "parametric_2");
+    const std::string message = r["message"];
+    EXPECT_TRUE(message.starts_with("The cut was not reached: the Logic Channel EQ servo did not converge on "
+                                    "parametric_2 (frequency wanted 375.00, last read 1400.00; gain wanted -3.00, "
+                                    "last read -2.00"))
+        << message;
+    EXPECT_EQ(r["servo_result"]["achieved_gain_db"], -2.0);
+    EXPECT_EQ(r["servo_result"]["achieved_gain_db_converged"], false);
+    EXPECT_EQ(r["servo_result"]["achieved_freq_hz_converged"], false);
+    EXPECT_EQ(logic->tracks()[2].eq[1].gainDB, -2.0);
+}
+
+// Every Logic tool reads all of its arguments before the surface moves: a refusal
+// sends nothing at all, and nothing is set in a default's place.
+TEST_F(LogicMixTools, EachUnreadableArgumentIsRefusedBeforeAnythingIsSent) {
+    resonanceIn(*registry);
+    const std::string bands = "must be parametric_1\u2026parametric_4, got ";
+    const std::string setNeedsTrack =
+        "Invalid parameter 'track_index': Logic set_channel_eq_band needs track_index (1-based) \u2014 the track "
+        "whose Channel EQ band to set.";
+    const std::string collisionNeedsTrack =
+        "Logic fix_collision needs track_index (1-based) \u2014 the track to cut. get_mix_issues names the "
+        "colliding tracks; pick the non-priority one.";
+    const std::string track = "Invalid parameter 'track_index': must be 0 (master) or a track number from 1, got ";
+    struct Case {
+        const char* tool;
+        Json args;
+        std::string error;
+    };
+    const Json band = {{"track_index", 2}, {"band", "parametric_2"}, {"gain_db", -3}};
+    const Json collision = {{"band", "mid"}, {"track_index", 2}};
+    auto with = [](Json args, const char* key, const Json& value) {
+        if (value.is_discarded()) args.erase(key);
+        else args[key] = value;
+        return args;
+    };
+    const Json absent = Json(Json::value_t::discarded);
+    const std::vector<Case> cases = {
+        {"set_channel_eq_band", with(band, "band", "parametric_9"),
+         "Invalid parameter 'band': " + bands + "\"parametric_9\""},
+        {"set_channel_eq_band", with(band, "band", "parametric_0"),
+         "Invalid parameter 'band': " + bands + "\"parametric_0\""},
+        {"set_channel_eq_band", with(band, "band", "x"), "Invalid parameter 'band': " + bands + "\"x\""},
+        {"set_channel_eq_band", with(band, "band", 2), "Invalid parameter 'band': " + bands + "2"},
+        {"set_channel_eq_band", with(band, "band", nullptr), "Invalid parameter 'band': " + bands + "null"},
+        {"set_channel_eq_band", with(band, "band", absent), "Missing required parameter: band"},
+        {"set_channel_eq_band", with(band, "freq_hz", "x"),
+         "Invalid parameter 'freq_hz': must be a frequency in Hz, got \"x\""},
+        {"set_channel_eq_band", with(band, "gain_db", nullptr),
+         "Invalid parameter 'gain_db': must be a gain in dB, got null"},
+        {"set_channel_eq_band", with(band, "q", Json::array({1})), "Invalid parameter 'q': must be a Q value, got [1]"},
+        {"set_channel_eq_band", with(band, "track_index", "x"), setNeedsTrack},
+        {"set_channel_eq_band", with(band, "track_index", 1e300), setNeedsTrack},
+        {"get_channel_eq", {{"track_index", "x"}}, track + "\"x\""},
+        {"get_channel_eq", {{"track_index", Json::object()}}, track + "{}"},
+        {"probe_channel_eq", {{"track_index", nullptr}}, track + "null"},
+        {"probe_channel_eq",
+         {{"track_index", 1}, {"steps", "bankR"}},
+         "Invalid parameter 'steps': must be a list of at most 100 steps"},
+        {"fix_collision", with(collision, "parametric_band", "parametric_9"),
+         "Invalid parameter 'parametric_band': " + bands + "\"parametric_9\""},
+        {"fix_collision", with(collision, "parametric_band", 2), "Invalid parameter 'parametric_band': " + bands + "2"},
+        {"fix_collision", with(collision, "cut_db", "x"), "Invalid parameter 'cut_db': must be a cut in dB, got \"x\""},
+        {"fix_collision", with(collision, "q_value", nullptr),
+         "Invalid parameter 'q_value': must be a Q value, got null"},
+        {"fix_collision", with(collision, "track_index", "x"), collisionNeedsTrack},
+        {"fix_resonance",
+         {{"track_index", 2}, {"min_prominence_db", "x"}},
+         "Invalid parameter 'min_prominence_db': must be a finite number of dB, got \"x\""},
+        {"fix_resonance",
+         {{"track_index", "x"}},
+         "Invalid parameter 'track_index': Logic fix_resonance needs track_index (1-based) \u2014 the track to cut."},
+        {"track_volume", {{"action", "set"}, {"track_index", "x"}, {"volume_db", -6}}, track + "\"x\""},
+        {"track_volume",
+         {{"action", "set"}, {"track_index", 2}, {"volume_db", nullptr}},
+         "Missing required parameter: volume_db"},
+        {"track_mute", {{"action", "set"}, {"track_index", Json::array({1})}, {"mute", true}}, track + "[1]"},
+        {"track_mute", {{"action", "set"}, {"track_index", 2}, {"mute", "maybe"}}, "Missing required parameter: mute"},
+        {"track_solo", {{"action", "set"}, {"track_index", 2}, {"solo", nullptr}}, "Missing required parameter: solo"},
+        {"select_track", {{"track_index", 1e300}}, track + "1e+300"},
+        {"transport", {{"action", 5}}, "Missing required parameter: action"},
+    };
+    logic->clearReceived();
+    for (const Case& c : cases) {
+        Json args = c.args;
+        args["daw"] = "logic";
+        std::string outcome;
+        try {
+            const Json r = Json::parse(test::run(registry->execute(c.tool, args)));
+            outcome = r.value("error", r.dump());
+        } catch (...) {
+            outcome = errorText(std::current_exception());
+        }
+        EXPECT_EQ(outcome, c.error) << c.tool << " " << c.args.dump();
+    }
+    test::spin(std::chrono::milliseconds(20));
+    EXPECT_TRUE(logic->received().empty()) << logic->received().size() << " messages reached Logic";
+    expectEQUntouched();
+}
+
 TEST_F(LogicMixTools, ChannelEQToolsReachTheSurfaceAndTheProbeOnlyNavigates) {
     const Json read = call("get_channel_eq", {{"daw", "logic"}, {"track_index", 3}});
     ASSERT_TRUE(read.contains("bands")) << read.dump();
@@ -287,9 +401,8 @@ TEST_F(LogicMixTools, ChannelEQToolsReachTheSurfaceAndTheProbeOnlyNavigates) {
     EXPECT_FALSE(set.contains("achieved_q"));
     EXPECT_EQ(logic->tracks()[2].eq[2].gainDB, -4.0);
     EXPECT_NEAR(logic->tracks()[2].eq[2].freqHz, 2500, 100);
-    EXPECT_NE(failure("set_channel_eq_band", {{"daw", "logic"}, {"track_index", 3}, {"band", 3}, {"gain_db", -4}})
-                  .find("band must be parametric_1\u2026parametric_4"),
-              std::string::npos);
+    EXPECT_EQ(failure("set_channel_eq_band", {{"daw", "logic"}, {"track_index", 3}, {"band", 3}, {"gain_db", -4}}),
+              "Invalid parameter 'band': must be parametric_1\u2026parametric_4, got 3");
 
     const Json trace = call("probe_channel_eq", {{"daw", "logic"}, {"track_index", 1}, {"steps", {"bankR", "dump"}}});
     ASSERT_EQ(trace["trace"].size(), 3u);

@@ -154,6 +154,68 @@ TEST_F(McpLogicFixture, SessionInfoReachesLogicOnlyAfterTheHandshake) {
     EXPECT_TRUE(after.contains(R"(\"index\":8,\"name\":\"Track 8\")")) << after.toStdString();
 }
 
+// JACK restarted under Melko: the Logic tools say the surface is disconnected and
+// why, instead of answering from what Melko saw before; the ports come back on the
+// new server, and once Logic has found them the tools reach it again.
+TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
+    startLogic({.tracks = fakelogic::parseTrackList("12")});
+    ASSERT_TRUE(test::waitUntil([&] { return logic->answered(); }, 20s));
+    int id = 0;
+    auto call = [&](const std::string& tool, Json args) {
+        args["daw"] = "logic";
+        return toolResult(++id, tool, args);
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !call("get_session_info", Json::object()).second; }, 20s))
+        << "the session through Logic";
+    logic->sendRaw(std::vector<std::uint8_t>{0x90, 0x5E, 0x7F});
+    const auto playing = std::make_pair(std::string(R"({"playing":true})"), false);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return call("transport", {{"action", "status"}}) == playing;
+    })) << "Melko's mirror showing the play LED";
+
+    ASSERT_TRUE(server.restart()) << server.errorText();
+    logic.reset();  // its connection went with the server
+    logicPort.reset();
+    const std::string lost = "Logic control surface disconnected: the JACK server \"" + server.name() + "\" stopped";
+    std::pair<std::string, bool> session;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            session = call("get_session_info", Json::object());
+            if (session.second) return true;
+            test::spin(50ms);
+            return false;
+        },
+        20s))
+        << "the loss noticed; the last answer: " << session.first;
+    EXPECT_TRUE(session.first.starts_with(lost)) << session.first;
+    for (const Json& action : {Json("play"), Json("status")}) {
+        const auto transport = call("transport", {{"action", action}});
+        EXPECT_TRUE(transport.second) << transport.first;
+        EXPECT_TRUE(transport.first.starts_with(lost)) << transport.first;
+    }
+
+    // fake-logic waits for the ports on the new server, as Logic's setup finds them.
+    startLogic({.tracks = fakelogic::parseTrackList("3")});
+    ASSERT_TRUE(test::waitUntil([&] { return logic->answered(); }, 20s));
+    // Logic paints once; a paint an xrun dropped is sent again after 5 s.
+    bool painted = false;
+    for (int attempt = 0; attempt < 4 && !painted; ++attempt) {
+        if (attempt > 0) logic->repaint();
+        painted = test::waitUntil(
+            [&] {
+                session = call("get_session_info", Json::object());
+                if (!session.second && session.first.find(R"("name":"Track 3")") != std::string::npos) return true;
+                test::spin(50ms);
+                return false;
+            },
+            5s);
+    }
+    ASSERT_TRUE(painted) << "the new Logic's session; the last answer: " << session.first;
+    EXPECT_EQ(Json::parse(session.first)["tracks"].size(), 3u) << "nothing kept from before the loss";
+    EXPECT_EQ(call("transport", {{"action", "play"}}), playing);
+    EXPECT_TRUE(test::waitUntil([&] { return logic->playing(); })) << "Logic playing";
+}
+
 TEST_F(McpLogicFixture, TrackAndTransportToolsReachLogic) {
     startLogic({.tracks = fakelogic::parseTrackList("12")});
     ASSERT_TRUE(test::waitUntil([&] { return logic->answered(); }, 20s));

@@ -432,11 +432,22 @@ TEST_F(TransportFixture, ChannelEQReadAndSet) {
 
     EXPECT_EQ(send("set_channel_eq_band", {{"track_index", 0}, {"band", "parametric_1"}}),
               (Json{{"daw", "logic"}, {"band", "parametric_1"}}));
-    for (const char* band : {"parametric_0", "parametric_5", "Parametric_1", "parametric_", "lowCut"})
-        EXPECT_EQ(
-            failure("set_channel_eq_band", {{"track_index", 0}, {"band", band}}, LogicControlError::Kind::badParams),
-            "band must be parametric_1\u2026parametric_4")
+    // Refused before the surface moves: nothing is sent.
+    logic->clearReceived();
+    for (const Json& band : {Json("parametric_0"), Json("parametric_5"), Json("Parametric_1"), Json("parametric_"),
+                             Json("lowCut"), Json("parametric_9"), Json("x"), Json(2), Json()}) {
+        Json params = {{"track_index", 1}, {"gain_db", -3}};
+        if (!band.is_null()) params["band"] = band;
+        EXPECT_EQ(failure("set_channel_eq_band", params, LogicControlError::Kind::badParams),
+                  "band must be parametric_1\u2026parametric_4")
             << band;
+    }
+    for (const char* key : {"freq_hz", "gain_db", "q"})
+        EXPECT_EQ(failure("set_channel_eq_band", {{"track_index", 1}, {"band", "parametric_1"}, {key, "250"}},
+                          LogicControlError::Kind::badParams),
+                  std::string(key) + " must be a number");
+    test::spin(10ms);
+    EXPECT_TRUE(logic->received().empty());
 
     // The surface left in plug-in mode files no parameter names as tracks.
     const Json session = send("get_session_info");
@@ -498,6 +509,57 @@ TEST_F(TransportFixture, WaitsAreTheFixedOnes) {
     // assignPan, one bank-left press that does not move, then the fader's 150 ms.
     EXPECT_EQ(elapsed([&] { send("set_track_volume", {{"track_index", 0}, {"volume_db", 0}}); }), 1150ms);
     EXPECT_EQ(elapsed([&] { send("get_session_info"); }), 0ms);
+}
+
+// The MIDI service taking the ports away (a JACK server that stopped) disconnects
+// Logic: the command under way ends at its wait saying why, no command answers from
+// what the mirror held, and Logic is reachable again once it has found the ports.
+TEST_F(TransportFixture, PortsTakenAwayDisconnectLogicUntilItFindsThemAgain) {
+    start({.tracks = fakelogic::parseTrackList("12")});
+    send("transport", {{"action", "play"}});
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().isPlaying() == true; })) << "the play LED";
+    std::vector<bool> states;
+    QObject::connect(transport.get(), &AbletonTransport::connectionStateChanged,
+                     [&](bool connected) { states.push_back(connected); });
+
+    clock->holdFromWait(2);
+    auto placing = begin("set_track_volume", {{"track_index", 10}, {"volume_db", 0}});
+    ASSERT_TRUE(test::waitUntil([&] { return clock->holding(); }, 20s)) << "the held wait";
+    surfaceEnd->takeAway("the JACK server \"melko\" stopped");
+    ASSERT_TRUE(test::waitUntil([&] { return placing->done; }, 20s)) << "the command ending";
+    clock->release();
+    const std::string lost =
+        "Logic control surface disconnected: the JACK server \"melko\" stopped. Melko publishes its 'Melko "
+        "Control' ports again as soon as the server answers; Logic then has to connect to them again (Control "
+        "Surfaces \u2192 Setup: the Mackie Control's Output Port AND Input Port set to 'Melko Control').";
+    ASSERT_TRUE(placing->error);
+    EXPECT_EQ(errorText(placing->error), lost);
+    EXPECT_EQ(states, std::vector<bool>{false});
+    EXPECT_FALSE(transport->isConnected());
+    for (const auto& [command, params] :
+         std::vector<std::pair<std::string, Json>>{{"get_session_info", Json::object()},
+                                                   {"transport", {{"action", "get"}}},
+                                                   {"transport", {{"action", "play"}}},
+                                                   {"set_track_mute", {{"track_index", 1}, {"mute", true}}}})
+        EXPECT_EQ(failure(command, params, LogicControlError::Kind::notConnected), lost) << command;
+    EXPECT_EQ(client->mirror().isPlaying(), std::nullopt);
+    EXPECT_TRUE(client->mirror().globalTrackNames().empty());
+
+    // The ports are back: Logic has yet to find them.
+    surfaceEnd->giveBack();
+    ASSERT_TRUE(test::waitUntil([&] { return client->portLoss()->republished; })) << "the ports back";
+    EXPECT_EQ(failure("get_session_info", Json::object(), LogicControlError::Kind::notConnected),
+              "Logic control surface disconnected: the JACK server \"melko\" stopped. Melko has published its "
+              "'Melko Control' ports again; Logic has to connect to them again (Control Surfaces \u2192 Setup: the "
+              "Mackie Control's Output Port AND Input Port set to 'Melko Control').");
+    logic->sendQuery();
+    ASSERT_TRUE(test::waitUntil([&] { return transport->isConnected(); })) << "Logic back";
+    EXPECT_FALSE(client->portLoss());
+    logic->repaint();
+    ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0).has_value(); })) << "the repaint";
+    EXPECT_EQ(states, (std::vector<bool>{false, true}));
+    EXPECT_EQ(send("set_track_volume", {{"track_index", 10}, {"volume_db", 0}})["achieved_value14"], 14040);
+    EXPECT_EQ(logic->tracks()[10].volume14, 14040);
 }
 
 TEST(LogicControlErrorTest, NotConnectedBeforeTheFirstMessage) {

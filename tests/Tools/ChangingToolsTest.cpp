@@ -231,6 +231,12 @@ TEST(ChangingTools, AnIndexGivenButUnreadableIsRefusedAndNothingIsSent) {
         cases.push_back({"track_send",
                          {{"action", "set"}, {"track_index", 1}, {"send_index", given}, {"level_db", -6}},
                          "error: Invalid parameter 'send_index': sends are numbered from 1 (1=A, 2=B), got " + shown});
+        // Read as absent, the position would append the track instead of placing it.
+        for (const char* type : {"midi", "audio"})
+            cases.push_back(
+                {"create_track",
+                 {{"type", type}, {"index", given}},
+                 "error: Invalid parameter 'index': must be a position from 1 (-1 for the end), got " + shown});
     }
     // A negative number is a mistake, as for load_device, never the first track.
     for (const Json& negative : {Json(-1), Json(std::numeric_limits<std::int64_t>::min()), Json("-1"), Json(-1.5)}) {

@@ -183,15 +183,27 @@ QCoro::Task<std::string> executeLogicFixCollision(std::shared_ptr<const ToolCont
         co_return ToolRegistry::toJSON(failure);
     }
     const std::int64_t commandIndex = ToolRegistry::resolveTrackType(args).trackIndex;
-    const double cut = ToolRegistry::optionalDouble(args, "cut_db").value_or(-3.0);
-    const double q = ToolRegistry::optionalDouble(args, "q_value").value_or(1.4);
+    // Every argument is read before the surface is touched: a value given that reads
+    // as none is refused, not replaced by its default.
+    double cut = -3.0;
+    double q = 1.4;
+    std::string preferred = defaultParametricBand(centre);
+    std::optional<std::string> refused;
+    try {
+        cut = ToolRegistry::givenDouble(args, "cut_db", "must be a cut in dB").value_or(cut);
+        q = ToolRegistry::givenDouble(args, "q_value", "must be a Q value").value_or(q);
+        if (ToolRegistry::arg(args, "parametric_band")) preferred = requireParametricBand(args, "parametric_band");
+    } catch (const ToolError& refusal) {
+        refused = refusal.what();
+    }
+    if (refused) {
+        failure["error"] = *refused;
+        co_return ToolRegistry::toJSON(failure);
+    }
     if (cut > 0) {
         failure["error"] = cutRefusal(cut);
         co_return ToolRegistry::toJSON(failure);
     }
-    std::string preferred = defaultParametricBand(centre);
-    if (const Json* given = ToolRegistry::arg(args, "parametric_band"); given && given->is_string())
-        preferred = given->get<std::string>();
 
     std::shared_ptr<AbletonTransport> logic;
     try {
@@ -244,6 +256,12 @@ QCoro::Task<std::string> executeLogicFixCollision(std::shared_ptr<const ToolCont
         error = std::current_exception();
     }
     if (error) co_return servoFailure(error);
+    // The Channel EQ the read found was gone when the write came.
+    if (jsonIsTrue(servo, "needs_manual_insert")) {
+        const std::string* message = jsonStringField(servo, "message");
+        failure["error"] = message ? *message : std::string("No Channel EQ on this track. Add one and retry.");
+        co_return ToolRegistry::toJSON(failure);
+    }
 
     Json result = Json::object();
     result["daw"] = "logic";
@@ -254,7 +272,14 @@ QCoro::Task<std::string> executeLogicFixCollision(std::shared_ptr<const ToolCont
     result["center_frequency"] = centreText(centre);
     result["requested_cut_db"] = cut;
     result["q_value"] = q;
+    // A value the servo did not converge on is not set: said as the band tool says it.
+    const std::vector<Reached> reached = reachedValues(servo, write);
     result["servo_result"] = std::move(servo);
+    if (!allReached(reached)) {
+        result["status"] = "not_reached";
+        result["message"] = notReachedMessage(reached, *chosen, "The cut");
+        co_return ToolRegistry::toJSON(result);
+    }
     result["note"] = "Applied a Channel-EQ bell cut via the MCU servo; servo_result reports the honest achieved "
                      "values. Needs a Channel EQ already on the track (AX auto-insert not yet wired). Call once per "
                      "track you want to cut.";

@@ -7,7 +7,9 @@
 #include <set>
 #include <vector>
 
+#include "Support/NumberText.h"
 #include "Tools/ToolError.h"
+#include "Tools/ToolRegistry.h"
 
 namespace melko {
 
@@ -98,6 +100,53 @@ void requireChannelEQTrackType(const Json& args) {
         throw ToolError::invalidParameter("track_type", "the Logic Channel EQ is reached on regular tracks only");
 }
 
+bool isParametricBandName(const std::string& text) {
+    if (!text.starts_with("parametric_")) return false;
+    const auto n = decimal(text.substr(11));
+    return n && *n >= 1 && *n <= 4;
+}
+
+std::string requireParametricBand(const Json& args, const std::string& name) {
+    const Json* band = ToolRegistry::arg(args, name);
+    if (!band) throw ToolError::missingParameter(name);
+    if (!band->is_string() || !isParametricBandName(band->get<std::string>())) {
+        std::string shown = band->dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+        throw ToolError::invalidParameter(name, "must be parametric_1\u2026parametric_4, got " + shown);
+    }
+    return band->get<std::string>();
+}
+
+std::vector<Reached> reachedValues(const Json& servo, const Json& written) {
+    std::vector<Reached> values;
+    for (const auto& [key, label] : {std::pair{"freq_hz", "frequency"}, {"gain_db", "gain"}, {"q", "Q"}}) {
+        auto wanted = written.find(key);
+        if (wanted == written.end() || !wanted->is_number()) continue;
+        Reached value{key, label, wanted->get<double>()};
+        const std::string achieved = std::string("achieved_") + key;
+        if (auto it = servo.find(achieved); it != servo.end()) value.achieved = jsonToDouble(*it);
+        value.converged = value.achieved && jsonIsTrue(servo, (achieved + "_converged").c_str());
+        values.push_back(value);
+    }
+    return values;
+}
+
+bool allReached(const std::vector<Reached>& values) {
+    return std::all_of(values.begin(), values.end(), [](const Reached& v) { return v.converged; });
+}
+
+std::string notReachedMessage(const std::vector<Reached>& values, const std::string& band, const std::string& what) {
+    std::string missed;
+    for (const Reached& value : values) {
+        if (value.converged) continue;
+        if (!missed.empty()) missed += "; ";
+        missed += std::string(value.label) + " wanted " + fixed(value.wanted, 2) + ", ";
+        missed += value.achieved ? "last read " + fixed(*value.achieved, 2) : std::string("not read back");
+    }
+    return what + " was not reached: the Logic Channel EQ servo did not converge on " + band + " (" + missed +
+           "). The band stays wherever the servo left it; read it with get_channel_eq before another try.";
+}
+
 std::optional<double> channelEQDouble(const Json* value) {
     if (!value || !value->is_number()) return std::nullopt;
     return value->get<double>();
@@ -109,10 +158,7 @@ std::optional<std::string> availableChannelEQBand(const std::string& preferred, 
     std::vector<std::string> neutral;
     for (const Json& band : *bands) {
         const std::string* name = jsonStringField(band, "band");
-        if (!name || !name->starts_with("parametric_")) continue;
-        const std::string number = name->substr(11);
-        const auto n = decimal(number);
-        if (!n || *n < 1 || *n > 4) continue;
+        if (!name || !isParametricBandName(*name)) continue;
         auto gain = band.find("gain_db");
         const auto value = channelEQDouble(gain == band.end() ? nullptr : &*gain);
         if (!value || !(std::fabs(*value) < 0.01)) continue;

@@ -1,11 +1,13 @@
 #pragma once
 // What the EQ-writing tools share: the track type that reaches a Logic Channel EQ,
-// a band free for a new cut, the number reader of band settings, the measured
+// the band names it takes, a band free for a new cut, what a servo reached and how
+// a miss is told, the number reader of band settings, the measured
 // bell for a resonant peak and when it counts as cut, and the check that keeps a
 // Channel EQ probe to the surface's navigation controls.
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Analyzer/EQMove.h"
 #include "Analyzer/ResonanceDetection.h"
@@ -18,6 +20,31 @@ namespace melko {
 // ToolError::invalidParameter for "track_type" when `args` name another type than
 // "track".
 void requireChannelEQTrackType(const Json& args);
+
+// "parametric_1".."parametric_4" as the Logic surface reads a band name: the number
+// a whole decimal one, a leading "+" or zeros allowed ("parametric_02").
+bool isParametricBandName(const std::string& text);
+// The band name given as `name` in a tool's arguments; throws ToolError when it is
+// missing or not one of those.
+std::string requireParametricBand(const Json& args, const std::string& name);
+
+// What the servo made of one value a "set_channel_eq_band" command asked for: the
+// value it last read and whether that is the one asked for.
+struct Reached {
+    const char* key;    // of the command, and "achieved_<key>" of the servo's answer
+    const char* label;  // in the message
+    double wanted = 0;
+    std::optional<double> achieved;
+    bool converged = false;
+};
+
+// The values of a "set_channel_eq_band" command given in `written`, in the order
+// frequency, gain, Q, each with what the servo's answer says of it.
+std::vector<Reached> reachedValues(const Json& servo, const Json& written);
+bool allReached(const std::vector<Reached>& values);
+// Says which values the band did not reach and where they stopped; `what` is "The
+// cut" or "The setting".
+std::string notReachedMessage(const std::vector<Reached>& values, const std::string& band, const std::string& what);
 
 // A number (not a Boolean, not text) as a double; none for anything else.
 std::optional<double> channelEQDouble(const Json* value);

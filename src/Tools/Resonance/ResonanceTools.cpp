@@ -184,50 +184,6 @@ QCoro::Task<Applied> applyOnLogic(std::shared_ptr<AbletonTransport> logic, std::
     co_return applied;
 }
 
-// What the servo made of one value it was asked for: the value it last read and
-// whether that is the one asked for.
-struct Reached {
-    const char* key;    // of the command, and "achieved_<key>" of the servo's answer
-    const char* label;  // in the message
-    double wanted = 0;
-    std::optional<double> achieved;
-    bool converged = false;
-};
-
-// The values of a "set_channel_eq_band" command given in `written`, in the order
-// frequency, gain, Q, each with what the servo's answer says of it.
-std::vector<Reached> reachedValues(const Json& servo, const Json& written) {
-    std::vector<Reached> values;
-    for (const auto& [key, label] : {std::pair{"freq_hz", "frequency"}, {"gain_db", "gain"}, {"q", "Q"}}) {
-        auto wanted = written.find(key);
-        if (wanted == written.end() || !wanted->is_number()) continue;
-        Reached value{key, label, wanted->get<double>()};
-        const std::string achieved = std::string("achieved_") + key;
-        if (auto it = servo.find(achieved); it != servo.end()) value.achieved = jsonToDouble(*it);
-        value.converged = value.achieved && jsonIsTrue(servo, (achieved + "_converged").c_str());
-        values.push_back(value);
-    }
-    return values;
-}
-
-bool allReached(const std::vector<Reached>& values) {
-    return std::all_of(values.begin(), values.end(), [](const Reached& v) { return v.converged; });
-}
-
-// Says which values the band did not reach and where they stopped; `what` is "The
-// cut" or "The setting".
-std::string notReachedMessage(const std::vector<Reached>& values, const std::string& band, const std::string& what) {
-    std::string missed;
-    for (const Reached& value : values) {
-        if (value.converged) continue;
-        if (!missed.empty()) missed += "; ";
-        missed += std::string(value.label) + " wanted " + fixed(value.wanted, 2) + ", ";
-        missed += value.achieved ? "last read " + fixed(*value.achieved, 2) : std::string("not read back");
-    }
-    return what + " was not reached: the Logic Channel EQ servo did not converge on " + band + " (" + missed +
-           "). The band stays wherever the servo left it; read it with get_channel_eq before another try.";
-}
-
 QCoro::Task<Applied> applyOnLive(std::shared_ptr<AbletonTransport> client, ToolRegistry::ResolvedTrack track,
                                  EQMove move) {
     Json address = Json::object();
@@ -293,9 +249,12 @@ QCoro::Task<std::string> fixResonance(std::shared_ptr<const ToolContext> context
     const DAW daw = audioToolDAW(args);
     if (auto refusal = AnalyzerChecks::analyzerNotReadyMessage(*context)) co_return *refusal;
 
-    // Read with the infinities, so that "inf" is refused instead of taken as absent.
+    // Read with the infinities, so that "inf" is refused instead of taken as absent;
+    // and a value given that reads as no number is refused, not taken as the default.
     const std::optional<double> minimumArg = ToolRegistry::optionalDoubleOrInfinity(args, "min_prominence_db");
     const float minimum = static_cast<float>(minimumArg.value_or(6.0));
+    if (!minimumArg && ToolRegistry::arg(args, "min_prominence_db"))
+        ToolRegistry::givenDouble(args, "min_prominence_db", "must be a finite number of dB");
     if (!std::isfinite(minimum))
         throw ToolError::invalidParameter("min_prominence_db", "must be a finite number of dB");
     if (daw == DAW::logic) requireLogicTrack(args, "fix_resonance", "the track to cut.");
@@ -404,16 +363,21 @@ QCoro::Task<std::string> getChannelEQ(std::shared_ptr<const ToolContext> context
     co_return replyText(reply);
 }
 
+// The values a band can be set to, and what each must be.
+constexpr std::pair<const char*, const char*> bandValues[] = {
+    {"freq_hz", "must be a frequency in Hz"}, {"gain_db", "must be a gain in dB"}, {"q", "must be a Q value"}};
+
 QCoro::Task<std::string> setChannelEQBand(std::shared_ptr<const ToolContext> context, Json args) {
     const std::shared_ptr<AbletonTransport> transport = ToolRegistry::controlClient(*context, args);
     const bool onLogic = audioToolDAW(args) == DAW::logic;
     if (onLogic) requireLogicTrack(args, "set_channel_eq_band", "the track whose Channel EQ band to set.");
+    // Every argument is read before the surface is touched: a refusal sends nothing.
+    Json params = trackIndexParams(args);
+    params["band"] = requireParametricBand(args, "band");
+    for (const auto& [key, mustBe] : bandValues)
+        if (auto value = ToolRegistry::givenDouble(args, key, mustBe)) params[key] = *value;
     const Json read = co_await transport->sendCommand("get_channel_eq", trackIndexParams(args));
     if (jsonIsTrue(read, "needs_manual_insert")) co_return replyText(read);
-    Json params = trackIndexParams(args);
-    if (const Json* band = ToolRegistry::arg(args, "band"); band && band->is_string()) params["band"] = *band;
-    for (const char* key : {"freq_hz", "gain_db", "q"})
-        if (auto value = ToolRegistry::optionalDouble(args, key)) params[key] = *value;
     Json reply = co_await transport->sendCommand("set_channel_eq_band", params);
     // A value the servo did not converge on is not set: the answer says so, with what
     // was wanted and what was read, as the resonance fix does.

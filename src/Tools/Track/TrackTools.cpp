@@ -49,9 +49,11 @@ QCoro::Task<std::string> trackInfo(std::shared_ptr<const ToolContext> context, J
     co_return ToolRegistry::toJSON(reply);
 }
 
-// The model's 1-based insert position: none, 0 and -1 append.
+// The model's 1-based insert position: none, 0 and -1 append. A position given that
+// reads as none is refused: appending instead would put the track where it was not asked.
 std::int64_t insertPosition(const Json& args) {
-    const std::optional<std::int64_t> index = ToolRegistry::optionalInt(args, "index");
+    const std::optional<std::int64_t> index =
+        ToolRegistry::givenInt(args, "index", Use::change, "must be a position from 1 (-1 for the end)");
     if (!index || *index == -1 || *index == 0) return -1;
     return *index == std::numeric_limits<std::int64_t>::min() ? -1 : *index - 1;
 }

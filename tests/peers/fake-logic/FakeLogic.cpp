@@ -258,8 +258,13 @@ void FakeLogic::onVPot(int strip, int ticks) {
         EQBand& band = selected->eq[static_cast<std::size_t>(strip - 2)];
         ++m_eqTurns;
         switch (m_eqPage) {
-        case 0: band.gainDB = std::clamp(band.gainDB + 0.5 * ticks, -24.0, 24.0); break;
-        case 1: band.freqHz = std::clamp(band.freqHz * std::pow(2.0, ticks / 24.0), 20.0, 20000.0); break;
+        case 0:
+            band.gainDB = std::clamp(band.gainDB + 0.5 * ticks, std::max(-24.0, m_options.eqGainFloorDB), 24.0);
+            break;
+        case 1:
+            if (!m_options.eqFrequencyHeld)
+                band.freqHz = std::clamp(band.freqHz * std::pow(2.0, ticks / 24.0), 20.0, 20000.0);
+            break;
         case 2: band.q = std::clamp(band.q + 0.05 * ticks, 0.1, 12.0); break;
         default: return;
         }

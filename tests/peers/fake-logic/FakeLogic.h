@@ -52,6 +52,10 @@ struct Options {
     // After this many V-Pot turns in the Channel EQ its values show as "------", a
     // display Logic has not finished painting (-1: never).
     int valuesUnreadableAfterTurns = -1;
+    // A Channel EQ band that stops short (held by something the surface cannot move):
+    // its gain goes no lower than this, and with eqFrequencyHeld its frequency stays.
+    double eqGainFloorDB = -24.0;
+    bool eqFrequencyHeld = false;
     bool noChannelEQ = false;         // no track has a Channel EQ insert
     bool paramsOnSecondPush = false;  // the Channel EQ opens on the second V-Pot push only
     bool ledsNever = false;           // never report an LED

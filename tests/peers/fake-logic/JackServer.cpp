@@ -65,6 +65,19 @@ bool JackServer::start() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    return launch();
+}
+
+bool JackServer::restart() {
+    if (!m_lock) {
+        m_error = "no server to restart";
+        return false;
+    }
+    end();
+    return launch();
+}
+
+bool JackServer::launch() {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardOutputFile(QProcess::nullDevice());
@@ -102,6 +115,11 @@ bool JackServer::start() {
 }
 
 void JackServer::stop() {
+    end();
+    m_lock.reset();
+}
+
+void JackServer::end() {
     if (m_process) {
         if (m_process->state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(m_process->processId()), SIGTERM);
@@ -112,7 +130,6 @@ void JackServer::stop() {
         }
         m_process.reset();
     }
-    m_lock.reset();
 }
 
 bool JackServer::isRunning() const {

@@ -22,6 +22,9 @@ public:
     // Starts the server and waits until it answers; false with errorText() when not.
     bool start();
     void stop();
+    // Ends the server and starts another under the same name (which stays taken),
+    // as a user restarting JACK does; false with errorText() when it does not answer.
+    bool restart();
     bool isRunning() const;
     const std::string& name() const { return m_name; }
     const std::string& errorText() const { return m_error; }
@@ -29,6 +32,8 @@ public:
 
 private:
     bool takeName();
+    bool launch();
+    void end();
 
     std::string m_name;
     std::string m_error;

@@ -40,10 +40,13 @@ int main(int argc, char** argv) {
         "value-repaint-delay", "Show a Channel EQ value a V-Pot turned this many milliseconds later still.", "MS", "0");
     QCommandLineOption unreadableOption(
         "values-unreadable-after", "After N V-Pot turns in the Channel EQ, show its values as \"------\".", "N", "-1");
+    QCommandLineOption gainFloorOption(
+        "eq-gain-floor", "Channel EQ gains stop at this many dB however far a V-Pot turns them down.", "DB", "-24");
+    QCommandLineOption frequencyHeldOption("eq-frequency-held", "Channel EQ frequencies do not move.");
     QCommandLineOption quietOption("quiet", "Do not print what the surface sends.");
     parser.addOptions({tracksOption, portOption, neverAnswerOption, ledsOption, noEchoOption, delayOption, quietOption,
-                       noEQOption, secondPushOption, ledsNeverOption, silentOption, valueDelayOption,
-                       unreadableOption});
+                       noEQOption, secondPushOption, ledsNeverOption, silentOption, valueDelayOption, unreadableOption,
+                       gainFloorOption, frequencyHeldOption});
     parser.process(app);
 
     Options options;
@@ -58,6 +61,8 @@ int main(int argc, char** argv) {
     options.paramsOnSecondPush = parser.isSet(secondPushOption);
     options.ledsNever = parser.isSet(ledsNeverOption);
     options.silentAfter = parser.value(silentOption).toInt();
+    options.eqGainFloorDB = parser.value(gainFloorOption).toDouble();
+    options.eqFrequencyHeld = parser.isSet(frequencyHeldOption);
 
     auto port = std::make_shared<JackSurfacePort>(parser.value(portOption).toStdString());
     FakeLogic logic(port, options);
