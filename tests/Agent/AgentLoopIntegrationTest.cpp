@@ -12,6 +12,10 @@
 #include <QNetworkAccessManager>
 #include <QThread>
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 #include "Agent/InferenceLogger.h"
 #include "Agent/Loop/AgentLoop.h"
 #include "Agent/Loop/ProjectFingerprint.h"
@@ -192,8 +196,13 @@ std::string trimmedEnd(std::string text) {
     return text;
 }
 
-// The process's resident memory, from /proc.
+// The process's resident memory, from /proc. Under the address sanitizer its
+// quarantine of freed memory (up to 256 MB) is emptied first, so what is counted
+// is what the program holds.
 long long residentBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_purge_allocator();
+#endif
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
@@ -441,10 +450,12 @@ TEST(AgentLoop, AnEndlessReplyIsEndedAtItsBoundWithTheTextKeptAndSaid) {
 TEST(AgentLoop, AFastEndlessReplyHoldsLittleMemoryAndIsAbortedAtItsBound) {
     // A local model that never stops, writing as fast as the connection takes it,
     // while the window is too busy to read. What the reply may hold is its 4 MB of
-    // text (kept in the chat, the streamed text and the history) and the network
-    // reply's read buffer of 1 MB; everything else waits in the sockets. The bound
-    // below leaves room for the allocator and the sanitizer's quarantine.
-    const long long bound = 192LL * 1024 * 1024;
+    // text (in the chat, the streamed text and the history), the network reply's
+    // read buffer of 1 MB and a few thousand events; the rest waits in the sockets.
+    // So resident memory grows by a few tens of MB; the bounds below leave ample
+    // room for the allocator, while a reply read without bound grows by gigabytes.
+    const long long whileStreaming = 192LL * 1024 * 1024;
+    const long long afterwards = 64LL * 1024 * 1024;
     Fixture f(Json::array({endless("Pouring out. " + std::string(987, 'w'), 1000, "torrent")}),
               Fixture::Wire::chatCompletions);
     f.loop->modelProvider = ModelProvider::lmStudio;
@@ -457,7 +468,7 @@ TEST(AgentLoop, AFastEndlessReplyHoldsLittleMemoryAndIsAbortedAtItsBound) {
     ASSERT_TRUE(test::waitUntil([&] { return !f.loop->streamingText().empty(); }, 20s)) << "waited for the reply";
     // Busy for up to two seconds, as a window laying out a long reply; a reply that
     // read without bound would take everything the server sends meanwhile.
-    for (int i = 0; i < 200 && f.provider.endlessBytesSent() < 4 * bound; ++i) QThread::msleep(10);
+    for (int i = 0; i < 200 && f.provider.endlessBytesSent() < 4 * whileStreaming; ++i) QThread::msleep(10);
     sample();
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -466,17 +477,17 @@ TEST(AgentLoop, AFastEndlessReplyHoldsLittleMemoryAndIsAbortedAtItsBound) {
         },
         60s))
         << "waited for the bound to end the reply";
-    EXPECT_LT(peak - baseline, bound) << "resident memory grew from " << baseline << " to " << peak << " bytes";
+    EXPECT_LT(peak - baseline, whileStreaming) << "resident memory grew from " << baseline << " to " << peak;
     EXPECT_EQ(f.loop->chatMessages().at(1).content.size(), MessageStream::replyByteLimit(AgentLoop::maxTokens));
     EXPECT_NE(f.loop->errorMessage().value_or("").find("it grew past 4 MB"), std::string::npos);
     EXPECT_TRUE(test::waitUntil([&] { return f.provider.clientDisconnects() > 0; }, 20s))
         << "waited for the server to see the connection closed";
 
-    // Once the conversation is let go, so is its memory.
+    // Once the conversation is let go, so is what the reply held.
     f.loop->resetConversation();
     test::spin(std::chrono::milliseconds(50));
     const long long after = residentBytes();
-    EXPECT_LT(after - baseline, bound) << "resident memory stayed at " << after << " bytes";
+    EXPECT_LT(after - baseline, afterwards) << "resident memory stayed at " << after << ", from " << baseline;
 }
 
 TEST(AgentLoop, AHalfOfASurrogatePairLosesNoWordsInTheChatOrTheSavedConversation) {
