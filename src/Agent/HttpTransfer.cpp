@@ -53,10 +53,11 @@ void HttpTransfer::start(Options options, Handlers handlers) {
     // which the reply does on a later turn: set here for the reply's side, and
     // again after that turn for the network side, before any byte of the answer.
     reply->setReadBufferSize(readBufferBytes);
+    // The receiver outlives a transfer destroyed before that turn.
     QMetaObject::invokeMethod(
         receiver,
-        [this] {
-            if (m_reply) m_reply->setReadBufferSize(readBufferBytes);
+        [this, alive = std::weak_ptr<int>(m_alive)] {
+            if (!alive.expired() && m_reply) m_reply->setReadBufferSize(readBufferBytes);
         },
         Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, receiver, [this] {
