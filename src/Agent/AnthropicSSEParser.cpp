@@ -18,7 +18,7 @@ constexpr JsonLimits kEventLimits{.maxBytes = 64 * 1024 * 1024, .maxDepth = 256}
 
 Json parseData(std::string_view data) {
     std::string error;
-    auto parsed = parseJson(data, &error, kEventLimits);
+    auto parsed = parseJsonMendingSurrogates(data, &error, kEventLimits);
     if (!parsed)
         throw DecodeError(DecodeError::Kind::corruptedData, {}, {}, "The given data was not valid JSON. " + error);
     return std::move(*parsed);
@@ -65,7 +65,7 @@ std::optional<AnthropicStreamEvent> readContentBlockDelta(std::string_view data)
 
 // The provider's words from {"type":"error","error":{"type":..,"message":..}}.
 std::string providerErrorMessage(std::string_view data) {
-    auto parsed = parseJson(data, nullptr, kEventLimits);
+    auto parsed = parseJsonMendingSurrogates(data, nullptr, kEventLimits);
     if (parsed && parsed->is_object()) {
         auto error = parsed->find("error");
         if (error != parsed->end()) {
@@ -131,7 +131,7 @@ std::optional<AnthropicStreamEvent> AnthropicSSEParser::parseEvent(std::string_v
         if (type == "ping") return E{E::Ping{}};
         if (type == "error") return E{E::ProviderError{providerErrorMessage(data)}};
         if (type == "data") {
-            auto parsed = parseJson(data, nullptr, kEventLimits);
+            auto parsed = parseJsonMendingSurrogates(data, nullptr, kEventLimits);
             if (!parsed || !parsed->is_object()) return std::nullopt;
             auto inner = parsed->find("type");
             if (inner == parsed->end() || !inner->is_string()) return std::nullopt;

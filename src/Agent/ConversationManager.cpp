@@ -1,7 +1,10 @@
 #include "Agent/ConversationManager.h"
 
+#include <charconv>
 #include <cmath>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "Support/Graphemes.h"
 #include "Support/JsonStrict.h"
@@ -9,6 +12,19 @@
 namespace melko {
 
 namespace {
+
+constexpr std::string_view kNoteStart = "[Earlier conversation with ";
+constexpr std::string_view kNoteEnd = " messages was trimmed to fit context window]";
+
+// The count of a trim note; none for any other text.
+std::optional<std::size_t> noteCount(std::string_view text) {
+    if (!text.starts_with(kNoteStart) || !text.ends_with(kNoteEnd)) return std::nullopt;
+    const std::string_view digits = text.substr(kNoteStart.size(), text.size() - kNoteStart.size() - kNoteEnd.size());
+    std::size_t count = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return count;
+}
 
 // The input's wire text counted; 0 when it cannot be written as JSON.
 std::size_t inputChars(const Json& input) {
@@ -35,6 +51,26 @@ std::size_t ConversationManager::estimateChars(const ContentBlock& block) {
 
 void ConversationManager::appendUserMessage(const std::string& text) {
     m_messages.push_back({"user", {ContentBlock::text(text)}});
+}
+
+void ConversationManager::appendUserTurn(const std::string& text) {
+    if (m_messages.empty() || m_messages.back().role != "user") return appendUserMessage(text);
+    joinUserMessages(m_messages.back(), {"user", {ContentBlock::text(text)}});
+}
+
+void ConversationManager::joinUserMessages(APIMessage& into, APIMessage next) {
+    std::vector<ContentBlock> results;
+    std::vector<ContentBlock> others;
+    for (auto* blocks : {&into.content, &next.content})
+        for (auto& block : *blocks)
+            (block.as<ContentBlock::ToolResult>() ? results : others).push_back(std::move(block));
+    into.content = std::move(results);
+    into.content.insert(into.content.end(), std::make_move_iterator(others.begin()),
+                        std::make_move_iterator(others.end()));
+}
+
+std::string ConversationManager::trimNote(std::size_t dropped) {
+    return std::string(kNoteStart) + std::to_string(dropped) + std::string(kNoteEnd);
 }
 
 void ConversationManager::appendAssistantMessage(std::vector<ContentBlock> blocks) {
@@ -92,10 +128,26 @@ bool ConversationManager::trimIfNeeded() {
     std::vector<APIMessage> trimmed;
     trimmed.reserve(n - start + 2);
     trimmed.push_back(std::move(m_messages.front()));
-    trimmed.push_back({"user",
-                       {ContentBlock::text("[Earlier conversation with " + std::to_string(dropped) +
-                                           " messages was trimmed to fit context window]")}});
-    for (std::size_t i = start; i < n; ++i) trimmed.push_back(std::move(m_messages[i]));
+    APIMessage& head = trimmed.back();
+    if (head.role == "user") {
+        // The note of an earlier cut stands where it was, counting both cuts.
+        bool replaced = false;
+        for (auto& block : head.content) {
+            auto* text = std::get_if<ContentBlock::Text>(&block.kind);
+            const auto earlier = text ? noteCount(text->text) : std::nullopt;
+            if (!earlier || replaced) continue;
+            text->text = trimNote(*earlier + dropped);
+            replaced = true;
+        }
+        if (!replaced) joinUserMessages(head, {"user", {ContentBlock::text(trimNote(dropped))}});
+    } else {
+        trimmed.push_back({"user", {ContentBlock::text(trimNote(dropped))}});
+    }
+    for (std::size_t i = start; i < n; ++i) {
+        if (i == start && m_messages[i].role == "user" && trimmed.back().role == "user")
+            joinUserMessages(trimmed.back(), std::move(m_messages[i]));
+        else trimmed.push_back(std::move(m_messages[i]));
+    }
     m_messages = std::move(trimmed);
     return true;
 }

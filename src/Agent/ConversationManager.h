@@ -16,6 +16,10 @@ public:
     explicit ConversationManager(std::int64_t maxContextTokens = 200000) : m_maxContextTokens(maxContextTokens) {}
 
     void appendUserMessage(const std::string& text);
+    // The user's next message. When the history already ends with a user message (a
+    // reply that never came, or the results of a stopped turn), the text joins that
+    // message, so the roles keep alternating as every provider requires.
+    void appendUserTurn(const std::string& text);
     void appendAssistantMessage(std::vector<ContentBlock> blocks);
     // Every tool-result block of one model turn, in one user message.
     void appendToolResults(std::vector<ContentBlock> blocks);
@@ -30,8 +34,17 @@ public:
     std::int64_t estimatedTokenCount() const;
     // Above 170,000 tokens: first message, a note of how many were dropped, the last
     // ten (stepping back to the calls a leading tool result answers). True when the
-    // history changed; a cut that would drop nothing changes nothing.
+    // history changed; a cut that would drop nothing changes nothing. The roles still
+    // alternate afterwards: the note joins a first message of the user (replacing the
+    // note of an earlier cut, whose count it adds), and a window that starts with a
+    // user message joins the message before it.
     bool trimIfNeeded();
+
+    // `next`'s blocks added to the user message `into`: tool results first, as
+    // providers require of a user message, then the others, each kind in its order.
+    static void joinUserMessages(APIMessage& into, APIMessage next);
+    // The note that stands for `dropped` messages cut from the middle.
+    static std::string trimNote(std::size_t dropped);
 
     static constexpr std::int64_t trimThreshold = 170000;
     static constexpr double tokensPerChar = 0.25;

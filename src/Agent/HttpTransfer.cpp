@@ -24,6 +24,10 @@ bool isTransportFailure(QNetworkReply::NetworkError error) {
 // own events between them, however many pieces of it the network delivered.
 constexpr qint64 bytesPerTurn = 256 * 1024;
 
+// What the network reply reads ahead of the handler at most: a server that sends
+// faster than the program reads waits on its socket instead of filling memory.
+constexpr qint64 readBufferBytes = 4 * bytesPerTurn;
+
 }  // namespace
 
 std::unique_ptr<HttpTransfer> HttpTransfer::post(Options options, Handlers handlers) {
@@ -38,10 +42,24 @@ void HttpTransfer::start(Options options, Handlers handlers) {
     m_receiver = std::make_unique<QObject>();
     QNetworkRequest request = options.request;
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Qt's HTTP/2 grants the server more data as soon as it arrives, however much
+    // waits unread; over HTTP/1.1 the read buffer below holds the socket back.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     m_url = request.url().toString().toStdString();
     QNetworkReply* reply = options.manager->post(request, options.body);
     m_reply = reply;
     QObject* receiver = m_receiver.get();
+    // The bound reaches the network thread only once the request has started there,
+    // which the reply does on a later turn: set here for the reply's side, and
+    // again after that turn for the network side, before any byte of the answer.
+    reply->setReadBufferSize(readBufferBytes);
+    // The receiver outlives a transfer destroyed before that turn.
+    QMetaObject::invokeMethod(
+        receiver,
+        [this, alive = std::weak_ptr<int>(m_alive)] {
+            if (!alive.expired() && m_reply) m_reply->setReadBufferSize(readBufferBytes);
+        },
+        Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, receiver, [this] {
         touch();
         readHead();
@@ -82,7 +100,8 @@ std::optional<std::string> HttpTransfer::header(const char* name) const {
 }
 
 void HttpTransfer::touch() {
-    if (m_idleTimer && m_noDataTimeout) m_idleTimer->start(Clock::current().realInterval(*m_noDataTimeout));
+    if (m_idleTimer && m_noDataTimeout && !m_paused)
+        m_idleTimer->start(Clock::current().realInterval(*m_noDataTimeout));
 }
 
 void HttpTransfer::readHead() {
@@ -106,13 +125,32 @@ void HttpTransfer::onReadyRead() {
     readHead();
     if (alive.expired() || !m_reply) return;
     // This turn's share has been handed over: the rest waits for the next turn.
-    if (m_readQueued) return;
+    if (m_readQueued || m_paused) return;
     readShare();
+}
+
+void HttpTransfer::pause() {
+    m_paused = true;
+    if (m_idleTimer) m_idleTimer->stop();
+}
+
+void HttpTransfer::resume() {
+    if (!m_paused) return;
+    m_paused = false;
+    if (!m_reply) return;
+    touch();
+    if (!m_readQueued) scheduleShare();
 }
 
 void HttpTransfer::readShare() {
     std::weak_ptr<int> alive = m_alive;
     const QByteArray chunk = m_reply->read(bytesPerTurn);
+    // The network side learns that its buffer has room only from a read that finds
+    // it empty: a read that took exactly what was buffered leaves it waiting.
+    if (m_reply->bytesAvailable() == 0 && chunk.size() == bytesPerTurn) {
+        char none = 0;
+        m_reply->read(&none, 1);
+    }
     const auto handler = m_handlers.onChunk;
     if (!chunk.isEmpty() && handler) {
         const bool go = handler(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
@@ -123,12 +161,18 @@ void HttpTransfer::readShare() {
         }
     }
     if (!m_reply) return;
+    scheduleShare();
+}
+
+void HttpTransfer::scheduleShare() {
+    std::weak_ptr<int> alive = m_alive;
     m_readQueued = true;
     QMetaObject::invokeMethod(
         m_receiver.get(),
         [this, alive] {
             if (alive.expired() || !m_reply) return;
             m_readQueued = false;
+            if (m_paused) return;
             if (m_reply->bytesAvailable() > 0) readShare();
             else if (m_finished) finish();
         },
@@ -141,7 +185,7 @@ void HttpTransfer::onFinished() {
     m_finished = true;
     std::weak_ptr<int> alive = m_alive;
     readHead();
-    if (alive.expired() || !m_reply || m_readQueued) return;
+    if (alive.expired() || !m_reply || m_readQueued || m_paused) return;
     if (m_reply->bytesAvailable() > 0) readShare();
     else finish();
 }

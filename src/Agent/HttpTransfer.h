@@ -6,7 +6,8 @@
 // Aborting, or destroying the transfer, stops it at once: no handler runs after.
 // Handlers may abort or destroy the transfer themselves. One turn of the event
 // loop hands over at most one chunk of at most 256 KiB; the rest follows on later
-// turns, and the end after it.
+// turns, and the end after it. The reply reads at most 1 MiB ahead of the handler,
+// and nothing while paused: a server that sends faster waits on its socket.
 
 #include <cstddef>
 #include <exception>
@@ -54,6 +55,10 @@ public:
 
     // Stops the transfer at once; nothing more is reported.
     void abort();
+    // Hands nothing over until resume() (the end included); the no-data time-out
+    // rests meanwhile. Both may be called from a handler.
+    void pause();
+    void resume();
     bool isActive() const { return !m_reply.isNull(); }
     // 0 until the head has arrived.
     int statusCode() const { return m_statusCode; }
@@ -77,6 +82,8 @@ private:
     void onReadyRead();
     // Hands over up to one turn's share, then waits for the next turn.
     void readShare();
+    // The next share (or the end) on the next turn.
+    void scheduleShare();
     void onFinished();
     void finish();
     void onIdle();
@@ -92,6 +99,7 @@ private:
     bool m_headSeen = false;
     bool m_finished = false;    // the reply has ended; bytes may still wait to be handed over
     bool m_readQueued = false;  // a share was handed over this turn
+    bool m_paused = false;
     std::string m_url;
     // Expires with the transfer: a handler may destroy it.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -22,6 +22,15 @@ namespace {
 
 constexpr std::size_t kErrorBodyCharacters = 2001;
 constexpr std::size_t kReplyBytesPerToken = 512;
+// Besides its text, every event counts against a second budget of the same size:
+// a few bytes for itself, and for a tool call's start what the loop keeps and
+// runs for a call. So a stream of empty events ends too.
+constexpr std::size_t kEventBytes = 8;
+constexpr std::size_t kToolCallBytes = 128;
+// Events read ahead of the consumer: past the high mark the network reply waits
+// until the consumer has taken the queue down to the low one.
+constexpr std::size_t kQueueHigh = 4096;
+constexpr std::size_t kQueueLow = 1024;
 constexpr std::int64_t kMostTokens = std::int64_t(1) << 24;
 
 // The reply text an event adds to what the consumer keeps.
@@ -31,10 +40,14 @@ std::string* replyTextOf(StreamEvent& event) {
     return nullptr;
 }
 
+const ContentBlock::ToolUse* toolUseStart(const StreamEvent& event) {
+    const auto* start = event.as<StreamEvent::ContentBlockStart>();
+    return start ? start->contentBlock.as<ContentBlock::ToolUse>() : nullptr;
+}
+
 std::size_t replyBytesOf(const StreamEvent& event) {
-    if (const auto* start = event.as<StreamEvent::ContentBlockStart>())
-        if (const auto* use = start->contentBlock.as<ContentBlock::ToolUse>()) return use->id.size() + use->name.size();
-    return 0;
+    const auto* use = toolUseStart(event);
+    return use ? use->id.size() + use->name.size() : 0;
 }
 
 std::size_t codePoints(std::string_view text) {
@@ -49,6 +62,7 @@ std::size_t codePoints(std::string_view text) {
 class EventQueue {
 public:
     bool empty() const { return m_head == m_events.size(); }
+    std::size_t size() const { return m_events.size() - m_head; }
     void assign(std::vector<StreamEvent> events) {
         m_events = std::move(events);
         m_head = 0;
@@ -93,15 +107,19 @@ struct MessageStream::State {
     std::shared_ptr<Trigger> opened = std::make_shared<Trigger>();
 
     EventQueue queue;
-    std::size_t replyBytes = 0;  // reply text handed to the queue so far
+    std::size_t replyBytes = 0;       // reply text handed to the queue so far
+    std::size_t eventBytes = 0;       // what the events themselves count, so far
+    bool waitingForConsumer = false;  // the transfer is paused until the queue drains
     std::exception_ptr endFailure;
     std::shared_ptr<Trigger> waiter;
     CancellationToken::Registration cancelRegistration;
 
     // Server-sent events end a line with LF, CR or CR LF; a line past the cap ends the stream.
-    explicit State(Options o)
-        : options(std::move(o)),
-          splitter({options.maxLineBytes, LineSplitter::LineEnds::anyOfCrLf, LineSplitter::OverLong::refuse}) {}
+    static LineSplitter::Rules lineRules(std::size_t maxLineBytes) {
+        return {maxLineBytes, LineSplitter::LineEnds::anyOfCrLf, LineSplitter::OverLong::refuse};
+    }
+
+    explicit State(Options o) : options(std::move(o)), splitter(lineRules(options.maxLineBytes)) {}
 
     ~State() {
         cancelRegistration.reset();
@@ -200,13 +218,30 @@ struct MessageStream::State {
             return false;
         }
         if (!events.empty()) wake();
+        if (queue.size() >= kQueueHigh && transfer && !waitingForConsumer) {
+            waitingForConsumer = true;
+            transfer->pause();
+        }
         return true;
     }
 
-    // Counts the events' reply text against the bound; past it, the event that
-    // crosses keeps what fits (cut at a character), the rest are dropped, and false.
+    // The consumer took events: reading goes on once few are left.
+    void taken() {
+        if (!waitingForConsumer || queue.size() > kQueueLow) return;
+        waitingForConsumer = false;
+        if (transfer && phase == Phase::streaming) transfer->resume();
+    }
+
+    // Counts the events and their reply text against the bound; past it, the event
+    // that crosses keeps what fits (cut at a character), the rest are dropped, and false.
     bool admit(std::vector<StreamEvent>& events) {
         for (std::size_t i = 0; i < events.size(); ++i) {
+            const std::size_t own = toolUseStart(events[i]) ? kToolCallBytes : kEventBytes;
+            if (own > options.maxReplyBytes - eventBytes) {
+                events.resize(i);
+                return false;
+            }
+            eventBytes += own;
             std::string* text = replyTextOf(events[i]);
             const std::size_t bytes = text ? text->size() : replyBytesOf(events[i]);
             if (bytes <= options.maxReplyBytes - replyBytes) {
@@ -238,7 +273,10 @@ struct MessageStream::State {
         if (phase == Phase::waitingHead || phase == Phase::ended) return false;
         const bool ok = splitter.feed(chunk, [this](std::string_view line) { return onLine(line); });
         if (!ok && splitter.overflowed()) overflow();
-        return phase != Phase::ended;
+        if (phase != Phase::ended) return true;
+        // An unfinished line may hold megabytes; nothing reads it any more.
+        splitter = LineSplitter(lineRules(options.maxLineBytes));
+        return false;
     }
 
     void overflow() {
@@ -350,13 +388,19 @@ QCoro::Task<std::optional<StreamEvent>> MessageStream::next() {
         co_await *waiter;
         state->waiter.reset();
     }
-    if (!state->queue.empty()) co_return state->queue.take();
+    if (!state->queue.empty()) {
+        StreamEvent event = state->queue.take();
+        state->taken();
+        co_return event;
+    }
     if (state->endFailure) std::rethrow_exception(state->endFailure);
     co_return std::nullopt;
 }
 
 std::vector<StreamEvent> MessageStream::takeQueued() {
-    return m_state->queue.takeAll();
+    auto events = m_state->queue.takeAll();
+    m_state->taken();
+    return events;
 }
 
 QCoro::Task<std::vector<StreamEvent>> MessageStream::collect(std::exception_ptr* failure) {

@@ -2,11 +2,14 @@
 // One streamed HTTP reply of a chat client, read line by line as it arrives and
 // turned into stream events by the client's decoder. Opening waits for the
 // response head: a status other than 200 reads a bounded part of the error body
-// and fails the open. Events wait in a queue until the consumer asks. The text
-// one reply carries (text and tool-input deltas, tool names and ids) is bounded:
-// past `maxReplyBytes` the last delta is cut at a character and the stream ends
-// with ReplyTooLongError, so neither the queue nor anything that keeps the text
-// grows without end. Cancelling, or dropping the stream, aborts the HTTP request at once.
+// and fails the open. Events wait in a queue until the consumer asks; while a few
+// thousand wait, nothing more is read and the server waits on its socket. What one
+// reply carries is bounded: its text (text and tool-input deltas, tool names and
+// ids) at `maxReplyBytes`, where the last delta is cut at a character, and its
+// events, of whatever kind, against a budget of the same size (8 bytes an event,
+// 128 a tool call's start). Past either the stream ends with ReplyTooLongError and
+// the request is aborted, so nothing that keeps the reply grows without end.
+// Cancelling, or dropping the stream, aborts the HTTP request at once.
 
 #include <cstddef>
 #include <cstdint>

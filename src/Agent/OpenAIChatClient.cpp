@@ -87,20 +87,20 @@ Json OpenAIChatClient::translateMessages(const std::optional<std::vector<SystemC
 }
 
 void OpenAIChatClient::translateUserMessage(const APIMessage& message, Json& into) {
-    std::string text;
+    // Several texts in one user message are messages the user sent one after
+    // another (the first found no reply): they read as paragraphs.
+    std::optional<std::string> text;
     std::vector<const ContentBlock::ToolResult*> results;
     for (const auto& block : message.content) {
-        if (auto t = block.as<ContentBlock::Text>()) text += t->text;
+        if (auto t = block.as<ContentBlock::Text>()) text = text ? *text + "\n\n" + t->text : t->text;
         else if (auto r = block.as<ContentBlock::ToolResult>()) results.push_back(r);
     }
-    if (!results.empty()) {
-        for (const auto* r : results)
-            into.push_back({{"role", "tool"},
-                            {"tool_call_id", r->toolUseId},
-                            {"content", r->isError ? "ERROR: " + r->content : r->content}});
-        return;
-    }
-    into.push_back({{"role", "user"}, {"content", text}});
+    for (const auto* r : results)
+        into.push_back({{"role", "tool"},
+                        {"tool_call_id", r->toolUseId},
+                        {"content", r->isError ? "ERROR: " + r->content : r->content}});
+    // After tool results, what the user wrote next follows as their own message.
+    if (results.empty() || (text && !text->empty())) into.push_back({{"role", "user"}, {"content", text.value_or("")}});
 }
 
 void OpenAIChatClient::translateAssistantMessage(const APIMessage& message, Json& into) {

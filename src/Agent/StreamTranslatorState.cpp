@@ -94,7 +94,9 @@ void StreamTranslatorState::processLine(std::string_view line, std::vector<Strea
         flushStop(out);
         return;
     }
-    auto parsed = parseJson(payload, nullptr, kChunkLimits);
+    // A server that cuts a character between its UTF-16 halves still sends words:
+    // the chunk is kept, each lone half read as U+FFFD.
+    auto parsed = parseJsonMendingSurrogates(payload, nullptr, kChunkLimits);
     if (!parsed || !parsed->is_object()) return;
     const Json& chunk = *parsed;
 

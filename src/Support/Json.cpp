@@ -118,6 +118,71 @@ std::optional<Json> parseJson(std::string_view text, std::string* error, JsonLim
     return std::nullopt;
 }
 
+namespace {
+
+// The code unit of a \u escape at `at` (the backslash), or none.
+std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        unit <<= 4;
+        if (c >= '0' && c <= '9') unit |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') unit |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') unit |= static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+}  // namespace
+
+bool mendLoneSurrogateEscapes(std::string& text) {
+    bool changed = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\\') {
+            ++i;
+            continue;
+        }
+        const auto unit = escapedUnit(text, i);
+        if (!unit) {
+            i += 2;  // any other escape, "\\" included, is two characters
+            continue;
+        }
+        if (isHighSurrogate(*unit)) {
+            const auto next = escapedUnit(text, i + 6);
+            if (next && isLowSurrogate(*next)) {
+                i += 12;
+                continue;
+            }
+        } else if (!isLowSurrogate(*unit)) {
+            i += 6;
+            continue;
+        }
+        text.replace(i + 2, 4, "fffd");
+        changed = true;
+        i += 6;
+    }
+    return changed;
+}
+
+std::optional<Json> parseJsonMendingSurrogates(std::string_view text, std::string* error, JsonLimits limits) {
+    auto parsed = parseJson(text, error, limits);
+    if (parsed || text.find("\\u") == std::string_view::npos) return parsed;
+    std::string mended(text);
+    if (!mendLoneSurrogateEscapes(mended)) return parsed;
+    return parseJson(mended, error, limits);
+}
+
 const std::string* jsonStringField(const Json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);

@@ -39,6 +39,16 @@ struct JsonLimits {
 // UTF-8, trailing text, text longer than maxBytes or nesting deeper than maxDepth.
 std::optional<Json> parseJson(std::string_view text, std::string* error = nullptr, JsonLimits limits = {});
 
+// Like parseJson, for text whose senders split strings into UTF-16 halves (model
+// providers' streams): a \u escape of a surrogate without its partner reads as
+// U+FFFD instead of failing the whole text.
+std::optional<Json> parseJsonMendingSurrogates(std::string_view text, std::string* error = nullptr,
+                                               JsonLimits limits = {});
+
+// Rewrites in place every \u escape of a surrogate without its partner as \ufffd
+// (the same length). True when it changed anything.
+bool mendLoneSurrogateEscapes(std::string& text);
+
 // Readers of a reply's field that take nothing else for it: the string (null when
 // absent or not a string), true only for the Boolean true, and an array only when
 // every element is an object (else null).

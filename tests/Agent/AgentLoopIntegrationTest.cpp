@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QThread>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
 
 #include "Agent/InferenceLogger.h"
 #include "Agent/Loop/AgentLoop.h"
@@ -138,6 +145,69 @@ Json tools(Json blocks, Json match = nullptr) {
     Json step = {{"reply", {{"blocks", blocks}, {"stop_reason", "tool_use"}}}};
     if (!match.is_null()) step["match"] = match;
     return step;
+}
+
+// A reply that never ends: `opening` in pieces of `chunk` bytes, then its last piece
+// again and again ("flood": in bursts; "torrent": as fast as the connection takes it).
+Json endless(const std::string& opening, std::size_t chunk, const char* fault = "flood") {
+    return {{"reply", {{"blocks", {{{"text", opening}}}}, {"stop_reason", "end_turn"}, {"chunk", chunk}}},
+            {"fault", fault}};
+}
+
+// The roles of a request's turns, in either wire form: system messages aside, and
+// chat-completions tool results counted with the call they answer.
+std::vector<std::string> turnRoles(const Json& body) {
+    std::vector<std::string> out;
+    for (const auto& m : body.at("messages")) {
+        const std::string role = m.at("role");
+        if (role != "system" && role != "tool") out.push_back(role);
+    }
+    return out;
+}
+
+bool alternates(const std::vector<std::string>& roles) {
+    if (roles.empty() || roles.front() != "user") return false;
+    return std::adjacent_find(roles.begin(), roles.end()) == roles.end();
+}
+
+// A message's text in either wire form, its texts as paragraphs.
+std::string messageText(const Json& message) {
+    const Json& content = message.at("content");
+    if (content.is_string()) return content.get<std::string>();
+    std::string out;
+    for (const auto& block : content) {
+        if (block.value("type", "") != "text") continue;
+        if (!out.empty()) out += "\n\n";
+        out += block.value("text", "");
+    }
+    return out;
+}
+
+// The turns' messages of a request: system messages and tool results aside.
+std::vector<Json> turns(const Json& body) {
+    std::vector<Json> out;
+    for (const auto& m : body.at("messages"))
+        if (m.at("role") != "system" && m.at("role") != "tool") out.push_back(m);
+    return out;
+}
+
+std::string trimmedEnd(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+// The process's resident memory, from /proc. Under the address sanitizer its
+// quarantine of freed memory (up to 256 MB) is emptied first, so what is counted
+// is what the program holds.
+long long residentBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_purge_allocator();
+#endif
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+    return -1;
 }
 
 }  // namespace
@@ -377,27 +447,192 @@ TEST(AgentLoop, AnEndlessReplyIsEndedAtItsBoundWithTheTextKeptAndSaid) {
     EXPECT_EQ(saved->chatMessages[2].content, note);
 }
 
+TEST(AgentLoop, AFastEndlessReplyHoldsLittleMemoryAndIsAbortedAtItsBound) {
+    // A local model that never stops, writing as fast as the connection takes it,
+    // while the window is too busy to read. What the reply may hold is its 4 MB of
+    // text (in the chat, the streamed text and the history), the network reply's
+    // read buffer of 1 MB and a few thousand events; the rest waits in the sockets.
+    // So resident memory grows by a few tens of MB; the bounds below leave ample
+    // room for the allocator, while a reply read without bound grows by gigabytes.
+    const long long whileStreaming = 192LL * 1024 * 1024;
+    const long long afterwards = 64LL * 1024 * 1024;
+    Fixture f(Json::array({endless("Pouring out. " + std::string(987, 'w'), 1000, "torrent")}),
+              Fixture::Wire::chatCompletions);
+    f.loop->modelProvider = ModelProvider::lmStudio;
+    const long long baseline = residentBytes();
+    ASSERT_GT(baseline, 0);
+    long long peak = baseline;
+    const auto sample = [&] { peak = std::max(peak, residentBytes()); };
+
+    f.loop->sendMessage("Tell me everything");
+    ASSERT_TRUE(test::waitUntil([&] { return !f.loop->streamingText().empty(); }, 20s)) << "waited for the reply";
+    // Busy for up to two seconds, as a window laying out a long reply; a reply that
+    // read without bound would take everything the server sends meanwhile.
+    for (int i = 0; i < 200 && f.provider.endlessBytesSent() < 4 * whileStreaming; ++i) QThread::msleep(10);
+    sample();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            sample();
+            return !f.loop->hasRunningTask();
+        },
+        60s))
+        << "waited for the bound to end the reply";
+    EXPECT_LT(peak - baseline, whileStreaming) << "resident memory grew from " << baseline << " to " << peak;
+    EXPECT_EQ(f.loop->chatMessages().at(1).content.size(), MessageStream::replyByteLimit(AgentLoop::maxTokens));
+    EXPECT_NE(f.loop->errorMessage().value_or("").find("it grew past 4 MB"), std::string::npos);
+    EXPECT_TRUE(test::waitUntil([&] { return f.provider.clientDisconnects() > 0; }, 20s))
+        << "waited for the server to see the connection closed";
+
+    // Once the conversation is let go, so is what the reply held.
+    f.loop->resetConversation();
+    test::spin(std::chrono::milliseconds(50));
+    const long long after = residentBytes();
+    EXPECT_LT(after - baseline, afterwards) << "resident memory stayed at " << after << ", from " << baseline;
+}
+
+TEST(AgentLoop, AHalfOfASurrogatePairLosesNoWordsInTheChatOrTheSavedConversation) {
+    const std::string openAI =
+        "data: {\"id\":\"c\",\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{\"content\":\"lone\\ud800mid \\udc00 end\"}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}],"
+        "\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":1}}\n\n"
+        "data: [DONE]\n\n";
+    const std::string messages =
+        "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"type\":\"message\","
+        "\"role\":\"assistant\",\"content\":[],\"model\":\"x\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}}\n\n"
+        "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
+        "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"
+        "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+        "\"delta\":{\"type\":\"text_delta\",\"text\":\"lone\\ud800mid \\udc00 end\"}}\n\n"
+        "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
+        "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+        "\"usage\":{\"output_tokens\":3}}\n\n"
+        "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+    const std::string expected = "lone\uFFFDmid \uFFFD end";
+    for (const auto wire : {Fixture::Wire::anthropic, Fixture::Wire::chatCompletions}) {
+        SCOPED_TRACE(wire == Fixture::Wire::anthropic ? "Messages" : "chat completions");
+        Fixture f(Json::array(), wire);
+        fake::ScriptedReply reply;
+        reply.chunks = {wire == Fixture::Wire::anthropic ? messages : openAI};
+        f.provider.script("c", reply);
+        f.send("go");
+        ASSERT_EQ(f.roles(), (std::vector<Role>{Role::user, Role::assistant}));
+        EXPECT_EQ(f.loop->chatMessages()[1].content, expected);
+        EXPECT_FALSE(f.loop->errorMessage());
+        ASSERT_EQ(f.loop->conversation().messages().size(), 2u);
+        EXPECT_EQ(f.loop->conversation().messages()[1].content.at(0), ContentBlock::text(expected));
+
+        ChatHistoryStore store(test::home() + QStringLiteral("/chats"));
+        ASSERT_TRUE(store.save(SavedConversation(
+            f.loop->conversationId(), "Halves", std::nullopt, Clock::current().wallNow(), Clock::current().wallNow(),
+            f.loop->chatMessages(), f.loop->providerHistory(), 0, 0, DAW::ableton)));
+        const auto saved = store.load(f.loop->conversationId());
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(saved->chatMessages.size(), 2u);
+        EXPECT_EQ(saved->chatMessages[1].content, expected);
+    }
+}
+
 TEST(AgentLoop, StopDuringAToolThenANewMessageGivesAnAcceptedRequest) {
-    Fixture f(Json::array(
-        {tools({toolUse("s1", "slow_tool"), toolUse("s2", "get_x")}), text("Fresh answer", {{"text", "next"}})}));
-    f.loop->sendMessage("first");
-    ASSERT_TRUE(test::waitUntil([&] { return f.loop->currentToolCall() == std::optional<std::string>("slow_tool"); }));
-    f.loop->cancel();
-    EXPECT_FALSE(f.loop->isProcessing());
-    f.loop->sendMessage("next");
-    EXPECT_TRUE(f.loop->isProcessing());  // marked running at once
-    ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask() && !f.loop->isProcessing(); }, 20s));
-    EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "get_x"), 0);
-    const auto bodies = f.requestBodies();
-    ASSERT_EQ(bodies.size(), 2u);
-    const Json& messages = bodies[1].at("messages");
-    // user, assistant (two calls), user (both answered), user (next)
-    ASSERT_EQ(messages.size(), 4u);
-    EXPECT_EQ(messages[2].at("content")[0].at("tool_use_id"), "s1");
-    EXPECT_EQ(messages[2].at("content")[0].value("is_error", false), false);
-    EXPECT_EQ(messages[2].at("content")[1].at("tool_use_id"), "s2");
-    EXPECT_EQ(messages[2].at("content")[1].at("is_error"), true);
-    EXPECT_EQ(f.loop->chatMessages().back().content, "Fresh answer");
+    for (const auto wire : {Fixture::Wire::anthropic, Fixture::Wire::chatCompletions}) {
+        SCOPED_TRACE(wire == Fixture::Wire::anthropic ? "Messages" : "chat completions");
+        Fixture f(Json::array({tools({toolUse("s1", "slow_tool"), toolUse("s2", "get_x")}),
+                               text("Fresh answer", {{"text", "next"}})}),
+                  wire);
+        f.loop->sendMessage("first");
+        ASSERT_TRUE(
+            test::waitUntil([&] { return f.loop->currentToolCall() == std::optional<std::string>("slow_tool"); }));
+        f.loop->cancel();
+        EXPECT_FALSE(f.loop->isProcessing());
+        f.loop->sendMessage("next");
+        EXPECT_TRUE(f.loop->isProcessing());  // marked running at once
+        ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask() && !f.loop->isProcessing(); }, 20s));
+        EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "get_x"), 0);
+        const auto bodies = f.requestBodies();
+        ASSERT_EQ(bodies.size(), 2u);
+        EXPECT_EQ(turnRoles(bodies[1]), (std::vector<std::string>{"user", "assistant", "user"}));
+        const Json& messages = bodies[1].at("messages");
+        if (wire == Fixture::Wire::anthropic) {
+            // user, assistant (two calls), user (both answered, then the next text)
+            ASSERT_EQ(messages.size(), 3u);
+            const Json& answers = messages[2].at("content");
+            ASSERT_EQ(answers.size(), 3u);
+            EXPECT_EQ(answers[0].at("tool_use_id"), "s1");
+            EXPECT_EQ(answers[0].value("is_error", false), false);
+            EXPECT_EQ(answers[1].at("tool_use_id"), "s2");
+            EXPECT_EQ(answers[1].at("is_error"), true);
+            EXPECT_EQ(answers[2].at("text"), "next");
+        } else {
+            // system, user, assistant (two calls), a tool result for each, user (next)
+            ASSERT_EQ(messages.size(), 6u);
+            EXPECT_EQ(messages[3].at("tool_call_id"), "s1");
+            EXPECT_EQ(messages[4].at("tool_call_id"), "s2");
+            EXPECT_TRUE(messages[4].at("content").get<std::string>().starts_with("ERROR: "));
+            EXPECT_EQ(messages[5].at("role"), "user");
+            EXPECT_EQ(messages[5].at("content"), "next");
+        }
+        EXPECT_EQ(f.loop->chatMessages().back().content, "Fresh answer");
+    }
+}
+
+TEST(AgentLoop, AfterAStopOrACutTheNextRequestAlternatesAndHoldsWhatWasShown) {
+    enum class Ending { stoppedWhileStreaming, stoppedBeforeTheHead, cutAtTheBound };
+    const std::string opening = "Here is how the low end of this mix could sit better. ";
+    Json beforeHead = text(opening);
+    beforeHead["head_delay_ms"] = 30000;
+    const struct {
+        const char* name;
+        Ending ending;
+        Json reply;
+    } cases[] = {
+        {"stopped while streaming", Ending::stoppedWhileStreaming, endless(opening, 12)},
+        {"stopped before the head", Ending::stoppedBeforeTheHead, beforeHead},
+        // Whole pieces of 1,000 bytes, so the bound is reached within a second.
+        {"cut at the bound", Ending::cutAtTheBound, endless(opening + std::string(2000 - opening.size(), 'w'), 1000)},
+    };
+    for (const auto wire : {Fixture::Wire::anthropic, Fixture::Wire::chatCompletions}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (wire == Fixture::Wire::anthropic ? ", Messages" : ", chat completions"));
+            Fixture f(Json::array({c.reply, text("Fresh answer", {{"text", "fourth question"}})}), wire);
+            f.loop->sendMessage("third question");
+            if (c.ending == Ending::stoppedWhileStreaming) {
+                ASSERT_TRUE(test::waitUntil([&] { return f.loop->streamingText().size() > opening.size() + 100; }, 20s))
+                    << "waited for the reply to stream";
+                f.loop->cancel();
+            } else if (c.ending == Ending::stoppedBeforeTheHead) {
+                ASSERT_TRUE(test::waitUntil([&] { return f.provider.requests().size() == 1; }))
+                    << "waited for the request to arrive";
+                f.loop->cancel();
+            } else {
+                ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask(); }, 60s))
+                    << "waited for the bound to end the reply";
+                EXPECT_NE(f.loop->errorMessage().value_or("").find("Melko ended this reply"), std::string::npos);
+            }
+            f.send("fourth question");
+            EXPECT_EQ(f.loop->chatMessages().back().content, "Fresh answer");
+
+            const auto bodies = f.requestBodies();
+            ASSERT_EQ(bodies.size(), 2u);
+            const auto next = turns(bodies[1]);
+            if (c.ending == Ending::stoppedBeforeTheHead) {
+                // No reply was shown: the unanswered question goes with the next one.
+                ASSERT_EQ(turnRoles(bodies[1]), std::vector<std::string>{"user"});
+                EXPECT_EQ(messageText(next[0]), "third question\n\nfourth question");
+            } else {
+                // The reply as far as it was shown is the model's own turn.
+                ASSERT_EQ(turnRoles(bodies[1]), (std::vector<std::string>{"user", "assistant", "user"}));
+                EXPECT_EQ(messageText(next[0]), "third question");
+                const std::string shown = f.loop->chatMessages().at(1).content;
+                EXPECT_GT(shown.size(), opening.size());
+                EXPECT_EQ(trimmedEnd(messageText(next[1])), shown);
+                EXPECT_EQ(messageText(next[2]), "fourth question");
+            }
+            std::vector<std::string> kept;
+            for (const auto& m : f.loop->conversation().messages()) kept.push_back(m.role);
+            EXPECT_TRUE(alternates(kept));
+        }
+    }
 }
 
 TEST(AgentLoop, ToolInputThatIsNoObjectRunsNothingAndSaysWhy) {
@@ -519,7 +754,10 @@ TEST(AgentLoop, RestoreDecodesWhatItCanAndReextractsActions) {
     Fixture f(Json::array());
     ChatMessage user(Role::user, "hello");
     ChatMessage answer(Role::assistant, "Sure.\n<suggested_actions>\n- Cut the bass\n</suggested_actions>");
+    // A file of an older version: the first question found no reply, so two user
+    // messages stand in a row; they become one.
     const std::vector<AnyJSON> api = {APIMessage{"user", {ContentBlock::text("hello")}}.toJson(), Json{{"role", 3}},
+                                      APIMessage{"user", {ContentBlock::text("are you there?")}}.toJson(),
                                       APIMessage{"assistant", {ContentBlock::text("Sure.")}}.toJson()};
     const QUuid id = QUuid::createUuid();
     const WallClockTime now = std::chrono::system_clock::now();
@@ -527,7 +765,9 @@ TEST(AgentLoop, RestoreDecodesWhatItCanAndReextractsActions) {
                                   12, 34, DAW::logic);
     f.loop->restoreFrom(saved);
     EXPECT_EQ(f.loop->conversationId(), id);
-    EXPECT_EQ(f.loop->conversation().messages().size(), 2u);
+    ASSERT_EQ(f.loop->conversation().messages().size(), 2u);
+    EXPECT_EQ(f.loop->conversation().messages()[0].content,
+              (std::vector<ContentBlock>{ContentBlock::text("hello"), ContentBlock::text("are you there?")}));
     EXPECT_EQ(f.loop->chatMessages().size(), 2u);
     EXPECT_EQ(f.loop->chatMessages()[1].content, "Sure.");
     ASSERT_TRUE(f.loop->chatMessages()[1].suggestedActions);

@@ -103,6 +103,20 @@ TEST(AnthropicSSEParserTest, ReadsEachKnownEvent) {
     EXPECT_EQ(withUsage->as<E::MessageDelta>()->usage->inputTokens, 0);
 }
 
+TEST(AnthropicSSEParserTest, AHalfOfASurrogatePairReadsAsAReplacementCharacter) {
+    auto text = AnthropicSSEParser::parseEvent(
+        "content_block_delta", R"({"index":0,"delta":{"type":"text_delta","text":"lone\ud800mid \udc00 end"}})");
+    ASSERT_TRUE(text && text->as<E::ContentBlockDelta>());
+    EXPECT_EQ(text->as<E::ContentBlockDelta>()->text, "lone\uFFFDmid \uFFFD end");
+    auto wrapped = AnthropicSSEParser::parseEvent(
+        "data", R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"x\udfff"}})");
+    ASSERT_TRUE(wrapped && wrapped->as<E::ContentBlockDelta>());
+    EXPECT_EQ(wrapped->as<E::ContentBlockDelta>()->text, "x\uFFFD");
+    auto error = AnthropicSSEParser::parseEvent("error", R"({"error":{"message":"Over\ud800loaded"}})");
+    ASSERT_TRUE(error && error->as<E::ProviderError>());
+    EXPECT_EQ(error->as<E::ProviderError>()->message, "Over\uFFFDloaded");
+}
+
 TEST(AnthropicSSEParserTest, TheDataTypeTakesTheTypeFromTheData) {
     EXPECT_TRUE(AnthropicSSEParser::parseEvent("data", R"({"type":"message_stop"})")->as<E::MessageStop>());
     EXPECT_FALSE(AnthropicSSEParser::parseEvent("data", R"({"type":"data"})"));

@@ -116,6 +116,8 @@ TEST(ConversationManager, ThresholdAndSmallHistoriesAreLeftAlone) {
 }
 
 TEST(ConversationManager, TrimKeepsFirstNoteAndWindow) {
+    // The note joins the first message, and a window that starts with a user message
+    // joins it too: the roles alternate as they did before.
     const struct {
         const char* name;
         int n;
@@ -130,18 +132,72 @@ TEST(ConversationManager, TrimKeepsFirstNoteAndWindow) {
         {"every message a result", 12, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 11, 12},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto m = history(c.n, 170001, c.results, c.stray);
         const auto before = m.messages();
-        ASSERT_TRUE(m.trimIfNeeded()) << c.name;
+        ASSERT_TRUE(m.trimIfNeeded());
         const auto& after = m.messages();
-        ASSERT_EQ(after.size(), static_cast<std::size_t>(2 + c.n - c.firstKept)) << c.name;
-        EXPECT_EQ(after[0], before[0]) << c.name;
-        EXPECT_EQ(after[1].role, "user");
-        EXPECT_EQ(textOf(after[1]), "[Earlier conversation with " + std::to_string(c.dropped) +
-                                        " messages was trimmed to fit context window]")
-            << c.name;
-        for (int i = c.firstKept; i < c.n; ++i) EXPECT_EQ(after[2 + i - c.firstKept], before[i]) << c.name;
+        const bool joins = c.firstKept < c.n && before[c.firstKept].role == "user";
+        std::vector<ContentBlock> head = before[0].content;
+        head.push_back(ContentBlock::text(ConversationManager::trimNote(c.dropped)));
+        if (joins) head.insert(head.end(), before[c.firstKept].content.begin(), before[c.firstKept].content.end());
+        const int firstAfterHead = c.firstKept + (joins ? 1 : 0);
+        ASSERT_EQ(after.size(), static_cast<std::size_t>(1 + c.n - firstAfterHead));
+        EXPECT_EQ(after[0], (APIMessage{"user", head}));
+        for (int i = firstAfterHead; i < c.n; ++i) EXPECT_EQ(after[1 + i - firstAfterHead], before[i]) << i;
+        for (std::size_t i = 1; i < after.size(); ++i) EXPECT_NE(after[i].role, after[i - 1].role) << i;
     }
+    EXPECT_EQ(ConversationManager::trimNote(9),
+              "[Earlier conversation with 9 messages was trimmed to fit context window]");
+}
+
+TEST(ConversationManager, ALaterTrimReplacesTheNoteAndCountsBothCuts) {
+    auto m = history(21, 170001);  // ends with a user message, as before a request
+    ASSERT_TRUE(m.trimIfNeeded());
+    ASSERT_EQ(m.messages().size(), 11u);  // first and note, then assistant 11 to user 20
+    for (int i = 21; i < 31; ++i) {
+        if (i % 2 == 1) m.appendAssistantMessage({ContentBlock::text("m" + std::to_string(i))});
+        else m.appendUserTurn("m" + std::to_string(i));
+    }
+    ASSERT_TRUE(m.trimIfNeeded());
+    const auto& head = m.messages().front().content;
+    std::size_t notes = 0;
+    for (const auto& block : head)
+        if (const auto* t = block.as<ContentBlock::Text>(); t && t->text.starts_with("[Earlier conversation")) {
+            ++notes;
+            EXPECT_EQ(t->text, ConversationManager::trimNote(10 + 10));
+        }
+    EXPECT_EQ(notes, 1u);
+    EXPECT_EQ(m.messages().size(), 11u);
+    EXPECT_EQ(m.messages()[1].role, "assistant");
+}
+
+TEST(ConversationManager, AUserTurnJoinsAUserMessageLeftWithoutReply) {
+    ConversationManager m;
+    m.appendUserTurn("third question");
+    m.appendUserTurn("fourth question");
+    ASSERT_EQ(m.messages().size(), 1u);
+    EXPECT_EQ(m.messages()[0].content,
+              (std::vector<ContentBlock>{ContentBlock::text("third question"), ContentBlock::text("fourth question")}));
+
+    // After the results of a stopped turn: the results stay first, as providers require.
+    m.appendAssistantMessage({ContentBlock::toolUse("c1", "t"), ContentBlock::toolUse("c2", "t")});
+    m.appendToolResults({ContentBlock::toolResult("c1", "1"), ContentBlock::toolResult("c2", "not run", true)});
+    m.appendUserTurn("next");
+    ASSERT_EQ(m.messages().size(), 3u);
+    EXPECT_EQ(m.messages()[2].content,
+              (std::vector<ContentBlock>{ContentBlock::toolResult("c1", "1"),
+                                         ContentBlock::toolResult("c2", "not run", true), ContentBlock::text("next")}));
+
+    m.appendAssistantMessage({ContentBlock::text("Done.")});
+    m.appendUserTurn("thanks");
+    EXPECT_EQ(m.messages().size(), 5u);
+
+    APIMessage into{"user", {ContentBlock::text("a")}};
+    ConversationManager::joinUserMessages(into,
+                                          {"user", {ContentBlock::toolResult("c", "r"), ContentBlock::text("b")}});
+    EXPECT_EQ(into.content, (std::vector<ContentBlock>{ContentBlock::toolResult("c", "r"), ContentBlock::text("a"),
+                                                       ContentBlock::text("b")}));
 }
 
 TEST(ConversationManager, EleventhMessageToolResultsStepForwardNotBack) {
@@ -151,7 +207,10 @@ TEST(ConversationManager, EleventhMessageToolResultsStepForwardNotBack) {
     m.appendToolResults({ContentBlock::toolResult("c0", "r")});
     for (int i = 2; i < 11; ++i) m.appendUserMessage("m" + std::to_string(i));
     ASSERT_TRUE(m.trimIfNeeded());
-    EXPECT_EQ(m.messages().size(), 11u);
+    // The first message is no user's, so the note is a message of its own, which the
+    // window's first user message joins.
+    ASSERT_EQ(m.messages().size(), 10u);
     EXPECT_EQ(textOf(m.messages()[1]), "[Earlier conversation with 1 messages was trimmed to fit context window]");
-    EXPECT_EQ(textOf(m.messages()[2]), "m2");
+    EXPECT_EQ(m.messages()[1].content.at(1), ContentBlock::text("m2"));
+    EXPECT_EQ(textOf(m.messages()[2]), "m3");
 }

@@ -1,6 +1,7 @@
 // One HTTP reply handed over as it arrives, from fake-provider on 127.0.0.1: a body
 // that piled up while the program was busy comes a share per turn of the event
-// loop, whole and in order, and the end after its last byte.
+// loop, whole and in order, and the end after its last byte; a server faster than
+// the program waits on its socket rather than filling the program's memory.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,48 @@ TEST(HttpTransfer, ABodyThatPiledUpComesAShareATurnWholeAndThenItsEnd) {
     EXPECT_FALSE(seen.sameTurn) << "two shares were handed over in one turn of the event loop";
     EXPECT_GE(seen.sizes.size(), 8u);
     for (std::size_t size : seen.sizes) EXPECT_LE(size, 256u * 1024u);
+    provider.stop();
+}
+
+TEST(HttpTransfer, AServerFasterThanTheReaderWaitsOnItsSocket) {
+    // A stream that never ends, written as fast as the connection takes it, while the
+    // program is busy: what is sent but not yet handed over stays within the kernel's
+    // socket buffers (a few MB on loopback) and the reply's own read buffer.
+    fake::FakeProvider provider;
+    ASSERT_GT(provider.start(), 0);
+    fake::ScriptedReply reply;
+    reply.chunks = {"data: start\n\n"};
+    reply.flood = "data: " + std::string(1000, 'w') + "\n\n";
+    reply.torrent = true;
+    provider.serve("/torrent", reply);
+
+    long long received = 0;
+    HttpTransfer::Handlers handlers;
+    handlers.onHead = [](int) { return true; };
+    handlers.onChunk = [&](std::string_view chunk) {
+        received += static_cast<long long>(chunk.size());
+        return true;
+    };
+    handlers.onEnd = [](std::exception_ptr) {};
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QString::fromStdString(provider.baseUrl()) + QStringLiteral("torrent")));
+    auto transfer = HttpTransfer::post({&manager, request, "{}", std::nullopt}, handlers);
+    ASSERT_TRUE(test::waitUntil([&] { return received > 0; })) << "waited for the first bytes";
+
+    const long long ahead = 64LL * 1024 * 1024;
+    for (int round = 0; round < 3; ++round) {
+        // Busy for up to a second, as a window laying out a long reply; an unbounded
+        // reply would take everything the server sends meanwhile.
+        for (int i = 0; i < 100 && provider.endlessBytesSent() - received < 4 * ahead; ++i) QThread::msleep(10);
+        EXPECT_LT(provider.endlessBytesSent() - received, ahead) << "round " << round;
+        // Then reading goes on: the server is let go again.
+        const long long before = received;
+        ASSERT_TRUE(test::waitUntil([&] { return received > before + 4 * 1024 * 1024; }, std::chrono::seconds(20)))
+            << "waited for 4 MB more";
+    }
+    transfer.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return provider.clientDisconnects() == 1; }, std::chrono::seconds(20)))
+        << "waited for the server to see the connection closed";
     provider.stop();
 }
 

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "Agent/MessageStream.h"
@@ -32,15 +34,19 @@ TEST(OpenAIChatTranslationTest, MessagesTranslateByRoleAndBlock) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"texts join",
+        {"texts join as paragraphs",
          {"user", {ContentBlock::text("a"), ContentBlock::text("b")}},
-         R"([{"role":"user","content":"ab"}])"},
+         R"([{"role":"user","content":"a\n\nb"}])"},
         {"no text", {"user", {ContentBlock::thinking("x")}}, R"([{"role":"user","content":""}])"},
-        {"tool results replace text",
-         {"user",
-          {ContentBlock::text("dropped"), ContentBlock::toolResult("c1", "ok"),
-           ContentBlock::toolResult("c2", "bad", true)}},
+        {"tool results alone",
+         {"user", {ContentBlock::toolResult("c1", "ok"), ContentBlock::toolResult("c2", "bad", true)}},
          R"([{"role":"tool","tool_call_id":"c1","content":"ok"},{"role":"tool","tool_call_id":"c2","content":"ERROR: bad"}])"},
+        {"text after tool results follows them",
+         {"user", {ContentBlock::toolResult("c1", "ok"), ContentBlock::text("and then")}},
+         R"([{"role":"tool","tool_call_id":"c1","content":"ok"},{"role":"user","content":"and then"}])"},
+        {"empty text after tool results adds nothing",
+         {"user", {ContentBlock::toolResult("c1", "ok"), ContentBlock::text("")}},
+         R"([{"role":"tool","tool_call_id":"c1","content":"ok"}])"},
         {"only thinking", {"assistant", {ContentBlock::thinking("hm")}}, R"([{"role":"assistant","content":null}])"},
         {"tool use without text",
          {"assistant",
@@ -190,6 +196,63 @@ TEST_F(OpenAIChatClientTest, AReplyPastItsBoundEndsThereCutAtACharacter) {
     }
     EXPECT_TRUE(test::waitUntil([&] { return provider.clientDisconnects() >= 2; }, std::chrono::seconds(10)))
         << "waited for both streams to be closed";
+}
+
+TEST_F(OpenAIChatClientTest, EveryEventCountsAgainstTheBoundTextOrNot) {
+    // Events that carry no text, again and again, for a request of 4 tokens (2,048
+    // bytes): each form ends at its bound all the same. An event counts 8 bytes of
+    // it, a tool call's start 128.
+    const std::string start =
+        "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"type\":\"message\","
+        "\"role\":\"assistant\",\"content\":[],\"model\":\"x\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}}"
+        "\n\n";
+    // The event of number i.
+    const struct {
+        const char* name;
+        bool chatCompletions;
+        std::string opening;
+        std::function<std::string(int)> event;
+        std::size_t events;  // that pass, the message start and the error included
+    } cases[] = {
+        // The message start, 15 calls.
+        {"tool-call starts with an empty id and name", true, "",
+         [](int i) {
+             return "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":" + std::to_string(i) +
+                    ",\"id\":\"\",\"function\":{\"name\":\"\"}}]}}]}\n\n";
+         },
+         1 + 15 + 1},
+        // The message start, the block's start and its opening tag (11 bytes), 253 empty deltas.
+        {"empty reasoning", true, "",
+         [](int) { return std::string("data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"\"}}]}\n\n"); },
+         3 + 253 + 1},
+        {"tool_use starts with an empty id and name", false, start,
+         [](int i) {
+             return "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":" +
+                    std::to_string(i) +
+                    ",\"content_block\":{\"type\":\"tool_use\",\"id\":\"\",\"name\":\"\",\"input\":{}}}\n\n";
+         },
+         1 + 15 + 1},
+        {"pings", false, start, [](int) { return std::string("event: ping\ndata: {\"type\":\"ping\"}\n\n"); },
+         1 + 255 + 1},
+    };
+    auto request = simpleRequest();
+    request.maxTokens = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::ScriptedReply reply;
+        for (int i = 0; i < 2000; ++i) reply.chunks.push_back(i == 0 ? c.opening + c.event(i) : c.event(i));
+        provider.script(c.name, reply);
+        std::unique_ptr<ChatAPIClient> chat;
+        if (c.chatCompletions) chat = std::make_unique<OpenAIChatClient>(base(c.name), "k", &manager);
+        else chat = std::make_unique<OpenRouterClient>(base(c.name), "k", "m", &manager);
+        auto opened = test::run(chat->createMessageStream(request));
+        std::exception_ptr failure;
+        const auto events = test::run(opened->collect(&failure));
+        ASSERT_TRUE(failure);
+        EXPECT_THROW(std::rethrow_exception(failure), ReplyTooLongError);
+        EXPECT_EQ(events.size(), c.events);
+        EXPECT_TRUE(events.back().is<StreamEvent::Error>());
+    }
 }
 
 TEST_F(OpenAIChatClientTest, TheURLTheExtraHeadersAndTheProjectGoWithEveryRequest) {

@@ -258,6 +258,33 @@ TEST_F(OpenRouterClientTest, StopBeforeTheHeadArrivesAbortsTheRequest) {
     EXPECT_THROW(test::run(text.createMessageStream(simpleRequest(), already)), CancelledError);
 }
 
+TEST_F(OpenRouterClientTest, AConsumerThatTakesNothingHoldsTheServerBack) {
+    // Pings as fast as the connection takes them while nobody takes events: a few
+    // thousand wait in the queue (one share more at most), and the server waits.
+    fake::ScriptedReply reply;
+    reply.chunks = {"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"type\":"
+                    "\"message\",\"role\":\"assistant\",\"content\":[],\"model\":\"x\",\"usage\":{}}}\n\n"};
+    reply.flood = "event: ping\ndata: {\"type\":\"ping\"}\n\n";
+    reply.torrent = true;
+    provider.script("pings", reply);
+    auto c = client("pings");
+    auto request = simpleRequest();
+    request.maxTokens = 8192;  // room for half a million events
+    auto opened = test::run(c.createMessageStream(request));
+    const long long ahead = 64LL * 1024 * 1024;
+    (void)test::waitUntil([&] { return provider.endlessBytesSent() > ahead; },
+                          std::chrono::seconds(2));  // met only if unbounded
+    const std::size_t oneShare = 256 * 1024 / reply.flood.size() + 1;
+    const auto waiting = opened->takeQueued();
+    EXPECT_LT(waiting.size(), 4096 + oneShare);
+    EXPECT_LT(provider.endlessBytesSent(), ahead);
+    // Taken, they make room for more.
+    ASSERT_TRUE(test::waitUntil([&] { return !opened->takeQueued().empty(); })) << "waited for more events";
+    opened->cancel();
+    EXPECT_TRUE(test::waitUntil([&] { return provider.clientDisconnects() == 1; }))
+        << "waited for the server to see the connection closed";
+}
+
 TEST_F(OpenRouterClientTest, DroppingTheStreamAlsoAbortsIt) {
     auto c = client("endless");
     {

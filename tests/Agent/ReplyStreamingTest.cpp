@@ -62,17 +62,18 @@ struct Streaming {
 };
 
 TEST(ReplyStreaming, StopFromTheChatEndsAtTheNextEvent) {
+    // A stopped reply's text is one block all the same, as far as it was shown: it
+    // goes into the history, so the model sees what the user saw.
     struct Case {
         std::size_t stopAfter;  // streaming-text updates before the stop; 0: never
         std::vector<std::string> seen;
         std::string shown;
-        std::size_t blocks;
     };
     const std::vector<Case> cases = {
-        {2, {"", "a", ""}, "a", 0},
-        {4, {"", "a", "ab", "abc", ""}, "abc", 0},
-        {6, {"", "a", "ab", "abc", "abcd", "abcde", ""}, "abcde", 0},
-        {0, {"", "a", "ab", "abc", "abcd", "abcde", ""}, "abcde", 1},
+        {2, {"", "a", ""}, "a"},
+        {4, {"", "a", "ab", "abc", ""}, "abc"},
+        {6, {"", "a", "ab", "abc", "abcd", "abcde", ""}, "abcde"},
+        {0, {"", "a", "ab", "abc", "abcd", "abcde", ""}, "abcde"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stopAfter);
@@ -83,7 +84,7 @@ TEST(ReplyStreaming, StopFromTheChatEndsAtTheNextEvent) {
         });
         const auto blocks = AgentLoopProbe::stream(*s.loop);
         EXPECT_EQ(s.seen, c.seen);
-        EXPECT_EQ(blocks.size(), c.blocks);
+        EXPECT_EQ(blocks, std::vector<ContentBlock>{ContentBlock::text(c.shown)});
         ASSERT_EQ(s.loop->chatMessages().size(), 1u);
         EXPECT_EQ(s.loop->chatMessages().back().content, c.shown);
         EXPECT_FALSE(s.loop->chatMessages().back().isStreaming);

@@ -69,6 +69,27 @@ TEST(StreamTranslatorStateTest, LinesThatAreNotChunksProduceNothing) {
     EXPECT_EQ(t.responseId().size(), std::string("msg_openai_").size() + 36);
 }
 
+TEST(StreamTranslatorStateTest, AChunkWithAHalfOfASurrogatePairKeepsItsText) {
+    // Each unpaired half reads as U+FFFD; the words around it stay.
+    StreamTranslatorState t("m");
+    std::vector<StreamEvent> out;
+    t.processLine(data(R"({"choices":[{"delta":{"content":"lone\ud800mid \udc00 end"}}]})"), out);
+    t.processLine(data(R"({"choices":[{"delta":{"reasoning_content":"think \udbff"}}]})"), out);
+    t.processLine(
+        data(
+            R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c\ud800","function":{"name":"n","arguments":"{\"a\":\"\\ud800\"}"}}]}}]})"),
+        out);
+    std::vector<std::string> deltas;
+    for (const auto& e : out) {
+        if (const auto* d = e.as<StreamEvent::ContentBlockDelta>()) deltas.push_back(d->text);
+        if (const auto* j = e.as<StreamEvent::InputJsonDelta>()) deltas.push_back(j->partialJson);
+        if (const auto* b = e.as<StreamEvent::ContentBlockStart>())
+            if (const auto* use = b->contentBlock.as<ContentBlock::ToolUse>()) deltas.push_back(use->id);
+    }
+    EXPECT_EQ(deltas, (std::vector<std::string>{"lone\uFFFDmid \uFFFD end", "<thinking>\n", "think \uFFFD",
+                                                "\n</thinking>", "c\uFFFD", R"({"a":"\ud800"})"}));
+}
+
 TEST(StreamTranslatorStateTest, EmptyContentOpensNothingButEmptyReasoningOpensItsBlock) {
     StreamTranslatorState t("m");
     EXPECT_EQ(t.processLine(data(R"({"choices":[{"delta":{"content":""}}]})")).size(), 1u);  // message start only

@@ -66,6 +66,35 @@ TEST(JsonParse, EnforcesSizeAndDepthLimits) {
     EXPECT_NE(error.find("deeper"), std::string::npos);
 }
 
+TEST(JsonParse, LoneSurrogateEscapesReadAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char* text;
+        std::string read;  // the string the text reads as
+    } cases[] = {
+        {R"("lone\ud800mid \udc00 end")", "lone" + fffd + "mid " + fffd + " end"},
+        {R"("pair \ud83c\udfb5 kept")", "pair \xF0\x9F\x8E\xB5 kept"},
+        {R"("upper \uD83C\uDFB5 and \uDBFF")", "upper \xF0\x9F\x8E\xB5 and " + fffd},
+        {R"("high then high \ud800\ud83c\udfb5")", "high then high " + fffd + "\xF0\x9F\x8E\xB5"},
+        {R"("high then other \ud800\u0041")", "high then other " + fffd + "A"},
+        {R"("low then high \udc00\ud800")", "low then high " + fffd + fffd},
+        {R"("escaped backslash \\ud800 is text, \ud800 is not")",
+         "escaped backslash \\ud800 is text, " + fffd + " is not"},
+        {R"("at the end \ud800")", "at the end " + fffd},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseJsonMendingSurrogates(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(parsed->get<std::string>(), c.read) << c.text;
+    }
+    // The plain reader still refuses them; other faults stay faults.
+    EXPECT_FALSE(parseJson(R"("lone\ud800mid")"));
+    EXPECT_FALSE(parseJsonMendingSurrogates(R"({"a": "\ud800")"));
+    std::string error;
+    EXPECT_FALSE(parseJsonMendingSurrogates(R"("\ud800" x)", &error));
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(JsonNumbers, IntegersFromWholeDoublesOnly) {
     struct Case {
         Json value;

@@ -161,10 +161,13 @@ TEST(AgentHarness, StopDuringAToolThenANewMessageIsAccepted) {
     EXPECT_EQ(run.out.find("[error]"), std::string::npos) << run.out;
     const auto bodies = peers.bodies();
     ASSERT_EQ(bodies.size(), 2u);
+    // The results of the stopped turn and the next message make one user message.
+    ASSERT_EQ(bodies[1].at("messages").size(), 3u);
     const Json& answers = bodies[1].at("messages")[2].at("content");
-    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[1].at("tool_use_id"), "a2");
     EXPECT_EQ(answers[1].at("is_error"), true);
+    EXPECT_EQ(answers[2].at("text"), "second");
 }
 
 TEST(AgentHarness, ReplyCutInsideAToolInputRunsNothing) {

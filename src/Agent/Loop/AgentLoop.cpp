@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string_view>
+#include <utility>
 
 #include <QSettings>
 #include <QTimer>
@@ -103,6 +105,18 @@ ChatMessage toolMessage(ChatMessage::Role role, std::string content, const std::
     extras.toolCallID = id;
     extras.toolCallStatus = status;
     return ChatMessage(role, std::move(content), std::move(extras));
+}
+
+bool hasVisibleText(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") != std::string_view::npos;
+}
+
+// A reply cut off inside its reasoning has the reasoning closed, so the next
+// request reads as a whole reply.
+std::string closedReplyText(std::string text) {
+    const auto open = text.rfind("<thinking>");
+    if (open != std::string::npos && text.find("</thinking>", open) == std::string::npos) text += "\n</thinking>";
+    return text;
 }
 
 const std::string notRunText = "Error: Not run: the user stopped this message before this tool was called.";
@@ -252,7 +266,12 @@ void AgentLoop::restoreFrom(const SavedConversation& saved) {
     history.reserve(saved.apiMessages.size());
     for (const AnyJSON& value : saved.apiMessages) {
         try {
-            history.push_back(APIMessage::fromJson(value));
+            APIMessage message = APIMessage::fromJson(value);
+            // Files of older versions may hold two user messages in a row (after a
+            // stopped reply); providers want the roles to alternate.
+            if (!history.empty() && history.back().role == "user" && message.role == "user")
+                ConversationManager::joinUserMessages(history.back(), std::move(message));
+            else history.push_back(std::move(message));
         } catch (const std::exception&) {
             // Left out: the model sees a shorter history, the chat shows everything.
         }
@@ -294,7 +313,7 @@ std::string AgentLoop::friendlyErrorMessage(const std::exception_ptr& error) con
 
 std::optional<Json> AgentLoop::parseToolInput(const std::string& text) {
     if (text.empty()) return Json::object();
-    auto parsed = parseJson(text);
+    auto parsed = parseJsonMendingSurrogates(text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     return parsed;
 }
@@ -326,7 +345,7 @@ QCoro::Task<void> AgentLoop::runTurns(std::string text, std::shared_ptr<Run> run
     setErrorMessage(std::nullopt);
     appendChatMessage(ChatMessage(ChatMessage::Role::user, text));
     dropTrailingEmptyReply();
-    m_conversation.appendUserMessage(text);
+    m_conversation.appendUserTurn(text);
 
     co_await updateProjectFingerprintIfNeeded(run);
     if (!self || !isSameConversation(run)) co_return;
@@ -395,9 +414,13 @@ QCoro::Task<void> AgentLoop::runTurns(std::string text, std::shared_ptr<Run> run
         }
         if (!self || !isSameConversation(run)) co_return;
         const std::int64_t latency = millisecondsSince(started);
+        if (!failure && reply.failure) failure = reply.failure;
 
         if (failure) {
-            if (run->token.isCancelled()) co_return;  // stopped before the reply began
+            if (run->token.isCancelled()) {  // stopped before the reply began, or as it broke off
+                keepShownText(reply.shownText);
+                co_return;
+            }
             const ErrorLogFields fields = errorLogFields(failure);
             m_inferenceLogger.logError(m_conversationId, fields.errorType, fields.errorMessage, fields.statusCode);
             if (const auto provider = errorAs<OpenRouterError>(failure)) {
@@ -419,11 +442,13 @@ QCoro::Task<void> AgentLoop::runTurns(std::string text, std::shared_ptr<Run> run
                     if (!self || !isSameConversation(run)) co_return;
                     continue;  // the top of the loop sees a stop or the turn limit
                 }
+                keepShownText(reply.shownText);
                 handleProviderError(*provider);
                 setProcessing(false);
                 if (onConversationUpdated) onConversationUpdated();
                 co_return;
             }
+            keepShownText(reply.shownText);
             endWithError(run, friendlyErrorMessage(failure));
             co_return;
         }
@@ -431,7 +456,9 @@ QCoro::Task<void> AgentLoop::runTurns(std::string text, std::shared_ptr<Run> run
         const bool afterToolResults =
             !m_conversation.messages().empty() && hasToolResult(m_conversation.messages().back());
         dropTrailingEmptyReply();
-        m_conversation.appendAssistantMessage(reply.blocks);
+        // A reply stopped before it said anything leaves no message: the next user
+        // message joins the one it answered.
+        if (!reply.blocks.empty() || !run->token.isCancelled()) m_conversation.appendAssistantMessage(reply.blocks);
         if (reply.response) {
             m_totalInputTokens += reply.response->usage.inputTokens;
             m_totalOutputTokens += reply.response->usage.outputTokens;
@@ -491,6 +518,14 @@ void AgentLoop::answerUnansweredCalls(const std::vector<ContentBlock>& results) 
         answers.push_back(done != results.end() ? *done : ContentBlock::toolResult(use->id, notRunText, true));
     }
     if (!answers.empty()) m_conversation.appendToolResults(std::move(answers));
+}
+
+void AgentLoop::keepShownText(const std::string& text) {
+    if (!hasVisibleText(text)) return;
+    dropTrailingEmptyReply();
+    const auto& messages = m_conversation.messages();
+    if (!messages.empty() && messages.back().role == "assistant") return;
+    m_conversation.appendAssistantMessage({ContentBlock::text(closedReplyText(text))});
 }
 
 void AgentLoop::finishTurn(const std::shared_ptr<Run>& run) {
@@ -572,7 +607,7 @@ AgentLoop::ReadStep AgentLoop::readEvents(const StreamEvent* first, const Stream
                 auto input = parseToolInput(tool.input);
                 if (!input)
                     reading.faults[tool.slot] =
-                        parseJson(tool.input).has_value() ? InputFault::notAnObject : InputFault::cut;
+                        parseJsonMendingSurrogates(tool.input).has_value() ? InputFault::notAnObject : InputFault::cut;
                 reading.reply.blocks[tool.slot] =
                     ContentBlock::toolUse(std::move(tool.id), std::move(tool.name), input.value_or(Json::object()));
                 reading.unfinishedSlots.erase(tool.slot);
@@ -655,6 +690,11 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
         if (step == ReadStep::destroyed) co_return Reply{};
         if (step == ReadStep::stop) break;
     }
+    // A stopped reply keeps the text it was in the middle of, as the user saw it.
+    if (run->token.isCancelled() && !reading.failure) {
+        std::string rest = closedReplyText(m_streamingText.substr(reading.currentTextStart));
+        if (hasVisibleText(rest)) reading.reply.blocks.push_back(ContentBlock::text(std::move(rest)));
+    }
     const std::vector<std::optional<InputFault>> faults = reading.finishBlocks();
     Reply reply = std::move(reading.reply);
     std::optional<std::string> stopReason = std::move(reading.stopReason);
@@ -668,9 +708,12 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
             shown->isStreaming = false;
             Q_EMIT chatMessagesChanged();
         }
-        m_streamingText.clear();
+        // The blocks are dropped; the loop keeps the text shown once it has reported the failure.
+        Reply broken;
+        broken.failure = std::move(failure);
+        broken.shownText = std::exchange(m_streamingText, {});
         Q_EMIT streamingTextChanged();
-        std::rethrow_exception(failure);
+        co_return broken;
     }
 
     std::string fullText = std::move(m_streamingText);

@@ -83,11 +83,13 @@ public:
 
     // ----- operations -----
     // Starts a user message; dropped while one runs. The message counts as running
-    // from this call on; after a stop it begins once the stopped one has ended.
+    // from this call on; after a stop it begins once the stopped one has ended. In
+    // the history it joins a user message that got no reply, so roles alternate.
     void sendMessage(const std::string& text);
-    // Stops the running message: the reply streaming now is cut off at once, a
-    // running tool finishes (a Logic command ends at the wait it is in), and calls
-    // not made are answered as not run.
+    // Stops the running message: the reply streaming now is cut off at once (the
+    // text it showed stays in the history as the model's), a running tool finishes
+    // (a Logic command ends at the wait it is in), and calls not made are answered
+    // as not run. A reply that fails or outgrows its bound keeps its text the same way.
     void cancel();
     void setChatDAW(DAW daw);
     void resetConversation() override;
@@ -125,6 +127,9 @@ private:
         std::vector<ContentBlock> blocks;
         // tool_use ids whose input text was not a JSON object, and why.
         std::map<std::string, InputFault> faultyInputs;
+        // A reply that broke off while it streamed: why, and the text shown of it.
+        std::exception_ptr failure;
+        std::string shownText;
     };
     struct MessageState;
     struct ReplyReading;
@@ -163,6 +168,9 @@ private:
     void dropTrailingEmptyReply();
     // Answers every call of the last reply not answered yet (a stop).
     void answerUnansweredCalls(const std::vector<ContentBlock>& results);
+    // What a reply that broke off showed becomes the model's own message, so the
+    // model sees what the user saw and the roles keep alternating.
+    void keepShownText(const std::string& text);
     void trackTool(ProductAnalyticsEvent::Kind kind, const std::string& name, std::int64_t latencyMs);
 
     std::vector<ChatMessage> m_chatMessages;

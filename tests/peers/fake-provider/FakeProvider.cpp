@@ -213,6 +213,7 @@ struct FakeProvider::Impl {
     std::vector<ReceivedRequest> requests;
     std::atomic<int> disconnects{0};
     std::atomic<int> endlessEvents{0};
+    std::atomic<long long> endlessBytes{0};
     std::atomic<bool> stopping{false};
     std::map<std::string, ScriptedConversation> conversations;
     std::map<std::string, int> requestCounts;
@@ -242,8 +243,9 @@ struct FakeProvider::Impl {
         if (parsed.is_discarded() || !parsed.is_object()) return invalidRequest("The request body is not valid JSON.");
         if (active[scenario] > 0)
             return invalidRequest("Another request of this conversation is still being answered.");
-        if (endpoint == "v1/messages")
-            if (auto violation = anthropicRequestViolation(parsed)) return invalidRequest(*violation);
+        const auto violation =
+            endpoint == "v1/messages" ? anthropicRequestViolation(parsed) : chatTemplateViolation(parsed);
+        if (violation) return invalidRequest(*violation);
         auto reply = it->second.answer(endpoint, parsed, number);
         if (!reply) return invalidRequest("No scripted reply matches request " + std::to_string(number) + ".");
         return reply;
@@ -282,12 +284,12 @@ struct FakeProvider::Impl {
                 if (auto scripted = converse(scenario, endpoint, req.body)) {
                     reply = std::move(*scripted);
                     found = true;
-                    if (reply.status == 200) {
-                        activeScenario = scenario;
-                        ++active[scenario];
-                    }
+                    if (reply.status == 200) activeScenario = scenario;
                 }
             }
+            // A reply held back before its head is not being answered yet: a client that
+            // gives up on it may send its next request meanwhile.
+            if (!activeScenario.empty() && reply.headDelayMs == 0) ++active[activeScenario];
         }
         // Ends the request's turn before its final bytes go out, so the client can
         // never send the next request while this one still counts as active.
@@ -302,7 +304,13 @@ struct FakeProvider::Impl {
             res.set_content(R"({"error":{"message":"No such scenario or endpoint"}})", "application/json");
             return;
         }
-        if (reply.headDelayMs > 0) pause(reply.headDelayMs);
+        if (reply.headDelayMs > 0) {
+            pause(reply.headDelayMs);
+            if (!activeScenario.empty()) {
+                std::lock_guard lock(mutex);
+                ++active[activeScenario];
+            }
+        }
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
         if (reply.endless) {
@@ -324,6 +332,7 @@ struct FakeProvider::Impl {
                         return false;
                     }
                     ++endlessEvents;
+                    endlessBytes += static_cast<long long>(event.size());
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 sink.done();
@@ -346,7 +355,10 @@ struct FakeProvider::Impl {
                     if (shared->delayMs > 0) pause(shared->delayMs);
                     if (stopping) return false;
                     if (i + 1 == shared->chunks.size() && !shared->stall) releaseOnce();
-                    if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
+                    if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) {
+                        ++disconnects;
+                        return false;
+                    }
                 }
                 if (shared->stall) {
                     // Silent until the server stops; the client's time-out is what ends it.
@@ -355,17 +367,23 @@ struct FakeProvider::Impl {
                 }
                 if (!shared->flood.empty()) {
                     // Bursts of 500 back to back, ten a second: far faster than a model
-                    // writes, yet a minute of it stays a few megabytes of text.
+                    // writes, yet a minute of it stays a few megabytes of text. A torrent
+                    // does not pause, and writes the events 256 KB at a time: each write
+                    // waits only for the connection to take it.
+                    std::string burst = shared->flood;
+                    int events = 1;
+                    for (; shared->torrent && burst.size() < 256 * 1024; ++events) burst += shared->flood;
                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                     while (!stopping && std::chrono::steady_clock::now() < until) {
-                        for (int i = 0; i < 500; ++i) {
-                            if (!sink.write(shared->flood.data(), shared->flood.size()) || !sink.is_writable()) {
+                        for (int i = 0; i < 500; i += events) {
+                            if (!sink.write(burst.data(), burst.size()) || !sink.is_writable()) {
                                 ++disconnects;
                                 return false;
                             }
-                            ++endlessEvents;
+                            endlessEvents += events;
+                            endlessBytes += static_cast<long long>(burst.size());
                         }
-                        pause(100);
+                        if (!shared->torrent) pause(100);
                     }
                     return false;  // the body breaks off
                 }
@@ -386,6 +404,9 @@ FakeProvider::FakeProvider() : m_impl(std::make_unique<Impl>()) {
     m_impl->server.Get(".*", handler);
     // One request per connection: a test that stops the server never waits on an idle keep-alive.
     m_impl->server.set_keep_alive_max_count(1);
+    // A reader slower than a stream is waited for, as a provider waits on its socket
+    // (the library's own limit is 5 s); a closed connection still fails the next write at once.
+    m_impl->server.set_write_timeout(60, 0);
 }
 
 FakeProvider::~FakeProvider() {
@@ -468,6 +489,10 @@ int FakeProvider::clientDisconnects() const {
 
 int FakeProvider::endlessEventsSent() const {
     return m_impl->endlessEvents;
+}
+
+long long FakeProvider::endlessBytesSent() const {
+    return m_impl->endlessBytes;
 }
 
 }  // namespace melko::fake

@@ -31,6 +31,8 @@ struct ScriptedReply {
     // After the chunks, this event again and again, in bursts of 500 back to back ten
     // times a second, until the client goes away (then the body breaks off), for at most 60 s.
     std::string flood;
+    // The flood without pauses: as fast as the connection takes it.
+    bool torrent = false;
 
     // The body cut into pieces of `size` bytes (0: one piece).
     static std::vector<std::string> split(const std::string& body, std::size_t size);
@@ -68,7 +70,8 @@ public:
     void script(const std::string& scenario, ScriptedReply reply);
     // Answers `scenario`'s "v1/messages" and "v1/chat/completions" requests from a
     // scripted conversation (ScriptedConversation.h); Anthropic requests are checked
-    // as the service checks them, and one request at a time.
+    // as the service checks them, chat-completions requests as a strict chat template
+    // of a local model does, and one request at a time.
     void converse(const std::string& scenario, const std::string& stepsJson);
     // Loads conversations from a file: a list of steps (the "default" scenario) or
     // {"scenarios": {"<name>": [steps...]}}. Throws std::invalid_argument.
@@ -81,10 +84,12 @@ public:
     std::vector<ReceivedRequest> requests() const;
     // Called on the server's thread for each request as it arrives.
     void onRequest(std::function<void(const ReceivedRequest&)> observer);
-    // Endless and flooding streams that ended because the client closed the connection.
+    // Streamed replies that ended because the client closed the connection.
     int clientDisconnects() const;
     // Events written by endless and flooding streams so far.
     int endlessEventsSent() const;
+    // Bytes of those events that the connection has taken so far.
+    long long endlessBytesSent() const;
 
     struct Impl;
 

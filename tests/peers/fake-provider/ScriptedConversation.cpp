@@ -294,7 +294,9 @@ std::optional<ScriptedReply> ScriptedConversation::answer(const std::string& end
                                                              : anthropicEvents(s.step["reply"], fault);
         }
         reply.delayMs = s.step.value("delay_ms", 0);
-        if (fault == "flood") {
+        reply.headDelayMs = s.step.value("head_delay_ms", 0);
+        if (fault == "flood" || fault == "torrent") {
+            reply.torrent = fault == "torrent";
             // The stream so far without its end, then its last text piece for ever.
             const json& shape = s.step["reply"];
             const json blocks = shape.value("blocks", json::array());
@@ -332,6 +334,10 @@ std::optional<std::string> anthropicRequestViolation(const json& body) {
         const json& message = (*messages)[i];
         const auto content = message.find("content");
         const bool last = i + 1 == messages->size();
+        const std::string role = message.is_object() ? message.value("role", "") : "";
+        if (i > 0 && (*messages)[i - 1].is_object() && (*messages)[i - 1].value("role", "") == role)
+            return "messages: roles must alternate between \"user\" and \"assistant\", but found multiple \"" + role +
+                   "\" roles in a row";
         const bool empty = content == message.end() || (content->is_array() && content->empty()) ||
                            (content->is_string() && content->get<std::string>().empty());
         if (empty && !(last && message.value("role", "") == "assistant"))
@@ -350,6 +356,27 @@ std::optional<std::string> anthropicRequestViolation(const json& body) {
                 return "messages." + std::to_string(i + 1) +
                        ": `tool_use` ids were found without `tool_result` blocks immediately after: " + id +
                        ". Each `tool_use` block must have a corresponding `tool_result` block in the next message.";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> chatTemplateViolation(const json& body) {
+    const auto messages = body.find("messages");
+    if (messages == body.end() || !messages->is_array() || messages->empty()) return "messages: a list is required";
+    std::string previous;  // the role of the message before, system messages aside
+    bool callsOpen = false;
+    for (const auto& message : *messages) {
+        const std::string role = message.is_object() ? message.value("role", "") : "";
+        if (role == "system") continue;
+        if (role == "tool") {
+            if (previous != "tool" && !(previous == "assistant" && callsOpen))
+                return std::string("A tool result must follow the assistant message that called the tool.");
+        } else if (role == previous || (role != "user" && role != "assistant")) {
+            return std::string("Conversation roles must alternate user/assistant/user/assistant/...");
+        }
+        const auto calls = message.find("tool_calls");
+        callsOpen = role == "assistant" && calls != message.end() && calls->is_array() && !calls->empty();
+        previous = role;
     }
     return std::nullopt;
 }

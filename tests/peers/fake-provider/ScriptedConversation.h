@@ -18,7 +18,11 @@
 //   {"reply": {...}, "fault": "cut" | "no-stop" | "error-event"}    // after the blocks
 //   {"reply": {...}, "fault": "flood"}   // the last text piece again and again, 5,000
 //                                        // a second, until the client leaves (FakeProvider.h)
+//   {"reply": {...}, "fault": "torrent"} // the same without pauses, as fast as the
+//                                        // connection takes it
 //   {"reply": {...}, "delay_ms": 50}                                // before each event
+//   {"reply": {...}, "head_delay_ms": 5000}   // before the response head; the request
+//                                             // counts as answered only from the head on
 
 #include <optional>
 #include <string>
@@ -50,10 +54,15 @@ private:
     std::vector<Step> m_steps;
 };
 
-// The service's own check of an Anthropic request: every tool_use answered in the
-// next message, no empty content except in a last assistant message. The error
+// The service's own check of an Anthropic request: roles alternate, every tool_use
+// answered in the next message, no empty content except in a last assistant message. The error
 // text when the request breaks a rule.
 std::optional<std::string> anthropicRequestViolation(const nlohmann::json& body);
+
+// What the strict chat template of a local model refuses in a chat-completions
+// request: two user or two assistant messages in a row, or a tool result that does
+// not follow the call. The error text when the request breaks a rule.
+std::optional<std::string> chatTemplateViolation(const nlohmann::json& body);
 
 // A 400 in the service's error form.
 ScriptedReply invalidRequest(const std::string& message);
