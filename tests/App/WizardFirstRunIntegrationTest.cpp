@@ -83,7 +83,7 @@ TEST(WizardFirstRun, FromWelcomeThroughInstallToTheMainWindowThenProjectPrep) {
         QThread::msleep(300);
         finish = screen.find(QStringLiteral("Finish Setup"), 2s);
     }
-    ASSERT_TRUE(finish) << "no finish button after scrolling";
+    ASSERT_TRUE(finish) << "no finish button after scrolling; the screen read: " << screen.m_lastSeen;
     ASSERT_TRUE(screen.pressWhereItStays(QStringLiteral("Done \u2014 Finish Setup"))) << screen.m_lastSeen;
     ASSERT_TRUE(screen.find(QStringLiteral("Setup Complete"))) << screen.m_lastSeen << melko.errors.toStdString();
     ASSERT_TRUE(screen.press(QStringLiteral("Start Making Music"))) << screen.m_lastSeen;
