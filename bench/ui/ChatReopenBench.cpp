@@ -140,7 +140,8 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
         done = pump(
             [&] {
                 return loop.conversationId() == conversation.id &&
-                       loop.chatMessages().size() == conversation.chatMessages.size() && settled(tab);
+                       loop.chatMessages().size() == conversation.chatMessages.size() &&
+                       watch.excluding([&] { return settled(tab); });
             },
             std::chrono::minutes(3));
         return watch.stop();

@@ -40,6 +40,8 @@ public:
     void start() {
         m_longest = 0;
         m_longestCpu = 0;
+        m_excluded = 0;
+        m_excludedCpu = {};
         m_clock.start();
         m_cpu = threadCpuTime();
         m_timer.start();
@@ -51,14 +53,29 @@ public:
         return m_longest;
     }
     double longestCpuMs() const { return m_longestCpu; }
+    // Runs a check of the benchmark's own (one that walks every widget, say): its
+    // time is taken out of the stretch it falls in, as it is no work of the window's.
+    template <typename Check>
+    bool excluding(Check check) {
+        QElapsedTimer clock;
+        clock.start();
+        const std::chrono::nanoseconds cpu = threadCpuTime();
+        const bool result = check();
+        m_excluded += clock.nsecsElapsed();
+        m_excludedCpu += threadCpuTime() - cpu;
+        return result;
+    }
 
 private:
     void turn() {
-        m_longest = std::max(m_longest, double(m_clock.nsecsElapsed()) / 1e6);
+        m_longest = std::max(m_longest, double(m_clock.nsecsElapsed() - m_excluded) / 1e6);
         m_clock.restart();
         const std::chrono::nanoseconds cpu = threadCpuTime();
-        m_longestCpu = std::max(m_longestCpu, std::chrono::duration<double, std::milli>(cpu - m_cpu).count());
+        m_longestCpu =
+            std::max(m_longestCpu, std::chrono::duration<double, std::milli>(cpu - m_cpu - m_excludedCpu).count());
         m_cpu = cpu;
+        m_excluded = 0;
+        m_excludedCpu = {};
     }
 
     QTimer m_timer;
@@ -66,6 +83,8 @@ private:
     std::chrono::nanoseconds m_cpu{};
     double m_longest = 0;
     double m_longestCpu = 0;
+    qint64 m_excluded = 0;
+    std::chrono::nanoseconds m_excludedCpu{};
 };
 
 }  // namespace melko::bench

@@ -730,14 +730,25 @@ TEST(ChatReopenedConversation, EachTurnDoesABoundedShareHoweverLongTheConversati
             }
             const std::vector<ChatDisplaySpan> spans = ChatDisplayModel::spans(messages);
             EXPECT_GE(turns.size(), spans.size() / 64) << "the rows came over many turns";
-            // Every row in its place, in the list and in the column it draws.
+            // Every row in its place, in the list and on the screen: each below the one
+            // before it, none over another.
             const std::vector<QWidget*> rows = list.rows();
             ASSERT_EQ(rows.size(), spans.size());
-            auto* column = list.scrollArea()->widget()->layout();
+            QWidget* content = list.scrollArea()->widget();
+            for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            int bottom = 0;
             for (std::size_t i = 0; i < spans.size(); ++i) {
                 ASSERT_EQ(rows[i], list.row(spans[i].id)) << "row " << i;
-                ASSERT_EQ(column->itemAt(int(i))->widget(), rows[i]->parentWidget()) << "drawn in place " << i;
+                ASSERT_TRUE(rows[i]->isVisibleTo(content)) << "row " << i;
+                const QRect drawn(rows[i]->mapTo(content, QPoint()), rows[i]->size());
+                ASSERT_GT(drawn.height(), 0) << "row " << i;
+                ASSERT_GE(drawn.top(), bottom) << "drawn in place " << i;
+                bottom = drawn.bottom() + 1;
             }
+            // What made each row cost as much as the whole conversation: a layout
+            // holding every row, laid out again for each row shown.
+            for (const QLayout* layout : content->findChildren<QLayout*>())
+                EXPECT_LE(layout->count(), 128) << "one layout holds " << layout->count() << " items";
         };
         openAndWait();
         if (count < 2000) continue;

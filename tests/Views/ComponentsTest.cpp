@@ -35,6 +35,7 @@
 #include "Views/Components/MelkoPaneHeader.h"
 #include "Views/Components/MelkoPromptPad.h"
 #include "Views/Components/MelkoReliableMenuButton.h"
+#include "Views/Components/MelkoRowStack.h"
 #include "Views/Components/MelkoLink.h"
 #include "Views/Components/MelkoSegmentedPicker.h"
 #include "Views/Components/MelkoStreamingCursor.h"
@@ -881,6 +882,83 @@ TEST(MelkoWindowConfigurator, AnInWindowMenuBarAddsItsHeightToTheMinimum) {
     EXPECT_GE(window.height(), 480 + bar);
     EXPECT_GE(window.centralWidget()->height(), 480);
     EXPECT_GE(window.centralWidget()->width(), 900);
+}
+
+// Rows stacked at their own heights in a stack held by a layout: a row added, shown,
+// hidden or deleted moves the others and never resizes them (a layout of the rows
+// squeezed them all into its old height first, laying each out again), and the
+// stack asks exactly the rows' heights and spacing.
+TEST(MelkoRowStack, RowsKeepTheirOwnHeightsWhateverIsAddedOrTakenAway) {
+    struct Row : QWidget {
+        int perWidth;  // its height is this many pixels for each 100 of width
+        int resizes = 0;
+        explicit Row(int per, QWidget* parent) : QWidget(parent), perWidth(per) {
+            QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+            policy.setHeightForWidth(true);
+            setSizePolicy(policy);
+        }
+        bool hasHeightForWidth() const override { return true; }
+        int heightForWidth(int width) const override { return perWidth * width / 100; }
+        QSize sizeHint() const override { return {100, perWidth}; }
+        QSize minimumSizeHint() const override { return {20, 1}; }
+        void resizeEvent(QResizeEvent* event) override {
+            QWidget::resizeEvent(event);
+            ++resizes;
+        }
+    };
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* stack = new MelkoRowStack(5);
+    column->addWidget(stack);
+    column->addStretch(1);
+    window.resize(400, 900);
+    window.show();
+    const auto settle = [] {
+        for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    settle();
+    std::vector<Row*> rows;
+    const auto add = [&](int index, int perWidth) {
+        auto* row = new Row(perWidth, stack);
+        stack->insert(index, row);
+        rows.insert(rows.begin() + index, row);
+        return row;
+    };
+    const auto expectStacked = [&](const char* step) {
+        SCOPED_TRACE(step);
+        settle();
+        const int width = stack->width();
+        int y = 0;
+        for (Row* row : rows) {
+            if (row->isHidden()) continue;
+            EXPECT_EQ(row->geometry(), QRect(0, y, width, row->perWidth * width / 100));
+            y += row->perWidth * width / 100 + 5;
+        }
+        EXPECT_EQ(stack->heightForWidth(width), std::max(0, y - 5));
+        EXPECT_EQ(stack->height(), std::max(0, y - 5)) << "the layout above gives it what it asks";
+    };
+    add(0, 10);
+    add(1, 20);
+    expectStacked("two rows");
+    for (Row* row : rows) row->resizes = 0;
+    add(0, 30);  // before the others, as a reopened conversation's rows come
+    add(2, 15);
+    expectStacked("two more, one at the front and one between");
+    EXPECT_EQ(rows[1]->resizes + rows[3]->resizes, 0) << "rows already there were only moved";
+    EXPECT_EQ(rows[0]->resizes, 1) << "a new row is laid out once, at the stack's width";
+    rows[1]->hide();
+    expectStacked("one hidden");
+    rows[1]->show();
+    expectStacked("shown again");
+    delete rows[2];
+    rows.erase(rows.begin() + 2);
+    expectStacked("one deleted");
+    EXPECT_EQ(stack->count(), 3);
+    window.resize(200, 900);
+    settle();
+    EXPECT_LT(stack->width(), 400);
+    expectStacked("narrower");
 }
 
 }  // namespace

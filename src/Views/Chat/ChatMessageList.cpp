@@ -19,6 +19,7 @@
 #include "Views/Chat/ChatViewParts.h"
 #include "Views/Chat/ToolCallGroupView.h"
 #include "Views/Components/MelkoActivityLabel.h"
+#include "Views/Components/MelkoRowStack.h"
 #include "Views/Components/MelkoSurfaceView.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoMotion.h"
@@ -29,6 +30,10 @@ namespace melko {
 
 namespace {
 constexpr int kBottomPadding = 10;
+constexpr int kRowSpacing = 12;
+// The column lays out all its items whenever one changes: rows sit in pages of at
+// most this many, so a change costs a page and the column of pages.
+constexpr int kPageRows = 64;
 }  // namespace
 
 QColor railAccentColor(RailAccent accent) {
@@ -260,7 +265,7 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
     m_scroll->setAutoFillBackground(false);
     m_column = new QWidget;
     m_column->setAutoFillBackground(false);
-    auto* column = vbox(m_column, 12, {14, 10, 14, kBottomPadding});
+    auto* column = vbox(m_column, kRowSpacing, {14, 10, 14, kBottomPadding});
     m_inference = makeInferenceRow(zoom);
     m_inference->hide();
     column->addWidget(m_inference);
@@ -441,32 +446,82 @@ void ChatMessageList::makeRow(const std::vector<ChatMessage>& messages, std::siz
             row.widget = new ToolCallGroupView(group->actions, m_onSuggestedAction, m_zoom, m_column);
     }
     // Every item after this one has its row by now (rows are made newest first): the
-    // new row goes before the next item's, or before the inference row at the end.
-    auto* column = static_cast<QVBoxLayout*>(m_column->layout());
-    QWidget* next = m_inference;
+    // new row goes before the next item's, or after the last row at the end.
+    QWidget* next = nullptr;
     if (position + 1 < m_spans.size()) {
         if (const auto it = m_rows.find(m_spans[position + 1].id); it != m_rows.end()) next = it->second.holder;
     }
-    row.holder = new RowHolder(row.widget, m_column);
-    column->insertWidget(column->indexOf(next), row.holder);
-    row.holder->show();
+    const auto [page, index] = placeFor(next);
+    row.holder = new RowHolder(row.widget, page);
+    page->insert(index, row.holder);
     m_rows.emplace(span.id, std::move(row));
+}
+
+int ChatMessageList::pageCount() const {
+    return m_column->layout()->indexOf(m_inference);
+}
+
+MelkoRowStack* ChatMessageList::page(int index) const {
+    return static_cast<MelkoRowStack*>(m_column->layout()->itemAt(index)->widget());
+}
+
+MelkoRowStack* ChatMessageList::insertPage(int index) {
+    auto* page = new MelkoRowStack(kRowSpacing, m_column);
+    // As wide as the pages are, so its first rows are not laid out at a width they never have.
+    page->resize(m_column->layout()->contentsRect().width(), 0);
+    static_cast<QVBoxLayout*>(m_column->layout())->insertWidget(index, page);
+    page->show();
+    return page;
+}
+
+std::pair<MelkoRowStack*, int> ChatMessageList::placeFor(QWidget* next) {
+    if (!next) {
+        const int last = pageCount() - 1;
+        if (last >= 0 && page(last)->count() < kPageRows) return {page(last), page(last)->count()};
+        return {insertPage(last + 1), 0};
+    }
+    auto* nextPage = static_cast<MelkoRowStack*>(next->parentWidget());
+    const int index = nextPage->indexOf(next);
+    // A row made between two rows of a full page stays there: items only change
+    // in place or grow at the end, so that is one row over now and then.
+    if (index > 0 || nextPage->count() < kPageRows) return {nextPage, index};
+    const int pageIndex = m_column->layout()->indexOf(nextPage);
+    if (pageIndex > 0 && page(pageIndex - 1)->count() < kPageRows)
+        return {page(pageIndex - 1), page(pageIndex - 1)->count()};
+    return {insertPage(pageIndex), 0};
 }
 
 void ChatMessageList::retire(const std::vector<QWidget*>& widgets) {
     if (widgets.empty()) return;
-    // Out of the column in one pass (taking them one by one would search the whole
-    // column for each) and out of sight at once; deleted a share a turn, since a long
-    // conversation's rows take seconds to delete.
+    // Out of their pages in one pass a page, a page left empty out of the column, and
+    // all out of sight at once; deleted a share a turn, since a long conversation's
+    // rows take seconds to delete.
     const std::unordered_set<QWidget*> leaving(widgets.begin(), widgets.end());
-    QLayout* column = m_column->layout();
-    for (int i = column->count(); i-- > 0;) {
-        if (leaving.count(column->itemAt(i)->widget())) delete column->takeAt(i);
+    std::unordered_set<QWidget*> pages;
+    for (QWidget* widget : widgets) {
+        auto* owner = static_cast<MelkoRowStack*>(widget->parentWidget());
+        if (pages.insert(owner).second) owner->remove(leaving);
     }
-    for (QWidget* widget : widgets) widget->hide();
+    // An emptied page goes out of sight above the column rather than hidden: hiding
+    // tells every widget inside, and a conversation's pages hold millions. Its rows
+    // go with it; the rows that leave a page that stays are hidden.
+    std::unordered_set<QWidget*> emptied;
+    QLayout* column = m_column->layout();
+    for (int i = pageCount(); i-- > 0;) {
+        MelkoRowStack* emptiedPage = page(i);
+        if (!pages.count(emptiedPage) || emptiedPage->count() > 0) continue;
+        delete column->takeAt(i);
+        emptiedPage->move(0, -emptiedPage->height() - 1);
+        emptiedPage->setAttribute(Qt::WA_TransparentForMouseEvents);
+        emptied.insert(emptiedPage);
+    }
+    for (QWidget* widget : widgets)
+        if (!emptied.count(widget->parentWidget())) widget->hide();
     std::erase_if(m_building, [&](const QPointer<MessageBubble>& bubble) {
         return !bubble || leaving.count(bubble->parentWidget());
     });
+    // Pages before their rows: the rows are deleted first (the list is deleted from its end).
+    m_retired.insert(m_retired.end(), emptied.begin(), emptied.end());
     m_retired.insert(m_retired.end(), widgets.begin(), widgets.end());
     m_retireTurn->start();
 }
@@ -476,7 +531,8 @@ void ChatMessageList::deleteRetired() {
     QElapsedTimer clock;
     clock.start();
     while (!m_retired.empty()) {
-        delete m_retired.back();
+        // A page retired in an earlier update than some of its rows took them along.
+        delete m_retired.back().data();
         m_retired.pop_back();
         if (clock.elapsed() >= kDeleteSliceMs) break;
     }

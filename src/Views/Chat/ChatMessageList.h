@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QPointer>
@@ -33,6 +34,7 @@ class QTimer;
 
 namespace melko {
 
+class MelkoRowStack;
 class ChatStatusRail;
 class ToolCallGroupView;
 
@@ -98,6 +100,12 @@ private:
     // Brings a kept row to its messages' present state.
     void refreshRow(Row& row, const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span);
     std::optional<std::string> streamFor(const std::vector<ChatMessage>& messages, const ChatMessage& message);
+    // The column holds pages of rows, then the inference row and the anchor.
+    int pageCount() const;
+    MelkoRowStack* page(int index) const;
+    MelkoRowStack* insertPage(int index);
+    // The page and place in it for a row made before `next` (at the end if none).
+    std::pair<MelkoRowStack*, int> placeFor(QWidget* next);
     void retire(const std::vector<QWidget*>& widgets);
     void deleteRetired();
     void applyScroll(ChatListPin::Scroll scroll);
@@ -121,7 +129,8 @@ private:
     // The items without a row yet, as positions in m_spans, oldest first.
     std::vector<std::size_t> m_pending;
     std::map<QUuid, Row> m_rows;
-    std::vector<QWidget*> m_retired;
+    // Row holders and emptied pages, deleted from the end.
+    std::vector<QPointer<QWidget>> m_retired;
     // Rows made that are still building their blocks.
     std::vector<QPointer<MessageBubble>> m_building;
     TurnWork m_work;
