@@ -23,7 +23,6 @@
 #include "Views/Chat/MixIssueVisualizationCard.h"
 #include "Views/Components/MelkoActivityLabel.h"
 #include "Views/Components/MelkoPanel.h"
-#include "Views/Components/MelkoRowStack.h"
 #include "Views/Components/MelkoStreamingCursor.h"
 #include "Views/Components/MelkoSurfaceView.h"
 #include "Views/Components/MelkoSymbol.h"
@@ -249,7 +248,8 @@ void MessageBubble::buildAssistant(QWidget* holder) {
                 notShownLine(characterCount(std::string_view(content).substr(cut))).mid(1).toStdString()}});
         }
         if (!m_blocks.empty()) {
-            m_blockColumn = new MelkoRowStack(8);
+            m_blockColumn = new QWidget;
+            vbox(m_blockColumn, 8);
             bubble->contentLayout()->addWidget(m_blockColumn);
         }
         if (m_message.suggestedActions && !m_message.suggestedActions->empty()) {
@@ -292,7 +292,7 @@ void MessageBubble::buildBlockSlice() {
     const bool first = m_nextBlock == 0;
     // The slice's blocks go into a group of their own that joins the shown column
     // whole: each widget shown on its own would lay out the whole window again.
-    auto* group = new QWidget(m_blockColumn);
+    auto* group = new QWidget;
     auto* layout = vbox(group, 8);
     QElapsedTimer clock;
     clock.start();
@@ -301,7 +301,7 @@ void MessageBubble::buildBlockSlice() {
         layout->addWidget(m_lastBlock);
     } while (m_nextBlock < m_blocks.size() && layout->count() < kBlocksPerGroup &&
              (first || clock.elapsed() < kBlockSliceMs) && textsComplete(m_lastBlock));
-    m_blockColumn->append(group);
+    m_blockColumn->layout()->addWidget(group);
     if (m_nextBlock < m_blocks.size()) {
         m_sliceTimer->start();
     } else {

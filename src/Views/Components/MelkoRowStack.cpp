@@ -44,17 +44,12 @@ int MelkoRowStack::heightForWidth(int width) const {
 }
 
 QSize MelkoRowStack::sizeHint() const {
-    // As wide as its widest row wants (a reply's bubble hugs its text); as high as its
-    // rows at the last width asked: laying them out at a width nobody shows them at
-    // only to answer would be wasted.
-    if (!m_hintWidth) {
-        m_hintWidth = 0;
-        for (QWidget* row : m_rows)
-            if (!row->isHidden()) m_hintWidth = std::max(*m_hintWidth, row->sizeHint().width());
-    }
+    // Its rows take the width they are given. As high as they are at the last width
+    // asked: laying them out at a width nobody shows them at only to answer would
+    // be wasted.
     for (const auto& [known, height] : m_heights)
-        if (known >= 0) return {*m_hintWidth, height};
-    return {*m_hintWidth, 0};
+        if (known >= 0) return {minimumSizeHint().width(), height};
+    return {minimumSizeHint().width(), 0};
 }
 
 QSize MelkoRowStack::minimumSizeHint() const {
@@ -91,7 +86,6 @@ int MelkoRowStack::rowHeight(QWidget* row, int width) {
 void MelkoRowStack::changed() {
     m_heights.fill({-1, 0});
     m_minimumWidth.reset();
-    m_hintWidth.reset();
     updateGeometry();
     place();
 }

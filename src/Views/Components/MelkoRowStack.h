@@ -47,7 +47,6 @@ private:
     mutable std::array<std::pair<int, int>, 3> m_heights{{{-1, 0}, {-1, 0}, {-1, 0}}};
     mutable std::size_t m_next = 0;
     mutable std::optional<int> m_minimumWidth;
-    mutable std::optional<int> m_hintWidth;
 };
 
 }  // namespace melko
