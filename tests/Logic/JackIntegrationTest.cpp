@@ -105,6 +105,15 @@ struct JackFixture : ::testing::Test {
         }
         return shows();
     }
+    // Melko and fake-logic on one track, the first paint seen, and a sender of
+    // bursts into Melko's input port started.
+    void startWithBurstSender() {
+        startBoth({.tracks = {"Kick"}});
+        ASSERT_TRUE(firstPaintShows([&] { return client->mirror().led(MCUButton::stop).has_value(); }))
+            << "fake-logic's first paint";
+        burst = std::make_unique<fakelogic::JackBurstSender>();
+        ASSERT_NO_THROW(burst->start());
+    }
     // Every message fake-logic received, split into messages.
     std::vector<Bytes> receivedMessages() const {
         std::vector<Bytes> out;
@@ -220,11 +229,8 @@ TEST_F(JackFixture, ANoteBetweenAnUnendedSysExAndATailIsReadOnItsOwn) {
 // the ring, which holds several periods' worth, so every event is taken and applied
 // and none is counted as dropped.
 TEST_F(JackFixture, ABurstOfEventsInOnePeriodIsTakenWhole) {
-    startBoth({.tracks = {"Kick"}});
-    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().led(MCUButton::stop).has_value(); }))
-        << "fake-logic's first paint";
-    burst = std::make_unique<fakelogic::JackBurstSender>();
-    ASSERT_NO_THROW(burst->start());
+    startWithBurstSender();
+    if (HasFatalFailure()) return;
     int taken = 0;
     QObject::connect(client.get(), &LogicMCUClient::ingested, [&] { ++taken; });
 
@@ -256,11 +262,8 @@ TEST_F(JackFixture, ABurstOfEventsInOnePeriodIsTakenWhole) {
 // and counted, the count logged; every other event is applied, and the messages
 // after them are whole.
 TEST_F(JackFixture, EventsPastAFullRingAreDroppedWholeAndCounted) {
-    startBoth({.tracks = {"Kick"}});
-    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().led(MCUButton::stop).has_value(); }))
-        << "fake-logic's first paint";
-    burst = std::make_unique<fakelogic::JackBurstSender>();
-    ASSERT_NO_THROW(burst->start());
+    startWithBurstSender();
+    if (HasFatalFailure()) return;
     int taken = 0;
     QObject::connect(client.get(), &LogicMCUClient::ingested, [&] { ++taken; });
     test::LogCapture log;

@@ -28,6 +28,7 @@ struct McpLogicFixture : ::testing::Test {
     std::shared_ptr<fakelogic::JackSurfacePort> logicPort;
     std::unique_ptr<fakelogic::FakeLogic> logic;
     QByteArray output;
+    int nextToolId = 0;
 
     void SetUp() override {
         ASSERT_TRUE(server.start()) << server.errorText();
@@ -92,6 +93,11 @@ struct McpLogicFixture : ::testing::Test {
         if (!reply.is_object() || !reply.contains("result")) return {"no result", true};
         const Json& result = reply["result"];
         return {result.value(Json::json_pointer("/content/0/text"), std::string()), result.value("isError", true)};
+    }
+    // A tool called for Logic, each call with the next request id.
+    std::pair<std::string, bool> logicTool(const std::string& tool, Json arguments) {
+        arguments["daw"] = "logic";
+        return toolResult(++nextToolId, tool, arguments);
     }
     std::string faderList() const {
         std::string list;
@@ -160,11 +166,7 @@ TEST_F(McpLogicFixture, SessionInfoReachesLogicOnlyAfterTheHandshake) {
 TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
     startLogic({.tracks = fakelogic::parseTrackList("12")});
     ASSERT_TRUE(test::waitUntil([&] { return logic->answered(); }, 20s));
-    int id = 0;
-    auto call = [&](const std::string& tool, Json args) {
-        args["daw"] = "logic";
-        return toolResult(++id, tool, args);
-    };
+    const auto call = [&](const std::string& tool, const Json& args) { return logicTool(tool, args); };
     ASSERT_TRUE(test::waitUntil([&] { return !call("get_session_info", Json::object()).second; }, 20s))
         << "the session through Logic";
     logic->sendRaw(std::vector<std::uint8_t>{0x90, 0x5E, 0x7F});
@@ -219,11 +221,7 @@ TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
 TEST_F(McpLogicFixture, TrackAndTransportToolsReachLogic) {
     startLogic({.tracks = fakelogic::parseTrackList("12")});
     ASSERT_TRUE(test::waitUntil([&] { return logic->answered(); }, 20s));
-    int id = 0;
-    auto call = [&](const std::string& tool, Json args) {
-        args["daw"] = "logic";
-        return toolResult(++id, tool, args);
-    };
+    const auto call = [&](const std::string& tool, const Json& args) { return logicTool(tool, args); };
     ASSERT_TRUE(test::waitUntil([&] { return !call("get_session_info", Json::object()).second; }, 20s))
         << "the session through Logic";
 
