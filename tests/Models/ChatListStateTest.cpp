@@ -52,12 +52,11 @@ public:
         messages.clear();
         history.clear();
     }
-    void restoreFrom(const SavedConversation& saved) override {
+    void restoreFrom(RestoredConversation saved) override {
         restored = saved.id;
         id = saved.id;
-        messages = saved.chatMessages;
-        history.clear();
-        for (const AnyJSON& message : saved.apiMessages) history.push_back(APIMessage::fromJson(message));
+        messages = std::move(saved.chatMessages);
+        history = std::move(saved.history);
         project = saved.projectPath;
         inputTokens = saved.totalInputTokens;
         outputTokens = saved.totalOutputTokens;

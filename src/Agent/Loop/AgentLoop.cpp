@@ -256,38 +256,22 @@ void AgentLoop::resetConversation() {
 }
 
 void AgentLoop::restoreFrom(const SavedConversation& saved) {
+    restoreFrom(RestoredConversation::read(saved));
+}
+
+void AgentLoop::restoreFrom(RestoredConversation restored) {
     cancel();
     ++m_epoch;
-    m_conversationId = saved.id;
-    m_projectPath = saved.projectPath;
-    m_projectPathDetected = saved.projectPath.has_value();
-    m_chatMessages = saved.chatMessages;
-    std::vector<APIMessage> history;
-    history.reserve(saved.apiMessages.size());
-    for (const AnyJSON& value : saved.apiMessages) {
-        try {
-            APIMessage message = APIMessage::fromJson(value);
-            // Files of older versions may hold two user messages in a row (after a
-            // stopped reply); providers want the roles to alternate.
-            if (!history.empty() && history.back().role == "user" && message.role == "user")
-                ConversationManager::joinUserMessages(history.back(), std::move(message));
-            else history.push_back(std::move(message));
-        } catch (const std::exception&) {
-            // Left out: the model sees a shorter history, the chat shows everything.
-        }
-    }
-    m_conversation.restore(std::move(history));
-    m_totalInputTokens = saved.totalInputTokens;
-    m_totalOutputTokens = saved.totalOutputTokens;
+    m_conversationId = restored.id;
+    m_projectPath = std::move(restored.projectPath);
+    m_projectPathDetected = m_projectPath.has_value();
+    m_chatMessages = std::move(restored.chatMessages);
+    m_conversation.restore(std::move(restored.history));
+    m_totalInputTokens = restored.totalInputTokens;
+    m_totalOutputTokens = restored.totalOutputTokens;
     m_cachedProjectDisplayName = PF::projectDisplayName(m_projectPath);
     setErrorMessage(std::nullopt);
-    applyDAW(saved.daw);
-    for (auto& message : m_chatMessages) {
-        if (message.role != ChatMessage::Role::assistant) continue;
-        auto extracted = ChatMessage::extractSuggestedActions(message.content);
-        if (extracted.cleanedText != message.content) message.content = std::move(extracted.cleanedText);
-        if (extracted.actions) message.suggestedActions = std::move(extracted.actions);
-    }
+    applyDAW(restored.daw);
     Q_EMIT chatMessagesChanged();
 }
 

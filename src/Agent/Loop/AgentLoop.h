@@ -93,7 +93,9 @@ public:
     void cancel();
     void setChatDAW(DAW daw);
     void resetConversation() override;
-    void restoreFrom(const SavedConversation& saved) override;
+    void restoreFrom(RestoredConversation restored) override;
+    // The same, read on the calling thread.
+    void restoreFrom(const SavedConversation& saved);
     void updateToolCallMessageStatus(const std::string& toolCallID, ChatMessage::ToolCallStatus status);
 
     // True while a message's task is still alive, a stopped one included.

@@ -209,12 +209,14 @@ void ChatListState::switchConversation(const QUuid& id) {
         if (!loaded) return {};
         auto saved = std::make_shared<const SavedConversation>(std::move(*loaded));
         if (stamp && m_store.fileStamp(id) == stamp) m_written.reset(new Written{saved, *stamp});
-        return [this, saved] {
+        auto restored = std::make_shared<RestoredConversation>(RestoredConversation::read(*saved));
+        return [this, restored] {
+            const QUuid id = restored->id;
             if (ChatListHost* state = host(); state && !state->agentLoop()) state->initializeEmbeddedChat();
             if (ChatListHost* state = host()) {
-                if (ChatLoop* loop = state->agentLoop()) loop->restoreFrom(*saved);
+                if (ChatLoop* loop = state->agentLoop()) loop->restoreFrom(std::move(*restored));
             }
-            setActiveConversationId(saved->id);
+            setActiveConversationId(id);
             if (ChatListHost* state = host()) state->selectChatTab();
         };
     });

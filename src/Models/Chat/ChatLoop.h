@@ -17,6 +17,25 @@ namespace melko {
 
 struct SavedConversation;
 
+// A saved conversation made ready for the loop, on the list's worker: reading a long
+// one's provider history and taking the suggested actions out of its replies held
+// the window a tenth of a second.
+struct RestoredConversation {
+    QUuid id;
+    std::optional<std::string> projectPath;
+    // The replies' suggested actions taken out of their text.
+    std::vector<ChatMessage> chatMessages;
+    // Read from its JSON; a message that cannot be read is left out (the model sees
+    // a shorter history, the chat shows everything), and two user messages in a row,
+    // as files of older versions hold after a stopped reply, are joined.
+    std::vector<APIMessage> history;
+    std::int64_t totalInputTokens = 0;
+    std::int64_t totalOutputTokens = 0;
+    DAW daw = DAW::ableton;
+
+    static RestoredConversation read(const SavedConversation& saved);
+};
+
 class ChatLoop {
 public:
     virtual ~ChatLoop() = default;
@@ -32,8 +51,8 @@ public:
 
     // Cancels a running turn, empties the chat and takes a fresh conversation id.
     virtual void resetConversation() = 0;
-    // Cancels a running turn and replaces the live conversation with `saved`.
-    virtual void restoreFrom(const SavedConversation& saved) = 0;
+    // Cancels a running turn and replaces the live conversation with `restored`.
+    virtual void restoreFrom(RestoredConversation restored) = 0;
 };
 
 class ChatListHost {

@@ -140,6 +140,10 @@ public:
     RowHolder(QWidget* row, QWidget* parent) : QWidget(parent), m_row(row) {
         row->setParent(this);
         setSizePolicy(row->sizePolicy());
+        // At its page's width before it is shown: showing lays a row out at once, and
+        // at Qt's default size every text of it wrapped a word a line, then again.
+        resize(parent->width(), 0);
+        row->resize(width(), 0);
         row->show();
     }
 
@@ -197,6 +201,18 @@ private:
     mutable std::size_t m_next = 0;
     mutable std::optional<QSize> m_sizeHint;
     mutable std::optional<QSize> m_minimumSizeHint;
+};
+
+// What the scroll area holds. Qt's own hint for a widget with a layout asks its
+// height at the least width it may have: every row of the conversation laid out
+// at a hundred pixels, a word a line, each time the scroll area looked at it. The
+// hint keeps the least width and gives the height at the width the column has.
+class TranscriptColumn : public QWidget {
+public:
+    QSize sizeHint() const override {
+        const int least = minimumSizeHint().width();
+        return {least, heightForWidth(std::max(width(), least))};
+    }
 };
 
 }  // namespace
@@ -263,7 +279,7 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
-    m_column = new QWidget;
+    m_column = new TranscriptColumn;
     m_column->setAutoFillBackground(false);
     auto* column = vbox(m_column, kRowSpacing, {14, 10, 14, kBottomPadding});
     m_inference = makeInferenceRow(zoom);

@@ -1,0 +1,39 @@
+#include "Models/Chat/ChatLoop.h"
+
+#include <exception>
+#include <utility>
+
+#include "Agent/ConversationManager.h"
+#include "Models/Chat/SavedConversation.h"
+
+namespace melko {
+
+RestoredConversation RestoredConversation::read(const SavedConversation& saved) {
+    RestoredConversation restored{.id = saved.id,
+                                  .projectPath = saved.projectPath,
+                                  .chatMessages = saved.chatMessages,
+                                  .history = {},
+                                  .totalInputTokens = saved.totalInputTokens,
+                                  .totalOutputTokens = saved.totalOutputTokens,
+                                  .daw = saved.daw};
+    restored.history.reserve(saved.apiMessages.size());
+    for (const AnyJSON& value : saved.apiMessages) {
+        try {
+            APIMessage message = APIMessage::fromJson(value);
+            std::vector<APIMessage>& history = restored.history;
+            if (!history.empty() && history.back().role == "user" && message.role == "user")
+                ConversationManager::joinUserMessages(history.back(), std::move(message));
+            else history.push_back(std::move(message));
+        } catch (const std::exception&) {
+        }
+    }
+    for (ChatMessage& message : restored.chatMessages) {
+        if (message.role != ChatMessage::Role::assistant) continue;
+        auto extracted = ChatMessage::extractSuggestedActions(message.content);
+        if (extracted.cleanedText != message.content) message.content = std::move(extracted.cleanedText);
+        if (extracted.actions) message.suggestedActions = std::move(extracted.actions);
+    }
+    return restored;
+}
+
+}  // namespace melko
