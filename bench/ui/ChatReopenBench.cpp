@@ -1,8 +1,9 @@
 // The chat window with a long history and a dense line: the longest main-thread
 // stall (budget 100 ms each) while a 100 MB conversation of 4,000 messages is
 // renamed, opens in an empty chat (given three minutes: the figure is the longest
-// stall until then, and open_finished says whether it opened), and while another as
-// large replaces it;
+// stall until then, and open_finished says whether it opened), while another as
+// large replaces it, and while the reader scrolls up through it a screen at a time
+// (the older rows are made as the view nears them);
 // and while a 200 KB reply line dense with spans ("*a* " and "*a" repeated) is
 // shown finished, or streamed in.
 
@@ -10,6 +11,8 @@
 
 #include <QApplication>
 #include <QNetworkAccessManager>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -78,7 +81,8 @@ private:
     AgentLoop& m_loop;
 };
 
-// Every row made, every reply's blocks built, and the rows of what was shown before deleted.
+// The rows near the view made, every reply's blocks built, and the rows of what was
+// shown before deleted.
 bool settled(const ChatTab& tab) {
     const ChatMessageList& list = *tab.messageList();
     if (list.rowsPending() || list.retiredRows() > 0) return false;
@@ -146,13 +150,30 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
             std::chrono::minutes(3));
         return watch.stop();
     };
-    double opened = 0, switched = 0, openDone = 0, switchDone = 0, openedCpu = 0, switchedCpu = 0;
+    // Up through it a screen at a time, as a reader pages back, 40 screens.
+    const auto scrollUp = [&](double& done) {
+        QScrollBar* bar = tab.messageList()->scrollArea()->verticalScrollBar();
+        const int screen = tab.messageList()->scrollArea()->viewport()->height();
+        watch.start();
+        done = 1;
+        for (int step = 0; step < 40 && done; ++step) {
+            bar->setValue(std::max(0, bar->value() - screen));
+            done = pump([&] { return watch.excluding([&] { return settled(tab); }); });
+        }
+        return watch.stop();
+    };
+    double opened = 0, switched = 0, scrolled = 0, openDone = 0, switchDone = 0, scrollDone = 0, openedCpu = 0,
+           switchedCpu = 0, scrolledCpu = 0;
     for (auto _ : state) {
         opened = open(first, openDone);
         openedCpu = watch.longestCpuMs();
         if (openDone) {
             switched = open(second, switchDone);
             switchedCpu = watch.longestCpuMs();
+        }
+        if (switchDone) {
+            scrolled = scrollUp(scrollDone);
+            scrolledCpu = watch.longestCpuMs();
         }
     }
     state.counters["open_stall_ms"] = opened;  // budget: at most 100
@@ -162,6 +183,11 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
         state.counters["switch_stall_ms"] = switched;  // budget: at most 100
         state.counters["switch_turn_cpu_ms"] = switchedCpu;
         state.counters["switch_finished"] = switchDone;
+    }
+    if (switchDone) {
+        state.counters["scroll_stall_ms"] = scrolled;  // budget: at most 100
+        state.counters["scroll_turn_cpu_ms"] = scrolledCpu;
+        state.counters["scroll_finished"] = scrollDone;
     }
     state.counters["rename_stall_ms"] = renamed;  // budget: at most 100
     state.counters["rename_turn_cpu_ms"] = renamedCpu;

@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -623,9 +624,36 @@ TEST(ChatFinishedReply, AReplyPastTheShownLimitNamesWhatIsLeftOut) {
     MelkoMotion::setSettled(false);
 }
 
+// Lays out what the last changes asked for (rows, pages, the column, the scroll range).
+void layOutNow() {
+    for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// Scrolls to the top as a reader does, again and again, until every row is made:
+// the list makes older rows as the view comes near them.
+testing::AssertionResult scrollUpToEveryRow(ChatMessageList& list, std::chrono::milliseconds patience) {
+    QScrollBar* bar = list.scrollArea()->verticalScrollBar();
+    QElapsedTimer clock;
+    clock.start();
+    while (list.rowsNotMade() > 0 || list.rowsPending()) {
+        const std::chrono::milliseconds left(std::max<qint64>(0, patience.count() - clock.elapsed()));
+        if (!test::waitUntil([&] { return !list.rowsPending(); }, left))
+            return testing::AssertionFailure()
+                   << "waited for the rows near the view; " << list.rowsNotMade() << " rows not made";
+        layOutNow();
+        if (list.rowsNotMade() == 0) break;
+        if (bar->value() == 0) bar->setValue(1);
+        bar->setValue(0);
+        if (!list.rowsPending())
+            return testing::AssertionFailure() << "at the top, " << list.rowsNotMade() << " rows are not being made";
+    }
+    return testing::AssertionSuccess();
+}
+
 // A reopened long conversation: its newest rows show at once, the older ones follow
-// over the next turns (the event loop runs between them), and every row ends up in
-// its place. A short conversation is shown whole at once.
+// over the next turns (the event loop runs between them) as far as a reach above the
+// view, the rest as the view comes near them, each in its place while what the view
+// shows stays put. A short conversation is shown whole at once.
 TEST(ChatReopenedConversation, LargeRowsAreMadeNewestFirstOverSeveralTurns) {
     MelkoMotion::setSettled(true);
     const std::string paragraph(40 * 1024, 'a');
@@ -649,17 +677,39 @@ TEST(ChatReopenedConversation, LargeRowsAreMadeNewestFirstOverSeveralTurns) {
 
     bool turned = false;
     QTimer::singleShot(0, [&] { turned = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return list.rows().size() == messages.size(); }))
-        << "waited for every row; " << list.rows().size() << " of " << messages.size();
+    ASSERT_TRUE(test::waitUntil([&] { return !list.rowsPending(); })) << "waited for the rows near the view";
     EXPECT_TRUE(turned) << "the event loop turned while the rows were made";
-    EXPECT_FALSE(list.rowsPending());
-    const std::vector<QWidget*> rows = list.rows();
-    for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(rows[i], list.row(messages[i].id)) << "row " << i;
+    // Each reply is many screens high: the older ones wait until the view nears them.
+    EXPECT_GT(list.rowsNotMade(), 0u);
+    EXPECT_LT(list.rows().size(), messages.size());
     // The rows made above the newest keep the view at the end of the conversation.
-    const QScrollBar* bar = list.scrollArea()->verticalScrollBar();
+    QScrollBar* bar = list.scrollArea()->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
-    EXPECT_TRUE(test::waitUntil([&] { return bar->value() == bar->maximum(); }))
-        << "waited for the view to rest at the newest reply: " << bar->value() << " of " << bar->maximum();
+    EXPECT_TRUE(test::waitUntil([&] {
+        layOutNow();
+        return bar->value() == bar->maximum();
+    })) << "waited for the view to rest at the newest reply: "
+        << bar->value() << " of " << bar->maximum();
+
+    // The reader goes to the top of what is made: the older rows come above it, and
+    // the row it was reading stays where it was on the screen.
+    bar->setValue(0);
+    ASSERT_TRUE(list.rowsPending()) << "the view near the first row made asks for the older ones";
+    QWidget* read = nullptr;
+    for (QWidget* row : list.rows())
+        if (!read && row->mapTo(list.scrollArea()->viewport(), QPoint()).y() + row->height() > 0) read = row;
+    ASSERT_NE(read, nullptr);
+    const int readAt = read->mapTo(list.scrollArea()->viewport(), QPoint()).y();
+    const std::size_t before = list.rows().size();
+    ASSERT_TRUE(test::waitUntil([&] { return !list.rowsPending(); })) << "waited for the older rows";
+    layOutNow();
+    EXPECT_GT(list.rows().size(), before);
+    EXPECT_EQ(read->mapTo(list.scrollArea()->viewport(), QPoint()).y(), readAt) << "the row read moved on the screen";
+
+    ASSERT_TRUE(scrollUpToEveryRow(list, std::chrono::seconds(30)));
+    const std::vector<QWidget*> rows = list.rows();
+    ASSERT_EQ(rows.size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(rows[i], list.row(messages[i].id)) << "row " << i;
 
     // A short conversation is whole at once.
     test::StaticChatPaneLoop shortLoop;
@@ -667,7 +717,7 @@ TEST(ChatReopenedConversation, LargeRowsAreMadeNewestFirstOverSeveralTurns) {
     shortLoop.messages = {ChatMessage(Role::user, "Hi"), ChatMessage(Role::assistant, "Hello **there**")};
     shortLoop.publish();
     EXPECT_EQ(shortTab.messageList()->rows().size(), 2u);
-    EXPECT_FALSE(shortTab.messageList()->rowsPending());
+    EXPECT_EQ(shortTab.messageList()->rowsNotMade(), 0u);
     MelkoMotion::setSettled(false);
 }
 
@@ -721,8 +771,7 @@ TEST(ChatReopenedConversation, EachTurnDoesABoundedShareHoweverLongTheConversati
             turns.clear();
             list.setState(std::nullopt, false, "");
             EXPECT_TRUE(list.rowsPending()) << "made in one turn";
-            ASSERT_TRUE(test::waitUntil([&] { return !list.rowsPending(); }, std::chrono::minutes(3)))
-                << "waited for every row";
+            ASSERT_TRUE(scrollUpToEveryRow(list, std::chrono::minutes(3)));
             turns.push_back(list.lastTurnWork());
             for (const ChatMessageList::TurnWork& turn : turns) {
                 EXPECT_LE(turn.rowsMade, 64u);
@@ -735,7 +784,7 @@ TEST(ChatReopenedConversation, EachTurnDoesABoundedShareHoweverLongTheConversati
             const std::vector<QWidget*> rows = list.rows();
             ASSERT_EQ(rows.size(), spans.size());
             QWidget* content = list.scrollArea()->widget();
-            for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            layOutNow();
             int bottom = 0;
             for (std::size_t i = 0; i < spans.size(); ++i) {
                 ASSERT_EQ(rows[i], list.row(spans[i].id)) << "row " << i;

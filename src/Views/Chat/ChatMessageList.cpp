@@ -306,11 +306,13 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
             m_rowTurn->start();
             return;
         }
+        // The rows made fill the reach above the view: the next come as it nears them.
+        if (!wantsOlderRows()) return;
         // The items are where the last update found them: their owner updates the
         // list after every change.
         const std::vector<ChatMessage>& messages = this->messages();
         m_work = {};
-        makeRows(messages);
+        makeRows(messages, true);
         if (m_appeared) applyScroll(m_pin.update(watched(messages)));
     });
     m_retireTurn = new QTimer(this);
@@ -320,7 +322,11 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
 
     QScrollBar* bar = m_scroll->verticalScrollBar();
     connect(bar, &QScrollBar::rangeChanged, this, &ChatMessageList::followLayout);
-    connect(bar, &QScrollBar::valueChanged, this, &ChatMessageList::checkAnchor);
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+        checkAnchor();
+        noteViewAnchor();
+        if (!m_pending.empty() && !m_rowTurn->isActive() && wantsOlderRows()) m_rowTurn->start();
+    });
     updateRail(0);
 }
 
@@ -383,7 +389,8 @@ void ChatMessageList::setState(const std::optional<std::string>& currentToolCall
     for (auto& [id, row] : m_rows) leaving.push_back(row.holder);
     m_rows = std::move(kept);
     retire(leaving);
-    makeRows(messages);
+    // A list never shown yet makes its rows as before: it has no view to be near.
+    makeRows(messages, !m_appeared || wantsOlderRows());
 
     m_inference->setVisible(isProcessing && !currentToolCall);
     if (m_appeared) applyScroll(m_pin.update(watched(messages)));
@@ -416,7 +423,7 @@ void ChatMessageList::refreshRow(Row& row, const std::vector<ChatMessage>& messa
         static_cast<ToolCallGroupView*>(row.widget)->setActions(group->actions);
 }
 
-void ChatMessageList::makeRows(const std::vector<ChatMessage>& messages) {
+void ChatMessageList::makeRows(const std::vector<ChatMessage>& messages, bool older) {
     // A reopened long conversation brings thousands of rows at once: made in one turn
     // they froze the window for seconds. They are made newest first, about one
     // screenful of text a turn (and at most kNewRowsPerTurn rows), the older ones on
@@ -425,7 +432,9 @@ void ChatMessageList::makeRows(const std::vector<ChatMessage>& messages) {
     std::size_t text = 0;
     std::size_t made = 0;
     while (!m_pending.empty() && made < kNewRowsPerTurn) {
-        const ChatDisplaySpan& span = m_spans[m_pending.back()];
+        const std::size_t position = m_pending.back();
+        if (!older && position + 1 < m_spans.size() && m_rows.count(m_spans[position + 1].id)) break;
+        const ChatDisplaySpan& span = m_spans[position];
         // Changed since the last update without one (its owner's mistake): read anew.
         if (span.end > messages.size() || messages[span.begin].id != span.id) {
             setState(m_currentToolCall, m_isProcessing, m_streamingText);
@@ -606,8 +615,35 @@ MessageBubble* ChatMessageList::lastBubble() const {
     return nullptr;
 }
 
+bool ChatMessageList::rowsPending() const {
+    return m_rowTurn->isActive();
+}
+
+bool ChatMessageList::wantsOlderRows() const {
+    return isVisible() && m_scroll->verticalScrollBar()->value() < kReachScreens * m_scroll->viewport()->height();
+}
+
+std::pair<QWidget*, int> ChatMessageList::firstRowInView() const {
+    const int top = m_scroll->verticalScrollBar()->value();
+    for (int i = 0; i < pageCount(); ++i) {
+        const MelkoRowStack* rows = page(i);
+        if (rows->geometry().bottom() < top) continue;
+        for (QWidget* row : rows->rows())
+            if (!row->isHidden() && rows->y() + row->geometry().bottom() >= top)
+                return {row, rows->y() + row->y() - top};
+    }
+    return {nullptr, 0};
+}
+
+void ChatMessageList::noteViewAnchor() {
+    const auto [row, offset] = firstRowInView();
+    m_viewAnchor = row;
+    m_viewAnchorOffset = offset;
+}
+
 void ChatMessageList::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!m_pending.empty() && !m_rowTurn->isActive()) m_rowTurn->start();
     if (m_appeared) return;
     m_appeared = true;
     applyScroll(m_pin.appeared(watched(messages())));
@@ -656,7 +692,15 @@ bool ChatMessageList::anchorInView() const {
 void ChatMessageList::followLayout() {
     // Rows that grow, shrink or are rebuilt (a reply's end, its pills, a card)
     // move the end: a pinned list stays on it whatever changed the layout.
-    if (m_pin.isPinnedToBottom()) scrollTo(m_scroll->verticalScrollBar()->maximum());
+    if (m_pin.isPinnedToBottom()) {
+        scrollTo(m_scroll->verticalScrollBar()->maximum());
+    } else if (m_viewAnchor && !m_viewAnchor->isHidden() &&
+               m_column->layout()->indexOf(m_viewAnchor->parentWidget()) >= 0) {
+        // Rows made or grown above the view: it keeps showing what it showed.
+        const int moved = m_viewAnchor->parentWidget()->y() + m_viewAnchor->y() -
+                          m_scroll->verticalScrollBar()->value() - m_viewAnchorOffset;
+        if (moved != 0) scrollTo(m_scroll->verticalScrollBar()->value() + moved);
+    }
     checkAnchor();
 }
 

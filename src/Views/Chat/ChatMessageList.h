@@ -63,10 +63,18 @@ public:
     QWidget* inferenceRow() const { return m_inference; }
     bool showsInferenceRow() const;
     // Row widgets in order (bubbles and groups). New rows are made newest first,
-    // about kNewRowTextPerTurn of text a turn; the older ones follow on the next turns.
+    // about kNewRowTextPerTurn of text a turn; the older ones follow on the next turns
+    // as far as kReachScreens viewport heights above the view, and further as the
+    // view comes near them: a long conversation's thousands of rows, built whole,
+    // took minutes and gigabytes, and every widget shown grew Qt's accessibility
+    // cache, whose growth alone held the window up.
     std::vector<QWidget*> rows() const;
-    bool rowsPending() const { return !m_pending.empty(); }
+    // Whether the list is still making the rows it wants now.
+    bool rowsPending() const;
+    // The rows not made yet, wanted or not.
+    std::size_t rowsNotMade() const { return m_pending.size(); }
     static constexpr std::size_t kNewRowTextPerTurn = 64 * 1024;
+    static constexpr int kReachScreens = 2;
     QWidget* row(const QUuid& id) const;
     MessageBubble* lastBubble() const;
 
@@ -94,8 +102,9 @@ private:
     };
     const std::vector<ChatMessage>& messages() const;
     ChatListPin::Watched watched(const std::vector<ChatMessage>& messages) const;
-    // Makes the rows still missing, newest first, as far as one turn's share.
-    void makeRows(const std::vector<ChatMessage>& messages);
+    // Makes the rows still missing, newest first, as far as one turn's share; rows
+    // older than every row made only when `older` is set.
+    void makeRows(const std::vector<ChatMessage>& messages, bool older);
     void makeRow(const std::vector<ChatMessage>& messages, std::size_t position);
     // Brings a kept row to its messages' present state.
     void refreshRow(Row& row, const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span);
@@ -114,6 +123,11 @@ private:
     bool anchorInView() const;
     void followLayout();
     void checkAnchor();
+    // Whether the rows made reach less than kReachScreens viewports above the view.
+    bool wantsOlderRows() const;
+    // The first row in view, and how far its top is below the view's top.
+    std::pair<QWidget*, int> firstRowInView() const;
+    void noteViewAnchor();
     void updateRail(std::size_t messageCount);
 
     SuggestedActionHandler m_onSuggestedAction;
@@ -141,6 +155,10 @@ private:
     QWidget* m_anchor;
     QTimer* m_rowTurn;
     QTimer* m_retireTurn;
+    // What the view shows at its top while it is not pinned to the end: rows made
+    // or grown above it move everything down, and the view follows them.
+    QPointer<QWidget> m_viewAnchor;
+    int m_viewAnchorOffset = 0;
     bool m_anchorVisible = true;
     bool m_scrollingItself = false;
     bool m_appeared = false;
