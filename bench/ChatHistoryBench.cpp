@@ -32,7 +32,7 @@ public:
     std::int64_t totalOutputTokens() const override { return 100; }
     DAW daw() const override { return DAW::ableton; }
     void resetConversation() override {}
-    void restoreFrom(RestoredConversation) override {}
+    void restoreFrom(LoopConversation) override {}
 };
 
 // About 5 MB on disk: chat messages and the provider history in equal parts.

@@ -52,7 +52,7 @@ public:
         messages.clear();
         history.clear();
     }
-    void restoreFrom(RestoredConversation saved) override {
+    void restoreFrom(LoopConversation saved) override {
         restored = saved.id;
         id = saved.id;
         messages = std::move(saved.chatMessages);

@@ -256,10 +256,10 @@ void AgentLoop::resetConversation() {
 }
 
 void AgentLoop::restoreFrom(const SavedConversation& saved) {
-    restoreFrom(RestoredConversation::read(saved));
+    restoreFrom(LoopConversation::read(saved));
 }
 
-void AgentLoop::restoreFrom(RestoredConversation restored) {
+void AgentLoop::restoreFrom(LoopConversation restored) {
     cancel();
     ++m_epoch;
     m_conversationId = restored.id;

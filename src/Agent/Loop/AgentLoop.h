@@ -93,7 +93,7 @@ public:
     void cancel();
     void setChatDAW(DAW daw);
     void resetConversation() override;
-    void restoreFrom(RestoredConversation restored) override;
+    void restoreFrom(LoopConversation restored) override;
     // The same, read on the calling thread.
     void restoreFrom(const SavedConversation& saved);
     void updateToolCallMessageStatus(const std::string& toolCallID, ChatMessage::ToolCallStatus status);

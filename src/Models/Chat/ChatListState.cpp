@@ -35,14 +35,7 @@ struct ChatListState::Written {
 };
 
 // The loop's conversation as it was when a save was asked for.
-struct ChatListState::QueuedSave {
-    QUuid id;
-    std::optional<std::string> projectPath;
-    std::vector<ChatMessage> chatMessages;
-    std::vector<APIMessage> providerHistory;
-    std::int64_t totalInputTokens = 0;
-    std::int64_t totalOutputTokens = 0;
-    DAW daw = DAW::ableton;
+struct ChatListState::QueuedSave : LoopConversation {
     WallClockTime now;
 };
 
@@ -126,8 +119,9 @@ void ChatListState::reloadConversations() {
 
 void ChatListState::saveConversation(const ChatLoop& loop) {
     auto queued = std::make_shared<QueuedSave>(
-        QueuedSave{loop.conversationId(), loop.projectPath(), loop.chatMessages(), loop.providerHistory(),
-                   loop.totalInputTokens(), loop.totalOutputTokens(), loop.daw(), Clock::current().wallNow()});
+        QueuedSave{{loop.conversationId(), loop.projectPath(), loop.chatMessages(), loop.providerHistory(),
+                    loop.totalInputTokens(), loop.totalOutputTokens(), loop.daw()},
+                   Clock::current().wallNow()});
     setActiveConversationId(loop.conversationId());
     {
         const std::lock_guard lock(m_mutex);
@@ -172,7 +166,7 @@ ChatListState::Outcome ChatListState::save(const std::shared_ptr<QueuedSave>& qu
     if (title.empty()) title = ChatMessage::deriveConversationTitle(taken.chatMessages);
     auto conversation = std::make_shared<const SavedConversation>(
         taken.id, std::move(title), std::move(taken.projectPath), createdAt, taken.now, std::move(taken.chatMessages),
-        taken.providerHistory, taken.totalInputTokens, taken.totalOutputTokens, taken.daw);
+        taken.history, taken.totalInputTokens, taken.totalOutputTokens, taken.daw);
     if (!(known && sameStoredContent(*m_written->conversation, *conversation)) && m_store.save(*conversation)) {
         if (const auto written = m_store.fileStamp(taken.id)) m_written.reset(new Written{conversation, *written});
         else m_written.reset();
@@ -209,7 +203,7 @@ void ChatListState::switchConversation(const QUuid& id) {
         if (!loaded) return {};
         auto saved = std::make_shared<const SavedConversation>(std::move(*loaded));
         if (stamp && m_store.fileStamp(id) == stamp) m_written.reset(new Written{saved, *stamp});
-        auto restored = std::make_shared<RestoredConversation>(RestoredConversation::read(*saved));
+        auto restored = std::make_shared<LoopConversation>(LoopConversation::read(*saved));
         return [this, restored] {
             const QUuid id = restored->id;
             if (ChatListHost* state = host(); state && !state->agentLoop()) state->initializeEmbeddedChat();

@@ -8,14 +8,14 @@
 
 namespace melko {
 
-RestoredConversation RestoredConversation::read(const SavedConversation& saved) {
-    RestoredConversation restored{.id = saved.id,
-                                  .projectPath = saved.projectPath,
-                                  .chatMessages = saved.chatMessages,
-                                  .history = {},
-                                  .totalInputTokens = saved.totalInputTokens,
-                                  .totalOutputTokens = saved.totalOutputTokens,
-                                  .daw = saved.daw};
+LoopConversation LoopConversation::read(const SavedConversation& saved) {
+    LoopConversation restored{.id = saved.id,
+                              .projectPath = saved.projectPath,
+                              .chatMessages = saved.chatMessages,
+                              .history = {},
+                              .totalInputTokens = saved.totalInputTokens,
+                              .totalOutputTokens = saved.totalOutputTokens,
+                              .daw = saved.daw};
     restored.history.reserve(saved.apiMessages.size());
     for (const AnyJSON& value : saved.apiMessages) {
         try {

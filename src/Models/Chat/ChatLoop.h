@@ -17,10 +17,10 @@ namespace melko {
 
 struct SavedConversation;
 
-// A saved conversation made ready for the loop, on the list's worker: reading a long
-// one's provider history and taking the suggested actions out of its replies held
-// the window a tenth of a second.
-struct RestoredConversation {
+// The loop's conversation as the list saves it and restores it. A saved one is read
+// for the loop on the list's worker: reading a long one's provider history and
+// taking the suggested actions out of its replies held the window a tenth of a second.
+struct LoopConversation {
     QUuid id;
     std::optional<std::string> projectPath;
     // The replies' suggested actions taken out of their text.
@@ -33,7 +33,7 @@ struct RestoredConversation {
     std::int64_t totalOutputTokens = 0;
     DAW daw = DAW::ableton;
 
-    static RestoredConversation read(const SavedConversation& saved);
+    static LoopConversation read(const SavedConversation& saved);
 };
 
 class ChatLoop {
@@ -52,7 +52,7 @@ public:
     // Cancels a running turn, empties the chat and takes a fresh conversation id.
     virtual void resetConversation() = 0;
     // Cancels a running turn and replaces the live conversation with `restored`.
-    virtual void restoreFrom(RestoredConversation restored) = 0;
+    virtual void restoreFrom(LoopConversation restored) = 0;
 };
 
 class ChatListHost {
