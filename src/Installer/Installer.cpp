@@ -25,12 +25,6 @@ namespace melko {
 
 namespace {
 
-// A copy that has exited is gone, also while its parent (an MCP host, say) has not
-// collected it yet: it holds nothing open and no signal can end it further.
-bool processGone(int pid) {
-    return (::kill(pid, 0) != 0 && errno == ESRCH) || processIsZombie(pid);
-}
-
 constexpr std::chrono::seconds processCheckTimeLimit{30};
 constexpr std::chrono::minutes administratorTimeLimit{15};
 
@@ -113,7 +107,9 @@ std::vector<int> Installer::runningMelkoProcessIdentifiers() const {
     const qint64 self = m_environment.ownProcessIdentifier;
     std::set<int> ids;
     for (const auto& app : m_environment.workspace->runningApplications()) {
-        if (app.processIdentifier == self || app.isTerminated || processIsZombie(app.processIdentifier)) continue;
+        // A copy that has exited is gone, also while its parent (an MCP host, say) has
+        // not collected it yet: it holds nothing open and no signal can end it further.
+        if (app.processIdentifier == self || app.isTerminated || processHasExited(app.processIdentifier)) continue;
         const bool byIdentifier = app.bundleIdentifier == std::string("app.melko");
         const bool byExecutable = app.executablePath && installer::lastComponent(*app.executablePath) == "Melko";
         if (byIdentifier || byExecutable) ids.insert(static_cast<int>(app.processIdentifier));
@@ -148,7 +144,7 @@ std::vector<int> Installer::runningMelkoProcessIdentifiers() const {
 bool Installer::waitForProcessesToExit(const std::vector<int>& ids, double timeoutSeconds) const {
     auto allGone = [&] {
         for (int id : ids)
-            if (!processGone(id)) return false;
+            if (!processHasExited(id)) return false;
         return true;
     };
     Clock& clock = Clock::current();
@@ -171,7 +167,7 @@ void Installer::closeRunningCopies() const {
     if (ids.empty()) return;
     for (int id : ids) {
         m_environment.workspace->forceTerminate(id);
-        if (!processGone(id)) ::kill(id, SIGKILL);
+        if (!processHasExited(id)) ::kill(id, SIGKILL);
     }
     waitForProcessesToExit(ids, 1.0);
     ids = runningMelkoProcessIdentifiers();

@@ -78,10 +78,14 @@ bool processIsZombie(qint64 pid) {
     return state == 'Z' || state == 'X';
 }
 
+bool processHasExited(qint64 pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return true;
+    const auto missing = [pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; };
+    return missing() || processIsZombie(pid) || missing();
+}
+
 bool Workspace::isProcessRunning(qint64 pid) const {
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
-    return !processIsZombie(pid);
+    return !processHasExited(pid);
 }
 
 bool Workspace::belongsToThisRun(qint64) const {

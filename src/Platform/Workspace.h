@@ -67,6 +67,9 @@ public:
 // zombie, state Z in the process table): it keeps its id, and signals still reach
 // it, but it runs no more and holds nothing open.
 bool processIsZombie(qint64 processIdentifier);
+// Whether a process is gone or has exited (a zombie). Its parent may collect it
+// between the looks: one gone by then counts as gone, not as running.
+bool processHasExited(qint64 processIdentifier);
 
 // When this run keeps to the processes of its own session (a test run, see
 // testOwnProcessesOnly()): the environment entry its processes carry,
