@@ -389,7 +389,8 @@ void ChatMessageList::setState(const std::optional<std::string>& currentToolCall
     for (auto& [id, row] : m_rows) leaving.push_back(row.holder);
     m_rows = std::move(kept);
     retire(leaving);
-    // A list never shown yet makes its rows as before: it has no view to be near.
+    // A list never shown yet has no view to be near: its update makes a share of the
+    // rows whatever their age, the rest wait until it is on screen.
     makeRows(messages, !m_appeared || wantsOlderRows());
 
     m_inference->setVisible(isProcessing && !currentToolCall);
