@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextDocumentFragment>
 #include <QTextOption>
 #include <QTimer>
@@ -64,6 +65,7 @@ std::pair<int, double> unwrappedSize(QTextDocument& document) {
 
 // Up to this length a text is laid out at any width a layout asks about.
 constexpr int kExactHintCharacters = 4000;
+constexpr qsizetype kCachedParagraphCharacters = 2000;
 
 QString limited(const QString& text) {
     if (text.size() <= shownCharacterLimit) return text;
@@ -266,6 +268,9 @@ void ChatRichText::build(QTextCursor& cursor, int& blocks, bool bounded) {
         const qsizetype to = m_wrap ? read.pieceEnd(from, kShareCharacters, kShareRuns) : read.text().size();
         if (blocks > 0) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         read.insert(cursor, from, to);
+        // A long paragraph keeps its shaped lines: Qt otherwise frees them after the
+        // layout and itemizes and shapes the paragraph again on every paint.
+        if (to - from >= kCachedParagraphCharacters) cursor.block().layout()->setCacheEnabled(true);
         ++blocks;
         ends.push_back(to);
         if (m_lineBlocks.size() <= line) m_lineBlocks.resize(line + 1, 0);
