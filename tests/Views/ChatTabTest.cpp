@@ -351,6 +351,7 @@ TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
 
     const std::size_t beforeCopy = clock->waitsAsked();
     tab->transcriptMenu()->invoke(0);  // Copy Clean Chat
+    ASSERT_TRUE(test::waitUntil([&] { return tab->transcriptFeedback().has_value(); })) << "the copy made";
     const QString copied = QApplication::clipboard()->text();
     EXPECT_TRUE(copied.startsWith(QStringLiteral("=== Melko Chat Log ===\n")));
     EXPECT_TRUE(copied.endsWith(
@@ -371,6 +372,7 @@ TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
     ASSERT_TRUE(chooser->asked);
     EXPECT_EQ(chooser->asked->title, QStringLiteral("Save Full Chat Log"));
     EXPECT_TRUE(chooser->asked->suggestedName.startsWith(QStringLiteral("Melko Chat Full ")));
+    ASSERT_TRUE(test::waitUntil([&] { return tab->transcriptFeedback().has_value(); })) << "the log written";
     EXPECT_EQ(tab->transcriptFeedback()->detail, "4 messages written to take.txt.");
     QFile saved(*chooser->answer);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
@@ -384,7 +386,8 @@ TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
     chooser->answer = dir.filePath(QStringLiteral("locked/take.txt"));
     const std::size_t beforeFailure = clock->waitsAsked();
     tab->transcriptMenu()->invoke(2);
-    ASSERT_TRUE(tab->transcriptFeedback());
+    ASSERT_TRUE(test::waitUntil([&] { return tab->transcriptFeedback() && tab->transcriptFeedback()->isError; }))
+        << "the save tried";
     EXPECT_EQ(tab->transcriptFeedback()->title, "Save Failed");
     EXPECT_TRUE(tab->transcriptFeedback()->isError);
     EXPECT_EQ(tab->transcriptButtonText(), QStringLiteral("Failed"));

@@ -8,6 +8,7 @@
 // transcript feedback. The streamed text of a reply is drawn once a frame (16 ms),
 // whatever number of pieces arrived in between.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Models/Chat/ChatTranscript.h"
 #include "Views/Chat/ChatPaneLoop.h"
 #include "Views/Chat/ChatPaneText.h"
 #include "Views/Chat/ChatTextZoom.h"
@@ -117,7 +119,9 @@ private:
     void fitTranscript();
     void placeIndicator();
     void showTranscriptFeedback(TranscriptFeedback feedback);
-    std::string makeTranscriptText(ChatTranscriptOption option, std::int64_t* count) const;
+    // What a transcript is made of, copied now; the text is made off the main thread,
+    // since a long conversation's takes a second.
+    std::function<ChatTranscript()> transcriptMaker(ChatTranscriptOption option) const;
 
     ChatTabEnvironment m_env;
     std::unique_ptr<ChatPaneLoop> m_ownedLoop;

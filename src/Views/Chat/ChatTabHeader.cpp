@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QSaveFile>
 #include <QTimeZone>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "App/AppState.h"
 #include "Models/Chat/ChatPromptDeckModel.h"
@@ -345,34 +347,41 @@ QString ChatTab::transcriptButtonText() const {
     return text ? text->text() : QString();
 }
 
-std::string ChatTab::makeTranscriptText(ChatTranscriptOption option, std::int64_t* count) const {
+std::function<ChatTranscript()> ChatTab::transcriptMaker(ChatTranscriptOption option) const {
     TranscriptHeaderFacts facts;
-    std::vector<ChatMessage> none;
-    const std::vector<ChatMessage>& messages = m_loop ? m_loop->chatMessages() : none;
+    auto messages = std::make_shared<std::vector<ChatMessage>>();
     std::optional<std::string> streaming;
     if (m_loop) {
         facts = {m_loop->registryVersion(), m_loop->remoteScriptOutdated(), m_loop->vst3Outdated(), m_loop->model()};
+        *messages = m_loop->chatMessages();
         streaming = m_loop->streamingText();
     }
-    const std::string header = transcriptHeader(facts, Clock::current().wallNow(), QTimeZone::systemTimeZone());
-    const ChatTranscript transcript(messages, option, streaming, header);
-    if (count) *count = transcript.messageCount;
-    return transcript.text;
+    std::string header = transcriptHeader(facts, Clock::current().wallNow(), QTimeZone::systemTimeZone());
+    return [messages, option, streaming, header] { return ChatTranscript(*messages, option, streaming, header); };
 }
 
 void ChatTab::copyTranscript(ChatTranscriptOption option) {
-    std::int64_t count = 0;
-    const std::string text = makeTranscriptText(option, &count);
-    QApplication::clipboard()->clear();
-    QApplication::clipboard()->setText(qs(text));
-    ChatTranscript counted({}, option);
-    counted.messageCount = count;
-    showTranscriptFeedback(copiedFeedback(option, counted));
+    struct Made {
+        QString text;
+        std::int64_t count = 0;
+    };
+    auto* made = new QFutureWatcher<Made>(this);
+    connect(made, &QFutureWatcherBase::finished, this, [this, made, option] {
+        made->deleteLater();
+        const Made result = made->result();
+        QApplication::clipboard()->clear();
+        QApplication::clipboard()->setText(result.text);
+        ChatTranscript counted({}, option);
+        counted.messageCount = result.count;
+        showTranscriptFeedback(copiedFeedback(option, counted));
+    });
+    made->setFuture(QtConcurrent::run([make = transcriptMaker(option)] {
+        const ChatTranscript transcript = make();
+        return Made{QString::fromStdString(transcript.text), transcript.messageCount};
+    }));
 }
 
 void ChatTab::saveTranscript(ChatTranscriptOption option) {
-    std::int64_t count = 0;
-    const std::string text = makeTranscriptText(option, &count);
     FileChooser::SaveRequest request;
     request.title = qs(savePanelTitle(option));
     request.message = qs(savePanelMessage(option));
@@ -381,13 +390,25 @@ void ChatTab::saveTranscript(ChatTranscriptOption option) {
     const std::optional<QString> path = m_env.fileChooser->chooseSaveFile(request, this);
     if (!path || path->isEmpty()) return;
     const std::string fileName = QFileInfo(*path).fileName().toStdString();
-    QSaveFile file(*path);
-    const QByteArray bytes = QByteArray::fromStdString(text);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        showTranscriptFeedback(saveFailedFeedback(fileName, file.errorString().toStdString()));
-        return;
-    }
-    showTranscriptFeedback(savedFeedback(option, count, fileName));
+    struct Written {
+        std::int64_t count = 0;
+        std::optional<std::string> error;
+    };
+    auto* written = new QFutureWatcher<Written>(this);
+    connect(written, &QFutureWatcherBase::finished, this, [this, written, option, fileName] {
+        written->deleteLater();
+        const Written result = written->result();
+        if (result.error) showTranscriptFeedback(saveFailedFeedback(fileName, *result.error));
+        else showTranscriptFeedback(savedFeedback(option, result.count, fileName));
+    });
+    written->setFuture(QtConcurrent::run([make = transcriptMaker(option), path = *path] {
+        const ChatTranscript transcript = make();
+        QSaveFile file(path);
+        const auto size = qint64(transcript.text.size());
+        if (!file.open(QIODevice::WriteOnly) || file.write(transcript.text.data(), size) != size || !file.commit())
+            return Written{transcript.messageCount, file.errorString().toStdString()};
+        return Written{transcript.messageCount, std::nullopt};
+    }));
 }
 
 void ChatTab::showTranscriptFeedback(TranscriptFeedback feedback) {
