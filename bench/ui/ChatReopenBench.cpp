@@ -3,13 +3,19 @@
 // renamed, opens in an empty chat (given three minutes: the figure is the longest
 // stall until then, and open_finished says whether it opened), while another as
 // large replaces it, and while the reader scrolls up through it a screen at a time
-// (the older rows are made as the view nears them);
-// and while a 200 KB reply line dense with spans ("*a* " and "*a" repeated) is
-// shown finished, or streamed in.
+// (the older rows are made as the view nears them); then, in that conversation,
+// while the scroll bar is dragged from its top to its end, the window is resized,
+// Home and End are pressed, a message is sent, and the full chat is copied and
+// saved; and the memory held once the reader has paged through it; and while a 200 KB reply line dense with spans ("*a*
+// " and "*a" repeated) is shown finished, or streamed in.
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
 #include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
 #include <QNetworkAccessManager>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -70,6 +76,25 @@ SavedConversation largeConversation(const std::string& title) {
                              DAW::ableton);
 }
 
+// Answers the save dialog at once with a file in the bench's folder.
+class AnsweringChooser : public FileChooser {
+public:
+    explicit AnsweringChooser(QString path) : m_path(std::move(path)) {}
+    std::optional<QString> chooseSaveFile(const SaveRequest&, QWidget*) override { return m_path; }
+
+private:
+    QString m_path;
+};
+
+// The resident memory of this process, in MB.
+double residentMb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return -1;
+}
+
 class BenchHost : public QObject, public ChatListHost {
 public:
     explicit BenchHost(AgentLoop& loop) : m_loop(loop) {}
@@ -112,7 +137,9 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
     InferenceLogger logger(7);
     AgentLoop loop(makeEmbeddedChatClient(options, &network), registry, "qwen3-8b", logger);
     AgentLoopPaneLoop paneLoop(loop, registry);
-    ChatTab tab(ChatTabEnvironment{.loop = &paneLoop});
+    ChatTab tab(ChatTabEnvironment{
+        .loop = &paneLoop,
+        .fileChooser = std::make_shared<AnsweringChooser>(folder.filePath(QStringLiteral("log.txt")))});
     tab.resize(windowSize);
     tab.show();
     BenchHost host(loop);
@@ -162,6 +189,37 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
         }
         return watch.stop();
     };
+    // One action, the longest stall until the list has settled again.
+    const auto stallOf = [&](const std::function<void()>& act, const std::function<bool()>& over) {
+        watch.start();
+        act();
+        const bool done = pump([&] { return watch.excluding([&] { return over() && settled(tab); }); });
+        const double stall = watch.stop();
+        return done ? stall : -1.0;
+    };
+    const auto listSettled = [] { return true; };
+    QScrollArea* area = tab.messageList()->scrollArea();
+    // The scroll bar dragged from the top to the end in 60 moves, a move a turn.
+    const auto drag = [&] {
+        return stallOf(
+            [&] {
+                QScrollBar* bar = area->verticalScrollBar();
+                for (int move = 0; move <= 60; ++move) {
+                    bar->setValue(int(qint64(bar->maximum()) * move / 60));
+                    QCoreApplication::processEvents();
+                }
+            },
+            listSettled);
+    };
+    const auto key = [&](Qt::Key which) {
+        return stallOf(
+            [&] {
+                QKeyEvent press(QEvent::KeyPress, which, Qt::NoModifier);
+                QCoreApplication::sendEvent(area, &press);
+            },
+            listSettled);
+    };
+    double dragged = -1, resized = -1, home = -1, end = -1, sent = -1, copied = -1, saved = -1, held = -1;
     double opened = 0, switched = 0, scrolled = 0, openDone = 0, switchDone = 0, scrollDone = 0, openedCpu = 0,
            switchedCpu = 0, scrolledCpu = 0;
     for (auto _ : state) {
@@ -174,6 +232,27 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
         if (switchDone) {
             scrolled = scrollUp(scrollDone);
             scrolledCpu = watch.longestCpuMs();
+        }
+        if (scrollDone) {
+            held = residentMb();
+            resized = stallOf(
+                [&] {
+                    tab.resize(windowSize - QSize(300, 200));
+                    QCoreApplication::processEvents();
+                    tab.resize(windowSize);
+                },
+                listSettled);
+            dragged = drag();
+            home = key(Qt::Key_Home);
+            end = key(Qt::Key_End);
+            const std::size_t before = loop.chatMessages().size();
+            sent = stallOf([&] { paneLoop.sendMessage("And the snare?"); },
+                           [&] { return loop.chatMessages().size() > before && !loop.isProcessing(); });
+            copied = stallOf([&] { tab.copyTranscript(ChatTranscriptOption::full); },
+                             [&] { return tab.transcriptFeedback().has_value(); });
+            pump([&] { return !tab.transcriptFeedback(); });
+            saved = stallOf([&] { tab.saveTranscript(ChatTranscriptOption::full); },
+                            [&] { return tab.transcriptFeedback().has_value(); });
         }
     }
     state.counters["open_stall_ms"] = opened;  // budget: at most 100
@@ -188,6 +267,16 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
         state.counters["scroll_stall_ms"] = scrolled;  // budget: at most 100
         state.counters["scroll_turn_cpu_ms"] = scrolledCpu;
         state.counters["scroll_finished"] = scrollDone;
+    }
+    if (scrollDone) {
+        state.counters["held_after_paging_mb"] = held;
+        state.counters["resize_stall_ms"] = resized;  // budget: at most 100
+        state.counters["drag_stall_ms"] = dragged;    // budget: at most 100
+        state.counters["home_stall_ms"] = home;       // budget: at most 100
+        state.counters["end_stall_ms"] = end;         // budget: at most 100
+        state.counters["send_stall_ms"] = sent;       // budget: at most 100
+        state.counters["copy_stall_ms"] = copied;     // budget: at most 100
+        state.counters["save_stall_ms"] = saved;      // budget: at most 100
     }
     state.counters["rename_stall_ms"] = renamed;  // budget: at most 100
     state.counters["rename_turn_cpu_ms"] = renamedCpu;

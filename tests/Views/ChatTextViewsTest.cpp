@@ -3,7 +3,9 @@
 // frame marks and separators kept inside their line in every view, a growing
 // stream measured again, and the cut note counting characters.
 
+#include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include "Models/Chat/ChatDisplayModel.h"
 #include "Support/Utf8.h"
@@ -330,44 +333,54 @@ void expectAsWritten(const QTextDocument& document, const std::vector<Piece>& pi
 // together they are the line as written, every word whole and every span in its
 // own format.
 TEST(ChatLongLines, ADenseLineGoesInABoundedShareATurnAsWritten) {
-    const std::vector<Piece> pieces = denseLine(110000);
-    ChatRichText view;
-    view.resize(900, 480);
-    view.show();
-    // Each turn: what went in since the turn before.
-    std::vector<int> grown;
-    int last = 0;
-    QTimer turns;
-    turns.setInterval(0);
-    QObject::connect(&turns, &QTimer::timeout, [&] {
-        grown.push_back(view.document().characterCount() - last);
-        last = view.document().characterCount();
-    });
-    turns.start();
-    view.setMarkdown(markdownOf(pieces), ChatTextZoom().bodyFont(), Qt::white);
-    EXPECT_FALSE(view.isComplete()) << "all of it in one turn";
-    ASSERT_TRUE(test::waitUntil([&] { return view.isComplete(); }, std::chrono::minutes(2)))
-        << "waited for the whole line to go in";
-    turns.stop();
-    EXPECT_GT(grown.size(), 5u);
-    // A share, and the paragraph begun in it, running on to the next place a line may break.
-    const int bound = int(2 * ChatRichText::kShareCharacters + longestUnbrokenRun);
-    for (std::size_t i = 0; i < grown.size(); ++i) ASSERT_LE(grown[i], bound) << "turn " << i;
+    // Dense with spans, and long with hardly any: the share is bounded by both.
+    std::vector<Piece> sparse;
+    for (int i = 0; i < 15000; ++i) sparse.push_back({Kind::plain, "words " + std::to_string(i) + " "});
+    sparse.push_back({Kind::bold, "end"});
+    const std::vector<std::pair<const char*, std::vector<Piece>>> lines = {{"dense", denseLine(110000)},
+                                                                           {"sparse", sparse}};
+    for (const auto& [name, pieces] : lines) {
+        SCOPED_TRACE(name);
+        ChatRichText view;
+        view.resize(900, 480);
+        view.show();
+        // Each turn: what went in since the turn before.
+        std::vector<int> grown;
+        int last = 0;
+        QTimer turns;
+        turns.setInterval(0);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            grown.push_back(view.document().characterCount() - last);
+            last = view.document().characterCount();
+        });
+        turns.start();
+        view.setMarkdown(markdownOf(pieces), ChatTextZoom().bodyFont(), Qt::white);
+        EXPECT_FALSE(view.isComplete()) << "all of it in one turn";
+        ASSERT_TRUE(test::waitUntil([&] { return view.isComplete(); }, std::chrono::minutes(2)))
+            << "waited for the whole line to go in";
+        turns.stop();
+        EXPECT_GT(grown.size(), 5u);
+        // A share, and the paragraph begun in it, running on to the next place a line may break.
+        const int bound = int(2 * ChatRichText::kShareCharacters + longestUnbrokenRun);
+        for (std::size_t i = 0; i < grown.size(); ++i) ASSERT_LE(grown[i], bound) << "turn " << i;
 
-    const QTextDocument& document = view.document();
-    ASSERT_GT(document.blockCount(), 1);
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        int runs = 0;
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) ++runs;
-        EXPECT_LE(runs, int(ChatRichText::kShareRuns) + 2) << "paragraph " << block.blockNumber();
-        if (block.next().isValid()) {
-            const QString text = block.text();
-            ASSERT_FALSE(text.isEmpty());
-            EXPECT_TRUE(isBreakAfter(text.back()))
-                << "paragraph " << block.blockNumber() << " ends inside a word: " << text.right(20).toStdString();
+        const QTextDocument& document = view.document();
+        ASSERT_GT(document.blockCount(), 1);
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            int runs = 0;
+            for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) ++runs;
+            EXPECT_LE(runs, int(ChatRichText::kShareRuns) + 2) << "paragraph " << block.blockNumber();
+            EXPECT_LE(block.length(), int(ChatRichText::kShareCharacters + longestUnbrokenRun))
+                << "paragraph " << block.blockNumber();
+            if (block.next().isValid()) {
+                const QString text = block.text();
+                ASSERT_FALSE(text.isEmpty());
+                EXPECT_TRUE(isBreakAfter(text.back()))
+                    << "paragraph " << block.blockNumber() << " ends inside a word: " << text.right(20).toStdString();
+            }
         }
+        expectAsWritten(document, pieces);
     }
-    expectAsWritten(document, pieces);
 }
 
 // The same line streamed in: each step reads the line again, keeps the paragraphs
@@ -629,32 +642,92 @@ void layOutNow() {
     for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
-// Scrolls to the top as a reader does, again and again, until every row is made:
-// the list makes older rows as the view comes near them.
-testing::AssertionResult scrollUpToEveryRow(ChatMessageList& list, std::chrono::milliseconds patience) {
-    QScrollBar* bar = list.scrollArea()->verticalScrollBar();
-    QElapsedTimer clock;
-    clock.start();
-    while (list.rowsNotMade() > 0 || list.rowsPending()) {
-        const std::chrono::milliseconds left(std::max<qint64>(0, patience.count() - clock.elapsed()));
-        if (!test::waitUntil([&] { return !list.rowsPending(); }, left))
+// Waits until the list has made the rows it wants where the view is, laid out.
+testing::AssertionResult settled(ChatMessageList& list, std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+    for (int round = 0; round < 100; ++round) {
+        if (!test::waitUntil([&] { return !list.rowsPending(); }, patience))
             return testing::AssertionFailure()
                    << "waited for the rows near the view; " << list.rowsNotMade() << " rows not made";
         layOutNow();
-        if (list.rowsNotMade() == 0) break;
-        if (bar->value() == 0) bar->setValue(1);
-        bar->setValue(0);
-        if (!list.rowsPending())
-            return testing::AssertionFailure() << "at the top, " << list.rowsNotMade() << " rows are not being made";
+        if (!list.rowsPending()) return testing::AssertionSuccess();
     }
+    return testing::AssertionFailure() << "the rows near the view kept changing";
+}
+
+// What paging through a conversation saw: every row made at some stop, and the
+// most rows held at once.
+struct Paged {
+    std::set<QUuid> made;
+    std::size_t mostHeld = 0;
+};
+
+// The rows the list holds, each drawn below the one before it and none over
+// another, none far from the view.
+testing::AssertionResult rowsInPlace(ChatMessageList& list, const std::vector<ChatDisplaySpan>& spans, Paged& paged) {
+    QWidget* content = list.scrollArea()->widget();
+    const int top = list.scrollArea()->verticalScrollBar()->value();
+    const int viewHeight = list.scrollArea()->viewport()->height();
+    int bottom = std::numeric_limits<int>::min();
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        QWidget* row = list.row(spans[i].id);
+        if (!row) continue;
+        ++held;
+        paged.made.insert(spans[i].id);
+        if (!row->isVisibleTo(content)) return testing::AssertionFailure() << "row " << i << " hidden";
+        const QRect drawn(row->mapTo(content, QPoint()), row->size());
+        if (drawn.height() <= 0) return testing::AssertionFailure() << "row " << i << " without height";
+        if (drawn.top() < bottom) return testing::AssertionFailure() << "row " << i << " drawn over the one before";
+        bottom = drawn.bottom() + 1;
+        const int distance = std::max({0, top - drawn.bottom(), drawn.top() - (top + viewHeight)});
+        if (distance > (ChatMessageList::kReleaseScreens + 1) * viewHeight)
+            return testing::AssertionFailure() << "row " << i << " held " << distance << " px from the view";
+    }
+    paged.mostHeld = std::max(paged.mostHeld, held);
     return testing::AssertionSuccess();
 }
 
-// A reopened long conversation: its newest rows show at once, the older ones follow
-// over the next turns (the event loop runs between them) as far as a reach above the
-// view, the rest as the view comes near them, each in its place while what the view
-// shows stays put. A short conversation is shown whole at once.
-TEST(ChatReopenedConversation, LargeRowsAreMadeNewestFirstOverSeveralTurns) {
+// The first row drawn in the view and where it is drawn.
+std::pair<QWidget*, int> firstRowShown(ChatMessageList& list) {
+    QWidget* viewport = list.scrollArea()->viewport();
+    std::pair<QWidget*, int> first{nullptr, 0};
+    for (QWidget* row : list.rows()) {
+        const int y = row->mapTo(viewport, QPoint()).y();
+        if (y + row->height() > 0 && y < viewport->height()) return {row, y};
+    }
+    return first;
+}
+
+// Pages through the conversation a viewport at a time as a reader does, to its top
+// or to its end, checking the rows at every stop; the row read at the top of the
+// view stays where it is on the screen while the rows around it are made.
+testing::AssertionResult pageThrough(ChatMessageList& list, bool up, const std::vector<ChatDisplaySpan>& spans,
+                                     Paged& paged) {
+    QScrollBar* bar = list.scrollArea()->verticalScrollBar();
+    for (int stop = 0; stop < 100000; ++stop) {
+        const auto [read, readAt] = firstRowShown(list);
+        if (auto done = settled(list); !done) return done << " at stop " << stop;
+        if (read && list.rows().end() != std::find(list.rows().begin(), list.rows().end(), read) &&
+            bar->value() > bar->minimum() && bar->value() < bar->maximum()) {
+            const int at = read->mapTo(list.scrollArea()->viewport(), QPoint()).y();
+            if (at != readAt)
+                return testing::AssertionFailure()
+                       << "the row read moved on the screen at stop " << stop << ": " << readAt << " -> " << at;
+        }
+        if (auto placed = rowsInPlace(list, spans, paged); !placed) return placed << " at stop " << stop;
+        const int value = bar->value();
+        if (up ? value == bar->minimum() : value == bar->maximum()) return testing::AssertionSuccess();
+        bar->setValue(up ? value - bar->pageStep() : value + bar->pageStep());
+    }
+    return testing::AssertionFailure() << "never reached the " << (up ? "top" : "end");
+}
+
+// A reopened long conversation: its newest rows show at once, the rows near the view
+// follow over the next turns (the event loop runs between them), the rest as the
+// view comes near them, while the rows far from it are let go; the row read stays
+// put. Home and End go to the first and the last message. A short conversation is
+// shown whole at once.
+TEST(ChatReopenedConversation, RowsAreHeldOnlyNearTheView) {
     MelkoMotion::setSettled(true);
     const std::string paragraph(40 * 1024, 'a');
     std::vector<ChatMessage> messages;
@@ -677,39 +750,42 @@ TEST(ChatReopenedConversation, LargeRowsAreMadeNewestFirstOverSeveralTurns) {
 
     bool turned = false;
     QTimer::singleShot(0, [&] { turned = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return !list.rowsPending(); })) << "waited for the rows near the view";
+    ASSERT_TRUE(settled(list));
     EXPECT_TRUE(turned) << "the event loop turned while the rows were made";
     // Each reply is many screens high: the older ones wait until the view nears them.
     EXPECT_GT(list.rowsNotMade(), 0u);
-    EXPECT_LT(list.rows().size(), messages.size());
-    // The rows made above the newest keep the view at the end of the conversation.
     QScrollBar* bar = list.scrollArea()->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
-    EXPECT_TRUE(test::waitUntil([&] {
-        layOutNow();
-        return bar->value() == bar->maximum();
-    })) << "waited for the view to rest at the newest reply: "
-        << bar->value() << " of " << bar->maximum();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the view rests at the newest reply";
 
-    // The reader goes to the top of what is made: the older rows come above it, and
-    // the row it was reading stays where it was on the screen.
-    bar->setValue(0);
-    ASSERT_TRUE(list.rowsPending()) << "the view near the first row made asks for the older ones";
-    QWidget* read = nullptr;
-    for (QWidget* row : list.rows())
-        if (!read && row->mapTo(list.scrollArea()->viewport(), QPoint()).y() + row->height() > 0) read = row;
-    ASSERT_NE(read, nullptr);
-    const int readAt = read->mapTo(list.scrollArea()->viewport(), QPoint()).y();
-    const std::size_t before = list.rows().size();
-    ASSERT_TRUE(test::waitUntil([&] { return !list.rowsPending(); })) << "waited for the older rows";
-    layOutNow();
-    EXPECT_GT(list.rows().size(), before);
-    EXPECT_EQ(read->mapTo(list.scrollArea()->viewport(), QPoint()).y(), readAt) << "the row read moved on the screen";
+    const std::vector<ChatDisplaySpan> spans = ChatDisplayModel::spans(messages);
+    Paged paged;
+    ASSERT_TRUE(pageThrough(list, true, spans, paged));
+    EXPECT_EQ(paged.made.size(), spans.size()) << "every row was made on the way up";
+    EXPECT_NE(list.row(messages.front().id), nullptr);
+    EXPECT_EQ(list.row(messages.back().id), nullptr) << "the rows far below were let go";
+    ASSERT_TRUE(pageThrough(list, false, spans, paged));
+    EXPECT_NE(list.row(messages.back().id), nullptr);
+    EXPECT_EQ(list.row(messages.front().id), nullptr) << "the rows far above were let go";
+    EXPECT_TRUE(list.pin().isPinnedToBottom()) << "paged back to the end, it follows the end again";
 
-    ASSERT_TRUE(scrollUpToEveryRow(list, std::chrono::seconds(30)));
-    const std::vector<QWidget*> rows = list.rows();
-    ASSERT_EQ(rows.size(), messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(rows[i], list.row(messages[i].id)) << "row " << i;
+    // Home and Ctrl+Home: the first message at the top of the view; End: the last
+    // message, and the list follows the end again.
+    for (const Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        QTest::keyClick(list.scrollArea(), Qt::Key_Home, modifiers);
+        ASSERT_TRUE(settled(list));
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_FALSE(list.pin().isPinnedToBottom());
+        QWidget* first = list.row(messages.front().id);
+        ASSERT_NE(first, nullptr) << "the first message is shown";
+        EXPECT_LT(first->mapTo(list.scrollArea()->viewport(), QPoint()).y(), 20);
+        QTest::keyClick(list.scrollArea(), Qt::Key_End, modifiers);
+        ASSERT_TRUE(settled(list));
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(list.pin().isPinnedToBottom());
+        ASSERT_NE(list.row(messages.back().id), nullptr) << "the last message is shown";
+    }
 
     // A short conversation is whole at once.
     test::StaticChatPaneLoop shortLoop;
@@ -748,12 +824,17 @@ std::vector<ChatMessage> longSession(int count) {
 
 // A reopened conversation of thousands of messages, and then another in its place:
 // every turn makes a bounded share of the rows and reads a bounded share of the
-// messages' text, as much at 2,000 messages as at 500, and every row ends up in
-// its place; the rows of the conversation left are deleted over the next turns.
+// messages' text, as much at 2,000 messages as at 500; paging to the top and back
+// makes every row in its place and never holds more than a few screens of them;
+// the other conversation opens at its end though the first was left at its top,
+// and the rows of the conversation left are deleted over the next turns.
 TEST(ChatReopenedConversation, EachTurnDoesABoundedShareHoweverLongTheConversation) {
     MelkoMotion::setSettled(true);
     // A turn may make rows up to the share's text and one row more.
     const std::size_t textBound = ChatMessageList::kNewRowTextPerTurn + 20 * 1024 + 64;
+    // Rows held at once, paging through at 600 px: some forty screens' reach of
+    // rows a line or two high, whatever the conversation's length.
+    constexpr std::size_t kMostHeld = 200;
     for (const int count : {500, 2000}) {
         SCOPED_TRACE(count);
         ChatMessageList list({}, ChatTextZoom());
@@ -767,44 +848,40 @@ TEST(ChatReopenedConversation, EachTurnDoesABoundedShareHoweverLongTheConversati
             turns.push_back(list.lastTurnWork());
             return messages;
         });
-        const auto openAndWait = [&] {
+        QScrollBar* bar = list.scrollArea()->verticalScrollBar();
+        const auto openAndPage = [&] {
             turns.clear();
             list.setState(std::nullopt, false, "");
-            EXPECT_TRUE(list.rowsPending()) << "made in one turn";
-            ASSERT_TRUE(scrollUpToEveryRow(list, std::chrono::minutes(3)));
+            ASSERT_TRUE(settled(list));
+            EXPECT_EQ(bar->value(), bar->maximum()) << "opened at its end";
+            EXPECT_GT(list.rowsNotMade(), 0u);
+            const std::vector<ChatDisplaySpan> spans = ChatDisplayModel::spans(messages);
+            Paged paged;
+            ASSERT_TRUE(pageThrough(list, true, spans, paged));
             turns.push_back(list.lastTurnWork());
             for (const ChatMessageList::TurnWork& turn : turns) {
                 EXPECT_LE(turn.rowsMade, 64u);
                 EXPECT_LE(turn.textBytes, textBound);
             }
-            const std::vector<ChatDisplaySpan> spans = ChatDisplayModel::spans(messages);
             EXPECT_GE(turns.size(), spans.size() / 64) << "the rows came over many turns";
-            // Every row in its place, in the list and on the screen: each below the one
-            // before it, none over another.
-            const std::vector<QWidget*> rows = list.rows();
-            ASSERT_EQ(rows.size(), spans.size());
-            QWidget* content = list.scrollArea()->widget();
-            layOutNow();
-            int bottom = 0;
-            for (std::size_t i = 0; i < spans.size(); ++i) {
-                ASSERT_EQ(rows[i], list.row(spans[i].id)) << "row " << i;
-                ASSERT_TRUE(rows[i]->isVisibleTo(content)) << "row " << i;
-                const QRect drawn(rows[i]->mapTo(content, QPoint()), rows[i]->size());
-                ASSERT_GT(drawn.height(), 0) << "row " << i;
-                ASSERT_GE(drawn.top(), bottom) << "drawn in place " << i;
-                bottom = drawn.bottom() + 1;
-            }
+            EXPECT_EQ(paged.made.size(), spans.size()) << "every row was made on the way up";
+            ASSERT_TRUE(pageThrough(list, false, spans, paged));
+            EXPECT_LE(paged.mostHeld, kMostHeld);
             // What made each row cost as much as the whole conversation: a layout
             // holding every row, laid out again for each row shown.
-            for (const QLayout* layout : content->findChildren<QLayout*>())
+            for (const QLayout* layout : list.scrollArea()->widget()->findChildren<QLayout*>())
                 EXPECT_LE(layout->count(), 128) << "one layout holds " << layout->count() << " items";
+            // Left at its top for the next one.
+            QTest::keyClick(list.scrollArea(), Qt::Key_Home);
+            ASSERT_TRUE(settled(list));
+            EXPECT_FALSE(list.pin().isPinnedToBottom());
         };
-        openAndWait();
+        openAndPage();
         if (count < 2000) continue;
 
         // Another conversation in its place: the rows left go a share a turn.
         for (ChatMessage& message : messages) message.id = QUuid::createUuid();
-        openAndWait();
+        openAndPage();
         EXPECT_TRUE(test::waitUntil([&] { return list.retiredRows() == 0; }, std::chrono::minutes(1)))
             << "waited for the rows of the conversation left to be deleted; " << list.retiredRows() << " left";
     }

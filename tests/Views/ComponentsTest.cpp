@@ -959,6 +959,44 @@ TEST(MelkoRowStack, RowsKeepTheirOwnHeightsWhateverIsAddedOrTakenAway) {
     settle();
     EXPECT_LT(stack->width(), 400);
     expectStacked("narrower");
+
+    // A row let go leaves a space of its height, and a row put back fills it: the
+    // rows after it stay where they were.
+    const int width = stack->width();
+    const int whole = stack->heightForWidth(width);
+    const QRect after = rows[2]->geometry();
+    ASSERT_EQ(stack->release(1), rows[1]);
+    EXPECT_EQ(stack->rowAt(1), nullptr);
+    EXPECT_EQ(stack->indexOf(rows[1]), 1) << "the space keeps the row's key";
+    settle();
+    EXPECT_EQ(stack->heightForWidth(width), whole);
+    EXPECT_EQ(rows[2]->geometry(), after);
+    EXPECT_LT(rows[1]->geometry().bottom(), 0) << "the row let go is out of sight";
+    stack->fill(1, rows[1]);
+    expectStacked("put back");
+    // A space made for a row not there yet, at a guessed height.
+    int key = 0;
+    stack->insertSpace(0, &key, 40);
+    settle();
+    EXPECT_EQ(stack->heightOf(0), 40);
+    EXPECT_EQ(stack->topOf(1), 45);
+    EXPECT_EQ(stack->heightForWidth(width), whole + 45);
+    stack->remove({&key});
+    expectStacked("space taken away");
+}
+
+TEST(MelkoRowStack, ASpaceGrowsAsItsWidthNarrows) {
+    QWidget window;
+    auto* stack = new MelkoRowStack(0, &window);
+    stack->resize(400, 0);
+    int key = 0;
+    stack->insertSpace(0, &key, 248);  // a line of 48 and 200 of wrapped text at 400
+    EXPECT_EQ(stack->heightForWidth(400), 248);
+    EXPECT_EQ(stack->heightForWidth(200), 48 + 400);
+    EXPECT_EQ(stack->heightForWidth(800), 48 + 100);
+    int small = 0;
+    stack->insertSpace(1, &small, 30);  // one line: no wrapped text
+    EXPECT_EQ(stack->heightForWidth(200), 48 + 400 + 30);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "Views/Chat/ChatMessageList.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <unordered_set>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -16,6 +20,7 @@
 
 #include "Models/Chat/ChatDisplayModel.h"
 #include "Support/Clock.h"
+#include "Views/Chat/ChatRichText.h"
 #include "Views/Chat/ChatViewParts.h"
 #include "Views/Chat/ToolCallGroupView.h"
 #include "Views/Components/MelkoActivityLabel.h"
@@ -131,9 +136,8 @@ bool ChatStatusRail::showsSpinner() const {
 namespace {
 
 // Holds one row in the column. The column lays out all its rows again whenever one
-// of them changes, and a row's own layout keeps its height for one width only: asked
-// at two widths in a pass, every row of a long conversation laid itself out anew,
-// and each turn that added a row took longer the longer the conversation. The holder
+// of them changes, and a row's own layout keeps its height for one width only, so a
+// row asked at two widths in a pass would lay itself out anew each time. The holder
 // keeps its row's heights at the last few widths until the row's layout changes.
 class RowHolder : public QWidget {
 public:
@@ -141,7 +145,7 @@ public:
         row->setParent(this);
         setSizePolicy(row->sizePolicy());
         // At its page's width before it is shown: showing lays a row out at once, and
-        // at Qt's default size every text of it wrapped a word a line, then again.
+        // at Qt's default size every text of it would wrap a word a line first.
         resize(parent->width(), 0);
         row->resize(width(), 0);
         row->show();
@@ -204,9 +208,9 @@ private:
 };
 
 // What the scroll area holds. Qt's own hint for a widget with a layout asks its
-// height at the least width it may have: every row of the conversation laid out
-// at a hundred pixels, a word a line, each time the scroll area looked at it. The
-// hint keeps the least width and gives the height at the width the column has.
+// height at the least width it may have, which would lay every row out at a
+// hundred pixels, a word a line, each time the scroll area looks at it. The hint
+// keeps the least width and gives the height at the width the column has.
 class TranscriptColumn : public QWidget {
 public:
     QSize sizeHint() const override {
@@ -306,13 +310,12 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
             m_rowTurn->start();
             return;
         }
-        // The rows made fill the reach above the view: the next come as it nears them.
-        if (!wantsOlderRows()) return;
+        if (!isVisible()) return;
         // The items are where the last update found them: their owner updates the
         // list after every change.
         const std::vector<ChatMessage>& messages = this->messages();
         m_work = {};
-        makeRows(messages, true);
+        makeRows(messages);
         if (m_appeared) applyScroll(m_pin.update(watched(messages)));
     });
     m_retireTurn = new QTimer(this);
@@ -325,8 +328,9 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
     connect(bar, &QScrollBar::valueChanged, this, [this] {
         checkAnchor();
         noteViewAnchor();
-        if (!m_pending.empty() && !m_rowTurn->isActive() && wantsOlderRows()) m_rowTurn->start();
+        if (!m_rowTurn->isActive() && wantsRowTurn()) m_rowTurn->start();
     });
+    m_scroll->installEventFilter(this);
     updateRail(0);
 }
 
@@ -369,32 +373,57 @@ void ChatMessageList::setState(const std::optional<std::string>& currentToolCall
     m_work = {};
     m_streamingRow.reset();
 
-    // Where every item stands now; a row whose item is still there (same id and
-    // kind) is kept and brought up to date, every other row is taken off.
     m_spans = ChatDisplayModel::spans(messages);
+    // Another conversation in the list's place opens at its end, wherever the one
+    // before was left.
+    const std::optional<QUuid> first = m_spans.empty() ? std::nullopt : std::optional<QUuid>(m_spans.front().id);
+    if (first && first != m_firstItem) {
+        m_pin = ChatListPin();
+        m_viewAnchor.reset();
+    }
+    m_firstItem = first;
+
+    // Where every item stands now; a row whose item is still there (same id and
+    // kind) is kept and brought up to date, every other row is taken off, and a new
+    // item gets a place as high as its row is guessed to be.
     std::map<QUuid, Row> kept;
-    std::vector<QWidget*> leaving;
-    m_pending.clear();
+    std::vector<std::map<QUuid, Row>::node_type> leaving;
+    std::vector<std::size_t> placed;
     for (std::size_t position = 0; position < m_spans.size(); ++position) {
         const ChatDisplaySpan& span = m_spans[position];
         auto node = m_rows.extract(span.id);
         if (!node.empty() && node.mapped().kind == span.kind) {
-            refreshRow(node.mapped(), messages, span);
+            node.mapped().position = position;
+            if (node.mapped().widget) refreshRow(node.mapped(), messages, span);
             kept.insert(std::move(node));
             continue;
         }
-        if (!node.empty()) leaving.push_back(node.mapped().holder);
-        m_pending.push_back(position);
+        if (!node.empty()) leaving.push_back(std::move(node));
+        placed.push_back(position);
     }
-    for (auto& [id, row] : m_rows) leaving.push_back(row.holder);
+    while (!m_rows.empty()) leaving.push_back(m_rows.extract(m_rows.begin()));
     m_rows = std::move(kept);
     retire(leaving);
-    // A list never shown yet has no view to be near: its update makes a share of the
-    // rows whatever their age, the rest wait until it is on screen.
-    makeRows(messages, !m_appeared || wantsOlderRows());
+    // Newest first: each goes before the next item's place, which is there by then.
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        const ChatDisplaySpan& span = m_spans[*it];
+        const Row* next = *it + 1 < m_spans.size() ? &m_rows.at(m_spans[*it + 1].id) : nullptr;
+        const auto [page, index] = placeFor(next);
+        Row& row = m_rows.emplace(span.id, Row{}).first->second;
+        row.id = span.id;
+        row.kind = span.kind;
+        row.position = *it;
+        row.page = page;
+        page->insertSpace(index, &row, guessHeight(messages, span, page->width()));
+    }
 
     m_inference->setVisible(isProcessing && !currentToolCall);
-    if (m_appeared) applyScroll(m_pin.update(watched(messages)));
+    // The pin first: a new question pins the list, and the rows wanted are then those at the end.
+    const ChatListPin::Scroll scroll = m_appeared ? m_pin.update(watched(messages)) : ChatListPin::Scroll::none;
+    // A list never shown yet has no view to be near: its update makes a share of the
+    // newest rows, the rest wait until it is on screen.
+    makeRows(messages);
+    applyScroll(scroll);
 }
 
 std::optional<std::string> ChatMessageList::streamFor(const std::vector<ChatMessage>& messages,
@@ -424,18 +453,54 @@ void ChatMessageList::refreshRow(Row& row, const std::vector<ChatMessage>& messa
         static_cast<ToolCallGroupView*>(row.widget)->setActions(group->actions);
 }
 
-void ChatMessageList::makeRows(const std::vector<ChatMessage>& messages, bool older) {
-    // A reopened long conversation brings thousands of rows at once: made in one turn
-    // they froze the window for seconds. They are made newest first, about one
-    // screenful of text a turn (and at most kNewRowsPerTurn rows), the older ones on
-    // the next turns.
+void ChatMessageList::makeRows(const std::vector<ChatMessage>& messages) {
+    // A reopened long conversation brings thousands of items at once, too many rows
+    // to make in one turn of the window. The rows near the view are made nearest
+    // first, about one screenful of text a turn (and at most kNewRowsPerTurn rows),
+    // the rest on the next turns; rows far from the view are let go.
     constexpr std::size_t kNewRowsPerTurn = 64;
+    if (m_spans.empty()) return;
+    const int viewHeight = std::max(1, m_scroll->viewport()->height());
+    std::vector<Row*> wanted;
+    std::vector<Row*> far;
+    if (!m_appeared || m_pin.isPinnedToBottom()) {
+        // At the end: from the newest back, by the heights of the places, which are
+        // right even before the column is laid out again.
+        const int reach = (1 + kReachScreens) * viewHeight;
+        const int keep = (1 + kReleaseScreens) * viewHeight;
+        int below = 0;
+        for (std::size_t position = m_spans.size(); position-- > 0;) {
+            Row& row = m_rows.at(m_spans[position].id);
+            if (below < reach && !row.widget) wanted.push_back(&row);
+            if (below >= keep && row.widget) far.push_back(&row);
+            if (below >= keep && !row.widget) continue;
+            below += row.page->heightOf(row.page->indexOf(&row)) + kRowSpacing;
+        }
+    } else {
+        const int top = m_scroll->verticalScrollBar()->value();
+        const int bottom = top + viewHeight;
+        std::vector<std::pair<int, Row*>> near;
+        for (int i = 0; i < pageCount(); ++i) {
+            const MelkoRowStack* rows = page(i);
+            for (int index = 0; index < rows->count(); ++index) {
+                Row& row = *const_cast<Row*>(static_cast<const Row*>(rows->keyAt(index)));
+                const int rowTop = rows->y() + rows->topOf(index);
+                const int rowBottom = rowTop + rows->heightOf(index);
+                const int distance = std::max({0, top - rowBottom, rowTop - bottom});
+                if (!row.widget && distance <= kReachScreens * viewHeight) near.emplace_back(distance, &row);
+                if (row.widget && distance > kReleaseScreens * viewHeight) far.push_back(&row);
+            }
+        }
+        std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [distance, row] : near) wanted.push_back(row);
+    }
+    for (Row* row : far) releaseRow(*row);
+
     std::size_t text = 0;
     std::size_t made = 0;
-    while (!m_pending.empty() && made < kNewRowsPerTurn) {
-        const std::size_t position = m_pending.back();
-        if (!older && position + 1 < m_spans.size() && m_rows.count(m_spans[position + 1].id)) break;
-        const ChatDisplaySpan& span = m_spans[position];
+    for (Row* row : wanted) {
+        if (made >= kNewRowsPerTurn) break;
+        const ChatDisplaySpan& span = m_spans[row->position];
         // Changed since the last update without one (its owner's mistake): read anew.
         if (span.end > messages.size() || messages[span.begin].id != span.id) {
             setState(m_currentToolCall, m_isProcessing, m_streamingText);
@@ -445,42 +510,63 @@ void ChatMessageList::makeRows(const std::vector<ChatMessage>& messages, bool ol
         for (std::size_t i = span.begin; i < span.end; ++i) cost += messages[i].content.size();
         if (made > 0 && text + cost > kNewRowTextPerTurn) break;
         text += cost;
-        makeRow(messages, m_pending.back());
-        m_pending.pop_back();
+        makeRow(messages, *row);
         ++made;
     }
     m_work.rowsMade += made;
     m_work.textBytes += text;
-    if (!m_pending.empty()) m_rowTurn->start();
+    if (made < wanted.size()) m_rowTurn->start();
 }
 
-void ChatMessageList::makeRow(const std::vector<ChatMessage>& messages, std::size_t position) {
-    const ChatDisplaySpan& span = m_spans[position];
-    Row row;
-    row.kind = span.kind;
+void ChatMessageList::makeRow(const std::vector<ChatMessage>& messages, Row& row) {
+    const ChatDisplaySpan& span = m_spans[row.position];
+    QWidget* widget = nullptr;
     if (span.kind == ChatDisplaySpan::message) {
         const ChatMessage& message = messages[span.begin];
         auto* bubble = new MessageBubble(message, streamFor(messages, message), m_onSuggestedAction, m_zoom, m_column);
         if (!bubble->isComplete()) m_building.emplace_back(bubble);
-        row.widget = bubble;
+        widget = bubble;
     } else {
         row.tools.assign(messages.begin() + std::ptrdiff_t(span.begin), messages.begin() + std::ptrdiff_t(span.end));
         const ChatDisplayItem item = ChatDisplayModel::item(messages, span);
         if (const auto* action = item.as<ChatDisplayItem::ToolAction>())
-            row.widget = new MessageBubble(action->action.displayMessage(), {}, m_onSuggestedAction, m_zoom, m_column);
+            widget = new MessageBubble(action->action.displayMessage(), {}, m_onSuggestedAction, m_zoom, m_column);
         else if (const auto* group = item.as<ChatDisplayItem::ToolGroup>())
-            row.widget = new ToolCallGroupView(group->actions, m_onSuggestedAction, m_zoom, m_column);
+            widget = new ToolCallGroupView(group->actions, m_onSuggestedAction, m_zoom, m_column);
     }
-    // Every item after this one has its row by now (rows are made newest first): the
-    // new row goes before the next item's, or after the last row at the end.
-    QWidget* next = nullptr;
-    if (position + 1 < m_spans.size()) {
-        if (const auto it = m_rows.find(m_spans[position + 1].id); it != m_rows.end()) next = it->second.holder;
+    if (!widget) return;
+    row.widget = widget;
+    row.holder = new RowHolder(widget, row.page);
+    row.page->fill(row.page->indexOf(&row), row.holder);
+}
+
+void ChatMessageList::releaseRow(Row& row) {
+    if (!row.holder) return;
+    QWidget* holder = row.page->release(row.page->indexOf(&row));
+    std::erase_if(m_building, [holder](const QPointer<MessageBubble>& bubble) {
+        return !bubble || bubble->parentWidget() == holder;
+    });
+    m_retired.emplace_back(holder);
+    row.widget = nullptr;
+    row.holder = nullptr;
+    row.tools.clear();
+    m_retireTurn->start();
+}
+
+int ChatMessageList::guessHeight(const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span,
+                                 int width) const {
+    if (span.kind != ChatDisplaySpan::message) return 56;
+    // Wrapped lines of the body text at about its average character width.
+    static thread_local std::optional<std::pair<ChatTextZoom, std::pair<double, int>>> metrics;
+    if (!metrics || !(metrics->first == m_zoom)) {
+        const QFontMetricsF font(m_zoom.bodyFont());
+        metrics.emplace(m_zoom, std::pair<double, int>(font.averageCharWidth(), int(std::ceil(font.lineSpacing()))));
     }
-    const auto [page, index] = placeFor(next);
-    row.holder = new RowHolder(row.widget, page);
-    page->insert(index, row.holder);
-    m_rows.emplace(span.id, std::move(row));
+    const auto [charWidth, lineHeight] = metrics->second;
+    const double textWidth = std::max(120, width - 48 - 24 - 28);
+    const std::size_t shown = std::min(messages[span.begin].content.size(), chatShownCharacterLimit);
+    const int lines = 1 + int(double(shown) * charWidth / textWidth);
+    return 36 + std::min(lines, 1 << 20) * lineHeight;
 }
 
 int ChatMessageList::pageCount() const {
@@ -500,16 +586,16 @@ MelkoRowStack* ChatMessageList::insertPage(int index) {
     return page;
 }
 
-std::pair<MelkoRowStack*, int> ChatMessageList::placeFor(QWidget* next) {
+std::pair<MelkoRowStack*, int> ChatMessageList::placeFor(const Row* next) {
     if (!next) {
         const int last = pageCount() - 1;
         if (last >= 0 && page(last)->count() < kPageRows) return {page(last), page(last)->count()};
         return {insertPage(last + 1), 0};
     }
-    auto* nextPage = static_cast<MelkoRowStack*>(next->parentWidget());
+    MelkoRowStack* nextPage = next->page;
     const int index = nextPage->indexOf(next);
-    // A row made between two rows of a full page stays there: items only change
-    // in place or grow at the end, so that is one row over now and then.
+    // A place made between two of a full page stays there: items only change in
+    // place or grow at the end, so that is one place over now and then.
     if (index > 0 || nextPage->count() < kPageRows) return {nextPage, index};
     const int pageIndex = m_column->layout()->indexOf(nextPage);
     if (pageIndex > 0 && page(pageIndex - 1)->count() < kPageRows)
@@ -517,38 +603,45 @@ std::pair<MelkoRowStack*, int> ChatMessageList::placeFor(QWidget* next) {
     return {insertPage(pageIndex), 0};
 }
 
-void ChatMessageList::retire(const std::vector<QWidget*>& widgets) {
-    if (widgets.empty()) return;
+int ChatMessageList::topOf(const Row& row) const {
+    return row.page->y() + row.page->topOf(row.page->indexOf(&row));
+}
+
+void ChatMessageList::retire(const std::vector<std::map<QUuid, Row>::node_type>& leaving) {
+    if (leaving.empty()) return;
     // Out of their pages in one pass a page, a page left empty out of the column, and
     // all out of sight at once; deleted a share a turn, since a long conversation's
     // rows take seconds to delete.
-    const std::unordered_set<QWidget*> leaving(widgets.begin(), widgets.end());
-    std::unordered_set<QWidget*> pages;
-    for (QWidget* widget : widgets) {
-        auto* owner = static_cast<MelkoRowStack*>(widget->parentWidget());
-        if (pages.insert(owner).second) owner->remove(leaving);
-    }
+    std::map<MelkoRowStack*, std::unordered_set<const void*>> places;
+    for (const auto& node : leaving) places[node.mapped().page].insert(&node.mapped());
+    for (auto& [owner, keys] : places) owner->remove(keys);
     // An emptied page goes out of sight above the column rather than hidden: hiding
-    // tells every widget inside, and a conversation's pages hold millions. Its rows
+    // tells every widget inside, and a page's rows hold thousands. Its rows
     // go with it; the rows that leave a page that stays are hidden.
     std::unordered_set<QWidget*> emptied;
     QLayout* column = m_column->layout();
     for (int i = pageCount(); i-- > 0;) {
         MelkoRowStack* emptiedPage = page(i);
-        if (!pages.count(emptiedPage) || emptiedPage->count() > 0) continue;
+        if (!places.count(emptiedPage) || emptiedPage->count() > 0) continue;
         delete column->takeAt(i);
         emptiedPage->move(0, -emptiedPage->height() - 1);
         emptiedPage->setAttribute(Qt::WA_TransparentForMouseEvents);
         emptied.insert(emptiedPage);
     }
-    for (QWidget* widget : widgets)
-        if (!emptied.count(widget->parentWidget())) widget->hide();
+    std::vector<QWidget*> holders;
+    for (const auto& node : leaving) {
+        QWidget* holder = node.mapped().holder;
+        if (!holder) continue;
+        holders.push_back(holder);
+        if (!emptied.count(node.mapped().page)) holder->hide();
+    }
+    const std::unordered_set<QWidget*> leavingHolders(holders.begin(), holders.end());
     std::erase_if(m_building, [&](const QPointer<MessageBubble>& bubble) {
-        return !bubble || leaving.count(bubble->parentWidget());
+        return !bubble || leavingHolders.count(bubble->parentWidget());
     });
     // Pages before their rows: the rows are deleted first (the list is deleted from its end).
     m_retired.insert(m_retired.end(), emptied.begin(), emptied.end());
-    m_retired.insert(m_retired.end(), widgets.begin(), widgets.end());
+    m_retired.insert(m_retired.end(), holders.begin(), holders.end());
     m_retireTurn->start();
 }
 
@@ -570,7 +663,7 @@ void ChatMessageList::setStreamingText(const std::string& streamingText) {
     const std::vector<ChatMessage>& messages = this->messages();
     if (m_streamingRow && !messages.empty() && messages.back().isStreaming) {
         auto it = m_rows.find(*m_streamingRow);
-        if (it != m_rows.end() && messages.back().id == *m_streamingRow) {
+        if (it != m_rows.end() && it->second.widget && messages.back().id == *m_streamingRow) {
             std::optional<std::string> stream;
             if (!streamingText.empty() || messages.back().content.empty()) stream = streamingText;
             static_cast<MessageBubble*>(it->second.widget)->setMessage(messages.back(), stream);
@@ -598,7 +691,8 @@ void ChatMessageList::setTextZoom(const ChatTextZoom& zoom) {
 std::vector<QWidget*> ChatMessageList::rows() const {
     std::vector<QWidget*> out;
     for (const ChatDisplaySpan& span : m_spans)
-        if (const auto it = m_rows.find(span.id); it != m_rows.end()) out.push_back(it->second.widget);
+        if (const auto it = m_rows.find(span.id); it != m_rows.end() && it->second.widget)
+            out.push_back(it->second.widget);
     return out;
 }
 
@@ -620,31 +714,46 @@ bool ChatMessageList::rowsPending() const {
     return m_rowTurn->isActive();
 }
 
-bool ChatMessageList::wantsOlderRows() const {
-    return isVisible() && m_scroll->verticalScrollBar()->value() < kReachScreens * m_scroll->viewport()->height();
+std::size_t ChatMessageList::rowsNotMade() const {
+    return std::size_t(std::count_if(m_rows.begin(), m_rows.end(), [](const auto& row) { return !row.second.widget; }));
 }
 
-std::pair<QWidget*, int> ChatMessageList::firstRowInView() const {
+bool ChatMessageList::wantsRowTurn() const {
+    // The turn itself looks at what is near the view and what is far from it.
+    return isVisible() && !m_rows.empty();
+}
+
+std::pair<const ChatMessageList::Row*, int> ChatMessageList::firstRowInView() const {
+    // The first row shown, which the reader reads; the first place when none is.
     const int top = m_scroll->verticalScrollBar()->value();
+    const int bottom = top + m_scroll->viewport()->height();
+    std::pair<const Row*, int> first{nullptr, 0};
     for (int i = 0; i < pageCount(); ++i) {
         const MelkoRowStack* rows = page(i);
         if (rows->geometry().bottom() < top) continue;
-        for (QWidget* row : rows->rows())
-            if (!row->isHidden() && rows->y() + row->geometry().bottom() >= top)
-                return {row, rows->y() + row->y() - top};
+        if (rows->y() >= bottom) break;
+        for (int index = 0; index < rows->count(); ++index) {
+            const int rowTop = rows->y() + rows->topOf(index);
+            if (rowTop >= bottom) break;
+            if (rowTop + rows->heightOf(index) <= top) continue;
+            const auto* row = static_cast<const Row*>(rows->keyAt(index));
+            if (row->widget) return {row, rowTop - top};
+            if (!first.first) first = {row, rowTop - top};
+        }
     }
-    return {nullptr, 0};
+    return first;
 }
 
 void ChatMessageList::noteViewAnchor() {
     const auto [row, offset] = firstRowInView();
-    m_viewAnchor = row;
+    if (row) m_viewAnchor = row->id;
+    else m_viewAnchor.reset();
     m_viewAnchorOffset = offset;
 }
 
 void ChatMessageList::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!m_pending.empty() && !m_rowTurn->isActive()) m_rowTurn->start();
+    if (!m_rowTurn->isActive() && wantsRowTurn()) m_rowTurn->start();
     if (m_appeared) return;
     m_appeared = true;
     applyScroll(m_pin.appeared(watched(messages())));
@@ -693,16 +802,18 @@ bool ChatMessageList::anchorInView() const {
 void ChatMessageList::followLayout() {
     // Rows that grow, shrink or are rebuilt (a reply's end, its pills, a card)
     // move the end: a pinned list stays on it whatever changed the layout.
+    QScrollBar* bar = m_scroll->verticalScrollBar();
     if (m_pin.isPinnedToBottom()) {
-        scrollTo(m_scroll->verticalScrollBar()->maximum());
-    } else if (m_viewAnchor && !m_viewAnchor->isHidden() &&
-               m_column->layout()->indexOf(m_viewAnchor->parentWidget()) >= 0) {
-        // Rows made or grown above the view: it keeps showing what it showed.
-        const int moved = m_viewAnchor->parentWidget()->y() + m_viewAnchor->y() -
-                          m_scroll->verticalScrollBar()->value() - m_viewAnchorOffset;
-        if (moved != 0) scrollTo(m_scroll->verticalScrollBar()->value() + moved);
+        scrollTo(bar->maximum());
+    } else if (m_viewAnchor) {
+        // Rows made, let go or grown above the view: it keeps showing what it showed.
+        if (const auto it = m_rows.find(*m_viewAnchor); it != m_rows.end()) {
+            const int moved = topOf(it->second) - bar->value() - m_viewAnchorOffset;
+            if (moved != 0) scrollTo(bar->value() + moved);
+        }
     }
     checkAnchor();
+    if (!m_rowTurn->isActive() && wantsRowTurn()) m_rowTurn->start();
 }
 
 void ChatMessageList::checkAnchor() {
@@ -712,6 +823,21 @@ void ChatMessageList::checkAnchor() {
     if (visible) m_pin.anchorEnteredView();
     else if (m_scrollingItself) m_pin.anchorLeftView();
     else m_pin.userScrolledAway();  // only a hand on the wheel, the bar or the keys moves it off the end
+}
+
+bool ChatMessageList::eventFilter(QObject* watched, QEvent* event) {
+    // Home and End go to the first and the last message, as the reader's own move:
+    // Home leaves the end, End comes back to it.
+    if (watched == m_scroll && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~(Qt::ControlModifier | Qt::KeypadModifier);
+        if (modifiers == Qt::NoModifier && (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)) {
+            QScrollBar* bar = m_scroll->verticalScrollBar();
+            bar->setValue(key->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatMessageList::paintEvent(QPaintEvent*) {

@@ -1,15 +1,15 @@
 #pragma once
 // The transcript: a status rail (events, state with its spinner, tool bus), then a
-// scrolling column of one row per display item, keyed by the item's id and reused
-// across updates, the inference row while the model computes, and a 1-point
-// bottom anchor. It follows new output while pinned to the bottom, whatever
-// changes the layout (streamed text, new rows, a reply rebuilt at its end with its
-// suggestion pills); the user scrolling away unpins it, and a new user message
-// pins it again with an animated scroll. A streamed piece touches only the last
-// bubble. An update reads where the items stand without copying any message, and
-// hands each kept row its messages to compare in place; rows it makes and rows it
-// takes off are each a bounded share a turn, so a conversation of any length opens
-// and closes without holding the window up.
+// scrolling column of one place per display item, keyed by the item's id, holding
+// the item's row while the view is near it, the inference row while the model
+// computes, and a 1-point bottom anchor. It follows new output while pinned to the
+// bottom, whatever changes the layout (streamed text, new rows, a reply rebuilt at
+// its end with its suggestion pills); the user scrolling away unpins it, and a new
+// user message, End, or another conversation pins it again. A streamed piece
+// touches only the last bubble. An update reads where the items stand without
+// copying any message, and hands each kept row its messages to compare in place;
+// rows it makes and rows it takes off are each a bounded share a turn, so a
+// conversation of any length opens, scrolls and closes without holding the window up.
 
 #include <functional>
 #include <map>
@@ -62,19 +62,22 @@ public:
     QScrollArea* scrollArea() const { return m_scroll; }
     QWidget* inferenceRow() const { return m_inference; }
     bool showsInferenceRow() const;
-    // Row widgets in order (bubbles and groups). New rows are made newest first,
-    // about kNewRowTextPerTurn of text a turn; the older ones follow on the next turns
-    // as far as kReachScreens viewport heights above the view, and further as the
-    // view comes near them: a long conversation's thousands of rows, built whole,
-    // took minutes and gigabytes, and every widget shown grew Qt's accessibility
-    // cache, whose growth alone held the window up.
+    // Row widgets in order (bubbles and groups), of the rows that have one. Every
+    // item has its place in the column from the first update, as high as its row
+    // is (or is guessed to be, until it is made); a row's widgets are made only
+    // while its place is within kReachScreens viewport heights of the view, newest
+    // first, about kNewRowTextPerTurn of text a turn, and let go again beyond
+    // kReleaseScreens, its place keeping its height: a long conversation's rows all
+    // made would take minutes and gigabytes, so what the list holds follows what is
+    // on screen, not the conversation's length.
     std::vector<QWidget*> rows() const;
     // Whether the list is still making the rows it wants now.
     bool rowsPending() const;
-    // The rows not made yet, wanted or not.
-    std::size_t rowsNotMade() const { return m_pending.size(); }
+    // The items whose row is not made (or was let go).
+    std::size_t rowsNotMade() const;
     static constexpr std::size_t kNewRowTextPerTurn = 64 * 1024;
     static constexpr int kReachScreens = 2;
+    static constexpr int kReleaseScreens = 4;
     QWidget* row(const QUuid& id) const;
     MessageBubble* lastBubble() const;
 
@@ -94,28 +97,37 @@ protected:
 
 private:
     struct Row {
-        std::size_t kind = 0;  // the display item's alternative
+        QUuid id;
+        std::size_t kind = 0;      // the display item's alternative
+        std::size_t position = 0;  // in m_spans
+        // Null while the row is not made: its place in `page` keeps its height.
         QWidget* widget = nullptr;
-        QWidget* holder = nullptr;  // what the column holds: the widget's parent
+        QWidget* holder = nullptr;  // what the page holds: the widget's parent
+        MelkoRowStack* page = nullptr;
         // A tool row's messages as it shows them; a message row's is its bubble's.
         std::vector<ChatMessage> tools;
     };
     const std::vector<ChatMessage>& messages() const;
     ChatListPin::Watched watched(const std::vector<ChatMessage>& messages) const;
-    // Makes the rows still missing, newest first, as far as one turn's share; rows
-    // older than every row made only when `older` is set.
-    void makeRows(const std::vector<ChatMessage>& messages, bool older);
-    void makeRow(const std::vector<ChatMessage>& messages, std::size_t position);
+    // Makes the rows wanted near the view, nearest first, as far as one turn's
+    // share, and lets go of the rows far from it.
+    void makeRows(const std::vector<ChatMessage>& messages);
+    void makeRow(const std::vector<ChatMessage>& messages, Row& row);
+    void releaseRow(Row& row);
     // Brings a kept row to its messages' present state.
     void refreshRow(Row& row, const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span);
     std::optional<std::string> streamFor(const std::vector<ChatMessage>& messages, const ChatMessage& message);
+    // About how high an item's row is before it is made.
+    int guessHeight(const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span, int width) const;
     // The column holds pages of rows, then the inference row and the anchor.
     int pageCount() const;
     MelkoRowStack* page(int index) const;
     MelkoRowStack* insertPage(int index);
-    // The page and place in it for a row made before `next` (at the end if none).
-    std::pair<MelkoRowStack*, int> placeFor(QWidget* next);
-    void retire(const std::vector<QWidget*>& widgets);
+    // The page and place in it for an item placed before `next` (at the end if none).
+    std::pair<MelkoRowStack*, int> placeFor(const Row* next);
+    // Where a row's place is in the column.
+    int topOf(const Row& row) const;
+    void retire(const std::vector<std::map<QUuid, Row>::node_type>& leaving);
     void deleteRetired();
     void applyScroll(ChatListPin::Scroll scroll);
     void scrollToBottom(bool animated);
@@ -123,11 +135,12 @@ private:
     bool anchorInView() const;
     void followLayout();
     void checkAnchor();
-    // Whether the rows made reach less than kReachScreens viewports above the view.
-    bool wantsOlderRows() const;
-    // The first row in view, and how far its top is below the view's top.
-    std::pair<QWidget*, int> firstRowInView() const;
+    // Whether rows near the view are not made, or rows far from it are.
+    bool wantsRowTurn() const;
+    // The item first in view, and how far its top is below the view's top.
+    std::pair<const Row*, int> firstRowInView() const;
     void noteViewAnchor();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void updateRail(std::size_t messageCount);
 
     SuggestedActionHandler m_onSuggestedAction;
@@ -140,8 +153,8 @@ private:
     std::optional<QUuid> m_streamingRow;
     // The display items as of the last update, where their messages stand.
     std::vector<ChatDisplaySpan> m_spans;
-    // The items without a row yet, as positions in m_spans, oldest first.
-    std::vector<std::size_t> m_pending;
+    // Every item's row, made or not (map nodes keep their address: a page names a
+    // place by its row).
     std::map<QUuid, Row> m_rows;
     // Row holders and emptied pages, deleted from the end.
     std::vector<QPointer<QWidget>> m_retired;
@@ -157,8 +170,9 @@ private:
     QTimer* m_retireTurn;
     // What the view shows at its top while it is not pinned to the end: rows made
     // or grown above it move everything down, and the view follows them.
-    QPointer<QWidget> m_viewAnchor;
+    std::optional<QUuid> m_viewAnchor;
     int m_viewAnchorOffset = 0;
+    std::optional<QUuid> m_firstItem;
     bool m_anchorVisible = true;
     bool m_scrollingItself = false;
     bool m_appeared = false;

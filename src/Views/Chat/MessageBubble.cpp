@@ -301,8 +301,8 @@ void MessageBubble::buildBlockSlice() {
         layout->addWidget(m_lastBlock);
     } while (m_nextBlock < m_blocks.size() && layout->count() < kBlocksPerGroup &&
              (first || clock.elapsed() < kBlockSliceMs) && textsComplete(m_lastBlock));
-    // Shown at the column's width: a group shown at Qt's default width laid every
-    // text out at 100 pixels first, then again at its own.
+    // Shown at the column's width: a group shown at Qt's default width would lay
+    // every text out at 100 pixels first, then again at its own.
     if (const int width = m_blockColumn->width(); m_blockColumn->testAttribute(Qt::WA_Resized) && width > 0)
         group->resize(width, group->heightForWidth(width));
     m_blockColumn->layout()->addWidget(group);

@@ -13,13 +13,17 @@ MelkoRowStack::MelkoRowStack(int spacing, QWidget* parent) : QWidget(parent), m_
     setSizePolicy(policy);
 }
 
-int MelkoRowStack::indexOf(QWidget* row) const {
-    const auto it = std::find(m_rows.begin(), m_rows.end(), row);
-    return it == m_rows.end() ? -1 : int(it - m_rows.begin());
+int MelkoRowStack::indexOf(const void* key) const {
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(), [key](const Entry& e) { return e.key == key; });
+    return it == m_entries.end() ? -1 : int(it - m_entries.begin());
 }
 
-void MelkoRowStack::insert(int index, QWidget* row) {
-    m_rows.insert(m_rows.begin() + index, row);
+int MelkoRowStack::heightOf(int index) const {
+    return entryHeight(m_entries[std::size_t(index)], width());
+}
+
+void MelkoRowStack::insert(int index, QWidget* row, const void* key) {
+    m_entries.insert(m_entries.begin() + index, Entry{key ? key : row, row});
     // Sized to the stack's width before it is shown: shown first, its own layout
     // would lay it out at whatever size it had.
     if (testAttribute(Qt::WA_Resized)) row->resize(width(), rowHeight(row, width()));
@@ -27,16 +31,54 @@ void MelkoRowStack::insert(int index, QWidget* row) {
     changed();
 }
 
-void MelkoRowStack::remove(const std::unordered_set<QWidget*>& leaving) {
-    if (std::erase_if(m_rows, [&](QWidget* row) { return leaving.count(row) > 0; }) > 0) changed();
+void MelkoRowStack::insertSpace(int index, const void* key, int height) {
+    m_entries.insert(m_entries.begin() + index, Entry{key, nullptr, std::max(0, height), width()});
+    changed();
+}
+
+QWidget* MelkoRowStack::release(int index) {
+    Entry& entry = m_entries[std::size_t(index)];
+    QWidget* row = entry.row;
+    if (!row) return nullptr;
+    entry.spaceHeight = row->isHidden() ? 0 : row->height();
+    entry.spaceWidth = width();
+    entry.row = nullptr;
+    // Out of sight rather than hidden: hiding tells every widget inside, and a long
+    // reply holds thousands.
+    row->move(0, -row->height() - 1);
+    row->setAttribute(Qt::WA_TransparentForMouseEvents);
+    changed();
+    return row;
+}
+
+void MelkoRowStack::fill(int index, QWidget* row) {
+    Entry& entry = m_entries[std::size_t(index)];
+    entry.row = row;
+    if (testAttribute(Qt::WA_Resized)) row->setGeometry(0, entry.top, width(), rowHeight(row, width()));
+    row->show();
+    changed();
+}
+
+void MelkoRowStack::remove(const std::unordered_set<const void*>& keys) {
+    if (std::erase_if(m_entries, [&](const Entry& e) { return keys.count(e.key) > 0; }) > 0) changed();
+}
+
+int MelkoRowStack::entryHeight(const Entry& entry, int width) const {
+    if (entry.row) return entry.row->isHidden() ? 0 : rowHeight(entry.row, width);
+    if (entry.spaceWidth <= 0 || width <= 0 || width == entry.spaceWidth) return entry.spaceHeight;
+    // A space measured at another width: its text wraps to fewer or more lines
+    // about as the width changes; the first line's worth stays what it was.
+    constexpr int kOneLine = 48;
+    const int fixed = std::min(entry.spaceHeight, kOneLine);
+    return fixed + int(qint64(entry.spaceHeight - fixed) * entry.spaceWidth / width);
 }
 
 int MelkoRowStack::heightForWidth(int width) const {
     for (const auto& [known, height] : m_heights)
         if (known == width) return height;
     int height = 0;
-    for (QWidget* row : m_rows)
-        if (!row->isHidden()) height += rowHeight(row, width) + m_spacing;
+    for (const Entry& entry : m_entries)
+        if (!entry.row || !entry.row->isHidden()) height += entryHeight(entry, width) + m_spacing;
     height = std::max(0, height - m_spacing);
     m_heights[m_next] = {width, height};
     m_next = (m_next + 1) % m_heights.size();
@@ -55,8 +97,9 @@ QSize MelkoRowStack::sizeHint() const {
 QSize MelkoRowStack::minimumSizeHint() const {
     if (!m_minimumWidth) {
         m_minimumWidth = 0;
-        for (QWidget* row : m_rows)
-            if (!row->isHidden()) m_minimumWidth = std::max(*m_minimumWidth, row->minimumSizeHint().width());
+        for (const Entry& entry : m_entries)
+            if (entry.row && !entry.row->isHidden())
+                m_minimumWidth = std::max(*m_minimumWidth, entry.row->minimumSizeHint().width());
     }
     return {*m_minimumWidth, 0};
 }
@@ -68,7 +111,7 @@ bool MelkoRowStack::event(QEvent* event) {
     // A row deleted without being taken out first leaves nothing behind.
     if (event->type() == QEvent::ChildRemoved) {
         QObject* child = static_cast<QChildEvent*>(event)->child();
-        if (std::erase_if(m_rows, [child](QWidget* row) { return row == child; }) > 0) changed();
+        if (std::erase_if(m_entries, [child](const Entry& e) { return e.row == child; }) > 0) changed();
     }
     return QWidget::event(event);
 }
@@ -95,10 +138,11 @@ void MelkoRowStack::place() {
     // be laid out again.
     if (!testAttribute(Qt::WA_Resized)) return;
     int y = 0;
-    for (QWidget* row : m_rows) {
-        if (row->isHidden()) continue;
-        const int height = rowHeight(row, width());
-        row->setGeometry(0, y, width(), height);
+    for (Entry& entry : m_entries) {
+        entry.top = y;
+        if (entry.row && entry.row->isHidden()) continue;
+        const int height = entryHeight(entry, width());
+        if (entry.row) entry.row->setGeometry(0, y, width(), height);
         y += height + m_spacing;
     }
 }

@@ -1,9 +1,13 @@
 #pragma once
 // A column of rows stacked at their own heights, without a layout. Showing a widget
 // lays out at once every layout above it, at the height that layout has now: a
-// layout of many rows squeezed them all into its old height and stretched them
+// layout of many rows would squeeze them all into its old height and stretch them
 // back, laying out each again for every row added. Here a row is only ever given
 // its own height at the stack's width, and the layouts above a row stop here.
+//
+// A place may hold a space instead of a row: a row not made, or let go, keeps its
+// height in the column without a widget, so a long list holds widgets only where
+// they are seen.
 
 #include <array>
 #include <optional>
@@ -19,14 +23,27 @@ class MelkoRowStack : public QWidget {
 public:
     explicit MelkoRowStack(int spacing, QWidget* parent = nullptr);
 
-    const std::vector<QWidget*>& rows() const { return m_rows; }
-    int count() const { return int(m_rows.size()); }
-    int indexOf(QWidget* row) const;
+    int count() const { return int(m_entries.size()); }
+    // Places are named by a key of the caller's; a row's key is the row itself
+    // unless given.
+    int indexOf(const void* key) const;
+    const void* keyAt(int index) const { return m_entries[std::size_t(index)].key; }
+    // The row at a place, or null where a space is.
+    QWidget* rowAt(int index) const { return m_entries[std::size_t(index)].row; }
+    // Where a place begins and how high it is, as last placed.
+    int topOf(int index) const { return m_entries[std::size_t(index)].top; }
+    int heightOf(int index) const;
     // The row, a child of this stack already, is sized to the stack's width and shown.
     // Rows hidden later take no room until shown again.
-    void insert(int index, QWidget* row);
-    void append(QWidget* row) { insert(count(), row); }
-    void remove(const std::unordered_set<QWidget*>& leaving);
+    void insert(int index, QWidget* row, const void* key = nullptr);
+    // A space as high as `height` at the stack's present width.
+    void insertSpace(int index, const void* key, int height);
+    // The row leaves its place to a space of its height and is handed back (still a
+    // child of the stack, moved out of sight).
+    QWidget* release(int index);
+    // A row, a child of this stack already, takes the place of a space.
+    void fill(int index, QWidget* row);
+    void remove(const std::unordered_set<const void*>& keys);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -38,12 +55,21 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    struct Entry {
+        const void* key = nullptr;
+        QWidget* row = nullptr;
+        // A space's height at the width it was measured at.
+        int spaceHeight = 0;
+        int spaceWidth = 0;
+        int top = 0;
+    };
+    int entryHeight(const Entry& entry, int width) const;
     static int rowHeight(QWidget* row, int width);
     void changed();
     void place();
 
     int m_spacing;
-    std::vector<QWidget*> m_rows;
+    std::vector<Entry> m_entries;
     mutable std::array<std::pair<int, int>, 3> m_heights{{{-1, 0}, {-1, 0}, {-1, 0}}};
     mutable std::size_t m_next = 0;
     mutable std::optional<int> m_minimumWidth;
