@@ -45,6 +45,13 @@ TEST_F(InstallerFixture, ArgumentsAndLocations) {
     const auto odd = installer(std::nullopt, {"x", "--dest", "--no-launch"});
     EXPECT_EQ(odd.destinationDir(), "--no-launch");
     EXPECT_FALSE(odd.launchAfterInstall());
+    // What follows the "--" that ends the options is no option; a "--" that is the folder is.
+    const auto ended = installer(std::nullopt, {"x", "--", "--dest", "/tmp/x", "--no-launch"});
+    EXPECT_EQ(ended.destinationPath(), applications + "/Melko.app");
+    EXPECT_TRUE(ended.launchAfterInstall());
+    const auto named = installer(std::nullopt, {"x", "--dest", "--", "--no-launch", "--", "--dest", "/tmp/x"});
+    EXPECT_EQ(named.destinationDir(), "--");
+    EXPECT_FALSE(named.launchAfterInstall());
 
     const std::string volumes = PlatformPaths::current().volumes;
     EXPECT_EQ(installer(volumes + "/Melko/Install Melko.app").launchArguments(),
@@ -156,8 +163,9 @@ TEST_F(InstallerFixture, ClosesRunningCopiesPolitelyOrByForce) {
     EXPECT_TRUE(waitUntil([&] { return stubborn->state() == QProcess::NotRunning; }));
 }
 
-// The options the program answers, whatever else is on the line; "--dest" takes
-// the next argument as its folder whatever it reads, as the procedure does.
+// The options the program answers, whatever else is on the line up to the "--"
+// that ends them; "--dest" takes the next argument as its folder whatever it
+// reads, as the procedure does.
 TEST_F(InstallerFixture, TheCommandLineItAnswers) {
     using Outcome = CommandLineCheck::Outcome;
     const struct {
@@ -179,6 +187,9 @@ TEST_F(InstallerFixture, TheCommandLineItAnswers) {
         {{"x", "--no-launch", "-n", "--other"}, Outcome::unknownOption, "-n"},
         {{"x", "--no-launch=1"}, Outcome::unknownOption, "--no-launch=1"},
         {{"x", "--DEST", "/tmp/x"}, Outcome::unknownOption, "--DEST"},
+        {{"x", "--no-launch", "--", "--bogus", "-h"}, Outcome::run, ""},
+        {{"x", "--dest", "--", "--bogus"}, Outcome::unknownOption, "--bogus"},
+        {{"x", "-x", "--", "--help"}, Outcome::unknownOption, "-x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
