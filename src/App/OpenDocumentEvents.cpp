@@ -63,13 +63,18 @@ bool LocalOpenDocumentEvents::isListening() const {
 QStringList LocalOpenDocumentEvents::documentArguments(const QStringList& arguments, const QString& workingDirectory) {
     QStringList documents;
     const QDir base(workingDirectory);
+    bool optionsEnded = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        if (argument == QLatin1String(InstallerVolumeEjector::flag)) {
+        if (!optionsEnded && argument == QLatin1String("--")) {
+            optionsEnded = true;  // whatever follows is a document, however it is spelled
+            continue;
+        }
+        if (!optionsEnded && argument == QLatin1String(InstallerVolumeEjector::flag)) {
             ++i;  // its value is a volume, not a document
             continue;
         }
-        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-'))) continue;
+        if (argument.isEmpty() || (!optionsEnded && argument.startsWith(QLatin1Char('-')))) continue;
         documents << QDir::cleanPath(base.absoluteFilePath(argument));
     }
     return documents;

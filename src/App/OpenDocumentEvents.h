@@ -48,7 +48,8 @@ public:
     bool isListening() const;
 
     // The document arguments of a command line: every argument after the program
-    // that is not a flag and not the installer volume's value, made absolute.
+    // that is not a flag and not the installer volume's value, and every one after
+    // a "--" that ends the options, made absolute.
     static QStringList documentArguments(const QStringList& arguments, const QString& workingDirectory);
 
     // Announces the command line's documents (when there are any) from the event loop.

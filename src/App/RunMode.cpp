@@ -5,17 +5,28 @@
 
 namespace melko {
 
+namespace {
+
+// The arguments before the end of the options: a Live Set named "--mcp" after "--" picks no mode.
+QStringList optionArguments(const QStringList& arguments) {
+    return arguments.first(endOfOptions(arguments, commandLineOptions()));
+}
+
+}  // namespace
+
 std::optional<AutomationMode> automationMode(const QStringList& arguments) {
-    if (arguments.contains(QStringLiteral("--test-enable-vst3"))) return AutomationMode::vst3;
-    if (arguments.contains(QStringLiteral("--test-enable-all"))) return AutomationMode::all;
+    const QStringList options = optionArguments(arguments);
+    if (options.contains(QStringLiteral("--test-enable-vst3"))) return AutomationMode::vst3;
+    if (options.contains(QStringLiteral("--test-enable-all"))) return AutomationMode::all;
     return std::nullopt;
 }
 
 RunMode pickRunMode(const QStringList& arguments) {
-    if (arguments.contains(QStringLiteral("--melko-automation-applescript-worker"))) return RunMode::appleScriptWorker;
-    if (auto mode = automationMode(arguments))
+    const QStringList options = optionArguments(arguments);
+    if (options.contains(QStringLiteral("--melko-automation-applescript-worker"))) return RunMode::appleScriptWorker;
+    if (auto mode = automationMode(options))
         return *mode == AutomationMode::vst3 ? RunMode::automationVst3 : RunMode::automationAll;
-    if (arguments.contains(QStringLiteral("--mcp"))) return RunMode::mcpServer;
+    if (options.contains(QStringLiteral("--mcp"))) return RunMode::mcpServer;
     return RunMode::windowed;
 }
 
@@ -51,6 +62,8 @@ QString usageText() {
                           "  --eject-installer-volume <path>\n"
                           "                      Eject the installer disk mounted at <path> once started.\n"
                           "  -h, --help          Show this text and exit.\n"
+                          "  --                  End the options: what follows is a Live Set, however it\n"
+                          "                      is spelled (\"Melko -- -x.als\").\n"
                           "\n"
                           "Qt's own options (-platform <name>, -display <display>, ...) are taken too.\n");
 }

@@ -11,9 +11,10 @@ namespace melko {
 
 enum class RunMode { appleScriptWorker, automationVst3, automationAll, mcpServer, windowed };
 
-// Flags count only as whole, exact arguments, at any position; the first rule
-// that matches decides: worker, then automation ("--test-enable-vst3" wins over
-// "--test-enable-all"), then MCP, else the windowed application.
+// Flags count only as whole, exact arguments, at any position before the end of
+// the options ("--"); the first rule that matches decides: worker, then automation
+// ("--test-enable-vst3" wins over "--test-enable-all"), then MCP, else the
+// windowed application.
 RunMode pickRunMode(const QStringList& arguments);
 
 // The automation mode alone, as the automation command line reads it.

@@ -1,6 +1,7 @@
 // Melko's entry point: one look at the command line picks exactly one run mode.
 
 #include <cstdio>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,15 +37,16 @@ QStringList processArguments(int argc, char** argv) {
 
 #ifdef MELKO_HAVE_UI
 // The windowed application. Started with Live Sets while another copy runs, it
-// hands them to that copy and ends; SIGTERM and SIGINT end it through its quit sequence.
-int runWindowed(int argc, char** argv) {
+// hands them to that copy and ends; SIGTERM and SIGINT end it through its quit
+// sequence. `operands`: what follows the "--" that ends the options, that "--" first.
+int runWindowed(int argc, char** argv, const QStringList& operands) {
     melko::GuiStartGuard guard("Melko", melko::windowedNeedsDisplayMessage);
     QApplication app(argc, argv);
     guard.release();
     melko::installStderrLogHandler();
     QApplication::setWindowIcon(melko::melkoAppIcon());
     melko::MelkoStyle::install(app);  // the product's look, not the platform's plain controls
-    const QStringList arguments = QCoreApplication::arguments();
+    const QStringList arguments = QCoreApplication::arguments() + operands;
     const QString workingDirectory = QDir::currentPath();
     const QString serverName = melko::LocalOpenDocumentEvents::defaultServerName();
     const QStringList documents = melko::LocalOpenDocumentEvents::documentArguments(arguments, workingDirectory);
@@ -64,7 +66,7 @@ int runWindowed(int argc, char** argv) {
     return app.exec();
 }
 #else
-int runWindowed(int, char**) {
+int runWindowed(int, char**, const QStringList&) {
     std::fprintf(stderr, "%s is not available in this build\n", melko::runModeName(melko::RunMode::windowed));
     return 1;
 }
@@ -97,12 +99,21 @@ int main(int argc, char** argv) {
         if (auto status = melko::answerCommandLine(arguments, melko::commandLineOptions(), "Melko", melko::usageText()))
             return *status;
     }
+    // Qt reads its own options only up to the end of the options: a Live Set after
+    // "--" named like one of them ("-display") stays a Live Set.
+    const qsizetype end = melko::endOfOptions(arguments, melko::commandLineOptions());
+    std::vector<char*> options(argv, argv + end);
+    options.push_back(nullptr);
+    int optionCount = int(end);
+    char** optionValues = options.data();
     switch (mode) {
     case melko::RunMode::appleScriptWorker: return melko::AutomationAppleScriptWorker::runFromStandardInput();
-    case melko::RunMode::automationVst3: return runHeadlessAutomation(argc, argv, melko::AutomationMode::vst3);
-    case melko::RunMode::automationAll: return runHeadlessAutomation(argc, argv, melko::AutomationMode::all);
-    case melko::RunMode::windowed: return runWindowed(argc, argv);
-    case melko::RunMode::mcpServer: return melko::runMcpProcessMode(argc, argv);
+    case melko::RunMode::automationVst3:
+        return runHeadlessAutomation(optionCount, optionValues, melko::AutomationMode::vst3);
+    case melko::RunMode::automationAll:
+        return runHeadlessAutomation(optionCount, optionValues, melko::AutomationMode::all);
+    case melko::RunMode::windowed: return runWindowed(optionCount, optionValues, arguments.mid(end));
+    case melko::RunMode::mcpServer: return melko::runMcpProcessMode(optionCount, optionValues);
     }
     return 1;
 }

@@ -53,9 +53,10 @@ Installer::Environment Installer::Environment::system() {
 
 Installer::Installer(const QStringList& arguments, Environment environment)
     : m_destinationDir(PlatformPaths::current().applications), m_environment(std::move(environment)) {
-    const int dest = arguments.indexOf(QStringLiteral("--dest"));
-    if (dest >= 0 && dest + 1 < arguments.size()) m_destinationDir = arguments[dest + 1].toStdString();
-    m_launchAfterInstall = !arguments.contains(QStringLiteral("--no-launch"));
+    const QStringList options = arguments.first(endOfOptions(arguments, commandLineOptions()));
+    const qsizetype dest = options.indexOf(QStringLiteral("--dest"));
+    if (dest >= 0 && dest + 1 < options.size()) m_destinationDir = options[dest + 1].toStdString();
+    m_launchAfterInstall = !options.contains(QStringLiteral("--no-launch"));
 }
 
 CommandLineOptions Installer::commandLineOptions() {
@@ -74,6 +75,7 @@ QString Installer::usageText() {
                           "  --no-launch      Do not start Melko afterwards; without a display the\n"
                           "                   install then runs without a window.\n"
                           "  -h, --help       Show this text and exit.\n"
+                          "  --               End the options: what follows is not read as one.\n"
                           "\n"
                           "Qt's own options (-platform <name>, -display <display>, ...) are taken too.\n")
         .arg(QString::fromStdString(PlatformPaths::current().applications));

@@ -35,7 +35,8 @@ public:
         static Environment system();
     };
 
-    // "--dest <folder>" (the element after the first "--dest", whatever it is) and "--no-launch".
+    // "--dest <folder>" (the element after the first "--dest", whatever it is) and
+    // "--no-launch", before the "--" that ends the options.
     explicit Installer(const QStringList& arguments, Environment environment = Environment::system());
 
     // The program's options, and what "Install Melko --help" prints.

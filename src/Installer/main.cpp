@@ -1,5 +1,7 @@
 // "Install Melko": copies the carried Melko.app into the Applications folder and starts it.
 
+#include <vector>
+
 #include <QApplication>
 #include <QScreen>
 
@@ -18,14 +20,19 @@ int main(int argc, char** argv) {
     if (auto status = melko::answerCommandLine(arguments, melko::Installer::commandLineOptions(), "Install Melko",
                                                melko::Installer::usageText()))
         return *status;
+    // The options end at "--": neither the program nor Qt reads what follows it.
+    const qsizetype end = melko::endOfOptions(arguments, melko::Installer::commandLineOptions());
+    const QStringList options = arguments.first(end);
+    std::vector<char*> optionValues(argv, argv + end);
+    optionValues.push_back(nullptr);
+    int optionCount = int(end);
     // Without a display a window cannot show, and with --no-launch nothing else needs one.
-    if (arguments.contains(QStringLiteral("--no-launch")) &&
-        !melko::HeadlessInstall::windowPlatformAvailable(arguments)) {
-        QCoreApplication app(argc, argv);
+    if (options.contains(QStringLiteral("--no-launch")) && !melko::HeadlessInstall::windowPlatformAvailable(options)) {
+        QCoreApplication app(optionCount, optionValues.data());
         return melko::HeadlessInstall::run(melko::Installer(QCoreApplication::arguments()));
     }
     melko::GuiStartGuard guard("Install Melko", melko::HeadlessInstall::needsDisplayMessage);
-    QApplication app(argc, argv);
+    QApplication app(optionCount, optionValues.data());
     guard.release();
     QApplication::setWindowIcon(melko::melkoAppIcon());
     melko::SystemWorkspace::noteActivated();

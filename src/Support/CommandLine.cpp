@@ -55,9 +55,19 @@ bool isQtOptionWithValue(const QString& argument) {
 
 }  // namespace
 
+qsizetype endOfOptions(const QStringList& arguments, const CommandLineOptions& options) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) return i;
+        if (options.withValue.contains(argument) || isQtOptionWithValue(argument)) ++i;  // the value, whatever it reads
+    }
+    return arguments.size();
+}
+
 CommandLineCheck checkCommandLine(const QStringList& arguments, const CommandLineOptions& options) {
     CommandLineCheck check;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const qsizetype end = endOfOptions(arguments, options);
+    for (qsizetype i = 1; i < end; ++i) {
         const QString& argument = arguments[i];
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
             return {CommandLineCheck::Outcome::help, {}};

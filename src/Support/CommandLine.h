@@ -21,11 +21,16 @@ struct CommandLineCheck {
     QString option;  // the first unknown option
 };
 
-// Looks at the arguments after the program's path. "--help" or "-h" anywhere (not
-// as an option's value) asks for the usage text. Else an argument that starts with
-// "-" and is neither one of `options` nor one of Qt's own (-platform, -display,
-// -style=..., also spelled with two dashes) is unknown. Other arguments (paths) are
-// the program's to read.
+// Where the options end: the index of the first "--" that is not an option's value,
+// else the number of arguments. What follows that "--" is the program's to read,
+// however it is spelled ("Melko -- -x.als" opens a file named "-x.als").
+qsizetype endOfOptions(const QStringList& arguments, const CommandLineOptions& options);
+
+// Looks at the arguments after the program's path, up to the end of the options.
+// "--help" or "-h" anywhere there (not as an option's value) asks for the usage
+// text. Else an argument that starts with "-" and is neither one of `options` nor
+// one of Qt's own (-platform, -display, -style=..., also spelled with two dashes)
+// is unknown. Other arguments (paths) are the program's to read.
 CommandLineCheck checkCommandLine(const QStringList& arguments, const CommandLineOptions& options);
 
 // Answers what the check found: the usage text on standard output for help (status

@@ -32,15 +32,17 @@ public:
         std::string wantedFirst;  // a connection that does not start with these bytes is closed
     };
 
-    // `name`: the socket's path, or its abstract name; unused for TCP.
+    // `name`: the socket's path, or its abstract name; for TCP the IPv4 address it
+    // listens on, 127.0.0.1 when empty.
     FakeSessionBus(Transport transport, const std::string& name, Script script)
         : m_transport(transport), m_name(name), m_script(std::move(script)) {
         m_listening = ::socket(transport == Transport::tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_listening < 0) return;
         if (transport == Transport::tcp) {
+            if (m_name.empty()) m_name = "127.0.0.1";
             sockaddr_in address{};
             address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::inet_pton(AF_INET, m_name.c_str(), &address.sin_addr) != 1) return;
             socklen_t length = sizeof(address);
             if (::bind(m_listening, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
                 ::getsockname(m_listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -73,7 +75,7 @@ public:
         switch (m_transport) {
         case Transport::path: return QByteArray("unix:path=") + m_name.c_str();
         case Transport::abstract: return QByteArray("unix:abstract=") + m_name.c_str();
-        case Transport::tcp: return "tcp:host=127.0.0.1,port=" + QByteArray::number(m_port);
+        case Transport::tcp: return "tcp:host=" + QByteArray(m_name.c_str()) + ",port=" + QByteArray::number(m_port);
         }
         return {};
     }

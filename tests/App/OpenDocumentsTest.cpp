@@ -68,6 +68,16 @@ TEST(OpenDocumentEvents, TheCommandLinesDocumentsAreAbsoluteAndSkipFlags) {
         QStringLiteral("/media/u/Melko"), QStringLiteral("-platform"), QStringLiteral("/abs/../Other.als")};
     EXPECT_EQ(LocalOpenDocumentEvents::documentArguments(arguments, QStringLiteral("/home/u")),
               (QStringList{QStringLiteral("/home/u/song.als"), QStringLiteral("/Other.als")}));
+    // After the "--" that ends the options every argument is a document, however it is spelled.
+    const QStringList ended = {
+        QStringLiteral("/opt/Melko"), QStringLiteral("-x"),    QStringLiteral("--eject-installer-volume"),
+        QStringLiteral("--"),         QStringLiteral("a.als"), QStringLiteral("--"),
+        QStringLiteral("-x.als"),     QStringLiteral("--"),    QStringLiteral("--eject-installer-volume"),
+        QStringLiteral("b.als")};
+    EXPECT_EQ(
+        LocalOpenDocumentEvents::documentArguments(ended, QStringLiteral("/home/u")),
+        (QStringList{QStringLiteral("/home/u/a.als"), QStringLiteral("/home/u/-x.als"), QStringLiteral("/home/u/--"),
+                     QStringLiteral("/home/u/--eject-installer-volume"), QStringLiteral("/home/u/b.als")}));
 }
 
 TEST(OpenDocumentEvents, MessagesDecodeOnlyInTheirOwnForm) {

@@ -24,6 +24,11 @@ TEST(RunMode, DispatchOrderAndExactFlags) {
         {{program, "-mcp"}, RunMode::windowed},
         {{program, "--mcp=1"}, RunMode::windowed},
         {{program, "--eject-installer-volume", "/Volumes/Melko"}, RunMode::windowed},
+        // "--" ends the options: what follows is a Live Set, whatever it is named.
+        {{program, "--", "--mcp"}, RunMode::windowed},
+        {{program, "--", "--melko-automation-applescript-worker", "--test-enable-all"}, RunMode::windowed},
+        {{program, "--mcp", "--", "--test-enable-vst3"}, RunMode::mcpServer},
+        {{program, "--eject-installer-volume", "--", "--mcp"}, RunMode::mcpServer},
     };
     for (const auto& c : cases) EXPECT_EQ(pickRunMode(c.args), c.expected) << c.args.join(' ').toStdString();
 }
@@ -33,9 +38,10 @@ TEST(RunMode, ProgramPathIsAnArgumentLikeAnyOther) {
     EXPECT_EQ(pickRunMode({"--mcp"}), RunMode::mcpServer);
 }
 
-// What the executable answers before it starts a mode: --help anywhere (not as the
-// installer volume's value), and an option that is neither its own nor Qt's. Paths
-// are Live Sets, Qt's options (with their values) are Qt's.
+// What the executable answers before it starts a mode: --help anywhere before the
+// "--" that ends the options (not as the installer volume's value), and an option
+// that is neither its own nor Qt's. Paths, and whatever follows that "--", are Live
+// Sets; Qt's options (with their values) are Qt's.
 TEST(RunMode, TheCommandLineItAnswers) {
     using Outcome = CommandLineCheck::Outcome;
     const QString program = "/Applications/Melko.app/Contents/MacOS/Melko";
@@ -63,6 +69,12 @@ TEST(RunMode, TheCommandLineItAnswers) {
         {{program, "--mcp=1"}, Outcome::unknownOption, "--mcp=1"},
         {{program, "song.als", "-"}, Outcome::unknownOption, "-"},
         {{program, "--test-enable-all", "--verbose", "--later"}, Outcome::unknownOption, "--verbose"},
+        {{program, "--", "-x.als"}, Outcome::run, ""},
+        {{program, "song.als", "--", "--help", "-h", "--", "-"}, Outcome::run, ""},
+        {{program, "--bogus", "--", "-x.als"}, Outcome::unknownOption, "--bogus"},
+        {{program, "-h", "--", "-x.als"}, Outcome::help, ""},
+        {{program, "--eject-installer-volume", "--", "--bogus"}, Outcome::unknownOption, "--bogus"},
+        {{program, "-display", "--", "-x.als"}, Outcome::unknownOption, "-x.als"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

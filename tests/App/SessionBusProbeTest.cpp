@@ -4,7 +4,12 @@
 // addresses), and an address where nothing listens, a bus that refuses or closes,
 // or an address the clients cannot connect to, is no bus at all.
 
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <functional>
 #include <future>
@@ -148,6 +153,58 @@ TEST(SessionBusProbe, AnswersSilenceAndAbsence) {
     if (!qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty()) {
         EXPECT_EQ(probeWithin(sessionBusAddress(), 5000ms, 10s, [] {}), SessionBusState::answers);
     }
+}
+
+// Runs inside SessionBusProbe.EveryAddressOfATcpHostIsTried, in a network of its
+// own where the host's first address (127.0.0.1) refuses and the bus listens on
+// its second (127.0.0.2).
+TEST(SessionBusProbeOnAHostOfTwoAddresses, TheSecondAddressIsTheBus) {
+    if (qEnvironmentVariableIsEmpty("MELKO_BUS_HOSTS_PROBE"))
+        GTEST_SKIP() << "runs inside SessionBusProbe.EveryAddressOfATcpHostIsTried";
+    // The network's own loopback, down until brought up.
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        ASSERT_EQ(::ioctl(fd, SIOCGIFFLAGS, &request), 0);
+        request.ifr_flags = short(request.ifr_flags | IFF_UP);
+        ASSERT_EQ(::ioctl(fd, SIOCSIFFLAGS, &request), 0) << "the loopback of the test's network";
+        ::close(fd);
+    }
+    const QByteArray host = qgetenv("MELKO_BUS_HOSTS_PROBE");
+    FakeSessionBus silent(Transport::tcp, "127.0.0.2", {{}, true});
+    ASSERT_TRUE(silent.ok());
+    FakeSessionBus answering(Transport::tcp, "127.0.0.2", {{test::busAuthenticationOk, wholeEmptyReturn}});
+    ASSERT_TRUE(answering.ok());
+    const auto byName = [&](const FakeSessionBus& bus) { return bus.address().replace("127.0.0.2", host); };
+    const auto releaseAll = [&] {
+        silent.release();
+        answering.release();
+    };
+    EXPECT_EQ(probeWithin(byName(silent), 300ms, 5s, releaseAll), SessionBusState::silent);
+    EXPECT_EQ(probeWithin(byName(answering), 2000ms, 5s, releaseAll), SessionBusState::answers);
+}
+
+// A "tcp:" bus whose host name resolves to several addresses is reached at any of
+// them, as the clients go through them in turn: the first refusing is no reason to
+// take the bus for absent. The name is the test's own, in a hosts file of its own.
+TEST(SessionBusProbe, EveryAddressOfATcpHostIsTried) {
+    const QString hosts = test::home() + QStringLiteral("/hosts");
+    {
+        QFile file(hosts);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("127.0.0.1 melko-bus.test\n127.0.0.2 melko-bus.test\n");
+    }
+    const test::Probe probe = test::runProbeInNamespaces(
+        QStringLiteral("SessionBusProbeOnAHostOfTwoAddresses.TheSecondAddressIsTheBus"), "MELKO_BUS_HOSTS_PROBE",
+        QStringLiteral("melko-bus.test"),
+        {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+         QStringLiteral("--net")},
+        QStringLiteral("mount --bind \"$1\" /etc/hosts || exit 3"), {hosts}, std::chrono::seconds(60));
+    if (!probe.started) GTEST_SKIP() << "this machine makes no namespaces for this user: " << probe.output;
+    ASSERT_TRUE(probe.ended) << "waited 60 s for the probe in its own network\n" << probe.output;
+    EXPECT_TRUE(probe.passed()) << probe.output;
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // product service (fake-provider) for an update; a Live Set given on the command
 // line selects Project Prep, whose tab has setwright (beside the executable)
 // inspect it, write the prepared copy and inspect that, and shows its card; a
-// second copy started with a Live Set hands it over and exits 0; SIGTERM ends it
+// second copy started with a Live Set (after "--", its name beginning with "-")
+// hands it over and exits 0; SIGTERM ends it
 // through the quit sequence, which saves the conversation and sends the usage
 // batch before the process ends.
 
@@ -44,7 +45,7 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
 
     test::completeFirstRunOnLMStudio();
     const QString set = test::home() + QStringLiteral("/Song.als");
-    const QString other = test::home() + QStringLiteral("/Other.als");
+    const QString other = test::home() + QStringLiteral("/-Other.als");
     for (const QString& path : {set, other})
         ASSERT_TRUE(liveset::writeLiveSet(path.toStdString(), liveset::sampleSet()));
 
@@ -72,11 +73,12 @@ TEST(WindowedApplication, WindowLaunchSetupOpenedSetsForwardingAndQuit) {
     ASSERT_TRUE(windows.waitForFinished(10000));
     EXPECT_TRUE(windows.readAllStandardOutput().contains("\"Melko\""));
 
-    // A second copy hands its Live Set over and ends.
-    Melko second(environment, {other});
+    // A second copy hands its Live Set over and ends; its name begins with "-", so
+    // it follows the "--" that ends the options.
+    Melko second(environment, {QStringLiteral("--"), QStringLiteral("-Other.als")}, {}, test::home());
     ASSERT_TRUE(second.process.waitForFinished(30000));
     EXPECT_EQ(second.process.exitCode(), 0) << second.errors.toStdString();
-    EXPECT_TRUE(test::waitUntil([&] { return first.said("Project Prep card Other.als: Open in Ableton"); }, 60s))
+    EXPECT_TRUE(test::waitUntil([&] { return first.said("Project Prep card -Other.als: Open in Ableton"); }, 60s))
         << first.errors.toStdString();
 
     // SIGTERM: the quit sequence keeps the conversation.

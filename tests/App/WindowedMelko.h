@@ -257,8 +257,10 @@ struct Melko {
     QProcess process;
     QByteArray errors;
     // `program`: another copy (an installed one); by default the one scripts/run starts.
-    explicit Melko(const QProcessEnvironment& environment, const QStringList& arguments, QString program = {}) {
+    explicit Melko(const QProcessEnvironment& environment, const QStringList& arguments, QString program = {},
+                   const QString& workingDirectory = {}) {
         process.setProcessEnvironment(environment);
+        if (!workingDirectory.isEmpty()) process.setWorkingDirectory(workingDirectory);
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { errors += process.readAllStandardError(); });
         process.start(program.isEmpty() ? melkoProgram() : program, arguments);

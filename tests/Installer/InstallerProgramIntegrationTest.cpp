@@ -150,6 +150,20 @@ TEST_F(ProgramFixture, DestLastAndDestFollowedByAFlag) {
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder + "/--no-launch/Melko.app/Contents/Info.plist")));
 }
 
+// What follows the "--" that ends the options is read as no option, by the program
+// or by Qt: the install runs as the options before it say.
+TEST_F(ProgramFixture, OptionsEndAtDoubleDash) {
+    QString output;
+    EXPECT_EQ(runInstaller({QStringLiteral("--dest"), QString::fromStdString(dest), QStringLiteral("--no-launch"),
+                            QStringLiteral("--"), QStringLiteral("--help"), QStringLiteral("-x"),
+                            QStringLiteral("-platform"), QStringLiteral("bogus")},
+                           &output),
+              0)
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("Usage:"))) << output.toStdString();
+    EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("app.melko"), std::string::npos);
+}
+
 // The staged copies beside the destination, by the name a run gives them.
 QStringList stagedCopies(const std::string& folder) {
     static const QRegularExpression staged(QStringLiteral("^Melko\\.app\\.melko-new-[0-9a-f]{8}$"));

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "Installer/InstallError.h"
@@ -45,6 +48,13 @@ TEST_F(InstallerFixture, ArgumentsAndLocations) {
     const auto odd = installer(std::nullopt, {"x", "--dest", "--no-launch"});
     EXPECT_EQ(odd.destinationDir(), "--no-launch");
     EXPECT_FALSE(odd.launchAfterInstall());
+    // What follows the "--" that ends the options is no option; a "--" that is the folder is.
+    const auto ended = installer(std::nullopt, {"x", "--", "--dest", "/tmp/x", "--no-launch"});
+    EXPECT_EQ(ended.destinationPath(), applications + "/Melko.app");
+    EXPECT_TRUE(ended.launchAfterInstall());
+    const auto named = installer(std::nullopt, {"x", "--dest", "--", "--no-launch", "--", "--dest", "/tmp/x"});
+    EXPECT_EQ(named.destinationDir(), "--");
+    EXPECT_FALSE(named.launchAfterInstall());
 
     const std::string volumes = PlatformPaths::current().volumes;
     EXPECT_EQ(installer(volumes + "/Melko/Install Melko.app").launchArguments(),
@@ -156,8 +166,9 @@ TEST_F(InstallerFixture, ClosesRunningCopiesPolitelyOrByForce) {
     EXPECT_TRUE(waitUntil([&] { return stubborn->state() == QProcess::NotRunning; }));
 }
 
-// The options the program answers, whatever else is on the line; "--dest" takes
-// the next argument as its folder whatever it reads, as the procedure does.
+// The options the program answers, whatever else is on the line up to the "--"
+// that ends them; "--dest" takes the next argument as its folder whatever it
+// reads, as the procedure does.
 TEST_F(InstallerFixture, TheCommandLineItAnswers) {
     using Outcome = CommandLineCheck::Outcome;
     const struct {
@@ -179,6 +190,9 @@ TEST_F(InstallerFixture, TheCommandLineItAnswers) {
         {{"x", "--no-launch", "-n", "--other"}, Outcome::unknownOption, "-n"},
         {{"x", "--no-launch=1"}, Outcome::unknownOption, "--no-launch=1"},
         {{"x", "--DEST", "/tmp/x"}, Outcome::unknownOption, "--DEST"},
+        {{"x", "--no-launch", "--", "--bogus", "-h"}, Outcome::run, ""},
+        {{"x", "--dest", "--", "--bogus"}, Outcome::unknownOption, "--bogus"},
+        {{"x", "-x", "--", "--help"}, Outcome::unknownOption, "-x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -296,6 +310,79 @@ TEST_F(ReadOnlyOldCopyProbe, ReplacesItAndLeavesNothingBehind) {
 TEST(InstallerReadOnlyOldCopy, ReplacesItAndLeavesNothingBehind) {
     const test::Probe probe =
         test::runProbe(QStringLiteral("ReadOnlyOldCopyProbe.ReplacesItAndLeavesNothingBehind"),
+                       "MELKO_INSTALLER_READ_ONLY_PROBE", QStringLiteral("1"), true, std::chrono::seconds(120));
+    if (!probe.started) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_TRUE(probe.ended) << "waited 120 s for the probe\n" << probe.output;
+    EXPECT_TRUE(probe.passed()) << probe.output;
+}
+
+// Runs inside InstallerReadOnlyCarriedApp, as a user the folders' permissions bind.
+struct ReadOnlyCarriedAppProbe : InstallerFixture {
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("MELKO_INSTALLER_READ_ONLY_PROBE"))
+            GTEST_SKIP() << "runs inside InstallerReadOnlyCarriedApp";
+    }
+};
+
+// Every folder of the tree given `mode`, the deepest first; files keep theirs.
+void setFolderModes(const QString& tree, QFile::Permissions mode) {
+    QStringList folders{tree};
+    QDirIterator it(tree, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) folders << it.next();
+    std::reverse(folders.begin(), folders.end());
+    for (const QString& folder : folders) QFile::setPermissions(folder, mode);
+}
+
+// A carried app whose folders are read-only (as install media keep them) installs
+// as the ordinary user, no administrator asked, its folders keeping their mode,
+// and the next install replaces that copy. A copy that fails partway (a file the
+// user cannot read, after a folder already made read-only) leaves the installed
+// copy as it was and nothing beside it.
+TEST_F(ReadOnlyCarriedAppProbe, InstallsWithoutAdministratorRights) {
+    const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
+    const std::string app = bundle + "/Contents/Resources/Melko.app";
+    writeFile(app + "/Contents/Resources/Deep/notes.txt", "plain");
+    const auto readOnly =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const auto writable = readOnly | QFile::WriteOwner;
+    const auto thisUser = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;  // not part of a mode
+    setFolderModes(QString::fromStdString(folder + "/Disk"), readOnly);
+    ASSERT_FALSE(QFile(QString::fromStdString(app + "/Contents/new")).open(QIODevice::WriteOnly))
+        << "the folders do not bind this user";
+    // Whatever the test leaves, its temporary HOME can go.
+    const auto openUp = qScopeGuard([&] { setFolderModes(QString::fromStdString(folder), writable); });
+    harness.privilegedAnswer = std::string("pkexec is not installed");
+
+    for (const char* round : {"first", "over the read-only copy"}) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(installer(bundle).install(), std::nullopt);
+        EXPECT_EQ(harness.privilegedRuns, 0);
+        EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
+        EXPECT_EQ(readFile(dest + "/Melko.app/Contents/Resources/Deep/notes.txt"), "plain");
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(dest + "/Melko.app/Contents/MacOS/Melko")).isExecutable());
+        for (const char* inside : {"", "/Contents", "/Contents/Resources/Deep"})
+            EXPECT_EQ(QFile::permissions(QString::fromStdString(dest + "/Melko.app" + inside)) & ~thisUser, readOnly)
+                << inside;
+        EXPECT_EQ(QDir(QString::fromStdString(dest)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("Melko.app")});
+    }
+
+    // "Deep" is copied, and made read-only, before "Secret" refuses to be read.
+    setFolderModes(QString::fromStdString(folder + "/Disk"), writable);
+    writeFile(app + "/Contents/Resources/Secret", "mine");
+    QFile::setPermissions(QString::fromStdString(app + "/Contents/Resources/Secret"), QFile::Permissions());
+    writeFile(app + "/Contents/Info.plist", plist(plistEntry("CFBundleShortVersionString", "3.0")));
+    setFolderModes(QString::fromStdString(folder + "/Disk"), readOnly);
+    EXPECT_THROW(installer(bundle).install(), InstallError);
+    EXPECT_EQ(harness.privilegedRuns, 1);
+    EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
+    EXPECT_EQ(QDir(QString::fromStdString(dest)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("Melko.app")});
+}
+
+TEST(InstallerReadOnlyCarriedApp, InstallsWithoutAdministratorRights) {
+    const test::Probe probe =
+        test::runProbe(QStringLiteral("ReadOnlyCarriedAppProbe.InstallsWithoutAdministratorRights"),
                        "MELKO_INSTALLER_READ_ONLY_PROBE", QStringLiteral("1"), true, std::chrono::seconds(120));
     if (!probe.started) GTEST_SKIP() << "setpriv is not installed";
     ASSERT_TRUE(probe.ended) << "waited 120 s for the probe\n" << probe.output;

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "Installer/InstallerWindow.h"
 #include "Support/Clock.h"
@@ -96,6 +98,59 @@ TEST_F(WindowFixture, AFailedLaunchIsReportedAfterTheCopy) {
                                               "setup."));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dest + "/Melko.app/Contents/Info.plist")));
     savePicture(*w, "launch-failed");
+}
+
+// Runs inside InstallerWindowOldCopy, as the owner of a mount namespace of its own.
+struct OldCopyInUseProbe : WindowFixture {
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("MELKO_INSTALLER_WINDOW_PROBE"))
+            GTEST_SKIP() << "runs inside InstallerWindowOldCopy";
+    }
+};
+
+// The old copy that the swap sets aside and that cannot be removed (a folder in it
+// is in use) is named in a note the window shows once installed, and the program
+// ends only when the note has been read.
+TEST_F(OldCopyInUseProbe, TheNoteIsShownUntilRead) {
+    makeBundle(dest + "/Melko.app", plistEntry("CFBundleShortVersionString", "old"));
+    const QString inUse = QString::fromStdString(dest + "/Melko.app/Contents/in-use");
+    ASSERT_TRUE(QDir().mkpath(inUse));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
+                                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("melko-in-use"), inUse}),
+              0);
+    auto w = window(makeInstallerBundle(folder, std::string("2.0")), false);
+    bool finished = false;
+    QObject::connect(w.get(), &InstallerWindow::finished, [&] { finished = true; });
+    w->runInstall();
+    ASSERT_TRUE(waitUntil([&] { return w->alert() != nullptr; }, std::chrono::seconds(30)))
+        << "waited for the note; status: " << w->statusText().toStdString();
+    EXPECT_EQ(w->statusText().toStdString(), "Installed to " + dest + "/Melko.app (launch skipped).");
+    QMessageBox* alert = w->alert();
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->text(), "Melko Is Installed");
+    static const QRegularExpression note(
+        QStringLiteral("^Melko was installed, but its previous copy could not be removed: (.*/Melko\\.app\\.melko-old-"
+                       "[0-9a-f]{8}) \\(Device or resource busy\\)\\. The next install tries again; you can also "
+                       "delete it yourself\\.$"));
+    const QRegularExpressionMatch named = note.match(alert->informativeText());
+    ASSERT_TRUE(named.hasMatch()) << alert->informativeText().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(named.captured(1) + QStringLiteral("/Contents/in-use")));
+    ASSERT_EQ(alert->buttons().size(), 1);
+    EXPECT_EQ(alert->buttons()[0]->text(), "OK");
+    EXPECT_FALSE(finished) << "the program ends before the note was read";
+    alert->buttons()[0]->click();
+    EXPECT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_EQ(QProcess::execute(QStringLiteral("umount"), {named.captured(1) + QStringLiteral("/Contents/in-use")}), 0);
+}
+
+TEST(InstallerWindowOldCopy, TheNoteIsShownUntilRead) {
+    const test::Probe probe = test::runProbeInNamespaces(
+        QStringLiteral("OldCopyInUseProbe.TheNoteIsShownUntilRead"), "MELKO_INSTALLER_WINDOW_PROBE",
+        QStringLiteral("1"), {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount")},
+        QStringLiteral(":"), {}, std::chrono::seconds(120));
+    if (!probe.started) GTEST_SKIP() << "this machine makes no namespaces for this user: " << probe.output;
+    ASSERT_TRUE(probe.ended) << "waited 120 s for the probe\n" << probe.output;
+    EXPECT_TRUE(probe.passed()) << probe.output;
 }
 
 }  // namespace

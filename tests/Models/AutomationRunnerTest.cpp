@@ -207,8 +207,14 @@ TEST_F(RunnerFixture, ASlowStepTimesOutWithItsTitle) {
         run(runner.run(&flow, std::nullopt));
         FAIL() << "no error";
     } catch (const AbletonAutomationRunner::StepTimeoutError& e) {
+        // What may hold a step up, as this platform has it: macOS also asks for permissions.
+#ifdef Q_OS_MACOS
         EXPECT_STREQ(e.what(), "Open Ableton Settings timed out after 300 seconds. Check for a macOS permission or "
                                "Ableton dialog, then retry or choose manual setup.");
+#else
+        EXPECT_STREQ(e.what(), "Open Ableton Settings timed out after 300 seconds. Check for an Ableton dialog, then "
+                               "retry or choose manual setup.");
+#endif
     }
     EXPECT_EQ(flow.steps()[4].state.kind, AutomationStepState::Kind::error);
 }

@@ -741,7 +741,7 @@ TEST_F(SetupFixture, APrivilegedCopyThatLeavesNoFileIsAFailure) {
     ASSERT_TRUE(model->requiresAdmin());
     model->install();
     settle();
-    EXPECT_EQ(model->errorMessage(), std::string("Installation failed: ") + SetupViewModel::missingInstalledFileText);
+    EXPECT_EQ(model->errorMessage(), std::string("Installation failed: ") + SetupViewModel::missingInstalledFileText());
     EXPECT_FALSE(model->installationComplete());
     expectIdle();
 }

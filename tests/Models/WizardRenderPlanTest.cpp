@@ -113,7 +113,7 @@ TEST(WizardRenderPlanTest, SubtitlesFollowTheStateAndTheCopyContext) {
 }
 
 TEST(WizardRenderPlanTest, SentencesTakeEveryWordFromTheCopyContext) {
-    const WizardCopyContext context{"PC", "Live or Bitwig", "a DAW", "the bridge", "the plugin"};
+    const WizardCopyContext context{"PC", "Live or Bitwig", "a DAW", "the bridge", "the plugin", "it just does"};
     const auto subtitle = [&](WizardStage stage, bool ableton, bool logic, std::string summary) {
         return WizardRenderPlan::make({std::move(stage), ableton, logic, std::move(summary), 0, context}).subtitle;
     };
@@ -126,6 +126,23 @@ TEST(WizardRenderPlanTest, SentencesTakeEveryWordFromTheCopyContext) {
     EXPECT_EQ(subtitle(Kind::installing, false, false, ""), "Installing the bridge");
     EXPECT_EQ(subtitle(Kind::detected, true, false, "Live"), "Found Live. Melko will install the bridge for Ableton.");
     EXPECT_EQ(subtitle(Kind::detected, false, true, ""), "Found Live or Bitwig. Melko will set up the plugin.");
+    EXPECT_EQ(subtitle(Kind::enableSetup, true, false, ""),
+              "One last step: Melko needs to be switched on inside Ableton's settings. Melko can do this for you - it "
+              "just does. Prefer to stay hands-on? Follow the manual steps instead.");
+}
+
+// The wizard's own context: the macOS wording but for the computer and what the
+// automation takes, which are this platform's.
+TEST(WizardRenderPlanTest, TheWizardsContextIsThisPlatforms) {
+    WizardCopyContext expected = WizardCopyContext::macOS();
+#ifndef Q_OS_MACOS
+    expected.platformName = "computer";
+    expected.automationAccess = "it clicks through Ableton's preferences itself, with no permission to grant";
+#endif
+    EXPECT_EQ(WizardCopyContext::current(), expected);
+    EXPECT_EQ(WizardRenderPlan::make({Kind::enableSetup, true, false, "", 0, WizardCopyContext::current()}).subtitle,
+              "One last step: Melko needs to be switched on inside Ableton's settings. Melko can do this for you - " +
+                  expected.automationAccess + ". Prefer to stay hands-on? Follow the manual steps instead.");
 }
 
 TEST(WizardRenderPlanTest, PlansCompareByEveryField) {

@@ -26,6 +26,8 @@
 #include "App/AppState.h"
 #include "Config/UserDefaults.h"
 #include "FakeLive.h"
+#include "MacOSWords.h"
+#include "Models/Automation/AbletonAutomationRunner.h"
 #include "Models/Automation/AutomationFlow.h"
 #include "Models/Install/InstallState.h"
 #include "Models/Setup/SetupViewModel.h"
@@ -253,7 +255,17 @@ TEST_F(SetupTabFixture, DetectInstallAndEnableThroughTheButtons) {
     auto rows = pane().findChildren<InstallationRow*>();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0]->isSelected());
-    EXPECT_TRUE(says(pane(), QString::fromLatin1("Installs to the Ableton app bundle (requires admin password)")));
+    // Where the remote script goes and what rights each component needs.
+    const std::string caption = PlatformWords::componentInstallCaption(library + "/Melko", false);
+#ifdef Q_OS_MACOS
+    EXPECT_EQ(caption, "Installs to the Ableton app bundle (requires admin password)");
+#else
+    EXPECT_EQ(caption, "Installs the Remote Script to " + library +
+                           "/Melko/ (no administrator rights needed) and the "
+                           "VST3 plugin to " +
+                           paths.systemVST3 + "/ (requires administrator rights)");
+#endif
+    EXPECT_TRUE(says(pane(), QString::fromStdString(caption))) << texts(pane()).join(QLatin1Char('\n')).toStdString();
     QPushButton* install = button(pane(), QStringLiteral("installButton"));
     ASSERT_TRUE(install);
     EXPECT_EQ(install->text(), QStringLiteral("Install Melko"));
@@ -307,9 +319,9 @@ TEST_F(SetupTabFixture, EachInstallButtonRunsOnlyItsOwnInstallation) {
     ASSERT_TRUE(model().selectedInstallation());
 
     select(SetupItem::vst3Plugin);
-    EXPECT_TRUE(says(
-        pane(),
-        QStringLiteral("Installs to %1/ (requires admin password)").arg(QString::fromStdString(paths.systemVST3))));
+    EXPECT_TRUE(says(pane(), QStringLiteral("Installs to %1/ (requires %2)")
+                                 .arg(QString::fromStdString(paths.systemVST3),
+                                      QString::fromStdString(PlatformWords::current().adminRights))));
     QPushButton* vst3 = button(pane(), QStringLiteral("installButton"));
     ASSERT_TRUE(vst3);
     EXPECT_EQ(vst3->text(), QStringLiteral("Install VST3 Plugin"));
@@ -443,16 +455,18 @@ TEST_F(SetupTabFixture, PanesNameThisPlatformsPluginFolderAndSettingsKeys) {
 #ifdef Q_OS_MACOS
     EXPECT_EQ(words.computer, "Mac");
     EXPECT_EQ(words.settingsKeys, "Cmd + ,");
+    EXPECT_EQ(words.adminRights, "admin password");
 #else
     EXPECT_EQ(words.computer, "computer");
+    EXPECT_EQ(words.adminRights, "administrator rights");
     EXPECT_EQ(QString::fromStdString(words.settingsKeys), QString(native).replace(QLatin1Char('+'), " + "));
     EXPECT_TRUE(paths.systemVST3.ends_with("/usr/lib/vst3")) << paths.systemVST3;
 #endif
     make();
     select(SetupItem::vst3Plugin);
     EXPECT_TRUE(
-        says(pane(),
-             QStringLiteral("Installs to %1/ (requires admin password)").arg(QString::fromStdString(paths.systemVST3))))
+        says(pane(), QStringLiteral("Installs to %1/ (requires %2)")
+                         .arg(QString::fromStdString(paths.systemVST3), QString::fromStdString(words.adminRights))))
         << texts(pane()).join(QLatin1Char('\n')).toStdString();
 #ifndef Q_OS_MACOS
     EXPECT_FALSE(texts(pane()).join(QLatin1Char('\n')).contains(QStringLiteral("/Library/")));
@@ -463,6 +477,61 @@ TEST_F(SetupTabFixture, PanesNameThisPlatformsPluginFolderAndSettingsKeys) {
     ASSERT_EQ(steps.size(), 4) << steps.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(steps[1].contains(QStringLiteral("(%1)").arg(QString::fromStdString(words.settingsKeys))))
         << steps[1].toStdString();
+}
+
+// Off macOS no pane, row, header or banner of the tab names a thing only macOS has,
+// in any state a user reaches: nothing found, two Lives found (one running twice,
+// Quorvix beside them) with one chosen, and both components installed. The
+// texts that only a failure shows say this platform's words too; the gate that
+// would send the user to System Settings never shows, as nothing here asks for
+// the Accessibility permission.
+TEST_F(SetupTabFixture, EveryPaneSpeaksOfThisPlatform) {
+#ifdef Q_OS_MACOS
+    GTEST_SKIP() << "the macOS wording is this platform's";
+#else
+    EXPECT_TRUE(makePlatformAccessibilityPermission()->isTrusted());
+    const auto everyPane = [&](const char* state) {
+        for (SetupItem item : allSetupItems) {
+            select(item);
+            const QStringList found = macOSOnlyWordsIn(shownTexts(*tab));
+            EXPECT_TRUE(found.isEmpty()) << state << ", " << rawValue(item) << ":\n"
+                                         << found.join(QLatin1Char('\n')).toStdString();
+        }
+    };
+    make();
+    everyPane("nothing found");
+
+    const std::string live11 = makeLiveBundle(paths.applications, "Ableton Live 11 Suite.app");
+    scan();
+    ASSERT_EQ(state->install().abletonInstallations().size(), 2u);
+    std::vector<AbletonInstallation> found = state->install().abletonInstallations();
+    for (auto& installation : found) {
+        if (installation.path == live12) installation.runningProcessIDs = {4242, 4343};
+        if (installation.path == live11) model().selectInstallation(installation);
+    }
+    workspace->running = {FakeWorkspace::app(4242, "com.ableton.live", "Live", live12),
+                          FakeWorkspace::app(4343, "com.ableton.live", "Live", live12)};
+    state->install().setAbletonInstallations(found);
+    state->install().setExistingQuorvixPaths({library + "/Quorvix"});
+    settle();
+    ASSERT_TRUE(model().selectedInstallation());
+    select(SetupItem::abletonDetection);
+    EXPECT_TRUE(says(pane(), QStringLiteral("Multiple Ableton Live copies are running")));
+    EXPECT_TRUE(says(pane(), QStringLiteral("Quorvix Detected")));
+    everyPane("two Lives found, one running twice, Live 11 chosen");
+
+    select(SetupItem::abletonDetection);
+    QPushButton* install = button(pane(), QStringLiteral("installButton"));
+    ASSERT_TRUE(install);
+    install->click();
+    waitIdle();
+    ASSERT_FALSE(model().errorMessage()) << *model().errorMessage();
+    everyPane("installed");
+
+    EXPECT_TRUE(macOSOnlyWordsIn({QString::fromStdString(SetupViewModel::missingInstalledFileText()),
+                                  QString::fromUtf8(AbletonAutomationRunner::StepTimeoutError("Step", 300).what())})
+                    .isEmpty());
+#endif
 }
 
 // No Live chosen: the plug-in settings pane's button stays off whatever the pane
@@ -536,6 +605,8 @@ TEST_F(SetupTabFixture, DropsOnTheFolderFieldTakeOnlyAFolder) {
     EXPECT_TRUE(button(pane(), QStringLiteral("installButton")));
 }
 
+// Browse opens the folder chooser; the App Management button, where the system has
+// that permission, opens its page.
 TEST_F(SetupTabFixture, BrowseAndAppManagementCallTheirOwnServices) {
     make();
     const std::string folder = paths.home + "/Chosen";
@@ -551,12 +622,20 @@ TEST_F(SetupTabFixture, BrowseAndAppManagementCallTheirOwnServices) {
     EXPECT_EQ(*model().customPath(), folder);
 
     const auto before = model().setupPaneModel();
+#ifdef Q_OS_MACOS
     QPushButton* appManagement = button(pane(), QStringLiteral("appManagementButton"));
     ASSERT_TRUE(appManagement);
     EXPECT_EQ(appManagement->text(), QStringLiteral("Open App Management Settings"));
     appManagement->click();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "x-apple.systempreferences:com.apple.preference.security?Privacy_AppBundles");
+#else
+    // This system has no App Management permission: no button that would open nothing, and no note about it.
+    EXPECT_TRUE(button(pane(), QStringLiteral("installButton")));
+    EXPECT_FALSE(button(pane(), QStringLiteral("appManagementButton")));
+    EXPECT_FALSE(says(pane(), QStringLiteral("App Management")));
+    EXPECT_TRUE(opened.empty());
+#endif
     EXPECT_EQ(model().setupPaneModel(), before);
     EXPECT_EQ(automation->runs, 0);
     EXPECT_EQ(privileged->prompts, 0);

@@ -19,6 +19,7 @@
 #include "Logic/LogicTransport.h"
 #include "Logic/LoopbackMidiPort.h"
 #include "Networking/AbletonClient.h"
+#include "Models/Wizard/WizardRenderPlan.h"
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/PlatformWords.h"
 #include "Views/Components/InstallationRow.h"
@@ -32,6 +33,7 @@
 #include "Views/Wizard/WizardView.h"
 #include "common/TestSupport.h"
 #include "fakes/WizardFakes.h"
+#include "MacOSWords.h"
 
 namespace melko {
 namespace {
@@ -196,7 +198,13 @@ TEST_F(Wizard, InstallWaitsForAChoiceAmongSeveral) {
     const QStringList notes = view->contentTexts();
     ASSERT_EQ(notes.size(), 2);
     EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Found 2 running Ableton Live copies.")));
+    EXPECT_EQ(notes[1].toStdString(), PlatformWords::current().liveScreenReadingNote);
+#ifdef Q_OS_MACOS
     EXPECT_TRUE(notes[1].startsWith(QStringLiteral("Live 11 will also ask for Screen Recording.")));
+#else
+    EXPECT_TRUE(notes[1].startsWith(QStringLiteral("Live 11's Preferences window hides its controls from other "
+                                                   "programs, so Melko reads Ableton's own windows on screen")));
+#endif
 }
 
 TEST_F(Wizard, WaitingForAccessibilityThenGranted) {
@@ -315,6 +323,81 @@ TEST_F(Wizard, NothingFoundEndsTheFirstRunDirectly) {
                   .arg(QString::fromStdString(PlatformWords::current().computer)));
     click(QStringLiteral("Continue Without a DAW"));
     EXPECT_FALSE(state->isFirstRun());
+}
+
+// Off macOS no stage of the wizard names a thing only macOS has: each stage's own
+// title and sentence, and all a shown stage holds on the way through two Lives
+// (the chosen Live 11 running twice), a Live 11 whose automation fails, its manual
+// guide and the ready stage, nothing found, and a failed install. The wait for the
+// Accessibility permission (System Settings) never shows: nothing here asks for it.
+TEST_F(Wizard, EveryStageSpeaksOfThisPlatform) {
+#ifdef Q_OS_MACOS
+    GTEST_SKIP() << "the macOS wording is this platform's";
+#else
+    EXPECT_TRUE(makePlatformAccessibilityPermission()->isTrusted());
+    const WizardStage stages[] = {
+        Kind::welcome,     Kind::detecting, Kind::detected,    Kind::notFound, Kind::installing,
+        Kind::enableSetup, Kind::enabling,  Kind::manualSetup, Kind::ready,    WizardStage::error("Permission denied")};
+    for (const WizardStage& stage : stages) {
+        for (const bool ableton : {true, false}) {
+            const WizardRenderPlan plan =
+                WizardRenderPlan::make({stage, ableton, !ableton, "", 1, WizardCopyContext::current()});
+            const QStringList found =
+                test::macOSOnlyWordsIn({QString::fromStdString(plan.title), QString::fromStdString(plan.subtitle)});
+            EXPECT_TRUE(found.isEmpty()) << stage.name() << ":\n" << found.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+    const auto check = [&](const char* what) {
+        QApplication::processEvents();
+        const QStringList found = test::macOSOnlyWordsIn(test::shownTexts(*host));
+        EXPECT_TRUE(found.isEmpty()) << what << ":\n" << found.join(QLatin1Char('\n')).toStdString();
+    };
+
+    rig.installer->found = {liveInstallation("Ableton Live 12 Suite", "/opt/Live 12.app", {301}),
+                            liveInstallation("Ableton Live 11 Suite", "/opt/Live 11.app", {402, 403})};
+    make();
+    check("welcome");
+    click(QStringLiteral("Get Started"));
+    waitFor(Kind::detected);
+    check("detected");
+    QTest::mouseClick(picker()->rows()[1], Qt::LeftButton);
+    click(QStringLiteral("Install"));
+    waitFor(Kind::enableSetup);
+    ASSERT_EQ(view->contentTexts().size(), 2) << "the notes on the running copies and on Live 11";
+    check("enable setup");
+
+    rig.installer->found = {liveInstallation("Ableton Live 11 Suite", "/opt/Live 11.app")};
+    rig.runner->failAt = "open-settings";
+    make();
+    click(QStringLiteral("Get Started"));
+    waitFor(Kind::detected);
+    click(QStringLiteral("Install"));
+    waitFor(Kind::enableSetup);
+    click(QStringLiteral("Enable Melko in Ableton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().enableError().has_value(); }, 5000));
+    check("enabling, failed");
+    click(QStringLiteral("Set Up Manually Instead"));
+    waitFor(Kind::manualSetup);
+    check("manual setup");
+    click(QStringLiteral("Done \u2014 Finish Setup"));
+    waitFor(Kind::ready);
+    check("ready");
+
+    rig.installer->found = {};
+    make();
+    click(QStringLiteral("Get Started"));
+    waitFor(Kind::notFound);
+    check("nothing found");
+
+    rig.installer->found = {liveInstallation("Ableton Live 12 Suite", "/opt/Live 12.app")};
+    rig.installer->result = {false, false, {"Permission denied"}};
+    make();
+    click(QStringLiteral("Get Started"));
+    waitFor(Kind::detected);
+    click(QStringLiteral("Install"));
+    waitFor(Kind::error);
+    check("install failed");
+#endif
 }
 
 TEST(ManualSetupStep, OnlyDoubleAsteriskRunsBecomeBold) {

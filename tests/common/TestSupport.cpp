@@ -167,6 +167,40 @@ Probe runProbe(const QString& filter, const char* variable, const QString& value
     return probe;
 }
 
+Probe runProbeInNamespaces(const QString& filter, const char* variable, const QString& value,
+                           const QStringList& options, const QString& setup, const QStringList& setupArguments,
+                           std::chrono::milliseconds limit) {
+    Probe probe;
+    QProcess trial;
+    trial.setProcessChannelMode(QProcess::MergedChannels);
+    trial.start(QStringLiteral("unshare"), options + QStringList{QStringLiteral("/bin/true")});
+    if (!trial.waitForFinished(30000) || trial.exitStatus() != QProcess::NormalExit || trial.exitCode() != 0) {
+        probe.output = trial.errorString().toStdString() + ": " + trial.readAll().toStdString();
+        return probe;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(variable), value);
+    env.insert(QStringLiteral("MELKO_PROBE_PROGRAM"), QCoreApplication::applicationFilePath());
+    env.insert(QStringLiteral("MELKO_PROBE_FILTER"), QStringLiteral("--gtest_filter=") + filter);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString script = setup + QStringLiteral("\nexec \"$MELKO_PROBE_PROGRAM\" \"$MELKO_PROBE_FILTER\"\n");
+    child.start(QStringLiteral("unshare"),
+                options + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh")} +
+                    setupArguments);
+    probe.started = true;
+    probe.ended = child.waitForFinished(static_cast<int>(limit.count()));
+    if (!probe.ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    probe.normalExit = child.exitStatus() == QProcess::NormalExit;
+    probe.exitCode = child.exitCode();
+    probe.output = child.readAll().toStdString();
+    return probe;
+}
+
 quint16 freeTcpPort() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);

@@ -90,6 +90,13 @@ struct Probe {
 };
 Probe runProbe(const QString& filter, const char* variable, const QString& value, bool asNobody,
                std::chrono::milliseconds limit);
+// The same inside namespaces of its own that unshare makes with `options` (the
+// probe their owner), once the shell lines `setup` have run there ($1, $2, ... its
+// `setupArguments`). Not started, with unshare's words as its output, when this
+// machine makes no such namespaces for this user.
+Probe runProbeInNamespaces(const QString& filter, const char* variable, const QString& value,
+                           const QStringList& options, const QString& setup, const QStringList& setupArguments,
+                           std::chrono::milliseconds limit);
 
 // A TCP or UDP port on 127.0.0.1 that was free a moment ago.
 quint16 freeTcpPort();

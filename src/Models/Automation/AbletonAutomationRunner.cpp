@@ -6,6 +6,7 @@
 #include "Platform/Install/AbletonAutomationInstalling.h"
 #include "Platform/Install/AbletonInstallationSelection.h"
 #include "Platform/Install/InstallerError.h"
+#include "Platform/PlatformWords.h"
 #include "Platform/Workspace.h"
 #include "Support/Async.h"
 
@@ -39,9 +40,9 @@ std::string describe(const std::exception_ptr& error) {
 }  // namespace
 
 AbletonAutomationRunner::StepTimeoutError::StepTimeoutError(std::string title, double timeout)
-    : std::runtime_error(
-          title + " timed out after " + std::to_string(static_cast<long long>(timeout)) +
-          " seconds. Check for a macOS permission or Ableton dialog, then retry or choose manual setup."),
+    : std::runtime_error(title + " timed out after " + std::to_string(static_cast<long long>(timeout)) +
+                         " seconds. Check for " + PlatformWords::current().automationHoldUps +
+                         ", then retry or choose manual setup."),
       m_title(std::move(title)),
       m_timeout(timeout) {}
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "Platform/PlatformWords.h"
+
 namespace melko {
 
 namespace {
@@ -12,8 +14,7 @@ struct ItemTexts {
 };
 // By SetupItem.
 constexpr std::array<ItemTexts, 4> itemTexts = {{
-    {"Ableton Detection",
-     "Find your Ableton install and wire Melko into the app bundle with the least possible friction."},
+    {"Ableton Detection", nullptr},  // where the script goes is the platform's: see subtitle()
     {"Ableton Setup", "Install the Remote Script and enable Melko as a control surface in Ableton."},
     {"Install VST3 Plugin", "Place the analyzer plugin so Melko can read the mix like a hardware meter bridge."},
     {"Enable VST3 in Ableton", "Verify plugin visibility and host-side scanning so the signal path is complete."},
@@ -66,6 +67,9 @@ std::string SetupPaneModel::title(SetupItem item) {
 }
 
 std::string SetupPaneModel::subtitle(SetupItem item) {
+    if (item == SetupItem::abletonDetection)
+        return "Find your Ableton install and wire Melko into " + PlatformWords::current().remoteScriptHome +
+               " with the least possible friction.";
     return itemTexts[static_cast<std::size_t>(item)].subtitle;
 }
 

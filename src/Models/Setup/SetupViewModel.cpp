@@ -17,6 +17,7 @@
 #include "Models/Session/SessionViewModel.h"
 #include "Models/Setup/SetupAutomationRunning.h"
 #include "Models/Setup/SetupHost.h"
+#include "Platform/PlatformWords.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Install/AbletonInstallationSelection.h"
 #include "Platform/Install/InstallerError.h"
@@ -273,6 +274,11 @@ void SetupViewModel::applyInstallationRefresh(std::vector<AbletonInstallation> i
     Q_EMIT changed();
 }
 
+std::string SetupViewModel::missingInstalledFileText() {
+    return "Install appeared to succeed but the file was not created. " +
+           PlatformWords::current().missingInstalledFileAdvice;
+}
+
 // ----- the target -----
 
 std::optional<std::string> SetupViewModel::targetPath() const {
@@ -527,7 +533,7 @@ QCoro::Task<void> elevatedCopy(std::shared_ptr<MelkoInstallerCore> core, std::st
     const std::string command = SetupViewModel::elevatedCopyCommand(source, destination);
     co_await core->runPrivilegedShellScript(command);
     if (!exists(destination + "/__init__.py"))
-        throw InstallerError::installFailed(SetupViewModel::missingInstalledFileText);
+        throw InstallerError::installFailed(SetupViewModel::missingInstalledFileText());
 }
 
 // The remote script into `target` + "/Melko", then the plug-in; the plug-in's

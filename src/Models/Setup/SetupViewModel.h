@@ -171,10 +171,8 @@ public:
     // Work this model started and that has not ended (tests wait for none).
     int tasksInFlight() const { return m_tasksInFlight; }
 
-    // The App Management text of a privileged copy that left no file.
-    static constexpr const char* missingInstalledFileText =
-        "Install appeared to succeed but the file was not created. Check that Melko has App Management permission "
-        "in System Settings > Privacy & Security.";
+    // What a privileged copy that left no file says, with what to check on this platform.
+    static std::string missingInstalledFileText();
     static constexpr const char* customInstallationName = "Custom Remote Scripts";
     static constexpr const char* controlSurfaceConnectedText = "Melko control surface connected";
     // How often, in milliseconds of the clock, a listed running Live is looked at.

@@ -77,9 +77,8 @@ std::string WizardRenderPlan::subtitleFor(const State& state) {
                ". You can continue without one.";
     case Kind::installing: return "Installing " + c.componentSummary;
     case Kind::enableSetup:
-        return "One last step: Melko needs to be switched on inside Ableton's settings. Melko can do this for "
-               "you - that requires the macOS Accessibility permission, which lets it click through Ableton's "
-               "preferences. Prefer to stay hands-on? Follow the manual steps instead.";
+        return "One last step: Melko needs to be switched on inside Ableton's settings. Melko can do this for you - " +
+               c.automationAccess + ". Prefer to stay hands-on? Follow the manual steps instead.";
     case Kind::enabling:
         return "Sit back - Melko is opening Ableton's settings and enabling the VST3 plugin and control surface.";
     case Kind::manualSetup: return "Follow these steps in Ableton Live, then come back and finish setup.";

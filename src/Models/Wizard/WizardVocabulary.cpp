@@ -76,8 +76,13 @@ bool WizardStatusIcon::operator==(const WizardStatusIcon& other) const {
 }
 
 const WizardCopyContext& WizardCopyContext::macOS() {
-    static const WizardCopyContext context{"Mac", "Ableton Live", "Ableton Live",
-                                           "the Melko control surface and audio plugins", "the available audio plugin"};
+    static const WizardCopyContext context{
+        "Mac",
+        "Ableton Live",
+        "Ableton Live",
+        "the Melko control surface and audio plugins",
+        "the available audio plugin",
+        "that requires the macOS Accessibility permission, which lets it click through Ableton's preferences"};
     return context;
 }
 
@@ -85,6 +90,7 @@ const WizardCopyContext& WizardCopyContext::current() {
     static const WizardCopyContext context = [] {
         WizardCopyContext c = macOS();
         c.platformName = PlatformWords::current().computer;
+        c.automationAccess = PlatformWords::current().automationAccess;
         return c;
     }();
     return context;

@@ -94,11 +94,13 @@ struct WizardCopyContext {
     std::string missingTargetList;
     std::string componentSummary;
     std::string logicOnlyComponentSummary;
+    // What switching Melko on inside Live for the user takes (after "Melko can do this for you - ").
+    std::string automationAccess;
     bool operator==(const WizardCopyContext&) const = default;
 
     // "Mac", "Ableton Live", ...: the wording of the macOS build.
     static const WizardCopyContext& macOS();
-    // The same with this platform's name for the computer.
+    // The same with this platform's name for the computer and what the automation takes here.
     static const WizardCopyContext& current();
 };
 

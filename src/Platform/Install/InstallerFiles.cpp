@@ -148,12 +148,14 @@ bool copyEntry(const QString& root, const QString& relative, const QString& dest
         if (error) *error = QStringLiteral("Could not create ") + destination;
         return false;
     }
-    QFile::setPermissions(destination, info.permissions());
     const QDir dir(source);
     for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         const QString child = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
         if (!copyEntry(root, child, destination + QLatin1Char('/') + name, error)) return false;
     }
+    // The folder's own mode last: a read-only one (as install media keep them) would
+    // refuse its contents.
+    QFile::setPermissions(destination, info.permissions());
     return true;
 }
 
@@ -186,17 +188,10 @@ std::optional<std::string> linkLeaving(const std::string& tree) {
 
 namespace {
 
-bool removeAll(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink()) return QDir(path).removeRecursively();
-    if (!info.exists() && !info.isSymLink()) return true;
-    return QFile::remove(path);
-}
-
-// Removes a set-aside copy. Its own folders made read-only (a copy installed from a
+// Removes a staged or set-aside copy. Its own folders made read-only (a copy of a
 // read-only disk keeps that mode) are ours to open up: it is being deleted. Links
 // are removed, never followed. The system's words when something stays.
-std::optional<std::string> removeSetAside(const QString& path) {
+std::optional<std::string> removeTree(const QString& path) {
     const fs::path root = QFile::encodeName(path).toStdString();
     std::error_code failure;
     fs::remove_all(root, failure);
@@ -241,7 +236,7 @@ QStringList namedBeside(const QString& destination, QLatin1String mark) {
 }  // namespace
 
 void removeStagedLeftovers(const std::string& destination) {
-    for (const QString& path : namedBeside(QDir::cleanPath(q(destination)), kStagedMark)) removeAll(path);
+    for (const QString& path : namedBeside(QDir::cleanPath(q(destination)), kStagedMark)) removeTree(path);
 }
 
 bool replaceWithCopy(const std::string& source, const std::string& destination, const std::string& mustContain,
@@ -253,7 +248,7 @@ bool replaceWithCopy(const std::string& source, const std::string& destination, 
     const QString staged = dest + kStagedMark + tag;
     const QString old = dest + kAsideMark + tag;
     auto fail = [&](const QString& why) {
-        removeAll(staged);
+        removeTree(staged);
         if (error) *error = why.toStdString();
         return false;
     };
@@ -270,8 +265,7 @@ bool replaceWithCopy(const std::string& source, const std::string& destination, 
     // This run's old copy goes, and older ones set aside by runs ended between the two
     // renames or left by a removal that failed, once a complete one is in place.
     for (const QString& aside : namedBeside(dest, kAsideMark)) {
-        if (auto reason = removeSetAside(aside); reason && leftovers)
-            leftovers->push_back({aside.toStdString(), *reason});
+        if (auto reason = removeTree(aside); reason && leftovers) leftovers->push_back({aside.toStdString(), *reason});
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include "Models/Install/InstallState.h"
 #include "Models/Setup/SetupViewModel.h"
 #include "Platform/Install/MelkoInstallerCore.h"
+#include "Platform/PlatformWords.h"
 #include "Views/Chat/ChatViewParts.h"
 #include "Views/Components/MelkoDisclosureSection.h"
 #include "Views/Components/MelkoSymbol.h"
@@ -247,20 +248,26 @@ void AbletonDetectionPane::addInstallSection(QVBoxLayout* column) {
     palette.setColor(QPalette::Window, MelkoTheme::separator());
     divider->setPalette(palette);
     column->addWidget(divider);
-    column->addWidget(caption(QString::fromLatin1(installCaption)));
+    const std::string scriptFolder = model.targetPath().value_or("") + "/Melko";
+    column->addWidget(
+        caption(QString::fromStdString(PlatformWords::componentInstallCaption(scriptFolder, model.requiresAdmin()))));
 
-    auto* appManagement = new QWidget;
-    auto* block = new QVBoxLayout(appManagement);
-    block->setContentsMargins(0, 0, 0, 0);
-    block->setSpacing(8);
-    auto* open = accessoryButton(QString::fromStdString(pane.appManagementAction.title), QStringLiteral("app.badge"));
-    open->setObjectName(QStringLiteral("appManagementButton"));
-    AccessibilityGate* gate = &m_context.gate;
-    connect(open, &QPushButton::clicked, open, [gate] { gate->openPrivacySettings("Privacy_AppBundles"); });
-    block->addWidget(open);
-    block->addWidget(caption(QStringLiteral("Grant Melko App Management permission if macOS blocks changes inside "
-                                            "Ableton Live.")));
-    column->addWidget(appManagement);
+    // Only where the system has an App Management permission to open.
+    const std::string& appManagementNote = PlatformWords::current().appManagementNote;
+    if (!appManagementNote.empty()) {
+        auto* appManagement = new QWidget;
+        auto* block = new QVBoxLayout(appManagement);
+        block->setContentsMargins(0, 0, 0, 0);
+        block->setSpacing(8);
+        auto* open =
+            accessoryButton(QString::fromStdString(pane.appManagementAction.title), QStringLiteral("app.badge"));
+        open->setObjectName(QStringLiteral("appManagementButton"));
+        AccessibilityGate* gate = &m_context.gate;
+        connect(open, &QPushButton::clicked, open, [gate] { gate->openPrivacySettings("Privacy_AppBundles"); });
+        block->addWidget(open);
+        block->addWidget(caption(QString::fromStdString(appManagementNote)));
+        column->addWidget(appManagement);
+    }
 
     if (model.errorMessage()) column->addWidget(errorView(QString::fromStdString(*model.errorMessage())));
     const bool current = model.installationComplete() && model.vst3Installed() &&

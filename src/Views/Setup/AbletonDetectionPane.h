@@ -14,8 +14,6 @@ class AbletonDetectionPane : public SetupPane {
 public:
     AbletonDetectionPane(SetupTabContext context, QWidget* parent = nullptr);
 
-    static constexpr const char* installCaption = "Installs to the Ableton app bundle (requires admin password)";
-
 protected:
     void build(QVBoxLayout* column) override;
 

@@ -6,6 +6,7 @@
 
 #include "Models/Setup/SetupViewModel.h"
 #include "Platform/PlatformPaths.h"
+#include "Platform/PlatformWords.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoTheme.h"
 #include "Views/Components/TintedPanel.h"
@@ -100,8 +101,9 @@ void VST3PluginPane::build(QVBoxLayout* column) {
     install->setObjectName(QStringLiteral("installButton"));
     column->addWidget(install);
     // The system folder of this platform the install writes to, as a folder ("/").
-    column->addWidget(caption(QStringLiteral("Installs to %1/ (requires admin password)")
-                                  .arg(QString::fromStdString(PlatformPaths::current().systemVST3))));
+    column->addWidget(caption(QStringLiteral("Installs to %1/ (requires %2)")
+                                  .arg(QString::fromStdString(PlatformPaths::current().systemVST3),
+                                       QString::fromStdString(PlatformWords::current().adminRights))));
     column->addStretch(1);
 }
 

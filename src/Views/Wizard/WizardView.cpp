@@ -13,6 +13,7 @@
 #include "Models/Automation/AutomationFlow.h"
 #include "Models/Wizard/WizardViewModel.h"
 #include "Platform/AccessibilityPermission.h"
+#include "Platform/PlatformWords.h"
 #include "Platform/PrivacySettings.h"
 #include "Views/Chat/ChatViewParts.h"
 #include "Views/Components/MelkoPanel.h"
@@ -385,11 +386,7 @@ QWidget* WizardView::enableSetupContent() {
                                      MelkoTheme::warning()));
     if (m.requiresScreenRecordingForSetup())
         stackOf(box)->addWidget(
-            note(QStringLiteral("Live 11 will also ask for Screen Recording. Its Preferences window hides its controls "
-                                "from macOS, so Melko reads Ableton's own windows on screen to find the switches it "
-                                "needs to flip. Nothing is recorded, saved, or sent anywhere, and no other app is ever "
-                                "read."),
-                 MelkoTheme::textSecondary()));
+            note(QString::fromStdString(PlatformWords::current().liveScreenReadingNote), MelkoTheme::textSecondary()));
     const bool granted = m_appState.accessibilityGranted();
     if (m.awaitingAccessibilityGrant() && !granted) {
         auto* waiting = column(12);
