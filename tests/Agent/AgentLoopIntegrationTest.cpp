@@ -420,7 +420,11 @@ TEST(AgentLoop, AnEndlessReplyIsEndedAtItsBoundWithTheTextKeptAndSaid) {
     ASSERT_EQ(f.roles(), (std::vector<Role>{Role::user, Role::assistant, Role::assistant}));
     const ChatMessage& kept = f.loop->chatMessages()[1];
     EXPECT_FALSE(kept.isStreaming);
-    EXPECT_EQ(kept.content.size(), bound);
+    // The bound counts what is read, each piece's framing (about a tenth of it)
+    // included; the lines whole within it are read, so no piece is cut.
+    EXPECT_LE(kept.content.size(), bound);
+    EXPECT_GT(kept.content.size(), bound * 8 / 10);
+    EXPECT_EQ(kept.content.size() % piece.size(), 0u);
     EXPECT_TRUE(kept.content.starts_with(first + piece + piece)) << kept.content.substr(0, 80);
     EXPECT_EQ(kept.content.find_first_not_of('w', opening.size()), std::string::npos);
     EXPECT_TRUE(f.loop->streamingText().empty());
@@ -478,7 +482,9 @@ TEST(AgentLoop, AFastEndlessReplyHoldsLittleMemoryAndIsAbortedAtItsBound) {
         60s))
         << "waited for the bound to end the reply";
     EXPECT_LT(peak - baseline, whileStreaming) << "resident memory grew from " << baseline << " to " << peak;
-    EXPECT_EQ(f.loop->chatMessages().at(1).content.size(), MessageStream::replyByteLimit(AgentLoop::maxTokens));
+    const std::size_t kept = f.loop->chatMessages().at(1).content.size();
+    EXPECT_LE(kept, MessageStream::replyByteLimit(AgentLoop::maxTokens));
+    EXPECT_GT(kept, MessageStream::replyByteLimit(AgentLoop::maxTokens) * 8 / 10);
     EXPECT_NE(f.loop->errorMessage().value_or("").find("it grew past 4 MB"), std::string::npos);
     EXPECT_TRUE(test::waitUntil([&] { return f.provider.clientDisconnects() > 0; }, 20s))
         << "waited for the server to see the connection closed";
@@ -805,4 +811,23 @@ TEST(AgentLoop, OpenRouterGetsCacheMarksAndUsageEvents) {
     EXPECT_EQ(call->category, ProductAnalyticsToolCategory::core);
     EXPECT_EQ(call->provider, ProductAnalyticsProvider::openrouter);
     EXPECT_EQ(events[2].wireName(), "tool_error");
+}
+
+// Chat-completions pieces that repeat call 0 with an empty id and name yield no
+// event after the first; what is read still counts, so the reply ends at its bound.
+TEST(AgentLoop, AStreamOfEmptyToolCallPiecesIsCutAtTheBound) {
+    Fixture f(Json::array(), Fixture::Wire::chatCompletions);
+    f.loop->modelProvider = ModelProvider::lmStudio;
+    fake::ScriptedReply pieces;
+    pieces.chunks = {"data: {\"id\":\"c\",\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]}\n\n"};
+    pieces.flood =
+        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"\",\"function\":{\"name\":\"\","
+        "\"arguments\":\"\"}}]}}]}\n\n";
+    pieces.torrent = true;
+    f.provider.script("c", pieces);
+    f.send("Go");
+    EXPECT_NE(f.loop->errorMessage().value_or("").find("it grew past 4 MB"), std::string::npos)
+        << f.loop->errorMessage().value_or("(no error)");
+    EXPECT_TRUE(test::waitUntil([&] { return f.provider.clientDisconnects() > 0; }, 20s))
+        << "waited for the server to see the connection closed";
 }
