@@ -118,10 +118,7 @@ void ChatListState::reloadConversations() {
 }
 
 void ChatListState::saveConversation(const ChatLoop& loop) {
-    auto queued = std::make_shared<QueuedSave>(
-        QueuedSave{{loop.conversationId(), loop.projectPath(), loop.chatMessages(), loop.providerHistory(),
-                    loop.totalInputTokens(), loop.totalOutputTokens(), loop.daw()},
-                   Clock::current().wallNow()});
+    auto queued = std::make_shared<QueuedSave>(QueuedSave{loop.keptConversation(), Clock::current().wallNow()});
     setActiveConversationId(loop.conversationId());
     {
         const std::lock_guard lock(m_mutex);
