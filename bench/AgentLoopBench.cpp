@@ -101,7 +101,7 @@ void BM_RestoreFrom(benchmark::State& state) {
     InferenceLogger logger(7);
     AgentLoop loop(client, registry, "m", logger);
     const auto& saved = bigConversation();
-    for (auto _ : state) loop.restoreFrom(saved);
+    for (auto _ : state) loop.restoreFrom(LoopConversation::read(saved));
 }
 BENCHMARK(BM_RestoreFrom)->Unit(benchmark::kMillisecond);
 

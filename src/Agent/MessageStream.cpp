@@ -107,6 +107,7 @@ struct MessageStream::State {
     std::shared_ptr<Trigger> opened = std::make_shared<Trigger>();
 
     EventQueue queue;
+    std::size_t bodyBytes = 0;        // of the streamed body read so far
     std::size_t replyBytes = 0;       // reply text handed to the queue so far
     std::size_t eventBytes = 0;       // what the events themselves count, so far
     bool waitingForConsumer = false;  // the transfer is paused until the queue drains
@@ -271,8 +272,23 @@ struct MessageStream::State {
 
     bool onChunk(std::string_view chunk) {
         if (phase == Phase::waitingHead || phase == Phase::ended) return false;
+        // What is read counts whatever it yields: lines the decoder makes nothing of
+        // (empty tool-call pieces, say) would otherwise stream for ever. The lines
+        // whole within the bound are read; the stream ends there.
+        bool pastBound = false;
+        if (phase == Phase::streaming) {
+            const std::size_t room = options.maxReplyBytes - bodyBytes;
+            pastBound = chunk.size() > room;
+            if (pastBound) chunk = chunk.substr(0, room);
+            bodyBytes += chunk.size();
+        }
         const bool ok = splitter.feed(chunk, [this](std::string_view line) { return onLine(line); });
         if (!ok && splitter.overflowed()) overflow();
+        if (pastBound && phase == Phase::streaming) {
+            const auto failure = std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes));
+            logStreamError(failure);
+            end(failure, true);
+        }
         if (phase != Phase::ended) return true;
         // An unfinished line may hold megabytes; nothing reads it any more.
         splitter = LineSplitter(lineRules(options.maxLineBytes));

@@ -4,11 +4,14 @@
 // response head: a status other than 200 reads a bounded part of the error body
 // and fails the open. Events wait in a queue until the consumer asks; while a few
 // thousand wait, nothing more is read and the server waits on its socket. What one
-// reply carries is bounded: its text (text and tool-input deltas, tool names and
-// ids) at `maxReplyBytes`, where the last delta is cut at a character, and its
-// events, of whatever kind, against a budget of the same size (8 bytes an event,
-// 128 a tool call's start). Past either the stream ends with ReplyTooLongError and
-// the request is aborted, so nothing that keeps the reply grows without end.
+// reply reads and carries is bounded at `maxReplyBytes`, three ways: the body read
+// from the socket, whatever its lines yield (the lines whole within the bound are
+// read); its text (text and tool-input deltas, tool names and ids, which may grow
+// past the bytes read where bytes that are not UTF-8 become U+FFFD), where the
+// last delta is cut at a character; and its events, of whatever kind (8 bytes an
+// event, 128 a tool call's start). Past any of them the stream ends with
+// ReplyTooLongError and the request is aborted, so no reply reads or keeps
+// without end.
 // Cancelling, or dropping the stream, aborts the HTTP request at once.
 
 #include <cstddef>
@@ -49,8 +52,9 @@ public:
 class MessageStream {
 public:
     // What a reply of at most `maxTokens` tokens (none or 0: the agent's own
-    // "max_tokens") may buffer: 512 bytes a token, far past the longest token of
-    // any model's vocabulary, so only a runaway stream ever reaches it.
+    // "max_tokens") may read: 512 bytes a token, room for the longest token of any
+    // model's vocabulary inside the event that carries it (a chat-completions chunk
+    // of one token is a few hundred bytes), so only a runaway stream ever reaches it.
     static std::size_t replyByteLimit(std::int64_t maxTokens);
 
     struct Options {

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
 #include <QThread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,6 +25,7 @@ extern "C" void __sanitizer_purge_allocator();
 #include "Agent/OpenRouterClient.h"
 #include "FakeProvider.h"
 #include "Models/Chat/ChatHistoryStore.h"
+#include "Models/Chat/ChatListState.h"
 #include "Models/Chat/SavedConversation.h"
 #include "Support/Async.h"
 #include "Support/Clock.h"
@@ -63,6 +65,7 @@ struct Fixture {
     std::vector<std::string> calls;
     std::vector<Json> arguments;  // of each call, in order
     int updates = 0;
+    std::vector<QUuid> updatedIds;  // the loop's conversation at each update
 
     enum class Wire { anthropic, chatCompletions };
     explicit Fixture(const Json& steps, Wire wire = Wire::anthropic) {
@@ -91,7 +94,10 @@ struct Fixture {
         logger = std::make_unique<InferenceLogger>(7);
         loop = std::make_unique<AgentLoop>(client, *registry, "model-a", *logger);
         loop->modelProvider = ModelProvider::dezeda;
-        loop->onConversationUpdated = [this] { ++updates; };
+        loop->onConversationUpdated = [this] {
+            ++updates;
+            updatedIds.push_back(loop->conversationId());
+        };
     }
 
     void send(const std::string& text) {
@@ -208,6 +214,39 @@ long long residentBytes() {
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
     return -1;
+}
+
+// A loop inside the conversation list, wired as the application wires them: the
+// list saves on the loop's callback, at a new chat and at quit, into a folder of
+// its own that a second loop (the next run of the program) may open again.
+class ListedChat : public QObject, public ChatListHost {
+public:
+    ListedChat(AgentLoop& loop, const QString& folder) : m_loop(loop), store(folder), list(store) {
+        list.setAppState(this);
+        loop.onConversationUpdated = [this] { list.saveConversation(m_loop); };
+        list.setActiveConversationId(loop.conversationId());
+    }
+    ChatLoop* agentLoop() override { return &m_loop; }
+    void initializeEmbeddedChat() override {}
+    void selectChatTab() override {}
+    ~ListedChat() override { m_loop.onConversationUpdated = nullptr; }
+
+    AgentLoop& m_loop;
+    ChatHistoryStore store;
+    ChatListState list;
+};
+
+// The chat and provider texts of a stored conversation.
+struct KeptTurns {
+    std::vector<std::pair<Role, std::string>> chat;
+    std::vector<std::pair<std::string, std::string>> history;
+};
+
+KeptTurns keptTurns(const std::vector<ChatMessage>& chat, const std::vector<APIMessage>& history) {
+    KeptTurns out;
+    for (const auto& m : chat) out.chat.emplace_back(m.role, m.content);
+    for (const auto& m : history) out.history.emplace_back(m.role, trimmedEnd(messageText(m.toJson())));
+    return out;
 }
 
 }  // namespace
@@ -420,7 +459,11 @@ TEST(AgentLoop, AnEndlessReplyIsEndedAtItsBoundWithTheTextKeptAndSaid) {
     ASSERT_EQ(f.roles(), (std::vector<Role>{Role::user, Role::assistant, Role::assistant}));
     const ChatMessage& kept = f.loop->chatMessages()[1];
     EXPECT_FALSE(kept.isStreaming);
-    EXPECT_EQ(kept.content.size(), bound);
+    // The bound counts what is read, each piece's framing (about a tenth of it)
+    // included; the lines whole within it are read, so no piece is cut.
+    EXPECT_LE(kept.content.size(), bound);
+    EXPECT_GT(kept.content.size(), bound * 8 / 10);
+    EXPECT_EQ(kept.content.size() % piece.size(), 0u);
     EXPECT_TRUE(kept.content.starts_with(first + piece + piece)) << kept.content.substr(0, 80);
     EXPECT_EQ(kept.content.find_first_not_of('w', opening.size()), std::string::npos);
     EXPECT_TRUE(f.loop->streamingText().empty());
@@ -478,7 +521,9 @@ TEST(AgentLoop, AFastEndlessReplyHoldsLittleMemoryAndIsAbortedAtItsBound) {
         60s))
         << "waited for the bound to end the reply";
     EXPECT_LT(peak - baseline, whileStreaming) << "resident memory grew from " << baseline << " to " << peak;
-    EXPECT_EQ(f.loop->chatMessages().at(1).content.size(), MessageStream::replyByteLimit(AgentLoop::maxTokens));
+    const std::size_t kept = f.loop->chatMessages().at(1).content.size();
+    EXPECT_LE(kept, MessageStream::replyByteLimit(AgentLoop::maxTokens));
+    EXPECT_GT(kept, MessageStream::replyByteLimit(AgentLoop::maxTokens) * 8 / 10);
     EXPECT_NE(f.loop->errorMessage().value_or("").find("it grew past 4 MB"), std::string::npos);
     EXPECT_TRUE(test::waitUntil([&] { return f.provider.clientDisconnects() > 0; }, 20s))
         << "waited for the server to see the connection closed";
@@ -707,7 +752,9 @@ TEST(AgentLoop, ResetWhileStreamingLeavesTheNewConversationAlone) {
     EXPECT_TRUE(f.loop->conversation().messages().empty());
     EXPECT_EQ(f.loop->streamingText(), "");
     EXPECT_EQ(f.loop->totalInputTokens(), 0);
-    EXPECT_EQ(f.updates, 0);
+    // The reset keeps what the stopped turn showed: saves name the old conversation only.
+    EXPECT_GE(f.updates, 1);
+    for (const QUuid& updated : f.updatedIds) EXPECT_EQ(updated, before);
     for (const auto& e : f.logEntries())
         EXPECT_NE(e.at("conversation_id"), InferenceLogger::conversationIdText(f.loop->conversationId()));
 }
@@ -763,7 +810,7 @@ TEST(AgentLoop, RestoreDecodesWhatItCanAndReextractsActions) {
     const WallClockTime now = std::chrono::system_clock::now();
     const SavedConversation saved(id, "Chat", std::string("/music/Set - with melko.als"), now, now, {user, answer}, api,
                                   12, 34, DAW::logic);
-    f.loop->restoreFrom(saved);
+    f.loop->restoreFrom(LoopConversation::read(saved));
     EXPECT_EQ(f.loop->conversationId(), id);
     ASSERT_EQ(f.loop->conversation().messages().size(), 2u);
     EXPECT_EQ(f.loop->conversation().messages()[0].content,
@@ -805,4 +852,112 @@ TEST(AgentLoop, OpenRouterGetsCacheMarksAndUsageEvents) {
     EXPECT_EQ(call->category, ProductAnalyticsToolCategory::core);
     EXPECT_EQ(call->provider, ProductAnalyticsProvider::openrouter);
     EXPECT_EQ(events[2].wireName(), "tool_error");
+}
+
+// What the user saw of a turn stays theirs: a reply stopped and followed at once by
+// a new chat, and a reply still streaming when the program quits, are stored with
+// their question and the text shown (in the chat and in the provider history, never
+// an empty reply), listed in the sidebar, and come back so when opened again.
+TEST(AgentLoop, AStoppedOrInterruptedReplyIsKeptAsShown) {
+    enum class Ending { stopThenNewChat, quitWhileStreaming };
+    const std::string opening = "Here is how the low end of this mix could sit better. ";
+    for (const auto ending : {Ending::stopThenNewChat, Ending::quitWhileStreaming}) {
+        for (const auto wire : {Fixture::Wire::anthropic, Fixture::Wire::chatCompletions}) {
+            SCOPED_TRACE(std::string(ending == Ending::stopThenNewChat ? "stop, then a new chat" : "quit") +
+                         (wire == Fixture::Wire::anthropic ? ", Messages" : ", chat completions"));
+            QTemporaryDir folder;
+            Fixture f(Json::array({endless(opening, 12)}), wire);
+            auto chat = std::make_unique<ListedChat>(*f.loop, folder.path());
+            const QUuid id = f.loop->conversationId();
+            f.loop->sendMessage("Why is my bass muddy?");
+            ASSERT_TRUE(test::waitUntil([&] { return f.loop->streamingText().size() > opening.size() + 100; }, 20s))
+                << "waited for the reply to stream";
+            const std::string shown = trimmedEnd(f.loop->streamingText());
+            if (ending == Ending::stopThenNewChat) {
+                f.loop->cancel();
+                chat->list.createNewChat();
+                ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask(); }, 20s))
+                    << "waited for the stopped message to end";
+                chat->list.flush();
+                EXPECT_NE(f.loop->conversationId(), id);
+                ASSERT_EQ(chat->list.conversations().size(), 1u) << "listed in the sidebar";
+                EXPECT_EQ(chat->list.conversations()[0].id, id);
+                EXPECT_EQ(chat->list.conversations()[0].title, "Why is my bass muddy?");
+            } else {
+                chat->list.saveCurrentConversation();
+            }
+
+            const KeptTurns expected{{{Role::user, "Why is my bass muddy?"}, {Role::assistant, shown}},
+                                     {{"user", "Why is my bass muddy?"}, {"assistant", shown}}};
+            const auto stored = chat->store.load(id);
+            ASSERT_TRUE(stored);
+            std::vector<APIMessage> storedHistory;
+            for (const auto& value : stored->apiMessages) storedHistory.push_back(APIMessage::fromJson(value));
+            const KeptTurns file = keptTurns(stored->chatMessages, storedHistory);
+            EXPECT_EQ(file.chat, expected.chat);
+            EXPECT_EQ(file.history, expected.history);
+
+            // The next run of the program opens it from the sidebar.
+            chat.reset();
+            Fixture next(Json::array());
+            ListedChat reopened(*next.loop, folder.path());
+            reopened.list.reloadConversations();
+            ASSERT_EQ(reopened.list.conversations().size(), 1u);
+            reopened.list.switchConversation(id);
+            reopened.list.flush();
+            ASSERT_EQ(next.loop->conversationId(), id);
+            const KeptTurns restored = keptTurns(next.loop->chatMessages(), next.loop->providerHistory());
+            EXPECT_EQ(restored.chat, expected.chat);
+            EXPECT_EQ(restored.history, expected.history);
+        }
+    }
+}
+
+// A stop before the reply said anything leaves no reply: neither in the chat nor
+// in the history, nor in what is stored of it.
+TEST(AgentLoop, AStopBeforeAnyTextLeavesNoEmptyReply) {
+    Json silent = text("Too late");
+    silent["delay_ms"] = 30000;  // the head comes at once, the first event after 30 s
+    QTemporaryDir folder;
+    Fixture f(Json::array({silent}), Fixture::Wire::chatCompletions);
+    ListedChat chat(*f.loop, folder.path());
+    const QUuid id = f.loop->conversationId();
+    f.loop->sendMessage("Are you there?");
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return f.loop->chatMessages().size() == 2 && f.loop->chatMessages().back().isStreaming; }, 20s))
+        << "waited for the reply to open";
+    f.loop->cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask(); }, 20s)) << "waited for the stop";
+    chat.list.flush();
+
+    const KeptTurns expected{{{Role::user, "Are you there?"}}, {{"user", "Are you there?"}}};
+    const KeptTurns live = keptTurns(f.loop->chatMessages(), f.loop->providerHistory());
+    EXPECT_EQ(live.chat, expected.chat);
+    EXPECT_EQ(live.history, expected.history);
+    const auto stored = chat.store.load(id);
+    ASSERT_TRUE(stored);
+    std::vector<APIMessage> storedHistory;
+    for (const auto& value : stored->apiMessages) storedHistory.push_back(APIMessage::fromJson(value));
+    const KeptTurns file = keptTurns(stored->chatMessages, storedHistory);
+    EXPECT_EQ(file.chat, expected.chat);
+    EXPECT_EQ(file.history, expected.history);
+}
+
+// Chat-completions pieces that repeat call 0 with an empty id and name yield no
+// event after the first; what is read still counts, so the reply ends at its bound.
+TEST(AgentLoop, AStreamOfEmptyToolCallPiecesIsCutAtTheBound) {
+    Fixture f(Json::array(), Fixture::Wire::chatCompletions);
+    f.loop->modelProvider = ModelProvider::lmStudio;
+    fake::ScriptedReply pieces;
+    pieces.chunks = {"data: {\"id\":\"c\",\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]}\n\n"};
+    pieces.flood =
+        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"\",\"function\":{\"name\":\"\","
+        "\"arguments\":\"\"}}]}}]}\n\n";
+    pieces.torrent = true;
+    f.provider.script("c", pieces);
+    f.send("Go");
+    EXPECT_NE(f.loop->errorMessage().value_or("").find("it grew past 4 MB"), std::string::npos)
+        << f.loop->errorMessage().value_or("(no error)");
+    EXPECT_TRUE(test::waitUntil([&] { return f.provider.clientDisconnects() > 0; }, 20s))
+        << "waited for the server to see the connection closed";
 }

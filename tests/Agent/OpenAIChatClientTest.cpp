@@ -161,9 +161,10 @@ TEST_F(OpenAIChatClientTest, RepliesThatBreakOffEndWithAnError) {
     }
 }
 
-TEST_F(OpenAIChatClientTest, AReplyPastItsBoundEndsThereCutAtACharacter) {
+TEST_F(OpenAIChatClientTest, AReplyPastItsBoundEndsAtTheLastWholeLine) {
     // Pieces of 100 three-byte characters again and again, for a request of 4
-    // tokens: its bound (2,048 bytes) falls inside a character.
+    // tokens: its bound (2,048 bytes) counts what is read, so the text ends with the
+    // last piece whose line came whole within it.
     std::string piece;
     for (int i = 0; i < 100; ++i) piece += "\u20ac";
     const Json steps =
@@ -185,8 +186,9 @@ TEST_F(OpenAIChatClientTest, AReplyPastItsBoundEndsThereCutAtACharacter) {
         std::string text;
         for (const auto& e : events)
             if (const auto* delta = e.as<StreamEvent::ContentBlockDelta>()) text += delta->text;
-        EXPECT_EQ(text.size(), bound - bound % 3);
-        EXPECT_TRUE(isValidUtf8(text));
+        EXPECT_GT(text.size(), 0u);
+        EXPECT_LT(text.size(), bound);
+        EXPECT_EQ(text.size() % piece.size(), 0u);
         ASSERT_TRUE(failure);
         EXPECT_THROW(std::rethrow_exception(failure), ReplyTooLongError);
         ASSERT_TRUE(events.back().is<StreamEvent::Error>());
@@ -198,10 +200,56 @@ TEST_F(OpenAIChatClientTest, AReplyPastItsBoundEndsThereCutAtACharacter) {
         << "waited for both streams to be closed";
 }
 
+TEST_F(OpenAIChatClientTest, TextThatOutgrowsWhatWasReadIsCutAtTheBoundAtACharacter) {
+    // Bytes that are not UTF-8 become U+FFFD, three bytes of text for each byte read:
+    // the text reaches the bound (2,048 bytes, inside a character) first.
+    const std::string piece(100, '\xff');
+    const std::string start =
+        "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"type\":\"message\","
+        "\"role\":\"assistant\",\"content\":[],\"model\":\"x\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}}"
+        "\n\nevent: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":"
+        "{\"type\":\"text\",\"text\":\"\"}}\n\n";
+    const struct {
+        const char* name;
+        bool chatCompletions;
+        std::string opening;
+        std::string event;
+    } cases[] = {
+        {"chat completions", true, "", "data: {\"choices\":[{\"delta\":{\"content\":\"" + piece + "\"}}]}\n\n"},
+        {"Messages", false, start,
+         "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
+         "\"text_delta\",\"text\":\"" +
+             piece + "\"}}\n\n"},
+    };
+    auto request = simpleRequest();
+    request.maxTokens = 4;
+    const std::size_t bound = MessageStream::replyByteLimit(request.maxTokens);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::ScriptedReply reply;
+        for (int i = 0; i < 200; ++i) reply.chunks.push_back(i == 0 ? c.opening + c.event : c.event);
+        provider.script(c.name, reply);
+        std::unique_ptr<ChatAPIClient> chat;
+        if (c.chatCompletions) chat = std::make_unique<OpenAIChatClient>(base(c.name), "k", &manager);
+        else chat = std::make_unique<OpenRouterClient>(base(c.name), "k", "m", &manager);
+        auto opened = test::run(chat->createMessageStream(request));
+        std::exception_ptr failure;
+        const auto events = test::run(opened->collect(&failure));
+        std::string text;
+        for (const auto& e : events)
+            if (const auto* delta = e.as<StreamEvent::ContentBlockDelta>()) text += delta->text;
+        EXPECT_EQ(text.size(), bound - bound % 3);
+        EXPECT_TRUE(isValidUtf8(text));
+        ASSERT_TRUE(failure);
+        EXPECT_THROW(std::rethrow_exception(failure), ReplyTooLongError);
+    }
+}
+
 TEST_F(OpenAIChatClientTest, EveryEventCountsAgainstTheBoundTextOrNot) {
-    // Events that carry no text, again and again, for a request of 4 tokens (2,048
-    // bytes): each form ends at its bound all the same. An event counts 8 bytes of
-    // it, a tool call's start 128.
+    // Events that carry no text, or none at all, again and again, for a request of
+    // 4 tokens (2,048 bytes): each form ends at its bound all the same. An event
+    // counts 8 bytes of it, a tool call's start 128, and what is read counts too:
+    // the lines whole within the bound are read, and no more.
     const std::string start =
         "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"type\":\"message\","
         "\"role\":\"assistant\",\"content\":[],\"model\":\"x\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}}"
@@ -221,19 +269,32 @@ TEST_F(OpenAIChatClientTest, EveryEventCountsAgainstTheBoundTextOrNot) {
                     ",\"id\":\"\",\"function\":{\"name\":\"\"}}]}}]}\n\n";
          },
          1 + 15 + 1},
-        // The message start, the block's start and its opening tag (11 bytes), 253 empty deltas.
+        // Lines of 56 bytes: 36 within the bound. The message start, the block's start
+        // and its opening tag, then an empty delta of each line.
         {"empty reasoning", true, "",
          [](int) { return std::string("data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"\"}}]}\n\n"); },
-         3 + 253 + 1},
+         3 + 36 + 1},
+        // Lines of 106 bytes that repeat call 0 with an empty id and name: the message
+        // start and the call's start come of the first, nothing of the others.
+        {"tool-call pieces repeating index 0 with an empty id and name", true, "",
+         [](int) {
+             return std::string(
+                 "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"\",\"function\":{\"name\":"
+                 "\"\",\"arguments\":\"\"}}]}}]}\n\n");
+         },
+         1 + 1 + 1},
+        // After the start's 180 bytes, events of 140 bytes: 13 within the bound, before
+        // the calls' budget ends (at 15).
         {"tool_use starts with an empty id and name", false, start,
          [](int i) {
              return "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":" +
                     std::to_string(i) +
                     ",\"content_block\":{\"type\":\"tool_use\",\"id\":\"\",\"name\":\"\",\"input\":{}}}\n\n";
          },
-         1 + 15 + 1},
+         1 + 13 + 1},
+        // After the start's 180 bytes, events of 35 bytes: 53 within the bound.
         {"pings", false, start, [](int) { return std::string("event: ping\ndata: {\"type\":\"ping\"}\n\n"); },
-         1 + 255 + 1},
+         1 + 53 + 1},
     };
     auto request = simpleRequest();
     request.maxTokens = 4;

@@ -38,6 +38,8 @@ public:
     DAW pinned = DAW::ableton;
     int resets = 0;
     std::optional<QUuid> restored;
+    // Runs as a reset begins: the agent loop saves a turn it stops there.
+    std::function<void()> beforeReset;
 
     QUuid conversationId() const override { return id; }
     const std::vector<ChatMessage>& chatMessages() const override { return messages; }
@@ -47,6 +49,7 @@ public:
     std::int64_t totalOutputTokens() const override { return outputTokens; }
     DAW daw() const override { return pinned; }
     void resetConversation() override {
+        if (beforeReset) beforeReset();
         ++resets;
         id = QUuid::createUuid();
         messages.clear();
@@ -129,6 +132,14 @@ protected:
 // writes the file's bytes into the pipe.
 class GatedConversation {
 public:
+    // A stored conversation whose file becomes the pipe.
+    GatedConversation(ChatHistoryStore& store, const QUuid& stored)
+        : id(stored), m_pipePath(QFile::encodeName(store.conversationPath(id))) {
+        QFile file(store.conversationPath(id));
+        if (file.open(QIODevice::ReadOnly)) m_bytes = file.readAll();
+        file.close();
+        m_made = QFile::remove(store.conversationPath(id)) && ::mkfifo(m_pipePath.constData(), 0600) == 0;
+    }
     explicit GatedConversation(ChatHistoryStore& store) : m_pipePath(QFile::encodeName(store.conversationPath(id))) {
         FakeLoop gated;
         gated.turn("Gated", "behind a pipe");
@@ -645,4 +656,100 @@ TEST_F(ChatListStateTest, ARenameRunsOnTheWorkerInTheOrderAsked) {
     ASSERT_NE(listed, list.conversations().end());
     EXPECT_EQ(listed->title, "Renamed");
     EXPECT_EQ(listed->messageCount, 12);
+}
+
+// The sidebar deletes a conversation while its file is still being read for the
+// chat (nothing waits in between): the open is dropped, the chat starts a new
+// conversation, and neither a save asked before the delete, nor one of the deleted
+// id asked after it, nor the quit brings it back to the list or the disk.
+TEST_F(ChatListStateTest, AConversationDeletedWhileItOpensStaysDeleted) {
+    loop().turn("Delete me while I open", "ok");
+    list.saveConversation(loop());
+    list.flush();
+    const QUuid doomed = loop().id;
+    loop().resetConversation();
+    loop().turn("The open chat", "ok");
+    list.saveConversation(loop());
+    list.flush();
+    const QUuid open = loop().id;
+
+    GatedConversation gate(store, doomed);  // its open holds the worker until released
+    ASSERT_TRUE(gate.made());
+    bool shownAfterDelete = false;
+    bool deleted = false;
+    QObject::connect(&list, &ChatListState::changed, [&] {
+        for (const ConversationSummary& entry : list.conversations())
+            if (deleted && entry.id == doomed) shownAfterDelete = true;
+    });
+    list.switchConversation(doomed);
+    loop().turn("A turn ends meanwhile", "ok");
+    list.saveConversation(loop());  // lists the index while it still holds the doomed entry
+    deleted = true;
+    list.deleteConversation(doomed);
+    const QUuid fresh = loop().id;
+    EXPECT_NE(fresh, open) << "the chat starts a new conversation";
+    EXPECT_EQ(list.activeConversationId(), fresh);
+
+    FakeLoop stale;  // a loop that still holds the deleted conversation
+    stale.id = doomed;
+    stale.turn("Delete me while I open", "ok");
+    list.saveConversation(stale);
+
+    gate.release();
+    list.flush();
+    gate.join();
+    EXPECT_FALSE(loop().restored) << "the open under way was dropped";
+    EXPECT_EQ(loop().id, fresh);
+    EXPECT_EQ(list.activeConversationId(), fresh);
+
+    loop().turn("A question in the new chat", "ok");
+    list.saveConversation(loop());
+    list.saveCurrentConversation();  // the quit
+    EXPECT_FALSE(shownAfterDelete);
+    EXPECT_FALSE(QFileInfo::exists(store.conversationPath(doomed)));
+    for (const ConversationSummary& entry : store.listAll()) EXPECT_NE(entry.id, doomed);
+    EXPECT_TRUE(store.load(open)) << "the conversation open before keeps its file";
+    EXPECT_TRUE(store.load(fresh));
+}
+
+// Deleting the open conversation while its turn runs: the loop's reset saves what
+// the turn showed, and that save is not written either.
+TEST_F(ChatListStateTest, TheOpenConversationDeletedDuringATurnIsNotSavedByItsReset) {
+    loop().turn("Delete me mid-turn", "ok");
+    list.saveConversation(loop());
+    list.flush();
+    const QUuid doomed = loop().id;
+    loop().beforeReset = [this] { list.saveConversation(loop()); };
+    list.deleteConversation(doomed);
+    loop().beforeReset = nullptr;
+    list.saveCurrentConversation();
+    EXPECT_FALSE(QFileInfo::exists(store.conversationPath(doomed)));
+    for (const ConversationSummary& entry : list.conversations()) EXPECT_NE(entry.id, doomed);
+    EXPECT_EQ(list.activeConversationId(), loop().id);
+}
+
+// A save asked before a rename lists the index as it was before the rename; the
+// sidebar still shows the new title: a title only ever changes to the newest one.
+TEST_F(ChatListStateTest, ASaveQueuedBeforeARenameNeverShowsTheOldTitleAgain) {
+    loop().turn("Old title here", "ok");
+    list.saveConversation(loop());
+    list.flush();
+    const QUuid id = loop().id;
+
+    GatedConversation gate(store);
+    ASSERT_TRUE(gate.made());
+    std::vector<std::string> titles;  // of the conversation, each time the list changed
+    QObject::connect(&list, &ChatListState::changed, [&] {
+        for (const ConversationSummary& entry : list.conversations())
+            if (entry.id == id && (titles.empty() || titles.back() != entry.title)) titles.push_back(entry.title);
+    });
+    list.switchConversation(gate.id);  // holds the worker until released
+    loop().turn("One more", "ok");
+    list.saveConversation(loop());
+    list.renameConversation(id, "Renamed");
+    gate.release();
+    list.flush();
+    gate.join();
+    EXPECT_EQ(titles, (std::vector<std::string>{"Old title here", "Renamed"}));
+    EXPECT_EQ(store.load(id)->title, "Renamed");
 }

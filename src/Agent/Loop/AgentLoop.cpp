@@ -119,6 +119,18 @@ std::string closedReplyText(std::string text) {
     return text;
 }
 
+// A finished reply's message: its text without the suggestion block, and the actions
+// offered; false when nothing is left to show (the message goes).
+bool settleReplyMessage(ChatMessage& message, const std::string& fullText) {
+    message.isStreaming = false;
+    auto extracted = ChatMessage::extractSuggestedActions(fullText);
+    const bool offersActions = extracted.actions && !extracted.actions->empty();
+    if (fullText.empty() || (extracted.cleanedText.empty() && !offersActions)) return false;
+    message.content = std::move(extracted.cleanedText);
+    message.suggestedActions = std::move(extracted.actions);
+    return true;
+}
+
 const std::string notRunText = "Error: Not run: the user stopped this message before this tool was called.";
 const std::string cutInputText =
     "Error: The input of this tool call was cut off before it was complete, so the tool was not run. Send the call "
@@ -202,9 +214,13 @@ void AgentLoop::applyDAW(DAW daw) {
 }
 
 void AgentLoop::dropTrailingEmptyReply() {
-    const auto& messages = m_conversation.messages();
+    dropTrailingEmptyReply(m_conversation);
+}
+
+void AgentLoop::dropTrailingEmptyReply(ConversationManager& conversation) {
+    const auto& messages = conversation.messages();
     if (!messages.empty() && messages.back().role == "assistant" && messages.back().content.empty())
-        m_conversation.removeLastMessage();
+        conversation.removeLastMessage();
 }
 
 bool AgentLoop::promptCachingEnabled() const {
@@ -226,9 +242,12 @@ void AgentLoop::sendMessage(const std::string& text) {
 }
 
 void AgentLoop::cancel() {
+    const bool stopping =
+        m_currentRun && !m_currentRun->ended && !m_currentRun->token.isCancelled() && isSameConversation(m_currentRun);
     if (m_currentRun) m_currentRun->token.cancel();
     setProcessing(false);
     setCurrentToolCall(std::nullopt);
+    if (stopping && onConversationUpdated) onConversationUpdated();
 }
 
 void AgentLoop::setChatDAW(DAW daw) {
@@ -255,10 +274,6 @@ void AgentLoop::resetConversation() {
     applyDAW(defaultDAW);
 }
 
-void AgentLoop::restoreFrom(const SavedConversation& saved) {
-    restoreFrom(LoopConversation::read(saved));
-}
-
 void AgentLoop::restoreFrom(LoopConversation restored) {
     cancel();
     ++m_epoch;
@@ -273,6 +288,27 @@ void AgentLoop::restoreFrom(LoopConversation restored) {
     setErrorMessage(std::nullopt);
     applyDAW(restored.daw);
     Q_EMIT chatMessagesChanged();
+}
+
+LoopConversation AgentLoop::keptConversation() const {
+    LoopConversation kept{.id = m_conversationId,
+                          .projectPath = m_projectPath,
+                          .chatMessages = m_chatMessages,
+                          .history = {},
+                          .totalInputTokens = m_totalInputTokens,
+                          .totalOutputTokens = m_totalOutputTokens,
+                          .daw = m_daw};
+    const auto streaming = std::find_if(kept.chatMessages.begin(), kept.chatMessages.end(),
+                                        [](const ChatMessage& m) { return m.isStreaming; });
+    if (streaming == kept.chatMessages.end()) {
+        kept.history = m_conversation.messages();
+        return kept;
+    }
+    if (!settleReplyMessage(*streaming, m_streamingText)) kept.chatMessages.erase(streaming);
+    ConversationManager history = m_conversation;
+    keepShownText(history, m_streamingText);
+    kept.history = history.messages();
+    return kept;
 }
 
 void AgentLoop::updateToolCallMessageStatus(const std::string& toolCallID, ChatMessage::ToolCallStatus status) {
@@ -320,6 +356,9 @@ QCoro::Task<void> AgentLoop::runAgentLoop(std::string text, std::shared_ptr<Run>
             qCCritical(lcAgentLoop, "Agent loop failed: %s", e.what());
             if (self && isCurrent(run)) setProcessing(false);
         }
+        // A stopped message is kept as it ended, with the calls it did not make answered.
+        if (self && run->token.isCancelled() && isSameConversation(run) && onConversationUpdated)
+            onConversationUpdated();
     }
     run->end();
 }
@@ -505,11 +544,15 @@ void AgentLoop::answerUnansweredCalls(const std::vector<ContentBlock>& results) 
 }
 
 void AgentLoop::keepShownText(const std::string& text) {
+    keepShownText(m_conversation, text);
+}
+
+void AgentLoop::keepShownText(ConversationManager& conversation, const std::string& text) {
     if (!hasVisibleText(text)) return;
-    dropTrailingEmptyReply();
-    const auto& messages = m_conversation.messages();
+    dropTrailingEmptyReply(conversation);
+    const auto& messages = conversation.messages();
     if (!messages.empty() && messages.back().role == "assistant") return;
-    m_conversation.appendAssistantMessage({ContentBlock::text(closedReplyText(text))});
+    conversation.appendAssistantMessage({ContentBlock::text(closedReplyText(text))});
 }
 
 void AgentLoop::finishTurn(const std::shared_ptr<Run>& run) {
@@ -704,13 +747,7 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
     m_streamingText.clear();
     Q_EMIT streamingTextChanged();
     if (shown) {
-        shown->isStreaming = false;
-        auto extracted = ChatMessage::extractSuggestedActions(fullText);
-        const bool offersActions = extracted.actions && !extracted.actions->empty();
-        if (!fullText.empty() && (!extracted.cleanedText.empty() || offersActions)) {
-            shown->content = std::move(extracted.cleanedText);
-            shown->suggestedActions = std::move(extracted.actions);
-        } else {
+        if (!settleReplyMessage(*shown, fullText)) {
             const auto at = std::find_if(m_chatMessages.begin(), m_chatMessages.end(),
                                          [&](const ChatMessage& m) { return m.id == replyId; });
             m_chatMessages.erase(at);

@@ -40,7 +40,6 @@ namespace melko {
 
 class InferenceLogger;
 class ToolRegistry;
-struct SavedConversation;
 
 class AgentLoop : public QObject, public ChatLoop {
     Q_OBJECT
@@ -90,12 +89,16 @@ public:
     // text it showed stays in the history as the model's), a running tool finishes
     // (a Logic command ends at the wait it is in), and calls not made are answered
     // as not run. A reply that fails or outgrows its bound keeps its text the same way.
+    // The conversation is saved (onConversationUpdated) at the stop, as shown, and
+    // again once the stopped message has ended: the user may start or open another
+    // conversation before it ends, and its question and shown text stay theirs.
     void cancel();
     void setChatDAW(DAW daw);
     void resetConversation() override;
     void restoreFrom(LoopConversation restored) override;
-    // The same, read on the calling thread.
-    void restoreFrom(const SavedConversation& saved);
+    // A reply streaming now counts as it is shown: its message holds the streaming
+    // text, and the history ends with that text as the model's turn.
+    LoopConversation keptConversation() const override;
     void updateToolCallMessageStatus(const std::string& toolCallID, ChatMessage::ToolCallStatus status);
 
     // True while a message's task is still alive, a stopped one included.
@@ -168,11 +171,13 @@ private:
     // Drops an assistant message without blocks at the end of the history: it may
     // only ever be the last message a request carries.
     void dropTrailingEmptyReply();
+    static void dropTrailingEmptyReply(ConversationManager& conversation);
     // Answers every call of the last reply not answered yet (a stop).
     void answerUnansweredCalls(const std::vector<ContentBlock>& results);
     // What a reply that broke off showed becomes the model's own message, so the
     // model sees what the user saw and the roles keep alternating.
     void keepShownText(const std::string& text);
+    static void keepShownText(ConversationManager& conversation, const std::string& text);
     void trackTool(ProductAnalyticsEvent::Kind kind, const std::string& name, std::int64_t latencyMs);
 
     std::vector<ChatMessage> m_chatMessages;

@@ -61,7 +61,13 @@ void ChatListState::setActiveConversationId(std::optional<QUuid> id) {
     Q_EMIT changed();
 }
 
+// Every list shown passes here: a list read before a delete or a rename was written
+// still holds what the sidebar has already let go of.
 void ChatListState::setConversations(std::vector<ConversationSummary> list) {
+    std::erase_if(list, [this](const ConversationSummary& entry) { return m_deleted.contains(entry.id); });
+    for (const Rename& rename : m_pendingRenames)
+        for (ConversationSummary& entry : list)
+            if (entry.id == rename.id) entry.title = rename.title;
     m_conversations = std::move(list);
     Q_EMIT changed();
 }
@@ -118,10 +124,10 @@ void ChatListState::reloadConversations() {
 }
 
 void ChatListState::saveConversation(const ChatLoop& loop) {
-    auto queued = std::make_shared<QueuedSave>(
-        QueuedSave{{loop.conversationId(), loop.projectPath(), loop.chatMessages(), loop.providerHistory(),
-                    loop.totalInputTokens(), loop.totalOutputTokens(), loop.daw()},
-                   Clock::current().wallNow()});
+    // A loop may still hold a deleted conversation for a moment (its reset saves what
+    // it showed); its file is not written again.
+    if (m_deleted.contains(loop.conversationId())) return;
+    auto queued = std::make_shared<QueuedSave>(QueuedSave{loop.keptConversation(), Clock::current().wallNow()});
     setActiveConversationId(loop.conversationId());
     {
         const std::lock_guard lock(m_mutex);
@@ -197,15 +203,21 @@ void ChatListState::startNewChat() {
 }
 
 void ChatListState::switchConversation(const QUuid& id) {
+    m_opening.push_back(id);
     inOrder([this, id]() -> Outcome {
         const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(id);
         std::optional<SavedConversation> loaded = m_store.load(id);
-        if (!loaded) return {};
-        auto saved = std::make_shared<const SavedConversation>(std::move(*loaded));
-        if (stamp && m_store.fileStamp(id) == stamp) m_written.reset(new Written{saved, *stamp});
-        auto restored = std::make_shared<LoopConversation>(LoopConversation::read(*saved));
-        return [this, restored] {
-            const QUuid id = restored->id;
+        std::shared_ptr<LoopConversation> restored;
+        if (loaded) {
+            auto saved = std::make_shared<const SavedConversation>(std::move(*loaded));
+            if (stamp && m_store.fileStamp(id) == stamp) m_written.reset(new Written{saved, *stamp});
+            restored = std::make_shared<LoopConversation>(LoopConversation::read(*saved));
+        }
+        return [this, id, restored] {
+            if (const auto at = std::find(m_opening.begin(), m_opening.end(), id); at != m_opening.end())
+                m_opening.erase(at);
+            // Deleted while its file was read: the chat has already moved on to a new conversation.
+            if (!restored || m_deleted.contains(id)) return;
             if (ChatListHost* state = host(); state && !state->agentLoop()) state->initializeEmbeddedChat();
             if (ChatListHost* state = host()) {
                 if (ChatLoop* loop = state->agentLoop()) loop->restoreFrom(std::move(*restored));
@@ -221,26 +233,28 @@ void ChatListState::switchConversation(const QUuid& id) {
 void ChatListState::renameConversation(const QUuid& id, const std::string& newTitle) {
     const std::string title(replytext::trim(newTitle, replytext::whitespaceAndNewlines));
     if (title.empty()) return;
-    std::vector<ConversationSummary> shown = m_conversations;
-    for (ConversationSummary& entry : shown)
-        if (entry.id == id) entry.title = title;
-    setConversations(std::move(shown));
-    inOrder([this, id, title] {
+    const std::uint64_t number = ++m_renamesAsked;
+    m_pendingRenames.push_back({number, id, title});
+    setConversations(m_conversations);
+    inOrder([this, id, title, number] {
         m_store.rename(id, title);
-        return listed();
+        return Outcome([this, number, shown = listed()] {
+            std::erase_if(m_pendingRenames, [number](const Rename& rename) { return rename.number == number; });
+            shown();
+        });
     });
 }
 
 void ChatListState::deleteConversation(const QUuid& id) {
-    std::vector<ConversationSummary> shown = m_conversations;
-    std::erase_if(shown, [&](const ConversationSummary& entry) { return entry.id == id; });
+    m_deleted.insert(id);
     inOrder([this, id] {
         m_store.remove(id);
         if (m_written && m_written->conversation->id == id) m_written.reset();
         return listed();
     });
-    if (m_activeConversationId == id) startNewChat();
-    setConversations(std::move(shown));
+    setConversations(m_conversations);
+    const bool opening = std::find(m_opening.begin(), m_opening.end(), id) != m_opening.end();
+    if (m_activeConversationId == id || opening) startNewChat();
 }
 
 }  // namespace melko

@@ -13,13 +13,21 @@
 // one of its conversation in its place, unless another operation was asked in
 // between. A save of what was last written or read for that conversation,
 // unchanged on disk since, writes nothing. Renaming and deleting show in the list
-// at once, and the list read back after the files changed replaces it.
+// at once, and every list read back is shown with the renames not yet written over
+// it, so a title only ever changes to the newest one.
+//
+// A deleted conversation stays deleted: an open of it still under way is dropped
+// (the chat starts a new conversation, as for the open one), and no later save of
+// its id is written.
 
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +77,11 @@ Q_SIGNALS:
 private:
     struct Written;
     struct QueuedSave;
+    struct Rename {
+        std::uint64_t number = 0;
+        QUuid id;
+        std::string title;
+    };
     using Outcome = std::function<void()>;
 
     ChatListHost* host() const;
@@ -88,6 +101,12 @@ private:
     QPointer<QObject> m_appState;
     std::vector<ConversationSummary> m_conversations;
     std::optional<QUuid> m_activeConversationId;
+    // Main thread: renames asked whose files are not written yet, in the order asked;
+    // ids deleted in this run; conversations being opened, in the order asked.
+    std::list<Rename> m_pendingRenames;
+    std::uint64_t m_renamesAsked = 0;
+    std::set<QUuid> m_deleted;
+    std::deque<QUuid> m_opening;
 
     std::mutex m_mutex;
     std::deque<Outcome> m_finished;            // outcomes waiting for the main thread, in order

@@ -36,4 +36,14 @@ LoopConversation LoopConversation::read(const SavedConversation& saved) {
     return restored;
 }
 
+LoopConversation ChatLoop::keptConversation() const {
+    return {.id = conversationId(),
+            .projectPath = projectPath(),
+            .chatMessages = chatMessages(),
+            .history = providerHistory(),
+            .totalInputTokens = totalInputTokens(),
+            .totalOutputTokens = totalOutputTokens(),
+            .daw = daw()};
+}
+
 }  // namespace melko

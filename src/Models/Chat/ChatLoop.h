@@ -18,16 +18,16 @@ namespace melko {
 struct SavedConversation;
 
 // The loop's conversation as the list saves it and restores it. A saved one is read
-// for the loop on the list's worker: reading a long one's provider history and
-// taking the suggested actions out of its replies held the window a tenth of a second.
+// for the loop on the list's worker: for a long conversation, reading its provider
+// history and its replies' suggested actions is work the window must not wait for.
 struct LoopConversation {
     QUuid id;
     std::optional<std::string> projectPath;
     // The replies' suggested actions taken out of their text.
     std::vector<ChatMessage> chatMessages;
     // Read from its JSON; a message that cannot be read is left out (the model sees
-    // a shorter history, the chat shows everything), and two user messages in a row,
-    // as files of older versions hold after a stopped reply, are joined.
+    // a shorter history, the chat shows everything), and two user messages in a row
+    // (a question that got no reply) are joined, as providers take only alternating roles.
     std::vector<APIMessage> history;
     std::int64_t totalInputTokens = 0;
     std::int64_t totalOutputTokens = 0;
@@ -48,6 +48,11 @@ public:
     virtual std::int64_t totalInputTokens() const = 0;
     virtual std::int64_t totalOutputTokens() const = 0;
     virtual DAW daw() const = 0;
+
+    // The conversation as it is to be kept: what the getters hold, and a reply still
+    // streaming with the text shown of it, so that a save in the middle of a turn (a
+    // stop, a new chat, the quit) keeps what the user saw.
+    virtual LoopConversation keptConversation() const;
 
     // Cancels a running turn, empties the chat and takes a fresh conversation id.
     virtual void resetConversation() = 0;

@@ -375,7 +375,7 @@ struct FakeProvider::Impl {
                     for (; shared->torrent && burst.size() < 256 * 1024; ++events) burst += shared->flood;
                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                     while (!stopping && std::chrono::steady_clock::now() < until) {
-                        for (int i = 0; i < 500; i += events) {
+                        for (int i = 0; i < shared->floodBurst; i += events) {
                             if (!sink.write(burst.data(), burst.size()) || !sink.is_writable()) {
                                 ++disconnects;
                                 return false;

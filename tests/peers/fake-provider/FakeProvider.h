@@ -33,6 +33,8 @@ struct ScriptedReply {
     std::string flood;
     // The flood without pauses: as fast as the connection takes it.
     bool torrent = false;
+    // Events in each burst of the flood.
+    int floodBurst = 500;
 
     // The body cut into pieces of `size` bytes (0: one piece).
     static std::vector<std::string> split(const std::string& body, std::size_t size);

@@ -297,6 +297,7 @@ std::optional<ScriptedReply> ScriptedConversation::answer(const std::string& end
         reply.headDelayMs = s.step.value("head_delay_ms", 0);
         if (fault == "flood" || fault == "torrent") {
             reply.torrent = fault == "torrent";
+            reply.floodBurst = s.step.value("flood_burst", 500);
             // The stream so far without its end, then its last text piece for ever.
             const json& shape = s.step["reply"];
             const json blocks = shape.value("blocks", json::array());

@@ -18,6 +18,7 @@
 //   {"reply": {...}, "fault": "cut" | "no-stop" | "error-event"}    // after the blocks
 //   {"reply": {...}, "fault": "flood"}   // the last text piece again and again, 5,000
 //                                        // a second, until the client leaves (FakeProvider.h)
+//   {"reply": {...}, "fault": "flood", "flood_burst": 50}   // bursts of 50 instead
 //   {"reply": {...}, "fault": "torrent"} // the same without pauses, as fast as the
 //                                        // connection takes it
 //   {"reply": {...}, "delay_ms": 50}                                // before each event
