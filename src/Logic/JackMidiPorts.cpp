@@ -2,7 +2,6 @@
 
 #if !defined(__APPLE__)
 
-#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -10,7 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include <QMetaObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -21,6 +22,7 @@
 
 #include "Logic/LogicLog.h"
 #include "Logic/LogicMIDIError.h"
+#include "Support/Clock.h"
 
 namespace melko {
 
@@ -79,6 +81,10 @@ JackMidiPorts::JackMidiPorts(const std::string& clientName, Handler handler, Los
     }
     m_notifier = std::make_unique<QSocketNotifier>(m_wakeFd, QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { takeEvents(); });
+    m_dropLog = std::make_unique<QTimer>();
+    m_dropLog->setSingleShot(true);
+    m_dropLog->setInterval(Clock::current().realInterval(dropLogInterval));
+    QObject::connect(m_dropLog.get(), &QTimer::timeout, m_dropLog.get(), [this] { logDrops(); });
     try {
         openClient(m_in, clientName);
         openClient(m_out, clientName);
@@ -95,7 +101,9 @@ void JackMidiPorts::openClient(Side& side, const std::string& name) {
     quietJack = true;
     side.client = jack_client_open(name.c_str(), JackNoStartServer, &status);
     quietJack = false;
-    if (!side.client) throw LogicMIDIError("MIDIClientCreate", static_cast<std::int32_t>(status), "no JACK server");
+    if (!side.client)
+        throw LogicMIDIError("MIDIClientCreate", static_cast<std::int32_t>(status),
+                             "no JACK server \"" + m_serverName + "\" runs");
     jack_on_info_shutdown(
         side.client,
         [](jack_status_t, const char* reason, void* self) { serverGone(reason, *static_cast<Side*>(self)); }, &side);
@@ -104,6 +112,9 @@ void JackMidiPorts::openClient(Side& side, const std::string& name) {
 JackMidiPorts::~JackMidiPorts() {
     release(m_in);
     release(m_out);
+    // What the last interval dropped is told, not lost with the ports.
+    logDrops();
+    m_dropLog.reset();
     m_notifier.reset();
     if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
@@ -147,9 +158,7 @@ void JackMidiPorts::open(const std::string& portName) {
 void JackMidiPorts::send(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || m_toSend.push(bytes)) return;
     ++m_unsent;
-    if (std::has_single_bit(m_unsent))
-        qCWarning(lcLogicMCU, "Logic MCU: JACK takes no messages for Logic: %llu dropped",
-                  static_cast<unsigned long long>(m_unsent));
+    reportDrops();
 }
 
 // JACK's real-time threads: copy and wake, nothing else.
@@ -173,8 +182,10 @@ int JackMidiPorts::transmit(std::uint32_t frames, void* self) {
     void* buffer = jack_port_get_buffer(side.port, frames);
     jack_midi_clear_buffer(buffer);
     // What the period has no room for goes in the next one; a message no period
-    // could hold is dropped rather than stop the queue.
+    // could hold is dropped (counted, the opener woken to log it) rather than stop
+    // the queue.
     bool wroteAny = false;
+    bool dropped = false;
     side.owner->m_toSend.drainWhile([&](std::span<const std::uint8_t> message) {
         // Asked first: a write that does not fit has JACK print a complaint on this thread.
         if (message.size() <= jack_midi_max_event_size(buffer) &&
@@ -182,8 +193,12 @@ int JackMidiPorts::transmit(std::uint32_t frames, void* self) {
             wroteAny = true;
             return true;
         }
-        return !wroteAny;
+        if (wroteAny) return false;
+        side.owner->m_tooLong.fetch_add(1, std::memory_order_relaxed);
+        dropped = true;
+        return true;
     });
+    if (dropped) side.owner->wake();
     return 0;
 }
 
@@ -212,17 +227,38 @@ void JackMidiPorts::takeEvents() {
     std::uint64_t wakes = 0;
     [[maybe_unused]] const auto read = ::read(m_wakeFd, &wakes, sizeof wakes);
     m_received.drain([this](std::span<const std::uint8_t> event) { m_handler(event); });
-    if (const std::uint64_t dropped = m_received.dropped(); dropped != m_droppedLogged) {
-        qCWarning(lcLogicMCU, "Logic MCU: the MIDI input fell behind: %llu events from Logic dropped (%llu in all)",
-                  static_cast<unsigned long long>(dropped - m_droppedLogged), static_cast<unsigned long long>(dropped));
-        m_droppedLogged = dropped;
-    }
+    reportDrops();
     if (m_serverGone.load(std::memory_order_acquire) && !m_lossReported) {
         m_lossReported = true;
         std::string why = "the JACK server \"" + m_serverName + "\" stopped";
         if (m_goneReason[0]) why += std::string(" (") + m_goneReason + ")";
         if (m_onLost) m_onLost(why);
     }
+    // The next batch once what the handlers posted for this one has run.
+    m_notifier->setEnabled(false);
+    QMetaObject::invokeMethod(
+        m_notifier.get(), [notifier = m_notifier.get()] { notifier->setEnabled(true); }, Qt::QueuedConnection);
+}
+
+void JackMidiPorts::reportDrops() {
+    if (m_dropLog->isActive()) return;  // told when the interval ends
+    logDrops();
+}
+
+void JackMidiPorts::logDrops() {
+    const auto tell = [](std::uint64_t total, std::uint64_t& logged, const char* what) {
+        if (total == logged) return false;
+        qCWarning(lcLogicMCU, "Logic MCU: %llu %s (%llu in all)", static_cast<unsigned long long>(total - logged), what,
+                  static_cast<unsigned long long>(total));
+        logged = total;
+        return true;
+    };
+    bool told = tell(m_received.dropped(), m_droppedLogged, "events from Logic dropped: the MIDI input fell behind");
+    told |= tell(m_unsent, m_unsentLogged, "messages for Logic dropped: JACK takes none");
+    told |= tell(m_tooLong.load(std::memory_order_relaxed), m_tooLongLogged,
+                 "messages for Logic dropped: longer than a JACK period holds");
+    // Drops that go on are told once per interval.
+    if (told && m_dropLog) m_dropLog->start();
 }
 
 }  // namespace melko

@@ -5,14 +5,20 @@
 // output crashes on a full period, and neither can say that the server went away.
 //
 // JACK's process threads only copy: each received event into a preallocated ring
-// that the opener's thread drains (an event that finds it full is dropped whole and
-// counted, the count logged there), each queued message from a second ring into the
-// period. A server that goes away is noticed on JACK's threads and reported on the
-// opener's. Not on macOS, where the port runs on CoreMIDI.
+// that the opener's thread drains, each queued message from a second ring into the
+// period. The opener's thread takes what the ring holds when it is woken, and reads
+// it again only after what was posted meanwhile has run: a handler that hands the
+// events on by posting them has them applied before the next batch, so a flood stays
+// in the ring (an event that finds it full is dropped whole) instead of piling up in
+// the event queue. Every message dropped, either way, is counted, and the counts are
+// logged with their totals at most once per interval. A server that goes away is
+// noticed on JACK's threads and reported on the opener's. Not on macOS, where the
+// port runs on CoreMIDI.
 
 #if !defined(__APPLE__)
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +31,7 @@ typedef struct _jack_client jack_client_t;
 typedef struct _jack_port jack_port_t;
 
 class QSocketNotifier;
+class QTimer;
 
 namespace melko {
 
@@ -39,10 +46,12 @@ public:
 
     // Events of several periods: a ring that fills is a reader that fell behind.
     static constexpr std::size_t defaultRingBytes = 64 * 1024;
+    // Drops are logged at once, then at most once per interval while they go on.
+    static constexpr std::chrono::seconds dropLogInterval{1};
 
     // Opens the two clients on the server JACK_DEFAULT_SERVER names, without starting
-    // one; throws LogicMIDIError "MIDIClientCreate" when none answers (JACK's own
-    // messages of that attempt are not printed).
+    // one; throws LogicMIDIError "MIDIClientCreate" when none answers, its detail
+    // naming the server (JACK's own messages of that attempt are not printed).
     JackMidiPorts(const std::string& clientName, Handler handler, LossHandler onLost,
                   std::size_t ringBytes = defaultRingBytes);
     // After a server that went away, a client is closed only once JACK's threads of
@@ -56,11 +65,10 @@ public:
     // LogicMIDIError "MIDISourceCreate" or "MIDIDestinationCreate".
     void open(const std::string& portName);
     // Queues one message for the next period; on the opener's thread. One that finds
-    // the queue full (a graph that stopped) is dropped, counted and logged.
+    // the queue full (a graph that stopped), or that no period can hold, is dropped
+    // and counted.
     void send(std::span<const std::uint8_t> bytes);
 
-    // Events from Logic dropped because the ring was full, since creation.
-    std::uint64_t droppedEvents() const { return m_received.dropped(); }
     // The server the clients are on.
     const std::string& serverName() const { return m_serverName; }
 
@@ -81,6 +89,9 @@ private:
     void wake();
     // On the opener's thread, when woken.
     void takeEvents();
+    // Logs the drops not logged yet, now or at the end of the current interval.
+    void reportDrops();
+    void logDrops();
     void release(Side& side);
     void openClient(Side& side, const std::string& name);
 
@@ -93,13 +104,20 @@ private:
     Side m_out;
     int m_wakeFd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<QTimer> m_dropLog;
     // Written on JACK's thread that took the flag, before m_serverGone is set.
     char m_goneReason[256] = {};
     std::atomic_flag m_reasonTaken;
     std::atomic<bool> m_serverGone{false};
     bool m_lossReported = false;
-    std::uint64_t m_droppedLogged = 0;
+    // Messages for Logic that found the queue full (the opener's thread), and those
+    // too long for a period (JACK's thread).
     std::uint64_t m_unsent = 0;
+    std::atomic<std::uint64_t> m_tooLong{0};
+    // What the log has told of each count.
+    std::uint64_t m_droppedLogged = 0;
+    std::uint64_t m_unsentLogged = 0;
+    std::uint64_t m_tooLongLogged = 0;
 };
 
 }  // namespace melko

@@ -22,10 +22,14 @@ public:
     // says what happened), and Logic has not talked since; `republished` once the
     // ports are there again.
     static LogicControlError portsLost(const std::string& why, bool republished);
+    // Not connected because the surface's ports could not be made yet: no MIDI
+    // service to make them on (`why` says which); they follow once it answers.
+    static LogicControlError portsMissing(const std::string& why);
 
     Kind kind() const { return m_kind; }
     // The command, track type or message the error carries (empty for notConnected,
-    // what took the ports away for portsLost).
+    // what took the ports away for portsLost, why
+    // there are none for portsMissing).
     const std::string& payload() const { return m_payload; }
 
 private:

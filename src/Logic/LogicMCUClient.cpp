@@ -1,9 +1,11 @@
 #include "Logic/LogicMCUClient.h"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include "Logic/LogicLog.h"
 #include "Logic/MCUButton.h"
@@ -12,28 +14,33 @@
 
 namespace melko {
 
-// What the port's handler holds: the client while it exists. Deliveries are
-// posted to the client's thread, so they keep their order; one that arrives after
-// the client is gone is dropped.
+// What the port's handlers hold: the client while it exists. What they hand over
+// waits here, in arrival order, for one queued call on the client's thread, posted
+// by the first of them; what arrives after the client is gone is dropped.
 struct LogicMCUClient::Inbox {
+    struct Item {
+        std::vector<std::uint8_t> bytes;
+        // A report of the port's (published, why) instead of bytes.
+        std::optional<std::pair<bool, std::string>> published;
+    };
     std::mutex mutex;
     LogicMCUClient* client = nullptr;
+    std::vector<Item> pending;
 
-    void deliver(std::vector<std::uint8_t> bytes) {
-        std::lock_guard lock(mutex);
-        if (!client) return;
-        LogicMCUClient* target = client;
-        QMetaObject::invokeMethod(
-            target, [target, bytes = std::move(bytes)] { target->ingest(bytes); }, Qt::QueuedConnection);
-    }
+    void deliver(std::vector<std::uint8_t> bytes) { add(Item{std::move(bytes), std::nullopt}); }
     // Behind the deliveries that came before it.
-    void published(bool published, const std::string& why) {
+    void published(bool published, const std::string& why) { add(Item{{}, std::make_pair(published, why)}); }
+
+private:
+    void add(Item item) {
         std::lock_guard lock(mutex);
         if (!client) return;
-        LogicMCUClient* target = client;
+        pending.push_back(std::move(item));
+        if (pending.size() > 1) return;  // the call is posted already
         QMetaObject::invokeMethod(
-            target, [target, published, why] { target->portPublished(published, why); }, Qt::QueuedConnection);
+            client, [target = client] { target->takeInbox(); }, Qt::QueuedConnection);
     }
+    friend class LogicMCUClient;
 };
 
 LogicMCUClient::LogicMCUClient(std::shared_ptr<MCUMIDIPort> port, QObject* parent)
@@ -56,15 +63,45 @@ LogicMCUClient::~LogicMCUClient() {
 
 void LogicMCUClient::connect() {
     std::weak_ptr<Inbox> inbox = m_inbox;
-    m_port->start([inbox](std::vector<std::uint8_t> bytes) {
-        if (auto strong = inbox.lock()) strong->deliver(std::move(bytes));
-    });
-    if (m_portLoss) m_portLoss->republished = true;
+    m_portsPublished = false;
+    try {
+        m_port->start([inbox](std::vector<std::uint8_t> bytes) {
+            if (auto strong = inbox.lock()) strong->deliver(std::move(bytes));
+        });
+    } catch (...) {
+        // What the port reported on the way (no MIDI service yet) holds from now on.
+        takeInbox();
+        throw;
+    }
+    portsMade();
+}
+
+void LogicMCUClient::portsMade() {
+    m_portsPublished = true;
+    if (!m_portLoss) return;
+    if (m_portLoss->neverPublished) m_portLoss.reset();  // Logic has yet to find them, as after any start
+    else m_portLoss->republished = true;
+}
+
+void LogicMCUClient::takeInbox() {
+    std::vector<Inbox::Item> items;
+    {
+        std::lock_guard lock(m_inbox->mutex);
+        items.swap(m_inbox->pending);
+    }
+    // What an item sets off may end the client: the rest is then dropped.
+    QPointer<LogicMCUClient> alive(this);
+    for (Inbox::Item& item : items) {
+        if (!alive) return;
+        if (item.published) portPublished(item.published->first, item.published->second);
+        else ingest(item.bytes);
+    }
 }
 
 void LogicMCUClient::close() {
     m_port->stop();
     m_portLoss.reset();
+    m_portsPublished = false;
     const bool wasConnected = m_hasEverConnected;
     m_hasEverConnected = false;
     m_lastInboundAt.reset();
@@ -125,16 +162,18 @@ void LogicMCUClient::resetMirror() {
 
 void LogicMCUClient::portPublished(bool published, const std::string& why) {
     if (published) {
-        if (m_portLoss) m_portLoss->republished = true;
-        qCInfo(lcLogicMCU, "Logic MCU: the ports are back; waiting for Logic to find them");
+        portsMade();
+        qCInfo(lcLogicMCU, "Logic MCU: the ports are published; waiting for Logic to find them");
         return;
     }
-    m_portLoss = PortLoss{why};
+    m_portLoss = PortLoss{.why = why, .neverPublished = !m_portsPublished};
+    m_portsPublished = false;
     m_accumulator.reset();
     m_mirror.reset();
     m_lastInboundAt.reset();
     const bool wasConnected = std::exchange(m_hasEverConnected, false);
-    qCWarning(lcLogicMCU, "Logic MCU: Logic disconnected: %s", why.c_str());
+    if (m_portLoss->neverPublished) qCInfo(lcLogicMCU, "Logic MCU: no ports for Logic yet: %s", why.c_str());
+    else qCWarning(lcLogicMCU, "Logic MCU: Logic disconnected: %s", why.c_str());
     if (wasConnected) {
         ConnectionStateStream::yield(m_stateFeed, false);
         Q_EMIT connectionStateChanged(false);

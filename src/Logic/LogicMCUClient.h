@@ -2,8 +2,9 @@
 // The emulated Mackie Control unit: owns the MIDI port and the mirror, answers
 // Logic's device query, and presses, moves and turns on the transport's behalf.
 // Lives on the main thread; whatever thread the port receives on, every delivery
-// reaches ingest() through one queued hand-off, in arrival order. Nothing here
-// waits: callers wait for Logic's repaint themselves.
+// reaches ingest() through one queued hand-off, in arrival order: what arrives
+// before that hand-off has run goes with it, one queued call for the lot. Nothing
+// here waits: callers wait for Logic's repaint themselves.
 
 #include <chrono>
 #include <cstdint>
@@ -28,7 +29,8 @@ public:
     explicit LogicMCUClient(std::shared_ptr<MCUMIDIPort> port, QObject* parent = nullptr);
     ~LogicMCUClient() override;
 
-    // Starts the port; throws its LogicMIDIError, leaving the client as it was.
+    // Starts the port; throws its LogicMIDIError, leaving the client as it was but
+    // for what the port reported meanwhile (no MIDI service yet: portLoss()).
     void connect();
     // Stops the port and forgets the connection; the mirror stays.
     void close();
@@ -38,9 +40,12 @@ public:
     bool isConnected() const { return m_hasEverConnected; }
     // The MIDI service took the ports away (`why`), and Logic has not talked since;
     // `republished` once the port has made them again (Logic then has to find them).
+    // `neverPublished`: the port found no MIDI service to make them on when started,
+    // and has not made them since (it keeps asking); cleared once it has.
     struct PortLoss {
         std::string why;
         bool republished = false;
+        bool neverPublished = false;
     };
     const std::optional<PortLoss>& portLoss() const { return m_portLoss; }
     std::optional<double> secondsSinceLastInbound() const;
@@ -85,6 +90,10 @@ private:
     struct Inbox;
 
     void send(std::span<const std::uint8_t> bytes);
+    // The port has made its ports (at connect() or after a report).
+    void portsMade();
+    // Everything the port's handlers handed over since the last call, in order.
+    void takeInbox();
 
     LogicSurfaceModel m_mirror;
     std::shared_ptr<MCUMIDIPort> m_port;
@@ -92,6 +101,7 @@ private:
     std::optional<Clock::TimePoint> m_lastInboundAt;
     bool m_hasEverConnected = false;
     std::optional<PortLoss> m_portLoss;
+    bool m_portsPublished = false;  // since connect(), and not taken away since
     std::shared_ptr<ConnectionStateStream::State> m_stateFeed;
     std::shared_ptr<Inbox> m_inbox;
 };

@@ -14,6 +14,9 @@ std::string describe(const std::string& call, std::int32_t status, const std::st
 }  // namespace
 
 LogicMIDIError::LogicMIDIError(std::string call, std::int32_t status, std::string detail)
-    : std::runtime_error(describe(call, status, detail)), m_call(std::move(call)), m_status(status) {}
+    : std::runtime_error(describe(call, status, detail)),
+      m_call(std::move(call)),
+      m_status(status),
+      m_detail(std::move(detail)) {}
 
 }  // namespace melko

@@ -14,10 +14,13 @@ public:
 
     const std::string& call() const { return m_call; }
     std::int32_t status() const { return m_status; }
+    // What the MIDI service said, in words (may be empty).
+    const std::string& detail() const { return m_detail; }
 
 private:
     std::string m_call;
     std::int32_t m_status;
+    std::string m_detail;
 };
 
 }  // namespace melko

@@ -156,7 +156,10 @@ QCoro::Task<Json> LogicTransport::sendCommand(std::string type, std::optional<Js
 }
 
 LogicControlError LogicTransport::notConnectedError() const {
-    if (const auto& loss = m_mcu->portLoss()) return LogicControlError::portsLost(loss->why, loss->republished);
+    if (const auto& loss = m_mcu->portLoss()) {
+        if (loss->neverPublished) return LogicControlError::portsMissing(loss->why);
+        return LogicControlError::portsLost(loss->why, loss->republished);
+    }
     return LogicControlError::notConnected();
 }
 

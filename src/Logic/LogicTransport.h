@@ -76,7 +76,8 @@ public:
 private:
     class CommandTurn;
 
-    // Why commands cannot run now: the ports taken away, or Logic not yet heard from.
+    // Why commands cannot run now: no ports yet, the ports taken away, or Logic not
+    // yet heard from.
     LogicControlError notConnectedError() const;
 
     QCoro::Task<Json> dispatch(std::string type, Json params);

@@ -24,8 +24,10 @@ public:
     virtual void stop() = 0;
 
     // Called on the thread that started the port when the MIDI service takes the
-    // endpoints away (false, `why` saying what happened), and when the port has made
-    // them again after that (true). A port whose service cannot go away never calls it.
+    // endpoints away (false, `why` saying what happened), when start() finds no MIDI
+    // service to make them on and the port keeps asking for one (false, before start()
+    // throws), and when the port has made them after either (true). A port whose
+    // service cannot go away never calls it.
     using PublishedHandler = std::function<void(bool published, const std::string& why)>;
     virtual void setPublishedHandler(PublishedHandler handler) { static_cast<void>(handler); }
 };

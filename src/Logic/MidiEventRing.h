@@ -31,9 +31,10 @@ public:
     // noexcept frame ends the program.)
     bool push(std::span<const std::uint8_t> event);
 
-    // Consumer: hands every event stored so far to `onEvent(std::span<const
-    // std::uint8_t>)`, in order; the span is valid only during the call. Returns how
-    // many. `onEvent` must not destroy the ring.
+    // Consumer: hands every event stored when it is called to `onEvent(std::span<const
+    // std::uint8_t>)`, in order (those pushed meanwhile wait for the next call: a
+    // producer that keeps pushing cannot hold the consumer); the span is valid only
+    // during the call. Returns how many. `onEvent` must not destroy the ring.
     template <typename F>
     std::size_t drain(F&& onEvent);
     // The same while `take(span)` returns true: the event it returns false for stays
@@ -43,7 +44,6 @@ public:
 
     // Events dropped since creation; any thread.
     std::uint64_t dropped() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
-    std::size_t capacity() const noexcept { return m_bytes.size(); }
 
 private:
     void copyOut(std::size_t at, std::uint8_t* to, std::size_t length) const;
@@ -60,28 +60,26 @@ private:
 template <typename F>
 std::size_t MidiEventRing::drainWhile(F&& take) {
     std::size_t read = m_read.load(std::memory_order_relaxed);
+    const std::size_t written = m_written.load(std::memory_order_acquire);
     std::size_t count = 0;
-    for (;;) {
-        const std::size_t written = m_written.load(std::memory_order_acquire);
-        if (read == written) return count;
-        while (read != written) {
-            std::uint32_t length = 0;
-            copyOut(read, reinterpret_cast<std::uint8_t*>(&length), headerBytes);
-            const std::size_t at = (read + headerBytes) & m_mask;
-            std::span<const std::uint8_t> event;
-            if (at + length <= m_bytes.size()) {
-                event = std::span<const std::uint8_t>(m_bytes.data() + at, length);
-            } else {
-                copyOut(read + headerBytes, m_unwrapped.data(), length);
-                event = std::span<const std::uint8_t>(m_unwrapped.data(), length);
-            }
-            if (!take(event)) return count;
-            read += headerBytes + length;
-            // Its room is the producer's again at once.
-            m_read.store(read, std::memory_order_release);
-            ++count;
+    while (read != written) {
+        std::uint32_t length = 0;
+        copyOut(read, reinterpret_cast<std::uint8_t*>(&length), headerBytes);
+        const std::size_t at = (read + headerBytes) & m_mask;
+        std::span<const std::uint8_t> event;
+        if (at + length <= m_bytes.size()) {
+            event = std::span<const std::uint8_t>(m_bytes.data() + at, length);
+        } else {
+            copyOut(read + headerBytes, m_unwrapped.data(), length);
+            event = std::span<const std::uint8_t>(m_unwrapped.data(), length);
         }
+        if (!take(event)) return count;
+        read += headerBytes + length;
+        // Its room is the producer's again at once.
+        m_read.store(read, std::memory_order_release);
+        ++count;
     }
+    return count;
 }
 
 template <typename F>

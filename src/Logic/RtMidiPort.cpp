@@ -82,8 +82,30 @@ void RtMidiPort::start(Handler onReceive) {
     }
     // A second start replaces the endpoints; the earlier ones go first.
     stop();
-    open();
-    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published", m_name.c_str());
+    try {
+        open();
+    } catch ([[maybe_unused]] const LogicMIDIError& error) {
+#ifndef __APPLE__
+        // No server yet: the endpoints follow the first one that answers.
+        if (error.call() == "MIDIClientCreate") {
+            close();
+            m_republish->start();
+            qCWarning(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" not published: %s; published when a server answers",
+                      m_name.c_str(), error.detail().c_str());
+            if (m_publishedHandler) m_publishedHandler(false, error.detail());
+        }
+#endif
+        throw;
+    }
+    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published%s", m_name.c_str(), where().c_str());
+}
+
+std::string RtMidiPort::where() const {
+#ifdef __APPLE__
+    return {};
+#else
+    return m_jack ? " on the JACK server \"" + m_jack->serverName() + "\"" : std::string();
+#endif
 }
 
 void RtMidiPort::setPublishedHandler(PublishedHandler handler) {
@@ -168,14 +190,6 @@ void RtMidiPort::close() {
 #endif
 }
 
-std::uint64_t RtMidiPort::droppedEvents() const {
-#ifdef __APPLE__
-    return 0;
-#else
-    return m_jack ? m_jack->droppedEvents() : 0;
-#endif
-}
-
 void RtMidiPort::serverGone(int opening, const std::string& why) {
 #ifndef __APPLE__
     // Already stopped, or replaced by a start since.
@@ -196,7 +210,7 @@ void RtMidiPort::republish() {
         return;
     }
     m_republish->stop();
-    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published again", m_name.c_str());
+    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published%s", m_name.c_str(), where().c_str());
     if (m_publishedHandler) m_publishedHandler(true, std::string());
 }
 

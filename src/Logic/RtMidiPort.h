@@ -7,7 +7,8 @@
 //
 // A JACK server that goes away takes both endpoints with it: the port reports it,
 // drops them, and asks every second for a server of that name, publishing the
-// endpoints again on the first that answers.
+// endpoints again on the first that answers. A start that finds no server does the
+// same: it reports the endpoints missing, throws, and keeps asking.
 
 #include <chrono>
 #include <memory>
@@ -32,7 +33,9 @@ public:
 
     // Throws LogicMIDIError: "MIDIClientCreate" when no MIDI service (no JACK
     // server) answers, "MIDISourceCreate" or "MIDIDestinationCreate" when a port
-    // cannot be made. What was made before a failure stays until stop().
+    // cannot be made. What was made before a failure stays until stop(). Without a
+    // JACK server the published handler hears why first, and the endpoints are
+    // published once one answers.
     void start(Handler onReceive) override;
     void send(std::span<const std::uint8_t> bytes) override;
     // Also ends the asking for a server that went away.
@@ -40,9 +43,6 @@ public:
     void setPublishedHandler(PublishedHandler handler) override;
 
     const std::string& name() const { return m_name; }
-    // Events from Logic dropped because the input fell behind, over the current
-    // endpoints (always 0 on macOS).
-    std::uint64_t droppedEvents() const;
 
     static constexpr std::chrono::milliseconds republishInterval{1000};
 
@@ -54,6 +54,8 @@ private:
     void close();
     void serverGone(int opening, const std::string& why);
     void republish();
+    // Where the endpoints were published, for the log.
+    std::string where() const;
 
     std::string m_name;
     std::string m_clientName;

@@ -119,6 +119,8 @@ public:
     // dB (-inf for silence)").
     static std::optional<double> optionalLevelDb(const Json& args, std::string_view name);
     static std::optional<bool> optionalBool(const Json& args, std::string_view name);
+    // A refused value as a refusal shows it: its JSON, cut to 40 characters.
+    static std::string shownValue(const Json& value);
 
     // A track in the remote script's numbering (0-based per list).
     struct ResolvedTrack {

@@ -88,14 +88,13 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-// A refused value as the refusal shows it: its JSON, cut to 40 characters.
-std::string shownValue(const Json& value) {
+}  // namespace
+
+std::string ToolRegistry::shownValue(const Json& value) {
     std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
     return shown;
 }
-
-}  // namespace
 
 const std::vector<std::pair<std::string, std::string>>& ToolRegistry::parameterAliases() {
     static const std::vector<std::pair<std::string, std::string>> table = {

@@ -2,25 +2,112 @@
 // "Melko Control", the simulated Logic connected to it as Logic's setup does.
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <pthread.h>
 
 #include "FakeLogic.h"
 #include "JackBurstSender.h"
+#include "JackLogic.h"
 #include "JackServer.h"
 #include "JackSurfacePort.h"
+#include "Logic/JackMidiPorts.h"
 #include "Logic/LogicMCUClient.h"
 #include "Logic/LogicMIDIError.h"
 #include "Logic/MCUButton.h"
+#include "Logic/MCUHandshake.h"
+#include "Logic/MidiEventRing.h"
 #include "Logic/RtMidiPort.h"
 #include "common/LogCapture.h"
 #include "common/TestSupport.h"
+
+// JACK's process threads may only copy. Every process callback that a client named
+// "MelkoLogic..." registers runs inside a watch that counts the heap allocations and
+// mutex locks made on its thread meanwhile (allocations not under AddressSanitizer,
+// whose allocator stays in place there).
+namespace realtime {
+
+thread_local bool watching = false;
+std::atomic<std::uint64_t> callbacks{0};
+std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::uint64_t> locks{0};
+
+struct Watched {
+    JackProcessCallback callback;
+    void* arg;
+};
+std::mutex registrationsMutex;
+std::deque<Watched> registrations;
+
+int watchedProcess(jack_nframes_t frames, void* arg) {
+    const Watched& watched = *static_cast<const Watched*>(arg);
+    callbacks.fetch_add(1, std::memory_order_relaxed);
+    watching = true;
+    const int result = watched.callback(frames, watched.arg);
+    watching = false;
+    return result;
+}
+
+template <typename Function>
+Function next(const char* name, std::atomic<Function>& cached) {
+    Function function = cached.load(std::memory_order_acquire);
+    if (!function) {
+        function = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+        cached.store(function, std::memory_order_release);
+    }
+    return function;
+}
+
+}  // namespace realtime
+
+extern "C" int jack_set_process_callback(jack_client_t* client, JackProcessCallback callback, void* arg) {
+    using Real = int (*)(jack_client_t*, JackProcessCallback, void*);
+    static std::atomic<Real> real{nullptr};
+    const char* name = jack_get_client_name(client);
+    if (!name || std::strncmp(name, "MelkoLogic", 10) != 0)
+        return realtime::next("jack_set_process_callback", real)(client, callback, arg);
+    std::lock_guard lock(realtime::registrationsMutex);
+    realtime::registrations.push_back({callback, arg});
+    return realtime::next("jack_set_process_callback", real)(client, &realtime::watchedProcess,
+                                                             &realtime::registrations.back());
+}
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    using Real = int (*)(pthread_mutex_t*);
+    static std::atomic<Real> real{nullptr};
+    if (realtime::watching) realtime::locks.fetch_add(1, std::memory_order_relaxed);
+    return realtime::next("pthread_mutex_lock", real)(mutex);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+void* operator new(std::size_t size) {
+    if (realtime::watching) realtime::allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (realtime::watching) realtime::allocations.fetch_add(1, std::memory_order_relaxed);
+    const auto align = static_cast<std::size_t>(alignment);
+    if (void* block = std::aligned_alloc(align, (size + align - 1) / align * align)) return block;
+    throw std::bad_alloc();
+}
+#endif
 
 namespace melko {
 namespace {
@@ -50,22 +137,8 @@ struct JackFixture : ::testing::Test {
         client->connect();
         startLogic(std::move(options));
     }
-    // fake-logic connected to the surface's ports, once they are on the server.
     void startLogic(fakelogic::Options options) {
-        logic.reset();
-        logicPort = std::make_shared<fakelogic::JackSurfacePort>("Melko Control");
-        logic = std::make_unique<fakelogic::FakeLogic>(logicPort, std::move(options));
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                try {
-                    logic->start();
-                    return true;
-                } catch (const std::exception&) {
-                    test::spin(100ms);
-                    return false;
-                }
-            },
-            20s))
+        ASSERT_TRUE(test::startJackLogic(logicPort, logic, std::move(options)))
             << "fake-logic finding the surface's ports";
     }
     // Sent again when a dropped cycle lost it, until `seen`.
@@ -114,6 +187,22 @@ struct JackFixture : ::testing::Test {
         burst = std::make_unique<fakelogic::JackBurstSender>();
         ASSERT_NO_THROW(burst->start());
     }
+    // What the log told of one kind of drop: the counts of its lines added up, and
+    // the total its last line gave ("(N in all)").
+    struct LoggedDrops {
+        std::uint64_t added = 0;
+        std::uint64_t total = 0;
+    };
+    static LoggedDrops loggedDrops(const test::LogCapture& log, const std::string& kind) {
+        LoggedDrops drops;
+        for (const std::string& line : log.lines(kind)) {
+            const auto count = line.find(": ") + 2;
+            drops.added += std::stoull(line.substr(count));
+            drops.total = std::stoull(line.substr(line.rfind('(') + 1));
+        }
+        return drops;
+    }
+    static constexpr const char* inputDrops = "events from Logic dropped";
     // Every message fake-logic received, split into messages.
     std::vector<Bytes> receivedMessages() const {
         std::vector<Bytes> out;
@@ -231,6 +320,7 @@ TEST_F(JackFixture, ANoteBetweenAnUnendedSysExAndATailIsReadOnItsOwn) {
 TEST_F(JackFixture, ABurstOfEventsInOnePeriodIsTakenWhole) {
     startWithBurstSender();
     if (HasFatalFailure()) return;
+    test::LogCapture log;
     int taken = 0;
     QObject::connect(client.get(), &LogicMCUClient::ingested, [&] { ++taken; });
 
@@ -255,12 +345,39 @@ TEST_F(JackFixture, ABurstOfEventsInOnePeriodIsTakenWhole) {
         whole = taken >= written + 2;
     }
     EXPECT_TRUE(whole) << "a burst taken whole";
-    EXPECT_EQ(port->droppedEvents(), 0u);
+    // The first drop is logged at once.
+    EXPECT_FALSE(log.contains(inputDrops));
+}
+
+// JACK's threads only copy: through a burst in, a run of messages out and the
+// replies, Melko's process callbacks neither allocate nor lock.
+TEST_F(JackFixture, TheProcessCallbacksNeitherAllocateNorLock) {
+    startWithBurstSender();
+    if (HasFatalFailure()) return;
+    const std::uint64_t callbacks = realtime::callbacks.load();
+    const std::uint64_t allocations = realtime::allocations.load();
+    const std::uint64_t locks = realtime::locks.load();
+
+    std::vector<Bytes> messages;
+    for (int i = 0; i < 2000; ++i)
+        messages.push_back({0x90, MCUButton::zoom, static_cast<std::uint8_t>(i % 2 == 1 ? 0x7F : 0x00)});
+    ASSERT_TRUE(burst->send(messages));
+    ASSERT_TRUE(test::waitUntil([&] { return burst->sent(); }, 20s)) << "the burst going out";
+    for (int i = 0; i < 500; ++i) client->setFader(i % 8, 100 * i);
+    expectWholeMessagesAfter("the burst");
+    const int answers = logic->answersReceived();
+    const auto query = MCUHandshake::deviceQuery(MCUHandshake::mcuDeviceID);
+    ASSERT_TRUE(arrives({Bytes(query.begin(), query.end())}, [&] { return logic->answersReceived() > answers; }))
+        << "the reply to a device query";
+
+    EXPECT_GT(realtime::callbacks.load(), callbacks) << "Melko's process callbacks watched";
+    EXPECT_EQ(realtime::allocations.load() - allocations, 0u) << "allocations on JACK's threads";
+    EXPECT_EQ(realtime::locks.load() - locks, 0u) << "mutex locks on JACK's threads";
 }
 
 // Events that find the ring full (its reader held away from it) are dropped whole
-// and counted, the count logged; every other event is applied, and the messages
-// after them are whole.
+// and counted, the true count logged (once per interval, the rest told when the
+// ports go); every other event is applied, and the messages after them are whole.
 TEST_F(JackFixture, EventsPastAFullRingAreDroppedWholeAndCounted) {
     startWithBurstSender();
     if (HasFatalFailure()) return;
@@ -283,10 +400,13 @@ TEST_F(JackFixture, EventsPastAFullRingAreDroppedWholeAndCounted) {
     // cycle lost in the graph took with it is neither: the ring's own count of each
     // event is its unit test's.
     expectWholeMessagesAfter("the dropped events");
-    const std::uint64_t dropped = port->droppedEvents();
-    EXPECT_GT(dropped, 0u);
-    EXPECT_LE(taken + dropped, written + 8);
-    EXPECT_TRUE(log.contains("events from Logic dropped"));
+    port->stop();
+    const LoggedDrops dropped = loggedDrops(log, inputDrops);
+    EXPECT_GT(dropped.total, 0u);
+    EXPECT_EQ(dropped.added, dropped.total);
+    EXPECT_LE(taken + dropped.total, written + 8);
+    // Many more than one line per interval would be a line per wake, or per drop.
+    EXPECT_LT(log.lines(inputDrops).size(), 10u) << log.lines(inputDrops).size() << " lines";
 }
 
 // More messages at once than a period holds: what a period has no room for goes
@@ -328,6 +448,137 @@ TEST_F(JackFixture, MessagesPastWhatAPeriodHoldsGoOutInTheNextPeriods) {
     }
     EXPECT_TRUE(whole) << "the flood and the marker received whole and in order; the last round had " << lastCount
                        << " of " << sent.size();
+}
+
+// Messages for Logic that find the queue full, and one no period can hold, are
+// dropped and counted: the log tells the true number of each, and every other
+// message goes out whole and in order.
+TEST_F(JackFixture, MessagesForLogicWithoutRoomAreDroppedAndCountedTrue) {
+    startBoth({.tracks = {"Kick"}});
+    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().faderValue(8).has_value(); }))
+        << "fake-logic's first paint";
+    test::LogCapture log;
+
+    // Longer than a period's MIDI buffer, short enough for the queue.
+    Bytes tooLong(60000, 0x01);
+    tooLong.front() = 0xF0;
+    tooLong.back() = 0xF7;
+    const Bytes marker = {0xB0, 0x7F, 0x7F};
+    port->send(tooLong);
+    port->send(marker);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const std::vector<Bytes> got = receivedMessages();
+            return std::find(got.begin(), got.end(), marker) != got.end();
+        },
+        20s))
+        << "the message after the one too long";
+    EXPECT_TRUE(test::waitUntil([&] { return loggedDrops(log, "longer than a JACK period holds").total == 1; }, 10s))
+        << "the message too long counted";
+    for (const Bytes& message : receivedMessages()) EXPECT_NE(message.size(), tooLong.size());
+
+    // Twice what the queue holds at once, numbered: those that found room arrive in
+    // order, and those that did not are the count the log gives. A cycle a starved
+    // client misses can lose messages in the graph, or have a late reader take the
+    // next cycle's twice, which the count cannot tell: the round is then sent again,
+    // up to six times, until one arrives exactly as counted.
+    std::vector<Bytes> flood;
+    for (int i = 0; i < 12000; ++i)
+        flood.push_back({0xB0, static_cast<std::uint8_t>(0x20 + (i >> 7)), static_cast<std::uint8_t>(i & 0x7F)});
+    const char* queueFull = "JACK takes none";
+    bool whole = false;
+    std::string lastRound;
+    std::uint64_t droppedInAll = 0;
+    for (int round = 0; round < 6 && !whole; ++round) {
+        logic->clearReceived();
+        const std::uint64_t before = loggedDrops(log, queueFull).total;
+        for (const Bytes& message : flood) port->send(message);
+        std::size_t arrived = 0;
+        std::uint64_t dropped = 0;
+        // The drops past the first are told when the log's interval ends.
+        const bool counted = test::waitUntil(
+            [&] {
+                arrived = receivedMessages().size();
+                dropped = loggedDrops(log, queueFull).total - before;
+                return arrived + dropped == flood.size();
+            },
+            10s);
+        droppedInAll += dropped;
+        // Each after the one before it, none twice, none altered.
+        const std::vector<Bytes> got = receivedMessages();
+        const auto disorder =
+            std::adjacent_find(got.begin(), got.end(), [](const Bytes& a, const Bytes& b) { return !(a < b); });
+        const bool ordered = disorder == got.end() && std::all_of(got.begin(), got.end(), [](const Bytes& m) {
+                                 return m.size() == 3 && m[0] == 0xB0;
+                             });
+        whole = counted && ordered && dropped > 0;
+        lastRound = std::to_string(arrived) + " arrived and " + std::to_string(dropped) + " logged as dropped of " +
+                    std::to_string(flood.size()) + (ordered ? ", in order" : ", not in order");
+    }
+    EXPECT_TRUE(whole) << "the last round: " << lastRound;
+    const LoggedDrops all = loggedDrops(log, queueFull);
+    EXPECT_EQ(all.added, all.total);
+    EXPECT_EQ(all.total, droppedInAll);
+}
+
+// A flood faster than the surface applies it waits in the ring (dropped and counted
+// there once it is full), not in the event queue: work posted meanwhile runs after
+// at most the ring's worth of events, so memory stays bounded and calls keep being
+// answered.
+TEST_F(JackFixture, AFloodWaitsInTheRingNotInTheEventQueue) {
+    startWithBurstSender();
+    if (HasFatalFailure()) return;
+    // Applying an event costs the surface 50 us here: a burst of 2000 a period is
+    // several times what it can take.
+    int taken = 0;
+    std::optional<int> takenAtPost;
+    std::optional<int> takenAtRun;
+    constexpr int postAt = 6000;
+    QObject::connect(client.get(), &LogicMCUClient::ingested, [&] {
+        std::this_thread::sleep_for(50us);
+        if (++taken != postAt) return;
+        takenAtPost = taken;
+        QMetaObject::invokeMethod(
+            client.get(), [&] { takenAtRun = taken; }, Qt::QueuedConnection);
+    });
+    // 2000 events in each of 30 periods, whatever this thread is doing meanwhile.
+    ASSERT_TRUE(burst->send(std::vector<Bytes>(2000, Bytes{0x90, MCUButton::zoom, 0x7F}), 30));
+    ASSERT_TRUE(test::waitUntil([&] { return burst->sent(); }, 60s)) << "the flood going out";
+    ASSERT_TRUE(test::waitUntil([&] { return takenAtRun.has_value(); }, 60s))
+        << "the work posted at event " << postAt << " running; " << taken << " events taken";
+    // What one wake takes is the ring's content: at most this many 3-byte events.
+    const auto ringEvents = static_cast<int>(JackMidiPorts::defaultRingBytes / (MidiEventRing::headerBytes + 3));
+    EXPECT_LE(*takenAtRun - *takenAtPost, ringEvents) << "events applied before the posted work ran";
+}
+
+// No JACK server when the surface starts: connect() fails, the client says no server
+// runs, and the ports are published once one answers, where Logic finds them as
+// after any start.
+struct JackLateServerFixture : JackFixture {
+    void SetUp() override {
+        ASSERT_TRUE(server.reserve()) << server.errorText();
+        qputenv("JACK_DEFAULT_SERVER", QByteArray::fromStdString(server.name()));
+    }
+};
+
+TEST_F(JackLateServerFixture, ThePortsFollowAServerThatStartsLater) {
+    port = std::make_shared<RtMidiPort>("Melko Control");
+    client = std::make_unique<LogicMCUClient>(port);
+    EXPECT_THROW(client->connect(), LogicMIDIError);
+    ASSERT_TRUE(client->portLoss().has_value()) << "the missing ports reported";
+    EXPECT_TRUE(client->portLoss()->neverPublished);
+    EXPECT_FALSE(client->portLoss()->republished);
+    EXPECT_EQ(client->portLoss()->why, "no JACK server \"" + server.name() + "\" runs");
+    EXPECT_FALSE(client->isConnected());
+
+    ASSERT_TRUE(server.start()) << server.errorText();
+    ASSERT_TRUE(test::waitUntil([&] { return !client->portLoss(); }, 20s))
+        << "the ports published on the server that started";
+    startLogic({.tracks = {"Kick"}});
+    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().trackName(0) == "Kick"; })) << "fake-logic's first paint";
+    EXPECT_TRUE(client->isConnected());
+    client->pressButton(MCUButton::play);
+    EXPECT_TRUE(test::waitUntil([&] { return logic->playing(); })) << "a press reaching Logic";
 }
 
 // JACK restarted: Melko notices the server go, reports Logic disconnected and empties

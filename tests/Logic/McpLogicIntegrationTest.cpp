@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include "FakeLogic.h"
+#include "JackLogic.h"
 #include "JackServer.h"
 #include "JackSurfacePort.h"
 #include "Logic/MCUHandshake.h"
@@ -32,6 +33,10 @@ struct McpLogicFixture : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(server.start()) << server.errorText();
+        startMelko();
+    }
+    // `Melko --mcp` with Logic switched on, on the server's name.
+    void startMelko() {
         ASSERT_TRUE(QDir().mkpath(test::home() + "/.config/melko"));
         QFile config(test::home() + "/.config/melko/config.json");
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
@@ -59,21 +64,8 @@ struct McpLogicFixture : ::testing::Test {
             melko.waitForFinished();
         }
     }
-    // Connects fake-logic once Melko's ports are on the server.
     void startLogic(fakelogic::Options options) {
-        logicPort = std::make_shared<fakelogic::JackSurfacePort>("Melko Control");
-        logic = std::make_unique<fakelogic::FakeLogic>(logicPort, std::move(options));
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                try {
-                    logic->start();
-                    return true;
-                } catch (const std::exception&) {
-                    test::spin(100ms);
-                    return false;
-                }
-            },
-            20s));
+        ASSERT_TRUE(test::startJackLogic(logicPort, logic, std::move(options))) << "fake-logic finding Melko's ports";
     }
     // The reply line to one tools/call, as Melko wrote it.
     QByteArray callTool(int id, const std::string& tool, const Json& arguments) {
@@ -198,7 +190,7 @@ TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
 
     // fake-logic waits for the ports on the new server, as Logic's setup finds them.
     startLogic({.tracks = fakelogic::parseTrackList("3")});
-    ASSERT_TRUE(test::waitUntil([&] { return logic->answered(); }, 20s));
+    ASSERT_TRUE(test::handshakeAnswered(*logic)) << "the new Logic's device query answered";
     // Logic paints once; a paint an xrun dropped is sent again after 5 s.
     bool painted = false;
     for (int attempt = 0; attempt < 4 && !painted; ++attempt) {
@@ -215,6 +207,48 @@ TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
     ASSERT_TRUE(painted) << "the new Logic's session; the last answer: " << session.first;
     EXPECT_EQ(Json::parse(session.first)["tracks"].size(), 3u) << "nothing kept from before the loss";
     EXPECT_EQ(call("transport", {{"action", "play"}}), playing);
+    EXPECT_TRUE(test::waitUntil([&] { return logic->playing(); })) << "Logic playing";
+}
+
+// No JACK server when `Melko --mcp` starts: the Logic tools say so, and the ports
+// are published once a server of the name answers; the tools then wait for Logic
+// as after any start, and reach it once it has found them.
+struct McpLogicLateServerFixture : McpLogicFixture {
+    void SetUp() override {
+        ASSERT_TRUE(server.reserve()) << server.errorText();
+        startMelko();
+    }
+};
+
+TEST_F(McpLogicLateServerFixture, ThePortsFollowAServerThatStartsLater) {
+    const auto call = [&](const std::string& tool, const Json& args) { return logicTool(tool, args); };
+    const std::string noServer = "Logic control surface not connected: no JACK server \"" + server.name() +
+                                 "\" runs, so Melko's 'Melko Control' ports do not exist yet; Melko publishes them as "
+                                 "soon as the server answers.";
+    for (const auto& [tool, args] :
+         {std::pair{"get_session_info"s, Json::object()}, std::pair{"transport"s, Json{{"action", "play"}}}}) {
+        const auto answer = call(tool, args);
+        EXPECT_EQ(answer, std::make_pair(noServer, true)) << tool;
+    }
+
+    ASSERT_TRUE(server.start()) << server.errorText();
+    startLogic({.tracks = fakelogic::parseTrackList("3")});
+    ASSERT_TRUE(test::handshakeAnswered(*logic)) << "Logic's device query answered";
+    std::pair<std::string, bool> session;
+    bool painted = false;
+    for (int attempt = 0; attempt < 4 && !painted; ++attempt) {
+        if (attempt > 0) logic->repaint();
+        painted = test::waitUntil(
+            [&] {
+                session = call("get_session_info", Json::object());
+                if (!session.second && session.first.find(R"("name":"Track 3")") != std::string::npos) return true;
+                test::spin(50ms);
+                return false;
+            },
+            5s);
+    }
+    ASSERT_TRUE(painted) << "Logic's session; the last answer: " << session.first;
+    EXPECT_EQ(call("transport", {{"action", "play"}}), std::make_pair(std::string(R"({"playing":true})"), false));
     EXPECT_TRUE(test::waitUntil([&] { return logic->playing(); })) << "Logic playing";
 }
 

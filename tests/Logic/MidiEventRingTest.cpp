@@ -24,8 +24,7 @@ std::vector<Bytes> drained(MidiEventRing& ring) {
 }
 
 TEST(MidiEventRing, AnEventThatDoesNotFitWholeIsDroppedAndCounted) {
-    MidiEventRing ring(60);
-    ASSERT_EQ(ring.capacity(), 64u);
+    MidiEventRing ring(60);  // rounded up to 64
     // Nine notes of 3 bytes and their 4-byte lengths take 63 bytes: a tenth has no room.
     std::vector<Bytes> notes;
     for (std::uint8_t i = 0; i < 10; ++i) notes.push_back({0x90, i, 0x7F});
@@ -48,6 +47,22 @@ TEST(MidiEventRing, AnEventThatDoesNotFitWholeIsDroppedAndCounted) {
     EXPECT_FALSE(ring.push(Bytes(61, 0x41)));
     EXPECT_EQ(ring.dropped(), 3u);
     EXPECT_TRUE(drained(ring).empty());
+}
+
+// A drain takes what was stored when it began: a producer that keeps pushing cannot
+// keep the consumer in it.
+TEST(MidiEventRing, ADrainTakesOnlyWhatWasStoredWhenItBegan) {
+    MidiEventRing ring(256);
+    ASSERT_TRUE(ring.push(Bytes{0x90, 0x01, 0x7F}));
+    ASSERT_TRUE(ring.push(Bytes{0x90, 0x02, 0x7F}));
+    std::vector<Bytes> taken;
+    const std::size_t count = ring.drain([&](std::span<const std::uint8_t> event) {
+        taken.emplace_back(event.begin(), event.end());
+        ring.push(Bytes{0x90, static_cast<std::uint8_t>(0x10 + taken.size()), 0x7F});
+    });
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(taken, (std::vector<Bytes>{{0x90, 0x01, 0x7F}, {0x90, 0x02, 0x7F}}));
+    EXPECT_EQ(drained(ring), (std::vector<Bytes>{{0x90, 0x11, 0x7F}, {0x90, 0x12, 0x7F}}));
 }
 
 TEST(MidiEventRing, EventsThatWrapAtTheEndComeBackWhole) {

@@ -45,6 +45,14 @@ int LogCapture::count(const std::string& text) const {
         g_lines.begin(), g_lines.end(), [&](const auto& line) { return line.second.find(text) != std::string::npos; }));
 }
 
+std::vector<std::string> LogCapture::lines(const std::string& text) const {
+    std::lock_guard lock(g_mutex);
+    std::vector<std::string> found;
+    for (const auto& line : g_lines)
+        if (line.second.find(text) != std::string::npos) found.push_back(line.second);
+    return found;
+}
+
 bool LogCapture::containsAt(QtMsgType type, const std::string& text) const {
     std::lock_guard lock(g_mutex);
     return std::any_of(g_lines.begin(), g_lines.end(), [&](const auto& line) {

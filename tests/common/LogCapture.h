@@ -18,6 +18,8 @@ public:
 
     bool contains(const std::string& text) const;
     int count(const std::string& text) const;
+    // Every line holding `text`, in order.
+    std::vector<std::string> lines(const std::string& text) const;
     // A line holding `text` written at exactly this level.
     bool containsAt(QtMsgType type, const std::string& text) const;
 

@@ -109,11 +109,9 @@ bool isParametricBandName(const std::string& text) {
 std::string requireParametricBand(const Json& args, const std::string& name) {
     const Json* band = ToolRegistry::arg(args, name);
     if (!band) throw ToolError::missingParameter(name);
-    if (!band->is_string() || !isParametricBandName(band->get<std::string>())) {
-        std::string shown = band->dump(-1, ' ', false, Json::error_handler_t::replace);
-        if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
-        throw ToolError::invalidParameter(name, "must be parametric_1\u2026parametric_4, got " + shown);
-    }
+    if (!band->is_string() || !isParametricBandName(band->get<std::string>()))
+        throw ToolError::invalidParameter(
+            name, "must be parametric_1\u2026parametric_4, got " + ToolRegistry::shownValue(*band));
     return band->get<std::string>();
 }
 

@@ -50,11 +50,12 @@ void JackBurstSender::stop() {
     collect();
 }
 
-bool JackBurstSender::send(std::vector<std::vector<std::uint8_t>> messages) {
+bool JackBurstSender::send(std::vector<std::vector<std::uint8_t>> messages, int periods) {
     collect();
     if (m_pending.load(std::memory_order_acquire)) return false;
     auto burst = std::make_unique<Burst>();
     burst->messages = std::move(messages);
+    burst->periods = periods;
     m_pending.store(burst.release(), std::memory_order_release);
     return true;
 }
@@ -72,7 +73,8 @@ void JackBurstSender::collect() {
     if (Burst* done = m_done.exchange(nullptr, std::memory_order_acquire)) m_last.reset(done);
 }
 
-// JACK's thread: the whole burst at the period's first frame, as far as the buffer goes.
+// JACK's thread: the whole burst at the period's first frame, as far as the buffer
+// goes, in as many periods as it was handed over for.
 int JackBurstSender::process(std::uint32_t frames, void* self) {
     auto* sender = static_cast<JackBurstSender*>(self);
     void* buffer = jack_port_get_buffer(sender->m_port, frames);
@@ -83,6 +85,7 @@ int JackBurstSender::process(std::uint32_t frames, void* self) {
         if (jack_midi_event_write(buffer, 0, message.data(), message.size()) != 0) break;
         ++burst->written;
     }
+    if (--burst->periods > 0) return 0;  // again in the next period
     // Done before no longer pending: a burst seen sent has its count.
     sender->m_done.store(burst, std::memory_order_release);
     sender->m_pending.store(nullptr, std::memory_order_release);

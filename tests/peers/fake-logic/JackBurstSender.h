@@ -27,17 +27,20 @@ public:
     void start();
     void stop();
 
-    // Hands `messages` over to go out in the next period; false while the burst
-    // before it has not gone out yet.
-    bool send(std::vector<std::vector<std::uint8_t>> messages);
+    // Hands `messages` over to go out in the next period, and again in each of the
+    // `periods` - 1 after it (a flood that keeps on whatever this thread does); false
+    // while the burst before it has not gone out yet.
+    bool send(std::vector<std::vector<std::uint8_t>> messages, int periods = 1);
     // The last burst handed over went out.
     bool sent() const;
-    // How many messages of the last burst that went out JACK's buffer took.
+    // How many messages of the last burst that went out JACK's buffer took, over all
+    // its periods.
     std::size_t lastWritten();
 
 private:
     struct Burst {
         std::vector<std::vector<std::uint8_t>> messages;
+        int periods = 1;
         std::size_t written = 0;
     };
     static int process(std::uint32_t frames, void* self);

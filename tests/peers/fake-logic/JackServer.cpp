@@ -54,7 +54,8 @@ JackServer::~JackServer() {
     stop();
 }
 
-bool JackServer::start() {
+bool JackServer::reserve() {
+    if (m_lock) return true;
     // More JACK tests may run at once than the pool has names: wait for one to
     // come free rather than fail.
     const auto nameDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -65,7 +66,11 @@ bool JackServer::start() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return launch();
+    return true;
+}
+
+bool JackServer::start() {
+    return reserve() && launch();
 }
 
 bool JackServer::restart() {

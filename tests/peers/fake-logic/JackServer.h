@@ -19,7 +19,11 @@ public:
     JackServer();
     ~JackServer();
 
-    // Starts the server and waits until it answers; false with errorText() when not.
+    // Takes a name from the pool without starting a server, for a client started
+    // before its server; false with errorText() when none comes free.
+    bool reserve();
+    // Starts the server (under the reserved name, if any) and waits until it
+    // answers; false with errorText() when not.
     bool start();
     void stop();
     // Ends the server and starts another under the same name (which stays taken),

@@ -1,0 +1,56 @@
+#pragma once
+// fake-logic on a private JACK server, connected to the surface's ports as Logic's
+// control-surface setup finds them: once they are on the server, which may be a
+// while after the server itself (the surface asks for it once a second).
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "FakeLogic.h"
+#include "JackSurfacePort.h"
+#include "common/TestSupport.h"
+
+namespace melko::test {
+
+// Connects `logic`, made here on a new `port`, to the ports "Melko Control" once
+// they are there; false when they are not within `bound`.
+inline bool startJackLogic(std::shared_ptr<fakelogic::JackSurfacePort>& port,
+                           std::unique_ptr<fakelogic::FakeLogic>& logic, fakelogic::Options options,
+                           std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    logic.reset();
+    port = std::make_shared<fakelogic::JackSurfacePort>("Melko Control");
+    logic = std::make_unique<fakelogic::FakeLogic>(port, std::move(options));
+    return waitUntil(
+        [&] {
+            try {
+                logic->start();
+                return true;
+            } catch (const std::exception&) {
+                spin(std::chrono::milliseconds(100));
+                return false;
+            }
+        },
+        bound);
+}
+
+// fake-logic's device query answered. It asks every half second; a round of 5 s
+// without an answer is a connection the graph lost (a client of a starved graph
+// thrown out, the surface's ports made anew since): fake-logic then connects to the
+// ports again and goes on asking, four rounds in all.
+inline bool handshakeAnswered(fakelogic::FakeLogic& logic) {
+    for (int round = 0; round < 4; ++round) {
+        if (round > 0) {
+            try {
+                logic.start();
+            } catch (const std::exception&) {
+                // The ports are not there at this moment: asked again next round.
+            }
+        }
+        if (waitUntil([&] { return logic.answered(); }, std::chrono::seconds(5))) return true;
+    }
+    return logic.answered();
+}
+
+}  // namespace melko::test
