@@ -1115,6 +1115,30 @@ TEST_F(CrowdedWindow, TabShowsEachStopWholeAndFocusedAtTheLeastSize) {
     EXPECT_EQ(at(session->refreshButton()), list + 1 + tracks->trackCount());
 }
 
+// The chat header's DAW switch, built anew after the input bar (which keeps Tab), is
+// reached by Tab from the sidebar before the transcript and the input bar.
+TEST_F(CrowdedWindow, TabReachesTheDAWSwitchBeforeTheInputBar) {
+    openCrowded();
+    show(AppTab::chat);
+    useSize(true);
+    auto* chat = qobject_cast<ChatTab*>(pane());
+    ASSERT_NE(chat, nullptr);
+    QWidget* segment = shown(QStringLiteral("DAWSegment:Logic"));
+    ASSERT_NE(segment, nullptr);
+    ASSERT_TRUE(segment->isEnabled()) << "a new chat: the switch is free";
+    sidebar().railButton(AppTab::chat)->setFocus(Qt::OtherFocusReason);
+    bool reached = false;
+    for (int i = 0; i < 40 && !reached; ++i) {
+        QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
+        settle();
+        QWidget* focus = window().focusWidget();
+        ASSERT_NE(focus, chat->inputBar()->editor()) << "the input bar came first";
+        reached = focus == segment || focus == shown(QStringLiteral("DAWSegment:Ableton"));
+    }
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(wholeInView(window().focusWidget()));
+}
+
 // The product service on loopback ports: one takes the download and never
 // answers (an update under way), the other sends a few bytes that are no installer
 // (the update fails, and says why on two lines).

@@ -180,6 +180,8 @@ void ChatTab::refreshHeader() {
     buildHeader(surface);
     m_headerHolder->layout()->addWidget(surface);
     orderHeaderFocus(this, surface);
+    // A header built before the pane is placed in its window is ordered once it is.
+    QTimer::singleShot(0, surface, [this, surface] { orderHeaderFocus(this, surface); });
 }
 
 void ChatTab::buildHeader(QWidget* holder) {
