@@ -71,6 +71,8 @@
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Chat/ChatTab.h"
 #include "Views/Session/SessionTab.h"
+#include "Views/Session/TrackList.h"
+#include "Views/Session/TrackRow.h"
 #include "Views/Session/TransportBar.h"
 #include "Views/Update/UpdateBannerView.h"
 #include "Models/Setup/SetupViewModel.h"
@@ -778,6 +780,61 @@ TEST_F(RealWindow, AtTheSmallestSizeTheConsoleKeepsItsBottomEdge) {
     EXPECT_TRUE(under == hints || hints->isAncestorOf(under));
 }
 
+// A take's title of any length leaves the sidebar as it is: as narrow at the least
+// as with short titles, every row and the new-chat button inside the list, the title
+// shortened with an ellipsis on its row and whole in its tooltip and rename field.
+TEST_F(RealWindow, ALongTakeTitleLeavesTheSidebarWhole) {
+    storeConversations(3);
+    open();
+    QScrollArea* list = sidebarList();
+    const int least = list->widget()->minimumSizeHint().width();
+    ASSERT_LE(least, list->viewport()->width());
+    const QUuid id = app->appState().chatList().conversations().front().id;
+    const std::string titles[] = {
+        "Check the resonance around three kilohertz please",
+        "Tighten the kick and bass so the low end stops fighting with the sub in the drop",
+        std::string(90, 'W'),  // one word: nowhere to break it
+    };
+    for (const std::string& title : titles) {
+        SCOPED_TRACE(title);
+        app->appState().chatList().renameConversation(id, title);
+        settle();
+        for (bool smallest : {false, true}) {
+            SCOPED_TRACE(smallest ? "least size" : "default size");
+            window().resize(smallest ? QSize(800, 400) : QSize(1180, 760));
+            app->mainView().windowConfigurator()->update();
+            settle();
+            EXPECT_EQ(sidebar().QWidget::width(), SidebarView::width);
+            EXPECT_EQ(list->widget()->minimumSizeHint().width(), least);
+            EXPECT_LE(list->widget()->width(), list->viewport()->width());
+            const QRect view = list->viewport()->rect();
+            for (QWidget* part :
+                 {static_cast<QWidget*>(sidebar().chatRowButton(id)), static_cast<QWidget*>(sidebar().newChatButton()),
+                  sidebar().railButton(AppTab::settings)->parentWidget()}) {
+                const QRect shown = within(part, list->viewport());
+                EXPECT_GE(shown.left(), view.left()) << part->metaObject()->className();
+                EXPECT_LE(shown.right(), view.right()) << part->metaObject()->className();
+            }
+            const auto cut = test::cutParts(&sidebar());
+            EXPECT_TRUE(cut.empty()) << test::describe(cut).toStdString();
+        }
+        QAbstractButton* row = sidebar().chatRowButton(id);
+        auto* shownTitle = row->findChild<MelkoText*>();
+        ASSERT_NE(shownTitle, nullptr);
+        EXPECT_EQ(shownTitle->text().toStdString(), title);
+        EXPECT_TRUE(test::textfit::cutInItsBox(shownTitle, true).startsWith(QStringLiteral("shortened")))
+            << "shown with an ellipsis";
+        EXPECT_EQ(row->toolTip().toStdString(), title);
+        sidebar().beginChatRename(id);
+        settle();
+        ASSERT_NE(sidebar().renameField(), nullptr);
+        EXPECT_EQ(sidebar().renameField()->text().toStdString(), title);
+        EXPECT_LE(within(sidebar().renameField(), list->viewport()).right(), list->viewport()->rect().right());
+        sidebar().cancelChatRename();
+        settle();
+    }
+}
+
 // The window with advanced mode and Logic support on, chatting on LM Studio (where
 // nothing answers): the most crowded chat header and settings.
 struct CrowdedWindow : RealWindow {
@@ -848,6 +905,13 @@ TEST_F(CrowdedWindow, TheChatHeaderKeepsItsTextsAndDrawsTheLockedDAWSwitch) {
         expectWhole(header, "chat header");
         // Within the pane, whole.
         EXPECT_TRUE(QRect(QPoint(0, 0), pane()->size()).contains(within(header, pane())));
+        // The page asks only for its parts' least heights: the transcript gives way and
+        // the input bar shows without scrolling the page.
+        QScrollArea* page = pane()->findChild<PaneLayout*>()->scrollArea();
+        EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "the chat page fits its view";
+        auto* bar = pane()->findChild<ChatInputBar*>();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(page->viewport()->rect().contains(within(bar, page->viewport()))) << "the input bar in view";
     }
 
     // The first message, typed and sent as a user does.
@@ -970,6 +1034,109 @@ TEST_F(CrowdedWindow, SetupKeepsThePaneTitleAndTheStepTitlesWhole) {
             EXPECT_GE(title->drawnPointSize(), 10 - 1e-9);
         }
     }
+}
+
+// Whether `widget` lies whole in every view around it, up to its window.
+bool wholeInView(const QWidget* widget) {
+    QRect box = widget->rect();
+    const QWidget* inner = widget;
+    for (const QWidget* outer = widget->parentWidget(); outer; outer = outer->parentWidget()) {
+        box.translate(inner->pos());
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(outer->parentWidget());
+        if ((area && area->viewport() == outer) || outer->isWindow()) {
+            if (!outer->rect().contains(box)) return false;
+        }
+        if (outer->isWindow()) return true;
+        inner = outer;
+    }
+    return true;
+}
+
+// How many pixels of `widget`'s place in its window's picture change when it loses
+// the focus: its focus ring, if it draws one.
+int pixelsOfFocus(QWidget* widget) {
+    QWidget* window = widget->window();
+    const QRect place(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    const QImage focused = window->grab(place).toImage();
+    widget->clearFocus();
+    QCoreApplication::processEvents();
+    const QImage plain = window->grab(place).toImage();
+    widget->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    int changed = 0;
+    for (int y = 0; y < std::min(focused.height(), plain.height()); ++y)
+        for (int x = 0; x < std::min(focused.width(), plain.width()); ++x)
+            changed += focused.pixel(x, y) != plain.pixel(x, y);
+    return changed;
+}
+
+// At the least size Tab walks the whole window: every control it stops at lies whole
+// in the views around it (the page and the track list scroll to it) and shows a ring;
+// the device chains come right after the track list, in the tracks' order.
+TEST_F(CrowdedWindow, TabShowsEachStopWholeAndFocusedAtTheLeastSize) {
+    openCrowded();
+    show(AppTab::session);
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto* session = qobject_cast<SessionTab*>(pane());
+        return session && session->trackList()->trackCount() >= 4 && session->showsTransportBar();
+    })) << "waited for the tracks of the connected set";
+    useSize(true);
+    auto* session = qobject_cast<SessionTab*>(pane());
+    TrackList* tracks = session->trackList();
+
+    QWidget* start = sidebar().railButton(AppTab::session);
+    start->setFocus(Qt::OtherFocusReason);
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 200; ++i) {
+        QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
+        settle();
+        QWidget* focus = window().focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (focus == start) break;
+        if (std::find(stops.begin(), stops.end(), focus) != stops.end()) break;
+        stops.push_back(focus);
+        SCOPED_TRACE(test::textfit::nameOf(focus).toStdString() + " " + focus->accessibleName().toStdString());
+        EXPECT_TRUE(wholeInView(focus)) << "whole in view";
+        const int ring = pixelsOfFocus(focus);
+        EXPECT_GE(ring, focus->width() + focus->height()) << "a ring drawn around it";
+        EXPECT_EQ(window().focusWidget(), focus);
+    }
+    ASSERT_EQ(window().focusWidget(), start) << "Tab came round to where it started";
+
+    // The list, then each track's chain in order, then the status bar's refresh.
+    const auto at = [&](const QWidget* w) { return std::find(stops.begin(), stops.end(), w) - stops.begin(); };
+    const auto list = at(tracks);
+    ASSERT_LT(list, std::ssize(stops)) << "the track list is a stop";
+    for (int row = 0; row < tracks->trackCount(); ++row) {
+        ASSERT_NE(tracks->builtRow(row), nullptr) << "row " << row << " built as Tab reached it";
+        EXPECT_EQ(at(tracks->builtRow(row)->chainArea()), list + 1 + row) << "row " << row;
+    }
+    EXPECT_EQ(at(session->refreshButton()), list + 1 + tracks->trackCount());
+}
+
+// The chat header's DAW switch, built anew after the input bar (which keeps Tab), is
+// reached by Tab from the sidebar before the transcript and the input bar.
+TEST_F(CrowdedWindow, TabReachesTheDAWSwitchBeforeTheInputBar) {
+    openCrowded();
+    show(AppTab::chat);
+    useSize(true);
+    auto* chat = qobject_cast<ChatTab*>(pane());
+    ASSERT_NE(chat, nullptr);
+    QWidget* segment = shown(QStringLiteral("DAWSegment:Logic"));
+    ASSERT_NE(segment, nullptr);
+    ASSERT_TRUE(segment->isEnabled()) << "a new chat: the switch is free";
+    sidebar().railButton(AppTab::chat)->setFocus(Qt::OtherFocusReason);
+    bool reached = false;
+    for (int i = 0; i < 40 && !reached; ++i) {
+        QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
+        settle();
+        QWidget* focus = window().focusWidget();
+        ASSERT_NE(focus, chat->inputBar()->editor()) << "the input bar came first";
+        reached = focus == segment || focus == shown(QStringLiteral("DAWSegment:Ableton"));
+    }
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(wholeInView(window().focusWidget()));
 }
 
 // The product service on loopback ports: one takes the download and never

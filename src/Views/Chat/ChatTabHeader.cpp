@@ -107,6 +107,35 @@ MelkoPanel* displayBlock(QWidget* content) {
     return panel;
 }
 
+// A widget made after its window's other widgets joins the end of the window's
+// focus chain: the header's controls, built anew on each change, would come after
+// the input bar, which keeps Tab for itself. They are put back in front of the
+// pane's first stop, after the stop before it.
+void orderHeaderFocus(QWidget* pane, QWidget* header) {
+    const auto isStop = [](QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(w->window()); };
+    QWidget* first = nullptr;
+    for (QWidget* w = pane->nextInFocusChain(); w && w != pane; w = w->nextInFocusChain()) {
+        if (pane->isAncestorOf(w) && !header->isAncestorOf(w) && isStop(w)) {
+            first = w;
+            break;
+        }
+    }
+    QWidget* before = nullptr;
+    for (QWidget* w = first ? first->previousInFocusChain() : nullptr; w && w != first && w != pane->window();
+         w = w->previousInFocusChain()) {
+        if (!header->isAncestorOf(w) && isStop(w)) {
+            before = w;
+            break;
+        }
+    }
+    if (!before) return;
+    for (QWidget* control : header->findChildren<QWidget*>()) {
+        if (!(control->focusPolicy() & Qt::TabFocus)) continue;
+        QWidget::setTabOrder(before, control);
+        before = control;
+    }
+}
+
 }  // namespace
 
 // ----- header -----
@@ -152,6 +181,9 @@ void ChatTab::refreshHeader() {
     surface->contentLayout()->addWidget(row);
     buildHeader(surface);
     m_headerHolder->layout()->addWidget(surface);
+    orderHeaderFocus(this, surface);
+    // A header built before the pane is placed in its window is ordered once it is.
+    QTimer::singleShot(0, surface, [this, surface] { orderHeaderFocus(this, surface); });
 }
 
 void ChatTab::buildHeader(QWidget* holder) {

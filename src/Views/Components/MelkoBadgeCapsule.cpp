@@ -25,6 +25,11 @@ void MelkoBadgeCapsule::setColor(const QColor& color) {
     update();
 }
 
+void MelkoBadgeCapsule::setFillOpacity(double opacity) {
+    m_fillOpacity = opacity;
+    update();
+}
+
 QSize MelkoBadgeCapsule::sizeHint() const {
     const QFontMetricsF metrics(font());
     return {int(std::ceil(metrics.horizontalAdvance(m_text) + 16)), int(std::ceil(metrics.height() + 10))};
@@ -36,7 +41,7 @@ void MelkoBadgeCapsule::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = box.height() / 2;
     painter.setPen(QPen(withOpacity(m_color, m_outlineOpacity), 1));
-    painter.setBrush(withOpacity(m_color, 0.14));
+    painter.setBrush(withOpacity(m_color, m_fillOpacity));
     painter.drawRoundedRect(box, radius, radius);
     painter.setPen(m_color);
     painter.setFont(font());

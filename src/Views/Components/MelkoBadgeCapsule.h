@@ -1,6 +1,7 @@
 #pragma once
 // A word in a tinted capsule: caption bold in the colour (or another font), padded
-// 8 by 5, fill at 0.14, outline at 0.4 (or another opacity).
+// 8 by 5, fill at 0.14, outline at 0.4 (or other opacities). Narrower than its
+// text, it shortens it with an ellipsis.
 
 #include <QColor>
 #include <QFont>
@@ -16,6 +17,7 @@ public:
     QString text() const { return m_text; }
     QColor color() const { return m_color; }
     void setColor(const QColor& color);
+    void setFillOpacity(double opacity);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -26,6 +28,7 @@ private:
     QString m_text;
     QColor m_color;
     double m_outlineOpacity = 0.4;
+    double m_fillOpacity = 0.14;
 };
 
 }  // namespace melko

@@ -3,6 +3,7 @@
 #include <QChildEvent>
 #include <QPainter>
 
+#include "Views/Components/FocusRing.h"
 #include "Views/Design/MelkoMotion.h"
 #include "Views/Design/SurfaceEffect.h"
 #include "Views/Design/SurfacePainter.h"
@@ -22,6 +23,8 @@ MelkoTapButton::MelkoTapButton(double pressedOpacity, QWidget* parent)
     : QAbstractButton(parent), m_pressedOpacity(pressedOpacity), m_layout(new QHBoxLayout(this)) {
     m_layout->setContentsMargins(0, 0, 0, 0);
     setCursor(Qt::PointingHandCursor);
+    // The content covers the button: the ring is drawn over it.
+    FocusRing::of(this);
     connect(this, &QAbstractButton::pressed, this, &MelkoTapButton::followPressed);
     connect(this, &QAbstractButton::released, this, &MelkoTapButton::followPressed);
 }
@@ -82,6 +85,7 @@ MelkoSelectableRowButton::MelkoSelectableRowButton(bool isSelected, bool usesPro
     m_layout->setContentsMargins(0, 0, 0, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setCursor(Qt::PointingHandCursor);
+    FocusRing::of(this)->setRadius(kRowRadius);
     applyShadow();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The plain clickable look: the button's content dims to `pressedOpacity` while
 // pressed (eased out over 0.1 s) and its whole rectangle takes the click. The
-// content's own widgets never take the mouse.
+// content's own widgets never take the mouse. The keyboard's focus shows as a ring
+// over the content (a capsule unless told otherwise: FocusRing::of(button)).
 
 #include <QAbstractButton>
 #include <QBoxLayout>

@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QScrollArea>
 
+#include "Views/Components/FocusRing.h"
+
 namespace melko {
 
 namespace {
@@ -29,11 +31,6 @@ public:
         return std::clamp(least, content->minimumHeight(), content->maximumHeight());
     }
 };
-
-int leastHeight(const QLayout* layout, int width) {
-    return layout->hasHeightForWidth() ? layout->totalMinimumHeightForWidth(width)
-                                       : layout->totalMinimumSize().height();
-}
 
 }  // namespace
 
@@ -67,20 +64,7 @@ PaneLayout::PaneLayout(QWidget* header, QWidget* content, QWidget* footer, QWidg
     if (m_header) m_header->raise();
     m_scroll->setWidget(m_page);
     m_page->setAutoFillBackground(false);  // the pane shows through (setWidget turned it on)
-    m_page->installEventFilter(this);
-    m_scroll->viewport()->installEventFilter(this);
-}
-
-bool PaneLayout::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == m_page && event->type() == QEvent::LayoutRequest) ||
-        (watched == m_scroll->viewport() && event->type() == QEvent::Resize))
-        fit();
-    return QWidget::eventFilter(watched, event);
-}
-
-void PaneLayout::fit() {
-    const int least = leastHeight(m_page->layout(), m_scroll->viewport()->width());
-    if (least != m_page->minimumHeight()) m_page->setMinimumHeight(least);
+    revealFocusWithin(this);
 }
 
 }  // namespace melko

@@ -23,13 +23,7 @@ public:
     // What scrolls when the pane is too short.
     QScrollArea* scrollArea() const { return m_scroll; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    // The page's least height at the view's width, which the view keeps.
-    void fit();
-
     QWidget* m_header;
     QWidget* m_content;
     QWidget* m_footer;

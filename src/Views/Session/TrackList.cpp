@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "Views/Components/FocusRing.h"
 #include "Views/Session/TrackRow.h"
 
 namespace melko {
@@ -48,6 +49,7 @@ TrackList::TrackList(QWidget* parent) : QScrollArea(parent) {
     m_layout->setSpacing(12);
     m_layout->addStretch(1);
     setWidget(m_container);
+    FocusRing::of(this)->setRadius(28);  // the inset panel's corners
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildVisible(); });
 }
 
@@ -119,6 +121,7 @@ void TrackList::setTracks(const std::vector<TrackInfo>& tracks) {
         for (const std::string& key : keys) m_layout->addWidget(m_slots[key]->holder);
         m_layout->addStretch(1);
         m_order = std::move(keys);
+        m_focusOrderStale = true;
     }
     m_container->adjustSize();
     if (hidden) {
@@ -138,6 +141,7 @@ void TrackList::applyTo(Slot& slot, int position) {
         slot.row = new TrackRow(slot.track, position, slot.holder);
         slot.layout->addWidget(slot.row);
         slot.row->show();
+        m_focusOrderStale = true;
     } else {
         slot.row->setTrack(slot.track, position);
     }
@@ -155,6 +159,19 @@ void TrackList::buildVisible() {
     const int first = std::max(0, (top - margin) / stride - 1);
     const int last = std::min(static_cast<int>(m_order.size()) - 1, (bottom - margin) / stride + 1);
     for (int i = first; i <= last; ++i) applyTo(*m_slots[m_order[static_cast<std::size_t>(i)]], i);
+    if (m_focusOrderStale) orderFocus();
+}
+
+void TrackList::orderFocus() {
+    m_focusOrderStale = false;
+    // A row joins the window's focus chain at its end, after the rest of the pane.
+    QWidget* previous = this;
+    for (const std::string& key : m_order) {
+        const Slot& slot = *m_slots[key];
+        if (!slot.row) continue;
+        QWidget::setTabOrder(previous, slot.row->chainArea());
+        previous = slot.row->chainArea();
+    }
 }
 
 TrackRow* TrackList::builtRow(int position) const {

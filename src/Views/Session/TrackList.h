@@ -42,6 +42,8 @@ protected:
 private:
     struct Slot;
     void buildVisible();
+    // The keyboard's order: the list, then the chains of the built rows in list order.
+    void orderFocus();
     void applyTo(Slot& slot, int position);
     int rowHeight();
 
@@ -51,6 +53,7 @@ private:
     std::unordered_map<std::string, std::unique_ptr<Slot>> m_slots;
     int m_rowHeight = 0;
     int m_touched = 0;
+    bool m_focusOrderStale = false;
 };
 
 }  // namespace melko

@@ -11,6 +11,8 @@
 
 #include "Models/Session/SessionDisplay.h"
 #include "Models/Session/SessionPaneModel.h"
+#include "Views/Components/FocusRing.h"
+#include "Views/Components/MelkoBadgeCapsule.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoSymbol.h"
 #include "Views/Components/MelkoText.h"
@@ -30,37 +32,11 @@ QString q(const std::string& s) {
 }
 
 // The row's capsule badge: 9 points bold with tracking, fill at 12 %, outline at 35 %.
-class RowBadge : public QWidget {
-public:
-    RowBadge(QString text, QColor color) : m_text(std::move(text)), m_color(std::move(color)) {
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override {
-        const QFontMetricsF m(font9());
-        return QSize(static_cast<int>(std::ceil(m.horizontalAdvance(m_text) + 16)),
-                     static_cast<int>(std::ceil(m.height() + 10)));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(r, r.height() / 2, r.height() / 2);
-        p.fillPath(path, withOpacity(m_color, 0.12));
-        p.setPen(QPen(withOpacity(m_color, 0.35), 1));
-        p.drawPath(path);
-        p.setFont(font9());
-        p.setPen(m_color);
-        p.drawText(rect(), Qt::AlignCenter, m_text);
-    }
-
-private:
-    static QFont font9() { return melkoTracking(MelkoTheme::systemFont(9, QFont::Bold), 0.8); }
-    QString m_text;
-    QColor m_color;
-};
+MelkoBadgeCapsule* rowBadge(const QString& text, const QColor& color) {
+    auto* badge = new MelkoBadgeCapsule(text, color, melkoTracking(MelkoTheme::systemFont(9, QFont::Bold), 0.8), 0.35);
+    badge->setFillOpacity(0.12);
+    return badge;
+}
 
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -229,7 +205,11 @@ void TrackRow::build() {
     scroll->setWidget(strip);
     scroll->setFixedHeight(
         DeviceChip(QStringLiteral("X"), DeviceChipKind::melko, QStringLiteral("X")).sizeHint().height());
+    // The keys scroll a long chain; a click on a chip takes no focus.
+    scroll->setFocusPolicy(Qt::TabFocus);
+    FocusRing::of(scroll);
     m_chainPanel->contentLayout()->addWidget(scroll);
+    m_chainArea = scroll;
     right->addWidget(m_chainPanel);
 
     row->addLayout(right, 1);
@@ -266,7 +246,7 @@ void TrackRow::applyHeader() {
     for (const auto& b : list) badges << q(b.text);
     if (badges != m_badgeTexts) {
         clearLayout(m_badges);
-        for (const auto& b : list) m_badges->addWidget(new RowBadge(q(b.text), sessionColor(b.tone)));
+        for (const auto& b : list) m_badges->addWidget(rowBadge(q(b.text), sessionColor(b.tone)));
         m_badgeTexts = badges;
     }
 
@@ -293,8 +273,8 @@ void TrackRow::applyChain() {
         m_chainHeading->removeWidget(m_chainBadge);
         m_chainBadge->deleteLater();
     }
-    m_chainBadge = new RowBadge(t.hasMelko ? QStringLiteral("MELKO IN CHAIN") : QStringLiteral("MELKO MISSING"),
-                                t.hasMelko ? MelkoTheme::accentBright() : MelkoTheme::textTertiary());
+    m_chainBadge = rowBadge(t.hasMelko ? QStringLiteral("MELKO IN CHAIN") : QStringLiteral("MELKO MISSING"),
+                            t.hasMelko ? MelkoTheme::accentBright() : MelkoTheme::textTertiary());
     m_chainHeading->insertWidget(1, m_chainBadge);
 
     // Widgets added to a shown strip are each shown later, and every such show lays out the whole

@@ -11,6 +11,7 @@
 
 class QVariantAnimation;
 class QHBoxLayout;
+class QScrollArea;
 
 namespace melko {
 
@@ -57,6 +58,8 @@ public:
     QStringList valueTexts() const;
     QStringList chipLabels() const;
     UprightMeter* meter() const { return m_meter; }
+    // The device chain's scrolling line: the row's one stop for the keyboard.
+    QScrollArea* chainArea() const { return m_chainArea; }
     double lift() const { return m_lift; }
 
 protected:
@@ -88,6 +91,7 @@ private:
     QWidget* m_chainBadge = nullptr;
     QHBoxLayout* m_chainHeading = nullptr;
     QHBoxLayout* m_chips = nullptr;
+    QScrollArea* m_chainArea = nullptr;
     QStringList m_badgeTexts;
     QStringList m_valueTexts;
     QStringList m_chipLabels;

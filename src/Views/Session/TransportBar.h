@@ -50,6 +50,8 @@ public:
     explicit TransportStepper(QWidget* parent = nullptr);
     void setPosition(double position, long long beatsPerBar);
     QSize sizeHint() const override;
+    // Its twelve cells drawn whole, or not at all.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoStatusLight.h"
 
@@ -21,6 +22,8 @@ SidebarHintsView::SidebarHintsView(SidebarHintsPanelModel model, QWidget* parent
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
     contentLayout()->addWidget(m_scroll);
+    // Keys scroll the notes: the focus shows on the panel's outline.
+    FocusRing::of(m_scroll)->setRadius(20);
     setMinimumHeight(minimumPanelHeight);
     setMaximumHeight(maximumPanelHeight);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -23,6 +23,7 @@
 #include "Models/Session/SessionViewModel.h"
 #include "Platform/Install/MelkoInstallerCore.h"
 #include "Support/Clock.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoBadgeCapsule.h"
 #include "Views/Components/MelkoSymbol.h"
 #include "Views/Components/MelkoTapButton.h"
@@ -197,6 +198,7 @@ public:
 
         main = new MelkoTapButton(0.84);
         main->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        FocusRing::of(main)->setRadius(kRowRadius);
         QHBoxLayout* label = main->contentLayout();
         label->setSpacing(12);
         icon = new MelkoSymbol(tabSymbol(tab), symbolSize(TextStyle::headline), MelkoTheme::accentBright(), 18);
@@ -264,6 +266,10 @@ public:
         newChat->setVisible(row.showsNewChatAction);
         divider->setColor(selected ? withOpacity(MelkoTheme::backgroundBase(), 0.24) : MelkoTheme::separator());
         plusSymbol->setColor(accent);
+        // On the accent surface the ring takes the selected ink.
+        const QColor ring = selected ? withOpacity(MelkoTheme::backgroundBase(), 0.9) : MelkoTheme::borderFocused();
+        FocusRing::of(main)->setColor(ring);
+        FocusRing::of(plus)->setColor(ring);
         plus->setAccessibleName(QStringLiteral("New ") + qt(row.label));
         QWidget::update();
     }
@@ -306,6 +312,9 @@ public:
         layout->setSpacing(0);
 
         button = new MelkoTapButton(0.84);
+        // As wide as the row: a long title is shortened, never widens the sidebar.
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        FocusRing::of(button)->setRadius(kChatRowRadius);
         auto* texts = new QVBoxLayout;
         texts->setContentsMargins(12, 8, 12, 8);
         texts->setSpacing(6);
@@ -343,6 +352,7 @@ public:
         model = row;
         button->setText(qt(row.title));
         button->setAccessibleName(qt(row.title));
+        button->setToolTip(qt(row.title));  // the whole title, however short the row shows it
         const SurfaceSpec spec =
             panelSpec(row.isActive ? MelkoPanelStyle::raised : MelkoPanelStyle::inset, row.isActive);
         if (spec != surface) {
@@ -465,6 +475,8 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent) : QWidget(parent),
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from row to row (each scrolled into view), not to the list itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll);
@@ -479,6 +491,7 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent) : QWidget(parent),
     // The rows move as the sections lay out and the list's view changes with the window.
     content->installEventFilter(this);
     scroll->viewport()->installEventFilter(this);
+    revealFocusWithin(this);
 
     // Header card.
     m_header = new QWidget(content);
@@ -796,14 +809,24 @@ void SidebarView::beginChatRename(const QUuid& id) {
 
 void SidebarView::commitChatRename(const QUuid& id) {
     const std::string title = m_editingTitle.toStdString();
+    const bool typing = renameField() && renameField()->hasFocus();
     m_editingChatId.reset();
     m_appState.chatList().renameConversation(id, title);
     render();
+    if (typing) keepFocusOnRow(id);
 }
 
 void SidebarView::cancelChatRename() {
+    const std::optional<QUuid> id = m_editingChatId;
+    const bool typing = renameField() && renameField()->hasFocus();
     m_editingChatId.reset();
     render();
+    if (id && typing) keepFocusOnRow(*id);
+}
+
+void SidebarView::keepFocusOnRow(const QUuid& id) {
+    // The field hidden, the focus would pass to the next row, which may lie out of view.
+    if (QAbstractButton* row = chatRowButton(id)) row->setFocus(Qt::OtherFocusReason);
 }
 
 void SidebarView::toggleRecentChats() {

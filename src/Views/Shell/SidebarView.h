@@ -105,6 +105,8 @@ private:
     // first recent take whole; in a shorter sidebar they give way.
     void fitHints();
     void revealEditingRow();
+    // A rename ended while its field had the focus: the row keeps it.
+    void keepFocusOnRow(const QUuid& id);
 
     AppState& m_appState;
     std::optional<SidebarPaneModel> m_model;

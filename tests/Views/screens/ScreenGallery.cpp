@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include "LiveSet.h"
 #include "TextFit.h"
 
 namespace melko::screens {
@@ -50,6 +51,20 @@ QImage render(const ScreenState& state, QString* error, QString* cut) {
     QApplication::processEvents();
     if (image.isNull()) *error = QStringLiteral("rendered a null image");
     return image;
+}
+
+void useRealisticNames(fakelive::LiveSet& set) {
+    const char* tracks[] = {"Drums \u2014 Live Room Kit (Overheads & Room)", "Sub Bass (Resampled, Mono below 120 Hz)",
+                            "Lead Vocal Comp \u2014 Chorus Doubles"};
+    for (std::size_t i = 0; i < set.tracks.size() && i < std::size(tracks); ++i) set.tracks[i].name = tracks[i];
+    const char* returns[] = {"A-Long Plate Reverb (Vocal Send)", "B-Ping Pong Delay 3/16 Dotted"};
+    for (std::size_t i = 0; i < set.returnTracks.size() && i < std::size(returns); ++i)
+        set.returnTracks[i].name = returns[i];
+    for (auto& track : set.tracks)
+        for (auto& device : track.devices) {
+            if (device.name == "Operator") device.name = "Operator \u2014 Reese Bass with Slow Filter Sweep";
+            if (device.name == "Compressor") device.name = "Glue Compressor (Sidechain from Kick Bus)";
+        }
 }
 
 void settle(const std::function<bool()>& done, int ms) {

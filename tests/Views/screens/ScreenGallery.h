@@ -16,7 +16,15 @@
 #include <QString>
 #include <QWidget>
 
+namespace melko::fakelive {
+struct LiveSet;
+}
+
 namespace melko::screens {
+
+// Names as a producer's set has them, long enough to test the rows that show them:
+// the tracks, returns and devices of fake-live's demo set renamed.
+void useRealisticNames(fakelive::LiveSet& set);
 
 struct ScreenState {
     QString state;

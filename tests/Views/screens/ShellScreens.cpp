@@ -76,6 +76,7 @@ struct Scene {
         int port = 9;
         if (withLive) {
             live = std::make_unique<fakelive::FakeLive>();
+            useRealisticNames(live->set());
             live->listen(0);
             port = live->port();
         }
@@ -99,19 +100,21 @@ struct Scene {
 void storeTakes(int count) {
     ChatHistoryStore store;
     const auto now = std::chrono::system_clock::now();
-    const char* titles[] = {"Tighten the kick and bass",
+    // Titles as the first words of a message make them, most longer than a row.
+    const char* titles[] = {"Check the resonance around three kilohertz please",
+                            "Tighten the kick and bass so the low end stops fighting",
                             "Vocal chain for the verse",
-                            "Sidechain the pads",
-                            "Resonance at 3 kHz",
+                            "Why does the snare disappear when the pads come in?",
                             "Drum bus glue",
-                            "Arrangement: bridge",
+                            "Arrangement: bridge into the last chorus needs more lift",
                             "Reverb return levels",
-                            "Master headroom"};
+                            "Master headroom before the limiter, aim for minus six"};
     for (int i = 0; i < count; ++i)
-        store.save(SavedConversation(QUuid::createUuid(), titles[i % 8],
-                                     i % 2 ? std::nullopt : std::optional<std::string>("/music/Night Drive.als"),
-                                     now - std::chrono::minutes(7 * i + 3), now - std::chrono::minutes(7 * i + 3), {},
-                                     std::vector<AnyJSON>{}, 0, 0, DAW::ableton));
+        store.save(SavedConversation(
+            QUuid::createUuid(), titles[i % 8],
+            i % 2 ? std::nullopt : std::optional<std::string>("/music/Night Drive (Extended Club Mix) v7.als"),
+            now - std::chrono::minutes(7 * i + 3), now - std::chrono::minutes(7 * i + 3), {}, std::vector<AnyJSON>{}, 0,
+            0, DAW::ableton));
 }
 
 // A conversation of a few turns, stored as the most recent take.

@@ -6,8 +6,10 @@
 // away, not cut, and only the part in view is held against the widgets further out;
 // what runs past its sides is cut when it does not scroll sideways, and a widget
 // with the keyboard focus must be in view whole. A scroll area whose content does
-// not fit must show at least three lines of its font. Used by the gallery on every picture and
-// by the window tests at the least window size.
+// not fit must show at least three lines of its font. A button or capsule that draws its
+// own text must be as wide as that text, a panel as high as its content's least height,
+// and a painted part (a chip, a stepper, a light) as large as it says it must be. Used by
+// the gallery on every picture and by the window tests at the least window size.
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +26,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "Views/Components/MelkoBadgeCapsule.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoSurfaceView.h"
 #include "Views/Components/MelkoText.h"
@@ -47,22 +50,51 @@ inline QString nameOf(const QWidget* widget) {
     return QString::fromLatin1(widget->metaObject()->className());
 }
 
+inline bool isPanel(const QWidget* widget) {
+    return qobject_cast<const MelkoPanel*>(widget) || qobject_cast<const MelkoSurfaceView*>(widget) ||
+           qobject_cast<const TintedPanel*>(widget);
+}
+
 // What a person reads or presses: its text, or what kind of part it is; empty for
 // the rest (layout holders, painted decoration).
 inline QString partOf(const QWidget* widget) {
     if (const auto* t = qobject_cast<const MelkoText*>(widget)) return t->text().trimmed();
     if (const auto* l = qobject_cast<const QLabel*>(widget)) return l->text().trimmed();
+    if (const auto* c = qobject_cast<const MelkoBadgeCapsule*>(widget)) return c->text();
     if (const auto* b = qobject_cast<const QAbstractButton*>(widget))
         return b->text().isEmpty() ? QStringLiteral("button") : QStringLiteral("button \"%1\"").arg(b->text());
     if (qobject_cast<const QLineEdit*>(widget)) return QStringLiteral("field");
-    if (qobject_cast<const MelkoPanel*>(widget) || qobject_cast<const MelkoSurfaceView*>(widget) ||
-        qobject_cast<const TintedPanel*>(widget))
-        return QStringLiteral("panel");
+    if (isPanel(widget)) return QStringLiteral("panel");
     return {};
+}
+
+// The least height `layout` lays its items out in at `width`.
+inline int leastHeight(const QLayout* layout, int width) {
+    return layout->hasHeightForWidth() ? layout->totalMinimumHeightForWidth(width)
+                                       : layout->totalMinimumSize().height();
 }
 
 // Why `widget`'s own text is cut in its own box, or empty.
 inline QString cutInItsBox(const QWidget* widget, bool ellipsisCounts) {
+    // Capsules and buttons that draw their text themselves: shortened or cut, it no
+    // longer says what it stands for.
+    const auto* capsule = qobject_cast<const MelkoBadgeCapsule*>(widget);
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    if (capsule || (button && !widget->layout())) {
+        const QString text = capsule ? capsule->text() : button->text();
+        const int needed = widget->sizeHint().width();
+        if (!text.isEmpty() && widget->width() + 1 < needed)
+            return QStringLiteral("narrower than its text: %1 wide for %2").arg(widget->width()).arg(needed);
+        return {};
+    }
+    // A panel squashed below its content draws over it, or cuts it. (A scroll area's
+    // least height is its own choice, not what its content needs: it scrolls.)
+    if (isPanel(widget) && widget->layout() && !widget->findChild<QAbstractScrollArea*>()) {
+        const int needed = leastHeight(widget->layout(), widget->width());
+        if (widget->height() + 1 < needed)
+            return QStringLiteral("squashed below its content: %1 high for %2").arg(widget->height()).arg(needed);
+        return {};
+    }
     if (const auto* text = qobject_cast<const MelkoText*>(widget)) {
         if (text->text().isEmpty()) return {};
         if (text->width() <= 0 || text->height() <= 0) return QStringLiteral("no room at all");
@@ -100,6 +132,23 @@ inline QString cutInItsBox(const QWidget* widget, bool ellipsisCounts) {
         if (room.height() + 1 < metrics.height())
             return QStringLiteral("line cut in height: %1 for %2").arg(room.height()).arg(metrics.height());
     }
+    return {};
+}
+
+// A part drawn by its own painting (a chip, a meter, a stepper, a light) that says
+// how small it can be drawn whole: why it is drawn smaller, or empty.
+inline QString squashed(const QWidget* widget) {
+    if (widget->layout() || qobject_cast<const QAbstractScrollArea*>(widget) ||
+        !QByteArray(widget->metaObject()->className()).startsWith("melko::") || !partOf(widget).isEmpty())
+        return {};
+    const QSize least = widget->minimumSizeHint();
+    if (!least.isValid()) return {};
+    if (widget->width() + 1 < least.width() || widget->height() + 1 < least.height())
+        return QStringLiteral("squashed to %1 x %2, less than the %3 x %4 it is drawn in")
+            .arg(widget->width())
+            .arg(widget->height())
+            .arg(least.width())
+            .arg(least.height());
     return {};
 }
 
@@ -164,7 +213,11 @@ inline std::vector<CutText> cutParts(const QWidget* root, bool ellipsisCounts = 
                                textfit::nameOf(widget)});
         }
         const QString part = textfit::partOf(widget);
-        if (part.isEmpty()) return;
+        if (part.isEmpty()) {
+            if (const QString why = textfit::squashed(widget); !why.isEmpty())
+                cut.push_back({QStringLiteral("painted part"), why, textfit::nameOf(widget)});
+            return;
+        }
         QString why = textfit::cutInItsBox(widget, ellipsisCounts);
         if (why.isEmpty()) {
             if (const auto clip = textfit::clipOf(widget)) why = clip->why.arg(textfit::nameOf(clip->by));

@@ -84,6 +84,7 @@ struct SessionRig {
             empty.reply = Json{{"status", "success"}, {"result", Json::object()}};
             live.setFault("get_session_info", empty);
         }
+        useRealisticNames(live.set());
         live.set().playing = true;
         live.set().songTime = 37.5;
         live.set().tempo = 124;
