@@ -45,7 +45,10 @@ TEST(HungSessionBus, TheWindowShowsWithinSeconds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeSessionBus bus(c.transport, (test::home() + QStringLiteral("/bus")).toStdString(), c.script);
+        const std::string name = c.transport == FakeSessionBus::Transport::tcp
+                                     ? std::string()
+                                     : (test::home() + QStringLiteral("/bus")).toStdString();
+        FakeSessionBus bus(c.transport, name, c.script);
         ASSERT_TRUE(bus.ok());
         const std::size_t requestsBefore = service.requests().size();
         const auto asked = [&](const std::string& endpoint) {
