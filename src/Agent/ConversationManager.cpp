@@ -92,6 +92,16 @@ std::int64_t ConversationManager::estimatedTokenCount() const {
     return static_cast<std::int64_t>(std::trunc(static_cast<double>(chars) * tokensPerChar));
 }
 
+bool ConversationManager::estimatedTokensExceed(std::int64_t limit) const {
+    std::size_t chars = 0;
+    for (const auto& message : m_messages)
+        for (const auto& block : message.content) {
+            chars += estimateChars(block);
+            if (static_cast<std::int64_t>(std::trunc(static_cast<double>(chars) * tokensPerChar)) > limit) return true;
+        }
+    return false;
+}
+
 bool ConversationManager::startsWithToolResult(std::size_t index) const {
     if (index >= m_messages.size()) return false;
     for (const auto& block : m_messages[index].content)
@@ -111,7 +121,7 @@ bool ConversationManager::canPairToolResultWithPreviousAssistant(std::size_t ind
 }
 
 bool ConversationManager::trimIfNeeded() {
-    if (estimatedTokenCount() <= trimThreshold) return false;
+    if (!estimatedTokensExceed(trimThreshold)) return false;
     const std::size_t n = m_messages.size();
     if (n < 5) return false;
     std::size_t start = n >= 11 ? n - 10 : 1;

@@ -32,6 +32,10 @@ public:
 
     // One token per four characters of every block, recomputed on each call.
     std::int64_t estimatedTokenCount() const;
+    // Whether estimatedTokenCount() is over `limit`, reading only as far as it takes:
+    // a long restored history would otherwise be read whole on the main thread at
+    // every turn's start.
+    bool estimatedTokensExceed(std::int64_t limit) const;
     // Above 170,000 tokens: first message, a note of how many were dropped, the last
     // ten (stepping back to the calls a leading tool result answers). True when the
     // history changed; a cut that would drop nothing changes nothing. The roles still

@@ -99,6 +99,8 @@ TEST(ConversationManager, ThresholdAndSmallHistoriesAreLeftAlone) {
     exact.appendUserMessage(std::string(680000, 'x'));
     for (int i = 0; i < 19; ++i) exact.appendUserMessage("");
     EXPECT_EQ(exact.estimatedTokenCount(), 170000);
+    EXPECT_FALSE(exact.estimatedTokensExceed(170000));
+    EXPECT_TRUE(exact.estimatedTokensExceed(169999));
     EXPECT_FALSE(exact.trimIfNeeded());
     EXPECT_EQ(exact.messages().size(), 20u);
 
