@@ -22,10 +22,10 @@ using Role = ChatMessage::Role;
 class BenchLoop : public ChatLoop {
 public:
     QUuid id = QUuid::createUuid();
-    std::vector<ChatMessage> messages;
+    ChatMessages messages;
     std::vector<APIMessage> history;
     QUuid conversationId() const override { return id; }
-    const std::vector<ChatMessage>& chatMessages() const override { return messages; }
+    const ChatMessages& chatMessages() const override { return messages; }
     const std::vector<APIMessage>& providerHistory() const override { return history; }
     std::optional<std::string> projectPath() const override { return "/Users/me/Music/Song.als"; }
     std::int64_t totalInputTokens() const override { return 1000; }
@@ -74,7 +74,7 @@ void BM_SaveLargeConversationThroughList(benchmark::State& state) {
     list.flush();
     int round = 0;
     for (auto _ : state) {
-        loop.messages.back().content = "changed " + std::to_string(++round);
+        loop.messages.edit(loop.messages.size() - 1).content = "changed " + std::to_string(++round);
         list.saveConversation(loop);
         list.flush();
     }

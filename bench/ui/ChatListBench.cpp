@@ -87,10 +87,10 @@ double listPerChunk(int count) {
     list.resize(viewSize);
     list.setAttribute(Qt::WA_DontShowOnScreen);
     list.show();
-    std::vector<ChatMessage> messages = earlier(count);
+    ChatMessages messages = earlier(count);
     messages.emplace_back(Role::user, "Stream me a long answer");
     messages.emplace_back(Role::assistant, "", ChatMessage::Extras{.isStreaming = true});
-    list.setMessageSource([&messages]() -> const std::vector<ChatMessage>& { return messages; });
+    list.setMessageSource([&messages]() -> const ChatMessages& { return messages; });
     list.setState(std::nullopt, true, "");
     QCoreApplication::processEvents();
     QImage image(list.scrollArea()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);

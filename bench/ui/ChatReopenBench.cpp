@@ -13,6 +13,8 @@
 
 #include <functional>
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
@@ -120,12 +122,26 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
     MelkoMotion::setSettled(true);
     QTemporaryDir folder;
     ChatHistoryStore store(folder.path());
-    const SavedConversation first = largeConversation("First");
-    const SavedConversation second = largeConversation("Second");
-    if (!store.save(first) || !store.save(second)) {
+    // Only what the files hold stays: the bench's own copies would count in the
+    // memory figure.
+    struct Stored {
+        QUuid id;
+        std::size_t messages = 0;
+    };
+    const auto stored = [&](const std::string& title) -> std::optional<Stored> {
+        const SavedConversation conversation = largeConversation(title);
+        if (!store.save(conversation)) return std::nullopt;
+        return Stored{conversation.id, conversation.chatMessages.size()};
+    };
+    const std::optional<Stored> storedFirst = stored("First");
+    const std::optional<Stored> storedSecond = stored("Second");
+    if (!storedFirst || !storedSecond) {
         state.SkipWithError("the conversations could not be stored");
         return;
     }
+    const Stored first = *storedFirst;
+    const Stored second = *storedSecond;
+    malloc_trim(0);
 
     QNetworkAccessManager network;
     EmbeddedChatClientOptions options;
@@ -145,6 +161,8 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
     BenchHost host(loop);
     ChatListState list(store);
     list.setAppState(&host);
+    // As the app does: every turn that ends saves the conversation.
+    loop.onConversationUpdated = [&] { list.saveConversation(loop); };
     pump([] { return true; });
 
     StallWatch watch;
@@ -165,13 +183,13 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
 
     // Opened in an empty chat, then the other in its place: the longest stall until
     // every row is made and built, or until the patience ends (a figure then too).
-    const auto open = [&](const SavedConversation& conversation, double& done) {
+    const auto open = [&](const Stored& conversation, double& done) {
         watch.start();
         list.switchConversation(conversation.id);
         done = pump(
             [&] {
                 return loop.conversationId() == conversation.id &&
-                       loop.chatMessages().size() == conversation.chatMessages.size() &&
+                       loop.chatMessages().size() == conversation.messages &&
                        watch.excluding([&] { return settled(tab); });
             },
             std::chrono::minutes(3));
@@ -220,6 +238,7 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
             listSettled);
     };
     double dragged = -1, resized = -1, home = -1, end = -1, sent = -1, copied = -1, saved = -1, held = -1;
+    const double idle = residentMb();
     double opened = 0, switched = 0, scrolled = 0, openDone = 0, switchDone = 0, scrollDone = 0, openedCpu = 0,
            switchedCpu = 0, scrolledCpu = 0;
     for (auto _ : state) {
@@ -270,6 +289,7 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
     }
     if (scrollDone) {
         state.counters["held_after_paging_mb"] = held;
+        state.counters["held_before_open_mb"] = idle;
         state.counters["resize_stall_ms"] = resized;  // budget: at most 100
         state.counters["drag_stall_ms"] = dragged;    // budget: at most 100
         state.counters["home_stall_ms"] = home;       // budget: at most 100

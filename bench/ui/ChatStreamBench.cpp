@@ -75,7 +75,7 @@ struct Streamed {
     double busyMs = 0;
     double wallMs = 0;
     double stallMs = 0;
-    std::vector<ChatMessage> messages;
+    ChatMessages messages;
 };
 
 Streamed streamIntoWindow(const std::string& reply) {
@@ -122,7 +122,7 @@ Streamed streamIntoWindow(const std::string& reply) {
 }
 
 // The same conversation drawn once by a fresh pane.
-double drawnOnce(const std::vector<ChatMessage>& messages) {
+double drawnOnce(const ChatMessages& messages) {
     test::StaticChatPaneLoop still;
     ChatTab tab(ChatTabEnvironment{.loop = &still});
     tab.resize(windowSize);

@@ -242,7 +242,7 @@ struct KeptTurns {
     std::vector<std::pair<std::string, std::string>> history;
 };
 
-KeptTurns keptTurns(const std::vector<ChatMessage>& chat, const std::vector<APIMessage>& history) {
+KeptTurns keptTurns(const ChatMessages& chat, const std::vector<APIMessage>& history) {
     KeptTurns out;
     for (const auto& m : chat) out.chat.emplace_back(m.role, m.content);
     for (const auto& m : history) out.history.emplace_back(m.role, trimmedEnd(messageText(m.toJson())));

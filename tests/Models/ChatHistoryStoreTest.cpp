@@ -311,7 +311,7 @@ TEST_F(ChatHistoryStoreTest, AConversationOverTheReadLimitIsCutWithANoteAndOpens
     std::string reply;
     for (int line = 0; reply.size() < 200000; ++line)
         reply += "The bass sits under the kick at 80 Hz, line " + std::to_string(line) + ".\n";
-    big.chatMessages.back().content = reply;
+    big.chatMessages.edit(big.chatMessages.size() - 1).content = reply;
     big.apiMessages.push_back(
         Json{{"role", "assistant"}, {"content", Json::array({Json{{"type", "text"}, {"text", reply}}})}});
     ChatHistoryStore whole(folder + "/whole");

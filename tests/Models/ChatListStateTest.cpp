@@ -31,7 +31,7 @@ namespace {
 class FakeLoop : public ChatLoop {
 public:
     QUuid id = QUuid::createUuid();
-    std::vector<ChatMessage> messages;
+    ChatMessages messages;
     std::vector<APIMessage> history;
     std::optional<std::string> project;
     std::int64_t inputTokens = 0, outputTokens = 0;
@@ -42,7 +42,7 @@ public:
     std::function<void()> beforeReset;
 
     QUuid conversationId() const override { return id; }
-    const std::vector<ChatMessage>& chatMessages() const override { return messages; }
+    const ChatMessages& chatMessages() const override { return messages; }
     const std::vector<APIMessage>& providerHistory() const override { return history; }
     std::optional<std::string> projectPath() const override { return project; }
     std::int64_t totalInputTokens() const override { return inputTokens; }
@@ -510,7 +510,7 @@ TEST_F(ChatListStateTest, AChangeOfAnyStoredFieldAloneIsWritten) {
         std::function<void(FakeLoop&)> apply;
         std::function<bool(const SavedConversation&)> stored;
     };
-    const auto last = [](FakeLoop& l) -> ChatMessage& { return l.messages.back(); };
+    const auto last = [](FakeLoop& l) -> ChatMessage& { return l.messages.edit(l.messages.size() - 1); };
     const std::vector<Change> changes = {
         {"daw", [](FakeLoop& l) { l.pinned = DAW::logic; },
          [](const SavedConversation& c) { return c.daw == DAW::logic; }},
@@ -533,13 +533,13 @@ TEST_F(ChatListStateTest, AChangeOfAnyStoredFieldAloneIsWritten) {
          }},
         {"suggested actions", [&](FakeLoop& l) { last(l).suggestedActions = {{"Add reverb"}}; },
          [](const SavedConversation& c) { return c.chatMessages.back().suggestedActions.has_value(); }},
-        {"tool status", [](FakeLoop& l) { l.messages[1].toolCallStatus = ChatMessage::ToolCallStatus::failed; },
+        {"tool status", [](FakeLoop& l) { l.messages.edit(1).toolCallStatus = ChatMessage::ToolCallStatus::failed; },
          [](const SavedConversation& c) {
              return c.chatMessages[1].toolCallStatus == ChatMessage::ToolCallStatus::failed;
          }},
-        {"tool name", [](FakeLoop& l) { l.messages[1].toolName = "get_track_info"; },
+        {"tool name", [](FakeLoop& l) { l.messages.edit(1).toolName = "get_track_info"; },
          [](const SavedConversation& c) { return c.chatMessages[1].toolName == "get_track_info"; }},
-        {"tool call id", [](FakeLoop& l) { l.messages[1].toolCallID = "tu_2"; },
+        {"tool call id", [](FakeLoop& l) { l.messages.edit(1).toolCallID = "tu_2"; },
          [](const SavedConversation& c) { return c.chatMessages[1].toolCallID == "tu_2"; }},
         {"message id", [&](FakeLoop& l) { last(l).id = QUuid::createUuid(); },
          [&](const SavedConversation& c) { return c.chatMessages.back().id == app.loop->messages.back().id; }},

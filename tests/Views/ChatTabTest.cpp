@@ -429,8 +429,8 @@ TEST_F(ChatTabFixture, RowsKeepTheirIdentityAndOnlyTheStreamingBubbleChanges) {
     EXPECT_EQ(live->rebuildCount(), liveBuilds);
 
     // The turn ends: the same row shows the finished reply.
-    loop.messages.back().content = loop.streaming;
-    loop.messages.back().isStreaming = false;
+    loop.lastMessage().content = loop.streaming;
+    loop.lastMessage().isStreaming = false;
     loop.streaming.clear();
     loop.processing = false;
     loop.publish();
@@ -482,7 +482,7 @@ TEST_F(ChatTabFixture, ToolResultsExpandToAtMost180PointsAndGroupsFold) {
     // The running call finishes; the group keeps its row and its expansion.
     loop.messages.push_back(
         toolMessage(Role::toolResult, "set\nc", "c", "Error: no such track", ChatMessage::ToolCallStatus::failed));
-    loop.messages[6].toolCallStatus = ChatMessage::ToolCallStatus::failed;
+    loop.messages.edit(6).toolCallStatus = ChatMessage::ToolCallStatus::failed;
     loop.processing = false;
     loop.publish();
     EXPECT_EQ(tab->messageList()->rows()[3], group);
@@ -556,10 +556,10 @@ TEST_F(ChatTabFixture, APinnedListFollowsALongReplyToItsSuggestionsAndTheUserUnp
         }
 
         // The turn ends: the block leaves the text and the pills come under it.
-        loop.messages.back().content = reply;
-        loop.messages.back().isStreaming = false;
+        loop.lastMessage().content = reply;
+        loop.lastMessage().isStreaming = false;
         if (withSuggestions)
-            loop.messages.back().suggestedActions =
+            loop.lastMessage().suggestedActions =
                 std::vector<SuggestedAction>{{"Cut the mud at 250 Hz"}, {"Check the vocal chain"}};
         loop.streaming.clear();
         loop.processing = false;
@@ -586,8 +586,8 @@ TEST_F(ChatTabFixture, APinnedListFollowsALongReplyToItsSuggestionsAndTheUserUnp
 
         // A message of the user's pins it again.
         loop.processing = false;
-        loop.messages.back().isStreaming = false;
-        loop.messages.back().content = loop.streaming;
+        loop.lastMessage().isStreaming = false;
+        loop.lastMessage().content = loop.streaming;
         loop.streaming.clear();
         loop.messages.push_back(ChatMessage(Role::user, "Thanks"));
         loop.publish();

@@ -730,7 +730,7 @@ testing::AssertionResult pageThrough(ChatMessageList& list, bool up, const std::
 TEST(ChatReopenedConversation, RowsAreHeldOnlyNearTheView) {
     MelkoMotion::setSettled(true);
     const std::string paragraph(40 * 1024, 'a');
-    std::vector<ChatMessage> messages;
+    ChatMessages messages;
     for (int i = 0; i < 12; ++i) {
         messages.emplace_back(Role::user, "Question " + std::to_string(i));
         messages.emplace_back(Role::assistant, "Answer " + std::to_string(i) + " " + paragraph);
@@ -840,11 +840,11 @@ TEST(ChatReopenedConversation, EachTurnDoesABoundedShareHoweverLongTheConversati
         ChatMessageList list({}, ChatTextZoom());
         list.resize(700, 600);
         list.show();
-        std::vector<ChatMessage> messages = longSession(count);
+        ChatMessages messages = longSession(count);
         // The list reads its source at the start of every update and of every turn
         // that makes rows: the work of the turn before is recorded there.
         std::vector<ChatMessageList::TurnWork> turns;
-        list.setMessageSource([&]() -> const std::vector<ChatMessage>& {
+        list.setMessageSource([&]() -> const ChatMessages& {
             turns.push_back(list.lastTurnWork());
             return messages;
         });
@@ -880,7 +880,7 @@ TEST(ChatReopenedConversation, EachTurnDoesABoundedShareHoweverLongTheConversati
         if (count < 2000) continue;
 
         // Another conversation in its place: the rows left go a share a turn.
-        for (ChatMessage& message : messages) message.id = QUuid::createUuid();
+        for (std::size_t i = 0; i < messages.size(); ++i) messages.edit(i).id = QUuid::createUuid();
         openAndPage();
         EXPECT_TRUE(test::waitUntil([&] { return list.retiredRows() == 0; }, std::chrono::minutes(1)))
             << "waited for the rows of the conversation left to be deleted; " << list.retiredRows() << " left";

@@ -11,7 +11,7 @@ namespace melko::test {
 
 class StaticChatPaneLoop : public ChatPaneLoop {
 public:
-    std::vector<ChatMessage> messages;
+    ChatMessages messages;
     bool processing = false;
     std::optional<std::string> tool;
     std::string streaming;
@@ -26,7 +26,9 @@ public:
     int cancels = 0;
     std::vector<DAW> dawRequests;
 
-    const std::vector<ChatMessage>& chatMessages() const override { return messages; }
+    const ChatMessages& chatMessages() const override { return messages; }
+    // The last message, to change as the loop does while it streams.
+    ChatMessage& lastMessage() { return messages.edit(messages.size() - 1); }
     bool isProcessing() const override { return processing; }
     std::optional<std::string> currentToolCall() const override { return tool; }
     const std::string& streamingText() const override { return streaming; }

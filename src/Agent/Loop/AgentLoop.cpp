@@ -184,8 +184,8 @@ void AgentLoop::appendChatMessage(ChatMessage message) {
 }
 
 ChatMessage* AgentLoop::findChatMessage(const QUuid& id) {
-    for (auto it = m_chatMessages.rbegin(); it != m_chatMessages.rend(); ++it)
-        if (it->id == id) return &*it;
+    for (std::size_t i = m_chatMessages.size(); i-- > 0;)
+        if (m_chatMessages[i].id == id) return &m_chatMessages.edit(i);
     return nullptr;
 }
 
@@ -304,7 +304,7 @@ LoopConversation AgentLoop::keptConversation() const {
         kept.history = m_conversation.messages();
         return kept;
     }
-    if (!settleReplyMessage(*streaming, m_streamingText)) kept.chatMessages.erase(streaming);
+    if (!settleReplyMessage(kept.chatMessages.edit(streaming), m_streamingText)) kept.chatMessages.erase(streaming);
     ConversationManager history = m_conversation;
     keepShownText(history, m_streamingText);
     kept.history = history.messages();
@@ -312,9 +312,9 @@ LoopConversation AgentLoop::keptConversation() const {
 }
 
 void AgentLoop::updateToolCallMessageStatus(const std::string& toolCallID, ChatMessage::ToolCallStatus status) {
-    for (auto it = m_chatMessages.rbegin(); it != m_chatMessages.rend(); ++it) {
-        if (it->role == ChatMessage::Role::toolUse && it->toolCallID == toolCallID) {
-            it->toolCallStatus = status;
+    for (std::size_t i = m_chatMessages.size(); i-- > 0;) {
+        if (m_chatMessages[i].role == ChatMessage::Role::toolUse && m_chatMessages[i].toolCallID == toolCallID) {
+            m_chatMessages.edit(i).toolCallStatus = status;
             Q_EMIT chatMessagesChanged();
             return;
         }

@@ -56,7 +56,7 @@ public:
     ~AgentLoop() override;
 
     // ----- published state -----
-    const std::vector<ChatMessage>& chatMessages() const override { return m_chatMessages; }
+    const ChatMessages& chatMessages() const override { return m_chatMessages; }
     bool isProcessing() const { return m_isProcessing; }
     const std::optional<std::string>& currentToolCall() const { return m_currentToolCall; }
     const std::string& streamingText() const { return m_streamingText; }
@@ -163,6 +163,8 @@ private:
     bool isCurrent(const std::shared_ptr<Run>& run) const;
     bool isSameConversation(const std::shared_ptr<Run>& run) const;
     void appendChatMessage(ChatMessage message);
+    // The message to change, no longer shared with a copy of the list: change it
+    // before the list is copied again.
     ChatMessage* findChatMessage(const QUuid& id);
     void setProcessing(bool processing);
     void setCurrentToolCall(std::optional<std::string> name);
@@ -180,7 +182,7 @@ private:
     static void keepShownText(ConversationManager& conversation, const std::string& text);
     void trackTool(ProductAnalyticsEvent::Kind kind, const std::string& name, std::int64_t latencyMs);
 
-    std::vector<ChatMessage> m_chatMessages;
+    ChatMessages m_chatMessages;
     bool m_isProcessing = false;
     std::optional<std::string> m_currentToolCall;
     std::string m_streamingText;

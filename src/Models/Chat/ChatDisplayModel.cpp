@@ -60,7 +60,7 @@ std::optional<std::size_t> matchingToolUseIndex(const ChatMessage& result, const
 }
 
 // The actions of the run of tool messages [begin, end), each result on its call.
-std::vector<PendingAction> foldRun(const std::vector<ChatMessage>& messages, std::size_t begin, std::size_t end) {
+std::vector<PendingAction> foldRun(const ChatMessages& messages, std::size_t begin, std::size_t end) {
     std::vector<PendingAction> actions;
     for (std::size_t i = begin; i < end; ++i) {
         const ChatMessage& message = messages[i];
@@ -79,7 +79,7 @@ std::vector<PendingAction> foldRun(const std::vector<ChatMessage>& messages, std
 
 }  // namespace
 
-std::vector<ChatDisplaySpan> spans(const std::vector<ChatMessage>& messages) {
+std::vector<ChatDisplaySpan> spans(const ChatMessages& messages) {
     std::vector<ChatDisplaySpan> out;
     out.reserve(messages.size());
     for (std::size_t i = 0; i < messages.size();) {
@@ -100,7 +100,7 @@ std::vector<ChatDisplaySpan> spans(const std::vector<ChatMessage>& messages) {
 
 // The run's actions keep only positions until it ends, so each message is copied
 // once, straight into the item that shows it.
-ChatDisplayItem item(const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span) {
+ChatDisplayItem item(const ChatMessages& messages, const ChatDisplaySpan& span) {
     if (span.kind == messageKind)
         return ChatDisplayItem(std::in_place_type<ChatDisplayItem::Message>, std::int64_t(span.begin),
                                messages[span.begin]);
@@ -114,7 +114,7 @@ ChatDisplayItem item(const std::vector<ChatMessage>& messages, const ChatDisplay
     return ChatDisplayItem(std::in_place_type<ChatDisplayItem::ToolGroup>, id, start, std::move(actions));
 }
 
-std::vector<ChatDisplayItem> items(const std::vector<ChatMessage>& messages) {
+std::vector<ChatDisplayItem> items(const ChatMessages& messages) {
     std::vector<ChatDisplayItem> out;
     const std::vector<ChatDisplaySpan> places = spans(messages);
     out.reserve(places.size());

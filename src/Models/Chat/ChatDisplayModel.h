@@ -55,11 +55,11 @@ struct ChatDisplaySpan {
 
 namespace ChatDisplayModel {
 
-std::vector<ChatDisplayItem> items(const std::vector<ChatMessage>& messages);
+std::vector<ChatDisplayItem> items(const ChatMessages& messages);
 // The items' places alone, in the same order; costs no copy of a message's text.
-std::vector<ChatDisplaySpan> spans(const std::vector<ChatMessage>& messages);
+std::vector<ChatDisplaySpan> spans(const ChatMessages& messages);
 // The item of one of those places, copying only its own messages.
-ChatDisplayItem item(const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span);
+ChatDisplayItem item(const ChatMessages& messages, const ChatDisplaySpan& span);
 
 }  // namespace ChatDisplayModel
 

@@ -299,7 +299,7 @@ std::int64_t ChatHistoryStore::migrateLegacyWindowsFormatIfNeeded() {
         if (!file || !file->is_object() || file->contains("chatMessages") || !file->contains("messages")) continue;
         const Json& oldMessages = (*file)["messages"];
         if (!oldMessages.is_array()) continue;
-        std::vector<ChatMessage> messages;
+        ChatMessages messages;
         try {
             for (const Json& message : oldMessages) messages.push_back(ChatMessage::fromJson(message));
         } catch (const DecodingError&) {

@@ -27,11 +27,16 @@ LoopConversation LoopConversation::read(const SavedConversation& saved) {
         } catch (const std::exception&) {
         }
     }
-    for (ChatMessage& message : restored.chatMessages) {
+    for (std::size_t i = 0; i < restored.chatMessages.size(); ++i) {
+        const ChatMessage& message = restored.chatMessages[i];
         if (message.role != ChatMessage::Role::assistant) continue;
         auto extracted = ChatMessage::extractSuggestedActions(message.content);
-        if (extracted.cleanedText != message.content) message.content = std::move(extracted.cleanedText);
-        if (extracted.actions) message.suggestedActions = std::move(extracted.actions);
+        // A message left as read stays shared with the saved copy.
+        const bool cleaned = extracted.cleanedText != message.content;
+        if (!cleaned && !extracted.actions) continue;
+        ChatMessage& changed = restored.chatMessages.edit(i);
+        if (cleaned) changed.content = std::move(extracted.cleanedText);
+        if (extracted.actions) changed.suggestedActions = std::move(extracted.actions);
     }
     return restored;
 }

@@ -24,7 +24,7 @@ struct LoopConversation {
     QUuid id;
     std::optional<std::string> projectPath;
     // The replies' suggested actions taken out of their text.
-    std::vector<ChatMessage> chatMessages;
+    ChatMessages chatMessages;
     // Read from its JSON; a message that cannot be read is left out (the model sees
     // a shorter history, the chat shows everything), and two user messages in a row
     // (a question that got no reply) are joined, as providers take only alternating roles.
@@ -41,7 +41,7 @@ public:
     virtual ~ChatLoop() = default;
 
     virtual QUuid conversationId() const = 0;
-    virtual const std::vector<ChatMessage>& chatMessages() const = 0;
+    virtual const ChatMessages& chatMessages() const = 0;
     // The provider history (the loop's `conversation.messages`).
     virtual const std::vector<APIMessage>& providerHistory() const = 0;
     virtual std::optional<std::string> projectPath() const = 0;

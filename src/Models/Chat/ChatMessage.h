@@ -14,6 +14,7 @@
 
 #include "Support/IsoDate.h"
 #include "Support/Json.h"
+#include "Support/SharedList.h"
 
 namespace melko {
 
@@ -89,7 +90,7 @@ public:
     // The numbered-list fallback of extractSuggestedActions.
     static SuggestedActionsResult inferSuggestedActions(std::string_view text);
     // The first user message's first six space-separated words, or "New Chat".
-    static std::string deriveConversationTitle(const std::vector<ChatMessage>& messages);
+    static std::string deriveConversationTitle(const SharedList<ChatMessage>& messages);
 
     // --- Display blocks -----------------------------------------------------
     struct DisplayTable {
@@ -143,5 +144,8 @@ public:
     // One forward pass over the reply's lines; keeps no state between calls.
     static std::vector<DisplayBlock> displayBlocks(std::string_view text);
 };
+
+// A conversation's messages; copies share them (a save or an export copies it whole).
+using ChatMessages = SharedList<ChatMessage>;
 
 }  // namespace melko

@@ -252,7 +252,7 @@ SuggestedActionsResult inferredActions(std::string owned) {
 
 }  // namespace
 
-std::string ChatMessage::deriveConversationTitle(const std::vector<ChatMessage>& messages) {
+std::string ChatMessage::deriveConversationTitle(const ChatMessages& messages) {
     static const std::string fallback = "New Chat";
     const auto first =
         std::find_if(messages.begin(), messages.end(), [](const ChatMessage& m) { return m.role == Role::user; });

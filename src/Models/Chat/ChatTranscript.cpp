@@ -73,7 +73,7 @@ ChatTranscriptOption transcriptOption(ChatTranscriptAction action) {
     return row(action).option;
 }
 
-ChatTranscript::ChatTranscript(const std::vector<ChatMessage>& messages, ChatTranscriptOption option,
+ChatTranscript::ChatTranscript(const ChatMessages& messages, ChatTranscriptOption option,
                                const std::optional<std::string>& streamingText,
                                const std::optional<std::string>& header) {
     std::string joined;

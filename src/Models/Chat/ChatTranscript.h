@@ -39,7 +39,7 @@ ChatTranscriptOption transcriptOption(ChatTranscriptAction action);
 struct ChatTranscript {
     static constexpr int feedbackDurationMilliseconds = 1500;
 
-    ChatTranscript(const std::vector<ChatMessage>& messages, ChatTranscriptOption option,
+    ChatTranscript(const ChatMessages& messages, ChatTranscriptOption option,
                    const std::optional<std::string>& streamingText = std::nullopt,
                    const std::optional<std::string>& header = std::nullopt);
 

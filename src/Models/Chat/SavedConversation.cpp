@@ -7,9 +7,9 @@
 namespace melko {
 
 SavedConversation::SavedConversation(QUuid id, std::string title, std::optional<std::string> projectPath,
-                                     WallClockTime createdAt, WallClockTime updatedAt,
-                                     std::vector<ChatMessage> chatMessages, std::vector<AnyJSON> apiMessages,
-                                     std::int64_t totalInputTokens, std::int64_t totalOutputTokens, DAW daw)
+                                     WallClockTime createdAt, WallClockTime updatedAt, ChatMessages chatMessages,
+                                     std::vector<AnyJSON> apiMessages, std::int64_t totalInputTokens,
+                                     std::int64_t totalOutputTokens, DAW daw)
     : id(id),
       title(std::move(title)),
       projectPath(std::move(projectPath)),
@@ -37,8 +37,7 @@ std::vector<AnyJSON> storedForm(const std::vector<APIMessage>& history) {
 }  // namespace
 
 SavedConversation::SavedConversation(QUuid id, std::string title, std::optional<std::string> projectPath,
-                                     WallClockTime createdAt, WallClockTime updatedAt,
-                                     std::vector<ChatMessage> chatMessages,
+                                     WallClockTime createdAt, WallClockTime updatedAt, ChatMessages chatMessages,
                                      const std::vector<APIMessage>& providerHistory, std::int64_t totalInputTokens,
                                      std::int64_t totalOutputTokens, DAW daw)
     : SavedConversation(id, std::move(title), std::move(projectPath), createdAt, updatedAt, std::move(chatMessages),
@@ -73,7 +72,7 @@ SavedConversation SavedConversation::fromJson(const Json& json, WallClockTime no
         if (!list->is_array()) throw DecodingError("\"apiMessages\" is not an array");
         api = list->get<std::vector<Json>>();
     }
-    std::vector<ChatMessage> messages;
+    ChatMessages messages;
     if (const Json* list = storedjson::present(json, "chatMessages")) {
         if (!list->is_array()) throw DecodingError("\"chatMessages\" is not an array");
         messages.reserve(list->size());

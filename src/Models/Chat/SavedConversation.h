@@ -21,18 +21,18 @@ struct SavedConversation {
     std::optional<std::string> projectPath;
     WallClockTime createdAt;
     WallClockTime updatedAt;
-    std::vector<ChatMessage> chatMessages;
+    ChatMessages chatMessages;
     std::vector<AnyJSON> apiMessages;  // each one APIMessage in its JSON form
     std::int64_t totalInputTokens = 0;
     std::int64_t totalOutputTokens = 0;
     DAW daw = DAW::ableton;
 
     SavedConversation(QUuid id, std::string title, std::optional<std::string> projectPath, WallClockTime createdAt,
-                      WallClockTime updatedAt, std::vector<ChatMessage> chatMessages, std::vector<AnyJSON> apiMessages,
+                      WallClockTime updatedAt, ChatMessages chatMessages, std::vector<AnyJSON> apiMessages,
                       std::int64_t totalInputTokens, std::int64_t totalOutputTokens, DAW daw);
     // The provider history through the wire model's own writer.
     SavedConversation(QUuid id, std::string title, std::optional<std::string> projectPath, WallClockTime createdAt,
-                      WallClockTime updatedAt, std::vector<ChatMessage> chatMessages,
+                      WallClockTime updatedAt, ChatMessages chatMessages,
                       const std::vector<APIMessage>& providerHistory, std::int64_t totalInputTokens,
                       std::int64_t totalOutputTokens, DAW daw);
 

@@ -313,7 +313,7 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
         if (!isVisible()) return;
         // The items are where the last update found them: their owner updates the
         // list after every change.
-        const std::vector<ChatMessage>& messages = this->messages();
+        const ChatMessages& messages = this->messages();
         m_work = {};
         makeRows(messages);
         if (m_appeared) applyScroll(m_pin.update(watched(messages)));
@@ -334,12 +334,8 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
     updateRail(0);
 }
 
-void ChatMessageList::setMessageSource(MessageSource source) {
-    m_source = std::move(source);
-}
-
-const std::vector<ChatMessage>& ChatMessageList::messages() const {
-    static const std::vector<ChatMessage> none;
+const ChatMessages& ChatMessageList::messages() const {
+    static const ChatMessages none;
     return m_source ? m_source() : none;
 }
 
@@ -347,7 +343,7 @@ bool ChatMessageList::showsInferenceRow() const {
     return !m_inference->isHidden();
 }
 
-ChatListPin::Watched ChatMessageList::watched(const std::vector<ChatMessage>& messages) const {
+ChatListPin::Watched ChatMessageList::watched(const ChatMessages& messages) const {
     ChatListPin::Watched w;
     w.messageCount = messages.size();
     w.lastIsUser = !messages.empty() && messages.back().role == ChatMessage::Role::user;
@@ -368,7 +364,7 @@ void ChatMessageList::setState(const std::optional<std::string>& currentToolCall
     m_currentToolCall = currentToolCall;
     m_isProcessing = isProcessing;
     m_streamingText = streamingText;
-    const std::vector<ChatMessage>& messages = this->messages();
+    const ChatMessages& messages = this->messages();
     updateRail(messages.size());
     m_work = {};
     m_streamingRow.reset();
@@ -426,8 +422,7 @@ void ChatMessageList::setState(const std::optional<std::string>& currentToolCall
     applyScroll(scroll);
 }
 
-std::optional<std::string> ChatMessageList::streamFor(const std::vector<ChatMessage>& messages,
-                                                      const ChatMessage& message) {
+std::optional<std::string> ChatMessageList::streamFor(const ChatMessages& messages, const ChatMessage& message) {
     if (!message.isStreaming || messages.empty() || messages.back().id != message.id) return std::nullopt;
     m_streamingRow = message.id;
     // A stream emptied at the turn's end leaves the stored text showing.
@@ -435,7 +430,7 @@ std::optional<std::string> ChatMessageList::streamFor(const std::vector<ChatMess
     return std::nullopt;
 }
 
-void ChatMessageList::refreshRow(Row& row, const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span) {
+void ChatMessageList::refreshRow(Row& row, const ChatMessages& messages, const ChatDisplaySpan& span) {
     for (std::size_t i = span.begin; i < span.end; ++i) m_work.textBytes += messages[i].content.size();
     if (row.tools.empty()) {
         const ChatMessage& message = messages[span.begin];
@@ -445,7 +440,7 @@ void ChatMessageList::refreshRow(Row& row, const std::vector<ChatMessage>& messa
     if (std::equal(row.tools.begin(), row.tools.end(), messages.begin() + std::ptrdiff_t(span.begin),
                    messages.begin() + std::ptrdiff_t(span.end)))
         return;
-    row.tools.assign(messages.begin() + std::ptrdiff_t(span.begin), messages.begin() + std::ptrdiff_t(span.end));
+    row.tools = messages.slice(span.begin, span.end);
     const ChatDisplayItem item = ChatDisplayModel::item(messages, span);
     if (const auto* action = item.as<ChatDisplayItem::ToolAction>())
         static_cast<MessageBubble*>(row.widget)->setMessage(action->action.displayMessage(), {});
@@ -453,7 +448,7 @@ void ChatMessageList::refreshRow(Row& row, const std::vector<ChatMessage>& messa
         static_cast<ToolCallGroupView*>(row.widget)->setActions(group->actions);
 }
 
-void ChatMessageList::makeRows(const std::vector<ChatMessage>& messages) {
+void ChatMessageList::makeRows(const ChatMessages& messages) {
     // A reopened long conversation brings thousands of items at once, too many rows
     // to make in one turn of the window. The rows near the view are made nearest
     // first, about one screenful of text a turn (and at most kNewRowsPerTurn rows),
@@ -518,7 +513,7 @@ void ChatMessageList::makeRows(const std::vector<ChatMessage>& messages) {
     if (made < wanted.size()) m_rowTurn->start();
 }
 
-void ChatMessageList::makeRow(const std::vector<ChatMessage>& messages, Row& row) {
+void ChatMessageList::makeRow(const ChatMessages& messages, Row& row) {
     const ChatDisplaySpan& span = m_spans[row.position];
     QWidget* widget = nullptr;
     if (span.kind == ChatDisplaySpan::message) {
@@ -527,7 +522,7 @@ void ChatMessageList::makeRow(const std::vector<ChatMessage>& messages, Row& row
         if (!bubble->isComplete()) m_building.emplace_back(bubble);
         widget = bubble;
     } else {
-        row.tools.assign(messages.begin() + std::ptrdiff_t(span.begin), messages.begin() + std::ptrdiff_t(span.end));
+        row.tools = messages.slice(span.begin, span.end);
         const ChatDisplayItem item = ChatDisplayModel::item(messages, span);
         if (const auto* action = item.as<ChatDisplayItem::ToolAction>())
             widget = new MessageBubble(action->action.displayMessage(), {}, m_onSuggestedAction, m_zoom, m_column);
@@ -553,8 +548,7 @@ void ChatMessageList::releaseRow(Row& row) {
     m_retireTurn->start();
 }
 
-int ChatMessageList::guessHeight(const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span,
-                                 int width) const {
+int ChatMessageList::guessHeight(const ChatMessages& messages, const ChatDisplaySpan& span, int width) const {
     if (span.kind != ChatDisplaySpan::message) return 56;
     // Wrapped lines of the body text at about its average character width.
     static thread_local std::optional<std::pair<ChatTextZoom, std::pair<double, int>>> metrics;
@@ -660,7 +654,7 @@ void ChatMessageList::deleteRetired() {
 
 void ChatMessageList::setStreamingText(const std::string& streamingText) {
     m_streamingText = streamingText;
-    const std::vector<ChatMessage>& messages = this->messages();
+    const ChatMessages& messages = this->messages();
     if (m_streamingRow && !messages.empty() && messages.back().isStreaming) {
         auto it = m_rows.find(*m_streamingRow);
         if (it != m_rows.end() && it->second.widget && messages.back().id == *m_streamingRow) {

@@ -12,6 +12,7 @@
 // conversation of any length opens, scrolls and closes without holding the window up.
 
 #include <functional>
+#include <type_traits>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,12 +45,16 @@ public:
     // Where the list reads the conversation, oldest first: on each update, and on the
     // turns after one that make the rows it left for later. The list keeps no copy of
     // it; the source's owner calls setState after every change.
-    using MessageSource = std::function<const std::vector<ChatMessage>&()>;
+    using MessageSource = std::function<const ChatMessages&()>;
 
     explicit ChatMessageList(SuggestedActionHandler onSuggestedAction, const ChatTextZoom& zoom,
                              QWidget* parent = nullptr);
 
-    void setMessageSource(MessageSource source);
+    // The source must hand out the list itself: one returning anything else (a plain
+    // vector of messages) would leave the list reading a temporary copy already gone.
+    template <typename Source>
+    requires std::is_same_v < std::invoke_result_t<Source&>,
+    const ChatMessages& > void setMessageSource(Source source) { m_source = std::move(source); }
     // The whole state (messages changed, flags, tool).
     void setState(const std::optional<std::string>& currentToolCall, bool isProcessing,
                   const std::string& streamingText);
@@ -105,20 +110,20 @@ private:
         QWidget* holder = nullptr;  // what the page holds: the widget's parent
         MelkoRowStack* page = nullptr;
         // A tool row's messages as it shows them; a message row's is its bubble's.
-        std::vector<ChatMessage> tools;
+        ChatMessages tools;
     };
-    const std::vector<ChatMessage>& messages() const;
-    ChatListPin::Watched watched(const std::vector<ChatMessage>& messages) const;
+    const ChatMessages& messages() const;
+    ChatListPin::Watched watched(const ChatMessages& messages) const;
     // Makes the rows wanted near the view, nearest first, as far as one turn's
     // share, and lets go of the rows far from it.
-    void makeRows(const std::vector<ChatMessage>& messages);
-    void makeRow(const std::vector<ChatMessage>& messages, Row& row);
+    void makeRows(const ChatMessages& messages);
+    void makeRow(const ChatMessages& messages, Row& row);
     void releaseRow(Row& row);
     // Brings a kept row to its messages' present state.
-    void refreshRow(Row& row, const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span);
-    std::optional<std::string> streamFor(const std::vector<ChatMessage>& messages, const ChatMessage& message);
+    void refreshRow(Row& row, const ChatMessages& messages, const ChatDisplaySpan& span);
+    std::optional<std::string> streamFor(const ChatMessages& messages, const ChatMessage& message);
     // About how high an item's row is before it is made.
-    int guessHeight(const std::vector<ChatMessage>& messages, const ChatDisplaySpan& span, int width) const;
+    int guessHeight(const ChatMessages& messages, const ChatDisplaySpan& span, int width) const;
     // The column holds pages of rows, then the inference row and the anchor.
     int pageCount() const;
     MelkoRowStack* page(int index) const;

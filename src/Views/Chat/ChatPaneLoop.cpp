@@ -12,7 +12,7 @@ AgentLoopPaneLoop::AgentLoopPaneLoop(AgentLoop& loop, ToolRegistry& registry, QO
     connect(&loop, &AgentLoop::streamingTextChanged, this, &ChatPaneLoop::streamingTextChanged);
 }
 
-const std::vector<ChatMessage>& AgentLoopPaneLoop::chatMessages() const {
+const ChatMessages& AgentLoopPaneLoop::chatMessages() const {
     return m_loop.chatMessages();
 }
 bool AgentLoopPaneLoop::isProcessing() const {

@@ -23,7 +23,7 @@ class ChatPaneLoop : public QObject {
 public:
     using QObject::QObject;
 
-    virtual const std::vector<ChatMessage>& chatMessages() const = 0;
+    virtual const ChatMessages& chatMessages() const = 0;
     virtual bool isProcessing() const = 0;
     virtual std::optional<std::string> currentToolCall() const = 0;
     virtual const std::string& streamingText() const = 0;
@@ -53,7 +53,7 @@ class AgentLoopPaneLoop : public ChatPaneLoop {
 public:
     AgentLoopPaneLoop(AgentLoop& loop, ToolRegistry& registry, QObject* parent = nullptr);
 
-    const std::vector<ChatMessage>& chatMessages() const override;
+    const ChatMessages& chatMessages() const override;
     bool isProcessing() const override;
     std::optional<std::string> currentToolCall() const override;
     const std::string& streamingText() const override;

@@ -89,8 +89,8 @@ ChatTab::ChatTab(ChatTabEnvironment environment, QWidget* parent) : QWidget(pare
     m_area->addWidget(m_deck);
     m_listPanel = new MelkoPanel(MelkoPanelStyle::inset, false, 0, 28);
     m_list = new ChatMessageList([this](const std::string& label) { handleSuggestedAction(label); }, m_zoom);
-    m_list->setMessageSource([this]() -> const std::vector<ChatMessage>& {
-        static const std::vector<ChatMessage> none;
+    m_list->setMessageSource([this]() -> const ChatMessages& {
+        static const ChatMessages none;
         return m_loop ? m_loop->chatMessages() : none;
     });
     static_cast<MelkoPanel*>(m_listPanel)->contentLayout()->addWidget(m_list);

@@ -381,7 +381,7 @@ QString ChatTab::transcriptButtonText() const {
 
 std::function<ChatTranscript()> ChatTab::transcriptMaker(ChatTranscriptOption option) const {
     TranscriptHeaderFacts facts;
-    auto messages = std::make_shared<std::vector<ChatMessage>>();
+    auto messages = std::make_shared<ChatMessages>();
     std::optional<std::string> streaming;
     if (m_loop) {
         facts = {m_loop->registryVersion(), m_loop->remoteScriptOutdated(), m_loop->vst3Outdated(), m_loop->model()};
