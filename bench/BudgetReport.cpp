@@ -154,7 +154,7 @@ const std::vector<Budget>& budgets() {
          "copy_stall_ms", Check::atMost, 100, " ms"},
         {"Chat window", "longest stall saving the full log", "BM_ChatWindowLargeConversation", nullptr, "save_stall_ms",
          Check::atMost, 100, " ms"},
-        {"Chat window", "resident memory with the window open, before either conversation is opened",
+        {"Chat window", "resident memory after the rename, before either conversation is opened",
          "BM_ChatWindowLargeConversation", nullptr, "held_before_open_mb", Check::reported, 0, " MB"},
         {"Chat window", "resident memory once paged up 40 screens through the second", "BM_ChatWindowLargeConversation",
          nullptr, "held_after_paging_mb", Check::reported, 0, " MB"},

@@ -5,9 +5,10 @@
 // large replaces it, and while the reader scrolls up through it a screen at a time
 // (the older rows are made as the view nears them); then, in that conversation,
 // while the scroll bar is dragged from its top to its end, the window is resized,
-// Home and End are pressed, a message is sent, and the full chat is copied and
-// saved; and the memory held once the reader has paged through it; and while a 200 KB reply line dense with spans ("*a*
-// " and "*a" repeated) is shown finished, or streamed in.
+// Home and End are pressed, a message is sent (the turn saved, as the app does),
+// and the full chat is copied and saved; the memory held before either is opened
+// and once the reader has paged through it; and while a 200 KB reply line dense
+// with spans ("*a* " and "*a" repeated) is shown finished, or streamed in.
 
 #include <benchmark/benchmark.h>
 

@@ -381,6 +381,52 @@ TEST(SurfacePainter, ShadowIsBlurredOncePerKeyAndReachesBelow) {
     EXPECT_EQ(margins.left(), margins.right());
 }
 
+// A large plate's shadow is put together from a smaller one's corners and straight
+// middle: every pixel as if the whole plate were blurred, and a new size of a large
+// plate (a window resized) blurs nothing more.
+TEST(SurfacePainter, ALargeShadowIsTheSameAsOneBlurredWhole) {
+    struct Case {
+        QSize size;
+        double corner;
+        double blur;
+    };
+    const QColor color = panelSpec(MelkoPanelStyle::surface, false).shadow.color;
+    const Case cases[] = {
+        {{1200, 760}, 12, 20},  // the chat's panel at the default window size
+        {{900, 41}, 30, 8},     // low: the corners meet, only the width stretches
+        {{37, 500}, 6, 14},     // narrow
+        {{400, 300}, 0, 4},     // square corners
+        {{300, 200}, 16, 0},    // no blur
+        {{91, 91}, 12, 20},     // just over the straight stretch
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2 corner %3 blur %4")
+                         .arg(c.size.width())
+                         .arg(c.size.height())
+                         .arg(c.corner)
+                         .arg(c.blur)
+                         .toStdString());
+        SurfacePainter::clearShadowCache();
+        const QImage put = SurfacePainter::shadowImage(c.size, c.corner, c.blur, color);
+        const QImage whole = SurfacePainter::blurredShadow(c.size, c.corner, c.blur, color);
+        ASSERT_EQ(put.size(), whole.size());
+        ASSERT_EQ(put.format(), whole.format());
+        int differing = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                if (put.pixel(x, y) != whole.pixel(x, y) && ++differing <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << put.pixel(x, y) << " against "
+                                  << whole.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+
+    SurfacePainter::clearShadowCache();
+    SurfacePainter::shadowImage({1200, 760}, 12, 20, color);
+    const int blurs = SurfacePainter::shadowBlurCount();
+    for (int width = 1000; width < 1200; width += 7) SurfacePainter::shadowImage({width, 700}, 12, 20, color);
+    EXPECT_EQ(SurfacePainter::shadowBlurCount(), blurs) << "every size of a large plate from one blur";
+}
+
 TEST(SurfacePainter, ZeroRadiusAndEmptyRectangles) {
     const QImage square = painted(panelSpec(MelkoPanelStyle::inset, false), QRectF(10, 10, 60, 40), 0);
     EXPECT_GT(qAlpha(square.pixel(10, 10)), 200);  // the corner pixel is filled

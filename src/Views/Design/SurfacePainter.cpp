@@ -55,10 +55,15 @@ void boxLine(const uchar* in, uchar* out, int length, int stride, int radius) {
     }
 }
 
+// The radius of each of the three box passes that stand for a Gaussian of `sigma`.
+int boxRadius(double sigma) {
+    return std::max(1, int(std::lround(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0) / 2.0)));
+}
+
 // Three box passes each way approximate a Gaussian of sigma `sigma`.
 void blurAlphaImage(QImage& image, double sigma) {
     if (sigma <= 0.1) return;
-    const int radius = std::max(1, int(std::lround(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0) / 2.0)));
+    const int radius = boxRadius(sigma);
     const int w = image.width();
     const int h = image.height();
     const int bpl = int(image.bytesPerLine());
@@ -137,6 +142,56 @@ QMargins SurfacePainter::shadowMargins(const ShadowStyle& shadow) {
     return QMargins(extent, std::max(0, extent - y), extent, extent + std::max(0, y));
 }
 
+namespace {
+
+// Where a large plate's shadow is the same from row to row (column to column): a
+// plate side longer than `core` holds a stretch where neither a corner nor the blur's
+// reach from it shows, from `margin + reach` on.
+struct StraightStretch {
+    int reach = 0;
+    int core = 0;
+};
+
+StraightStretch straightStretch(QSize size, double cornerRadius, double blur) {
+    const double corner = std::clamp(cornerRadius, 0.0, std::min(size.width(), size.height()) / 2.0);
+    const double sigma = blur / 2.0;
+    const int blurReach = sigma <= 0.1 ? 0 : 3 * boxRadius(sigma);
+    const int reach = int(std::ceil(corner)) + blurReach + 2;
+    return {reach, 2 * reach + 1};
+}
+
+// Column (row) `at` of a side `length` long taken from a side `shortLength` long
+// whose middle, from `from` on, is one repeated column.
+int stretchedSource(int at, int length, int shortLength, int from) {
+    if (length == shortLength || at < from) return at;
+    const int tail = shortLength - from - 1;
+    return at >= length - tail ? at - (length - shortLength) : from;
+}
+
+// The shadow of a plate of `size`, `m` margin, from that of a shorter plate whose
+// straight middle repeats.
+QImage stretched(const QImage& small, QSize size, int m, int from) {
+    QImage image(size.width() + 2 * m, size.height() + 2 * m, QImage::Format_ARGB32_Premultiplied);
+    const int width = image.width();
+    const int smallWidth = small.width();
+    const int tail = smallWidth - from - 1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(
+            small.constScanLine(stretchedSource(y, image.height(), small.height(), from)));
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        if (width == smallWidth) {
+            std::copy(in, in + width, out);
+            continue;
+        }
+        std::copy(in, in + from, out);
+        std::fill(out + from, out + width - tail, in[from]);
+        std::copy(in + smallWidth - tail, in + smallWidth, out + width - tail);
+    }
+    return image;
+}
+
+}  // namespace
+
 QImage SurfacePainter::shadowImage(QSize size, double cornerRadius, double blur, const QColor& color, int* margin) {
     const int m = blurExtent(blur);
     if (margin) *margin = m;
@@ -149,6 +204,26 @@ QImage SurfacePainter::shadowImage(QSize size, double cornerRadius, double blur,
         auto found = c.images.find(key);
         if (found != c.images.end()) return found->second.first;
     }
+    // A window-sized plate took some 25 ms to blur whole, again at every size a
+    // resize passes through; its straight middle is the same row after row.
+    const StraightStretch straight = straightStretch(size, cornerRadius, blur);
+    const QSize core(std::min(size.width(), straight.core), std::min(size.height(), straight.core));
+    if (core != size) {
+        const QImage image = stretched(shadowImage(core, cornerRadius, blur, color), size, m, m + straight.reach);
+        std::lock_guard lock(c.mutex);
+        if (c.images.size() >= kShadowCacheLimit) c.images.clear();
+        c.images.emplace(key, std::make_pair(image, m));
+        return image;
+    }
+    return blurredShadow(size, cornerRadius, blur, color);
+}
+
+QImage SurfacePainter::blurredShadow(QSize size, double cornerRadius, double blur, const QColor& color) {
+    const int m = blurExtent(blur);
+    if (size.isEmpty() || !color.isValid() || color.alpha() == 0) return {};
+    ShadowCache& c = cache();
+    const ShadowKey key{size.width(), size.height(), int(std::lround(cornerRadius * 10)), int(std::lround(blur * 10)),
+                        color.rgba()};
     QImage mask(size.width() + 2 * m, size.height() + 2 * m, QImage::Format_Alpha8);
     mask.fill(0);
     {

@@ -36,6 +36,9 @@ public:
     // The blurred shadow image of a plate of `size` (for tests and the bench):
     // the plate sits at (margin, margin) in it.
     static QImage shadowImage(QSize size, double cornerRadius, double blur, const QColor& color, int* margin = nullptr);
+    // The same image blurred whole, as shadowImage does only for a plate small
+    // enough (a larger one repeats the straight middle of a smaller one's).
+    static QImage blurredShadow(QSize size, double cornerRadius, double blur, const QColor& color);
     // How often a shadow was blurred since the start (cache misses).
     static int shadowBlurCount();
     static void clearShadowCache();
