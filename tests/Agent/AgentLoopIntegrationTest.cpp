@@ -620,6 +620,58 @@ TEST(AgentLoop, StopDuringAToolThenANewMessageGivesAnAcceptedRequest) {
     }
 }
 
+// The program quit while a tool ran: reopened in the next run, the call shows as
+// ended and the next message goes out with it answered, as providers require.
+TEST(AgentLoop, AConversationSavedWhileAToolRanGoesOnInTheNextRun) {
+    for (const auto wire : {Fixture::Wire::anthropic, Fixture::Wire::chatCompletions}) {
+        SCOPED_TRACE(wire == Fixture::Wire::anthropic ? "Messages" : "chat completions");
+        QTemporaryDir folder;
+        Fixture f(Json::array({tools({toolUse("s1", "slow_tool")})}), wire);
+        auto chat = std::make_unique<ListedChat>(*f.loop, folder.path());
+        const QUuid id = f.loop->conversationId();
+        f.loop->sendMessage("Tidy the low end");
+        ASSERT_TRUE(test::waitUntil([&] {
+            return f.loop->currentToolCall() == std::optional<std::string>("slow_tool");
+        })) << "waited for the tool to run";
+        chat->list.saveCurrentConversation();  // as the program does when it quits
+        chat.reset();
+        f.loop->cancel();
+
+        Fixture next(Json::array({text("Fresh answer", {{"text", "go on"}})}), wire);
+        ListedChat reopened(*next.loop, folder.path());
+        reopened.list.reloadConversations();
+        reopened.list.switchConversation(id);
+        reopened.list.flush();
+        ASSERT_EQ(next.loop->conversationId(), id);
+        const auto call = std::find_if(next.loop->chatMessages().begin(), next.loop->chatMessages().end(),
+                                       [](const ChatMessage& m) { return m.role == Role::toolUse; });
+        ASSERT_NE(call, next.loop->chatMessages().end());
+        EXPECT_EQ(call->toolCallStatus, ChatMessage::ToolCallStatus::failed) << "no spinner for a call nothing runs";
+
+        next.send("go on");
+        EXPECT_EQ(next.loop->chatMessages().back().content, "Fresh answer");
+        const auto bodies = next.requestBodies();
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_EQ(turnRoles(bodies[0]), (std::vector<std::string>{"user", "assistant", "user"}));
+        const Json& messages = bodies[0].at("messages");
+        if (wire == Fixture::Wire::anthropic) {
+            ASSERT_EQ(messages.size(), 3u);
+            const Json& answers = messages[2].at("content");
+            ASSERT_EQ(answers.size(), 2u);
+            EXPECT_EQ(answers[0].at("tool_use_id"), "s1");
+            EXPECT_EQ(answers[0].at("is_error"), true);
+            EXPECT_EQ(answers[1].at("text"), "go on");
+        } else {
+            // system, user, assistant (the call), its result, user
+            ASSERT_EQ(messages.size(), 5u);
+            EXPECT_EQ(messages[3].at("tool_call_id"), "s1");
+            EXPECT_NE(messages[3].at("content").get<std::string>().find("may or may not have taken effect"),
+                      std::string::npos);
+            EXPECT_EQ(messages[4].at("content"), "go on");
+        }
+    }
+}
+
 TEST(AgentLoop, AfterAStopOrACutTheNextRequestAlternatesAndHoldsWhatWasShown) {
     enum class Ending { stoppedWhileStreaming, stoppedBeforeTheHead, cutAtTheBound };
     const std::string opening = "Here is how the low end of this mix could sit better. ";

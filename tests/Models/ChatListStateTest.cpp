@@ -712,6 +712,45 @@ TEST_F(ChatListStateTest, AConversationDeletedWhileItOpensStaysDeleted) {
     EXPECT_TRUE(store.load(fresh));
 }
 
+// The user's last choice of what the chat shows wins, whatever order the files are
+// read in: an open overtaken by another open, a new chat or a delete does not apply.
+TEST_F(ChatListStateTest, AnOpenOvertakenByALaterChoiceDoesNotApply) {
+    QUuid first, second, third;
+    for (QUuid* id : {&first, &second, &third}) {
+        loop().resetConversation();
+        loop().turn("A conversation to open", "ok");
+        list.saveConversation(loop());
+        list.flush();
+        *id = loop().id;
+    }
+    const struct {
+        const char* name;
+        std::function<void()> after;  // what the user does before either open is read
+        bool endsInANewChat;
+    } cases[] = {
+        {"the other opened, then deleted", [&] { list.switchConversation(second), list.deleteConversation(second); },
+         true},
+        {"a new chat", [&] { list.createNewChat(); }, true},
+        {"another opened", [&] { list.switchConversation(third); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loop().resetConversation();
+        loop().restored.reset();
+        list.switchConversation(first);
+        c.after();
+        const QUuid shown = loop().id;
+        list.flush();
+        if (c.endsInANewChat) {
+            EXPECT_FALSE(loop().restored) << "an open was applied after the new chat began";
+            EXPECT_EQ(loop().id, shown);
+        } else {
+            EXPECT_EQ(loop().restored, third);
+        }
+        EXPECT_EQ(list.activeConversationId(), loop().id);
+    }
+}
+
 // Deleting the open conversation while its turn runs: the loop's reset saves what
 // the turn showed, and that save is not written either.
 TEST_F(ChatListStateTest, TheOpenConversationDeletedDuringATurnIsNotSavedByItsReset) {

@@ -195,6 +195,7 @@ void ChatListState::createNewChat() {
 }
 
 void ChatListState::startNewChat() {
+    ++m_chatChoice;
     if (ChatListHost* state = host(); state && !state->agentLoop()) state->initializeEmbeddedChat();
     ChatListHost* state = host();
     ChatLoop* loop = state ? state->agentLoop() : nullptr;
@@ -204,7 +205,8 @@ void ChatListState::startNewChat() {
 
 void ChatListState::switchConversation(const QUuid& id) {
     m_opening.push_back(id);
-    inOrder([this, id]() -> Outcome {
+    const std::uint64_t choice = ++m_chatChoice;
+    inOrder([this, id, choice]() -> Outcome {
         const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(id);
         std::optional<SavedConversation> loaded = m_store.load(id);
         std::shared_ptr<LoopConversation> restored;
@@ -213,11 +215,12 @@ void ChatListState::switchConversation(const QUuid& id) {
             if (stamp && m_store.fileStamp(id) == stamp) m_written.reset(new Written{saved, *stamp});
             restored = std::make_shared<LoopConversation>(LoopConversation::read(*saved));
         }
-        return [this, id, restored] {
+        return [this, id, restored, choice] {
             if (const auto at = std::find(m_opening.begin(), m_opening.end(), id); at != m_opening.end())
                 m_opening.erase(at);
-            // Deleted while its file was read: the chat has already moved on to a new conversation.
-            if (!restored || m_deleted.contains(id)) return;
+            // Deleted while its file was read, or another chat chosen since: the chat has
+            // already moved on.
+            if (!restored || m_deleted.contains(id) || choice != m_chatChoice) return;
             if (ChatListHost* state = host(); state && !state->agentLoop()) state->initializeEmbeddedChat();
             if (ChatListHost* state = host()) {
                 if (ChatLoop* loop = state->agentLoop()) loop->restoreFrom(std::move(*restored));

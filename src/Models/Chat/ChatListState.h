@@ -107,6 +107,9 @@ private:
     std::uint64_t m_renamesAsked = 0;
     std::set<QUuid> m_deleted;
     std::deque<QUuid> m_opening;
+    // Counts the user's choices of what the chat shows (an open, a new chat): an
+    // open whose file is read after a later choice does not apply.
+    std::uint64_t m_chatChoice = 0;
 
     std::mutex m_mutex;
     std::deque<Outcome> m_finished;            // outcomes waiting for the main thread, in order
