@@ -78,15 +78,22 @@ FakeLogic::~FakeLogic() {
 
 void FakeLogic::start() {
     std::weak_ptr<int> alive = m_alive;
-    m_port->start([this, alive](std::vector<std::uint8_t> bytes) {
+    std::shared_ptr<Inbox> inbox = m_inbox;
+    m_port->start([this, alive, inbox](std::vector<std::uint8_t> bytes) {
         if (alive.expired()) return;
         if (QThread::currentThread() == thread()) {
+            takeInbox();
             onDelivery(std::move(bytes));
             return;
         }
         // The port may call from its own thread: hand over to ours.
-        QMetaObject::invokeMethod(
-            this, [this, bytes = std::move(bytes)]() mutable { onDelivery(std::move(bytes)); }, Qt::QueuedConnection);
+        bool first = false;
+        {
+            std::lock_guard lock(inbox->mutex);
+            first = inbox->waiting.empty();
+            inbox->waiting.push_back(std::move(bytes));
+        }
+        if (first) QMetaObject::invokeMethod(this, &FakeLogic::takeInbox, Qt::QueuedConnection);
     });
     sendQuery();
     m_queryTimer.start();
@@ -110,6 +117,15 @@ void FakeLogic::sendQuery() {
     ++m_queriesSent;
     log("device query sent");
     m_port->send(query);
+}
+
+void FakeLogic::takeInbox() {
+    std::vector<std::vector<std::uint8_t>> taken;
+    {
+        std::lock_guard lock(m_inbox->mutex);
+        taken.swap(m_inbox->waiting);
+    }
+    for (std::vector<std::uint8_t>& bytes : taken) onDelivery(std::move(bytes));
 }
 
 void FakeLogic::onDelivery(std::vector<std::uint8_t> bytes) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,7 @@ Q_SIGNALS:
 
 private:
     void onDelivery(std::vector<std::uint8_t> bytes);
+    void takeInbox();
     void onPress(std::uint8_t note);
     void onFader(int strip, int value14);
     void onVPot(int strip, int ticks);
@@ -135,6 +137,15 @@ private:
     QTimer m_queryTimer;
     std::function<void(const std::string&)> m_logger;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // What the port delivered on its own thread, in order: a flood costs that thread
+    // (JACK's, real-time) an append per message and one queued call for all of them.
+    // A posted event per message let a flood outlast the period, and JACK then lost
+    // or repeated whole cycles of what the surface sent.
+    struct Inbox {
+        std::mutex mutex;
+        std::vector<std::vector<std::uint8_t>> waiting;
+    };
+    std::shared_ptr<Inbox> m_inbox = std::make_shared<Inbox>();
 };
 
 // "Kick,Snare,Bass" or a count ("12": Track 1 ... Track 12).
