@@ -125,6 +125,13 @@ protected:
         QObject::connect(&list, &ChatListState::changed, [this] { ++changes; });
     }
     FakeLoop& loop() { return *app.loop; }
+    // A turn in the open conversation, saved and written: its id.
+    QUuid savedTurn(const std::string& question, const std::string& answer = "ok") {
+        loop().turn(question, answer);
+        list.saveConversation(loop());
+        list.flush();
+        return loop().id;
+    }
 };
 
 // A stored conversation whose file is a named pipe: opening it holds the list's
@@ -194,9 +201,7 @@ TEST_F(ChatListStateTest, StartsEmptyAndReadsNothing) {
 
 TEST_F(ChatListStateTest, TurnsAreStoredWithTheFirstTitleKept) {
     loop().project = "/Users/me/Song.als";
-    loop().turn("Fix the low end please, it is muddy", "Cut 200 Hz");
-    list.saveConversation(loop());
-    list.flush();
+    savedTurn("Fix the low end please, it is muddy", "Cut 200 Hz");
     ASSERT_EQ(list.conversations().size(), 1u);
     EXPECT_EQ(list.conversations()[0].title, "Fix the low end please, it");
     EXPECT_EQ(list.conversations()[0].messageCount, 4);
@@ -211,9 +216,7 @@ TEST_F(ChatListStateTest, TurnsAreStoredWithTheFirstTitleKept) {
     EXPECT_EQ(first->chatMessages[1].role, Role::toolUse);
     EXPECT_EQ(first->chatMessages[2].toolCallStatus, ChatMessage::ToolCallStatus::succeeded);
 
-    loop().turn("Something else entirely now", "Sure");
-    list.saveConversation(loop());
-    list.flush();
+    savedTurn("Something else entirely now", "Sure");
     ASSERT_EQ(list.conversations().size(), 1u);
     EXPECT_EQ(list.conversations()[0].title, "Fix the low end please, it");
     EXPECT_EQ(list.conversations()[0].messageCount, 8);
@@ -232,9 +235,7 @@ TEST_F(ChatListStateTest, RenameTrimsKeepsOrderAndSurvivesLaterTurns) {
     other.turn("Older chat", "ok");
     list.saveConversation(other);
     list.flush();
-    loop().turn("Open chat", "ok");
-    list.saveConversation(loop());
-    list.flush();
+    savedTurn("Open chat");
     ASSERT_EQ(list.conversations()[0].id, loop().id);
 
     list.renameConversation(other.id, "  Drums \n");
@@ -246,22 +247,14 @@ TEST_F(ChatListStateTest, RenameTrimsKeepsOrderAndSurvivesLaterTurns) {
     EXPECT_EQ(changes, before) << "a blank title changes nothing, not even a reload";
 
     list.renameConversation(loop().id, "My mix");
-    loop().turn("more", "ok");
-    list.saveConversation(loop());
-    list.flush();
+    savedTurn("more");
     EXPECT_EQ(list.conversations()[0].title, "My mix");
 }
 
 TEST_F(ChatListStateTest, DeletingTheOpenConversationStartsANewChat) {
-    loop().turn("Keep me", "ok");
-    list.saveConversation(loop());
-    list.flush();
-    const QUuid kept = loop().id;
+    const QUuid kept = savedTurn("Keep me");
     loop().resetConversation();
-    loop().turn("Delete me", "ok");
-    list.saveConversation(loop());
-    list.flush();
-    const QUuid doomed = loop().id;
+    const QUuid doomed = savedTurn("Delete me");
 
     list.deleteConversation(doomed);
     EXPECT_NE(loop().id, doomed);
@@ -280,10 +273,7 @@ TEST_F(ChatListStateTest, DeletingTheOpenConversationStartsANewChat) {
 }
 
 TEST_F(ChatListStateTest, OpeningAConversationRestoresItAndShowsTheChat) {
-    loop().turn("Stored", "ok");
-    list.saveConversation(loop());
-    list.flush();
-    const QUuid stored = loop().id;
+    const QUuid stored = savedTurn("Stored");
     list.createNewChat();
     EXPECT_NE(list.activeConversationId(), stored);
 
@@ -303,10 +293,7 @@ TEST_F(ChatListStateTest, OpeningAConversationRestoresItAndShowsTheChat) {
 }
 
 TEST_F(ChatListStateTest, WithoutALoopOrAppState) {
-    loop().turn("Stored", "ok");
-    list.saveConversation(loop());
-    list.flush();
-    const QUuid stored = loop().id;
+    const QUuid stored = savedTurn("Stored");
 
     app.loop.reset();
     app.setUpAtOnce = false;  // set up in the background
@@ -352,9 +339,7 @@ TEST_F(ChatListStateTest, ADamagedIndexComesBackWhole) {
     list.reloadConversations();
     EXPECT_TRUE(list.conversations().empty());
 
-    loop().turn("Third", "ok");
-    list.saveConversation(loop());
-    list.flush();
+    savedTurn("Third");
     EXPECT_EQ(list.conversations().size(), 3u);
     EXPECT_TRUE(QFileInfo::exists(store.indexPath() + ".damaged"));
 }
@@ -422,9 +407,7 @@ TEST_F(ChatListStateTest, ALargeConversationIsReadAndWrittenWhileTheEventLoopTur
 // A save of what is on disk already writes nothing, after a save and after an
 // open alike; a change is written, and the save at quit waits for it.
 TEST_F(ChatListStateTest, AnUnchangedConversationIsNotWrittenAgain) {
-    loop().turn("Keep this", "kept");
-    list.saveConversation(loop());
-    list.flush();
+    savedTurn("Keep this", "kept");
     const auto written = store.fileStamp(loop().id);
     ASSERT_TRUE(written);
 
@@ -547,9 +530,7 @@ TEST_F(ChatListStateTest, AChangeOfAnyStoredFieldAloneIsWritten) {
     for (const Change& change : changes) {
         SCOPED_TRACE(change.field);
         app.loop = std::make_unique<FakeLoop>();
-        loop().turn("A question", "An answer");
-        list.saveConversation(loop());
-        list.flush();
+        savedTurn("A question", "An answer");
         const auto written = store.fileStamp(loop().id);
         ASSERT_TRUE(written);
         change.apply(loop());
@@ -573,9 +554,7 @@ TEST_F(ChatListStateTest, AFileDamagedAfterItWasWrittenIsMovedAsideBeforeTheNext
     for (const Damage& damage : {Damage{"rewritten shorter", false}, Damage{"same size, time set back", true}}) {
         SCOPED_TRACE(damage.name);
         app.loop = std::make_unique<FakeLoop>();
-        loop().turn("Keep me", "safe");
-        list.saveConversation(loop());
-        list.flush();
+        savedTurn("Keep me", "safe");
         const QString path = store.conversationPath(loop().id);
         const QByteArray localPath = QFile::encodeName(path);
         struct stat before {};
@@ -600,9 +579,7 @@ TEST_F(ChatListStateTest, AFileDamagedAfterItWasWrittenIsMovedAsideBeforeTheNext
             ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         }
 
-        loop().turn("And more", "still safe");
-        list.saveConversation(loop());
-        list.flush();
+        savedTurn("And more", "still safe");
         QFile aside(path + ".damaged");
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << "the damaged file was not kept";
         EXPECT_EQ(aside.readAll(), damaged);
@@ -616,10 +593,7 @@ TEST_F(ChatListStateTest, AFileDamagedAfterItWasWrittenIsMovedAsideBeforeTheNext
 // Renaming reads and writes the file on the worker, after what was asked before
 // it and before what is asked after it; the list shows the new title at once.
 TEST_F(ChatListStateTest, ARenameRunsOnTheWorkerInTheOrderAsked) {
-    loop().turn("Old title here", "ok");
-    list.saveConversation(loop());
-    list.flush();
-    const QUuid id = loop().id;
+    const QUuid id = savedTurn("Old title here");
 
     GatedConversation gate(store);
     ASSERT_TRUE(gate.made());
@@ -663,15 +637,9 @@ TEST_F(ChatListStateTest, ARenameRunsOnTheWorkerInTheOrderAsked) {
 // conversation, and neither a save asked before the delete, nor one of the deleted
 // id asked after it, nor the quit brings it back to the list or the disk.
 TEST_F(ChatListStateTest, AConversationDeletedWhileItOpensStaysDeleted) {
-    loop().turn("Delete me while I open", "ok");
-    list.saveConversation(loop());
-    list.flush();
-    const QUuid doomed = loop().id;
+    const QUuid doomed = savedTurn("Delete me while I open");
     loop().resetConversation();
-    loop().turn("The open chat", "ok");
-    list.saveConversation(loop());
-    list.flush();
-    const QUuid open = loop().id;
+    const QUuid open = savedTurn("The open chat");
 
     GatedConversation gate(store, doomed);  // its open holds the worker until released
     ASSERT_TRUE(gate.made());
@@ -718,10 +686,7 @@ TEST_F(ChatListStateTest, AnOpenOvertakenByALaterChoiceDoesNotApply) {
     QUuid first, second, third;
     for (QUuid* id : {&first, &second, &third}) {
         loop().resetConversation();
-        loop().turn("A conversation to open", "ok");
-        list.saveConversation(loop());
-        list.flush();
-        *id = loop().id;
+        *id = savedTurn("A conversation to open");
     }
     const struct {
         const char* name;
@@ -754,10 +719,7 @@ TEST_F(ChatListStateTest, AnOpenOvertakenByALaterChoiceDoesNotApply) {
 // Deleting the open conversation while its turn runs: the loop's reset saves what
 // the turn showed, and that save is not written either.
 TEST_F(ChatListStateTest, TheOpenConversationDeletedDuringATurnIsNotSavedByItsReset) {
-    loop().turn("Delete me mid-turn", "ok");
-    list.saveConversation(loop());
-    list.flush();
-    const QUuid doomed = loop().id;
+    const QUuid doomed = savedTurn("Delete me mid-turn");
     loop().beforeReset = [this] { list.saveConversation(loop()); };
     list.deleteConversation(doomed);
     loop().beforeReset = nullptr;
@@ -770,10 +732,7 @@ TEST_F(ChatListStateTest, TheOpenConversationDeletedDuringATurnIsNotSavedByItsRe
 // A save asked before a rename lists the index as it was before the rename; the
 // sidebar still shows the new title: a title only ever changes to the newest one.
 TEST_F(ChatListStateTest, ASaveQueuedBeforeARenameNeverShowsTheOldTitleAgain) {
-    loop().turn("Old title here", "ok");
-    list.saveConversation(loop());
-    list.flush();
-    const QUuid id = loop().id;
+    const QUuid id = savedTurn("Old title here");
 
     GatedConversation gate(store);
     ASSERT_TRUE(gate.made());
