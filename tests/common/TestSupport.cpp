@@ -137,24 +137,11 @@ bool Probe::passed() const {
     return ended && normalExit && exitCode == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos;
 }
 
-Probe runProbe(const QString& filter, const char* variable, const QString& value, bool asNobody,
-               std::chrono::milliseconds limit) {
+namespace {
+
+// A probe's child, started: its end (killed past `limit`) and what it printed.
+Probe awaited(QProcess& child, std::chrono::milliseconds limit) {
     Probe probe;
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(variable), value);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const QString self = QCoreApplication::applicationFilePath();
-    const QString gtestFilter = QStringLiteral("--gtest_filter=") + filter;
-    if (asNobody && ::geteuid() == 0) {
-        const QString setpriv = QStringLiteral("/usr/bin/setpriv");
-        if (!QFileInfo::exists(setpriv)) return probe;
-        child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups"), self, gtestFilter});
-    } else {
-        child.start(self, {gtestFilter});
-    }
     probe.started = true;
     probe.ended = child.waitForFinished(static_cast<int>(limit.count()));
     if (!probe.ended) {
@@ -165,6 +152,28 @@ Probe runProbe(const QString& filter, const char* variable, const QString& value
     probe.exitCode = child.exitCode();
     probe.output = child.readAll().toStdString();
     return probe;
+}
+
+}  // namespace
+
+Probe runProbe(const QString& filter, const char* variable, const QString& value, bool asNobody,
+               std::chrono::milliseconds limit) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(variable), value);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString gtestFilter = QStringLiteral("--gtest_filter=") + filter;
+    if (asNobody && ::geteuid() == 0) {
+        const QString setpriv = QStringLiteral("/usr/bin/setpriv");
+        if (!QFileInfo::exists(setpriv)) return {};
+        child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), self, gtestFilter});
+    } else {
+        child.start(self, {gtestFilter});
+    }
+    return awaited(child, limit);
 }
 
 Probe runProbeInNamespaces(const QString& filter, const char* variable, const QString& value,
@@ -189,16 +198,7 @@ Probe runProbeInNamespaces(const QString& filter, const char* variable, const QS
     child.start(QStringLiteral("unshare"),
                 options + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh")} +
                     setupArguments);
-    probe.started = true;
-    probe.ended = child.waitForFinished(static_cast<int>(limit.count()));
-    if (!probe.ended) {
-        child.kill();
-        child.waitForFinished(5000);
-    }
-    probe.normalExit = child.exitStatus() == QProcess::NormalExit;
-    probe.exitCode = child.exitCode();
-    probe.output = child.readAll().toStdString();
-    return probe;
+    return awaited(child, limit);
 }
 
 quint16 freeTcpPort() {
