@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include "Analyzer/AnalyzerState.h"
@@ -59,9 +60,11 @@ public:
 
 // Scaled time that notes the waits asked of it: how long a strip stays is read from
 // what the tab asked for, not raced against the real clock.
+// Notes every wait asked of it. Program time runs at a hundredth of real time, so
+// no report ends while a test looks at it; the test ends it through its timer.
 class NotingClock : public ScaledClock {
 public:
-    NotingClock() : ScaledClock(100.0) {}
+    NotingClock() : ScaledClock(0.01) {}
     std::chrono::milliseconds realInterval(Duration d) const override {
         {
             std::lock_guard lock(m_lock);
@@ -361,8 +364,16 @@ TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
     EXPECT_EQ(tab->transcriptStrip()->titleText()->text(), QStringLiteral("Copied Clean Chat"));
     EXPECT_EQ(tab->transcriptStrip()->detailText()->text(), QStringLiteral("2 messages ready to paste."));
     EXPECT_EQ(tab->transcriptButtonText(), QStringLiteral("Copied"));
+    auto* reportEnd = tab->findChild<QTimer*>(QStringLiteral("TranscriptFeedbackEnd"));
+    ASSERT_NE(reportEnd, nullptr);
+    const auto endReport = [&](const char* what) {
+        EXPECT_TRUE(reportEnd->isActive()) << what;
+        reportEnd->start(0);
+        return test::waitUntil([&] { return !tab->transcriptFeedback(); });
+    };
     EXPECT_EQ(clock->longestAfter(beforeCopy), 1500);  // a report stays 1.5 s
-    ASSERT_TRUE(test::waitUntil([&] { return !tab->transcriptFeedback(); })) << "the copy's report going";
+    EXPECT_EQ(reportEnd->interval(), clock->realInterval(std::chrono::milliseconds(1500)).count());
+    ASSERT_TRUE(endReport("the copy's report")) << "the copy's report going";
     EXPECT_EQ(tab->transcriptStrip(), nullptr);
     EXPECT_EQ(tab->transcriptButtonText(), QStringLiteral("Copy"));
 
@@ -377,6 +388,7 @@ TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
     QFile saved(*chooser->answer);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().contains("[Tool Result: get_track_info]\n{\"name\":\"Kick\"}"));
+    ASSERT_TRUE(endReport("the save's report")) << "the save's report going";
 
     // A folder that cannot be written (a file stands where the folder should be, so
     // that it fails for every user, root included): "Save Failed", held longer.
@@ -393,7 +405,8 @@ TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
     EXPECT_EQ(tab->transcriptButtonText(), QStringLiteral("Failed"));
     EXPECT_FALSE(QFile::exists(*chooser->answer));
     EXPECT_EQ(clock->longestAfter(beforeFailure), 5000);  // an error stays 5 s
-    ASSERT_TRUE(test::waitUntil([&] { return !tab->transcriptFeedback(); })) << "the error going";
+    EXPECT_EQ(reportEnd->interval(), clock->realInterval(std::chrono::milliseconds(5000)).count());
+    ASSERT_TRUE(endReport("the error")) << "the error going";
 
     // A cancelled panel reports nothing.
     chooser->answer.reset();

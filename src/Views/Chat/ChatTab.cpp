@@ -129,6 +129,10 @@ ChatTab::ChatTab(ChatTabEnvironment environment, QWidget* parent) : QWidget(pare
     m_streamFrame->setSingleShot(true);
     m_streamFrame->setInterval(kStreamFrame);
     connect(m_streamFrame, &QTimer::timeout, this, &ChatTab::drawStream);
+    m_feedbackEnd = new QTimer(this);
+    m_feedbackEnd->setObjectName(QStringLiteral("TranscriptFeedbackEnd"));
+    m_feedbackEnd->setSingleShot(true);
+    connect(m_feedbackEnd, &QTimer::timeout, this, &ChatTab::endTranscriptFeedback);
 
     if (m_env.analyzer) connect(m_env.analyzer, &AnalyzerState::changed, this, &ChatTab::refreshBanner);
     if (m_env.modelSettings) connect(m_env.modelSettings, &ModelSettings::changed, this, &ChatTab::refreshHeader);

@@ -119,6 +119,7 @@ private:
     void fitTranscript();
     void placeIndicator();
     void showTranscriptFeedback(TranscriptFeedback feedback);
+    void endTranscriptFeedback();
     // What a transcript is made of, copied now; the text is made off the main thread,
     // since a long conversation's takes a second.
     std::function<ChatTranscript()> transcriptMaker(ChatTranscriptOption option) const;
@@ -131,7 +132,6 @@ private:
     ChatTextZoom m_zoom;
     QString m_inputText;
     std::optional<TranscriptFeedback> m_feedback;
-    int m_feedbackGeneration = 0;
     bool m_zoomFilterInstalled = false;
     bool m_wasActive = false;
 
@@ -153,6 +153,8 @@ private:
     QWidget* m_banner = nullptr;
     std::string m_bannerKey;
     MelkoInfoStrip* m_feedbackStrip = nullptr;
+    // Ends a copy or save report; a newer report restarts it.
+    QTimer* m_feedbackEnd = nullptr;
     ChatInputBar* m_inputBar = nullptr;
     // Pieces of a streamed reply arrive far faster than frames: the list shows
     // them at most once a frame.

@@ -444,7 +444,6 @@ void ChatTab::saveTranscript(ChatTranscriptOption option) {
 }
 
 void ChatTab::showTranscriptFeedback(TranscriptFeedback feedback) {
-    const int generation = ++m_feedbackGeneration;
     const bool isError = feedback.isError;
     m_feedback = std::move(feedback);
     delete m_feedbackStrip;
@@ -456,16 +455,15 @@ void ChatTab::showTranscriptFeedback(TranscriptFeedback feedback) {
     MelkoMotion::reveal(m_feedbackStrip, 2.5);
     syncStrips();
     refreshHeader();
-    QPointer<ChatTab> self(this);
-    const auto wait = Clock::current().realInterval(std::chrono::milliseconds(isError ? 5000 : 1500));
-    QTimer::singleShot(wait, this, [self, generation] {
-        if (!self || self->m_feedbackGeneration != generation) return;
-        self->m_feedback.reset();
-        delete self->m_feedbackStrip;
-        self->m_feedbackStrip = nullptr;
-        self->syncStrips();
-        self->refreshHeader();
-    });
+    m_feedbackEnd->start(Clock::current().realInterval(std::chrono::milliseconds(isError ? 5000 : 1500)));
+}
+
+void ChatTab::endTranscriptFeedback() {
+    m_feedback.reset();
+    delete m_feedbackStrip;
+    m_feedbackStrip = nullptr;
+    syncStrips();
+    refreshHeader();
 }
 
 }  // namespace melko
