@@ -5,6 +5,7 @@
 #include "Agent/Analytics.h"
 #include "Agent/ProductAnalyticsClient.h"
 #include "FakeProvider.h"
+#include "Support/Clock.h"
 #include "Support/Json.h"
 #include "common/TestSupport.h"
 
@@ -97,6 +98,10 @@ TEST_F(AnalyticsClientTest, TimersAndFlushesSendOnlyWhatIsBuffered) {
 }
 
 TEST_F(AnalyticsClientTest, SwitchingOffDropsTheBufferAndCancelsSends) {
+    // Program time at a hundredth of real time: at the fixture's pace the stalled
+    // send's 10 s time-out ends it 500 ms after it went out, and on a loaded machine
+    // that can come before the look that finds it still in flight.
+    ScopedClock slow(std::make_shared<ScaledClock>(0.01));
     fake::ScriptedReply stalled;
     stalled.status = 204;
     stalled.headDelayMs = 60000;

@@ -1,5 +1,6 @@
 // The remote-script client against fake-live on ephemeral loopback ports.
 
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -8,9 +9,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include "FakeLive.h"
 #include "common/LogCapture.h"
@@ -20,6 +23,7 @@
 #include "Support/CodingError.h"
 #include "Networking/ConnectionError.h"
 #include "Networking/ReconnectError.h"
+#include "Support/Clock.h"
 #include "common/TestSupport.h"
 
 using namespace melko;
@@ -53,6 +57,20 @@ QCoro::Task<Json> waitReconnect(AbletonClient* client, double timeout) {
     co_await client->waitForReconnect(timeout);
     co_return Json::object();
 }
+
+// Program time twenty times real time that hands each wait begun on the main thread
+// to `onWait` as it begins: what the client shows during a wait of its back-off is
+// read there, since at this pace a wait of 1 s lasts 50 ms and can begin and end
+// between two looks on a loaded machine.
+class WaitWatchingClock : public ScaledClock {
+public:
+    WaitWatchingClock() : ScaledClock(20.0) {}
+    std::chrono::milliseconds realInterval(Duration d) const override {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread() && onWait) onWait(d);
+        return ScaledClock::realInterval(d);
+    }
+    std::function<void(Duration)> onWait;
+};
 
 class AbletonClientTest : public ::testing::Test {
 protected:
@@ -457,25 +475,31 @@ TEST_F(AbletonClientTest, OpenBreakerRefusesCommandsButNotTheHealthCheck) {
 }
 
 TEST_F(AbletonClientTest, BackgroundReconnectBacksOffAndGivesUpOnce) {
-    ScopedClock scoped(std::make_shared<ScaledClock>(20.0));
+    auto clock = std::make_shared<WaitWatchingClock>();
+    ScopedClock scoped(clock);
     AbletonClientConfig cfg;  // default delays 1, 2, 4, 8 s
     cfg.ports = {test::freeTcpPort()};
+    const auto connectTimeout =
+        std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(cfg.connectionTimeout));
     make(cfg);
     test::LogCapture logs;
+    // The progress as each wait between attempts begins; an attempt's own wait for
+    // its connect is not one of them.
+    std::set<int> attempts;
+    double maxNext = 0;
+    clock->onWait = [&](Clock::Duration wait) {
+        const auto progress = client->reconnectProgress();
+        EXPECT_EQ(progress.maxAttempts, 5);
+        if (wait == connectTimeout) return;
+        if (progress.attempt > 0) attempts.insert(progress.attempt);
+        maxNext = std::max(maxNext, progress.nextRetryIn);
+    };
     EXPECT_STREQ(expectThrows<ConnectionError>(waitReconnect(client.get(), 0)).what(),
                  "Timeout waiting for reconnection after 0.0s");
     EXPECT_TRUE(client->isReconnecting());
-    std::set<int> attempts;
-    double maxNext = 0;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const auto progress = client->reconnectProgress();
-            if (progress.attempt > 0) attempts.insert(progress.attempt);
-            maxNext = std::max(maxNext, progress.nextRetryIn);
-            EXPECT_EQ(progress.maxAttempts, 5);
-            return !client->isReconnecting();
-        },
-        20s));
+    ASSERT_TRUE(test::waitUntil([&] { return !client->isReconnecting(); }, 20s))
+        << "the background reconnect giving up";
+    clock->onWait = nullptr;
     // Attempts 1 to 4 each wait before the next; the fifth fails and ends it.
     EXPECT_EQ(attempts, (std::set<int>{1, 2, 3, 4}));
     EXPECT_TRUE(logs.contains("Connection attempt 5/5 failed"));
