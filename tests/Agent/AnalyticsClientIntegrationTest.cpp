@@ -1,5 +1,5 @@
-// The analytics client against a local intake that records each batch, on a
-// fast program clock.
+// The analytics client against a local intake that records each batch, its
+// flush timer shortened.
 #include <gtest/gtest.h>
 
 #include "Agent/Analytics.h"
@@ -12,7 +12,16 @@
 namespace melko {
 namespace {
 
-constexpr double scale = 20.0;  // 15 s of program time pass in 750 ms, 10 s in 500 ms
+// The flush timer's 15 s pass in 750 ms; shorter waits, the request's 10 s
+// time-out among them, keep real time, so a loaded machine cannot end a send
+// before the intake has it.
+class FlushesSoonClock : public Clock {
+public:
+    std::chrono::milliseconds realInterval(Duration d) const override {
+        if (d >= std::chrono::seconds(15)) return Clock::realInterval(d / 20);
+        return Clock::realInterval(d);
+    }
+};
 
 class AnalyticsClientTest : public ::testing::Test {
 protected:
@@ -48,7 +57,7 @@ protected:
         for (int i = 0; i < n; ++i) client.track(ProductAnalyticsEvent::appLaunched());
     }
 
-    ScopedClock m_clock{std::make_shared<ScaledClock>(scale)};
+    ScopedClock m_clock{std::make_shared<FlushesSoonClock>()};
     fake::FakeProvider m_intake;
 };
 

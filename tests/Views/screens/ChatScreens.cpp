@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QVBoxLayout>
 
@@ -174,6 +175,9 @@ const bool registered = [] {
                      loop.messages.push_back(ChatMessage(Role::assistant, "The low end is balanced."));
                  });
                  s.tab->copyTranscript(ChatTranscriptOption::clean);
+                 // The copy is made off the main thread; the picture holds its report.
+                 settle([&] { return s.tab->transcriptStrip() != nullptr; });
+                 if (auto* end = s.tab->findChild<QTimer*>(QStringLiteral("TranscriptFeedbackEnd"))) end->stop();
                  return s.holder;
              }},
             {QStringLiteral("header-advanced"), {1000, 240}, [] { return stage([](auto&) {}, true).holder; }},
