@@ -157,6 +157,9 @@ public:
             XTestFakeButtonEvent(m_display, 5, True, CurrentTime);
             XTestFakeButtonEvent(m_display, 5, False, CurrentTime);
         }
+        // The server delivers the wheel where the pointer was; then out of the way, so
+        // a control the scroll brings under the middle of the screen shows no hover look.
+        XTestFakeMotionEvent(m_display, -1, std::max(0, m_width - 1), std::max(0, m_height - 1), CurrentTime);
         XFlush(m_display);
     }
     // Clicks the control labelled `text`, not a title that mentions it.
@@ -177,7 +180,11 @@ public:
                 return here && here == previous;
             },
             60s);
-        if (!here || here != previous) return false;
+        if (!here || here != previous) {
+            m_lastSeen = here ? "it was still moving; the screen read: " : "";
+            for (const auto& line : read()) m_lastSeen += line.text + " | ";
+            return false;
+        }
         click(*here);
         return true;
     }
