@@ -214,6 +214,10 @@ QWidget* leastWindow(Scene* scene) {
 // The console with advanced mode and Logic support on, chatting on LM Studio where
 // nothing answers, connected to a fake-live, with `tab` shown; in the program's
 // window at its least size when `least`, with `banner` over the pane.
+// A look for Live or a first read of the set can take seconds under the sanitizers
+// on a busy machine; a picture taken before it ends shows the pane mid-change.
+constexpr int kStateWait = 30000;
+
 QWidget* crowded(AppTab tab, bool least = false, Banner banner = Banner::none,
                  const std::function<void(Scene&)>& then = {}) {
     auto* scene = new Scene(
@@ -232,18 +236,22 @@ QWidget* crowded(AppTab tab, bool least = false, Banner banner = Banner::none,
     scene->state->setSelectedTab(tab);
     QWidget* view = least ? leastWindow(scene) : mainView(scene);
     if (tab == AppTab::session) {
-        settle([scene] {
-            SessionViewModel* model = scene->state->sessionViewModel();
-            return model && model->transportState().has_value();
-        });
+        settle(
+            [scene] {
+                SessionViewModel* model = scene->state->sessionViewModel();
+                return model && model->transportState().has_value();
+            },
+            kStateWait);
     }
     if (tab == AppTab::setup) {
         // The pane is drawn again when its look for Live ends: the picture waits for that.
-        settle([view] {
-            auto* setup = view->findChild<SetupTab*>();
-            return setup && setup->viewModel().tasksInFlight() == 0 &&
-                   !setup->viewModel().isRefreshingInstallationStatus();
-        });
+        settle(
+            [view] {
+                auto* setup = view->findChild<SetupTab*>();
+                return setup && setup->viewModel().tasksInFlight() == 0 &&
+                       !setup->viewModel().isRefreshingInstallationStatus();
+            },
+            kStateWait);
     }
     driveUpdate(*scene->state, banner);
     if (then) then(*scene);
