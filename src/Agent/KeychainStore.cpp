@@ -124,8 +124,9 @@ private:
     bool m_closed = false;
 };
 
-// Each job ends within the call limit, so a keyring that wants to prompt or does
-// not answer reads as "needs interaction".
+// Each call ends within the call limit, so a keyring that wants to prompt or does
+// not answer reads as "needs interaction". A job outlives a call that gave up on it:
+// the keyring still holds its address and answers into it when it answers at all.
 class QtKeychainBackend final : public KeychainBackend {
 public:
     Copy copy(const KeychainItem& item) override {
@@ -146,13 +147,8 @@ public:
     }
 
     std::int32_t remove(const KeychainItem& item) override {
-        return onKeychainThread([item] {
-            QKeychain::DeletePasswordJob job(QString::fromStdString(item.service));
-            job.setAutoDelete(false);
-            job.setInsecureFallback(false);
-            job.setKey(QString::fromStdString(item.account));
-            return run(job);
-        });
+        return onKeychainThread(
+            [item] { return run(prepared(new QKeychain::DeletePasswordJob(service(item)), item)).status; });
     }
 
 private:
@@ -160,39 +156,56 @@ private:
         return KeychainThread::run<std::int32_t>(std::move(work), keychain_status::interactionNotAllowed);
     }
 
+    static QString service(const KeychainItem& item) { return QString::fromStdString(item.service); }
+
+    template <class Job>
+    static Job* prepared(Job* job, const KeychainItem& item) {
+        job->setAutoDelete(true);  // once finished, however late
+        job->setInsecureFallback(false);
+        job->setKey(QString::fromStdString(item.account));
+        return job;
+    }
+
     static Copy copyHere(const KeychainItem& item) {
-        QKeychain::ReadPasswordJob job(QString::fromStdString(item.service));
-        job.setAutoDelete(false);
-        job.setInsecureFallback(false);
-        job.setKey(QString::fromStdString(item.account));
-        const auto status = run(job);
-        Copy result;
-        result.status = status;
-        if (status == keychain_status::success) result.data = job.binaryData();
-        return result;
+        return run(prepared(new QKeychain::ReadPasswordJob(service(item)), item));
     }
 
     static std::int32_t write(const KeychainItem& item, const QByteArray& data) {
-        QKeychain::WritePasswordJob job(QString::fromStdString(item.service));
-        job.setAutoDelete(false);
-        job.setInsecureFallback(false);
-        job.setKey(QString::fromStdString(item.account));
-        job.setBinaryData(data);
-        return run(job);
+        auto* job = prepared(new QKeychain::WritePasswordJob(service(item)), item);
+        job->setBinaryData(data);
+        return run(job).status;
     }
 
-    static std::int32_t run(QKeychain::Job& job) {
+    // Starts `job` and waits for it up to the call limit. The answer is copied out as
+    // it finishes; a job given up on deletes itself once its late answer comes.
+    static Copy run(QKeychain::Job* job) {
+        struct Outcome {
+            bool done = false;
+            QKeychain::Error error = QKeychain::NoError;
+            QString errorString;
+            QByteArray data;
+        };
+        auto outcome = std::make_shared<Outcome>();
         QEventLoop loop;
-        bool done = false;
-        QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-            done = true;
+        QObject::connect(job, &QKeychain::Job::finished, &loop, [outcome, &loop](QKeychain::Job* finished) {
+            outcome->done = true;
+            outcome->error = finished->error();
+            outcome->errorString = finished->errorString();
+            if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(finished)) outcome->data = read->binaryData();
             loop.quit();
         });
         QTimer::singleShot(KeychainStore::callTimeLimit(), &loop, &QEventLoop::quit);
-        job.start();
-        if (!done) loop.exec();
-        if (!done) return keychain_status::interactionNotAllowed;
-        switch (job.error()) {
+        job->start();
+        if (!outcome->done) loop.exec();
+        if (!outcome->done) return {keychain_status::interactionNotAllowed, std::nullopt};
+        Copy result;
+        result.status = status(outcome->error, outcome->errorString);
+        if (result.status == keychain_status::success) result.data = std::move(outcome->data);
+        return result;
+    }
+
+    static std::int32_t status(QKeychain::Error error, const QString& errorString) {
+        switch (error) {
         case QKeychain::NoError: return keychain_status::success;
         case QKeychain::EntryNotFound: return keychain_status::itemNotFound;
         case QKeychain::AccessDeniedByUser: return keychain_status::userCanceled;
@@ -200,7 +213,7 @@ private:
         case QKeychain::NoBackendAvailable: return keychain_status::interactionNotAllowed;
         case QKeychain::OtherError:
             // A keyring that is missing, locked or unreachable: unavailable, not fatal.
-            qCWarning(lcKeychain, "Keychain unavailable: %s", qUtf8Printable(job.errorString()));
+            qCWarning(lcKeychain, "Keychain unavailable: %s", qUtf8Printable(errorString));
             return keychain_status::interactionNotAllowed;
         default: return keychain_status::notAvailable;
         }

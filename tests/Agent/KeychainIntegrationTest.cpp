@@ -2,8 +2,10 @@
 // scripts/test starts (a private D-Bus session with gnome-keyring), and ends
 // programs whose keychain never answers.
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,13 +16,19 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include "Agent/KeychainStore.h"
+#include "common/LogCapture.h"
 #include "common/TestSupport.h"
 
 using namespace melko;
@@ -178,4 +186,131 @@ TEST(KeychainShutdown, TheProgramEndsWithAKeychainReadUnderWay) {
         ASSERT_TRUE(run.ended) << probe << ": waited 90 s for the program to end\n" << run.output;
         EXPECT_TRUE(run.passed()) << probe << "\n" << run.output;
     }
+}
+
+// ----- a keychain that answers after the call gave up -----
+
+namespace {
+
+// A Secret Service that answers its first call only after `late`, as a keyring
+// waiting on its unlock prompt does, and every later call at once, with a refusal.
+class LateSecretService final : public QDBusVirtualObject {
+public:
+    static constexpr const char* refusal = "The stand-in keyring refuses";
+
+    explicit LateSecretService(std::chrono::milliseconds late) : m_late(late) {}
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        message.setDelayedReply(true);
+        const QDBusMessage reply =
+            message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QString::fromLatin1(refusal));
+        const bool first = m_calls++ == 0;
+        QTimer::singleShot(first ? m_late : std::chrono::milliseconds(0), this, [this, connection, reply, first] {
+            connection.send(reply);
+            if (first) m_answeredLate = true;
+        });
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+
+    bool answeredLate() const { return m_answeredLate; }
+
+private:
+    std::chrono::milliseconds m_late;
+    int m_calls = 0;
+    bool m_answeredLate = false;
+};
+
+// A private session bus: a dbus-daemon of its own on a socket in a temporary folder.
+class PrivateBus {
+public:
+    PrivateBus() {
+        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) return;
+        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                  "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                       .arg(m_dir.filePath(QStringLiteral("bus")))
+                       .toUtf8());
+        file.close();
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                        QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+        // It prints its address once it listens.
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!m_daemon.canReadLine() && !deadline.hasExpired() && m_daemon.state() != QProcess::NotRunning)
+            m_daemon.waitForReadyRead(100);
+        if (m_daemon.canReadLine()) m_address = m_daemon.readLine().trimmed();
+    }
+    ~PrivateBus() {
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    const QByteArray& address() const { return m_address; }
+    QString error() { return m_daemon.errorString() + QString::fromUtf8(m_daemon.readAllStandardError()); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QByteArray m_address;
+};
+
+// A keychain read on a thread of its own while this thread serves the bus.
+std::optional<QByteArray> readWhileServing(const KeychainItem& item) {
+    std::atomic<bool> done{false};
+    std::optional<QByteArray> data;
+    std::thread reader([&] {
+        data = KeychainStore::loadData(item);
+        done = true;
+    });
+    const bool ended = test::waitUntil([&] { return done.load(); }, std::chrono::minutes(2));
+    reader.join();  // the read itself ends within its call limit
+    EXPECT_TRUE(ended) << "waited for the keychain read";
+    return data;
+}
+
+}  // namespace
+
+// Runs inside KeychainLateAnswer: the process must outlive the keyring's late answer.
+TEST(KeychainLateAnswerProbe, AReadGivenUpBeforeTheKeyringAnswers) {
+    if (qEnvironmentVariableIsEmpty("MELKO_KEYCHAIN_LATE_PROBE")) GTEST_SKIP() << "runs inside KeychainLateAnswer";
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "no private bus: " << bus.error().toStdString();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    QDBusConnection connection =
+        QDBusConnection::connectToBus(QString::fromUtf8(bus.address()), QStringLiteral("late"));
+    ASSERT_TRUE(connection.isConnected());
+    LateSecretService service(std::chrono::seconds(2));
+    ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &service,
+                                                 QDBusConnection::SubPath));
+    ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.secrets")));
+
+    test::LogCapture log;
+    KeychainStore::setBackend(makeSystemKeychainBackend());
+    const KeychainItem item{"app.melko.test", "late"};
+    KeychainStore::setCallTimeLimit(std::chrono::milliseconds(200));
+    EXPECT_EQ(readWhileServing(item), std::nullopt) << "a keyring that has not answered is unavailable";
+    ASSERT_TRUE(test::waitUntil([&] { return service.answeredLate(); }, std::chrono::seconds(30)))
+        << "waited for the keyring's late answer";
+
+    // The keyring takes its calls in turn: this one is answered only after the late
+    // answer has reached the call given up on.
+    KeychainStore::setCallTimeLimit(std::chrono::seconds(60));
+    EXPECT_EQ(readWhileServing(item), std::nullopt);
+    EXPECT_TRUE(log.contains(LateSecretService::refusal)) << "the next call was answered by the keyring";
+    KeychainStore::setBackend(nullptr);
+}
+
+TEST(KeychainLateAnswer, AKeyringThatAnswersAfterTheLimitLeavesTheProgramRunning) {
+    const melko::test::Probe run =
+        melko::test::runProbe(QStringLiteral("KeychainLateAnswerProbe.*"), "MELKO_KEYCHAIN_LATE_PROBE",
+                              QStringLiteral("1"), false, std::chrono::minutes(3));
+    ASSERT_TRUE(run.ended) << "waited 3 minutes for the program to end\n" << run.output;
+    EXPECT_TRUE(run.passed()) << run.output;
 }
