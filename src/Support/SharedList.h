@@ -81,6 +81,9 @@ public:
     const T& emplace_back(Args&&... args) {
         return *m_items.emplace_back(std::make_shared<T>(std::forward<Args>(args)...));
     }
+    const_iterator insert(const_iterator at, T item) {
+        return const_iterator(m_items.insert(at.m_at, std::make_shared<T>(std::move(item))));
+    }
     void reserve(size_type count) { m_items.reserve(count); }
     void clear() { m_items.clear(); }
     const_iterator erase(const_iterator at) { return const_iterator(m_items.erase(at.m_at)); }

@@ -29,6 +29,7 @@ extern "C" void __sanitizer_purge_allocator();
 #include "Models/Chat/SavedConversation.h"
 #include "Support/Async.h"
 #include "Support/Clock.h"
+#include "Support/Trigger.h"
 #include "Tools/ToolRegistry.h"
 #include "common/TestSupport.h"
 #include "fakes/StubTransport.h"
@@ -49,6 +50,12 @@ QCoro::Task<std::string> failing(std::string text) {
     co_return std::string();
 }
 
+// Answers once the test lets it, as a DAW that holds its reply.
+QCoro::Task<std::string> held(std::shared_ptr<Trigger> release) {
+    co_await *release;
+    co_return std::string(R"({"captured":true})");
+}
+
 QCoro::Task<std::string> slow() {
     co_await sleepFor(std::chrono::milliseconds(300));
     co_return std::string(R"({"slow":true})");
@@ -66,6 +73,8 @@ struct Fixture {
     std::vector<Json> arguments;  // of each call, in order
     int updates = 0;
     std::vector<QUuid> updatedIds;  // the loop's conversation at each update
+    // Ends "held_tool" calls.
+    std::shared_ptr<Trigger> release = std::make_shared<Trigger>();
 
     enum class Wire { anthropic, chatCompletions };
     explicit Fixture(const Json& steps, Wire wire = Wire::anthropic) {
@@ -91,6 +100,7 @@ struct Fixture {
         add("soft_error", [](Json) { return reply(R"({"error":"Track 3 not found"})"); });
         add("boom", [](Json) { return failing("boom"); });
         add("slow_tool", [](Json) { return slow(); });
+        add("held_tool", [this](Json) { return held(release); });
         logger = std::make_unique<InferenceLogger>(7);
         loop = std::make_unique<AgentLoop>(client, *registry, "model-a", *logger);
         loop->modelProvider = ModelProvider::dezeda;
@@ -471,7 +481,7 @@ TEST(AgentLoop, AnEndlessReplyIsEndedAtItsBoundWithTheTextKeptAndSaid) {
 
     // The note says what happened, in the chat and as the error shown.
     const std::string note = f.loop->chatMessages()[2].content;
-    EXPECT_EQ(note, "Melko ended this reply: it grew past 4 MB, far more than a model's answer can be. "
+    EXPECT_EQ(note, "Melko ended this reply: its stream sent more than 4 MB, far more than a model's answer takes. "
                     "The text so far is kept above.");
     EXPECT_EQ(f.loop->errorMessage(), note);
     EXPECT_TRUE(test::waitUntil([&] { return f.provider.clientDisconnects() > 0; }, 10s))
@@ -524,7 +534,7 @@ TEST(AgentLoop, AFastEndlessReplyHoldsLittleMemoryAndIsAbortedAtItsBound) {
     const std::size_t kept = f.loop->chatMessages().at(1).content.size();
     EXPECT_LE(kept, MessageStream::replyByteLimit(AgentLoop::maxTokens));
     EXPECT_GT(kept, MessageStream::replyByteLimit(AgentLoop::maxTokens) * 8 / 10);
-    EXPECT_NE(f.loop->errorMessage().value_or("").find("it grew past 4 MB"), std::string::npos);
+    EXPECT_NE(f.loop->errorMessage().value_or("").find("its stream sent more than 4 MB"), std::string::npos);
     EXPECT_TRUE(test::waitUntil([&] { return f.provider.clientDisconnects() > 0; }, 20s))
         << "waited for the server to see the connection closed";
 
@@ -1008,8 +1018,157 @@ TEST(AgentLoop, AStreamOfEmptyToolCallPiecesIsCutAtTheBound) {
     pieces.torrent = true;
     f.provider.script("c", pieces);
     f.send("Go");
-    EXPECT_NE(f.loop->errorMessage().value_or("").find("it grew past 4 MB"), std::string::npos)
+    EXPECT_NE(f.loop->errorMessage().value_or("").find("its stream sent more than 4 MB"), std::string::npos)
         << f.loop->errorMessage().value_or("(no error)");
     EXPECT_TRUE(test::waitUntil([&] { return f.provider.clientDisconnects() > 0; }, 20s))
         << "waited for the server to see the connection closed";
+}
+
+namespace {
+
+// What a conversation file holds: its chat and its history as the next run reads them.
+struct OnDisk {
+    std::vector<std::pair<Role, std::string>> chat;
+    std::vector<APIMessage> history;
+};
+
+std::optional<OnDisk> onDisk(ListedChat& chat, const QUuid& id) {
+    chat.list.flush();
+    const auto saved = chat.store.load(id);
+    if (!saved) return std::nullopt;
+    OnDisk out;
+    for (const auto& m : saved->chatMessages) out.chat.emplace_back(m.role, m.content);
+    out.history = LoopConversation::read(*saved).history;
+    return out;
+}
+
+// The blocks of a history message: "text:<text>" or "result:<id>:<is_error>".
+std::vector<std::string> blocksOf(const APIMessage& message) {
+    std::vector<std::string> out;
+    for (const auto& block : message.content) {
+        if (const auto* t = block.as<ContentBlock::Text>()) out.push_back("text:" + t->text);
+        else if (const auto* r = block.as<ContentBlock::ToolResult>())
+            out.push_back("result:" + r->toolUseId + ":" + (r->isError ? "error" : "ok"));
+        else if (const auto* u = block.as<ContentBlock::ToolUse>()) out.push_back("use:" + u->id);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Stop while a tool's call is out, then a new message: the message is shown and on
+// disk at once, and a quit then keeps it; the chat says what it waits for. Once the
+// tool answers, its result stands beside its call and the message goes to the model
+// with it. A Stop while it waits keeps the message, unanswered.
+TEST(AgentLoop, AMessageSentWhileAStoppedToolRunsIsShownAndKeptAtOnce) {
+    for (const bool stopWhileWaiting : {false, true}) {
+        for (const auto wire : {Fixture::Wire::anthropic, Fixture::Wire::chatCompletions}) {
+            SCOPED_TRACE(std::string(wire == Fixture::Wire::anthropic ? "Messages" : "chat completions") +
+                         (stopWhileWaiting ? ", stopped while waiting" : ""));
+            QTemporaryDir folder;
+            Fixture f(Json::array({tools({toolUse("h1", "held_tool")}), text("Fresh answer", {{"text", "next"}})}),
+                      wire);
+            ListedChat chat(*f.loop, folder.path());
+            const QUuid id = f.loop->conversationId();
+            f.loop->sendMessage("first");
+            ASSERT_TRUE(test::waitUntil([&] {
+                return f.loop->currentToolCall() == std::optional<std::string>("held_tool");
+            })) << "waited for the tool to run";
+            f.loop->cancel();
+            f.loop->sendMessage("next");
+
+            EXPECT_TRUE(f.loop->isProcessing());
+            EXPECT_EQ(f.loop->waitingForTool(), std::optional<std::string>("held_tool"));
+            ASSERT_FALSE(f.loop->chatMessages().empty());
+            EXPECT_EQ(f.loop->chatMessages().back().role, Role::user);
+            EXPECT_EQ(f.loop->chatMessages().back().content, "next") << "shown at once";
+            {
+                // On disk at once, as a quit now leaves it: read in the next run, the call
+                // is answered before the message, as providers require.
+                chat.list.saveCurrentConversation();
+                const auto kept = onDisk(chat, id);
+                ASSERT_TRUE(kept);
+                ASSERT_FALSE(kept->chat.empty());
+                EXPECT_EQ(kept->chat.back(), std::make_pair(Role::user, std::string("next")));
+                ASSERT_EQ(kept->history.size(), 3u);
+                EXPECT_EQ(blocksOf(kept->history[1]), std::vector<std::string>{"use:h1"});
+                EXPECT_EQ(blocksOf(kept->history[2]), (std::vector<std::string>{"result:h1:error", "text:next"}));
+            }
+            EXPECT_EQ(f.provider.requests().size(), 1u) << "nothing goes to the model while the call is out";
+
+            if (stopWhileWaiting) {
+                f.loop->cancel();
+                EXPECT_FALSE(f.loop->isProcessing());
+                EXPECT_EQ(f.loop->waitingForTool(), std::nullopt);
+                EXPECT_EQ(f.loop->chatMessages().back().content, "next") << "the message stays";
+            }
+            f.release->fire();
+            ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask(); }, 20s))
+                << "waited for the messages to end";
+            EXPECT_FALSE(f.loop->isProcessing());
+            EXPECT_EQ(f.loop->waitingForTool(), std::nullopt);
+
+            // The result beside its call, the message after the run of tool messages.
+            const std::vector<Role> expected =
+                stopWhileWaiting
+                    ? std::vector<Role>{Role::user, Role::toolUse, Role::toolResult, Role::user}
+                    : std::vector<Role>{Role::user, Role::toolUse, Role::toolResult, Role::user, Role::assistant};
+            EXPECT_EQ(f.roles(), expected);
+            const auto history = f.loop->conversation().messages();
+            ASSERT_GE(history.size(), 3u);
+            EXPECT_EQ(blocksOf(history[2]), (std::vector<std::string>{"result:h1:ok", "text:next"}));
+            const auto kept = onDisk(chat, id);
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->chat.size(), expected.size()) << "the file holds what the chat shows";
+            ASSERT_GE(kept->history.size(), 3u);
+            EXPECT_EQ(blocksOf(kept->history[2]), (std::vector<std::string>{"result:h1:ok", "text:next"}));
+
+            const auto bodies = f.requestBodies();
+            if (stopWhileWaiting) {
+                EXPECT_EQ(bodies.size(), 1u) << "a stopped message goes nowhere";
+                continue;
+            }
+            ASSERT_EQ(bodies.size(), 2u);
+            EXPECT_EQ(turnRoles(bodies[1]), (std::vector<std::string>{"user", "assistant", "user"}));
+            EXPECT_EQ(f.loop->chatMessages().back().content, "Fresh answer");
+        }
+    }
+}
+
+// A stopped message whose tool answers later is saved once it has: after a crash the
+// reopened chat holds the real result, not a call that never answered.
+TEST(AgentLoop, AStoppedMessageIsSavedAgainWhenItsToolAnswers) {
+    QTemporaryDir folder;
+    Fixture f(Json::array({tools({toolUse("h1", "held_tool")})}));
+    ListedChat chat(*f.loop, folder.path());
+    const QUuid id = f.loop->conversationId();
+    f.loop->sendMessage("first");
+    ASSERT_TRUE(test::waitUntil([&] { return f.loop->currentToolCall() == std::optional<std::string>("held_tool"); }))
+        << "waited for the tool to run";
+    f.loop->cancel();
+    f.release->fire();
+    ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask(); }, 20s)) << "waited for the message to end";
+    const auto kept = onDisk(chat, id);  // no quit: what the last save wrote
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->chat.size(), 3u);
+    ASSERT_EQ(kept->history.size(), 3u);
+    EXPECT_EQ(blocksOf(kept->history[2]), std::vector<std::string>{"result:h1:ok"});
+}
+
+// Another conversation never waits for a stopped tool of the one before.
+TEST(AgentLoop, ANewChatDoesNotWaitForTheStoppedToolOfAnother) {
+    Fixture f(Json::array({tools({toolUse("h1", "held_tool")}), text("Hello there", {{"text", "fresh start"}})}));
+    f.loop->sendMessage("first");
+    ASSERT_TRUE(test::waitUntil([&] { return f.loop->currentToolCall() == std::optional<std::string>("held_tool"); }))
+        << "waited for the tool to run";
+    f.loop->resetConversation();
+    f.loop->sendMessage("fresh start");
+    EXPECT_EQ(f.loop->waitingForTool(), std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !f.loop->chatMessages().empty() && f.loop->chatMessages().back().content == "Hello there";
+    })) << "waited for the new chat's answer while the other chat's tool is still out";
+    EXPECT_EQ(f.roles(), (std::vector<Role>{Role::user, Role::assistant}));
+    f.release->fire();
+    ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask(); }, 20s));
+    EXPECT_EQ(f.roles(), (std::vector<Role>{Role::user, Role::assistant})) << "the old call's result stays out";
 }

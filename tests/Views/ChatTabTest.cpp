@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -304,6 +305,19 @@ TEST_F(ChatTabFixture, TheToolIndicatorAndTheStripsFollowTheLoopAndTheAnalyzer) 
     EXPECT_FALSE(tab->messageList()->showsInferenceRow());
     EXPECT_EQ(tab->messageList()->rail()->busValue(), QStringLiteral("SET_TRACK_VOLUME"));
 
+    // A message sent after a stop, while the stopped call is still out: the chat
+    // says what it waits for, not that the model is thinking.
+    loop.tool.reset();
+    loop.waiting = "play_and_capture";
+    loop.messages.push_back(ChatMessage(Role::user, "Now the snare"));
+    loop.publish();
+    EXPECT_FALSE(tab->toolIndicator()->isHidden());
+    EXPECT_EQ(tab->toolIndicator()->text(), QStringLiteral("Waiting for play_and_capture to finish..."));
+    EXPECT_FALSE(tab->messageList()->showsInferenceRow());
+    EXPECT_EQ(tab->messageList()->rail()->busValue(), QStringLiteral("PLAY_AND_CAPTURE"));
+    loop.waiting.reset();
+    loop.tool = "set_track_volume";
+
     loop.error = "The model service is unreachable.";
     loop.publish();
     ASSERT_NE(tab->errorStrip(), nullptr);
@@ -412,6 +426,53 @@ TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
     chooser->answer.reset();
     tab->transcriptMenu()->invoke(2);
     EXPECT_FALSE(tab->transcriptFeedback());
+}
+
+// Copy Full Chat, then at once Copy Clean Chat: the clipboard ends with what was asked
+// for last, though the older request (the Full log of long tool results, far longer
+// to make) ends later. Two saves to one file end the same way, and the one overtaken
+// reports nothing.
+TEST_F(ChatTabFixture, TheLastCopyOrSaveAskedForWins) {
+    make();
+    ChatMessages messages{ChatMessage(Role::user, "Check the kick")};
+    const std::string result(64 * 1024, 'r');
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        messages.push_back(toolMessage(Role::toolUse, "get_track_info", id, "{}"));
+        messages.push_back(toolMessage(Role::toolResult, "get_track_info", id, result));
+    }
+    messages.push_back(ChatMessage(Role::assistant, "The kick is fine."));
+    loop.messages = messages;
+    loop.publish();
+    const auto bothEnded = [&] {
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000)) << "waited for the transcripts to be made";
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    const auto isClean = [](const QString& text) {
+        return text.startsWith(QStringLiteral("=== Melko Chat Log ===")) && !text.contains(QStringLiteral("[Tool"));
+    };
+
+    QApplication::clipboard()->clear();
+    tab->transcriptMenu()->invoke(1);  // Copy Full Chat
+    tab->transcriptMenu()->invoke(0);  // Copy Clean Chat
+    bothEnded();
+    EXPECT_TRUE(isClean(QApplication::clipboard()->text())) << "the clipboard holds the Full log asked for first";
+    ASSERT_TRUE(tab->transcriptFeedback());
+    EXPECT_EQ(tab->transcriptFeedback()->title, "Copied Clean Chat");
+
+    QTemporaryDir dir;
+    chooser->answer = dir.filePath(QStringLiteral("take.txt"));
+    tab->transcriptMenu()->invoke(3);  // Save Full Log...
+    tab->transcriptMenu()->invoke(2);  // Save Clean Log..., to the same file
+    bothEnded();
+    QFile saved(*chooser->answer);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(isClean(QString::fromUtf8(saved.readAll()))) << "the file holds the Full log asked for first";
+    ASSERT_TRUE(tab->transcriptFeedback());
+    EXPECT_EQ(tab->transcriptFeedback()->title, "Saved Clean Log");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("take.txt")})
+        << "nothing of the overtaken save is left beside it";
 }
 
 TEST_F(ChatTabFixture, RowsKeepTheirIdentityAndOnlyTheStreamingBubbleChanges) {

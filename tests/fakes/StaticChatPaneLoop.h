@@ -14,6 +14,7 @@ public:
     ChatMessages messages;
     bool processing = false;
     std::optional<std::string> tool;
+    std::optional<std::string> waiting;
     std::string streaming;
     std::optional<std::string> error;
     DAW chatDAW = DAW::ableton;
@@ -31,6 +32,7 @@ public:
     ChatMessage& lastMessage() { return messages.edit(messages.size() - 1); }
     bool isProcessing() const override { return processing; }
     std::optional<std::string> currentToolCall() const override { return tool; }
+    std::optional<std::string> waitingForTool() const override { return waiting; }
     const std::string& streamingText() const override { return streaming; }
     std::optional<std::string> errorMessage() const override { return error; }
     DAW daw() const override { return chatDAW; }
@@ -46,6 +48,7 @@ public:
         ++cancels;
         processing = false;
         tool.reset();
+        waiting.reset();
         Q_EMIT changed();
     }
     void setChatDAW(DAW daw) override {

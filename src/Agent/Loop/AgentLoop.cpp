@@ -33,6 +33,8 @@ struct AgentLoop::Run {
     CancellationToken token;
     std::uint64_t epoch = 0;
     bool ended = false;
+    // The tool this message's call is out to now, or the one it waits for.
+    std::optional<std::string> tool;
     std::vector<std::shared_ptr<Trigger>> waiters;
 
     void end() {
@@ -131,7 +133,8 @@ bool settleReplyMessage(ChatMessage& message, const std::string& fullText) {
     return true;
 }
 
-const std::string notRunText = "Error: Not run: the user stopped this message before this tool was called.";
+// Marked as an error by its result's flag: the chat-completions form adds its own prefix.
+const std::string notRunText = "Not run: the user stopped this message before this tool was called.";
 const std::string cutInputText =
     "Error: The input of this tool call was cut off before it was complete, so the tool was not run. Send the call "
     "again with complete arguments.";
@@ -183,6 +186,23 @@ void AgentLoop::appendChatMessage(ChatMessage message) {
     Q_EMIT chatMessagesChanged();
 }
 
+void AgentLoop::appendToolResultMessage(ChatMessage message) {
+    // Beside its call: a message the user sent meanwhile (after a stop) stays after
+    // the whole run of tool messages, which the chat shows as one.
+    auto at = m_chatMessages.end();
+    for (auto it = m_chatMessages.end(); it != m_chatMessages.begin();) {
+        --it;
+        if (it->role == ChatMessage::Role::toolUse && it->toolCallID == message.toolCallID) {
+            at = std::find_if(it, m_chatMessages.end(), [](const ChatMessage& m) {
+                return m.role != ChatMessage::Role::toolUse && m.role != ChatMessage::Role::toolResult;
+            });
+            break;
+        }
+    }
+    m_chatMessages.insert(at, std::move(message));
+    Q_EMIT chatMessagesChanged();
+}
+
 ChatMessage* AgentLoop::findChatMessage(const QUuid& id) {
     for (std::size_t i = m_chatMessages.size(); i-- > 0;)
         if (m_chatMessages[i].id == id) return &m_chatMessages.edit(i);
@@ -199,6 +219,17 @@ void AgentLoop::setCurrentToolCall(std::optional<std::string> name) {
     if (m_currentToolCall == name) return;
     m_currentToolCall = std::move(name);
     Q_EMIT changed();
+}
+
+void AgentLoop::setWaitingForTool(std::optional<std::string> name) {
+    if (m_waitingForTool == name) return;
+    m_waitingForTool = std::move(name);
+    Q_EMIT changed();
+}
+
+void AgentLoop::recordUserText(ConversationManager& conversation, const std::string& text) {
+    dropTrailingEmptyReply(conversation);
+    conversation.appendUserTurn(text);
 }
 
 void AgentLoop::setErrorMessage(std::optional<std::string> text) {
@@ -247,6 +278,7 @@ void AgentLoop::cancel() {
     if (m_currentRun) m_currentRun->token.cancel();
     setProcessing(false);
     setCurrentToolCall(std::nullopt);
+    setWaitingForTool(std::nullopt);
     if (stopping && onConversationUpdated) onConversationUpdated();
 }
 
@@ -259,6 +291,7 @@ void AgentLoop::resetConversation() {
     cancel();
     ++m_epoch;
     m_chatMessages.clear();
+    m_textsNotInHistory.clear();
     Q_EMIT chatMessagesChanged();
     m_conversation.reset();
     m_totalInputTokens = 0;
@@ -281,6 +314,7 @@ void AgentLoop::restoreFrom(LoopConversation restored) {
     m_projectPath = std::move(restored.projectPath);
     m_projectPathDetected = m_projectPath.has_value();
     m_chatMessages = std::move(restored.chatMessages);
+    m_textsNotInHistory.clear();
     m_conversation.restore(std::move(restored.history));
     m_totalInputTokens = restored.totalInputTokens;
     m_totalOutputTokens = restored.totalOutputTokens;
@@ -300,13 +334,18 @@ LoopConversation AgentLoop::keptConversation() const {
                           .daw = m_daw};
     const auto streaming = std::find_if(kept.chatMessages.begin(), kept.chatMessages.end(),
                                         [](const ChatMessage& m) { return m.isStreaming; });
-    if (streaming == kept.chatMessages.end()) {
+    if (streaming == kept.chatMessages.end() && m_textsNotInHistory.empty()) {
         kept.history = m_conversation.messages();
         return kept;
     }
-    if (!settleReplyMessage(kept.chatMessages.edit(streaming), m_streamingText)) kept.chatMessages.erase(streaming);
     ConversationManager history = m_conversation;
-    keepShownText(history, m_streamingText);
+    if (streaming != kept.chatMessages.end()) {
+        if (!settleReplyMessage(kept.chatMessages.edit(streaming), m_streamingText)) kept.chatMessages.erase(streaming);
+        keepShownText(history, m_streamingText);
+    }
+    // Sent while a stopped message's call was still out: kept after it, where the
+    // history takes it once that call has ended.
+    for (const std::string& text : m_textsNotInHistory) recordUserText(history, text);
     kept.history = history.messages();
     return kept;
 }
@@ -342,16 +381,33 @@ std::optional<Json> AgentLoop::parseToolInput(const std::string& text) {
 
 QCoro::Task<void> AgentLoop::runAgentLoop(std::string text, std::shared_ptr<Run> run, std::shared_ptr<Run> previous) {
     QPointer<AgentLoop> self(this);
-    // Two tasks never write one history: a message sent after a stop waits for the
-    // stopped one to end.
-    if (previous && !previous->ended) {
+    setErrorMessage(std::nullopt);
+    appendChatMessage(ChatMessage(ChatMessage::Role::user, text));
+    // Two tasks never write one history: a message sent after a stop, while the
+    // stopped one's call is still out, waits for it to end. It is shown and kept
+    // meanwhile; another conversation's message waits for nothing.
+    if (previous && !previous->ended && isSameConversation(previous)) {
+        m_textsNotInHistory.push_back(text);
+        run->tool = previous->tool;
+        setWaitingForTool(run->tool);
+        if (onConversationUpdated) onConversationUpdated();
         auto ended = std::make_shared<Trigger>();
         previous->waiters.push_back(ended);
         co_await *ended;
+        if (!self) co_return;
+        if (isSameConversation(run)) {
+            if (!m_textsNotInHistory.empty()) m_textsNotInHistory.erase(m_textsNotInHistory.begin());
+            recordUserText(m_conversation, text);
+            if (m_currentRun == run) setWaitingForTool(std::nullopt);
+            // Stopped while it waited: kept as sent, with no reply.
+            if (run->token.isCancelled() && onConversationUpdated) onConversationUpdated();
+        }
+    } else {
+        recordUserText(m_conversation, text);
     }
-    if (self && isCurrent(run)) {
+    if (isCurrent(run)) {
         try {
-            co_await runTurns(std::move(text), run);
+            co_await runTurns(run);
         } catch (const std::exception& e) {
             qCCritical(lcAgentLoop, "Agent loop failed: %s", e.what());
             if (self && isCurrent(run)) setProcessing(false);
@@ -363,13 +419,8 @@ QCoro::Task<void> AgentLoop::runAgentLoop(std::string text, std::shared_ptr<Run>
     run->end();
 }
 
-QCoro::Task<void> AgentLoop::runTurns(std::string text, std::shared_ptr<Run> run) {
+QCoro::Task<void> AgentLoop::runTurns(std::shared_ptr<Run> run) {
     QPointer<AgentLoop> self(this);
-    setErrorMessage(std::nullopt);
-    appendChatMessage(ChatMessage(ChatMessage::Role::user, text));
-    dropTrailingEmptyReply();
-    m_conversation.appendUserTurn(text);
-
     co_await updateProjectFingerprintIfNeeded(run);
     if (!self || !isSameConversation(run)) co_return;
 
@@ -828,7 +879,7 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
         if (refusal) {
             setCurrentToolCall(std::nullopt);
             updateToolCallMessageStatus(id, Status::failed);
-            appendChatMessage(toolMessage(Role::toolResult, *refusal, name, id, Status::failed));
+            appendToolResultMessage(toolMessage(Role::toolResult, *refusal, name, id, Status::failed));
             results.push_back(ContentBlock::toolResult(id, *refusal, true));
             m_inferenceLogger.logToolResult(m_conversationId, id, name, *refusal, true, 0);
             continue;
@@ -837,6 +888,7 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
         const auto started = Clock::current().now();
         std::optional<std::string> result;
         std::exception_ptr failure;
+        run->tool = name;
         try {
             // The Stop reaches the call too: a Logic command's waits end with it.
             auto text = co_await m_toolRegistry.execute(name, arguments, run->token);
@@ -844,6 +896,7 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
         } catch (...) {
             failure = std::current_exception();
         }
+        run->tool.reset();
         if (!self || !isSameConversation(run)) co_return std::nullopt;
         const std::int64_t duration = millisecondsSince(started);
 
@@ -858,8 +911,8 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
                     state.detector.recordErrorPattern(RepeatedCallDetector::errorPattern(name, *soft));
                 marked = state.detector.annotateErrorPattern(marked, patternCount);
             }
-            appendChatMessage(toolMessage(Role::toolResult, ToolResultDisplay::contentForChat(name, marked), name, id,
-                                          Status::succeeded, marked));
+            appendToolResultMessage(toolMessage(Role::toolResult, ToolResultDisplay::contentForChat(name, marked), name,
+                                                id, Status::succeeded, marked));
             results.push_back(ContentBlock::toolResult(id, ToolResultDisplay::contentForConversation(name, marked)));
             trackTool(ProductAnalyticsEvent::Kind::toolExecuted, name, duration);
             m_inferenceLogger.logToolResult(m_conversationId, id, name, marked, false, duration);
@@ -879,7 +932,7 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
             }
             setCurrentToolCall(std::nullopt);
             updateToolCallMessageStatus(id, Status::failed);
-            appendChatMessage(toolMessage(Role::toolResult, text, name, id, Status::failed));
+            appendToolResultMessage(toolMessage(Role::toolResult, text, name, id, Status::failed));
             results.push_back(ContentBlock::toolResult(id, text, true));
             m_inferenceLogger.logToolResult(m_conversationId, id, name, text, true, duration);
         }

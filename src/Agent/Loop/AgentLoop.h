@@ -61,6 +61,9 @@ public:
     const std::optional<std::string>& currentToolCall() const { return m_currentToolCall; }
     const std::string& streamingText() const { return m_streamingText; }
     const std::optional<std::string>& errorMessage() const { return m_errorMessage; }
+    // The tool of a stopped message whose call is still out, which the message just
+    // sent waits for before it goes to the model (shown and kept meanwhile).
+    const std::optional<std::string>& waitingForTool() const { return m_waitingForTool; }
     DAW daw() const override { return m_daw; }
     bool dawLocked() const { return !m_chatMessages.empty(); }
     const std::string& model() const { return m_model; }
@@ -82,7 +85,9 @@ public:
 
     // ----- operations -----
     // Starts a user message; dropped while one runs. The message counts as running
-    // from this call on; after a stop it begins once the stopped one has ended. In
+    // from this call on and is shown at once. After a stop whose tool call is still
+    // out it is kept at once too, and goes to the model once the stopped message has
+    // ended (waitingForTool names the call); a Stop meanwhile keeps it unanswered. In
     // the history it joins a user message that got no reply, so roles alternate.
     void sendMessage(const std::string& text);
     // Stops the running message: the reply streaming now is cut off at once (the
@@ -141,7 +146,7 @@ private:
     enum class ReadStep { more, stop, destroyed };
 
     QCoro::Task<void> runAgentLoop(std::string text, std::shared_ptr<Run> run, std::shared_ptr<Run> previous);
-    QCoro::Task<void> runTurns(std::string text, std::shared_ptr<Run> run);
+    QCoro::Task<void> runTurns(std::shared_ptr<Run> run);
     QCoro::Task<Reply> streamResponse(MessageRequest request, std::shared_ptr<Run> run);
     // Reads events that have arrived up to a stop, an error or a deleted loop.
     ReadStep readEvents(const StreamEvent* first, const StreamEvent* last, ReplyReading& reading, const Run& run,
@@ -163,12 +168,15 @@ private:
     bool isCurrent(const std::shared_ptr<Run>& run) const;
     bool isSameConversation(const std::shared_ptr<Run>& run) const;
     void appendChatMessage(ChatMessage message);
+    void appendToolResultMessage(ChatMessage message);
     // The message to change, no longer shared with a copy of the list: change it
     // before the list is copied again.
     ChatMessage* findChatMessage(const QUuid& id);
     void setProcessing(bool processing);
     void setCurrentToolCall(std::optional<std::string> name);
     void setErrorMessage(std::optional<std::string> text);
+    void setWaitingForTool(std::optional<std::string> name);
+    static void recordUserText(ConversationManager& conversation, const std::string& text);
     void applyDAW(DAW daw);
     // Drops an assistant message without blocks at the end of the history: it may
     // only ever be the last message a request carries.
@@ -187,6 +195,9 @@ private:
     std::optional<std::string> m_currentToolCall;
     std::string m_streamingText;
     std::optional<std::string> m_errorMessage;
+    std::optional<std::string> m_waitingForTool;
+    // Texts shown in the chat that the history takes once a stopped message ends.
+    std::vector<std::string> m_textsNotInHistory;
     std::shared_ptr<ChatAPIClient> m_apiClient;
     ToolRegistry& m_toolRegistry;
     SystemPromptBuilder m_promptBuilder;

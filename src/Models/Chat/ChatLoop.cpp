@@ -11,8 +11,49 @@ namespace melko {
 
 namespace {
 
+// Marked as an error by its result's flag: the chat-completions form adds its own prefix.
 const std::string unknownOutcomeText =
-    "Error: No result: Melko was closed while this tool ran, so it may or may not have taken effect.";
+    "No result: Melko was closed while this tool ran, so it may or may not have taken effect.";
+
+// Saved while a tool ran (the program quit then, or the user sent a message after a
+// stop): a call got no answer, and every provider refuses a history where one
+// does not answer every call of the reply before it.
+void answerUnansweredCalls(std::vector<APIMessage>& history) {
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        if (history[i].role != "assistant") continue;
+        std::set<std::string> answered;
+        const bool nextIsUser = i + 1 < history.size() && history[i + 1].role == "user";
+        if (nextIsUser)
+            for (const ContentBlock& block : history[i + 1].content)
+                if (const auto* result = block.as<ContentBlock::ToolResult>()) answered.insert(result->toolUseId);
+        std::vector<ContentBlock> answers;
+        for (const ContentBlock& block : history[i].content)
+            if (const auto* use = block.as<ContentBlock::ToolUse>(); use && !answered.contains(use->id))
+                answers.push_back(ContentBlock::toolResult(use->id, unknownOutcomeText, true));
+        if (answers.empty()) continue;
+        if (nextIsUser) {
+            // Results go before the text of the message that answers.
+            auto& content = history[i + 1].content;
+            content.insert(content.begin(), std::make_move_iterator(answers.begin()),
+                           std::make_move_iterator(answers.end()));
+        } else {
+            history.insert(history.begin() + std::ptrdiff_t(i) + 1, APIMessage{"user", std::move(answers)});
+        }
+    }
+}
+
+// A message id met twice (a hand-edited file, or one from an older copy) gets an id
+// of its own: the chat shows each message at the place its id names.
+void makeIdsUnique(ChatMessages& messages) {
+    std::set<QUuid> seen;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (!seen.insert(messages[i].id).second) {
+            QUuid fresh = QUuid::createUuid();
+            while (seen.contains(fresh)) fresh = QUuid::createUuid();
+            messages.edit(i).id = fresh;
+            seen.insert(fresh);
+        }
+}
 
 }  // namespace
 
@@ -35,15 +76,8 @@ LoopConversation LoopConversation::read(const SavedConversation& saved) {
         } catch (const std::exception&) {
         }
     }
-    // Saved while a tool ran (the program quit then): the calls got no answer, and
-    // every provider refuses a history that ends in one.
-    if (std::vector<APIMessage>& history = restored.history; !history.empty() && history.back().role == "assistant") {
-        std::vector<ContentBlock> answers;
-        for (const ContentBlock& block : history.back().content)
-            if (const auto* use = block.as<ContentBlock::ToolUse>())
-                answers.push_back(ContentBlock::toolResult(use->id, unknownOutcomeText, true));
-        if (!answers.empty()) history.push_back(APIMessage{"user", std::move(answers)});
-    }
+    answerUnansweredCalls(restored.history);
+    makeIdsUnique(restored.chatMessages);
     std::set<std::string> answered;
     for (const ChatMessage& message : restored.chatMessages)
         if (message.role == ChatMessage::Role::toolResult && message.toolCallID) answered.insert(*message.toolCallID);

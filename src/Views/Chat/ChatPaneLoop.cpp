@@ -21,6 +21,9 @@ bool AgentLoopPaneLoop::isProcessing() const {
 std::optional<std::string> AgentLoopPaneLoop::currentToolCall() const {
     return m_loop.currentToolCall();
 }
+std::optional<std::string> AgentLoopPaneLoop::waitingForTool() const {
+    return m_loop.waitingForTool();
+}
 const std::string& AgentLoopPaneLoop::streamingText() const {
     return m_loop.streamingText();
 }

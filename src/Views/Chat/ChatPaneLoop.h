@@ -26,6 +26,8 @@ public:
     virtual const ChatMessages& chatMessages() const = 0;
     virtual bool isProcessing() const = 0;
     virtual std::optional<std::string> currentToolCall() const = 0;
+    // The stopped message's tool the message just sent waits for.
+    virtual std::optional<std::string> waitingForTool() const { return std::nullopt; }
     virtual const std::string& streamingText() const = 0;
     virtual std::optional<std::string> errorMessage() const = 0;
     virtual DAW daw() const = 0;
@@ -56,6 +58,7 @@ public:
     const ChatMessages& chatMessages() const override;
     bool isProcessing() const override;
     std::optional<std::string> currentToolCall() const override;
+    std::optional<std::string> waitingForTool() const override;
     const std::string& streamingText() const override;
     std::optional<std::string> errorMessage() const override;
     DAW daw() const override;

@@ -210,8 +210,10 @@ void ChatTab::refreshLoopState() {
     m_inputBar->setProcessing(processing);
     refreshMessages();
     const std::optional<std::string> tool = m_loop ? m_loop->currentToolCall() : std::nullopt;
-    if (tool && processing) {
-        m_indicator->setToolName(oneLine(*tool));
+    const std::optional<std::string> awaited = m_loop ? m_loop->waitingForTool() : std::nullopt;
+    if ((tool || awaited) && processing) {
+        if (tool) m_indicator->setToolName(oneLine(*tool));
+        else m_indicator->setWaitingFor(oneLine(*awaited));
         m_indicator->show();
         m_indicator->raise();
         placeIndicator();
@@ -230,7 +232,10 @@ void ChatTab::refreshMessages() {
     }
     const bool processing = m_loop->isProcessing();
     if (!m_loop->chatMessages().empty() || processing) m_area->setCurrentWidget(m_listPanel);
-    m_list->setState(m_loop->currentToolCall(), processing, m_loop->streamingText());
+    // A message waiting for a stopped tool shows that tool at work, not the model.
+    std::optional<std::string> tool = m_loop->currentToolCall();
+    if (!tool) tool = m_loop->waitingForTool();
+    m_list->setState(tool, processing, m_loop->streamingText());
 }
 
 void ChatTab::refreshStreaming() {

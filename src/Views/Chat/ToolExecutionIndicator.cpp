@@ -45,6 +45,11 @@ void ToolExecutionIndicator::setToolName(const QString& toolName) {
     adjustSize();
 }
 
+void ToolExecutionIndicator::setWaitingFor(const QString& toolName) {
+    m_text->setText(QStringLiteral("Waiting for ") + toolName + QStringLiteral(" to finish..."));
+    adjustSize();
+}
+
 QString ToolExecutionIndicator::text() const {
     return m_text->text();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The floating panel that names the running tool: a breathing amber lamp, four
-// level bars swinging between two height sets, and "Running <name>...".
+// level bars swinging between two height sets, and "Running <name>..." (or, for a
+// message sent after a stop, "Waiting for <name> to finish...").
 
 #include <array>
 
@@ -20,6 +21,7 @@ public:
 
     explicit ToolExecutionIndicator(const QString& toolName, QWidget* parent = nullptr);
     void setToolName(const QString& toolName);
+    void setWaitingFor(const QString& toolName);
     QString text() const;
     // The bars' heights now.
     std::array<double, 4> barHeights() const;
