@@ -211,7 +211,8 @@ struct MessageStream::State {
         const std::string line = utf8WithReplacement(raw);
         std::vector<StreamEvent> events;
         std::exception_ptr failure = options.decoder->consumeLine(line, events);
-        if (!admit(events) && !failure) failure = std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes));
+        if (const auto past = admit(events); past && !failure)
+            failure = std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes, *past));
         for (auto& e : events) queue.push_back(std::move(e));
         if (failure) {
             logStreamError(failure);
@@ -234,13 +235,14 @@ struct MessageStream::State {
     }
 
     // Counts the events and their reply text against the bound; past it, the event
-    // that crosses keeps what fits (cut at a character), the rest are dropped, and false.
-    bool admit(std::vector<StreamEvent>& events) {
+    // that crosses keeps what fits (cut at a character), the rest are dropped, and
+    // which of the two crossed it.
+    std::optional<ReplyTooLongError::Measure> admit(std::vector<StreamEvent>& events) {
         for (std::size_t i = 0; i < events.size(); ++i) {
             const std::size_t own = toolUseStart(events[i]) ? kToolCallBytes : kEventBytes;
             if (own > options.maxReplyBytes - eventBytes) {
                 events.resize(i);
-                return false;
+                return ReplyTooLongError::Measure::stream;
             }
             eventBytes += own;
             std::string* text = replyTextOf(events[i]);
@@ -255,9 +257,9 @@ struct MessageStream::State {
                 replyBytes += text->size();
             }
             events.resize(text && !text->empty() ? i + 1 : i);
-            return false;
+            return ReplyTooLongError::Measure::text;
         }
-        return true;
+        return std::nullopt;
     }
 
     void logStreamError(const std::exception_ptr& failure) {
@@ -285,7 +287,8 @@ struct MessageStream::State {
         const bool ok = splitter.feed(chunk, [this](std::string_view line) { return onLine(line); });
         if (!ok && splitter.overflowed()) overflow();
         if (pastBound && phase == Phase::streaming) {
-            const auto failure = std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes));
+            const auto failure =
+                std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes, ReplyTooLongError::Measure::stream));
             logStreamError(failure);
             end(failure, true);
         }
@@ -337,7 +340,8 @@ struct MessageStream::State {
         } else if (phase == Phase::streaming) {
             std::vector<StreamEvent> events;
             auto failure = options.decoder->finish(events);
-            if (!admit(events) && !failure) failure = std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes));
+            if (const auto past = admit(events); past && !failure)
+                failure = std::make_exception_ptr(ReplyTooLongError(options.maxReplyBytes, *past));
             for (auto& e : events) queue.push_back(std::move(e));
             if (failure) logStreamError(failure);
             end(failure, true);

@@ -20,10 +20,14 @@ std::string sizeText(std::size_t bytes) {
 
 }  // namespace
 
-ReplyTooLongError::ReplyTooLongError(std::size_t limitBytes)
-    : std::runtime_error("Melko ended this reply: it grew past " + sizeText(limitBytes) +
-                         ", far more than a model's answer can be. The text so far is kept above."),
-      m_limitBytes(limitBytes) {}
+ReplyTooLongError::ReplyTooLongError(std::size_t limitBytes, Measure measure)
+    : std::runtime_error(measure == Measure::text
+                             ? "Melko ended this reply: its text grew past " + sizeText(limitBytes) +
+                                   ", far more than a model's answer can be. The text so far is kept above."
+                             : "Melko ended this reply: its stream sent more than " + sizeText(limitBytes) +
+                                   ", far more than a model's answer takes. The text so far is kept above."),
+      m_limitBytes(limitBytes),
+      m_measure(measure) {}
 
 namespace {
 

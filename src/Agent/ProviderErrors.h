@@ -29,14 +29,18 @@ private:
 };
 
 // A reply grew past what one reply may buffer: the stream was ended there, and
-// the text up to the limit is kept.
+// the text up to the limit is kept. The text says which was counted: the reply's
+// own text, or what its stream sent (which may be far more than the text it held).
 class ReplyTooLongError : public std::runtime_error {
 public:
-    explicit ReplyTooLongError(std::size_t limitBytes);
+    enum class Measure { text, stream };
+    ReplyTooLongError(std::size_t limitBytes, Measure measure);
     std::size_t limitBytes() const { return m_limitBytes; }
+    Measure measure() const { return m_measure; }
 
 private:
     std::size_t m_limitBytes;
+    Measure m_measure;
 };
 
 class OpenRouterError : public std::exception {

@@ -192,8 +192,9 @@ TEST_F(OpenAIChatClientTest, AReplyPastItsBoundEndsAtTheLastWholeLine) {
         ASSERT_TRUE(failure);
         EXPECT_THROW(std::rethrow_exception(failure), ReplyTooLongError);
         ASSERT_TRUE(events.back().is<StreamEvent::Error>());
+        // What was read passed the bound, not the text: the notice says which.
         EXPECT_EQ(events.back().as<StreamEvent::Error>()->description,
-                  "Melko ended this reply: it grew past 2 KB, far more than a model's answer can be. "
+                  "Melko ended this reply: its stream sent more than 2 KB, far more than a model's answer takes. "
                   "The text so far is kept above.");
     }
     EXPECT_TRUE(test::waitUntil([&] { return provider.clientDisconnects() >= 2; }, std::chrono::seconds(10)))
@@ -242,6 +243,10 @@ TEST_F(OpenAIChatClientTest, TextThatOutgrowsWhatWasReadIsCutAtTheBoundAtACharac
         EXPECT_TRUE(isValidUtf8(text));
         ASSERT_TRUE(failure);
         EXPECT_THROW(std::rethrow_exception(failure), ReplyTooLongError);
+        ASSERT_TRUE(events.back().is<StreamEvent::Error>());
+        EXPECT_EQ(events.back().as<StreamEvent::Error>()->description,
+                  "Melko ended this reply: its text grew past 2 KB, far more than a model's answer can be. "
+                  "The text so far is kept above.");
     }
 }
 
