@@ -751,3 +751,47 @@ TEST_F(ChatListStateTest, ASaveQueuedBeforeARenameNeverShowsTheOldTitleAgain) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Old title here", "Renamed"}));
     EXPECT_EQ(store.load(id)->title, "Renamed");
 }
+
+// Each rename ends on its own: one that finishes first leaves the other's new title
+// shown, never the old one read back with the first.
+TEST_F(ChatListStateTest, AFinishedRenameLeavesTheOthersPendingRenamesShown) {
+    const QUuid first = savedTurn("First old title");
+    list.createNewChat();
+    const QUuid second = savedTurn("Second old title");
+    list.renameConversation(first, "First renamed");
+    list.renameConversation(second, "Second renamed");
+    std::vector<std::string> titles;  // of the second, each time the list changed since
+    QObject::connect(&list, &ChatListState::changed, [&] {
+        for (const ConversationSummary& entry : list.conversations())
+            if (entry.id == second && (titles.empty() || titles.back() != entry.title)) titles.push_back(entry.title);
+    });
+    list.flush();
+    EXPECT_EQ(titles, std::vector<std::string>{"Second renamed"});
+    EXPECT_EQ(store.load(first)->title, "First renamed");
+    EXPECT_EQ(store.load(second)->title, "Second renamed");
+}
+
+// A rename writes the file with its new title; the quit after it finds the
+// conversation unchanged and writes nothing more.
+TEST_F(ChatListStateTest, AQuitAfterARenameDoesNotWriteTheConversationAgain) {
+    const QUuid id = savedTurn("Before the rename", std::string(64 * 1024, 'a'));
+    const auto written = store.fileStamp(id);
+    ASSERT_TRUE(written);
+    list.renameConversation(id, "After the rename");
+    list.flush();
+    const auto renamed = store.fileStamp(id);
+    ASSERT_TRUE(renamed);
+    EXPECT_NE(renamed, written);
+    list.saveCurrentConversation();  // as the quit does
+    EXPECT_EQ(store.fileStamp(id), renamed) << "written again at the quit though nothing changed";
+    const auto stored = store.load(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->title, "After the rename");
+    EXPECT_EQ(stored->chatMessages.size(), loop().messages.size());
+
+    // The next change is written, with the new title.
+    loop().turn("After the rename too", "ok");
+    list.saveCurrentConversation();
+    EXPECT_NE(store.fileStamp(id), renamed);
+    EXPECT_EQ(store.load(id)->title, "After the rename");
+}

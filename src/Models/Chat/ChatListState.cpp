@@ -240,12 +240,28 @@ void ChatListState::renameConversation(const QUuid& id, const std::string& newTi
     m_pendingRenames.push_back({number, id, title});
     setConversations(m_conversations);
     inOrder([this, id, title, number] {
-        m_store.rename(id, title);
+        renameFile(id, title);
         return Outcome([this, number, shown = listed()] {
             std::erase_if(m_pendingRenames, [number](const Rename& rename) { return rename.number == number; });
             shown();
         });
     });
+}
+
+void ChatListState::renameFile(const QUuid& id, const std::string& title) {
+    // What was last written is this file still: renamed from memory, and remembered as
+    // written, so a later save of the unchanged conversation (the quit's) writes nothing.
+    const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(id);
+    const bool known = m_written && m_written->conversation->id == id && stamp && m_written->stamp == *stamp;
+    if (!known) {
+        m_store.rename(id, title);
+        return;
+    }
+    auto renamed = std::make_shared<SavedConversation>(*m_written->conversation);
+    renamed->title = title;
+    if (!m_store.save(*renamed)) return;
+    if (const auto written = m_store.fileStamp(id)) m_written.reset(new Written{std::move(renamed), *written});
+    else m_written.reset();
 }
 
 void ChatListState::deleteConversation(const QUuid& id) {

@@ -96,6 +96,8 @@ private:
     void startNewChat();
     void applyFinished();
     Outcome save(const std::shared_ptr<QueuedSave>& queued);
+    // On the worker: the conversation's file with its new title.
+    void renameFile(const QUuid& id, const std::string& title);
 
     ChatHistoryStore& m_store;
     QPointer<QObject> m_appState;
