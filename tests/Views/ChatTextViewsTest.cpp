@@ -22,6 +22,8 @@
 #include <QtTest/QTest>
 
 #include "Models/Chat/ChatDisplayModel.h"
+#include "Models/Chat/ChatLoop.h"
+#include "Models/Chat/SavedConversation.h"
 #include "Support/Utf8.h"
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Chat/ChatRichText.h"
@@ -886,6 +888,94 @@ TEST(ChatReopenedConversation, EachTurnDoesABoundedShareHoweverLongTheConversati
             << "waited for the rows of the conversation left to be deleted; " << list.retiredRows() << " left";
     }
     MelkoMotion::setSettled(false);
+}
+
+}  // namespace
+}  // namespace melko
+
+namespace melko {
+namespace {
+
+// Where the last message's row is drawn in the view, or why it is not.
+testing::AssertionResult lastMessageInView(ChatMessageList& list, const ChatMessages& messages) {
+    QWidget* last = list.row(messages.back().id);
+    if (!last) return testing::AssertionFailure() << "the last message has no row";
+    QWidget* viewport = list.scrollArea()->viewport();
+    const QRect drawn(last->mapTo(viewport, QPoint()), last->size());
+    if (!last->isVisibleTo(viewport) || drawn.height() <= 0)
+        return testing::AssertionFailure() << "the last message's row is not drawn";
+    // Its end in view, at the view's bottom (a row taller than the view shows its end).
+    if (drawn.bottom() < 0 || drawn.bottom() >= viewport->height())
+        return testing::AssertionFailure()
+               << "the last message ends at " << drawn.bottom() << " in a view " << viewport->height() << " px high";
+    return testing::AssertionSuccess();
+}
+
+// A conversation far higher than a widget may be (4,000 replies of 25 KB, 2,000 of
+// 50 KB: some twenty million pixels of text) opens at its end with its last message
+// in view, and End comes back to it from the top.
+TEST(ChatReopenedConversation, AConversationOfAnySizeOpensAtItsLastMessage) {
+    MelkoMotion::setSettled(true);
+    for (const auto& [count, size] : {std::pair<int, std::size_t>{4000, 25 * 1024}, {2000, 50 * 1024}}) {
+        SCOPED_TRACE(count);
+        ChatMessages messages;
+        const std::string body(size, 'w');
+        for (int i = 0; i < count; ++i)
+            messages.emplace_back(i % 2 ? Role::assistant : Role::user, "Message " + std::to_string(i) + " " + body);
+        ChatMessageList list({}, ChatTextZoom());
+        list.resize(700, 600);
+        list.show();
+        list.setMessageSource([&]() -> const ChatMessages& { return messages; });
+        list.setState(std::nullopt, false, "");
+        ASSERT_TRUE(settled(list));
+        QScrollBar* bar = list.scrollArea()->verticalScrollBar();
+        EXPECT_EQ(bar->value(), bar->maximum()) << "opened at its end";
+        EXPECT_TRUE(lastMessageInView(list, messages));
+
+        QTest::keyClick(list.scrollArea(), Qt::Key_Home);
+        ASSERT_TRUE(settled(list));
+        EXPECT_EQ(bar->value(), 0);
+        QTest::keyClick(list.scrollArea(), Qt::Key_End);
+        ASSERT_TRUE(settled(list));
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(lastMessageInView(list, messages)) << "after End";
+    }
+    MelkoMotion::setSettled(false);
+}
+
+// A conversation file in which message ids repeat (edited by hand, or from an older
+// copy): read, each message is shown once, in its order, and turn after turn the
+// column holds one place an item, no more.
+TEST(ChatReopenedConversation, RepeatedIdsInAFileAreShownOnceEachInOrder) {
+    ChatMessages stored;
+    for (int i = 0; i < 12; ++i)
+        stored.emplace_back(i % 2 ? Role::assistant : Role::user, "Message " + std::to_string(i));
+    for (const std::size_t copy : {2, 5, 7}) stored.edit(copy).id = stored[1].id;
+    stored.edit(11).id = stored[10].id;
+    const SavedConversation saved(QUuid::createUuid(), "Edited by hand", std::nullopt, {}, {}, stored,
+                                  std::vector<AnyJSON>{}, 0, 0, DAW::ableton);
+    ChatMessages messages = LoopConversation::read(saved).chatMessages;
+    ASSERT_EQ(messages.size(), stored.size());
+    std::set<QUuid> ids;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i].content, stored[i].content) << "in its order";
+        ids.insert(messages[i].id);
+    }
+    EXPECT_EQ(ids.size(), messages.size()) << "one id a message";
+    EXPECT_EQ(messages[1].id, stored[1].id) << "the first of a repeated id keeps it";
+
+    ChatMessageList list({}, ChatTextZoom());
+    list.resize(700, 600);
+    list.show();
+    list.setMessageSource([&]() -> const ChatMessages& { return messages; });
+    for (int turn = 0; turn < 70; ++turn) {
+        messages.emplace_back(Role::user, "Question " + std::to_string(turn));
+        messages.emplace_back(Role::assistant, "Answer " + std::to_string(turn));
+        list.setState(std::nullopt, false, "");
+        ASSERT_EQ(list.placeCount(), messages.size()) << "after turn " << turn;
+    }
+    ASSERT_TRUE(settled(list));
+    EXPECT_EQ(list.placeCount(), messages.size());
 }
 
 }  // namespace

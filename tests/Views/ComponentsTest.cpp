@@ -892,6 +892,7 @@ TEST(MelkoRowStack, RowsKeepTheirOwnHeightsWhateverIsAddedOrTakenAway) {
     struct Row : QWidget {
         int perWidth;  // its height is this many pixels for each 100 of width
         int resizes = 0;
+        int presses = 0;
         explicit Row(int per, QWidget* parent) : QWidget(parent), perWidth(per) {
             QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             policy.setHeightForWidth(true);
@@ -905,6 +906,7 @@ TEST(MelkoRowStack, RowsKeepTheirOwnHeightsWhateverIsAddedOrTakenAway) {
             QWidget::resizeEvent(event);
             ++resizes;
         }
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
     };
     QWidget window;
     auto* column = new QVBoxLayout(&window);
@@ -974,6 +976,12 @@ TEST(MelkoRowStack, RowsKeepTheirOwnHeightsWhateverIsAddedOrTakenAway) {
     EXPECT_LT(rows[1]->geometry().bottom(), 0) << "the row let go is out of sight";
     stack->fill(1, rows[1]);
     expectStacked("put back");
+    // ... and takes the pointer again, as before it was let go.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // At a point of the window, as the pointer does: a row that lets the pointer
+    // through is passed over there.
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, rows[1]->mapTo(&window, rows[1]->rect().center()));
+    EXPECT_EQ(rows[1]->presses, 1) << "the row put back takes no click";
     // A space made for a row not there yet, at a guessed height.
     int key = 0;
     stack->insertSpace(0, &key, 40);
@@ -997,6 +1005,31 @@ TEST(MelkoRowStack, ASpaceGrowsAsItsWidthNarrows) {
     int small = 0;
     stack->insertSpace(1, &small, 30);  // one line: no wrapped text
     EXPECT_EQ(stack->heightForWidth(200), 48 + 400 + 30);
+}
+
+// Scaled spaces (a column of guesses far higher than a widget may be) keep at least
+// a point each, in order; rows keep their whole height, and the unscaled total is known.
+TEST(MelkoRowStack, ScaledSpacesKeepAPointEachAndRowsTheirHeight) {
+    QWidget window;
+    auto* stack = new MelkoRowStack(0, &window);
+    stack->resize(400, 0);
+    struct Row : QWidget {
+        using QWidget::QWidget;
+        QSize sizeHint() const override { return {100, 30}; }
+    };
+    int large = 0, small = 0;
+    stack->insertSpace(0, &large, 1000);
+    stack->insertSpace(1, &small, 10);
+    stack->insert(2, new Row(stack));
+    stack->setSpaceScale(0.01);
+    EXPECT_EQ(stack->heightOf(0), 10);
+    EXPECT_EQ(stack->heightOf(1), 1);
+    EXPECT_EQ(stack->heightOf(2), 30);
+    EXPECT_EQ(stack->heightForWidth(400), 41);
+    EXPECT_EQ(stack->heights(400).spaces, 1010);
+    EXPECT_EQ(stack->heights(400).rows, 30);
+    stack->setSpaceScale(1.0);
+    EXPECT_EQ(stack->heightForWidth(400), 1040);
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ constexpr int kRowSpacing = 12;
 // The column lays out all its items whenever one changes: rows sit in pages of at
 // most this many, so a change costs a page and the column of pages.
 constexpr int kPageRows = 64;
+// How high the column may be: a widget is at most QWIDGETSIZE_MAX high, and a column
+// cut there would hide its end. The places of rows not made take a share of their
+// guessed heights that keeps the column below this, with room for the rows made.
+constexpr qint64 kColumnHeightBudget = QWIDGETSIZE_MAX / 2;
 }  // namespace
 
 QColor railAccentColor(RailAccent accent) {
@@ -413,6 +417,7 @@ void ChatMessageList::setState(const std::optional<std::string>& currentToolCall
         page->insertSpace(index, &row, guessHeight(messages, span, page->width()));
     }
 
+    fitColumnHeight();
     m_inference->setVisible(isProcessing && !currentToolCall);
     // The pin first: a new question pins the list, and the rows wanted are then those at the end.
     const ChatListPin::Scroll scroll = m_appeared ? m_pin.update(watched(messages)) : ChatListPin::Scroll::none;
@@ -510,7 +515,25 @@ void ChatMessageList::makeRows(const ChatMessages& messages) {
     }
     m_work.rowsMade += made;
     m_work.textBytes += text;
+    if (made > 0 || !far.empty()) fitColumnHeight();
     if (made < wanted.size()) m_rowTurn->start();
+}
+
+void ChatMessageList::fitColumnHeight() {
+    qint64 rows = 0;
+    qint64 spaces = 0;
+    for (int i = 0; i < pageCount(); ++i) {
+        const MelkoRowStack::Heights heights = page(i)->heights(page(i)->width());
+        rows += heights.rows;
+        spaces += heights.spaces;
+    }
+    double scale = 1.0;
+    if (rows + spaces > kColumnHeightBudget && spaces > 0)
+        scale = double(std::max<qint64>(kColumnHeightBudget - rows, 0)) / double(spaces);
+    // Shrunk at once; grown back only by a step worth laying every page out again.
+    if (scale == m_spaceScale || (scale > m_spaceScale && scale < 1.0 && scale < m_spaceScale * 1.05)) return;
+    m_spaceScale = scale;
+    for (int i = 0; i < pageCount(); ++i) page(i)->setSpaceScale(scale);
 }
 
 void ChatMessageList::makeRow(const ChatMessages& messages, Row& row) {
@@ -573,6 +596,7 @@ MelkoRowStack* ChatMessageList::page(int index) const {
 
 MelkoRowStack* ChatMessageList::insertPage(int index) {
     auto* page = new MelkoRowStack(kRowSpacing, m_column);
+    page->setSpaceScale(m_spaceScale);
     // As wide as the pages are, so its first rows are not laid out at a width they never have.
     page->resize(m_column->layout()->contentsRect().width(), 0);
     static_cast<QVBoxLayout*>(m_column->layout())->insertWidget(index, page);
@@ -712,6 +736,12 @@ std::size_t ChatMessageList::rowsNotMade() const {
     return std::size_t(std::count_if(m_rows.begin(), m_rows.end(), [](const auto& row) { return !row.second.widget; }));
 }
 
+std::size_t ChatMessageList::placeCount() const {
+    std::size_t places = 0;
+    for (int i = 0; i < pageCount(); ++i) places += std::size_t(page(i)->count());
+    return places;
+}
+
 bool ChatMessageList::wantsRowTurn() const {
     // The turn itself looks at what is near the view and what is far from it.
     return isVisible() && !m_rows.empty();
@@ -796,6 +826,7 @@ bool ChatMessageList::anchorInView() const {
 void ChatMessageList::followLayout() {
     // Rows that grow, shrink or are rebuilt (a reply's end, its pills, a card)
     // move the end: a pinned list stays on it whatever changed the layout.
+    fitColumnHeight();
     QScrollBar* bar = m_scroll->verticalScrollBar();
     if (m_pin.isPinnedToBottom()) {
         scrollTo(bar->maximum());

@@ -80,6 +80,8 @@ public:
     bool rowsPending() const;
     // The items whose row is not made (or was let go).
     std::size_t rowsNotMade() const;
+    // The places in the column, made or not: one an item.
+    std::size_t placeCount() const;
     static constexpr std::size_t kNewRowTextPerTurn = 64 * 1024;
     static constexpr int kReachScreens = 2;
     static constexpr int kReleaseScreens = 4;
@@ -132,6 +134,8 @@ private:
     std::pair<MelkoRowStack*, int> placeFor(const Row* next);
     // Where a row's place is in the column.
     int topOf(const Row& row) const;
+    // Keeps the column below the height a widget may have: see kColumnHeightBudget.
+    void fitColumnHeight();
     void retire(const std::vector<std::map<QUuid, Row>::node_type>& leaving);
     void deleteRetired();
     void applyScroll(ChatListPin::Scroll scroll);
@@ -181,6 +185,7 @@ private:
     bool m_anchorVisible = true;
     bool m_scrollingItself = false;
     bool m_appeared = false;
+    double m_spaceScale = 1.0;
 };
 
 class ChatStatusRail : public QWidget {

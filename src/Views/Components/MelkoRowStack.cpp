@@ -54,6 +54,8 @@ QWidget* MelkoRowStack::release(int index) {
 void MelkoRowStack::fill(int index, QWidget* row) {
     Entry& entry = m_entries[std::size_t(index)];
     entry.row = row;
+    // Back in sight: it takes the pointer again, as it did before it was let go.
+    row->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     if (testAttribute(Qt::WA_Resized)) row->setGeometry(0, entry.top, width(), rowHeight(row, width()));
     row->show();
     changed();
@@ -65,12 +67,39 @@ void MelkoRowStack::remove(const std::unordered_set<const void*>& keys) {
 
 int MelkoRowStack::entryHeight(const Entry& entry, int width) const {
     if (entry.row) return entry.row->isHidden() ? 0 : rowHeight(entry.row, width);
+    const qint64 height = spaceHeight(entry, width);
+    if (m_spaceScale >= 1.0 || height <= 0) return int(std::min<qint64>(height, QWIDGETSIZE_MAX));
+    return int(std::clamp<qint64>(qint64(double(height) * m_spaceScale), 1, QWIDGETSIZE_MAX));
+}
+
+qint64 MelkoRowStack::spaceHeight(const Entry& entry, int width) {
     if (entry.spaceWidth <= 0 || width <= 0 || width == entry.spaceWidth) return entry.spaceHeight;
     // A space measured at another width: its text wraps to fewer or more lines
     // about as the width changes; the first line's worth stays what it was.
     constexpr int kOneLine = 48;
     const int fixed = std::min(entry.spaceHeight, kOneLine);
-    return fixed + int(qint64(entry.spaceHeight - fixed) * entry.spaceWidth / width);
+    return fixed + qint64(entry.spaceHeight - fixed) * entry.spaceWidth / width;
+}
+
+void MelkoRowStack::setSpaceScale(double scale) {
+    scale = std::clamp(scale, 0.0, 1.0);
+    if (scale == m_spaceScale) return;
+    m_spaceScale = scale;
+    changed();
+}
+
+MelkoRowStack::Heights MelkoRowStack::heights(int width) const {
+    Heights out;
+    bool any = false;
+    for (const Entry& entry : m_entries) {
+        if (entry.row && entry.row->isHidden()) continue;
+        any = true;
+        out.rows += m_spacing;
+        if (entry.row) out.rows += rowHeight(entry.row, width);
+        else out.spaces += spaceHeight(entry, width);
+    }
+    if (any) out.rows -= m_spacing;
+    return out;
 }
 
 int MelkoRowStack::heightForWidth(int width) const {

@@ -45,6 +45,17 @@ public:
     void fill(int index, QWidget* row);
     void remove(const std::unordered_set<const void*>& keys);
 
+    // Spaces take this share of their height (at least a point), rows all of theirs:
+    // a column of guesses far higher than a widget may be keeps its end in reach.
+    void setSpaceScale(double scale);
+    double spaceScale() const { return m_spaceScale; }
+    // The column's height at `width`: its rows with the spacing, and its spaces unscaled.
+    struct Heights {
+        qint64 rows = 0;
+        qint64 spaces = 0;
+    };
+    Heights heights(int width) const;
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -64,11 +75,13 @@ private:
         int top = 0;
     };
     int entryHeight(const Entry& entry, int width) const;
+    static qint64 spaceHeight(const Entry& entry, int width);
     static int rowHeight(QWidget* row, int width);
     void changed();
     void place();
 
     int m_spacing;
+    double m_spaceScale = 1.0;
     std::vector<Entry> m_entries;
     mutable std::array<std::pair<int, int>, 3> m_heights{{{-1, 0}, {-1, 0}, {-1, 0}}};
     mutable std::size_t m_next = 0;
