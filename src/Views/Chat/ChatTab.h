@@ -123,6 +123,10 @@ private:
     // What a transcript is made of, copied now; the text is made off the main thread,
     // since a long conversation's takes a second.
     std::function<ChatTranscript()> transcriptMaker(ChatTranscriptOption option) const;
+    // Which copy, and which save to each file, the user asked for last: an older one
+    // that ends later is dropped (shared with the workers that write the files).
+    struct TranscriptRequests;
+    std::shared_ptr<TranscriptRequests> m_transcriptRequests;
 
     ChatTabEnvironment m_env;
     std::unique_ptr<ChatPaneLoop> m_ownedLoop;

@@ -1,6 +1,9 @@
 // The chat pane's header: title block with the status badge, and the controls
 // (transcript menu, DAW pill, model picker); and the transcript export.
 
+#include <map>
+#include <mutex>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
@@ -392,14 +395,25 @@ std::function<ChatTranscript()> ChatTab::transcriptMaker(ChatTranscriptOption op
     return [messages, option, streaming, header] { return ChatTranscript(*messages, option, streaming, header); };
 }
 
+struct ChatTab::TranscriptRequests {
+    std::uint64_t asked = 0;
+    std::uint64_t lastCopy = 0;
+    // Held while a save checks that it is still the last to its file and commits it.
+    std::mutex saving;
+    std::map<QString, std::uint64_t> lastSave;
+};
+
 void ChatTab::copyTranscript(ChatTranscriptOption option) {
     struct Made {
         QString text;
         std::int64_t count = 0;
     };
+    if (!m_transcriptRequests) m_transcriptRequests = std::make_shared<TranscriptRequests>();
+    const std::uint64_t request = m_transcriptRequests->lastCopy = ++m_transcriptRequests->asked;
     auto* made = new QFutureWatcher<Made>(this);
-    connect(made, &QFutureWatcherBase::finished, this, [this, made, option] {
+    connect(made, &QFutureWatcherBase::finished, this, [this, made, option, request] {
         made->deleteLater();
+        if (request != m_transcriptRequests->lastCopy) return;  // a newer copy was asked for
         const Made result = made->result();
         QApplication::clipboard()->clear();
         QApplication::clipboard()->setText(result.text);
@@ -425,22 +439,39 @@ void ChatTab::saveTranscript(ChatTranscriptOption option) {
     struct Written {
         std::int64_t count = 0;
         std::optional<std::string> error;
+        bool overtaken = false;
     };
+    if (!m_transcriptRequests) m_transcriptRequests = std::make_shared<TranscriptRequests>();
+    const QString target = QFileInfo(*path).absoluteFilePath();
+    const std::uint64_t number = ++m_transcriptRequests->asked;
+    {
+        const std::lock_guard lock(m_transcriptRequests->saving);
+        m_transcriptRequests->lastSave[target] = number;
+    }
     auto* written = new QFutureWatcher<Written>(this);
     connect(written, &QFutureWatcherBase::finished, this, [this, written, option, fileName] {
         written->deleteLater();
         const Written result = written->result();
+        if (result.overtaken) return;
         if (result.error) showTranscriptFeedback(saveFailedFeedback(fileName, *result.error));
         else showTranscriptFeedback(savedFeedback(option, result.count, fileName));
     });
-    written->setFuture(QtConcurrent::run([make = transcriptMaker(option), path = *path] {
-        const ChatTranscript transcript = make();
-        QSaveFile file(path);
-        const auto size = qint64(transcript.text.size());
-        if (!file.open(QIODevice::WriteOnly) || file.write(transcript.text.data(), size) != size || !file.commit())
-            return Written{transcript.messageCount, file.errorString().toStdString()};
-        return Written{transcript.messageCount, std::nullopt};
-    }));
+    written->setFuture(QtConcurrent::run(
+        [make = transcriptMaker(option), path = *path, target, number, requests = m_transcriptRequests] {
+            const ChatTranscript transcript = make();
+            QSaveFile file(path);
+            const auto size = qint64(transcript.text.size());
+            if (!file.open(QIODevice::WriteOnly) || file.write(transcript.text.data(), size) != size)
+                return Written{transcript.messageCount, file.errorString().toStdString()};
+            // A newer save to this file, ended or not, is what the file holds.
+            const std::lock_guard lock(requests->saving);
+            if (requests->lastSave[target] != number) {
+                file.cancelWriting();
+                return Written{transcript.messageCount, std::nullopt, true};
+            }
+            if (!file.commit()) return Written{transcript.messageCount, file.errorString().toStdString()};
+            return Written{transcript.messageCount, std::nullopt};
+        }));
 }
 
 void ChatTab::showTranscriptFeedback(TranscriptFeedback feedback) {
