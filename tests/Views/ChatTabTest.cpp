@@ -302,17 +302,31 @@ TEST_F(ChatTabFixture, TheToolIndicatorAndTheStripsFollowTheLoopAndTheAnalyzer) 
     loop.publish();
     EXPECT_FALSE(tab->toolIndicator()->isHidden());
     EXPECT_EQ(tab->toolIndicator()->text(), QStringLiteral("Running set_track_volume..."));
+    QCoreApplication::processEvents();  // laid out as shown
     EXPECT_FALSE(tab->messageList()->showsInferenceRow());
     EXPECT_EQ(tab->messageList()->rail()->busValue(), QStringLiteral("SET_TRACK_VOLUME"));
 
     // A message sent after a stop, while the stopped call is still out: the chat
     // says what it waits for, not that the model is thinking.
+    loop.processing = false;  // Stop
     loop.tool.reset();
+    loop.publish();
+    EXPECT_TRUE(tab->toolIndicator()->isHidden());
+    loop.processing = true;
     loop.waiting = "play_and_capture";
     loop.messages.push_back(ChatMessage(Role::user, "Now the snare"));
     loop.publish();
     EXPECT_FALSE(tab->toolIndicator()->isHidden());
     EXPECT_EQ(tab->toolIndicator()->text(), QStringLiteral("Waiting for play_and_capture to finish..."));
+    // Sized to its new text at once, though it was hidden when the text changed: its
+    // size does not change once laid out, and the text is whole inside it.
+    const QSize shown = tab->toolIndicator()->size();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->toolIndicator()->size(), shown) << "the indicator was sized to its old text";
+    for (const MelkoText* text : tab->toolIndicator()->findChildren<MelkoText*>())
+        EXPECT_LE(text->mapTo(tab->toolIndicator(), QPoint(text->sizeHint().width(), 0)).x(),
+                  tab->toolIndicator()->width())
+            << "the indicator cuts its text";
     EXPECT_FALSE(tab->messageList()->showsInferenceRow());
     EXPECT_EQ(tab->messageList()->rail()->busValue(), QStringLiteral("PLAY_AND_CAPTURE"));
     loop.waiting.reset();

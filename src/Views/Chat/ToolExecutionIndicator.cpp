@@ -41,12 +41,21 @@ ToolExecutionIndicator::ToolExecutionIndicator(const QString& toolName, QWidget*
 }
 
 void ToolExecutionIndicator::setToolName(const QString& toolName) {
-    m_text->setText(QStringLiteral("Running ") + toolName + QStringLiteral("..."));
-    adjustSize();
+    showText(QStringLiteral("Running ") + toolName + QStringLiteral("..."));
 }
 
 void ToolExecutionIndicator::setWaitingFor(const QString& toolName) {
-    m_text->setText(QStringLiteral("Waiting for ") + toolName + QStringLiteral(" to finish..."));
+    showText(QStringLiteral("Waiting for ") + toolName + QStringLiteral(" to finish..."));
+}
+
+void ToolExecutionIndicator::showText(const QString& text) {
+    m_text->setText(text);
+    // While hidden, the layouts between the text and the panel hear of its new width
+    // only once shown: told now, they size the panel to it here.
+    for (QWidget* holder = m_text->parentWidget(); holder; holder = holder->parentWidget()) {
+        if (holder->layout()) holder->layout()->invalidate();
+        if (holder == this) break;
+    }
     adjustSize();
 }
 

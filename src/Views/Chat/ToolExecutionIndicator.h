@@ -31,6 +31,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void showText(const QString& text);
+
     MelkoText* m_text;
     QWidget* m_bars;
     double m_phase = 0;
