@@ -82,6 +82,11 @@ int main(int argc, char** argv) {
         "analyzer-port", "play_and_capture sends the analyzers' frames for the range to this UDP port on 127.0.0.1.",
         "N");
     parser.addOption(analyzerPortOption);
+    QCommandLineOption delayOption("delay",
+                                   "Answer COMMAND only after MS milliseconds, as a Live busy with it does "
+                                   "(e.g. play_and_capture=90000); may be given for several commands.",
+                                   "COMMAND=MS");
+    parser.addOption(delayOption);
     parser.process(app);
 
     bool ok = false;
@@ -120,6 +125,17 @@ int main(int argc, char** argv) {
         live.setCaptureFrames([analyzerPort](const melko::fakelive::LiveSet& set, double start, double end) {
             sendCaptureFrames(static_cast<std::uint16_t>(analyzerPort), set, start, end);
         });
+    }
+    for (const QString& delay : parser.values(delayOption)) {
+        const qsizetype equals = delay.indexOf(QLatin1Char('='));
+        const qlonglong ms = equals > 0 ? delay.mid(equals + 1).toLongLong(&ok) : 0;
+        if (equals <= 0 || !ok || ms < 0) {
+            std::fprintf(stderr, "fake-live: invalid delay %s (COMMAND=MS)\n", qPrintable(delay));
+            return 2;
+        }
+        melko::fakelive::Fault fault;
+        fault.delay = std::chrono::milliseconds(ms);
+        live.setFault(delay.left(equals).toStdString(), fault);
     }
     if (parser.isSet(windowSidechain)) {
         for (auto& device : live.set().tracks[2].devices)
