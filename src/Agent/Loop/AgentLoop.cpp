@@ -394,7 +394,10 @@ QCoro::Task<void> AgentLoop::runAgentLoop(std::string text, std::shared_ptr<Run>
         auto ended = std::make_shared<Trigger>();
         previous->waiters.push_back(ended);
         co_await *ended;
-        if (!self) co_return;
+        if (!self) {
+            run->end();
+            co_return;
+        }
         if (isSameConversation(run)) {
             if (!m_textsNotInHistory.empty()) m_textsNotInHistory.erase(m_textsNotInHistory.begin());
             recordUserText(m_conversation, text);
