@@ -6,13 +6,17 @@
 // (the older rows are made as the view nears them); then, in that conversation,
 // while the scroll bar is dragged from its top to its end, the window is resized,
 // Home and End are pressed, a message is sent (the turn saved, as the app does),
-// and the full chat is copied and saved; the memory held before either is opened
-// and once the reader has paged through it; and while a 200 KB reply line dense
-// with spans ("*a* " and "*a" repeated) is shown finished, or streamed in.
+// and the full chat is copied and saved; how long the quit's save of it takes right
+// after a turn (one write of the conversation) and after a rename (nothing to write);
+// the memory held before either is opened and once the reader has paged through it;
+// and while a 200 KB reply line dense with spans ("*a* " and "*a" repeated) is shown
+// finished, or streamed in.
 
 #include <benchmark/benchmark.h>
 
 #include <functional>
+
+#include <QElapsedTimer>
 
 #include <malloc.h>
 
@@ -239,6 +243,15 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
             listSettled);
     };
     double dragged = -1, resized = -1, home = -1, end = -1, sent = -1, copied = -1, saved = -1, held = -1;
+    double quitAfterTurn = -1, quitAfterRename = -1;
+    // The quit's save, as the application makes it once the window has closed: it
+    // waits for the list's file work and writes what changed.
+    const auto quitSave = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        list.saveCurrentConversation();
+        return double(clock.elapsed());
+    };
     const double idle = residentMb();
     double opened = 0, switched = 0, scrolled = 0, openDone = 0, switchDone = 0, scrollDone = 0, openedCpu = 0,
            switchedCpu = 0, scrolledCpu = 0;
@@ -273,6 +286,17 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
             pump([&] { return !tab.transcriptFeedback(); });
             saved = stallOf([&] { tab.saveTranscript(ChatTranscriptOption::full); },
                             [&] { return tab.transcriptFeedback().has_value(); });
+
+            // A turn ends (its save asked), then the quit at once: it waits for that
+            // write. Then a rename, finished, and the quit: nothing left to write.
+            const std::size_t beforeTurn = loop.chatMessages().size();
+            paneLoop.sendMessage("And the hats?");
+            pump([&] { return loop.chatMessages().size() > beforeTurn && !loop.isProcessing(); });
+            quitAfterTurn = quitSave();
+            const int changesBefore = changes;
+            list.renameConversation(loop.conversationId(), "Renamed again");
+            pump([&] { return changes >= changesBefore + 2; });
+            quitAfterRename = quitSave();
         }
     }
     state.counters["open_stall_ms"] = opened;  // budget: at most 100
@@ -298,6 +322,8 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
         state.counters["send_stall_ms"] = sent;       // budget: at most 100
         state.counters["copy_stall_ms"] = copied;     // budget: at most 100
         state.counters["save_stall_ms"] = saved;      // budget: at most 100
+        state.counters["quit_after_turn_ms"] = quitAfterTurn;
+        state.counters["quit_after_rename_ms"] = quitAfterRename;  // budget: at most 1000
     }
     state.counters["rename_stall_ms"] = renamed;  // budget: at most 100
     state.counters["rename_turn_cpu_ms"] = renamedCpu;
