@@ -57,16 +57,41 @@ TEST_F(WindowFixture, ShowsCopyingThenTheSkippedLaunchAndEndsByItself) {
     EXPECT_TRUE(harness.workspace->opened.empty());
 }
 
-TEST_F(WindowFixture, LaunchesTheInstalledAppWithTheVolumeToEject) {
+// The installed application is started with the disk to eject whenever the
+// installer runs from one; the window promises the eject only where it will happen.
+TEST_F(WindowFixture, LaunchesTheInstalledAppAndPromisesOnlyAnEjectThatWillHappen) {
     const std::string volumes = PlatformPaths::current().volumes;
-    auto w = window(makeInstallerBundle(volumes + "/Melko", std::string("2.0")), true);
-    w->runInstall();
-    ASSERT_TRUE(waitUntil([&] { return !harness.workspace->opened.empty(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(w->statusText(), QString::fromUtf8("Launching Melko\u2026 It will eject this installer disk for you."));
-    EXPECT_EQ(harness.workspace->opened[0].first, dest + "/Melko.app");
-    EXPECT_EQ(harness.workspace->opened[0].second,
-              (QStringList{"--eject-installer-volume", QString::fromStdString(volumes + "/Melko")}));
-    savePicture(*w, "launching");
+    const struct {
+        const char* what;
+        std::string from;
+        bool ejectable;
+        QStringList arguments;
+        QString status;
+    } cases[] = {
+        {"from a disk",
+         volumes + "/Melko",
+         true,
+         {"--eject-installer-volume", QString::fromStdString(volumes + "/Melko")},
+         QString::fromUtf8("Launching Melko\u2026 It will eject this installer disk for you.")},
+        {"from a disk nothing here can eject",
+         volumes + "/Melko",
+         false,
+         {"--eject-installer-volume", QString::fromStdString(volumes + "/Melko")},
+         QString::fromUtf8("Launching Melko\u2026")},
+        {"from a folder", folder + "/Downloads", true, {}, QString::fromUtf8("Launching Melko\u2026")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness.ejectable = c.ejectable;
+        harness.workspace->opened.clear();
+        auto w = window(makeInstallerBundle(c.from, std::string("2.0")), true);
+        w->runInstall();
+        ASSERT_TRUE(waitUntil([&] { return !harness.workspace->opened.empty(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(w->statusText(), c.status);
+        EXPECT_EQ(harness.workspace->opened[0].first, dest + "/Melko.app");
+        EXPECT_EQ(harness.workspace->opened[0].second, c.arguments);
+        if (c.ejectable && !c.arguments.isEmpty()) savePicture(*w, "launching");
+    }
 }
 
 TEST_F(WindowFixture, AFailureShowsTheProblemTwiceAndQuitEnds) {
