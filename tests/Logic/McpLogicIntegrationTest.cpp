@@ -266,7 +266,18 @@ TEST_F(McpLogicStoppedServerFixture, ToolsAnswerAndTheQuitEndsWithinItsBound) {
     const std::string noAnswer = "Logic control surface not connected: the JACK server \"" + server.name() +
                                  "\" does not answer, so Melko's 'Melko Control' ports do not exist yet; Melko "
                                  "publishes them as soon as the server answers.";
-    EXPECT_EQ(logicTool("get_session_info", Json::object()), std::make_pair(noAnswer, true));
+    // A call already waiting when Melko starts may come before the surface has asked
+    // the server at all: asked until the answer says why.
+    std::pair<std::string, bool> answer;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            answer = logicTool("get_session_info", Json::object());
+            if (answer == std::make_pair(noAnswer, true)) return true;
+            test::spin(100ms);
+            return false;
+        },
+        20s))
+        << "the last answer: " << answer.first;
 
     ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGCONT), 0);
     serverStopped = false;
