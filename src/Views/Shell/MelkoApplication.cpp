@@ -100,7 +100,8 @@ void MelkoApplication::reportMissingLiveSets(const QStringList& paths) {
         one ? QStringLiteral("Melko could not open this Live Set: there is no file at its path.")
             : QStringLiteral("Melko could not open these Live Sets: there is no file at "
                              "their paths."),
-        QMessageBox::Ok, m_window.get());
+        QMessageBox::NoButton, m_window.get());
+    note->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     note->setInformativeText(paths.join(QLatin1Char('\n')));
     note->setAttribute(Qt::WA_DeleteOnClose);
     note->open();
