@@ -70,9 +70,14 @@ int runWindowed(int argc, char** argv, const QStringList& operands) {
                              !arguments.contains(QLatin1String(melko::InstallerVolumeEjector::flag));
 
     Events openEvents;
+    if (nothingToDo) {
+        // The running copy, if there is one, shows the report too; nothing is started.
+        Events::handOver({{}, missing}, openEvents.serverName());
+        return 1;
+    }
     melko::SingleInstance instance(openEvents);
     switch (instance.claim({present, missing})) {
-    case melko::SingleInstance::Outcome::handedOver: return nothingToDo ? 1 : 0;
+    case melko::SingleInstance::Outcome::handedOver: return 0;
     case melko::SingleInstance::Outcome::unanswered:
         std::fprintf(stderr,
                      "Melko: a copy of Melko runs for this home folder (%s) but did not answer within %lld s; quit "
@@ -81,7 +86,6 @@ int runWindowed(int argc, char** argv, const QStringList& operands) {
         return 1;
     case melko::SingleInstance::Outcome::claimed: break;
     }
-    if (nothingToDo) return 1;
 
     // A start from now on finds no copy here once the quit has begun: it waits for
     // this one to end instead of handing its request to one that is going.
