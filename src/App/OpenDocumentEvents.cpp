@@ -1,5 +1,7 @@
 #include "App/OpenDocumentEvents.h"
 
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -30,19 +32,31 @@ LocalOpenDocumentEvents::LocalOpenDocumentEvents(QString serverName, QObject* pa
 
 LocalOpenDocumentEvents::~LocalOpenDocumentEvents() = default;
 
-bool LocalOpenDocumentEvents::forwardToRunningInstance(const QStringList& paths, const QString& serverName,
-                                                       int timeoutMs) {
+LocalOpenDocumentEvents::Handover LocalOpenDocumentEvents::handOver(const Request& request, const QString& serverName,
+                                                                    std::chrono::milliseconds answerWithin) {
     QLocalSocket socket;
     socket.connectToServer(serverName);
-    if (!socket.waitForConnected(timeoutMs)) return false;
-    socket.write(encode(paths));
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
+    // A socket nobody listens on refuses at once; a listening one accepts at once.
+    if (!socket.waitForConnected(1000)) return Handover::nobodyListens;
+    socket.write(encode(request));
+    const auto deadline = std::chrono::steady_clock::now() + answerWithin;
+    const auto left = [&] {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<qint64>(0, ms.count()));
+    };
+    if (!socket.waitForBytesWritten(left())) return Handover::noAnswer;
     QByteArray reply;
     while (!reply.contains('\n')) {
-        if (!socket.waitForReadyRead(timeoutMs)) break;
+        if (!socket.waitForReadyRead(left())) break;
         reply += socket.readAll();
     }
-    return reply == acknowledgement;
+    return reply == acknowledgement ? Handover::taken : Handover::noAnswer;
+}
+
+bool LocalOpenDocumentEvents::forwardToRunningInstance(const Request& request, const QString& serverName,
+                                                       int timeoutMs) {
+    return handOver(request, serverName, std::chrono::milliseconds(timeoutMs)) == Handover::taken;
 }
 
 bool LocalOpenDocumentEvents::listen() {
@@ -58,6 +72,17 @@ bool LocalOpenDocumentEvents::listen() {
 
 bool LocalOpenDocumentEvents::isListening() const {
     return m_server && m_server->isListening();
+}
+
+void LocalOpenDocumentEvents::close() {
+    if (m_server) m_server->close();
+}
+
+QStringList LocalOpenDocumentEvents::missingAmong(const QStringList& documents) {
+    QStringList missing;
+    for (const QString& document : documents)
+        if (!QFileInfo::exists(document)) missing << document;
+    return missing;
 }
 
 QStringList LocalOpenDocumentEvents::documentArguments(const QStringList& arguments, const QString& workingDirectory) {
@@ -86,14 +111,19 @@ void LocalOpenDocumentEvents::deliverCommandLine(const QStringList& arguments, c
     QTimer::singleShot(0, this, [this, documents] { Q_EMIT filesOpened(documents); });
 }
 
-QByteArray LocalOpenDocumentEvents::encode(const QStringList& paths) {
-    Json list = Json::array();
-    for (const QString& path : paths) list.push_back(path.toStdString());
-    Json message = {{"open", list}};
+QByteArray LocalOpenDocumentEvents::encode(const Request& request) {
+    const auto list = [](const QStringList& paths) {
+        Json out = Json::array();
+        for (const QString& path : paths) out.push_back(path.toStdString());
+        return out;
+    };
+    Json message = Json::object();
+    message["open"] = list(request.open);
+    if (!request.missing.isEmpty()) message["missing"] = list(request.missing);
     return QByteArray::fromStdString(message.dump()) + '\n';
 }
 
-std::optional<QStringList> LocalOpenDocumentEvents::decode(const QByteArray& message) {
+std::optional<LocalOpenDocumentEvents::Request> LocalOpenDocumentEvents::decode(const QByteArray& message) {
     QByteArray line = message;
     if (line.endsWith('\n')) line.chop(1);
     if (line.contains('\n')) return std::nullopt;
@@ -102,14 +132,19 @@ std::optional<QStringList> LocalOpenDocumentEvents::decode(const QByteArray& mes
     if (utf8.hasError()) return std::nullopt;
     const std::optional<Json> parsed = parseJson(line.toStdString());
     if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto it = parsed->find("open");
-    if (it == parsed->end() || !it->is_array()) return std::nullopt;
-    QStringList paths;
-    for (const Json& entry : *it) {
-        if (!entry.is_string()) return std::nullopt;
-        paths << QString::fromStdString(entry.get<std::string>());
-    }
-    return paths;
+    const auto list = [&](const char* key, bool required, QStringList& into) {
+        auto it = parsed->find(key);
+        if (it == parsed->end()) return !required;
+        if (!it->is_array()) return false;
+        for (const Json& entry : *it) {
+            if (!entry.is_string()) return false;
+            into << QString::fromStdString(entry.get<std::string>());
+        }
+        return true;
+    };
+    Request request;
+    if (!list("open", true, request.open) || !list("missing", false, request.missing)) return std::nullopt;
+    return request;
 }
 
 void LocalOpenDocumentEvents::onNewConnection() {
@@ -134,15 +169,16 @@ void LocalOpenDocumentEvents::onReadyRead(QLocalSocket* socket) {
         socket->setProperty("melkoBuffer", buffer);
         return;
     }
-    const std::optional<QStringList> paths = decode(buffer.left(end + 1));
-    if (!paths) {
+    const std::optional<Request> request = decode(buffer.left(end + 1));
+    if (!request) {
         socket->abort();
         return;
     }
     socket->write(acknowledgement);
     socket->flush();
     socket->disconnectFromServer();
-    Q_EMIT filesOpened(*paths);
+    if (!request->open.isEmpty()) Q_EMIT filesOpened(request->open);
+    Q_EMIT startedAgain(request->missing);
 }
 
 }  // namespace melko

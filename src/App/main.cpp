@@ -15,8 +15,10 @@
 #include "App/OpenDocumentEvents.h"
 #include "App/RunMode.h"
 #include "App/SessionBusProbe.h"
+#include "App/SingleInstance.h"
 #include "MCP/McpProcessMode.h"
 #include "Platform/Automation/AutomationAppleScriptWorker.h"
+#include "Platform/InstallerVolumeEjector.h"
 #include "Platform/Workspace.h"
 #include "Support/GuiStartGuard.h"
 #include "Support/Log.h"
@@ -36,9 +38,17 @@ QStringList processArguments(int argc, char** argv) {
 }
 
 #ifdef MELKO_HAVE_UI
-// The windowed application. Started with Live Sets while another copy runs, it
-// hands them to that copy and ends; SIGTERM and SIGINT end it through its quit
-// sequence. `operands`: what follows the "--" that ends the options, that "--" first.
+// Says on standard error which named Live Sets do not exist.
+void reportMissing(const QStringList& missing) {
+    for (const QString& path : missing) std::fprintf(stderr, "Melko: no Live Set at %s\n", qPrintable(path));
+}
+
+// The windowed application, one per home folder. Started while another copy runs
+// for the same home, it hands that copy its Live Sets (or only brings its window
+// forward) and ends; Live Sets it names that do not exist are reported, and when
+// they were all it was asked for, it ends with status 1. SIGTERM and SIGINT end it
+// through its quit sequence. `operands`: what follows the "--" that ends the
+// options, that "--" first.
 int runWindowed(int argc, char** argv, const QStringList& operands) {
     melko::GuiStartGuard guard("Melko", melko::windowedNeedsDisplayMessage);
     QApplication app(argc, argv);
@@ -48,21 +58,49 @@ int runWindowed(int argc, char** argv, const QStringList& operands) {
     melko::MelkoStyle::install(app);  // the product's look, not the platform's plain controls
     const QStringList arguments = QCoreApplication::arguments() + operands;
     const QString workingDirectory = QDir::currentPath();
-    const QString serverName = melko::LocalOpenDocumentEvents::defaultServerName();
-    const QStringList documents = melko::LocalOpenDocumentEvents::documentArguments(arguments, workingDirectory);
-    if (!documents.isEmpty() && melko::LocalOpenDocumentEvents::forwardToRunningInstance(documents, serverName))
-        return 0;
+    using Events = melko::LocalOpenDocumentEvents;
+    const QStringList documents = Events::documentArguments(arguments, workingDirectory);
+    const QStringList missing = Events::missingAmong(documents);
+    reportMissing(missing);
+    QStringList present = documents;
+    for (const QString& path : missing) present.removeOne(path);
+    // Nothing else asked: only Live Sets, none of them there (an installer's disk to
+    // eject is something else).
+    const bool nothingToDo = !missing.isEmpty() && present.isEmpty() &&
+                             !arguments.contains(QLatin1String(melko::InstallerVolumeEjector::flag));
 
+    Events openEvents;
+    if (nothingToDo) {
+        // The running copy, if there is one, shows the report too; nothing is started.
+        Events::handOver({{}, missing}, openEvents.serverName());
+        return 1;
+    }
+    melko::SingleInstance instance(openEvents);
+    switch (instance.claim({present, missing})) {
+    case melko::SingleInstance::Outcome::handedOver: return 0;
+    case melko::SingleInstance::Outcome::unanswered:
+        std::fprintf(stderr,
+                     "Melko: a copy of Melko runs for this home folder (%s) but did not answer within %lld s; quit "
+                     "it, or end it, and start Melko again\n",
+                     qPrintable(QDir::homePath()), static_cast<long long>(melko::SingleInstance::answerBound.count()));
+        return 1;
+    case melko::SingleInstance::Outcome::claimed: break;
+    }
+
+    // A start from now on finds no copy here once the quit has begun: it waits for
+    // this one to end instead of handing its request to one that is going.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &openEvents, &Events::close);
     // Before the first widget: building the window waits on the session bus.
     melko::goWithoutASilentSessionBus();
     melko::MelkoApplication melko;
-    melko::LocalOpenDocumentEvents openEvents(serverName);
-    openEvents.listen();
     QObject::connect(&openEvents, &melko::OpenDocumentEvents::filesOpened, &melko,
                      [&melko](const QStringList& paths) { melko.openFiles(paths); });
+    QObject::connect(&openEvents, &melko::OpenDocumentEvents::startedAgain, &melko,
+                     [&melko](const QStringList& notFound) { melko.startedAgain(notFound); });
     melko::TerminationSignals terminations([](int) { QCoreApplication::quit(); });
     melko.show();
     openEvents.deliverCommandLine(arguments, workingDirectory);
+    if (!missing.isEmpty()) melko.reportMissingLiveSets(missing);
     return app.exec();
 }
 #else

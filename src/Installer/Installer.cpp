@@ -18,6 +18,7 @@
 #include "Platform/Install/InstallerFiles.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/PrivilegedRunner.h"
+#include "Platform/VolumeEjector.h"
 #include "Platform/Workspace.h"
 #include "Support/Clock.h"
 
@@ -44,6 +45,7 @@ Installer::Environment Installer::Environment::system() {
     env.runPrivileged = [](const std::string& script) {
         return runAsAdministrator(script, PrivilegedRunner::defaultLauncher, geteuid() == 0);
     };
+    env.canEjectVolumes = [] { return SystemVolumeEjector::isAvailable(); };
     env.sleep = [](double seconds) {
         std::this_thread::sleep_for(Clock::current().realInterval(
             std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds))));
@@ -79,6 +81,14 @@ QString Installer::usageText() {
                           "\n"
                           "Qt's own options (-platform <name>, -display <display>, ...) are taken too.\n")
         .arg(QString::fromStdString(PlatformPaths::current().applications));
+}
+
+std::optional<std::string> Installer::destinationProblem(const QStringList& arguments) {
+    const QStringList options = arguments.first(endOfOptions(arguments, commandLineOptions()));
+    const qsizetype dest = options.indexOf(QStringLiteral("--dest"));
+    if (dest >= 0 && dest + 1 < options.size() && options[dest + 1].isEmpty())
+        return std::string("--dest needs a folder to install into; it was given an empty name");
+    return std::nullopt;
 }
 
 std::optional<std::string> Installer::embeddedAppPath() const {
@@ -223,6 +233,8 @@ std::string Installer::privilegedScript() const {
 std::optional<std::string> Installer::install() const {
     const auto source = embeddedAppPath();
     if (!source) throw InstallError::embeddedAppMissing();
+    // An empty name is no folder: it would put the application at the file system's root.
+    if (m_destinationDir.empty()) throw InstallError::copyFailed("No folder to install into was given.");
     closeRunningCopies();
     // A carried app without its Info.plist is incomplete: the installed one stays.
     if (!installer::exists(*source + "/Contents/Info.plist"))
@@ -279,6 +291,10 @@ QStringList Installer::launchArguments() const {
     if (auto volume = installerVolumePath())
         return {QStringLiteral("--eject-installer-volume"), QString::fromStdString(*volume)};
     return {};
+}
+
+bool Installer::ejectsInstallerVolume() const {
+    return installerVolumePath() && m_environment.canEjectVolumes && m_environment.canEjectVolumes();
 }
 
 std::optional<std::string> Installer::launchInstalledApp() const {

@@ -31,6 +31,8 @@ public:
         std::function<std::optional<std::string>(const std::string& script)> runPrivileged;
         // Waits between process checks (tests shorten them).
         std::function<void(double seconds)> sleep;
+        // Whether the installed application can eject a disk here (it asks udisksctl).
+        std::function<bool()> canEjectVolumes;
 
         static Environment system();
     };
@@ -42,6 +44,9 @@ public:
     // The program's options, and what "Install Melko --help" prints.
     static CommandLineOptions commandLineOptions();
     static QString usageText();
+    // Why the arguments name no folder to install into ("--dest" given an empty
+    // value), for the program to refuse before it touches anything; none when fine.
+    static std::optional<std::string> destinationProblem(const QStringList& arguments);
 
     const std::string& destinationDir() const { return m_destinationDir; }
     bool launchAfterInstall() const { return m_launchAfterInstall; }
@@ -52,13 +57,17 @@ public:
     // The volume the installer runs from: the volumes root's folder it lies in.
     std::optional<std::string> installerVolumePath() const;
 
-    // The whole procedure; throws InstallError. Once installed, a note for the user
+    // The whole procedure; throws InstallError (copyFailed, touching nothing, when
+    // no destination folder is named). Once installed, a note for the user
     // when something stayed behind (an old copy that could not be removed), else none.
     std::optional<std::string> install() const;
     std::vector<int> runningMelkoProcessIdentifiers() const;
     bool waitForProcessesToExit(const std::vector<int>& processIdentifiers, double timeoutSeconds) const;
     // The arguments the installed application is started with.
     QStringList launchArguments() const;
+    // Whether the started application will eject the disk the installer runs from:
+    // it runs from one, and a disk can be ejected here.
+    bool ejectsInstallerVolume() const;
     // Starts the installed application; the error text, or none.
     std::optional<std::string> launchInstalledApp() const;
 

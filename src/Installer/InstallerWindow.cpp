@@ -101,7 +101,11 @@ void InstallerWindow::installDidSucceed(const QString& note) {
         finishAfter(1500, note);
         return;
     }
-    m_status->setText(QStringLiteral("Launching Melko\u2026 It will eject this installer disk for you."));
+    // The disk is named only where it will go: run from a folder, or where nothing
+    // can eject it, there is nothing to promise.
+    m_status->setText(m_installer.ejectsInstallerVolume()
+                          ? QStringLiteral("Launching Melko\u2026 It will eject this installer disk for you.")
+                          : QStringLiteral("Launching Melko\u2026"));
     if (auto error = m_installer.launchInstalledApp()) {
         fail(QString::fromStdString(InstallError::launchFailed(*error).what()));
         return;

@@ -1,5 +1,6 @@
 // "Install Melko": copies the carried Melko.app into the Applications folder and starts it.
 
+#include <cstdio>
 #include <vector>
 
 #include <QApplication>
@@ -20,6 +21,11 @@ int main(int argc, char** argv) {
     if (auto status = melko::answerCommandLine(arguments, melko::Installer::commandLineOptions(), "Install Melko",
                                                melko::Installer::usageText()))
         return *status;
+    if (auto problem = melko::Installer::destinationProblem(arguments)) {
+        std::fprintf(stderr, "Install Melko: %s\n\n%s", problem->c_str(),
+                     melko::Installer::usageText().toLocal8Bit().constData());
+        return 2;
+    }
     // The options end at "--": neither the program nor Qt reads what follows it.
     const qsizetype end = melko::endOfOptions(arguments, melko::Installer::commandLineOptions());
     const QStringList options = arguments.first(end);

@@ -2,11 +2,14 @@
 
 #if !defined(__APPLE__)
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <QMetaObject>
@@ -22,6 +25,7 @@
 
 #include "Logic/LogicLog.h"
 #include "Logic/LogicMIDIError.h"
+#include "Logic/MidiEventRing.h"
 #include "Support/Clock.h"
 
 namespace melko {
@@ -53,185 +57,276 @@ void routeJackMessages() {
     });
 }
 
-std::string defaultServerName() {
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    return name && *name ? name : "default";
-}
-
 // Whether the thread (a Linux task of this process) has ended.
 bool taskEnded(int task) {
     return ::access(("/proc/self/task/" + std::to_string(task)).c_str(), F_OK) != 0;
 }
 
+// A piece of work finished on another thread, waited for with a bound.
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+
+    void finish() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+    }
+    bool waitFor(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, bound, [this] { return done; });
+    }
+};
+
 }  // namespace
 
-JackMidiPorts::JackMidiPorts(const std::string& clientName, Handler handler, LossHandler onLost, std::size_t ringBytes)
-    : m_handler(std::move(handler)),
-      m_onLost(std::move(onLost)),
-      m_received(ringBytes),
-      m_toSend(ringBytes),
-      m_serverName(defaultServerName()) {
-    routeJackMessages();
-    m_in.owner = this;
-    m_out.owner = this;
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0) {
-        const int error = errno;
-        throw LogicMIDIError("MIDIClientCreate", error, std::string("no event descriptor: ") + std::strerror(error));
+// One client and its port, and what its JACK threads report.
+struct JackMidiPortsSide {
+    JackMidiPorts::Link* link = nullptr;
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    bool active = false;
+    std::atomic<bool> told{false};  // the server's end reached this client
+    std::atomic<int> toldOn{0};     // the thread that told it (a Linux task id)
+};
+
+struct JackMidiPorts::Link {
+    using Side = JackMidiPortsSide;
+
+    MidiEventRing received;
+    MidiEventRing toSend;
+    std::string serverName = configuredServerName();
+    Side in;
+    Side out;
+    int wakeFd = -1;
+    // Written on JACK's thread that took the flag, before serverGone is set.
+    char goneReason[256] = {};
+    std::atomic_flag reasonTaken;
+    std::atomic<bool> serverGone{false};
+    // Messages too long for a period (JACK's thread).
+    std::atomic<std::uint64_t> tooLong{0};
+
+    explicit Link(std::size_t ringBytes) : received(ringBytes), toSend(ringBytes) {
+        in.link = this;
+        out.link = this;
+        wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd < 0) {
+            const int error = errno;
+            throw LogicMIDIError("MIDIClientCreate", error,
+                                 std::string("no event descriptor: ") + std::strerror(error));
+        }
     }
-    m_notifier = std::make_unique<QSocketNotifier>(m_wakeFd, QSocketNotifier::Read);
+    ~Link() {
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    void openClient(Side& side, const std::string& name) {
+        jack_status_t status{};
+        quietJack = true;
+        side.client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        quietJack = false;
+        if (!side.client)
+            throw LogicMIDIError("MIDIClientCreate", static_cast<std::int32_t>(status),
+                                 "no JACK server \"" + serverName + "\" runs");
+        jack_on_info_shutdown(
+            side.client, [](jack_status_t, const char* reason, void* self) { gone(reason, *static_cast<Side*>(self)); },
+            &side);
+    }
+
+    void publish(const std::string& portName) {
+        out.port = jack_port_register(out.client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (!out.port || jack_set_process_callback(out.client, &transmit, &out) != 0)
+            throw LogicMIDIError("MIDISourceCreate", -1, "cannot make the JACK port \"" + portName + "\"");
+        if (const int status = jack_activate(out.client); status != 0)
+            throw LogicMIDIError("MIDISourceCreate", status, "cannot activate the JACK client");
+        out.active = true;
+
+        in.port = jack_port_register(in.client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (!in.port || jack_set_process_callback(in.client, &receive, &in) != 0)
+            throw LogicMIDIError("MIDIDestinationCreate", -1, "cannot make the JACK port \"" + portName + "\"");
+        if (const int status = jack_activate(in.client); status != 0)
+            throw LogicMIDIError("MIDIDestinationCreate", status, "cannot activate the JACK client");
+        in.active = true;
+    }
+
+    void closeClients() {
+        release(in);
+        release(out);
+    }
+
+    void release(Side& side) {
+        if (!side.client) return;
+        if (serverGone.load(std::memory_order_acquire)) {
+            // Closing cancels the client's threads wherever they are: first the server's
+            // end must have reached this client too, and the thread that told it be gone.
+            const auto deadline = std::chrono::steady_clock::now() + threadsDoneWithin;
+            while (!(side.told.load(std::memory_order_acquire) && taskEnded(side.toldOn.load())) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!side.told.load(std::memory_order_acquire) || !taskEnded(side.toldOn.load())) {
+                qCWarning(lcLogicMCU,
+                          "Logic MCU: a JACK client of the stopped server is left open: its threads are busy");
+                side.client = nullptr;
+                return;
+            }
+        }
+        if (side.active) jack_deactivate(side.client);
+        jack_client_close(side.client);
+        side.client = nullptr;
+    }
+
+    void wake() {
+        const std::uint64_t one = 1;
+        // A full counter already means "woken"; nothing else can fail here.
+        [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+    }
+
+    // JACK's real-time threads: copy and wake, nothing else.
+    static int receive(std::uint32_t frames, void* self) {
+        auto& side = *static_cast<Side*>(self);
+        void* buffer = jack_port_get_buffer(side.port, frames);
+        const std::uint32_t count = jack_midi_get_event_count(buffer);
+        bool any = false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
+            side.link->received.push(std::span<const std::uint8_t>(event.buffer, event.size));
+            any = true;
+        }
+        if (any) side.link->wake();
+        return 0;
+    }
+
+    static int transmit(std::uint32_t frames, void* self) {
+        auto& side = *static_cast<Side*>(self);
+        void* buffer = jack_port_get_buffer(side.port, frames);
+        jack_midi_clear_buffer(buffer);
+        // What the period has no room for goes in the next one; a message no period
+        // could hold is dropped (counted, the opener woken to log it) rather than stop
+        // the queue.
+        bool wroteAny = false;
+        bool dropped = false;
+        side.link->toSend.drainWhile([&](std::span<const std::uint8_t> message) {
+            // Asked first: a write that does not fit has JACK print a complaint on this thread.
+            if (message.size() <= jack_midi_max_event_size(buffer) &&
+                jack_midi_event_write(buffer, 0, message.data(), message.size()) == 0) {
+                wroteAny = true;
+                return true;
+            }
+            if (wroteAny) return false;
+            side.link->tooLong.fetch_add(1, std::memory_order_relaxed);
+            dropped = true;
+            return true;
+        });
+        if (dropped) side.link->wake();
+        return 0;
+    }
+
+    // A JACK thread, after the server went away: the reason kept, the flags set, the
+    // opener woken; nothing here may allocate or lock.
+    static void gone(const char* reason, Side& side) {
+        Link& link = *side.link;
+        if (!link.reasonTaken.test_and_set(std::memory_order_acq_rel)) {
+            std::size_t i = 0;
+            for (; reason && reason[i] && i + 1 < sizeof link.goneReason; ++i) link.goneReason[i] = reason[i];
+            link.goneReason[i] = '\0';
+            link.serverGone.store(true, std::memory_order_release);
+        }
+        side.toldOn.store(static_cast<int>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+        side.told.store(true, std::memory_order_release);
+        link.wake();
+    }
+};
+
+std::string JackMidiPorts::configuredServerName() {
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name && *name ? name : "default";
+}
+
+std::shared_ptr<JackMidiPorts::Link> JackMidiPorts::connect(const std::string& clientName, const std::string& portName,
+                                                            std::size_t ringBytes) {
+    routeJackMessages();
+    auto link = std::make_shared<Link>(ringBytes);
+    try {
+        link->openClient(link->in, clientName);
+        link->openClient(link->out, clientName);
+        link->publish(portName);
+    } catch (...) {
+        link->closeClients();
+        throw;
+    }
+    return link;
+}
+
+bool JackMidiPorts::closeLink(std::shared_ptr<Link> link, std::chrono::milliseconds bound) {
+    if (!link) return true;
+    auto closed = std::make_shared<Completion>();
+    try {
+        std::thread([link, closed]() mutable {
+            link->closeClients();
+            link.reset();
+            closed->finish();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: closed here, however long that takes.
+        link->closeClients();
+        return true;
+    }
+    return closed->waitFor(bound);
+}
+
+JackMidiPorts::JackMidiPorts(std::shared_ptr<Link> link, Handler handler, LossHandler onLost)
+    : m_link(std::move(link)),
+      m_serverName(m_link->serverName),
+      m_handler(std::move(handler)),
+      m_onLost(std::move(onLost)) {
+    // What arrived since the link was opened has woken it already: taken at the first turn.
+    m_notifier = std::make_unique<QSocketNotifier>(m_link->wakeFd, QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { takeEvents(); });
     m_dropLog = std::make_unique<QTimer>();
     m_dropLog->setSingleShot(true);
     m_dropLog->setInterval(Clock::current().realInterval(dropLogInterval));
     QObject::connect(m_dropLog.get(), &QTimer::timeout, m_dropLog.get(), [this] { logDrops(); });
-    try {
-        openClient(m_in, clientName);
-        openClient(m_out, clientName);
-    } catch (...) {
-        release(m_in);
-        m_notifier.reset();
-        ::close(m_wakeFd);
-        throw;
-    }
-}
-
-void JackMidiPorts::openClient(Side& side, const std::string& name) {
-    jack_status_t status{};
-    quietJack = true;
-    side.client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-    quietJack = false;
-    if (!side.client)
-        throw LogicMIDIError("MIDIClientCreate", static_cast<std::int32_t>(status),
-                             "no JACK server \"" + m_serverName + "\" runs");
-    jack_on_info_shutdown(
-        side.client,
-        [](jack_status_t, const char* reason, void* self) { serverGone(reason, *static_cast<Side*>(self)); }, &side);
 }
 
 JackMidiPorts::~JackMidiPorts() {
-    release(m_in);
-    release(m_out);
+    if (m_link) close(std::chrono::milliseconds::zero());
+}
+
+bool JackMidiPorts::close(std::chrono::milliseconds bound) {
+    if (!m_link) return true;
+    // Nothing watches the link's descriptor once it is handed on.
+    m_notifier.reset();
     // What the last interval dropped is told, not lost with the ports.
     logDrops();
     m_dropLog.reset();
-    m_notifier.reset();
-    if (m_wakeFd >= 0) ::close(m_wakeFd);
+    return closeLink(std::move(m_link), bound);
 }
 
-void JackMidiPorts::release(Side& side) {
-    if (!side.client) return;
-    if (m_serverGone.load(std::memory_order_acquire)) {
-        // Closing cancels the client's threads wherever they are: first the server's
-        // end must have reached this client too, and the thread that told it be gone.
-        const auto deadline = std::chrono::steady_clock::now() + threadsDoneWithin;
-        while (!(side.told.load(std::memory_order_acquire) && taskEnded(side.toldOn.load())) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (!side.told.load(std::memory_order_acquire) || !taskEnded(side.toldOn.load())) {
-            qCWarning(lcLogicMCU, "Logic MCU: a JACK client of the stopped server is left open: its threads are busy");
-            side.client = nullptr;
-            return;
-        }
-    }
-    if (side.active) jack_deactivate(side.client);
-    jack_client_close(side.client);
-    side.client = nullptr;
-}
-
-void JackMidiPorts::open(const std::string& portName) {
-    m_out.port = jack_port_register(m_out.client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (!m_out.port || jack_set_process_callback(m_out.client, &JackMidiPorts::transmit, &m_out) != 0)
-        throw LogicMIDIError("MIDISourceCreate", -1, "cannot make the JACK port \"" + portName + "\"");
-    if (const int status = jack_activate(m_out.client); status != 0)
-        throw LogicMIDIError("MIDISourceCreate", status, "cannot activate the JACK client");
-    m_out.active = true;
-
-    m_in.port = jack_port_register(m_in.client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (!m_in.port || jack_set_process_callback(m_in.client, &JackMidiPorts::receive, &m_in) != 0)
-        throw LogicMIDIError("MIDIDestinationCreate", -1, "cannot make the JACK port \"" + portName + "\"");
-    if (const int status = jack_activate(m_in.client); status != 0)
-        throw LogicMIDIError("MIDIDestinationCreate", status, "cannot activate the JACK client");
-    m_in.active = true;
+const std::string& JackMidiPorts::serverName() const {
+    return m_serverName;
 }
 
 void JackMidiPorts::send(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty() || m_toSend.push(bytes)) return;
+    if (!m_link || bytes.empty() || m_link->toSend.push(bytes)) return;
     ++m_unsent;
     reportDrops();
 }
 
-// JACK's real-time threads: copy and wake, nothing else.
-int JackMidiPorts::receive(std::uint32_t frames, void* self) {
-    auto& side = *static_cast<Side*>(self);
-    void* buffer = jack_port_get_buffer(side.port, frames);
-    const std::uint32_t count = jack_midi_get_event_count(buffer);
-    bool any = false;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        jack_midi_event_t event;
-        if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
-        side.owner->m_received.push(std::span<const std::uint8_t>(event.buffer, event.size));
-        any = true;
-    }
-    if (any) side.owner->wake();
-    return 0;
-}
-
-int JackMidiPorts::transmit(std::uint32_t frames, void* self) {
-    auto& side = *static_cast<Side*>(self);
-    void* buffer = jack_port_get_buffer(side.port, frames);
-    jack_midi_clear_buffer(buffer);
-    // What the period has no room for goes in the next one; a message no period
-    // could hold is dropped (counted, the opener woken to log it) rather than stop
-    // the queue.
-    bool wroteAny = false;
-    bool dropped = false;
-    side.owner->m_toSend.drainWhile([&](std::span<const std::uint8_t> message) {
-        // Asked first: a write that does not fit has JACK print a complaint on this thread.
-        if (message.size() <= jack_midi_max_event_size(buffer) &&
-            jack_midi_event_write(buffer, 0, message.data(), message.size()) == 0) {
-            wroteAny = true;
-            return true;
-        }
-        if (wroteAny) return false;
-        side.owner->m_tooLong.fetch_add(1, std::memory_order_relaxed);
-        dropped = true;
-        return true;
-    });
-    if (dropped) side.owner->wake();
-    return 0;
-}
-
-// A JACK thread, after the server went away: the reason kept, the flags set, the
-// opener woken; nothing here may allocate or lock.
-void JackMidiPorts::serverGone(const char* reason, Side& side) {
-    JackMidiPorts& owner = *side.owner;
-    if (!owner.m_reasonTaken.test_and_set(std::memory_order_acq_rel)) {
-        std::size_t i = 0;
-        for (; reason && reason[i] && i + 1 < sizeof owner.m_goneReason; ++i) owner.m_goneReason[i] = reason[i];
-        owner.m_goneReason[i] = '\0';
-        owner.m_serverGone.store(true, std::memory_order_release);
-    }
-    side.toldOn.store(static_cast<int>(::syscall(SYS_gettid)), std::memory_order_relaxed);
-    side.told.store(true, std::memory_order_release);
-    owner.wake();
-}
-
-void JackMidiPorts::wake() {
-    const std::uint64_t one = 1;
-    // A full counter already means "woken"; nothing else can fail here.
-    [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
-}
-
 void JackMidiPorts::takeEvents() {
     std::uint64_t wakes = 0;
-    [[maybe_unused]] const auto read = ::read(m_wakeFd, &wakes, sizeof wakes);
-    m_received.drain([this](std::span<const std::uint8_t> event) { m_handler(event); });
+    [[maybe_unused]] const auto read = ::read(m_link->wakeFd, &wakes, sizeof wakes);
+    m_link->received.drain([this](std::span<const std::uint8_t> event) { m_handler(event); });
     reportDrops();
-    if (m_serverGone.load(std::memory_order_acquire) && !m_lossReported) {
+    if (m_link->serverGone.load(std::memory_order_acquire) && !m_lossReported) {
         m_lossReported = true;
         std::string why = "the JACK server \"" + m_serverName + "\" stopped";
-        if (m_goneReason[0]) why += std::string(" (") + m_goneReason + ")";
+        if (m_link->goneReason[0]) why += std::string(" (") + m_link->goneReason + ")";
         if (m_onLost) m_onLost(why);
     }
     // The next batch once what the handlers posted for this one has run.
@@ -253,9 +348,10 @@ void JackMidiPorts::logDrops() {
         logged = total;
         return true;
     };
-    bool told = tell(m_received.dropped(), m_droppedLogged, "events from Logic dropped: the MIDI input fell behind");
+    bool told =
+        tell(m_link->received.dropped(), m_droppedLogged, "events from Logic dropped: the MIDI input fell behind");
     told |= tell(m_unsent, m_unsentLogged, "messages for Logic dropped: JACK takes none");
-    told |= tell(m_tooLong.load(std::memory_order_relaxed), m_tooLongLogged,
+    told |= tell(m_link->tooLong.load(std::memory_order_relaxed), m_tooLongLogged,
                  "messages for Logic dropped: longer than a JACK period holds");
     // Drops that go on are told once per interval.
     if (told && m_dropLog) m_dropLog->start();

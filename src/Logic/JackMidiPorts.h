@@ -14,21 +14,23 @@
 // logged with their totals at most once per interval. A server that goes away is
 // noticed on JACK's threads and reported on the opener's. Not on macOS, where the
 // port runs on CoreMIDI.
+//
+// Opening, activating and closing a client wait for the server's answer for as long
+// as it takes: a server that is stopped (SIGSTOP) or hung never answers, one that is
+// going away answers each request only after its client time-out. So the clients are
+// opened by connect(), on whatever thread can wait, and taken over by the opener's
+// thread; and they are closed on a thread of their own, which the opener waits for
+// only as long as it says. A thread still waiting for the server keeps what it works
+// on until the server answers or ends.
 
 #if !defined(__APPLE__)
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
-
-#include "Logic/MidiEventRing.h"
-
-typedef struct _jack_client jack_client_t;
-typedef struct _jack_port jack_port_t;
 
 class QSocketNotifier;
 class QTimer;
@@ -49,71 +51,61 @@ public:
     // Drops are logged at once, then at most once per interval while they go on.
     static constexpr std::chrono::seconds dropLogInterval{1};
 
-    // Opens the two clients on the server JACK_DEFAULT_SERVER names, without starting
-    // one; throws LogicMIDIError "MIDIClientCreate" when none answers, its detail
-    // naming the server (JACK's own messages of that attempt are not printed).
-    JackMidiPorts(const std::string& clientName, Handler handler, LossHandler onLost,
-                  std::size_t ringBytes = defaultRingBytes);
-    // After a server that went away, a client is closed only once JACK's threads of
-    // it are done with its end (closing cancels them wherever they are); one whose
-    // threads stay busy is left as it is.
+    // The two clients with their ports, and all that JACK's threads touch: shared by
+    // the ports that use it and the thread that opens or closes it.
+    struct Link;
+
+    // The server JACK_DEFAULT_SERVER names ("default" when it names none).
+    static std::string configuredServerName();
+
+    // Opens the two clients on that server, without starting one, and publishes the
+    // output, then the input, both named `portName`. Blocks until the server has
+    // answered every step. Throws LogicMIDIError "MIDIClientCreate" when no server
+    // answers (its detail naming the server; JACK's own messages of that attempt are
+    // not printed), "MIDISourceCreate" or "MIDIDestinationCreate" when a port cannot
+    // be made; what was made by then is closed again.
+    static std::shared_ptr<Link> connect(const std::string& clientName, const std::string& portName,
+                                         std::size_t ringBytes = defaultRingBytes);
+    // Closes the link's clients on a thread of their own, waiting at most `bound` for
+    // that; true when they are closed by then. After a server that went away, a client
+    // is closed only once JACK's threads of it are done with its end (closing cancels
+    // them wherever they are); one whose threads stay busy is left as it is.
+    static bool closeLink(std::shared_ptr<Link> link, std::chrono::milliseconds bound);
+
+    // Takes over an opened link on the opener's thread.
+    JackMidiPorts(std::shared_ptr<Link> link, Handler handler, LossHandler onLost);
+    // Closes the clients as close() does, without waiting, unless that was done.
     ~JackMidiPorts();
     JackMidiPorts(const JackMidiPorts&) = delete;
     JackMidiPorts& operator=(const JackMidiPorts&) = delete;
 
-    // Publishes the output, then the input, both named `portName`; throws
-    // LogicMIDIError "MIDISourceCreate" or "MIDIDestinationCreate".
-    void open(const std::string& portName);
+    // Hands the clients to closeLink(), once; no events or messages pass after it.
+    bool close(std::chrono::milliseconds bound);
+
     // Queues one message for the next period; on the opener's thread. One that finds
     // the queue full (a graph that stopped), or that no period can hold, is dropped
     // and counted.
     void send(std::span<const std::uint8_t> bytes);
 
     // The server the clients are on.
-    const std::string& serverName() const { return m_serverName; }
-
-    // One client and its port, and what its JACK threads report.
-    struct Side {
-        JackMidiPorts* owner = nullptr;
-        jack_client_t* client = nullptr;
-        jack_port_t* port = nullptr;
-        bool active = false;
-        std::atomic<bool> told{false};  // the server's end reached this client
-        std::atomic<int> toldOn{0};     // the thread that told it (a Linux task id)
-    };
+    const std::string& serverName() const;
 
 private:
-    static int receive(std::uint32_t frames, void* side);
-    static int transmit(std::uint32_t frames, void* side);
-    static void serverGone(const char* reason, Side& side);
-    void wake();
     // On the opener's thread, when woken.
     void takeEvents();
     // Logs the drops not logged yet, now or at the end of the current interval.
     void reportDrops();
     void logDrops();
-    void release(Side& side);
-    void openClient(Side& side, const std::string& name);
 
+    std::shared_ptr<Link> m_link;
+    std::string m_serverName;
     Handler m_handler;
     LossHandler m_onLost;
-    MidiEventRing m_received;
-    MidiEventRing m_toSend;
-    std::string m_serverName;
-    Side m_in;
-    Side m_out;
-    int m_wakeFd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::unique_ptr<QTimer> m_dropLog;
-    // Written on JACK's thread that took the flag, before m_serverGone is set.
-    char m_goneReason[256] = {};
-    std::atomic_flag m_reasonTaken;
-    std::atomic<bool> m_serverGone{false};
     bool m_lossReported = false;
-    // Messages for Logic that found the queue full (the opener's thread), and those
-    // too long for a period (JACK's thread).
+    // Messages for Logic that found the queue full.
     std::uint64_t m_unsent = 0;
-    std::atomic<std::uint64_t> m_tooLong{0};
     // What the log has told of each count.
     std::uint64_t m_droppedLogged = 0;
     std::uint64_t m_unsentLogged = 0;

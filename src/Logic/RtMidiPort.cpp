@@ -1,6 +1,9 @@
 #include "Logic/RtMidiPort.h"
 
+#include <condition_variable>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <QMetaObject>
 #include <QObject>
@@ -60,6 +63,51 @@ struct RtMidiPort::Receiver {
 #endif
 };
 
+#ifndef __APPLE__
+// One asking for the endpoints, on a thread of its own: JACK answers when it does.
+struct RtMidiPort::Opening {
+    int serial = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    std::shared_ptr<JackMidiPorts::Link> link;
+    std::optional<LogicMIDIError> error;
+    // Where the answer is posted while the port wants it; null once it does not,
+    // and the thread then closes what it made.
+    QObject* tell = nullptr;
+    RtMidiPort* port = nullptr;
+
+    static void run(std::shared_ptr<Opening> self, std::string clientName, std::string portName) {
+        std::shared_ptr<JackMidiPorts::Link> link;
+        std::optional<LogicMIDIError> error;
+        try {
+            link = JackMidiPorts::connect(clientName, portName);
+        } catch (const LogicMIDIError& e) {
+            error = e;
+        } catch (const std::exception& e) {
+            error = LogicMIDIError("MIDIClientCreate", -1, e.what());
+        }
+        std::unique_lock lock(self->mutex);
+        self->finished = true;
+        if (!self->tell) {
+            lock.unlock();
+            self->changed.notify_all();
+            JackMidiPorts::closeLink(std::move(link), std::chrono::milliseconds::zero());
+            return;
+        }
+        self->link = std::move(link);
+        self->error = std::move(error);
+        RtMidiPort* port = self->port;
+        const int serial = self->serial;
+        // The port's context goes only after it has cleared `tell` under this lock.
+        QMetaObject::invokeMethod(
+            self->tell, [port, serial] { port->openingFinished(serial); }, Qt::QueuedConnection);
+        lock.unlock();
+        self->changed.notify_all();
+    }
+};
+#endif
+
 RtMidiPort::RtMidiPort(std::string name, std::string clientName)
     : m_name(std::move(name)),
       m_clientName(std::move(clientName)),
@@ -82,21 +130,39 @@ void RtMidiPort::start(Handler onReceive) {
     }
     // A second start replaces the endpoints; the earlier ones go first.
     stop();
-    try {
-        open();
-    } catch ([[maybe_unused]] const LogicMIDIError& error) {
-#ifndef __APPLE__
+#ifdef __APPLE__
+    open();
+#else
+    beginOpening();
+    const std::shared_ptr<Opening> opening = m_opening;
+    std::unique_lock lock(opening->mutex);
+    if (!opening->changed.wait_for(lock, answerBound, [&] { return opening->finished; })) {
+        // A server that does not answer (stopped, or hung): the asking goes on, and
+        // the endpoints follow its answer.
+        lock.unlock();
+        const std::string why = "the JACK server \"" + JackMidiPorts::configuredServerName() + "\" does not answer";
+        m_republish->start();
+        qCWarning(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" not published: %s; published when it answers",
+                  m_name.c_str(), why.c_str());
+        if (m_publishedHandler) m_publishedHandler(false, why);
+        throw LogicMIDIError("MIDIClientCreate", -1, why);
+    }
+    std::shared_ptr<JackMidiPorts::Link> link = std::move(opening->link);
+    const std::optional<LogicMIDIError> error = opening->error;
+    lock.unlock();
+    m_opening.reset();  // its posted answer finds no asking of its serial
+    if (!link) {
         // No server yet: the endpoints follow the first one that answers.
-        if (error.call() == "MIDIClientCreate") {
-            close();
+        if (error->call() == "MIDIClientCreate") {
             m_republish->start();
             qCWarning(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" not published: %s; published when a server answers",
-                      m_name.c_str(), error.detail().c_str());
-            if (m_publishedHandler) m_publishedHandler(false, error.detail());
+                      m_name.c_str(), error->detail().c_str());
+            if (m_publishedHandler) m_publishedHandler(false, error->detail());
         }
-#endif
-        throw;
+        throw *error;
     }
+    adopt(std::move(link));
+#endif
     qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published%s", m_name.c_str(), where().c_str());
 }
 
@@ -112,8 +178,8 @@ void RtMidiPort::setPublishedHandler(PublishedHandler handler) {
     m_publishedHandler = std::move(handler);
 }
 
-void RtMidiPort::open() {
 #ifdef __APPLE__
+void RtMidiPort::open() {
     ErrorLog& log = *m_errors;
     try {
         m_out = std::make_unique<RtMidiOut>(RtMidi::MACOSX_CORE, m_clientName);
@@ -137,7 +203,53 @@ void RtMidiPort::open() {
     m_in->setCallback(&Receiver::onMessage, m_receiver.get());
     m_in->openVirtualPort(m_name);
     if (auto failure = log.failure()) throw LogicMIDIError("MIDIDestinationCreate", -1, *failure);
-#else
+}
+#endif
+
+#ifndef __APPLE__
+void RtMidiPort::beginOpening() {
+    auto opening = std::make_shared<Opening>();
+    opening->serial = ++m_openingSerial;
+    opening->tell = m_context.get();
+    opening->port = this;
+    m_opening = opening;
+    try {
+        std::thread(&Opening::run, opening, m_clientName, m_name).detach();
+    } catch (const std::system_error& error) {
+        std::lock_guard lock(opening->mutex);
+        opening->finished = true;
+        opening->error =
+            LogicMIDIError("MIDIClientCreate", -1, std::string("no thread to ask JACK on: ") + error.what());
+    }
+}
+
+void RtMidiPort::openingFinished(int serial) {
+    if (!m_opening || m_opening->serial != serial) return;
+    const std::shared_ptr<Opening> opening = std::move(m_opening);
+    std::shared_ptr<JackMidiPorts::Link> link;
+    {
+        std::lock_guard lock(opening->mutex);
+        link = std::move(opening->link);
+    }
+    if (!link) return;  // asked again at the next tick
+    adopt(std::move(link));
+    m_republish->stop();
+    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published%s", m_name.c_str(), where().c_str());
+    if (m_publishedHandler) m_publishedHandler(true, std::string());
+}
+
+void RtMidiPort::abandonOpening() {
+    if (!m_opening) return;
+    {
+        std::lock_guard lock(m_opening->mutex);
+        m_opening->tell = nullptr;
+        if (m_opening->finished && m_opening->link)
+            JackMidiPorts::closeLink(std::move(m_opening->link), std::chrono::milliseconds::zero());
+    }
+    m_opening.reset();
+}
+
+void RtMidiPort::adopt(std::shared_ptr<JackMidiPorts::Link> link) {
     std::weak_ptr<Receiver> receiver = m_receiver;
     const int opening = ++m_openings;
     auto lost = [this, opening](const std::string& why) {
@@ -145,17 +257,17 @@ void RtMidiPort::open() {
         QMetaObject::invokeMethod(
             m_context.get(), [this, opening, why] { serverGone(opening, why); }, Qt::QueuedConnection);
     };
-    m_jack = std::make_unique<JackMidiPorts>(
-        m_clientName,
+    auto jack = std::make_unique<JackMidiPorts>(
+        std::move(link),
         [receiver](std::span<const std::uint8_t> bytes) {
             if (auto strong = receiver.lock()) strong->deliver(bytes);
         },
         lost);
-    m_jack->open(m_name);
     std::lock_guard lock(m_sendMutex);
+    m_jack = std::move(jack);
     m_sending = true;
-#endif
 }
+#endif
 
 void RtMidiPort::send(std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(m_sendMutex);
@@ -169,10 +281,13 @@ void RtMidiPort::send(std::span<const std::uint8_t> bytes) {
 
 void RtMidiPort::stop() {
     m_republish->stop();
-    close();
+#ifndef __APPLE__
+    abandonOpening();
+#endif
+    close(true);
 }
 
-void RtMidiPort::close() {
+void RtMidiPort::close([[maybe_unused]] bool wait) {
     std::lock_guard lock(m_sendMutex);
     m_sending = false;
 #ifdef __APPLE__
@@ -186,6 +301,13 @@ void RtMidiPort::close() {
         m_out.reset();
     }
 #else
+    if (!m_jack) return;
+    const std::string server = m_jack->serverName();
+    if (!m_jack->close(wait ? closeBound : std::chrono::milliseconds::zero()) && wait)
+        qCWarning(lcLogicMCU,
+                  "Logic MCU: the JACK server \"%s\" did not let go of the MIDI ports \"%s\" within %lld ms; "
+                  "they are left to it",
+                  server.c_str(), m_name.c_str(), static_cast<long long>(closeBound.count()));
     m_jack.reset();
 #endif
 }
@@ -195,7 +317,8 @@ void RtMidiPort::serverGone(int opening, const std::string& why) {
     // Already stopped, or replaced by a start since.
     if (!m_jack || opening != m_openings) return;
 #endif
-    close();
+    // The server is gone or going: nothing waits for its clients to close.
+    close(false);
     qCWarning(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" gone: %s; published again when the server answers",
               m_name.c_str(), why.c_str());
     m_republish->start();
@@ -203,15 +326,20 @@ void RtMidiPort::serverGone(int opening, const std::string& why) {
 }
 
 void RtMidiPort::republish() {
+#ifdef __APPLE__
     try {
         open();
     } catch (const LogicMIDIError&) {
-        close();  // what was made of them; asked again at the next tick
+        close(false);  // what was made of them; asked again at the next tick
         return;
     }
     m_republish->stop();
     qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published%s", m_name.c_str(), where().c_str());
     if (m_publishedHandler) m_publishedHandler(true, std::string());
+#else
+    // One asking at a time: one under way answers when its server does.
+    if (!m_opening) beginOpening();
+#endif
 }
 
 }  // namespace melko

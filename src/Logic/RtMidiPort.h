@@ -9,6 +9,12 @@
 // drops them, and asks every second for a server of that name, publishing the
 // endpoints again on the first that answers. A start that finds no server does the
 // same: it reports the endpoints missing, throws, and keeps asking.
+//
+// JACK waits for its server's answer without end (a stopped server never answers),
+// so the port asks on threads of its own: a start waits at most answerBound for the
+// answer and else goes on as without a server, the asking continuing on its thread;
+// a stop (and so the port's end, and the program's) waits at most closeBound for
+// the endpoints to close, and leaves them to their thread after that.
 
 #include <chrono>
 #include <memory>
@@ -16,6 +22,9 @@
 #include <string>
 
 #include "Logic/MCUMIDIPort.h"
+#ifndef __APPLE__
+#include "Logic/JackMidiPorts.h"
+#endif
 
 class QObject;
 class QTimer;
@@ -24,18 +33,17 @@ class RtMidiOut;
 
 namespace melko {
 
-class JackMidiPorts;
-
 class RtMidiPort : public MCUMIDIPort {
 public:
     explicit RtMidiPort(std::string name, std::string clientName = "MelkoLogic");
     ~RtMidiPort() override;
 
     // Throws LogicMIDIError: "MIDIClientCreate" when no MIDI service (no JACK
-    // server) answers, "MIDISourceCreate" or "MIDIDestinationCreate" when a port
-    // cannot be made. What was made before a failure stays until stop(). Without a
-    // JACK server the published handler hears why first, and the endpoints are
-    // published once one answers.
+    // server, or one that does not answer within answerBound) answers,
+    // "MIDISourceCreate" or "MIDIDestinationCreate" when a port cannot be made. On
+    // CoreMIDI what was made before a failure stays until stop(); on JACK it is gone.
+    // Without a JACK server the published handler hears why first, and the endpoints
+    // are published once one answers.
     void start(Handler onReceive) override;
     void send(std::span<const std::uint8_t> bytes) override;
     // Also ends the asking for a server that went away.
@@ -45,15 +53,28 @@ public:
     const std::string& name() const { return m_name; }
 
     static constexpr std::chrono::milliseconds republishInterval{1000};
+    static constexpr std::chrono::milliseconds answerBound{2000};
+    static constexpr std::chrono::milliseconds closeBound{2000};
 
     struct Receiver;
     struct ErrorLog;
+    struct Opening;
 
 private:
+#ifdef __APPLE__
     void open();
-    void close();
+#endif
+    // `wait`: for the endpoints to be gone, at most closeBound.
+    void close(bool wait);
     void serverGone(int opening, const std::string& why);
     void republish();
+#ifndef __APPLE__
+    void beginOpening();
+    void openingFinished(int serial);
+    // The asking under way goes on without this port: what it makes is closed again.
+    void abandonOpening();
+    void adopt(std::shared_ptr<JackMidiPorts::Link> link);
+#endif
     // Where the endpoints were published, for the log.
     std::string where() const;
 
@@ -64,6 +85,8 @@ private:
     std::unique_ptr<RtMidiIn> m_in;
 #else
     std::unique_ptr<JackMidiPorts> m_jack;
+    std::shared_ptr<Opening> m_opening;  // the asking under way, if any
+    int m_openingSerial = 0;
 #endif
     std::shared_ptr<Receiver> m_receiver;
     std::shared_ptr<ErrorLog> m_errors;

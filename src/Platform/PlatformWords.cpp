@@ -21,6 +21,8 @@ const PlatformWords& PlatformWords::current() {
         "a macOS permission or Ableton dialog",
         "Check that Melko has App Management permission in System Settings > Privacy & Security.",
         "the app bundle",
+        "Accessibility permission granted",
+        "Allow Melko to control System Events",
     };
 #else
     // Control stands where macOS has Command, as Qt's native key texts write it.
@@ -39,6 +41,9 @@ const PlatformWords& PlatformWords::current() {
         "an Ableton dialog",
         "Check that the folder is on a disk that can be written to, then try again.",
         "Live's User Library",
+        "No permission to grant: Melko clicks through Ableton's settings itself",
+        // The step starts the helper process that drives Live's windows.
+        "Start Melko's setup helper",
     };
 #endif
     return words;

@@ -27,6 +27,12 @@ struct PlatformWords {
     std::string missingInstalledFileAdvice;
     // Where Melko's control surface script goes inside Live's world ("into the app bundle").
     std::string remoteScriptHome;
+    // The Setup tab's line that the setup automation may drive Live, once nothing
+    // stands in its way ("Accessibility permission granted").
+    std::string automationAccessGranted;
+    // The setup automation's step that gets the system's leave to drive Live
+    // ("Allow Melko to control System Events").
+    std::string authorizeAutomationStep;
 
     static const PlatformWords& current();
 

@@ -55,9 +55,13 @@ bool run(const QString& program, const QStringList& arguments) {
 
 SystemVolumeEjector::SystemVolumeEjector(std::string udisksctl) : m_udisksctl(std::move(udisksctl)) {}
 
+bool SystemVolumeEjector::isAvailable(const std::string& udisksctl) {
+    return QFileInfo(QString::fromStdString(udisksctl)).isExecutable();
+}
+
 bool SystemVolumeEjector::unmountAndEject(const std::string& mountPoint) {
     const QString program = QString::fromStdString(m_udisksctl);
-    if (!QFileInfo(program).isExecutable()) return false;
+    if (!isAvailable(m_udisksctl)) return false;
     const QString device = deviceMountedAt(QString::fromStdString(mountPoint));
     if (!device.startsWith(QLatin1Char('/'))) return false;
     if (!run(program, {QStringLiteral("unmount"), QStringLiteral("--no-user-interaction"),

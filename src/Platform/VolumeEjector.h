@@ -16,8 +16,12 @@ public:
 
 class SystemVolumeEjector : public VolumeEjector {
 public:
-    explicit SystemVolumeEjector(std::string udisksctl = "/usr/bin/udisksctl");
+    static constexpr const char* defaultTool = "/usr/bin/udisksctl";
+
+    explicit SystemVolumeEjector(std::string udisksctl = defaultTool);
     bool unmountAndEject(const std::string& mountPoint) override;
+    // Whether an eject can happen here at all: the tool is installed.
+    static bool isAvailable(const std::string& udisksctl = defaultTool);
 
 private:
     std::string m_udisksctl;

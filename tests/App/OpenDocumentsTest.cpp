@@ -14,6 +14,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/OpenDocumentEvents.h"
+#include "App/SingleInstance.h"
 #include "Platform/LaunchRegistration.h"
 #include "Support/Files.h"
 #include "common/TestSupport.h"
@@ -81,8 +82,13 @@ TEST(OpenDocumentEvents, TheCommandLinesDocumentsAreAbsoluteAndSkipFlags) {
 }
 
 TEST(OpenDocumentEvents, MessagesDecodeOnlyInTheirOwnForm) {
+    using Request = LocalOpenDocumentEvents::Request;
     const QStringList paths = {QStringLiteral("/a/Song.als"), QStringLiteral("/b/Über.als")};
-    EXPECT_EQ(LocalOpenDocumentEvents::decode(LocalOpenDocumentEvents::encode(paths)), paths);
+    for (const Request& request : {Request{paths, {}}, Request{paths, {QStringLiteral("/c/Gone.als")}}, Request{}}) {
+        EXPECT_EQ(LocalOpenDocumentEvents::decode(LocalOpenDocumentEvents::encode(request)), request);
+    }
+    // A request without its "missing" list, as an older copy sends it.
+    EXPECT_EQ(LocalOpenDocumentEvents::decode("{\"open\": [\"/a.als\"]}\n"), (Request{{QStringLiteral("/a.als")}, {}}));
     const QByteArray bad[] = {
         "",
         "garbage\n",
@@ -91,17 +97,21 @@ TEST(OpenDocumentEvents, MessagesDecodeOnlyInTheirOwnForm) {
         "[\"x\"]\n",
         "{\"open\": [\"a\"]}\n{}\n",
         QByteArray("{\"open\": [\"\xff\xfe\"]}\n"),
+        "{\"missing\": [\"a\"]}\n",
+        "{\"open\": [], \"missing\": \"a\"}\n",
+        "{\"open\": [], \"missing\": [2]}\n",
     };
     for (const QByteArray& message : bad) EXPECT_FALSE(LocalOpenDocumentEvents::decode(message)) << message.data();
 }
 
 TEST(OpenDocumentEvents, ASecondCopyForwardsOverTheSocketAndGarbageIsDropped) {
     const QString name = QStringLiteral("melko-open-test-%1").arg(QCoreApplication::applicationPid());
-    EXPECT_FALSE(LocalOpenDocumentEvents::forwardToRunningInstance({QStringLiteral("/x.als")}, name, 300));
+    EXPECT_FALSE(LocalOpenDocumentEvents::forwardToRunningInstance({{QStringLiteral("/x.als")}, {}}, name, 300));
 
     LocalOpenDocumentEvents running(name);
     ASSERT_TRUE(running.listen());
     QSignalSpy opened(&running, &OpenDocumentEvents::filesOpened);
+    QSignalSpy again(&running, &OpenDocumentEvents::startedAgain);
 
     // Garbage, and a message over the limit: dropped, the connection closed.
     for (const QByteArray& message : {QByteArray("not json\n"), QByteArray(70 * 1024, 'x')}) {
@@ -113,16 +123,66 @@ TEST(OpenDocumentEvents, ASecondCopyForwardsOverTheSocketAndGarbageIsDropped) {
         EXPECT_TRUE(test::waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 3s));
     }
     EXPECT_EQ(opened.count(), 0);
+    EXPECT_EQ(again.count(), 0);
 
-    // The real thing, from a thread of its own as a second process would.
+    // The real thing, from a thread of its own as a second process would: Live Sets
+    // and the ones it could not find, then a start that only asks for the window.
     bool forwarded = false;
     std::thread second([&] {
-        forwarded = LocalOpenDocumentEvents::forwardToRunningInstance({QStringLiteral("/music/Song.als")}, name);
+        forwarded = LocalOpenDocumentEvents::forwardToRunningInstance(
+            {{QStringLiteral("/music/Song.als")}, {QStringLiteral("/music/Gone.als")}}, name);
     });
-    EXPECT_TRUE(test::waitUntil([&] { return opened.count() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return opened.count() == 1 && again.count() == 1; }));
     second.join();
     EXPECT_TRUE(forwarded);
     EXPECT_EQ(opened.at(0).at(0).toStringList(), QStringList{QStringLiteral("/music/Song.als")});
+    EXPECT_EQ(again.at(0).at(0).toStringList(), QStringList{QStringLiteral("/music/Gone.als")});
+    std::thread third([&] { forwarded = LocalOpenDocumentEvents::forwardToRunningInstance({}, name); });
+    EXPECT_TRUE(test::waitUntil([&] { return again.count() == 2; }));
+    third.join();
+    EXPECT_TRUE(forwarded);
+    EXPECT_EQ(opened.count(), 1);
+    EXPECT_EQ(again.at(1).at(0).toStringList(), QStringList{});
+
+    // Once it stops listening (its quit has begun), a start finds nobody there.
+    running.close();
+    EXPECT_EQ(LocalOpenDocumentEvents::handOver({}, name), LocalOpenDocumentEvents::Handover::nobodyListens);
+}
+
+// The home folder's lock keeps a second running copy out: a start while one holds
+// it hands its request over; a copy that holds it without listening (starting, or
+// quitting) is waited for within the bound, and its lock, once free, is taken.
+TEST(SingleInstance, OneRunningCopyPerLock) {
+    const QString lock = test::home() + QStringLiteral("/.config/melko/window.lock");
+    const QString name = QStringLiteral("melko-single-test-%1").arg(QCoreApplication::applicationPid());
+    LocalOpenDocumentEvents firstEvents(name);
+    auto first = std::make_unique<SingleInstance>(firstEvents, lock);
+    ASSERT_EQ(first->claim({}, 1s), SingleInstance::Outcome::claimed);
+    EXPECT_TRUE(firstEvents.isListening());
+    QSignalSpy again(&firstEvents, &OpenDocumentEvents::startedAgain);
+
+    // A second start, from a thread of its own as another process would.
+    SingleInstance::Outcome outcome = SingleInstance::Outcome::claimed;
+    LocalOpenDocumentEvents secondEvents(name);
+    std::thread second([&] {
+        SingleInstance instance(secondEvents, lock);
+        outcome = instance.claim({{}, {QStringLiteral("/gone.als")}}, 10s);
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return again.count() == 1; }));
+    second.join();
+    EXPECT_EQ(outcome, SingleInstance::Outcome::handedOver);
+    EXPECT_FALSE(secondEvents.isListening());
+
+    // Holding the lock but not listening: waited for within the bound.
+    firstEvents.close();
+    LocalOpenDocumentEvents thirdEvents(name);
+    SingleInstance third(thirdEvents, lock);
+    EXPECT_EQ(third.claim({}, 300ms), SingleInstance::Outcome::unanswered);
+    EXPECT_FALSE(thirdEvents.isListening());
+    // The copy ends: its lock is free, and the next start is the running copy.
+    first.reset();
+    EXPECT_EQ(third.claim({}, 1s), SingleInstance::Outcome::claimed);
+    EXPECT_TRUE(thirdEvents.isListening());
 }
 
 TEST(LaunchRegistration, WritesTheDesktopEntryAndGlobOnlyWhenChanged) {

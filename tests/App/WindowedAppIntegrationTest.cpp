@@ -9,6 +9,8 @@
 // batch before the process ends.
 
 #include <csignal>
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +123,117 @@ TEST(WindowedApplication, LaunchReachesTheServiceAndAChatWithoutCredentialSaysSo
     ASSERT_TRUE(screen.find(QStringLiteral("Patch Bay Unpowered"))) << screen.m_lastSeen << melko.errors.toStdString();
     EXPECT_TRUE(screen.find(QStringLiteral("could not find your account credential"), 0s)) << screen.m_lastSeen;
     EXPECT_FALSE(screen.find(QStringLiteral("Kick off a session"), 0s)) << screen.m_lastSeen;
+}
+
+// A window of the test's own on the display, covering it, and where Melko's main
+// window stands against it (the display has no window manager: the windows the
+// programs make are the root's children, listed from the bottom up).
+class CoveringWindow {
+public:
+    explicit CoveringWindow(const QString& display) : m_display(XOpenDisplay(display.toLatin1().constData())) {
+        if (!m_display) return;
+        const Window root = DefaultRootWindow(m_display);
+        m_window = XCreateSimpleWindow(m_display, root, 0, 0, 1280, 800, 0, 0, 0);
+        XStoreName(m_display, m_window, "cover");
+        XMapRaised(m_display, m_window);
+        XSync(m_display, 0);
+    }
+    ~CoveringWindow() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    bool ok() const { return m_display && m_window; }
+    void raise() {
+        XRaiseWindow(m_display, m_window);
+        XSync(m_display, 0);
+    }
+    // Whether the top-level window titled "Melko" stands above this one; none when there is no such window.
+    std::optional<bool> melkoAbove() {
+        XSync(m_display, 0);
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return {};
+        std::optional<unsigned> melko, cover;
+        for (unsigned i = 0; i < count; ++i) {
+            if (children[i] == m_window) cover = i;
+            char* name = nullptr;
+            if (XFetchName(m_display, children[i], &name) && name) {
+                if (std::string(name) == "Melko") melko = i;
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        if (!melko || !cover) return {};
+        return *melko > *cover;
+    }
+
+private:
+    Display* m_display;
+    Window m_window = 0;
+};
+
+// One Melko per home folder. A start that names only Live Sets that do not exist
+// says so and ends with status 1, opening nothing. Two starts at the same moment
+// leave one running. A later start without a Live Set brings the running window
+// forward and ends; one naming a Live Set that does not exist also has the running
+// window report it, and ends with status 1. A copy with another home runs beside it.
+TEST(WindowedApplication, OneMelkoPerHomeFolder) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << display.problem();
+    test::completeFirstRunOnLMStudio();
+    const QProcessEnvironment environment = test::windowedEnvironment(display);
+    const QString gone = test::home() + QStringLiteral("/Gone.als");
+    const QString said = QStringLiteral("Melko: no Live Set at %1\n").arg(gone);
+
+    Melko alone(environment, {QStringLiteral("--"), gone});
+    ASSERT_TRUE(alone.process.waitForFinished(60000)) << "waited 60 s for a start with nothing to open to end";
+    EXPECT_EQ(alone.process.exitCode(), 1);
+    EXPECT_TRUE(alone.errors.contains(said.toUtf8())) << alone.errors.toStdString();
+    EXPECT_FALSE(alone.said("main window shown"));
+
+    auto a = std::make_unique<Melko>(environment, QStringList{});
+    auto b = std::make_unique<Melko>(environment, QStringList{});
+    const auto ended = [](const std::unique_ptr<Melko>& m) { return m->process.state() == QProcess::NotRunning; };
+    ASSERT_TRUE(test::waitUntil([&] { return ended(a) || ended(b); }, 60s))
+        << "waited 60 s for one of two starts to end";
+    if (ended(a)) std::swap(a, b);  // `a` runs on
+    EXPECT_EQ(b->process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(b->process.exitCode(), 0) << b->errors.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return a->said("main window shown"); }, 60s)) << a->errors.toStdString();
+    Melko& running = *a;
+
+    CoveringWindow cover(display.name());
+    ASSERT_TRUE(cover.ok());
+    ASSERT_EQ(cover.melkoAbove(), false) << "the test's window covers Melko's";
+    Melko again(environment, {});
+    ASSERT_TRUE(again.process.waitForFinished(60000)) << "waited 60 s for the second start to end";
+    EXPECT_EQ(again.process.exitCode(), 0) << again.errors.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return running.said("main window brought forward"); }, 30s))
+        << running.errors.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return cover.melkoAbove() == true; }, 10s)) << "Melko's window brought forward";
+    EXPECT_EQ(running.process.state(), QProcess::Running);
+
+    cover.raise();
+    Melko missing(environment, {QStringLiteral("--"), gone});
+    ASSERT_TRUE(missing.process.waitForFinished(60000)) << "waited 60 s for the start with a missing Live Set to end";
+    EXPECT_EQ(missing.process.exitCode(), 1);
+    EXPECT_TRUE(missing.errors.contains(said.toUtf8())) << missing.errors.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return running.said(qPrintable("reported Live Sets not found: " + gone)); }, 30s))
+        << running.errors.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return cover.melkoAbove() == true; }, 10s));
+
+    // Another home folder is another user's Melko.
+    const QString otherHome = test::home() + QStringLiteral("/other-home");
+    ASSERT_TRUE(QDir().mkpath(otherHome));
+    QProcessEnvironment elsewhere = environment;
+    elsewhere.insert(QStringLiteral("HOME"), otherHome);
+    Melko other(elsewhere, {});
+    EXPECT_TRUE(test::waitUntil([&] { return other.said("main window shown"); }, 60s)) << other.errors.toStdString();
+    EXPECT_EQ(other.process.state(), QProcess::Running);
+    for (Melko* m : {&other, &running}) {
+        ::kill(static_cast<pid_t>(m->process.processId()), SIGTERM);
+        EXPECT_TRUE(m->process.waitForFinished(30000)) << "waited 30 s for the quit";
+    }
 }
 
 // Run by storeAccountToken (WindowedMelko.h) on the session bus of a test's display:

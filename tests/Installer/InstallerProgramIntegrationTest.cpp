@@ -273,6 +273,8 @@ TEST_F(ProgramFixture, HelpAndAnUnknownOptionAnswerAndTouchNothing) {
     RunningMelko running;
     ASSERT_TRUE(running.running());
     const std::string usage = Installer::usageText().toStdString();
+    const std::string emptyDest =
+        "Install Melko: --dest needs a folder to install into; it was given an empty name\n\n";
     const struct {
         QStringList arguments;
         int status;
@@ -287,6 +289,9 @@ TEST_F(ProgramFixture, HelpAndAnUnknownOptionAnswerAndTouchNothing) {
          2,
          "",
          "Install Melko: unknown option \"-x\"\n\n" + usage},
+        // An empty name is no folder: it would aim at the file system's root.
+        {{QStringLiteral("--dest"), QString(), QStringLiteral("--no-launch")}, 2, "", emptyDest + usage},
+        {{QStringLiteral("--dest"), QString()}, 2, "", emptyDest + usage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -301,6 +306,7 @@ TEST_F(ProgramFixture, HelpAndAnUnknownOptionAnswerAndTouchNothing) {
         EXPECT_EQ(child.readAllStandardOutput().toStdString(), c.output);
         EXPECT_EQ(child.readAllStandardError().toStdString(), c.errors);
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dest)));
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/Melko.app")));
         EXPECT_TRUE(running.running()) << "the running copy was closed";
     }
 }

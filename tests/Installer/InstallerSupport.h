@@ -67,6 +67,7 @@ struct InstallerHarness {
     std::string pgrep = home().toStdString() + "/bin/pgrep";
     int privilegedRuns = 0;
     std::optional<std::string> privilegedAnswer;  // none: run the script with bash
+    bool ejectable = true;                        // whether a disk can be ejected here
 
     InstallerHarness() { writeExecutable(pgrep, "#!/bin/sh\nexit 1\n"); }
 
@@ -91,6 +92,7 @@ struct InstallerHarness {
             return QString::fromUtf8(bash.readAllStandardError()).trimmed().toStdString();
         };
         env.sleep = Installer::Environment::system().sleep;
+        env.canEjectVolumes = [this] { return ejectable; };
         return env;
     }
 };

@@ -13,10 +13,13 @@
 #include <QTemporaryDir>
 
 #include "Installer/InstallError.h"
+#include "Models/Update/AppReplacement.h"
 #include "Platform/Workspace.h"
 #include "Support/Clock.h"
 #include "Support/TestHost.h"
 #include "InstallerSupport.h"
+#include "fakes/FakePrivilegedRunner.h"
+#include "fakes/UpdateArchives.h"
 #include "fakes/ZombieProcess.h"
 
 namespace melko {
@@ -334,10 +337,12 @@ void setFolderModes(const QString& tree, QFile::Permissions mode) {
 }
 
 // A carried app whose folders are read-only (as install media keep them) installs
-// as the ordinary user, no administrator asked, its folders keeping their mode,
-// and the next install replaces that copy. A copy that fails partway (a file the
-// user cannot read, after a folder already made read-only) leaves the installed
-// copy as it was and nothing beside it.
+// as the ordinary user, no administrator asked, its folders keeping their mode but
+// for the owner's write (the copy is the user's), and the next install replaces that
+// copy. A copy that fails partway (a file the user cannot read, after a folder
+// already made read-only) leaves the installed copy as it was and nothing beside it.
+// The updater's swap then replaces the installed copy, and a removal takes it, as
+// the same user: no rights asked, nothing left behind.
 TEST_F(ReadOnlyCarriedAppProbe, InstallsWithoutAdministratorRights) {
     const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
     const std::string app = bundle + "/Contents/Resources/Melko.app";
@@ -361,8 +366,11 @@ TEST_F(ReadOnlyCarriedAppProbe, InstallsWithoutAdministratorRights) {
         EXPECT_EQ(readFile(dest + "/Melko.app/Contents/Resources/Deep/notes.txt"), "plain");
         EXPECT_TRUE(QFileInfo(QString::fromStdString(dest + "/Melko.app/Contents/MacOS/Melko")).isExecutable());
         for (const char* inside : {"", "/Contents", "/Contents/Resources/Deep"})
-            EXPECT_EQ(QFile::permissions(QString::fromStdString(dest + "/Melko.app" + inside)) & ~thisUser, readOnly)
+            EXPECT_EQ(QFile::permissions(QString::fromStdString(dest + "/Melko.app" + inside)) & ~thisUser, writable)
                 << inside;
+        EXPECT_EQ(QFile::permissions(QString::fromStdString(dest + "/Melko.app/Contents/Resources/Deep/notes.txt")) &
+                      QFile::WriteOwner,
+                  QFile::WriteOwner);
         EXPECT_EQ(QDir(QString::fromStdString(dest)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList{QStringLiteral("Melko.app")});
     }
@@ -378,6 +386,28 @@ TEST_F(ReadOnlyCarriedAppProbe, InstallsWithoutAdministratorRights) {
     EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
     EXPECT_EQ(QDir(QString::fromStdString(dest)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QStringLiteral("Melko.app")});
+
+    // An update whose bundle has read-only folders too, swapped in by the updater.
+    const QString installed = QString::fromStdString(dest + "/Melko.app");
+    const SigningKey key = SigningKey::generate(QString::fromStdString(folder) + QStringLiteral("/keys"));
+    const QString update = QString::fromStdString(folder) + QStringLiteral("/Update/Melko.app");
+    BundleSpec fresh;
+    fresh.extraFiles = {{"Contents/Resources/which", "new"}};
+    writeBundle(update, fresh, &key);
+    setFolderModes(QString::fromStdString(folder) + QStringLiteral("/Update"), readOnly);
+    auto runner = std::make_shared<FakePrivilegedRunner>();
+    EXPECT_NO_THROW(run(AppReplacement::replaceApp(
+        AppReplacement::Paths::make(update.toStdString(), installed.toStdString(), key.publicKeyFile.toStdString()),
+        runner, {})));
+    EXPECT_EQ(runner->prompts, 0) << "rights asked for the user's own copy";
+    EXPECT_EQ(readFile(installed + QStringLiteral("/Contents/Resources/which")), "new");
+    EXPECT_EQ(QDir(QString::fromStdString(dest)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("Melko.app")});
+    EXPECT_EQ(QFile::permissions(installed + QStringLiteral("/Contents")) & ~thisUser, writable);
+
+    EXPECT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), installed}), 0);
+    EXPECT_EQ(QDir(QString::fromStdString(dest)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{});
 }
 
 TEST(InstallerReadOnlyCarriedApp, InstallsWithoutAdministratorRights) {

@@ -13,6 +13,7 @@
 #include "Installer/InstallerWindow.h"
 #include "Support/Clock.h"
 #include "InstallerSupport.h"
+#include "common/MacOSWords.h"
 
 namespace melko {
 namespace {
@@ -23,6 +24,20 @@ void savePicture(QWidget& widget, const char* state) {
     const QString folder = test::binary(QStringLiteral("../screens"));
     QDir().mkpath(folder);
     EXPECT_TRUE(widget.grab().save(folder + QStringLiteral("/installer-%1.png").arg(QLatin1String(state))));
+}
+
+// The words only macOS has among what the window shows: its title, its labels and
+// the alert over it. Off macOS there are none.
+QStringList macOSWordsShown(const InstallerWindow& window) {
+#ifdef Q_OS_MACOS
+    (void)window;
+    return {};
+#else
+    QStringList texts{window.windowTitle()};
+    for (const QLabel* label : window.findChildren<QLabel*>()) texts << label->text();
+    if (const QMessageBox* alert = window.alert()) texts << alert->text() << alert->informativeText();
+    return macOSOnlyWordsIn(texts);
+#endif
 }
 
 struct WindowFixture : ::testing::Test {
@@ -46,27 +61,55 @@ TEST_F(WindowFixture, ShowsCopyingThenTheSkippedLaunchAndEndsByItself) {
     EXPECT_EQ(w->windowTitle(), "Install Melko");
     EXPECT_EQ(w->statusText(), QString::fromUtf8("Copying Melko to your Applications folder\u2026"));
     EXPECT_TRUE(w->progressRunning());
+    EXPECT_EQ(macOSWordsShown(*w), QStringList());
     savePicture(*w, "copying");
     bool finished = false;
     QObject::connect(w.get(), &InstallerWindow::finished, [&] { finished = true; });
     w->runInstall();
     ASSERT_TRUE(waitUntil([&] { return !w->progressRunning(); }, std::chrono::seconds(30)));
     EXPECT_EQ(w->statusText().toStdString(), "Installed to " + dest + "/Melko.app (launch skipped).");
+    EXPECT_EQ(macOSWordsShown(*w), QStringList());
     savePicture(*w, "installed");
     EXPECT_TRUE(waitUntil([&] { return finished; }));
     EXPECT_TRUE(harness.workspace->opened.empty());
 }
 
-TEST_F(WindowFixture, LaunchesTheInstalledAppWithTheVolumeToEject) {
+// The installed application is started with the disk to eject whenever the
+// installer runs from one; the window promises the eject only where it will happen.
+TEST_F(WindowFixture, LaunchesTheInstalledAppAndPromisesOnlyAnEjectThatWillHappen) {
     const std::string volumes = PlatformPaths::current().volumes;
-    auto w = window(makeInstallerBundle(volumes + "/Melko", std::string("2.0")), true);
-    w->runInstall();
-    ASSERT_TRUE(waitUntil([&] { return !harness.workspace->opened.empty(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(w->statusText(), QString::fromUtf8("Launching Melko\u2026 It will eject this installer disk for you."));
-    EXPECT_EQ(harness.workspace->opened[0].first, dest + "/Melko.app");
-    EXPECT_EQ(harness.workspace->opened[0].second,
-              (QStringList{"--eject-installer-volume", QString::fromStdString(volumes + "/Melko")}));
-    savePicture(*w, "launching");
+    const struct {
+        const char* what;
+        std::string from;
+        bool ejectable;
+        QStringList arguments;
+        QString status;
+    } cases[] = {
+        {"from a disk",
+         volumes + "/Melko",
+         true,
+         {"--eject-installer-volume", QString::fromStdString(volumes + "/Melko")},
+         QString::fromUtf8("Launching Melko\u2026 It will eject this installer disk for you.")},
+        {"from a disk nothing here can eject",
+         volumes + "/Melko",
+         false,
+         {"--eject-installer-volume", QString::fromStdString(volumes + "/Melko")},
+         QString::fromUtf8("Launching Melko\u2026")},
+        {"from a folder", folder + "/Downloads", true, {}, QString::fromUtf8("Launching Melko\u2026")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness.ejectable = c.ejectable;
+        harness.workspace->opened.clear();
+        auto w = window(makeInstallerBundle(c.from, std::string("2.0")), true);
+        w->runInstall();
+        ASSERT_TRUE(waitUntil([&] { return !harness.workspace->opened.empty(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(w->statusText(), c.status);
+        EXPECT_EQ(macOSWordsShown(*w), QStringList());
+        EXPECT_EQ(harness.workspace->opened[0].first, dest + "/Melko.app");
+        EXPECT_EQ(harness.workspace->opened[0].second, c.arguments);
+        if (c.ejectable && !c.arguments.isEmpty()) savePicture(*w, "launching");
+    }
 }
 
 TEST_F(WindowFixture, AFailureShowsTheProblemTwiceAndQuitEnds) {
@@ -82,6 +125,7 @@ TEST_F(WindowFixture, AFailureShowsTheProblemTwiceAndQuitEnds) {
     EXPECT_EQ(alert->informativeText(), w->statusText());
     ASSERT_EQ(alert->buttons().size(), 1);
     EXPECT_EQ(alert->buttons()[0]->text(), "Quit");
+    EXPECT_EQ(macOSWordsShown(*w), QStringList());
     savePicture(*w, "problem");
     savePicture(*alert, "problem-alert");
     alert->buttons()[0]->click();
@@ -96,6 +140,7 @@ TEST_F(WindowFixture, AFailedLaunchIsReportedAfterTheCopy) {
     EXPECT_EQ(w->statusText(), QStringLiteral("Melko was installed, but could not be launched automatically.\n"
                                               "Permission denied\nOpen Melko from your Applications folder to finish "
                                               "setup."));
+    EXPECT_EQ(macOSWordsShown(*w), QStringList());
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dest + "/Melko.app/Contents/Info.plist")));
     savePicture(*w, "launch-failed");
 }

@@ -2,6 +2,7 @@
 // surface's ports, fake-logic finds them, the device query is answered, and
 // "daw": "logic" tools reach fake-logic.
 
+#include <csignal>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ struct McpLogicFixture : ::testing::Test {
     std::unique_ptr<fakelogic::FakeLogic> logic;
     QByteArray output;
     int nextToolId = 0;
+    bool serverStopped = false;  // SIGSTOP sent: the server is woken before it is ended
 
     void SetUp() override {
         ASSERT_TRUE(server.start()) << server.errorText();
@@ -56,6 +58,7 @@ struct McpLogicFixture : ::testing::Test {
         ASSERT_TRUE(melko.waitForStarted());
     }
     void TearDown() override {
+        if (serverStopped) ::kill(static_cast<pid_t>(server.pid()), SIGCONT);
         server.stop();  // before its clients leave
         logic.reset();
         if (melko.state() != QProcess::NotRunning) {
@@ -66,6 +69,20 @@ struct McpLogicFixture : ::testing::Test {
     }
     void startLogic(fakelogic::Options options) {
         ASSERT_TRUE(test::startJackLogic(logicPort, logic, std::move(options))) << "fake-logic finding Melko's ports";
+    }
+    // Stops the server where it stands, as a debugger or a hung machine does.
+    void stopServerInPlace() {
+        ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
+        serverStopped = true;
+    }
+    // Ends Melko's input, as its client does when it quits; whether Melko ended within
+    // `bound`. One that did not is killed here, so no test waits on it.
+    bool quitsWithin(std::chrono::milliseconds bound) {
+        melko.closeWriteChannel();
+        if (melko.waitForFinished(static_cast<int>(bound.count()))) return true;
+        melko.kill();
+        melko.waitForFinished(5000);
+        return false;
     }
     // The reply line to one tools/call, as Melko wrote it.
     QByteArray callTool(int id, const std::string& tool, const Json& arguments) {
@@ -208,6 +225,68 @@ TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
     EXPECT_EQ(Json::parse(session.first)["tracks"].size(), 3u) << "nothing kept from before the loss";
     EXPECT_EQ(call("transport", {{"action", "play"}}), playing);
     EXPECT_TRUE(test::waitUntil([&] { return logic->playing(); })) << "Logic playing";
+}
+
+// A quit never waits long on the JACK server: the surface waits 2 s at most for it to
+// let go of the ports, whether it is going away at that very moment or stopped
+// (SIGSTOP) and so never answers. Without that bound the first waits 5 s for each of
+// its requests to the server (tens of seconds), the second until the server runs again.
+constexpr auto quitBound = 15s;
+
+TEST_F(McpLogicFixture, AQuitWhileTheServerStopsEndsWithinItsBound) {
+    startLogic({.tracks = {"Kick"}});
+    ASSERT_TRUE(test::handshakeAnswered(*logic)) << "Logic's device query answered";
+    ::kill(static_cast<pid_t>(server.pid()), SIGTERM);
+    EXPECT_TRUE(quitsWithin(quitBound)) << "Melko still ran " << quitBound.count() << " s after its input ended";
+    EXPECT_EQ(melko.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(melko.exitCode(), 0);
+}
+
+TEST_F(McpLogicFixture, AQuitWhileTheServerIsStoppedEndsWithinItsBound) {
+    startLogic({.tracks = {"Kick"}});
+    ASSERT_TRUE(test::handshakeAnswered(*logic)) << "Logic's device query answered";
+    stopServerInPlace();
+    EXPECT_TRUE(quitsWithin(quitBound)) << "Melko still ran " << quitBound.count() << " s after its input ended";
+    EXPECT_EQ(melko.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(melko.exitCode(), 0);
+}
+
+// A server that is there but never answers when Melko starts: the tools are served and
+// say why Logic is out of reach, the ports follow once the server runs again, and a
+// quit is not held up by it either.
+struct McpLogicStoppedServerFixture : McpLogicFixture {
+    void SetUp() override {
+        ASSERT_TRUE(server.start()) << server.errorText();
+        stopServerInPlace();
+        startMelko();
+    }
+};
+
+TEST_F(McpLogicStoppedServerFixture, ToolsAnswerAndTheQuitEndsWithinItsBound) {
+    const std::string noAnswer = "Logic control surface not connected: the JACK server \"" + server.name() +
+                                 "\" does not answer, so Melko's 'Melko Control' ports do not exist yet; Melko "
+                                 "publishes them as soon as the server answers.";
+    // A call already waiting when Melko starts may come before the surface has asked
+    // the server at all: asked until the answer says why.
+    std::pair<std::string, bool> answer;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            answer = logicTool("get_session_info", Json::object());
+            if (answer == std::make_pair(noAnswer, true)) return true;
+            test::spin(100ms);
+            return false;
+        },
+        20s))
+        << "the last answer: " << answer.first;
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGCONT), 0);
+    serverStopped = false;
+    startLogic({.tracks = {"Kick"}});
+    ASSERT_TRUE(test::handshakeAnswered(*logic)) << "the ports published once the server answered";
+
+    stopServerInPlace();
+    EXPECT_TRUE(quitsWithin(quitBound)) << "Melko still ran " << quitBound.count() << " s after its input ended";
+    EXPECT_EQ(melko.exitCode(), 0);
 }
 
 // No JACK server when `Melko --mcp` starts: the Logic tools say so, and the ports

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <QDirIterator>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "Models/Update/AppReplacement.h"
 #include "Models/Update/UpdateError.h"
+#include "common/LogCapture.h"
 #include "common/TestSupport.h"
 #include "fakes/FakePrivilegedRunner.h"
 #include "fakes/UpdateArchives.h"
@@ -182,6 +187,86 @@ TEST(AppReplacement, FailuresLeaveTheOldApplication) {
         }
         EXPECT_EQ(folders.leftovers(), QStringList{QStringLiteral("Melko.app")}) << c.what;
         EXPECT_EQ(message.find("Installation failed: Installation failed"), std::string::npos) << message;
+    }
+}
+
+// Every folder of the tree given `mode`, the deepest first; files keep theirs.
+void setFolderModes(const QString& tree, QFile::Permissions mode) {
+    QStringList folders{tree};
+    QDirIterator it(tree, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) folders << it.next();
+    std::reverse(folders.begin(), folders.end());
+    for (const QString& folder : folders) QFile::setPermissions(folder, mode);
+}
+
+bool giveToNobody(const QString& path) {
+    return QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), path}) == 0;
+}
+
+// The folder that holds the application is the user's: the swap needs no rights,
+// whatever modes the old copy and the update carry (read-only folders, as install
+// media keep them), leaves the new copy the user's to replace, and counts an old
+// copy it cannot remove (a folder in it of another owner) as no failure, naming it
+// in the log. A swap that fails there asks for no rights either: they would change
+// nothing.
+TEST(AppReplacement, TheUsersOwnFolderNeedsNoRights) {
+    if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv";
+    const auto readOnly =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const struct {
+        const char* what;
+        bool foreignFolderInOldCopy;
+        bool sourceMissing;
+        std::optional<Kind> failure;
+        bool backupLeft;
+    } cases[] = {
+        {"read-only copies", false, false, std::nullopt, false},
+        {"an old copy holding another owner's folder", true, false, std::nullopt, true},
+        {"an update that cannot be copied", false, true, Kind::installFailed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SwapFolders folders;
+        ASSERT_TRUE(giveToNobody(folders.applications));
+        if (c.foreignFolderInOldCopy) {
+            const QString foreign = folders.destination + QStringLiteral("/Contents/Resources/root-only");
+            ASSERT_TRUE(QDir().mkpath(foreign));
+            ASSERT_TRUE(test::writeFile(foreign + QStringLiteral("/file"), "x"));
+            QFile::setPermissions(foreign, readOnly);
+        }
+        setFolderModes(folders.destination, readOnly);
+        setFolderModes(QFileInfo(folders.source).path(), readOnly);
+        if (c.sourceMissing) QDir(folders.source).removeRecursively();
+        auto runner = std::make_shared<test::FakePrivilegedRunner>();
+        test::LogCapture log;
+        std::string message;
+        const auto paths = folders.paths();
+        const auto key = folders.key.publicKeyFile.toStdString();
+        EXPECT_EQ(
+            swap({paths.source, paths.destination, paths.staging, paths.backup, key}, runner, asNobody(), &message),
+            c.failure)
+            << message;
+        EXPECT_EQ(runner->prompts, 0);
+        EXPECT_EQ(folders.installed(), c.failure ? "old" : "new");
+        const QStringList expected =
+            c.backupLeft
+                ? QStringList{QFileInfo(QString::fromStdString(paths.backup)).fileName(), QStringLiteral("Melko.app")}
+                : QStringList{QStringLiteral("Melko.app")};
+        QStringList left = folders.leftovers();
+        left.sort();
+        EXPECT_EQ(left, expected);
+        EXPECT_EQ(log.contains("its previous copy could not be removed: " + paths.backup), c.backupLeft);
+        if (!c.failure) {
+            EXPECT_TRUE(QFile::permissions(folders.destination + QStringLiteral("/Contents")) & QFile::WriteOwner)
+                << "the new copy's folders stay the user's to write";
+            EXPECT_EQ(QProcess::execute(QStringLiteral("/usr/bin/setpriv"),
+                                        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                         QStringLiteral("--clear-groups"), QStringLiteral("rm"), QStringLiteral("-rf"),
+                                         folders.destination}),
+                      0)
+                << "the user removing the new copy";
+        }
+        if (c.backupLeft) setFolderModes(QString::fromStdString(paths.backup), readOnly | QFile::WriteOwner);
     }
 }
 

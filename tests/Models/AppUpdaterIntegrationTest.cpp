@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "FakeProvider.h"
+#include "Models/Update/AppReplacement.h"
 #include "Models/Update/AppUpdater.h"
 #include "Models/Update/UpdateError.h"
 #include "Platform/PlatformPaths.h"
@@ -278,8 +279,9 @@ TEST_F(AppUpdaterTest, ADismissedPromptEndsWithoutAMessage) {
     const LatestVersionInfo record = publish({}, &m_key);
     m_runner->dismissPrompt = true;
     AppUpdater::Environment e = environment();
-    // The unprivileged run fails, as in a folder the user cannot write.
-    e.bash = {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exit 1"), QStringLiteral("sh")};
+    // The unprivileged run ends as the script does in a folder the user cannot write.
+    e.bash = {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+              QStringLiteral("exit %1").arg(AppReplacement::needsRightsStatus), QStringLiteral("sh")};
     AppUpdater updater(e);
     attempt(updater, record);
     EXPECT_EQ(m_runner->prompts, 1);

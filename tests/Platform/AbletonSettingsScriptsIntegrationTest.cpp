@@ -41,7 +41,7 @@ TEST_F(ScriptsFixture, WithoutLiveTheScriptsAnswerAsWhenLiveIsNotRunning) {
     EXPECT_EQ(run(Kind::abletonSettingsOpen), "false");
     EXPECT_EQ(run(Kind::dismissAbletonStartupAudioWarning), "not-running");
     EXPECT_EQ(failure(Kind::requestAbletonSettings), "Ableton Live is not running");
-    EXPECT_EQ(failure(Kind::navigateToPlugins), "System Events got an error: Can't get process \"Live\".");
+    EXPECT_EQ(failure(Kind::navigateToPlugins), "Setup automation error: Can't get process \"Live\".");
     EXPECT_EQ(run(Kind::requestAuthorization), "System Events");
     EXPECT_EQ(run(Request::healthCheck(0)), "worker-ok");
     EXPECT_EQ(AbletonSettingsScripts::enableVST3OneShot(events), "Error: Ableton Live is not running");
@@ -54,12 +54,12 @@ TEST_F(ScriptsFixture, AWholeSetupThroughTheBridge) {
     EXPECT_EQ(run(Kind::abletonSettingsOpen), "false");
     EXPECT_EQ(run(Kind::dismissAbletonStartupAudioWarning), "not-needed");
     EXPECT_EQ(failure(Kind::navigateToPlugins),
-              "System Events got an error: Can't get window \"Settings\" of process \"Live\".");
+              "Setup automation error: Can't get window \"Settings\" of process \"Live\".");
     EXPECT_EQ(run(Kind::requestAbletonSettings), "requested");
     EXPECT_EQ(run(Kind::abletonSettingsOpen), "true");
     EXPECT_EQ(run(Kind::requestAbletonSettings), "already-open");
     EXPECT_EQ(failure(Kind::findControlSurfaceSlot),
-              "System Events got an error: Can't get group \"MIDI Settings\" of group 1 of window \"Settings\" of "
+              "Setup automation error: Can't get group \"MIDI Settings\" of group 1 of window \"Settings\" of "
               "process \"Live\".");
     EXPECT_EQ(run(Kind::navigateToPlugins), "");
     EXPECT_EQ(run(Kind::enableVST3), "VST3 plugins enabled successfully");
@@ -167,13 +167,13 @@ TEST(UiBridgeTest, MalformedOversizedAndLateRepliesFailTheRequest) {
     };
     const std::pair<QByteArray, std::string> cases[] = {
         {"{\"result\":[\"Untitled\"]}\n", "Untitled"},
-        {"{\"error\":\"Can't get window 1.\"}\n", "System Events got an error: Can't get window 1."},
-        {"not json\n", "System Events got an error: Ableton Live's interface sent a malformed reply."},
+        {"{\"error\":\"Can't get window 1.\"}\n", "Setup automation error: Can't get window 1."},
+        {"not json\n", "Setup automation error: Ableton Live's interface sent a malformed reply."},
         {"{\"result\":[1]}\n", ""},
         {"{\"result\":[]}\n", "none"},
-        {"{\"error\":7}\n", "System Events got an error: Ableton Live's interface sent a malformed reply."},
-        {QByteArray(2 << 20, 'x'), "System Events got an error: Ableton Live's interface sent an oversized reply."},
-        {"", "System Events got an error: Ableton Live's interface did not answer in time."},
+        {"{\"error\":7}\n", "Setup automation error: Ableton Live's interface sent a malformed reply."},
+        {QByteArray(2 << 20, 'x'), "Setup automation error: Ableton Live's interface sent an oversized reply."},
+        {"", "Setup automation error: Ableton Live's interface did not answer in time."},
     };
     for (const auto& [bytes, expected] : cases) {
         reply = bytes;

@@ -105,11 +105,18 @@ TEST_F(DiscoveryFixture, FirstSourceWinsForALinkedBundleAndTheFirstFoundIsRegist
                 QString::fromStdString(paths.applications + "/Ableton Live 12 Suite.app"));
     writeTool(mdfind, "echo '" + real + "'\n");
 
+    LogCapture logs;
     const auto found = core.findAbletonInstallations();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].path, real);  // Spotlight came before the folder scan
     EXPECT_FALSE(found[0].isDefault);
     EXPECT_EQ(workspace->registered, (std::vector<std::string>{real}));
+#ifndef Q_OS_MACOS
+    // The log tells what happens here: there is no Launch Services to register with.
+    EXPECT_FALSE(logs.contains("Launch Services"));
+    EXPECT_TRUE(
+        logs.contains("No .als handler is set; Ableton Live 12 Suite is not registered as one on this platform"));
+#endif
 }
 
 TEST_F(DiscoveryFixture, SpotlightUnavailableFallsBackToFindOneLevelDeeper) {

@@ -49,6 +49,7 @@
 #include "Views/Setup/SetupItemRow.h"
 #include "Views/Setup/SetupPane.h"
 #include "Views/Setup/SetupTab.h"
+#include "Views/Wizard/StepRow.h"
 #include "Views/Wizard/AutomationProgressView.h"
 #include "Views/Wizard/AutomationStepList.h"
 #include "common/TestSupport.h"
@@ -368,6 +369,21 @@ TEST_F(SetupTabFixture, AnOutdatedScriptShowsAsSuchWithItsVersions) {
         }
 }
 
+// A version number reads with its "v"; a build's commit name, or a version that has
+// its "v" already, reads as it is.
+TEST(SetupVersionLabel, OnlyANumberGetsItsV) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"dev", "dev (unstamped)"},
+        {"1.4.2", "v1.4.2"},
+        {"2.0", "v2.0"},
+        {"e8371f9bb3ff", "e8371f9bb3ff"},
+        {"v1.0.3-132-g04db2e6fe953", "v1.0.3-132-g04db2e6fe953"},
+        {"", ""},
+    };
+    for (const auto& [version, label] : cases)
+        EXPECT_EQ(SetupPieces::scriptVersionLabel(version), QString::fromLatin1(label)) << version;
+}
+
 // The banner's "Update Now" brings the pane up to date by itself: no outdated
 // banner, no old version, without "Refresh Setup Status".
 TEST_F(SetupTabFixture, TheRemoteScriptPaneShowsTheUpdateOfUpdateNow) {
@@ -436,7 +452,7 @@ TEST_F(SetupTabFixture, TheGateAsksForThePermissionInsteadOfRunningTheAutomation
     QPushButton* enable = button(pane(), QStringLiteral("enableButton"));
     ASSERT_TRUE(enable);
     EXPECT_EQ(enable->text(), QStringLiteral("Enable VST3 in Ableton"));
-    EXPECT_TRUE(says(pane(), QStringLiteral("Accessibility permission granted")));
+    EXPECT_TRUE(says(pane(), QString::fromStdString(PlatformWords::current().automationAccessGranted)));
     enable->click();
     waitIdle();
     EXPECT_EQ(automation->runs, 1);
@@ -527,6 +543,21 @@ TEST_F(SetupTabFixture, EveryPaneSpeaksOfThisPlatform) {
     waitIdle();
     ASSERT_FALSE(model().errorMessage()) << *model().errorMessage();
     everyPane("installed");
+
+    // The automation's step list, shown in the panes that drive Live.
+    select(SetupItem::abletonSetup);
+    QPushButton* enable = button(pane(), QStringLiteral("enableButton"));
+    ASSERT_TRUE(enable);
+    enable->click();
+    waitIdle();
+    ASSERT_TRUE(model().abletonFlow());
+    // The rows draw their titles themselves: read from the rows the list shows.
+    QStringList titles;
+    for (const StepRow* row : pane().findChildren<StepRow*>())
+        if (row->isVisibleTo(&pane())) titles << QString::fromStdString(row->step().title);
+    EXPECT_EQ(titles.size(), 11);
+    EXPECT_TRUE(macOSOnlyWordsIn(titles).isEmpty()) << macOSOnlyWordsIn(titles).join(QLatin1Char('\n')).toStdString();
+    everyPane("the automation run");
 
     EXPECT_TRUE(macOSOnlyWordsIn({QString::fromStdString(SetupViewModel::missingInstalledFileText()),
                                   QString::fromUtf8(AbletonAutomationRunner::StepTimeoutError("Step", 300).what())})

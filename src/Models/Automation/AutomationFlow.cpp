@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Platform/PlatformWords.h"
+
 namespace melko {
 
 AutomationFlow::AutomationFlow(std::vector<AutomationStep> steps, QObject* parent)
@@ -59,7 +61,7 @@ std::vector<AutomationStep> makeSteps() {
     };
     static const Row rows[] = {
         {"arrange-windows", "Arrange windows side by side", ActiveWindow::both, nullptr},
-        {"authorize-automation", "Allow Melko to control System Events", ActiveWindow::left, nullptr},
+        {"authorize-automation", nullptr, ActiveWindow::left, nullptr},  // the platform's words
         {"launch-ableton", "Launch Ableton Live", ActiveWindow::right, nullptr},
         {"position-ableton", "Position Ableton window", ActiveWindow::right, nullptr},
         {"open-settings", "Open Ableton Settings", ActiveWindow::right, "settings"},
@@ -75,7 +77,8 @@ std::vector<AutomationStep> makeSteps() {
         IllustrationState illustration;
         illustration.activeWindow = row.window;
         if (row.highlight) illustration.highlightRegion = row.highlight;
-        steps.push_back({row.id, row.title, AutomationStepState::pending(), illustration});
+        const std::string title = row.title ? row.title : PlatformWords::current().authorizeAutomationStep;
+        steps.push_back({row.id, title, AutomationStepState::pending(), illustration});
     }
     return steps;
 }

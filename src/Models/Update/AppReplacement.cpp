@@ -8,6 +8,7 @@
 #include "Models/Update/UpdateManifest.h"
 #include "Platform/Bundles.h"
 #include "Platform/PrivilegedRunner.h"
+#include "Support/Log.h"
 #include "Support/ProcessRunner.h"
 #include "Support/UuidText.h"
 
@@ -17,6 +18,38 @@ namespace {
 
 std::string q(const std::string& value) {
     return PrivilegedRunner::quote(value);
+}
+
+std::string parentOf(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).path().toStdString();
+}
+
+// The last line the script wrote on its standard error, if any.
+std::string lastLine(const QByteArray& text) {
+    const QList<QByteArray> lines = text.trimmed().split('\n');
+    return lines.isEmpty() ? std::string() : lines.last().trimmed().toStdString();
+}
+
+struct ScriptRun {
+    int status = -1;  // -1: it could not run, or did not end by itself
+    std::string error;
+};
+
+QCoro::Task<ScriptRun> runScript(std::string text, Options options) {
+    QStringList arguments = options.bash;
+    const QString program = arguments.isEmpty() ? QStringLiteral("/bin/bash") : arguments.takeFirst();
+    arguments << QStringLiteral("-c") << QString::fromStdString(text);
+    ProcessOptions processOptions;
+    processOptions.timeout = std::chrono::minutes(30);  // copying a large bundle to a slow disk
+    const ProcessResult result = co_await runProcess(program, arguments, processOptions);
+    ScriptRun run;
+    if (!result.started || result.crashed || result.timedOut) {
+        run.error = result.errorText.toStdString();
+        co_return run;
+    }
+    run.status = result.exitCode;
+    run.error = lastLine(result.standardError);
+    co_return run;
 }
 
 }  // namespace
@@ -44,15 +77,27 @@ std::string script(const Paths& paths, bool verifySignature) {
         "DESTINATION=" + q(paths.destination),
         "STAGING=" + q(paths.staging),
         "BACKUP=" + q(paths.backup),
+        "PARENT=" + q(parentOf(paths.destination)),
         "",
+        // Only where the folder itself is closed to this user do rights help.
+        "if [[ ! -w \"$PARENT\" || ! -x \"$PARENT\" ]]; then",
+        "  exit " + std::to_string(needsRightsStatus),
+        "fi",
+        // A copy whose folders are read-only (as install media keep them) is this
+        // user's all the same: opened up before it is removed.
+        "open_up() {",
+        "  chmod -R u+rwX \"$1\" 2>/dev/null || true",
+        "}",
         "rollback() {",
         "  status=$?",
         "  set +e",
         "  if [[ -e \"$BACKUP\" && ! -e \"$DESTINATION\" ]]; then",
         "    mv \"$BACKUP\" \"$DESTINATION\"",
         "  fi",
+        "  open_up \"$STAGING\"",
         "  rm -rf \"$STAGING\"",
         "  if [[ -e \"$DESTINATION\" && -e \"$BACKUP\" ]]; then",
+        "    open_up \"$BACKUP\"",
         "    rm -rf \"$BACKUP\"",
         "  fi",
         "  exit $status",
@@ -68,10 +113,14 @@ std::string script(const Paths& paths, bool verifySignature) {
         "  mv \"$BACKUP\" \"$DESTINATION\"",
         "fi",
         "if [[ -e \"$DESTINATION\" && -e \"$BACKUP\" ]]; then",
+        "  open_up \"$BACKUP\"",
         "  rm -rf \"$BACKUP\"",
         "fi",
+        "open_up \"$STAGING\"",
         "rm -rf \"$STAGING\"",
         "cp -a \"$SOURCE\" \"$STAGING\"",
+        // The new copy is its owner's to replace and remove, whatever the archive's modes.
+        "chmod -R u+rwX \"$STAGING\"",
     };
     if (verifySignature) {
         lines.push_back("/usr/bin/openssl pkeyutl -verify -pubin -inkey " + q(paths.publicKey) + " -rawin -in " +
@@ -85,7 +134,12 @@ std::string script(const Paths& paths, bool verifySignature) {
         "  mv \"$DESTINATION\" \"$BACKUP\"",
         "fi",
         "mv \"$STAGING\" \"$DESTINATION\"",
-        "rm -rf \"$BACKUP\"",
+        // The new copy is in place: an old one that cannot be removed is no failure.
+        "open_up \"$BACKUP\"",
+        "if ! rm -rf \"$BACKUP\" 2>/dev/null; then",
+        "  trap - ERR INT TERM",
+        "  exit " + std::to_string(backupLeftStatus),
+        "fi",
         "trap - ERR INT TERM",
     };
     lines.insert(lines.end(), tail.begin(), tail.end());
@@ -98,21 +152,25 @@ std::string script(const Paths& paths, bool verifySignature) {
 }
 
 QCoro::Task<int> runBashScript(std::string text, Options options) {
-    QStringList arguments = options.bash;
-    const QString program = arguments.isEmpty() ? QStringLiteral("/bin/bash") : arguments.takeFirst();
-    arguments << QStringLiteral("-c") << QString::fromStdString(text);
-    ProcessOptions processOptions;
-    processOptions.timeout = std::chrono::minutes(30);  // copying a large bundle to a slow disk
-    const ProcessResult result = co_await runProcess(program, arguments, processOptions);
-    if (!result.started || result.crashed || result.timedOut) co_return -1;
-    co_return result.exitCode;
+    const ScriptRun run = co_await runScript(std::move(text), std::move(options));
+    co_return run.status;
 }
 
 QCoro::Task<void> replaceApp(Paths paths, std::shared_ptr<PrivilegedRunner> runner, Options options) {
     const std::string text = script(paths, true);
-    const int status = co_await runBashScript(text, options);
-    if (status == 0) co_return;
-    if (status == stagedCopyRejectedStatus) throw UpdateError(UpdateError::Kind::signatureRejected);
+    const ScriptRun run = co_await runScript(text, options);
+    if (run.status == 0) co_return;
+    if (run.status == backupLeftStatus) {
+        qCWarning(lcApp, "update installed; its previous copy could not be removed: %s", paths.backup.c_str());
+        co_return;
+    }
+    if (run.status == stagedCopyRejectedStatus) throw UpdateError(UpdateError::Kind::signatureRejected);
+    // The folder is this user's: administrator rights would change nothing.
+    if (run.status != needsRightsStatus) {
+        std::string message = "The new version could not be put in place at " + paths.destination;
+        message += run.error.empty() ? "." : ": " + run.error;
+        throw UpdateError::installFailed(message);
+    }
     const PrivilegedRunner::Outcome outcome = co_await runner->attemptShellScript(text);
     if (outcome.succeeded) co_return;
     if (outcome.cancelled) throw UpdateError(UpdateError::Kind::userCancelled);

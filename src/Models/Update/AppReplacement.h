@@ -3,7 +3,9 @@
 // script copies the new bundle beside the old one, checks the copy against the
 // key in the running bundle, moves the old one aside and the copy into place,
 // and rolls a half-done swap back on any failure. It runs with the user's
-// rights first and only then through the administrator prompt.
+// rights, and again through the administrator prompt only where the user cannot
+// write the folder that holds the application. The new copy is its owner's to
+// replace and remove, whatever the modes the archive gave its folders.
 
 #include <memory>
 #include <string>
@@ -19,6 +21,11 @@ namespace AppReplacement {
 
 // The script's status when the staged copy fails its check: no retry can help.
 constexpr int stagedCopyRejectedStatus = 86;
+// The new copy is in place, but the old one set aside could not be removed.
+constexpr int backupLeftStatus = 87;
+// The folder that holds the application cannot be written by this user: only then
+// is the script run again with administrator rights.
+constexpr int needsRightsStatus = 88;
 
 struct Paths {
     std::string source;       // the verified bundle
@@ -44,9 +51,11 @@ struct Options {
 // The script's exit status under `bash -c`; -1 when it could not run.
 QCoro::Task<int> runBashScript(std::string text, Options options);
 
-// Runs the script unprivileged, then, unless the staged copy was rejected,
-// through the privileged runner. Throws UpdateError signatureRejected,
-// userCancelled (the prompt was dismissed) or installFailed with the runner's message.
+// Runs the script unprivileged, then, only when its folder is closed to the user,
+// through the privileged runner. An old copy that stays behind is named in the log,
+// the update succeeding all the same. Throws UpdateError signatureRejected,
+// userCancelled (the prompt was dismissed) or installFailed with what went wrong
+// (the runner's message after a privileged run).
 QCoro::Task<void> replaceApp(Paths paths, std::shared_ptr<PrivilegedRunner> runner, Options options);
 
 }  // namespace AppReplacement

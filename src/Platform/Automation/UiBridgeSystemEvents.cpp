@@ -19,7 +19,8 @@ namespace melko {
 
 namespace {
 
-const char* const kPrefix = "System Events got an error: ";
+// What macOS says as "System Events got an error: "; there is no System Events here.
+const char* const kPrefix = "Setup automation error: ";
 
 [[noreturn]] void fail(const std::string& message) {
     throw SystemEventsError(kPrefix + message);

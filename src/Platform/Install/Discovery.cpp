@@ -15,6 +15,22 @@
 
 namespace melko {
 
+namespace {
+
+// What the log says of the default Live Set application: macOS keeps it in Launch
+// Services; this platform keeps none that Melko reads or registers with.
+#ifdef Q_OS_MACOS
+constexpr const char* kDefaultLookupLine = "Looking up default Ableton path via Launch Services";
+constexpr const char* kDefaultSource = "Launch Services default";
+constexpr const char* kRegistrationLine = "Registering %s with Launch Services (no .als handler was set)";
+#else
+constexpr const char* kDefaultLookupLine = "Looking up the default application for Live Sets";
+constexpr const char* kDefaultSource = "default Live Set application";
+constexpr const char* kRegistrationLine = "No .als handler is set; %s is not registered as one on this platform";
+#endif
+
+}  // namespace
+
 using namespace installer;
 
 namespace {
@@ -123,7 +139,7 @@ std::vector<AbletonInstallation> MelkoInstallerCore::findAbletonInstallations() 
     for (const auto& instance : running)
         if (instance.path) runningByPath[canonicalPath(*instance.path)].push_back(instance);
 
-    qCDebug(lcInstaller, "Looking up default Ableton path via Launch Services");
+    qCDebug(lcInstaller, "%s", kDefaultLookupLine);
     const auto defaultPath = findDefaultAbletonPath();
     qCInfo(lcInstaller, "Default Ableton path: %s", defaultPath ? defaultPath->c_str() : "none");
 
@@ -142,7 +158,7 @@ std::vector<AbletonInstallation> MelkoInstallerCore::findAbletonInstallations() 
 
     for (const auto& instance : running)
         if (instance.path) addCandidate(*instance.path, "running process");
-    if (defaultPath) addCandidate(*defaultPath, "Launch Services default");
+    if (defaultPath) addCandidate(*defaultPath, kDefaultSource);
     if (auto byIdentifier = m_services.workspace->applicationForBundleIdentifier("com.ableton.live"))
         addCandidate(*byIdentifier, "bundle identifier");
 
@@ -201,8 +217,7 @@ std::vector<AbletonInstallation> MelkoInstallerCore::findAbletonInstallations() 
     }
 
     if (!defaultPath && !found.empty()) {
-        qCInfo(lcInstaller, "Registering %s with Launch Services (no .als handler was set)",
-               found.front().name.c_str());
+        qCInfo(lcInstaller, kRegistrationLine, found.front().name.c_str());
         m_services.workspace->registerApplication(found.front().path);
     }
     qCInfo(lcInstaller, "Detection complete: found %ld Ableton installation(s)", static_cast<long>(found.size()));

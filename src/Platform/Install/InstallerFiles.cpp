@@ -118,6 +118,8 @@ QString linkMessage(const QString& root, const QString& relative, LinkEnd end) {
     return where + QStringLiteral(" points outside it (") + target + QStringLiteral(").");
 }
 
+constexpr QFile::Permissions ownerAll = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
 bool copyEntry(const QString& root, const QString& relative, const QString& destination, QString* error) {
     const QString source = relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
     const QFileInfo info(source);
@@ -140,7 +142,10 @@ bool copyEntry(const QString& root, const QString& relative, const QString& dest
     }
     if (!info.isDir()) {
         QFile file(source);
-        if (file.copy(destination)) return true;
+        if (file.copy(destination)) {
+            QFile::setPermissions(destination, info.permissions() | QFile::ReadOwner | QFile::WriteOwner);
+            return true;
+        }
         if (error) *error = file.errorString() + QStringLiteral(": ") + source;
         return false;
     }
@@ -153,9 +158,10 @@ bool copyEntry(const QString& root, const QString& relative, const QString& dest
         const QString child = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
         if (!copyEntry(root, child, destination + QLatin1Char('/') + name, error)) return false;
     }
-    // The folder's own mode last: a read-only one (as install media keep them) would
-    // refuse its contents.
-    QFile::setPermissions(destination, info.permissions());
+    // The folder's own mode last, opened to its owner: a read-only one (as install
+    // media keep them) would refuse its contents, and the copy is its owner's to
+    // replace and remove.
+    QFile::setPermissions(destination, info.permissions() | ownerAll);
     return true;
 }
 
@@ -336,6 +342,8 @@ std::vector<std::string> stagedReplaceLines(const std::string& source, const std
         "rm -rf " + staged + " " + old + " " + stagedLeftovers,
         "if ! " + copy + Q(source) + " " + staged + check + "; then rm -rf " + staged + "; echo " +
             Q("Could not copy " + source + " to " + destination) + " >&2; exit 1; fi",
+        // Its owner's to replace and remove, as a copy made with the user's rights is.
+        "chmod -R u+rwX " + staged,
         "if [ -e " + dest + " ] || [ -L " + dest + " ]; then if ! mv " + dest + " " + old + "; then rm -rf " + staged +
             "; echo " + Q("Could not move aside " + destination) + " >&2; exit 1; fi; fi",
         "if ! mv " + staged + " " + dest + "; then if [ -e " + old + " ]; then mv " + old + " " + dest +

@@ -9,6 +9,7 @@
 #include "Models/Automation/AutomationFlow.h"
 #include "Models/Install/InstallState.h"
 #include "Models/Setup/SetupViewModel.h"
+#include "Platform/PlatformWords.h"
 #include "Views/Components/MelkoSymbol.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoStyle.h"
@@ -140,14 +141,17 @@ QWidget* accessibilityLine(bool granted, const QString& explanation) {
     const QFont callout = MelkoTheme::font(TextStyle::callout);
     layout->addWidget(
         new MelkoSymbol(QStringLiteral("checkmark.shield.fill"), callout.pixelSize(), MelkoTheme::success(), 0, row));
-    layout->addWidget(
-        new MelkoText(QStringLiteral("Accessibility permission granted"), callout, MelkoTheme::textPrimary(), row));
+    layout->addWidget(new MelkoText(QString::fromStdString(PlatformWords::current().automationAccessGranted), callout,
+                                    MelkoTheme::textPrimary(), row));
     layout->addStretch(1);
     return row;
 }
 
 QString scriptVersionLabel(const std::string& version) {
     if (version == "dev") return QStringLiteral("dev (unstamped)");
+    // A version number gets its "v"; anything else (a build's commit name, a version
+    // that has its "v" already) is shown as it is.
+    if (version.empty() || version.front() < '0' || version.front() > '9') return QString::fromStdString(version);
     return QStringLiteral("v") + QString::fromStdString(version);
 }
 

@@ -77,9 +77,11 @@ MelkoText* heading(const QString& text);    // caption, bold, tertiary ("1. INST
 // the title unless `busy`, which shows the spinner instead. `minimumWidth` 0: none.
 QPushButton* primaryButton(const SetupPaneAction& action, const QString& symbol, bool busy, int minimumWidth,
                            std::function<void()> onPress);
-// The row "Accessibility permission granted" with its shield, or the explanation.
+// The row that the automation may drive Live ("Accessibility permission granted" on
+// macOS) with its shield, or the explanation.
 QWidget* accessibilityLine(bool granted, const QString& explanation);
-// "dev" reads "dev (unstamped)"; anything else gets a leading "v".
+// "dev" reads "dev (unstamped)"; a version number gets a leading "v"; anything else
+// (a build's commit name) is shown as it is.
 QString scriptVersionLabel(const std::string& version);
 
 }  // namespace SetupPieces

@@ -71,8 +71,7 @@ void VST3PluginPane::build(QVBoxLayout* column) {
             auto* lines = new QVBoxLayout(entry);
             lines->setContentsMargins(0, 0, 0, 0);
             lines->setSpacing(4);
-            lines->addWidget(versionRow(QStringLiteral("Installed:"),
-                                        QStringLiteral("v") + QString::fromStdString(copy.version), versionColor,
+            lines->addWidget(versionRow(QStringLiteral("Installed:"), scriptVersionLabel(copy.version), versionColor,
                                         QString::fromStdString(copy.locationLabel())));
             QFont mono = MelkoTheme::systemFont(MelkoTheme::textStyleSpec(TextStyle::caption2).pointSize, QFont::Normal,
                                                 FontDesign::monospaced);
@@ -85,9 +84,8 @@ void VST3PluginPane::build(QVBoxLayout* column) {
             list->addWidget(entry);
         }
         if (const auto& bundled = model.vst3BundledVersion())
-            list->addWidget(versionRow(QStringLiteral("Bundled:"),
-                                       QStringLiteral("v") + QString::fromStdString(*bundled),
-                                       MelkoTheme::textPrimary()));
+            list->addWidget(
+                versionRow(QStringLiteral("Bundled:"), scriptVersionLabel(*bundled), MelkoTheme::textPrimary()));
         column->addWidget(copies);
     }
     if (const auto& error = model.vst3Error()) column->addWidget(errorView(QString::fromStdString(*error)));

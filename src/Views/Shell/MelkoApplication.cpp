@@ -83,6 +83,31 @@ void MelkoApplication::openFiles(const QStringList& paths) {
     m_delegate->openFiles(paths);
 }
 
+void MelkoApplication::startedAgain(const QStringList& missingLiveSets) {
+    if (m_window->isMinimized()) m_window->showNormal();
+    else m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    qCInfo(lcApp, "main window brought forward for another start");
+    if (!missingLiveSets.isEmpty()) reportMissingLiveSets(missingLiveSets);
+}
+
+void MelkoApplication::reportMissingLiveSets(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    const bool one = paths.size() == 1;
+    auto* note = new QMessageBox(
+        QMessageBox::Warning, one ? QStringLiteral("Live Set Not Found") : QStringLiteral("Live Sets Not Found"),
+        one ? QStringLiteral("Melko could not open this Live Set: there is no file at its path.")
+            : QStringLiteral("Melko could not open these Live Sets: there is no file at "
+                             "their paths."),
+        QMessageBox::NoButton, m_window.get());
+    note->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    note->setInformativeText(paths.join(QLatin1Char('\n')));
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    note->open();
+    qCInfo(lcApp, "reported Live Sets not found: %s", qUtf8Printable(paths.join(QStringLiteral(", "))));
+}
+
 void MelkoApplication::quitSequence() {
     if (m_quitDone) return;
     m_quitDone = true;

@@ -48,6 +48,12 @@ public:
     void show();
     // Files the system or another program asks the application to open.
     void openFiles(const QStringList& paths);
+    // Another start of the application reached this one: the window comes forward
+    // (shown again when it was minimised) and reports the Live Sets that start
+    // named but could not find.
+    void startedAgain(const QStringList& missingLiveSets);
+    // A note over the window naming Live Sets that were asked for but do not exist.
+    void reportMissingLiveSets(const QStringList& paths);
     // The quit sequence: the conversation saved, the analyzer stopped, the usage
     // events flushed (waiting at most quitFlushLimit for the send).
     void quitSequence();
