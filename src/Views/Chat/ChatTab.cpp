@@ -329,6 +329,8 @@ QWidget* ChatTab::makePromptDeck() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // Tab goes from pad to pad, each brought into view, not to the deck itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* body = new QWidget;
     body->setAutoFillBackground(false);
     auto* stack = vbox(body, 20, {20, 20, 20, 20});

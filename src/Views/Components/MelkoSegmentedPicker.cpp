@@ -5,9 +5,11 @@
 #include <utility>
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "Views/Components/FocusRing.h"
 #include "Views/Design/MelkoTheme.h"
 
 namespace melko {
@@ -18,6 +20,11 @@ MelkoSegmentedPicker::MelkoSegmentedPicker(QStringList titles, int currentIndex,
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(m_titles.join(QLatin1Char('/')));
+    setFocusPolicy(Qt::StrongFocus);
+    // Around the control's rounded frame, clear of the lit segment.
+    FocusRing* ring = FocusRing::of(this);
+    ring->setOutset(3);
+    ring->setRadius(9);
 }
 
 void MelkoSegmentedPicker::setCurrentIndex(int index) {
@@ -73,6 +80,19 @@ int MelkoSegmentedPicker::segmentAt(const QPoint& pos) const {
     const double share = (width() - 4) / static_cast<double>(m_titles.size());
     const int index = static_cast<int>(std::floor((pos.x() - 2) / share));
     return std::clamp(index, 0, static_cast<int>(m_titles.size()) - 1);
+}
+
+void MelkoSegmentedPicker::keyPressEvent(QKeyEvent* event) {
+    int step = 0;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: step = -1; break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: step = 1; break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    const int index = m_current + step;
+    if (index >= 0 && index < m_titles.size()) Q_EMIT picked(index);
 }
 
 void MelkoSegmentedPicker::mousePressEvent(QMouseEvent* event) {

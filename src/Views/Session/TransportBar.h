@@ -22,7 +22,8 @@ class MelkoStatusLight;
 class MelkoText;
 
 // A round transport control: a circle (filled in the tint when emphasized), the
-// symbol on it; 84 % while pressed, 60 % and inert when disabled.
+// symbol on it; 84 % while pressed, 60 % and inert when disabled; a ring around the
+// circle while the keyboard's focus is on it.
 class SkinnedTransportButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -36,8 +37,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    static constexpr int kRingRoom = 4;
+    QRectF circleRect() const;
+
     QString m_icon;
     QColor m_tint;
     double m_size;

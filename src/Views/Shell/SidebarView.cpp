@@ -167,6 +167,7 @@ QPainterPath SidebarView::consoleClip() const {
 class SidebarView::Dock : public QWidget {
 public:
     Dock(SidebarView& sidebar) : QWidget(&sidebar), m_sidebar(sidebar) {
+        setObjectName(QStringLiteral("WindowButtonStrip"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
@@ -477,6 +478,9 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent) : QWidget(parent),
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab goes from row to row (each scrolled into view), not to the list itself.
     scroll->setFocusPolicy(Qt::NoFocus);
+    // The window-button strip is drawn over the top of the list: a row brought into
+    // view stops below it.
+    setCoveredMargins(scroll, QMargins(0, dockHeight, 0, 0));
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll);
@@ -768,7 +772,7 @@ void SidebarView::revealEditingRow() {
     if (!m_revealEditing) return;
     m_revealEditing = false;
     if (!m_editingChatId) return;
-    if (ChatRow* row = chatRow(*m_editingChatId)) m_list->ensureWidgetVisible(row, 0, 8);
+    if (ChatRow* row = chatRow(*m_editingChatId)) revealInScrollAreas(row, m_list);
 }
 
 void SidebarView::appear() {
