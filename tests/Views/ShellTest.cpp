@@ -1235,6 +1235,18 @@ struct KeyboardWindow : CrowdedWindow {
             EXPECT_EQ(ring.onText, 0) << "the ring runs through its text";
         }
         EXPECT_EQ(window().focusWidget(), focus);
+        // Read out as what it is, by name.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focus);
+        ASSERT_NE(accessible, nullptr);
+        const QAccessible::Role role = accessible->role();
+        // (Qt reads every view that scrolls so.)
+        if (!qobject_cast<QAbstractScrollArea*>(focus)) {
+            EXPECT_NE(role, QAccessible::Client) << "read as a generic element";
+        }
+        if (role == QAccessible::Button || role == QAccessible::ButtonMenu || role == QAccessible::CheckBox ||
+            role == QAccessible::ComboBox) {
+            EXPECT_FALSE(spokenName(focus).isEmpty()) << "a control without a name";
+        }
     }
     // Presses `key` from the focused control until the focus comes back to `start`,
     // checking each stop on the way: seen whole, its ring around it. The stops in order.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -14,11 +16,38 @@
 
 namespace melko {
 
+namespace {
+
+// For assistive technologies one choice among a few, read with the chosen one: a
+// control the arrow keys change, as a pop-up list is.
+class AccessibleSegmentedPicker : public QAccessibleWidget {
+public:
+    explicit AccessibleSegmentedPicker(MelkoSegmentedPicker* picker)
+        : QAccessibleWidget(picker, QAccessible::ComboBox) {}
+    QString text(QAccessible::Text t) const override {
+        auto* picker = static_cast<MelkoSegmentedPicker*>(widget());
+        if (t == QAccessible::Value) return picker->titles().value(picker->currentIndex());
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* pickerFactory(const QString&, QObject* object) {
+    if (auto* picker = qobject_cast<MelkoSegmentedPicker*>(object)) return new AccessibleSegmentedPicker(picker);
+    return nullptr;
+}
+
+}  // namespace
+
 MelkoSegmentedPicker::MelkoSegmentedPicker(QStringList titles, int currentIndex, QWidget* parent)
     : QWidget(parent), m_titles(std::move(titles)), m_current(currentIndex) {
     setFont(MelkoTheme::font(TextStyle::callout, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    static const bool accessible = [] {
+        QAccessible::installFactory(pickerFactory);
+        return true;
+    }();
+    (void)accessible;
     setAccessibleName(m_titles.join(QLatin1Char('/')));
     setFocusPolicy(Qt::StrongFocus);
     // Around the control's rounded frame, clear of the lit segment.
@@ -31,6 +60,8 @@ void MelkoSegmentedPicker::setCurrentIndex(int index) {
     if (index == m_current) return;
     m_current = index;
     update();
+    QAccessibleValueChangeEvent event(this, m_titles.value(index));
+    QAccessible::updateAccessibility(&event);
 }
 
 QSize MelkoSegmentedPicker::sizeHint() const {
