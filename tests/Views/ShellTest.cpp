@@ -923,7 +923,7 @@ TEST_F(CrowdedWindow, TheChatHeaderKeepsItsTextsAndDrawsTheLockedDAWSwitch) {
         EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "the chat page fits its view";
         auto* bar = pane()->findChild<ChatInputBar*>();
         ASSERT_NE(bar, nullptr);
-        EXPECT_TRUE(page->viewport()->rect().contains(within(bar, page->viewport()))) << "the input bar in view";
+        EXPECT_TRUE(QRect(QPoint(0, 0), pane()->size()).contains(within(bar, pane()))) << "the input bar in view";
     }
 
     // The first message, typed and sent as a user does.
@@ -1412,14 +1412,15 @@ struct LeastWindow : CrowdedWindow {
         const auto cut = test::cutParts(&window());
         EXPECT_TRUE(cut.empty()) << what << ":\n" << test::describe(cut).toStdString();
     }
-    // The pane scrolled to its end: `part` lies whole in its view.
-    void expectReachable(QWidget* part, const char* what) {
+    // The pane's footer, under what scrolls: whole in the pane wherever the page stands.
+    void expectFooterInView(QWidget* part, const char* what) {
         QScrollArea* page = pane()->findChild<PaneLayout*>()->scrollArea();
-        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
-        settle();
-        EXPECT_TRUE(page->viewport()->rect().contains(within(part, page->viewport()))) << what;
-        page->verticalScrollBar()->setValue(0);
-        settle();
+        for (int at : {page->verticalScrollBar()->maximum(), 0}) {
+            page->verticalScrollBar()->setValue(at);
+            settle();
+            EXPECT_FALSE(page->isAncestorOf(part)) << what << " scrolls with the page";
+            EXPECT_TRUE(QRect(QPoint(0, 0), pane()->size()).contains(within(part, pane()))) << what;
+        }
     }
 };
 
@@ -1464,7 +1465,7 @@ TEST_F(LeastWindow, UnderTheUpdateBannerNothingIsCutOrCovered) {
         EXPECT_TRUE(page->viewport()->rect().contains(within(transport, page->viewport()))) << "the transport whole";
         auto* session = qobject_cast<SessionTab*>(pane());
         ASSERT_NE(session, nullptr);
-        expectReachable(pane()->findChild<PaneLayout*>()->footer(), "the status bar");
+        expectFooterInView(pane()->findChild<PaneLayout*>()->footer(), "the status bar");
 
         show(AppTab::chat);
         chat = qobject_cast<ChatTab*>(pane());
@@ -1479,7 +1480,7 @@ TEST_F(LeastWindow, UnderTheUpdateBannerNothingIsCutOrCovered) {
             << "three lines under the status rail, inside the transcript's padding";
         const QRect rail = within(chat->messageList()->rail(), chat->messageList());
         EXPECT_LE(rail.bottom(), within(transcript, chat->messageList()).top()) << "the rail covers none of it";
-        expectReachable(chat->inputBar(), "the input bar");
+        expectFooterInView(chat->inputBar(), "the input bar");
 
         // The sidebar beside the session: its first take whole above the notes.
         show(AppTab::session);

@@ -346,8 +346,10 @@ QWidget* ChatTab::makePromptDeck() {
     auto* subtitle =
         new MelkoText(qs(plan.introSubtitle), MelkoTheme::font(TextStyle::callout), MelkoTheme::textSecondary());
     subtitle->setWrap(true);
+    // At most 460 wide, at the leading edge: not aligned in its cell, which would
+    // give it its one-line width and the height of fewer lines than it then needs.
     subtitle->setMaximumWidth(460);
-    introText->addWidget(subtitle, 0, Qt::AlignLeft);
+    introText->addWidget(subtitle);
     introText->addStretch(1);
     intro->addLayout(introText, 1);
     intro->addSpacing(12);

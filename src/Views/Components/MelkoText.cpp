@@ -113,7 +113,8 @@ QSize MelkoText::minimumSizeHint() const {
 }
 
 int MelkoText::heightForWidth(int width) const {
-    return wrappedHeight(displayedText(), font(), width);
+    // A layout asks at the width of its cell, which may be wider than the text is let be.
+    return wrappedHeight(displayedText(), font(), std::min(width, maximumWidth()));
 }
 
 namespace {

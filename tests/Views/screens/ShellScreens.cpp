@@ -276,6 +276,17 @@ void refusedModelPick(Scene& scene) {
     if (auto* chat = window ? window->findChild<ChatTab*>() : nullptr) chat->selectModel("qwen/qwen3-4b");
 }
 
+// A message sent to the chat's LM Studio, where nothing answers: the turn ends in
+// the "Signal Drop" strip.
+void signalDrop(Scene&) {
+    ChatTab* chat = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = top->findChild<ChatTab*>()) chat = found;
+    if (!chat) return;
+    chat->sendChatText(QStringLiteral("How does my low end look?"));
+    settle([chat] { return chat->errorStrip() != nullptr && !chat->loop()->isProcessing(); }, kStateWait);
+}
+
 // The main window with the disk-image alert over it, as a user sees it: the alert
 // is a window of its own, so its picture is laid over the window's, centred.
 class WithAlert : public QWidget {
@@ -405,6 +416,12 @@ const bool registeredMain = registerScreen(
          {},
          [] { return crowded(AppTab::chat, true, Banner::error, refusedModelPick); }},
         {"smallest-chat-offer", {}, [] { return crowded(AppTab::chat, true, Banner::offer); }},
+        // A failed turn's strip under the transcript and the two-line banner over it.
+        {"smallest-chat-error-signal-drop", {}, [] { return crowded(AppTab::chat, true, Banner::error, signalDrop); }},
+        // A large screen: the prompt deck's intro, the session's cards, Cue Notes.
+        {"large-chat", {1600, 1000}, [] { return crowded(AppTab::chat); }},
+        {"large-session", {1600, 1000}, [] { return crowded(AppTab::session); }},
+        {"large-project-prep", {1600, 1000}, [] { return crowded(AppTab::projectPrep); }},
         // A take being renamed in the sidebar, under the banner.
         {"smallest-renaming",
          {},

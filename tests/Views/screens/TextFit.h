@@ -21,6 +21,8 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QString>
@@ -64,6 +66,10 @@ inline QString partOf(const QWidget* widget) {
     if (const auto* b = qobject_cast<const QAbstractButton*>(widget))
         return b->text().isEmpty() ? QStringLiteral("button") : QStringLiteral("button \"%1\"").arg(b->text());
     if (qobject_cast<const QLineEdit*>(widget)) return QStringLiteral("field");
+    if (const auto* edit = qobject_cast<const QTextEdit*>(widget); edit && !edit->isReadOnly())
+        return QStringLiteral("field");
+    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(widget); edit && !edit->isReadOnly())
+        return QStringLiteral("field");
     if (isPanel(widget)) return QStringLiteral("panel");
     return {};
 }
@@ -167,12 +173,13 @@ inline std::optional<Clip> clipOf(const QWidget* widget) {
         const QRect room = outer->rect().adjusted(-1, -1, 1, 1);
         const auto* area = qobject_cast<const QAbstractScrollArea*>(outer->parentWidget());
         if (area && area->viewport() == outer) {
+            // What the keys go to must be in sight, whole.
+            if (widget->window()->focusWidget() == widget && !room.contains(box))
+                return Clip{area, QStringLiteral("has the keyboard focus but is not scrolled into %1's view")};
             if (!outer->rect().intersects(box)) return std::nullopt;  // scrolled out of sight
             if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
                 (box.left() < room.left() || box.right() > room.right()))
                 return Clip{area, QStringLiteral("cut sideways by %1, which does not scroll sideways")};
-            if (widget->window()->focusWidget() == widget && !room.contains(box))
-                return Clip{area, QStringLiteral("has the keyboard focus but is not scrolled into %1's view")};
             box &= outer->rect();  // what is in view
         } else if (!room.contains(box)) {
             return Clip{outer, QStringLiteral("clipped by %1")};
