@@ -710,12 +710,31 @@ TEST_F(RealWindow, CueNotesTakeTheirHeightAndTheRigRowsShowAboveThem) {
         SCOPED_TRACE(what);
         QWidget* body = hints->scrollArea()->widget();
         const int content = body->heightForWidth(hints->scrollArea()->viewport()->width());
-        EXPECT_EQ(hints->height(), std::clamp(content, 72, 110)) << "content " << content;
         const int range = hints->scrollArea()->verticalScrollBar()->maximum();
         if (content <= 110) {
+            EXPECT_EQ(hints->height(), std::max(content, 72)) << "content " << content;
             EXPECT_EQ(range, 0) << "every line in sight";
         } else {
+            EXPECT_GE(hints->height(), 72);
+            EXPECT_LE(hints->height(), 110);
             EXPECT_GT(range, 0) << "the rest of the lines scroll";
+            // The panel ends between two lines, none cut through, and the first of
+            // the hidden ones would not have fitted.
+            QWidget* view = hints->scrollArea()->viewport();
+            bool hiddenFound = false;
+            for (MelkoText* line : hints->lineTexts()) {
+                const int top = line->mapTo(view, QPoint(0, 0)).y();
+                for (int bottom : line->lineBottoms(line->width())) {
+                    const int lineTop = top + bottom - QFontMetrics(line->font()).height();
+                    EXPECT_FALSE(lineTop < view->height() && top + bottom > view->height())
+                        << line->text().toStdString() << ": a line cut through at the panel's foot";
+                    if (!hiddenFound && top + bottom > view->height()) {
+                        hiddenFound = true;
+                        EXPECT_GT(top + bottom + (hints->height() - view->height()), 110 - 2)
+                            << "a line left out that had room";
+                    }
+                }
+            }
         }
         // The panel stands below the list, inside the sidebar.
         EXPECT_GE(hints->y(), sidebarList()->geometry().bottom());
@@ -727,7 +746,8 @@ TEST_F(RealWindow, CueNotesTakeTheirHeightAndTheRigRowsShowAboveThem) {
         settle();
         expectFitted(rawValue(tab).c_str());
     }
-    EXPECT_EQ(hints->height(), 110);  // Project Prep's four lines outgrow the panel
+    // Project Prep's four lines outgrow the panel.
+    EXPECT_GT(hints->scrollArea()->verticalScrollBar()->maximum(), 0);
     // Short notes: the least height; a few: just their height.
     const struct {
         const char* what;
