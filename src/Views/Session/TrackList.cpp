@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QApplication>
-#include <QFontMetricsF>
 #include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -62,10 +61,11 @@ bool TrackList::sameTrack(const TrackInfo& a, const TrackInfo& b) {
 }
 
 QSize TrackList::minimumSizeHint() const {
-    return {QScrollArea::minimumSizeHint().width(), int(std::ceil(3 * QFontMetricsF(font()).lineSpacing()))};
+    const QMargins margins = m_layout->contentsMargins();
+    return {QScrollArea::minimumSizeHint().width(), rowHeight() + margins.top() + margins.bottom()};
 }
 
-int TrackList::rowHeight() {
+int TrackList::rowHeight() const {
     if (m_rowHeight > 0) return m_rowHeight;
     TrackInfo sample;
     sample.name = "Sample";

@@ -32,8 +32,11 @@ public:
     // Rows built or changed by the last update (benchmarks and tests).
     int rowsTouchedByLastUpdate() const { return m_touched; }
     static bool sameTrack(const TrackInfo& a, const TrackInfo& b);
-    // Three lines at the least: shorter, it shows nothing to read.
+    // One whole track card at the least (with the list's margins): shorter, it
+    // shows no track whole, its name perhaps not at all.
     QSize minimumSizeHint() const override;
+    // The height of one track's card.
+    int rowHeight() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -45,13 +48,12 @@ private:
     // The keyboard's order: the list, then the chains of the built rows in list order.
     void orderFocus();
     void applyTo(Slot& slot, int position);
-    int rowHeight();
 
     QWidget* m_container;
     QVBoxLayout* m_layout;
     std::vector<std::string> m_order;
     std::unordered_map<std::string, std::unique_ptr<Slot>> m_slots;
-    int m_rowHeight = 0;
+    mutable int m_rowHeight = 0;
     int m_touched = 0;
     bool m_focusOrderStale = false;
 };

@@ -6,7 +6,8 @@
 // away, not cut, and only the part in view is held against the widgets further out;
 // what runs past its sides is cut when it does not scroll sideways, and a widget
 // with the keyboard focus must be in view whole. A scroll area whose content does
-// not fit must show at least three lines of its font. A button or capsule that draws its
+// not fit must show at least three lines of its font, a track list one whole track's
+// card. A button or capsule that draws its
 // own text must be as wide as that text, a panel as high as its content's least height,
 // and a painted part (a chip, a stepper, a light) as large as it says it must be. Used by
 // the gallery on every picture and by the window tests at the least window size.
@@ -33,6 +34,7 @@
 #include "Views/Components/MelkoSurfaceView.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/TintedPanel.h"
+#include "Views/Session/TrackList.h"
 
 namespace melko::test {
 
@@ -210,6 +212,16 @@ inline std::vector<CutText> cutParts(const QWidget* root, bool ellipsisCounts = 
     std::vector<CutText> cut;
     auto check = [&](const QWidget* widget) {
         if (!widget->isVisibleTo(root) && widget != root) return;
+        if (const auto* tracks = qobject_cast<const TrackList*>(widget)) {
+            const QMargins margins = tracks->widget()->layout()->contentsMargins();
+            const int card = tracks->rowHeight() + margins.top() + margins.bottom();
+            if (tracks->trackCount() > 0 && tracks->viewport()->height() < card)
+                cut.push_back({QStringLiteral("track list"),
+                               QStringLiteral("%1 high, less than one track's card (%2)")
+                                   .arg(tracks->viewport()->height())
+                                   .arg(card),
+                               textfit::nameOf(widget)});
+        }
         if (const auto* area = qobject_cast<const QScrollArea*>(widget)) {
             const int least = textfit::leastScrolledHeight(area);
             if (area->verticalScrollBar()->maximum() > 0 && area->viewport()->height() < least)
