@@ -131,6 +131,13 @@ void TrackList::setTracks(const std::vector<TrackInfo>& tracks) {
     buildVisible();
 }
 
+void TrackList::setLinked(bool linked) {
+    if (linked == m_linked) return;
+    m_linked = linked;
+    for (auto& [key, slot] : m_slots)
+        if (slot->row) slot->row->setLinked(linked);
+}
+
 void TrackList::applyTo(Slot& slot, int position) {
     if (!slot.dirty && slot.row) return;
     ++m_touched;
@@ -139,6 +146,7 @@ void TrackList::applyTo(Slot& slot, int position) {
     if (!slot.row || structural) {
         delete slot.row;
         slot.row = new TrackRow(slot.track, position, slot.holder);
+        slot.row->setLinked(m_linked);
         slot.layout->addWidget(slot.row);
         slot.row->show();
         m_focusOrderStale = true;

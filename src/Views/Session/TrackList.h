@@ -24,6 +24,8 @@ public:
     explicit TrackList(QWidget* parent = nullptr);
     ~TrackList() override;
     void setTracks(const std::vector<TrackInfo>& tracks);
+    // Whether the link to Live is up: without it the rows show what was last read.
+    void setLinked(bool linked);
 
     int trackCount() const { return static_cast<int>(m_order.size()); }
     // The row of the track at this position, when it has been built.
@@ -54,6 +56,7 @@ private:
     std::vector<std::string> m_order;
     std::unordered_map<std::string, std::unique_ptr<Slot>> m_slots;
     mutable int m_rowHeight = 0;
+    bool m_linked = true;
     int m_touched = 0;
     bool m_focusOrderStale = false;
 };

@@ -20,7 +20,7 @@ namespace melko {
 
 namespace {
 
-SessionPaneModel paneModelFor(const TransportState& s) {
+SessionPaneModel paneModelFor(const TransportState& s, bool linked) {
     const BarBeat bb = SessionDisplay::barBeat(s.currentPosition, s.timeSignatureNumerator);
     SessionPaneModel::State state;
     state.connected = true;
@@ -32,6 +32,7 @@ SessionPaneModel paneModelFor(const TransportState& s) {
     state.positionDisplay = SessionDisplay::barDisplay(s.currentPosition, s.timeSignatureNumerator);
     state.currentBar = bb.bar;
     state.currentBeat = bb.beat;
+    state.linkLost = !linked;
     return SessionPaneModel::make(state);
 }
 
@@ -255,14 +256,17 @@ TransportBar::TransportBar(const TransportState& state, Actions actions, QWidget
     setState(state);
 }
 
-void TransportBar::setState(const TransportState& state) {
+void TransportBar::setState(const TransportState& state, bool linked) {
     m_state = state;
-    const SessionPaneModel model = paneModelFor(state);
+    m_linked = linked;
+    const SessionPaneModel model = paneModelFor(state, linked);
     m_buttons[2]->setLook(state.isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
                           state.isPlaying ? MelkoTheme::success() : MelkoTheme::accentBright());
     m_buttons[2]->setAccessibleName(state.isPlaying ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    m_light->setColor(state.isPlaying ? MelkoTheme::success() : MelkoTheme::error());
-    m_light->setPulse(state.isPlaying);
+    // Without the link nothing is known to play.
+    const bool playing = linked && state.isPlaying;
+    m_light->setColor(playing ? MelkoTheme::success() : MelkoTheme::error());
+    m_light->setPulse(playing);
     m_title->setText(q(model.playbackTitle));
     m_bus->setText(q(model.transportBusLabel));
     m_stepper->setPosition(state.currentPosition, state.timeSignatureNumerator);

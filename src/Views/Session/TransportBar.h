@@ -74,8 +74,10 @@ public:
         std::function<void()> onPlay, onStop, onJumpToStart, onRecord;
     };
     TransportBar(const TransportState& state, Actions actions, QWidget* parent = nullptr);
-    // A new state after a refresh (no animation).
-    void setState(const TransportState& state);
+    // A new state after a refresh (no animation); `linked` false: the last one read,
+    // with the link to Live down since.
+    void setState(const TransportState& state, bool linked = true);
+    bool isLinked() const { return m_linked; }
 
     // For tests.
     SkinnedTransportButton* button(int index) const { return m_buttons[static_cast<std::size_t>(index)]; }
@@ -92,6 +94,7 @@ private:
 
     Actions m_actions;
     TransportState m_state;
+    bool m_linked = true;
     std::array<SkinnedTransportButton*, 4> m_buttons{};
     MelkoStatusLight* m_light = nullptr;
     MelkoText* m_title = nullptr;

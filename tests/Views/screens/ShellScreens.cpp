@@ -422,6 +422,20 @@ const bool registeredMain = registerScreen(
         {"large-chat", {1600, 1000}, [] { return crowded(AppTab::chat); }},
         {"large-session", {1600, 1000}, [] { return crowded(AppTab::session); }},
         {"large-project-prep", {1600, 1000}, [] { return crowded(AppTab::projectPrep); }},
+        // Live gone after the set was read, and Play pressed: the last reading, no
+        // claim of a link, and why Play did nothing.
+        {"smallest-session-live-gone",
+         {},
+         [] {
+             return crowded(AppTab::session, true, Banner::none, [](Scene& scene) {
+                 scene.live->close();
+                 scene.live->dropConnections();
+                 SessionViewModel* model = scene.state->sessionViewModel();
+                 settle([model] { return model->connectionStatus() != ConnectionStatus::connected; }, kStateWait);
+                 [[maybe_unused]] auto pressed = model->play();
+                 settle([model] { return model->transportNote().has_value(); }, kStateWait);
+             });
+         }},
         // A take being renamed in the sidebar, under the banner.
         {"smallest-renaming",
          {},
