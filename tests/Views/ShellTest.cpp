@@ -277,6 +277,50 @@ TEST_F(ShellFixture, ContextMenuOpensOnlyLiveSetsAndDeletesAtOnce) {
     EXPECT_EQ(sidebar().chatRowButton(id), nullptr);
 }
 
+// "Open in Ableton" that cannot open says why in the take's own row; opening a take
+// clears it.
+TEST_F(ShellFixture, OpenInAbletonThatCannotOpenSaysWhyInItsRow) {
+    opener = std::make_shared<ScriptedFileOpener>("no application takes it");
+    const QString home = test::home();
+    QFile(home + QStringLiteral("/Notes.txt")).open(QIODevice::WriteOnly);
+    QFile(home + QStringLiteral("/Song.als")).open(QIODevice::WriteOnly);
+    const struct {
+        QString path;
+        QString said;
+    } cases[] = {
+        {home + QStringLiteral("/Gone.als"), QStringLiteral("Not opened: Gone.als is not on this computer.")},
+        {home + QStringLiteral("/Notes.txt"), QStringLiteral("Not opened: Notes.txt is not a Live Set.")},
+        {home + QStringLiteral("/Song.als"),
+         QStringLiteral("Not opened: Song.als could not be handed to Ableton Live.")},
+    };
+    ChatHistoryStore store;
+    const auto now = std::chrono::system_clock::now();
+    std::vector<QUuid> ids;
+    for (const auto& c : cases) {
+        ids.push_back(QUuid::createUuid());
+        ASSERT_TRUE(store.save(SavedConversation(ids.back(), "Take", c.path.toStdString(), now, now, {},
+                                                 std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+    }
+    make();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].path.toStdString());
+        std::unique_ptr<QMenu> menu(sidebar().makeContextMenu(ids[i]));
+        ASSERT_EQ(menu->actions().at(0)->text(), QStringLiteral("Open in Ableton"));
+        menu->actions().at(0)->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sidebar().chatRowNote(ids[i]), cases[i].said);
+        for (const QUuid& other : ids) {
+            if (other != ids[i]) {
+                EXPECT_TRUE(sidebar().chatRowNote(other).isEmpty()) << "said in its own row only";
+            }
+        }
+    }
+    // Opening a take: the note goes.
+    QTest::mouseClick(sidebar().chatRowButton(ids[2]), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sidebar().chatRowNote(ids[2]).isEmpty());
+}
+
 TEST_F(ShellFixture, MoreAndLessAndOpeningARow) {
     storeConversations(7);
     make();

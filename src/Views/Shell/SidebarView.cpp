@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -347,6 +348,20 @@ public:
         editing->addWidget(editorMetadata);
         editor->hide();
         layout->addWidget(editor);
+
+        // Why the take's Live Set did not open, where the user asked for it.
+        auto* noteBox = new QVBoxLayout;
+        noteBox->setContentsMargins(12, 0, 12, 8);
+        note = new MelkoText(QString(), MelkoTheme::font(TextStyle::caption2, QFont::DemiBold), MelkoTheme::warning());
+        note->setObjectName(QStringLiteral("OpenFailure"));
+        note->setWrap(true);
+        note->hide();
+        noteBox->addWidget(note);
+        layout->addLayout(noteBox);
+    }
+    void setNote(const QString& text) {
+        note->setText(text);
+        note->setVisible(!text.isEmpty());
     }
 
     void update(const SidebarChatRowModel& row, bool editing) {
@@ -378,6 +393,7 @@ public:
     QWidget* editor = nullptr;
     QLineEdit* field = nullptr;
     MetadataLine* editorMetadata = nullptr;
+    MelkoText* note = nullptr;
     std::function<void(QContextMenuEvent*)> onContextMenu;
 
 protected:
@@ -690,6 +706,7 @@ void SidebarView::renderChatHistory(Section& section, const SidebarPresentedChat
         const bool editing = m_editingChatId == row.id;
         const bool wasEditing = widget->isEditing();
         widget->update(row, editing);
+        widget->setNote(m_openFailure && m_openFailure->first == row.id ? m_openFailure->second : QString());
         if (editing && !wasEditing) {
             widget->field->setText(m_editingTitle);
             // All of it selected, its start in view.
@@ -781,6 +798,10 @@ void SidebarView::appear() {
 }
 
 void SidebarView::openConversation(const QUuid& id) {
+    if (m_openFailure) {
+        m_openFailure.reset();
+        render();
+    }
     m_appState.chatList().switchConversation(id);
     m_appState.setSelectedTab(AppTab::chat);
 }
@@ -797,11 +818,33 @@ QMenu* SidebarView::makeContextMenu(const QUuid& id) {
         if (chat.id == id) row = chat;
     if (row && row->projectPath) {
         const std::string path = *row->projectPath;
-        menu->addAction(QStringLiteral("Open in Ableton"), this, [this, path] { m_appState.openAbletonProject(path); });
+        menu->addAction(QStringLiteral("Open in Ableton"), this, [this, id, path] { openProject(id, path); });
     }
     menu->addAction(QStringLiteral("Rename"), this, [this, id] { beginChatRename(id); });
     menu->addAction(QStringLiteral("Delete"), this, [this, id] { m_appState.chatList().deleteConversation(id); });
     return menu;
+}
+
+void SidebarView::openProject(const QUuid& id, const std::string& path) {
+    std::optional<std::pair<QUuid, QString>> failure;
+    if (!m_appState.openAbletonProject(path)) failure = std::pair(id, openFailureText(path));
+    if (failure == m_openFailure) return;
+    m_openFailure = failure;
+    render();
+}
+
+QString SidebarView::openFailureText(const std::string& path) {
+    const QFileInfo file(qt(path));
+    const QString name = file.fileName().isEmpty() ? qt(path) : file.fileName();
+    if (!file.isFile()) return QStringLiteral("Not opened: %1 is not on this computer.").arg(name);
+    if (file.suffix().compare(QLatin1String("als"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("Not opened: %1 is not a Live Set.").arg(name);
+    return QStringLiteral("Not opened: %1 could not be handed to Ableton Live.").arg(name);
+}
+
+QString SidebarView::chatRowNote(const QUuid& id) const {
+    ChatRow* row = chatRow(id);
+    return row && !row->note->isHidden() ? row->note->text() : QString();
 }
 
 void SidebarView::beginChatRename(const QUuid& id) {

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -458,44 +459,55 @@ QWidget* sidebar(Scene* scene, const std::function<void(SidebarView&)>& then = {
 }
 
 const bool registeredSidebar = registerScreen(
-    "sidebar", {
-                   {"first-run", {230, 720}, [] { return sidebar(leak(new Scene(false))); }},
-                   {"chat-offline",
-                    {230, 720},
-                    [] {
-                        auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
-                        scene->state->performLaunchSetupIfNeeded();
-                        settle([&] { return scene->state->sessionViewModel() != nullptr; });
-                        return sidebar(scene);
-                    }},
-                   {"connected",
-                    {230, 720},
-                    [] {
-                        auto* scene = leak(new Scene(
-                            true, [] { storeTakes(4); }, true));
-                        scene->state->setSelectedTab(AppTab::session);
-                        scene->state->attemptSessionConnectionIfSelected(AppTab::session);
-                        settle([&] {
-                            return scene->state->sessionViewModel() &&
-                                   scene->state->sessionViewModel()->connectionStatus() == ConnectionStatus::connected;
-                        });
-                        return sidebar(scene);
-                    }},
-                   {"recent-expanded",
-                    {230, 900},
-                    [] {
-                        auto* scene = leak(new Scene(true, [] { storeTakes(8); }));
-                        return sidebar(scene, [](SidebarView& view) { view.toggleRecentChats(); });
-                    }},
-                   {"renaming",
-                    {230, 720},
-                    [] {
-                        auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
-                        return sidebar(scene, [scene](SidebarView& view) {
-                            view.beginChatRename(scene->state->chatList().conversations().front().id);
-                        });
-                    }},
-               });
+    "sidebar",
+    {
+        {"first-run", {230, 720}, [] { return sidebar(leak(new Scene(false))); }},
+        {"chat-offline",
+         {230, 720},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+             scene->state->performLaunchSetupIfNeeded();
+             settle([&] { return scene->state->sessionViewModel() != nullptr; });
+             return sidebar(scene);
+         }},
+        {"connected",
+         {230, 720},
+         [] {
+             auto* scene = leak(new Scene(
+                 true, [] { storeTakes(4); }, true));
+             scene->state->setSelectedTab(AppTab::session);
+             scene->state->attemptSessionConnectionIfSelected(AppTab::session);
+             settle([&] {
+                 return scene->state->sessionViewModel() &&
+                        scene->state->sessionViewModel()->connectionStatus() == ConnectionStatus::connected;
+             });
+             return sidebar(scene);
+         }},
+        {"recent-expanded",
+         {230, 900},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(8); }));
+             return sidebar(scene, [](SidebarView& view) { view.toggleRecentChats(); });
+         }},
+        // "Open in Ableton" on a take whose Live Set is not here.
+        {"open-failed",
+         {230, 720},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+             return sidebar(scene, [scene](SidebarView& view) {
+                 std::unique_ptr<QMenu> menu(view.makeContextMenu(scene->state->chatList().conversations().front().id));
+                 menu->actions().front()->trigger();
+             });
+         }},
+        {"renaming",
+         {230, 720},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+             return sidebar(scene, [scene](SidebarView& view) {
+                 view.beginChatRename(scene->state->chatList().conversations().front().id);
+             });
+         }},
+    });
 
 }  // namespace
 }  // namespace melko::screens
