@@ -1232,11 +1232,20 @@ struct KeyboardWindow : CrowdedWindow {
         switch (tab) {
         case AppTab::chat: {
             auto* chat = qobject_cast<ChatTab*>(p);
-            stops = {chat->transcriptMenu(), shown(QStringLiteral("DAWSegment:Ableton")),
-                     shown(QStringLiteral("DAWSegment:Logic")), chat->modelPicker()};
-            for (const SuggestedPrompt& prompt : ChatPromptDeckModel::standard().renderPlan(false).prompts)
-                stops.push_back(
-                    chat->promptDeck()->findChild<QWidget*>(QString::fromStdString("PromptPad:" + prompt.title)));
+            stops = {chat->transcriptMenu()};
+            if (chat->showsPromptDeck()) {
+                // A new chat: its DAW can still change; the deck's pads.
+                stops.push_back(shown(QStringLiteral("DAWSegment:Ableton")));
+                stops.push_back(shown(QStringLiteral("DAWSegment:Logic")));
+                stops.push_back(chat->modelPicker());
+                for (const SuggestedPrompt& prompt : ChatPromptDeckModel::standard().renderPlan(false).prompts)
+                    stops.push_back(
+                        chat->promptDeck()->findChild<QWidget*>(QString::fromStdString("PromptPad:" + prompt.title)));
+            } else {
+                // A conversation: the transcript, which the keys scroll.
+                stops.push_back(chat->modelPicker());
+                stops.push_back(chat->messageList()->findChild<QScrollArea*>());
+            }
             stops.push_back(chat->inputBar()->editor());
             break;
         }
@@ -1341,8 +1350,29 @@ struct KeyboardWindow : CrowdedWindow {
 // order (the sidebar top to bottom, then the pane); each stop shows whole where its
 // views let it be seen and draws its ring around it. Shift+Tab walks the same way back.
 TEST_F(KeyboardWindow, TabReachesEveryControlInReadingOrderOnEveryPage) {
+    // A conversation of a few turns among the takes.
+    using Role = ChatMessage::Role;
+    const auto now = std::chrono::system_clock::now();
+    const QUuid conversation = QUuid::createUuid();
+    ASSERT_TRUE(ChatHistoryStore().save(SavedConversation(
+        conversation, "Low end check", std::nullopt, now, now,
+        {ChatMessage(Role::user, "How does my low end look?"),
+         ChatMessage(Role::assistant, "The kick and the bass overlap around 80 Hz. Cut the bass there by 3 dB.")},
+        std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
     openWithTakes();
-    for (AppTab tab : {AppTab::chat, AppTab::session, AppTab::setup, AppTab::projectPrep, AppTab::settings}) {
+    // The chat twice: new, then with the conversation open.
+    const AppTab pages[] = {AppTab::chat,  AppTab::chat,        AppTab::session,
+                            AppTab::setup, AppTab::projectPrep, AppTab::settings};
+    for (std::size_t page = 0; page < std::size(pages); ++page) {
+        const AppTab tab = pages[page];
+        if (page == 1) {
+            app->appState().chatList().switchConversation(conversation);
+            ASSERT_TRUE(test::waitUntil([&] {
+                settle();
+                auto* chat = qobject_cast<ChatTab*>(pane());
+                return chat && !chat->showsPromptDeck();
+            })) << "waited for the conversation to show";
+        }
         show(tab);
         if (tab == AppTab::session) {
             ASSERT_TRUE(test::waitUntil([&] {
