@@ -346,10 +346,15 @@ QWidget* ChatTab::makePromptDeck() {
     auto* subtitle =
         new MelkoText(qs(plan.introSubtitle), MelkoTheme::font(TextStyle::callout), MelkoTheme::textSecondary());
     subtitle->setWrap(true);
-    // At most 460 wide, at the leading edge: not aligned in its cell, which would
-    // give it its one-line width and the height of fewer lines than it then needs.
+    // At most 460 wide, at the leading edge, with room after it: the row asks for its
+    // height at the width it gives the text (aligned in a column's cell, the text
+    // would get the height of its lines at the column's width, fewer than it draws).
     subtitle->setMaximumWidth(460);
-    introText->addWidget(subtitle);
+    auto* subtitleRow = new QHBoxLayout;
+    subtitleRow->setSpacing(0);
+    subtitleRow->addWidget(subtitle, 1);
+    subtitleRow->addStretch(0);
+    introText->addLayout(subtitleRow);
     introText->addStretch(1);
     intro->addLayout(introText, 1);
     intro->addSpacing(12);
