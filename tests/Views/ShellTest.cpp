@@ -1247,6 +1247,8 @@ struct KeyboardWindow : CrowdedWindow {
                 stops.push_back(chat->messageList()->findChild<QScrollArea*>());
             }
             stops.push_back(chat->inputBar()->editor());
+            // Send, once there is something to send.
+            if (chat->inputBar()->button()->isEnabled()) stops.push_back(chat->inputBar()->button());
             break;
         }
         case AppTab::session: {
@@ -1296,13 +1298,17 @@ struct KeyboardWindow : CrowdedWindow {
         EXPECT_TRUE(hidden.isEmpty()) << hidden.toStdString();
         const RingLook ring = ringOf(focus);
         // Around it: over its whole box, or around the round control it draws inside
-        // it; a slider's around its knob.
-        const QSize around = qobject_cast<QAbstractSlider*>(focus)
-                                 ? QSize(focus->height(), focus->height())
+        // it (a disc in the middle of its glow); a slider's around its knob.
+        const bool slider = qobject_cast<QAbstractSlider*>(focus) != nullptr;
+        const QSize box = slider ? QSize(focus->height(), focus->height())
                                  : QSize(focus->width(), std::min(focus->width(), focus->height()));
+        const QSize around = focus->width() == focus->height() ? box * 0.6 : box - QSize(4, 4);
         EXPECT_GE(ring.changed, around.width() + around.height()) << "a ring drawn";
-        EXPECT_GE(ring.spread.width(), around.width() - 4) << "a ring around it, side to side";
-        EXPECT_GE(ring.spread.height(), around.height() - 4) << "a ring around it, top to bottom";
+        EXPECT_GE(ring.spread.width(), around.width()) << "a ring around it, side to side";
+        EXPECT_GE(ring.spread.height(), around.height()) << "a ring around it, top to bottom";
+        if (!slider) {
+            EXPECT_TRUE(ring.spread.contains(focus->rect().center())) << "a ring around its middle";
+        }
         // (A view's content passes under its edges as it scrolls.)
         if (!qobject_cast<QAbstractScrollArea*>(focus)) {
             EXPECT_EQ(ring.onText, 0) << "the ring runs through its text";
@@ -1372,6 +1378,8 @@ TEST_F(KeyboardWindow, TabReachesEveryControlInReadingOrderOnEveryPage) {
                 auto* chat = qobject_cast<ChatTab*>(pane());
                 return chat && !chat->showsPromptDeck();
             })) << "waited for the conversation to show";
+            // A reply half written: Send is on.
+            qobject_cast<ChatTab*>(pane())->inputBar()->setText(QStringLiteral("Sidechain it instead."));
         }
         show(tab);
         if (tab == AppTab::session) {
