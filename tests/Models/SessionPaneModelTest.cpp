@@ -138,6 +138,38 @@ TEST(SessionPaneModel, TransportTextsOfTheConnectedState) {
     }
 }
 
+// The last transport read, shown after the link went down: its values stay, in
+// neutral, and no text claims Live's clock or a running cue.
+TEST(SessionPaneModel, TheLastTransportWithoutTheLinkClaimsNoClock) {
+    for (bool playing : {false, true}) {
+        SessionPaneModel::State s = state(true, true);
+        s.isPlaying = playing;
+        s.tempo = 128;
+        s.positionDisplay = "BAR 3.2";
+        s.currentBar = 3;
+        s.currentBeat = 2;
+        s.linkLost = true;
+        const SessionPaneModel m = SessionPaneModel::make(s);
+        EXPECT_EQ(m.playbackTitle, "Live Not Linked");
+        EXPECT_EQ(m.transportBusLabel, "Last Reading from Live");
+        ASSERT_EQ(m.transportChips.size(), 3u);
+        EXPECT_EQ(m.transportChips[0], (PaneChip{"Tempo", "128.0 BPM", PaneAccent::neutral}));
+        EXPECT_EQ(m.transportChips[2], (PaneChip{"Position", "BAR 3.2", PaneAccent::neutral}));
+        EXPECT_EQ(m.transportReadouts[0], (PaneChip{"Cue", "OFFLINE", PaneAccent::neutral}));
+        EXPECT_EQ(m.transportReadouts[1], (PaneChip{"Loop", "BAR 3", PaneAccent::neutral}));
+    }
+    // A track row without the link: its badges give way to "OFFLINE".
+    TrackInfo armed;
+    armed.type = "midi";
+    armed.isArmed = true;
+    armed.hasMelko = true;
+    std::vector<std::string> badges;
+    for (const auto& b : SessionDisplay::statusBadges(armed, false)) badges.push_back(b.text);
+    EXPECT_EQ(badges, (std::vector<std::string>{"OFFLINE"}));
+    EXPECT_EQ(SessionDisplay::stateValue(armed, false), "OFFLINE");
+    EXPECT_EQ(SessionDisplay::stateValue(armed, true), "ARMED");
+}
+
 TEST(SessionPaneModel, ButtonTitlesAndStatusRawValues) {
     const std::pair<PaneButtonRole, const char*> titles[] = {
         {PaneButtonRole::refresh, "Refresh"},

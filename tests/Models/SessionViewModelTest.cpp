@@ -339,6 +339,31 @@ TEST_F(SessionFixture, TransportButtonsGoThroughTheRegistry) {
                                                    R"(recording {"action":"set","enabled":false,"mode":"session"})"}));
 }
 
+// A transport button that did nothing says why: the link down (nothing sent), or the
+// error Live answered; a press that works, or the link coming up, clears it.
+TEST_F(SessionFixture, AButtonThatDidNothingSaysWhy) {
+    const std::string notLinked = std::string(" did nothing: ") + SessionViewModel::notConnectedReason;
+    test::run(model->play());
+    EXPECT_EQ(model->transportNote(), "Play" + notLinked);
+    test::run(model->toggleRecord());
+    EXPECT_EQ(model->transportNote(), "Record" + notLinked);
+    EXPECT_EQ(live.receivedCount("recording"), 0);
+
+    connectAndSettle();
+    EXPECT_FALSE(model->transportNote()) << "the link came up";
+    fakelive::Fault fail;
+    fail.error = fakelive::CommandError("INVALID_STATE", "Cannot jump while exporting");
+    fail.times = 1;
+    live.setFault("set_song_time", fail);
+    test::run(model->jumpToStart());
+    ASSERT_TRUE(model->transportNote());
+    EXPECT_TRUE(model->transportNote()->starts_with("Jump to start did nothing: ")) << *model->transportNote();
+    EXPECT_NE(model->transportNote()->find("Cannot jump while exporting"), std::string::npos)
+        << *model->transportNote();
+    test::run(model->stop());
+    EXPECT_FALSE(model->transportNote()) << "a press that worked";
+}
+
 TEST_F(SessionFixture, ARecordToggleWhoseQueryFailsSwitchesOn) {
     connectAndSettle();
     fakelive::Fault fail;

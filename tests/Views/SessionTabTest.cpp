@@ -17,6 +17,7 @@
 #include "Networking/AbletonClient.h"
 #include "Tools/ToolRegistry.h"
 #include "Views/Components/MelkoTapButton.h"
+#include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoMotion.h"
 #include "Views/Session/SessionSummaryRail.h"
 #include "Views/Session/SessionTab.h"
@@ -153,6 +154,56 @@ TEST_F(SessionTabFixture, TransportButtonsSendTheirCommands) {
     const Json time = Json::parse(sent("set_song_time")[0])["time"];
     EXPECT_TRUE(time.is_number());
     EXPECT_EQ(time, 0);
+}
+
+// Live goes away while the set plays: the last reading stays on screen, but nothing
+// claims the link any more (the transport's clock, the tracks' state), and a press of
+// Play answers at once with why it did nothing.
+TEST_F(SessionTabFixture, AfterLiveGoesAwayNothingClaimsTheLinkAndPlaySaysWhy) {
+    show();
+    live.set().playing = true;
+    connect();
+    TransportBar* bar = tab->transportBar();
+    ASSERT_EQ(bar->playbackTitle(), QStringLiteral("Playback Running"));
+    TrackRow* first = tab->trackList()->builtRow(0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->badgeTexts().contains(QStringLiteral("READY")));
+
+    live.close();
+    live.dropConnections();
+    ASSERT_TRUE(test::waitUntil([&] { return model->connectionStatus() != ConnectionStatus::connected; }))
+        << "waited for the link to drop";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tab->content(), SessionTab::Content::trackList) << "the last tracks read stay";
+    ASSERT_TRUE(tab->showsTransportBar());
+    EXPECT_EQ(bar->playbackTitle(), QStringLiteral("Live Not Linked"));
+    EXPECT_TRUE(bar->readoutTexts().contains(QStringLiteral("Cue OFFLINE")))
+        << bar->readoutTexts().join(", ").toStdString();
+    EXPECT_TRUE(bar->chipTexts().contains(QStringLiteral("Tempo 120.0 BPM"))) << "the tempo last read";
+    for (int row = 0; row < tab->trackList()->trackCount(); ++row) {
+        TrackRow* shown = tab->trackList()->builtRow(row);
+        if (!shown) continue;
+        EXPECT_EQ(shown->badgeTexts(), QStringList{QStringLiteral("OFFLINE")}) << row;
+        EXPECT_EQ(shown->valueTexts().value(2), QStringLiteral("OFFLINE")) << row;
+    }
+    // Nowhere on the screen a word of a live link.
+    for (const MelkoText* text : tab->findChildren<MelkoText*>()) {
+        if (!text->isVisibleTo(tab.get())) continue;
+        const QString shown = text->displayedText();
+        EXPECT_FALSE(shown.contains(QStringLiteral("LOCKED TO LIVE"), Qt::CaseInsensitive)) << shown.toStdString();
+        EXPECT_NE(shown, QStringLiteral("READY"));
+        EXPECT_NE(shown, QStringLiteral("LIVE"));
+        EXPECT_NE(shown, QStringLiteral("MELKO LIVE"));
+        EXPECT_NE(shown, QStringLiteral("Playback Running"));
+    }
+
+    // Play, pressed as a user does: said at once, nothing sent.
+    live.clearReceived();
+    click(bar->button(2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->transportNoteText(),
+              QStringLiteral("Pause did nothing: ") + QString::fromLatin1(SessionViewModel::notConnectedReason));
+    EXPECT_TRUE(sent("transport").empty());
 }
 
 TEST_F(SessionTabFixture, PlayingShowsPauseAndTheBarFollowsTheTransport) {

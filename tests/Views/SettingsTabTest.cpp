@@ -177,6 +177,16 @@ TEST_F(SettingsFixture, AnalyticsAndAdvancedModeReachTheirStores) {
     pick(tab->dawPicker(), 1);
     EXPECT_EQ(settings().defaultDAW(), "logic");
     EXPECT_EQ(config()["default_daw"], "logic");
+    // From the keyboard: the arrow keys pick the segment beside the chosen one, and
+    // stop at the ends.
+    QTest::keyClick(tab->dawPicker(), Qt::Key_Right);
+    EXPECT_EQ(settings().defaultDAW(), "logic");
+    QTest::keyClick(tab->dawPicker(), Qt::Key_Left);
+    EXPECT_EQ(settings().defaultDAW(), "ableton");
+    EXPECT_EQ(tab->dawPicker()->currentIndex(), 0);
+    QTest::keyClick(tab->providerPicker(), Qt::Key_Right);
+    EXPECT_EQ(settings().modelProvider(), ModelProvider::lmStudio);
+    EXPECT_EQ(tab->providerPicker()->currentIndex(), 2);
 
     toggle(tab->advancedSwitch());
     EXPECT_FALSE(settings().advancedModeEnabled());

@@ -13,6 +13,9 @@
 #include <QThreadPool>
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QSlider>
+#include <QAccessible>
 #include <QFile>
 #include <QHostAddress>
 #include <QLabel>
@@ -41,6 +44,7 @@
 #include "Logic/LoopbackMidiPort.h"
 #include "Models/Chat/ChatHistoryStore.h"
 #include "Models/Chat/ChatListState.h"
+#include "Models/Chat/ChatPromptDeckModel.h"
 #include "Models/Chat/ChatTypography.h"
 #include "Models/ModelSettings.h"
 #include "Models/Session/SessionViewModel.h"
@@ -51,9 +55,12 @@
 #include "Platform/FileOpener.h"
 #include "Platform/LaunchRegistration.h"
 #include "Platform/PlatformPaths.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoBadgeCapsule.h"
 #include "Views/Components/MelkoInfoStrip.h"
 #include "Views/Components/MelkoPaneHeader.h"
+#include "Views/Components/MelkoReliableMenuButton.h"
+#include "Views/Components/MelkoSegmentedPicker.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/PaneLayout.h"
 #include "Views/Design/MelkoIcons.h"
@@ -71,6 +78,7 @@
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Chat/ChatTab.h"
 #include "Views/Session/SessionTab.h"
+#include "Views/Settings/SettingsTab.h"
 #include "Views/Session/TrackList.h"
 #include "Views/Session/TrackRow.h"
 #include "Views/Session/TransportBar.h"
@@ -227,8 +235,11 @@ TEST_F(ShellFixture, RenameByKeysAndItsEndings) {
     field->clearFocus();  // losing focus neither commits nor cancels
     QCoreApplication::processEvents();
     EXPECT_EQ(sidebar().editingChatId(), first);
+    sidebar().renameField()->setFocus(Qt::MouseFocusReason);
     QTest::keyClick(sidebar().renameField(), Qt::Key_Return);
     EXPECT_FALSE(sidebar().editingChatId());
+    // The field gone, the keys stay with its row, not with whatever row comes next.
+    EXPECT_EQ(view->window()->focusWidget(), sidebar().chatRowButton(first));
     EXPECT_EQ(conversations().at(0).title, "Kick and bass") << "shown at once";
     state->chatList().flush();  // the file is renamed on the list's worker
     EXPECT_EQ(ChatHistoryStore().load(first)->title, "Kick and bass");
@@ -237,6 +248,7 @@ TEST_F(ShellFixture, RenameByKeysAndItsEndings) {
     QTest::keyClicks(sidebar().renameField(), QStringLiteral("zzz"));
     QTest::keyClick(sidebar().renameField(), Qt::Key_Escape);
     EXPECT_FALSE(sidebar().editingChatId());
+    EXPECT_EQ(view->window()->focusWidget(), sidebar().chatRowButton(second));
     state->chatList().flush();
     EXPECT_EQ(ChatHistoryStore().load(second)->title, "Take 1");
 
@@ -263,6 +275,50 @@ TEST_F(ShellFixture, ContextMenuOpensOnlyLiveSetsAndDeletesAtOnce) {
     EXPECT_TRUE(conversations().empty());
     QCoreApplication::processEvents();
     EXPECT_EQ(sidebar().chatRowButton(id), nullptr);
+}
+
+// "Open in Ableton" that cannot open says why in the take's own row; opening a take
+// clears it.
+TEST_F(ShellFixture, OpenInAbletonThatCannotOpenSaysWhyInItsRow) {
+    opener = std::make_shared<ScriptedFileOpener>("no application takes it");
+    const QString home = test::home();
+    QFile(home + QStringLiteral("/Notes.txt")).open(QIODevice::WriteOnly);
+    QFile(home + QStringLiteral("/Song.als")).open(QIODevice::WriteOnly);
+    const struct {
+        QString path;
+        QString said;
+    } cases[] = {
+        {home + QStringLiteral("/Gone.als"), QStringLiteral("Not opened: Gone.als is not on this computer.")},
+        {home + QStringLiteral("/Notes.txt"), QStringLiteral("Not opened: Notes.txt is not a Live Set.")},
+        {home + QStringLiteral("/Song.als"),
+         QStringLiteral("Not opened: Song.als could not be handed to Ableton Live.")},
+    };
+    ChatHistoryStore store;
+    const auto now = std::chrono::system_clock::now();
+    std::vector<QUuid> ids;
+    for (const auto& c : cases) {
+        ids.push_back(QUuid::createUuid());
+        ASSERT_TRUE(store.save(SavedConversation(ids.back(), "Take", c.path.toStdString(), now, now, {},
+                                                 std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+    }
+    make();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].path.toStdString());
+        std::unique_ptr<QMenu> menu(sidebar().makeContextMenu(ids[i]));
+        ASSERT_EQ(menu->actions().at(0)->text(), QStringLiteral("Open in Ableton"));
+        menu->actions().at(0)->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sidebar().chatRowNote(ids[i]), cases[i].said);
+        for (const QUuid& other : ids) {
+            if (other != ids[i]) {
+                EXPECT_TRUE(sidebar().chatRowNote(other).isEmpty()) << "said in its own row only";
+            }
+        }
+    }
+    // Opening a take: the note goes.
+    QTest::mouseClick(sidebar().chatRowButton(ids[2]), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sidebar().chatRowNote(ids[2]).isEmpty());
 }
 
 TEST_F(ShellFixture, MoreAndLessAndOpeningARow) {
@@ -698,12 +754,31 @@ TEST_F(RealWindow, CueNotesTakeTheirHeightAndTheRigRowsShowAboveThem) {
         SCOPED_TRACE(what);
         QWidget* body = hints->scrollArea()->widget();
         const int content = body->heightForWidth(hints->scrollArea()->viewport()->width());
-        EXPECT_EQ(hints->height(), std::clamp(content, 72, 110)) << "content " << content;
         const int range = hints->scrollArea()->verticalScrollBar()->maximum();
         if (content <= 110) {
+            EXPECT_EQ(hints->height(), std::max(content, 72)) << "content " << content;
             EXPECT_EQ(range, 0) << "every line in sight";
         } else {
+            EXPECT_GE(hints->height(), 72);
+            EXPECT_LE(hints->height(), 110);
             EXPECT_GT(range, 0) << "the rest of the lines scroll";
+            // The panel ends between two lines, none cut through, and the first of
+            // the hidden ones would not have fitted.
+            QWidget* view = hints->scrollArea()->viewport();
+            bool hiddenFound = false;
+            for (MelkoText* line : hints->lineTexts()) {
+                const int top = line->mapTo(view, QPoint(0, 0)).y();
+                for (int bottom : line->lineBottoms(line->width())) {
+                    const int lineTop = top + bottom - QFontMetrics(line->font()).height();
+                    EXPECT_FALSE(lineTop < view->height() && top + bottom > view->height())
+                        << line->text().toStdString() << ": a line cut through at the panel's foot";
+                    if (!hiddenFound && top + bottom > view->height()) {
+                        hiddenFound = true;
+                        EXPECT_GT(top + bottom + (hints->height() - view->height()), 110 - 2)
+                            << "a line left out that had room";
+                    }
+                }
+            }
         }
         // The panel stands below the list, inside the sidebar.
         EXPECT_GE(hints->y(), sidebarList()->geometry().bottom());
@@ -715,7 +790,8 @@ TEST_F(RealWindow, CueNotesTakeTheirHeightAndTheRigRowsShowAboveThem) {
         settle();
         expectFitted(rawValue(tab).c_str());
     }
-    EXPECT_EQ(hints->height(), 110);  // Project Prep's four lines outgrow the panel
+    // Project Prep's four lines outgrow the panel.
+    EXPECT_GT(hints->scrollArea()->verticalScrollBar()->maximum(), 0);
     // Short notes: the least height; a few: just their height.
     const struct {
         const char* what;
@@ -911,7 +987,7 @@ TEST_F(CrowdedWindow, TheChatHeaderKeepsItsTextsAndDrawsTheLockedDAWSwitch) {
         EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "the chat page fits its view";
         auto* bar = pane()->findChild<ChatInputBar*>();
         ASSERT_NE(bar, nullptr);
-        EXPECT_TRUE(page->viewport()->rect().contains(within(bar, page->viewport()))) << "the input bar in view";
+        EXPECT_TRUE(QRect(QPoint(0, 0), pane()->size()).contains(within(bar, pane()))) << "the input bar in view";
     }
 
     // The first message, typed and sent as a user does.
@@ -1036,107 +1112,313 @@ TEST_F(CrowdedWindow, SetupKeepsThePaneTitleAndTheStepTitlesWhole) {
     }
 }
 
-// Whether `widget` lies whole in every view around it, up to its window.
-bool wholeInView(const QWidget* widget) {
+// ----- the keyboard -----
+
+// What assistive technologies call `widget`.
+QString spokenName(QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+QString describeStop(QWidget* widget) {
+    const QString name = spokenName(widget);
+    return QString::fromLatin1(widget->metaObject()->className()) + QStringLiteral(" \"") +
+           (name.isEmpty() ? widget->objectName() : name) + QLatin1Char('"');
+}
+
+// What keeps part of `widget` from being seen, or empty: a view around it that does
+// not show all of it, or a widget drawn over it (made after it, or raised above it).
+QString hiddenPartOf(const QWidget* widget) {
     QRect box = widget->rect();
     const QWidget* inner = widget;
     for (const QWidget* outer = widget->parentWidget(); outer; outer = outer->parentWidget()) {
         box.translate(inner->pos());
-        const auto* area = qobject_cast<const QAbstractScrollArea*>(outer->parentWidget());
-        if ((area && area->viewport() == outer) || outer->isWindow()) {
-            if (!outer->rect().contains(box)) return false;
+        bool above = false;
+        for (QObject* child : outer->children()) {
+            if (child == inner) above = true;
+            auto* sibling = qobject_cast<QWidget*>(child);
+            if (!above || !sibling || sibling == inner || sibling->isHidden() || sibling->isWindow() ||
+                qobject_cast<FocusRing*>(sibling))
+                continue;
+            if (sibling->geometry().intersects(box))
+                return QStringLiteral("covered by ") + QString::fromLatin1(sibling->metaObject()->className());
         }
-        if (outer->isWindow()) return true;
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(outer->parentWidget());
+        if (((area && area->viewport() == outer) || outer->isWindow()) && !outer->rect().contains(box))
+            return QStringLiteral("not whole in the view of ") +
+                   test::textfit::nameOf(outer->parentWidget() ? outer->parentWidget() : outer);
+        if (outer->isWindow()) return {};
         inner = outer;
     }
-    return true;
+    return {};
 }
 
-// How many pixels of `widget`'s place in its window's picture change when it loses
-// the focus: its focus ring, if it draws one.
-int pixelsOfFocus(QWidget* widget) {
+// The keyboard's ring of `widget`, read from its window's picture with the focus
+// and without it: how many pixels change, over what box, and how many of them are
+// the ink of the control's own texts (a ring through its letters).
+struct RingLook {
+    int changed = 0;
+    QRect spread;  // in the widget's coordinates
+    int onText = 0;
+};
+
+RingLook ringOf(QWidget* widget) {
     QWidget* window = widget->window();
-    const QRect place(widget->mapTo(window, QPoint(0, 0)), widget->size());
-    const QImage focused = window->grab(place).toImage();
+    const QPoint origin = widget->mapTo(window, QPoint(0, 0));
+    // A ring may stand a few points outside its control.
+    const QRect place = QRect(origin, widget->size()).adjusted(-6, -6, 6, 6) & window->rect();
+    const QImage focused = window->grab(place).toImage().convertToFormat(QImage::Format_RGB32);
     widget->clearFocus();
     QCoreApplication::processEvents();
-    const QImage plain = window->grab(place).toImage();
+    const QImage plain = window->grab(place).toImage().convertToFormat(QImage::Format_RGB32);
     widget->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
-    int changed = 0;
+    // The ink of the control's texts in the plain picture: pixels of the text's own colour.
+    std::vector<std::pair<QRect, QColor>> texts;
+    for (MelkoText* text : widget->findChildren<MelkoText*>())
+        if (text->isVisible() && !text->text().isEmpty())
+            texts.emplace_back(QRect(text->mapTo(window, QPoint(0, 0)) - place.topLeft(), text->size()), text->color());
+    const auto near = [](QRgb pixel, const QColor& colour) {
+        return std::abs(qRed(pixel) - colour.red()) < 24 && std::abs(qGreen(pixel) - colour.green()) < 24 &&
+               std::abs(qBlue(pixel) - colour.blue()) < 24;
+    };
+    RingLook look;
     for (int y = 0; y < std::min(focused.height(), plain.height()); ++y)
-        for (int x = 0; x < std::min(focused.width(), plain.width()); ++x)
-            changed += focused.pixel(x, y) != plain.pixel(x, y);
-    return changed;
+        for (int x = 0; x < std::min(focused.width(), plain.width()); ++x) {
+            if (focused.pixel(x, y) == plain.pixel(x, y)) continue;
+            ++look.changed;
+            look.spread |= QRect(QPoint(x, y) + place.topLeft() - origin, QSize(1, 1));
+            for (const auto& [box, colour] : texts)
+                if (box.contains(x, y) && near(plain.pixel(x, y), colour)) ++look.onText;
+        }
+    return look;
 }
 
-// At the least size Tab walks the whole window: every control it stops at lies whole
-// in the views around it (the page and the track list scroll to it) and shows a ring;
-// the device chains come right after the track list, in the tracks' order.
-TEST_F(CrowdedWindow, TabShowsEachStopWholeAndFocusedAtTheLeastSize) {
-    openCrowded();
-    show(AppTab::session);
-    ASSERT_TRUE(test::waitUntil([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        auto* session = qobject_cast<SessionTab*>(pane());
-        return session && session->trackList()->trackCount() >= 4 && session->showsTransportBar();
-    })) << "waited for the tracks of the connected set";
-    useSize(true);
-    auto* session = qobject_cast<SessionTab*>(pane());
-    TrackList* tracks = session->trackList();
-
-    QWidget* start = sidebar().railButton(AppTab::session);
-    start->setFocus(Qt::OtherFocusReason);
-    std::vector<QWidget*> stops;
-    for (int i = 0; i < 200; ++i) {
-        QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
-        settle();
-        QWidget* focus = window().focusWidget();
-        ASSERT_NE(focus, nullptr);
-        if (focus == start) break;
-        if (std::find(stops.begin(), stops.end(), focus) != stops.end()) break;
-        stops.push_back(focus);
-        SCOPED_TRACE(test::textfit::nameOf(focus).toStdString() + " " + focus->accessibleName().toStdString());
-        EXPECT_TRUE(wholeInView(focus)) << "whole in view";
-        const int ring = pixelsOfFocus(focus);
-        EXPECT_GE(ring, focus->width() + focus->height()) << "a ring drawn around it";
+// The window of the crowded tests, three takes in its sidebar, walked by Tab.
+struct KeyboardWindow : CrowdedWindow {
+    void openWithTakes() {
+        storeConversations(3);
+        openCrowded();
+    }
+    // The stop named `name` under `root` (the first one shown).
+    QWidget* named(const QWidget* root, const QString& name) {
+        for (QWidget* w : root->findChildren<QWidget*>())
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && spokenName(w) == name) return w;
+        ADD_FAILURE() << "no stop named " << name.toStdString();
+        return nullptr;
+    }
+    // The stops of the sidebar, top to bottom.
+    std::vector<QWidget*> sidebarStops() {
+        std::vector<QWidget*> stops = {sidebar().railButton(AppTab::chat), sidebar().newChatButton(),
+                                       sidebar().railButton(AppTab::session)};
+        for (const ConversationSummary& take : app->appState().chatList().conversations())
+            stops.push_back(sidebar().chatRowButton(take.id));
+        for (AppTab tab : {AppTab::setup, AppTab::projectPrep, AppTab::settings})
+            stops.push_back(sidebar().railButton(tab));
+        // Cue Notes, when the sidebar has room for them.
+        if (sidebar().hintsView()->isVisible()) stops.push_back(sidebar().hintsView()->scrollArea());
+        return stops;
+    }
+    static QWidget* scrollAround(QWidget* widget) {
+        for (QWidget* w = widget; w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(w)) return area;
+        return nullptr;
+    }
+    // The controls of the shown pane that must be stops, in reading order (after the
+    // walk: the track list builds its rows as Tab reaches them).
+    std::vector<QWidget*> paneStops(AppTab tab) {
+        QWidget* p = pane();
+        std::vector<QWidget*> stops;
+        switch (tab) {
+        case AppTab::chat: {
+            auto* chat = qobject_cast<ChatTab*>(p);
+            stops = {chat->transcriptMenu()};
+            if (chat->showsPromptDeck()) {
+                // A new chat: its DAW can still change; the deck's pads.
+                stops.push_back(shown(QStringLiteral("DAWSegment:Ableton")));
+                stops.push_back(shown(QStringLiteral("DAWSegment:Logic")));
+                stops.push_back(chat->modelPicker());
+                for (const SuggestedPrompt& prompt : ChatPromptDeckModel::standard().renderPlan(false).prompts)
+                    stops.push_back(
+                        chat->promptDeck()->findChild<QWidget*>(QString::fromStdString("PromptPad:" + prompt.title)));
+            } else {
+                // A conversation: the transcript, which the keys scroll.
+                stops.push_back(chat->modelPicker());
+                stops.push_back(chat->messageList()->findChild<QScrollArea*>());
+            }
+            stops.push_back(chat->inputBar()->editor());
+            // Send, once there is something to send.
+            if (chat->inputBar()->button()->isEnabled()) stops.push_back(chat->inputBar()->button());
+            break;
+        }
+        case AppTab::session: {
+            auto* session = qobject_cast<SessionTab*>(p);
+            for (int i = 0; i < 4; ++i) stops.push_back(session->transportBar()->button(i));
+            TrackList* tracks = session->trackList();
+            stops.push_back(tracks);
+            for (int row = 0; row < tracks->trackCount(); ++row)
+                stops.push_back(tracks->builtRow(row) ? tracks->builtRow(row)->chainArea() : nullptr);
+            stops.push_back(session->refreshButton());
+            break;
+        }
+        case AppTab::setup: {
+            auto* setup = qobject_cast<SetupTab*>(p);
+            for (SetupItem item : {SetupItem::abletonDetection, SetupItem::abletonSetup, SetupItem::vst3Plugin,
+                                   SetupItem::pluginSettings})
+                stops.push_back(setup->row(item));
+            stops.push_back(scrollAround(setup->header()));
+            break;
+        }
+        case AppTab::projectPrep:
+            stops = {scrollAround(named(p, QStringLiteral("Advanced Strip Pass"))),
+                     named(p, QStringLiteral("Browse for .als files")),
+                     named(p, QStringLiteral("Browse for .als Files")), named(p, QStringLiteral("Advanced Strip Pass")),
+                     named(p, QStringLiteral("Plugin Browser"))};
+            break;
+        case AppTab::settings: {
+            auto* settings = qobject_cast<SettingsTab*>(p);
+            stops = {scrollAround(settings->cacheSlider()), settings->cacheSlider(), settings->analyticsSwitch(),
+                     settings->advancedSwitch(), settings->providerPicker()};
+            for (const char* name : {"Open LM Studio", "Download LM Studio", "Get Tested Model", "Server Docs"})
+                stops.push_back(named(p, QString::fromLatin1(name)));
+            stops.push_back(settings->findChild<QLineEdit*>());
+            stops.push_back(named(p, QStringLiteral("Refresh Models")));
+            stops.push_back(settings->logicSwitch());
+            stops.push_back(settings->dawPicker());
+            stops.push_back(named(p, QStringLiteral("Open Source Licenses")));
+            break;
+        }
+        }
+        return stops;
+    }
+    // The focused control whole where it can be seen, its ring around it.
+    void expectSeenWithRing(QWidget* focus) {
+        SCOPED_TRACE(describeStop(focus).toStdString());
+        const QString hidden = hiddenPartOf(focus);
+        EXPECT_TRUE(hidden.isEmpty()) << hidden.toStdString();
+        const RingLook ring = ringOf(focus);
+        // Around it: over its whole box, or around the round control it draws inside
+        // it (a disc in the middle of its glow); a slider's around its knob.
+        const bool slider = qobject_cast<QAbstractSlider*>(focus) != nullptr;
+        const QSize box = slider ? QSize(focus->height(), focus->height())
+                                 : QSize(focus->width(), std::min(focus->width(), focus->height()));
+        const QSize around = focus->width() == focus->height() ? box * 0.6 : box - QSize(4, 4);
+        EXPECT_GE(ring.changed, around.width() + around.height()) << "a ring drawn";
+        EXPECT_GE(ring.spread.width(), around.width()) << "a ring around it, side to side";
+        EXPECT_GE(ring.spread.height(), around.height()) << "a ring around it, top to bottom";
+        if (!slider) {
+            EXPECT_TRUE(ring.spread.contains(focus->rect().center())) << "a ring around its middle";
+        }
+        // (A view's content passes under its edges as it scrolls.)
+        if (!qobject_cast<QAbstractScrollArea*>(focus)) {
+            EXPECT_EQ(ring.onText, 0) << "the ring runs through its text";
+        }
         EXPECT_EQ(window().focusWidget(), focus);
+        // Read out as what it is, by name.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focus);
+        ASSERT_NE(accessible, nullptr);
+        const QAccessible::Role role = accessible->role();
+        // (Qt reads every view that scrolls so.)
+        if (!qobject_cast<QAbstractScrollArea*>(focus)) {
+            EXPECT_NE(role, QAccessible::Client) << "read as a generic element";
+        }
+        if (role == QAccessible::Button || role == QAccessible::ButtonMenu || role == QAccessible::CheckBox ||
+            role == QAccessible::ComboBox) {
+            EXPECT_FALSE(spokenName(focus).isEmpty()) << "a control without a name";
+        }
     }
-    ASSERT_EQ(window().focusWidget(), start) << "Tab came round to where it started";
+    // Presses `key` from the focused control until the focus comes back to `start`,
+    // checking each stop on the way: seen whole, its ring around it. The stops in order.
+    std::vector<QWidget*> walk(QWidget* start, Qt::KeyboardModifiers modifiers) {
+        std::vector<QWidget*> stops;
+        for (int i = 0; i < 300; ++i) {
+            QTest::keyClick(window().focusWidget(), Qt::Key_Tab, modifiers);
+            settle();
+            QWidget* focus = window().focusWidget();
+            EXPECT_NE(focus, nullptr);
+            if (!focus) return stops;
+            if (std::find(stops.begin(), stops.end(), focus) != stops.end()) {
+                ADD_FAILURE() << describeStop(focus).toStdString() << " came round again before "
+                              << describeStop(start).toStdString();
+                return stops;
+            }
+            expectSeenWithRing(focus);
+            if (focus == start) return stops;  // round again: seen as well
+            stops.push_back(focus);
+        }
+        ADD_FAILURE() << "Tab never came back to " << describeStop(start).toStdString();
+        return stops;
+    }
+};
 
-    // The list, then each track's chain in order, then the status bar's refresh.
-    const auto at = [&](const QWidget* w) { return std::find(stops.begin(), stops.end(), w) - stops.begin(); };
-    const auto list = at(tracks);
-    ASSERT_LT(list, std::ssize(stops)) << "the track list is a stop";
-    for (int row = 0; row < tracks->trackCount(); ++row) {
-        ASSERT_NE(tracks->builtRow(row), nullptr) << "row " << row << " built as Tab reached it";
-        EXPECT_EQ(at(tracks->builtRow(row)->chainArea()), list + 1 + row) << "row " << row;
-    }
-    EXPECT_EQ(at(session->refreshButton()), list + 1 + tracks->trackCount());
-}
+// Each page at the least size and the default one, walked by Tab from the sidebar's
+// first row round to it again: every control a user operates is a stop, in reading
+// order (the sidebar top to bottom, then the pane); each stop shows whole where its
+// views let it be seen and draws its ring around it. Shift+Tab walks the same way back.
+TEST_F(KeyboardWindow, TabReachesEveryControlInReadingOrderOnEveryPage) {
+    // A conversation of a few turns among the takes.
+    using Role = ChatMessage::Role;
+    const auto now = std::chrono::system_clock::now();
+    const QUuid conversation = QUuid::createUuid();
+    ASSERT_TRUE(ChatHistoryStore().save(SavedConversation(
+        conversation, "Low end check", std::nullopt, now, now,
+        {ChatMessage(Role::user, "How does my low end look?"),
+         ChatMessage(Role::assistant, "The kick and the bass overlap around 80 Hz. Cut the bass there by 3 dB.")},
+        std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+    openWithTakes();
+    // The chat twice: new, then with the conversation open.
+    const AppTab pages[] = {AppTab::chat,  AppTab::chat,        AppTab::session,
+                            AppTab::setup, AppTab::projectPrep, AppTab::settings};
+    for (std::size_t page = 0; page < std::size(pages); ++page) {
+        const AppTab tab = pages[page];
+        if (page == 1) {
+            app->appState().chatList().switchConversation(conversation);
+            ASSERT_TRUE(test::waitUntil([&] {
+                settle();
+                auto* chat = qobject_cast<ChatTab*>(pane());
+                return chat && !chat->showsPromptDeck();
+            })) << "waited for the conversation to show";
+            // A reply half written: Send is on.
+            qobject_cast<ChatTab*>(pane())->inputBar()->setText(QStringLiteral("Sidechain it instead."));
+        }
+        show(tab);
+        if (tab == AppTab::session) {
+            ASSERT_TRUE(test::waitUntil([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                auto* session = qobject_cast<SessionTab*>(pane());
+                return session && session->trackList()->trackCount() >= 4 && session->showsTransportBar();
+            })) << "waited for the tracks of the connected set";
+        }
+        for (bool smallest : {true, false}) {
+            SCOPED_TRACE(rawValue(tab) + ", " + sizeName(smallest));
+            useSize(smallest);
+            QWidget* start = sidebar().railButton(AppTab::chat);
+            start->setFocus(Qt::OtherFocusReason);
+            const std::vector<QWidget*> forward = walk(start, Qt::NoModifier);
 
-// The chat header's DAW switch, built anew after the input bar (which keeps Tab), is
-// reached by Tab from the sidebar before the transcript and the input bar.
-TEST_F(CrowdedWindow, TabReachesTheDAWSwitchBeforeTheInputBar) {
-    openCrowded();
-    show(AppTab::chat);
-    useSize(true);
-    auto* chat = qobject_cast<ChatTab*>(pane());
-    ASSERT_NE(chat, nullptr);
-    QWidget* segment = shown(QStringLiteral("DAWSegment:Logic"));
-    ASSERT_NE(segment, nullptr);
-    ASSERT_TRUE(segment->isEnabled()) << "a new chat: the switch is free";
-    sidebar().railButton(AppTab::chat)->setFocus(Qt::OtherFocusReason);
-    bool reached = false;
-    for (int i = 0; i < 40 && !reached; ++i) {
-        QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
-        settle();
-        QWidget* focus = window().focusWidget();
-        ASSERT_NE(focus, chat->inputBar()->editor()) << "the input bar came first";
-        reached = focus == segment || focus == shown(QStringLiteral("DAWSegment:Ableton"));
+            std::vector<QWidget*> wanted = sidebarStops();
+            for (QWidget* stop : paneStops(tab)) wanted.push_back(stop);
+            wanted.erase(wanted.begin());  // the start
+            std::size_t at = 0;
+            for (QWidget* stop : wanted) {
+                ASSERT_NE(stop, nullptr);
+                const auto found = std::find(forward.begin(), forward.end(), stop);
+                EXPECT_NE(found, forward.end())
+                    << describeStop(stop).toStdString() << " is no stop" << (stop->isVisible() ? "" : " (hidden)")
+                    << (stop->isEnabled() ? "" : " (disabled)");
+                if (found == forward.end()) continue;
+                EXPECT_GE(std::size_t(found - forward.begin()), at)
+                    << describeStop(stop).toStdString() << " comes before the stop above it";
+                at = std::size_t(found - forward.begin());
+            }
+
+            // Back: the same stops the other way round, each seen with its ring.
+            start->setFocus(Qt::OtherFocusReason);
+            const std::vector<QWidget*> back = walk(start, Qt::ShiftModifier);
+            EXPECT_TRUE(std::equal(back.begin(), back.end(), forward.rbegin(), forward.rend()))
+                << "Shift+Tab went through " << back.size() << " stops, Tab through " << forward.size();
+        }
     }
-    EXPECT_TRUE(reached);
-    EXPECT_TRUE(wholeInView(window().focusWidget()));
 }
 
 // The product service on loopback ports: one takes the download and never
@@ -1232,14 +1514,15 @@ struct LeastWindow : CrowdedWindow {
         const auto cut = test::cutParts(&window());
         EXPECT_TRUE(cut.empty()) << what << ":\n" << test::describe(cut).toStdString();
     }
-    // The pane scrolled to its end: `part` lies whole in its view.
-    void expectReachable(QWidget* part, const char* what) {
+    // The pane's footer, under what scrolls: whole in the pane wherever the page stands.
+    void expectFooterInView(QWidget* part, const char* what) {
         QScrollArea* page = pane()->findChild<PaneLayout*>()->scrollArea();
-        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
-        settle();
-        EXPECT_TRUE(page->viewport()->rect().contains(within(part, page->viewport()))) << what;
-        page->verticalScrollBar()->setValue(0);
-        settle();
+        for (int at : {page->verticalScrollBar()->maximum(), 0}) {
+            page->verticalScrollBar()->setValue(at);
+            settle();
+            EXPECT_FALSE(page->isAncestorOf(part)) << what << " scrolls with the page";
+            EXPECT_TRUE(QRect(QPoint(0, 0), pane()->size()).contains(within(part, pane()))) << what;
+        }
     }
 };
 
@@ -1284,7 +1567,7 @@ TEST_F(LeastWindow, UnderTheUpdateBannerNothingIsCutOrCovered) {
         EXPECT_TRUE(page->viewport()->rect().contains(within(transport, page->viewport()))) << "the transport whole";
         auto* session = qobject_cast<SessionTab*>(pane());
         ASSERT_NE(session, nullptr);
-        expectReachable(pane()->findChild<PaneLayout*>()->footer(), "the status bar");
+        expectFooterInView(pane()->findChild<PaneLayout*>()->footer(), "the status bar");
 
         show(AppTab::chat);
         chat = qobject_cast<ChatTab*>(pane());
@@ -1299,7 +1582,7 @@ TEST_F(LeastWindow, UnderTheUpdateBannerNothingIsCutOrCovered) {
             << "three lines under the status rail, inside the transcript's padding";
         const QRect rail = within(chat->messageList()->rail(), chat->messageList());
         EXPECT_LE(rail.bottom(), within(transcript, chat->messageList()).top()) << "the rail covers none of it";
-        expectReachable(chat->inputBar(), "the input bar");
+        expectFooterInView(chat->inputBar(), "the input bar");
 
         // The sidebar beside the session: its first take whole above the notes.
         show(AppTab::session);

@@ -107,7 +107,9 @@ double meterLevel(const TrackInfo& track) {
     return std::min(0.28 + 0.08 * clips, 0.92);
 }
 
-std::vector<SessionBadge> statusBadges(const TrackInfo& track) {
+std::vector<SessionBadge> statusBadges(const TrackInfo& track, bool linked) {
+    // The chain panel below still says what the last reading found in the chain.
+    if (!linked) return {{"OFFLINE", SessionTone::textTertiary}};
     std::vector<SessionBadge> badges;
     if (track.isArmed) badges.push_back({"ARM", SessionTone::error});
     if (track.isSoloed) badges.push_back({"SOLO", SessionTone::warning});
@@ -118,7 +120,8 @@ std::vector<SessionBadge> statusBadges(const TrackInfo& track) {
     return badges;
 }
 
-std::string stateValue(const TrackInfo& track) {
+std::string stateValue(const TrackInfo& track, bool linked) {
+    if (!linked) return "OFFLINE";
     if (track.isArmed) return "ARMED";
     if (track.isSoloed) return "SOLO";
     if (!track.isMuted) return "LIVE";

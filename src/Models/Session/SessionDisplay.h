@@ -65,9 +65,11 @@ std::array<StepperCell, 12> stepperCells(double position, long long beatsPerBar)
 std::string trackIcon(const std::string& type);
 SessionTone meterTint(const TrackInfo& track);
 double meterLevel(const TrackInfo& track);
-std::vector<SessionBadge> statusBadges(const TrackInfo& track);
-// "ARMED", "SOLO", "LIVE" or "MUTED".
-std::string stateValue(const TrackInfo& track);
+// With the link to Live down (`linked` false) the row shows what was last read, and
+// claims no state of the channel now: "OFFLINE" alone in place of its badges.
+std::vector<SessionBadge> statusBadges(const TrackInfo& track, bool linked = true);
+// "ARMED", "SOLO", "LIVE" or "MUTED"; "OFFLINE" without the link.
+std::string stateValue(const TrackInfo& track, bool linked = true);
 SessionTone devicesAccent(const TrackInfo& track);
 // "01" ... "99", then "100" and up.
 std::string rowNumber(long long index);

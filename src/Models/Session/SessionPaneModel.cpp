@@ -66,6 +66,13 @@ void fillConnected(SessionPaneModel& m, const SessionPaneModel::State& state) {
         {"Loop", fmt::format("BAR {}", state.currentBar), PaneAccent::accent},
         {"Step", fmt::format("BEAT {}", state.currentBeat), PaneAccent::info},
     };
+    if (!state.linkLost) return;
+    // What was last read, in neutral: nothing here follows Live now.
+    m.playbackTitle = "Live Not Linked";
+    m.transportBusLabel = "Last Reading from Live";
+    for (PaneChip& chip : m.transportChips) chip.accent = PaneAccent::neutral;
+    for (PaneChip& chip : m.transportReadouts) chip.accent = PaneAccent::neutral;
+    m.transportReadouts.front().value = "OFFLINE";
 }
 
 }  // namespace

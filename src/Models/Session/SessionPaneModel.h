@@ -28,6 +28,9 @@ struct SessionPaneModel {
         std::string positionDisplay;
         long long currentBar = 0;
         long long currentBeat = 0;
+        // The transport given is the last one read and the link to Live is down
+        // since: the transport texts say so instead of claiming Live's clock.
+        bool linkLost = false;
     };
 
     SessionPaneStatus status = SessionPaneStatus::disconnected;

@@ -281,30 +281,65 @@ QCoro::Task<std::optional<std::string>> SessionViewModel::runTool(std::string na
     }
 }
 
+QCoro::Task<std::optional<std::string>> SessionViewModel::runButtonTool(std::string button, std::string name,
+                                                                        Json args) {
+    QPointer<SessionViewModel> self(this);
+    // Without a link the call would wait for a reconnect that may never come.
+    if (!m_client->isConnected()) {
+        setTransportNote(button + " did nothing: " + notConnectedReason);
+        co_return std::nullopt;
+    }
+    std::optional<std::string> failure;
+    std::optional<std::string> text;
+    try {
+        text = co_await m_toolRegistry.execute(std::move(name), std::move(args));
+        const std::optional<Json> reply = parseJson(*text);
+        if (reply && reply->is_object()) {
+            const Json* error = member(*reply, "error");
+            if (error && error->is_string()) failure = error->get<std::string>();
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "the call failed";
+    }
+    if (!self) co_return std::nullopt;
+    if (failure) setTransportNote(button + " did nothing: " + *failure);
+    else setTransportNote(std::nullopt);
+    if (failure) co_return std::nullopt;
+    co_return text;
+}
+
 QCoro::Task<void> SessionViewModel::play() {
     QPointer<SessionViewModel> self(this);
     const bool playing = m_transportState && m_transportState->isPlaying;
     Json args = {{"action", playing ? "stop" : "play"}};
-    co_await runTool("transport", std::move(args));
+    std::string button = playing ? "Pause" : "Play";
+    co_await runButtonTool(std::move(button), "transport", std::move(args));
     if (self) co_await refresh();
 }
 
 QCoro::Task<void> SessionViewModel::stop() {
     QPointer<SessionViewModel> self(this);
     Json args = {{"action", "stop"}};
-    co_await runTool("transport", std::move(args));
+    co_await runButtonTool("Stop", "transport", std::move(args));
     if (self) co_await refresh();
 }
 
 QCoro::Task<void> SessionViewModel::jumpToStart() {
     QPointer<SessionViewModel> self(this);
     Json args = {{"time", 0}};
-    co_await runTool("set_song_time", std::move(args));
+    co_await runButtonTool("Jump to start", "set_song_time", std::move(args));
     if (self) co_await refresh();
 }
 
 QCoro::Task<void> SessionViewModel::toggleRecord() {
     QPointer<SessionViewModel> self(this);
+    if (!m_client->isConnected()) {
+        setTransportNote(std::string("Record did nothing: ") + notConnectedReason);
+        co_await refresh();
+        co_return;
+    }
     Json query = {{"action", "get"}};
     std::optional<std::string> state = co_await runTool("recording", std::move(query));
     if (!self) co_return;
@@ -317,7 +352,7 @@ QCoro::Task<void> SessionViewModel::toggleRecord() {
         }
     }
     Json set = {{"action", "set"}, {"mode", "session"}, {"enabled", enabled}};
-    co_await runTool("recording", std::move(set));
+    co_await runButtonTool("Record", "recording", std::move(set));
     if (self) co_await refresh();
 }
 
@@ -326,9 +361,18 @@ QCoro::Task<void> SessionViewModel::toggleRecord() {
 void SessionViewModel::setConnectionStatus(ConnectionStatus status, bool clearError) {
     const bool changedStatus = m_connectionStatus != status;
     const bool changedError = clearError && m_connectionError.has_value();
+    // With the link up again, what a button could not do before no longer holds.
+    const bool changedNote = status == ConnectionStatus::connected && m_transportNote.has_value();
     m_connectionStatus = status;
     if (clearError) m_connectionError.reset();
-    if (changedStatus || changedError) Q_EMIT changed();
+    if (status == ConnectionStatus::connected) m_transportNote.reset();
+    if (changedStatus || changedError || changedNote) Q_EMIT changed();
+}
+
+void SessionViewModel::setTransportNote(std::optional<std::string> note) {
+    if (note == m_transportNote) return;
+    m_transportNote = std::move(note);
+    Q_EMIT changed();
 }
 
 void SessionViewModel::setRefreshing(bool refreshing) {

@@ -49,6 +49,10 @@ public:
     const std::optional<std::string>& connectionError() const { return m_connectionError; }
     const std::optional<Clock::TimePoint>& lastRefresh() const { return m_lastRefresh; }
     bool isRefreshing() const { return m_isRefreshing; }
+    // What the last transport button did not do, and why ("Play did nothing: ...");
+    // none once a button worked or the link came up again.
+    const std::optional<std::string>& transportNote() const { return m_transportNote; }
+    static constexpr const char* notConnectedReason = "Ableton Live is not connected.";
 
     ToolRegistry& toolRegistry() const { return m_toolRegistry; }
     std::shared_ptr<AbletonTransport> client() const { return m_client; }
@@ -99,6 +103,11 @@ private:
     QCoro::Task<void> checkRestartBanner();
     // Runs a tool and drops its text and any error.
     QCoro::Task<std::optional<std::string>> runTool(std::string name, Json args);
+    // Runs a transport button's tool: without a link nothing is sent; the note says
+    // why `button` did nothing (the link, the tool's error) or is cleared. The text
+    // when it worked.
+    QCoro::Task<std::optional<std::string>> runButtonTool(std::string button, std::string name, Json args);
+    void setTransportNote(std::optional<std::string> note);
     void startConnectionWatch();
     static QCoro::Task<void> watchConnection(QPointer<SessionViewModel> self, ConnectionStateStream stream);
     static QCoro::Task<void> autoRefreshLoop(QPointer<SessionViewModel> self, std::shared_ptr<AutoRefresh> loop);
@@ -118,6 +127,7 @@ private:
     std::optional<std::string> m_connectionError;
     std::optional<Clock::TimePoint> m_lastRefresh;
     bool m_isRefreshing = false;
+    std::optional<std::string> m_transportNote;
 
     // Passes are numbered as they start; one applies its reads only when no
     // later-started pass has applied its own.

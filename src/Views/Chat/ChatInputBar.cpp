@@ -10,6 +10,7 @@
 #include <QVariantAnimation>
 
 #include "Views/Chat/ChatViewParts.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoSurfaceView.h"
 #include "Views/Design/MelkoIcons.h"
@@ -215,6 +216,23 @@ void ChatPrimaryButton::paintEvent(QPaintEvent*) {
     painter.setFont(caption);
     painter.setPen(ink);
     painter.drawText(QRectF(circle.left(), top + iconSize + 6, circle.width(), textHeight), Qt::AlignCenter, text());
+    if (hasKeyboardFocus(this)) {
+        // The keyboard's ring, around the disc.
+        painter.setOpacity(1);
+        painter.setPen(QPen(MelkoTheme::borderFocused(), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(circle.adjusted(-4, -4, 4, 4));
+    }
+}
+
+void ChatPrimaryButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void ChatPrimaryButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    update();
 }
 
 // ----- bar -----

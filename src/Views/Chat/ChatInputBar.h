@@ -60,6 +60,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     // The disc takes the click, not the glow around it.
     bool hitButton(const QPoint& pos) const override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void updatePulse();

@@ -23,6 +23,7 @@
 #include "Views/Chat/ChatRichText.h"
 #include "Views/Chat/ChatViewParts.h"
 #include "Views/Chat/ToolCallGroupView.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoActivityLabel.h"
 #include "Views/Components/MelkoRowStack.h"
 #include "Views/Components/MelkoSurfaceView.h"
@@ -287,6 +288,8 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
+    // Tab stops at the transcript so that the keys scroll it: it shows its ring.
+    FocusRing::of(m_scroll)->setRadius(20);
     m_column = new TranscriptColumn;
     m_column->setAutoFillBackground(false);
     auto* column = vbox(m_column, kRowSpacing, {14, 10, 14, kBottomPadding});

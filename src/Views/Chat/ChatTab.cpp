@@ -334,6 +334,8 @@ QWidget* ChatTab::makePromptDeck() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // Tab goes from pad to pad, each brought into view, not to the deck itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* body = new QWidget;
     body->setAutoFillBackground(false);
     auto* stack = vbox(body, 20, {20, 20, 20, 20});
@@ -349,8 +351,15 @@ QWidget* ChatTab::makePromptDeck() {
     auto* subtitle =
         new MelkoText(qs(plan.introSubtitle), MelkoTheme::font(TextStyle::callout), MelkoTheme::textSecondary());
     subtitle->setWrap(true);
+    // At most 460 wide, at the leading edge, with room after it: the row asks for its
+    // height at the width it gives the text (aligned in a column's cell, the text
+    // would get the height of its lines at the column's width, fewer than it draws).
     subtitle->setMaximumWidth(460);
-    introText->addWidget(subtitle, 0, Qt::AlignLeft);
+    auto* subtitleRow = new QHBoxLayout;
+    subtitleRow->setSpacing(0);
+    subtitleRow->addWidget(subtitle, 1);
+    subtitleRow->addStretch(0);
+    introText->addLayout(subtitleRow);
     introText->addStretch(1);
     intro->addLayout(introText, 1);
     intro->addSpacing(12);

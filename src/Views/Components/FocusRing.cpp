@@ -31,6 +31,9 @@ int scrollBy(QScrollBar* bar, int delta) {
     return bar->value() - before;
 }
 
+constexpr const char* kRingProperty = "melkoFocusRing";
+constexpr const char* kCoveredProperty = "melkoCoveredMargins";
+
 }  // namespace
 
 FocusRing::FocusRing(QWidget* target) : QWidget(target), m_target(target), m_color(MelkoTheme::borderFocused()) {
@@ -38,11 +41,18 @@ FocusRing::FocusRing(QWidget* target) : QWidget(target), m_target(target), m_col
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     hide();
+    target->setProperty(kRingProperty, QVariant::fromValue<QObject*>(this));
     target->installEventFilter(this);
+    // An outset ring lives beside its control, in the control's parent: it goes with it.
+    connect(target, &QObject::destroyed, this, &QObject::deleteLater);
+}
+
+FocusRing::~FocusRing() {
+    if (m_target) m_target->setProperty(kRingProperty, QVariant());
 }
 
 FocusRing* FocusRing::of(QWidget* target) {
-    if (auto* ring = target->findChild<FocusRing*>(QString(), Qt::FindDirectChildrenOnly)) return ring;
+    if (auto* ring = qobject_cast<FocusRing*>(target->property(kRingProperty).value<QObject*>())) return ring;
     return new FocusRing(target);
 }
 
@@ -56,12 +66,21 @@ void FocusRing::setColor(const QColor& color) {
     update();
 }
 
+void FocusRing::setOutset(int outset) {
+    m_outset = std::max(outset, 0);
+    follow();
+}
+
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_target) {
         switch (event->type()) {
         case QEvent::FocusIn:
         case QEvent::FocusOut:
         case QEvent::Resize:
+        case QEvent::Move:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ParentChange:
         case QEvent::ChildAdded: follow(); break;
         default: break;
         }
@@ -70,10 +89,27 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FocusRing::follow() {
-    const bool shown = hasKeyboardFocus(m_target);
+    if (!m_target) return;
+    const bool shown = m_target->isVisible() && hasKeyboardFocus(m_target);
+    // Outside the control it is drawn in the nearest widget around it with room for it
+    // (a view's port at the most), over the control's neighbours.
+    QWidget* host = m_target;
+    QRect box = m_target->rect();
+    if (m_outset > 0 && shown) {
+        box.adjust(-m_outset, -m_outset, m_outset, m_outset);
+        for (QWidget* inner = m_target; QWidget* outer = inner->parentWidget(); inner = outer) {
+            box.translate(inner->pos());
+            host = outer;
+            const auto* area = qobject_cast<const QAbstractScrollArea*>(outer->parentWidget());
+            if (outer->rect().contains(box) || outer->isWindow() || (area && area->viewport() == outer)) break;
+        }
+    }
     if (shown) {
-        setGeometry(m_target->rect());
-        raise();  // over the content the target holds
+        if (parentWidget() != host) setParent(host);
+        setGeometry(box);
+        raise();  // over the content the target holds, or its neighbours
+    } else if (parentWidget() != m_target) {
+        setParent(m_target);  // back home: it goes with its control
     }
     if (shown != isVisible()) setVisible(shown);
 }
@@ -83,7 +119,7 @@ void FocusRing::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     const double capsule = std::min(box.width(), box.height()) / 2;
-    const double radius = m_radius < 0 ? capsule : std::min(std::max(m_radius - 1, 0.0), capsule);
+    const double radius = m_radius < 0 ? capsule : std::min(std::max(m_radius - 1 + m_outset, 0.0), capsule);
     painter.setPen(QPen(m_color, 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(SurfacePainter::outline(box, radius));
@@ -93,14 +129,33 @@ bool hasKeyboardFocus(const QWidget* widget) {
     return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
+void setCoveredMargins(QAbstractScrollArea* area, const QMargins& covered) {
+    area->setProperty(kCoveredProperty, QVariantList{covered.left(), covered.top(), covered.right(), covered.bottom()});
+}
+
+QMargins coveredMargins(const QAbstractScrollArea* area) {
+    const QVariantList edges = area->property(kCoveredProperty).toList();
+    if (edges.size() != 4) return {};
+    return {edges[0].toInt(), edges[1].toInt(), edges[2].toInt(), edges[3].toInt()};
+}
+
+QRect seenRect(const QAbstractScrollArea* area) {
+    return area->viewport()->rect().marginsRemoved(coveredMargins(area));
+}
+
 void revealInScrollAreas(QWidget* widget, const QWidget* root) {
     QRect box = widget->rect();
+    // A ring drawn outside the control is part of what must show.
+    if (auto* ring = qobject_cast<FocusRing*>(widget->property(kRingProperty).value<QObject*>())) {
+        const int o = ring->outset();
+        box.adjust(-o, -o, o, o);
+    }
     const QWidget* inner = widget;
     for (QWidget* outer = widget->parentWidget(); outer; outer = outer->parentWidget()) {
         box.translate(inner->pos());
         auto* area = qobject_cast<QScrollArea*>(outer->parentWidget());
         if (area && area->viewport() == outer && area->widget()) {
-            const QRect view = outer->rect();
+            const QRect view = seenRect(area);
             const int dx =
                 scrollBy(area->horizontalScrollBar(), shiftInto(box.left(), box.right(), view.left(), view.right()));
             const int dy =

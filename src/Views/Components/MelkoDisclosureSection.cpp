@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoSymbol.h"
 #include "Views/Components/MelkoTapButton.h"
@@ -83,6 +84,8 @@ MelkoDisclosureSection::MelkoDisclosureSection(const QString& title, MelkoDisclo
     auto* header = new DisclosureHeader(this);
     m_header = header;
     m_header->setAccessibleName(title);
+    // The header is one line of text edge to edge: its ring runs around it.
+    FocusRing::of(m_header)->setOutset(5);
     m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_header->contentLayout()->setSpacing(8);
     auto* titleText = new MelkoText(title, m_options.headerFont, m_options.headerColor);

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoSymbol.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoMotion.h"
@@ -20,6 +21,8 @@ MelkoPromptPad::MelkoPromptPad(const QString& icon, const QString& title, const 
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setMinimumHeight(104);
+    // The ring follows the card's corners, clear of its icons and texts.
+    FocusRing::of(this)->setRadius(kRadius);
     auto* column = new QVBoxLayout;
     column->setSpacing(12);
     column->setContentsMargins(12, 12, 12, 12);

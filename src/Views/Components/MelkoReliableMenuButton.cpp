@@ -1,23 +1,70 @@
 #include "Views/Components/MelkoReliableMenuButton.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoTapButton.h"
+#include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoIcons.h"
 #include "Views/Design/MelkoTheme.h"
 
 namespace melko {
+
+namespace {
+
+// For assistive technologies a button that opens a menu, named by its own name, or
+// else by what its label reads, or else by its help text.
+class AccessibleMenuButton : public QAccessibleWidget {
+public:
+    explicit AccessibleMenuButton(MelkoReliableMenuButton* button)
+        : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
+    QString text(QAccessible::Text t) const override {
+        auto* button = static_cast<MelkoReliableMenuButton*>(widget());
+        if (t == QAccessible::Name) {
+            if (!button->accessibleName().isEmpty()) return button->accessibleName();
+            QStringList read;
+            if (QWidget* label = button->label()) {
+                for (const MelkoText* text : label->findChildren<MelkoText*>())
+                    if (!text->isHidden() && !text->text().isEmpty()) read << text->displayedText();
+            }
+            return read.isEmpty() ? button->toolTip() : read.join(QLatin1Char(' '));
+        }
+        if (t == QAccessible::Description && button->accessibleDescription().isEmpty()) return button->toolTip();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == showMenuAction() || name == pressAction())
+            QMetaObject::invokeMethod(widget(), "popUpMenu", Qt::QueuedConnection);
+    }
+};
+
+QAccessibleInterface* menuButtonFactory(const QString&, QObject* object) {
+    if (auto* button = qobject_cast<MelkoReliableMenuButton*>(object)) return new AccessibleMenuButton(button);
+    return nullptr;
+}
+
+}  // namespace
 
 MelkoReliableMenuButton::MelkoReliableMenuButton(std::vector<MelkoMenuActionItem> items,
                                                  std::optional<QString> helpText, QWidget* label, QWidget* parent)
     : QWidget(parent), m_items(std::move(items)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    static const bool accessible = [] {
+        QAccessible::installFactory(menuButtonFactory);
+        return true;
+    }();
+    (void)accessible;
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
+    // Its label covers it: the keyboard's ring is drawn over the label's plate.
+    FocusRing::of(this)->setRadius(8);
     setHelpText(helpText);
     setLabel(label);
 }
@@ -68,6 +115,10 @@ void MelkoReliableMenuButton::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void MelkoReliableMenuButton::popUpMenu() {
+    showMenu();
 }
 
 void MelkoReliableMenuButton::showMenu() {

@@ -39,6 +39,10 @@ public:
 
     QSize sizeHint() const override;
 
+public Q_SLOTS:
+    // Builds the menu and pops it up, as a press does.
+    void popUpMenu();
+
 Q_SIGNALS:
     // A menu was built and is about to pop up.
     void menuShown(QMenu* menu);

@@ -4,26 +4,64 @@
 #include <cmath>
 #include <utility>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "Views/Components/FocusRing.h"
 #include "Views/Design/MelkoTheme.h"
 
 namespace melko {
+
+namespace {
+
+// For assistive technologies one choice among a few, read with the chosen one: a
+// control the arrow keys change, as a pop-up list is.
+class AccessibleSegmentedPicker : public QAccessibleWidget {
+public:
+    explicit AccessibleSegmentedPicker(MelkoSegmentedPicker* picker)
+        : QAccessibleWidget(picker, QAccessible::ComboBox) {}
+    QString text(QAccessible::Text t) const override {
+        auto* picker = static_cast<MelkoSegmentedPicker*>(widget());
+        if (t == QAccessible::Value) return picker->titles().value(picker->currentIndex());
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* pickerFactory(const QString&, QObject* object) {
+    if (auto* picker = qobject_cast<MelkoSegmentedPicker*>(object)) return new AccessibleSegmentedPicker(picker);
+    return nullptr;
+}
+
+}  // namespace
 
 MelkoSegmentedPicker::MelkoSegmentedPicker(QStringList titles, int currentIndex, QWidget* parent)
     : QWidget(parent), m_titles(std::move(titles)), m_current(currentIndex) {
     setFont(MelkoTheme::font(TextStyle::callout, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    static const bool accessible = [] {
+        QAccessible::installFactory(pickerFactory);
+        return true;
+    }();
+    (void)accessible;
     setAccessibleName(m_titles.join(QLatin1Char('/')));
+    setFocusPolicy(Qt::StrongFocus);
+    // Around the control's rounded frame, clear of the lit segment.
+    FocusRing* ring = FocusRing::of(this);
+    ring->setOutset(3);
+    ring->setRadius(9);
 }
 
 void MelkoSegmentedPicker::setCurrentIndex(int index) {
     if (index == m_current) return;
     m_current = index;
     update();
+    QAccessibleValueChangeEvent event(this, m_titles.value(index));
+    QAccessible::updateAccessibility(&event);
 }
 
 QSize MelkoSegmentedPicker::sizeHint() const {
@@ -73,6 +111,19 @@ int MelkoSegmentedPicker::segmentAt(const QPoint& pos) const {
     const double share = (width() - 4) / static_cast<double>(m_titles.size());
     const int index = static_cast<int>(std::floor((pos.x() - 2) / share));
     return std::clamp(index, 0, static_cast<int>(m_titles.size()) - 1);
+}
+
+void MelkoSegmentedPicker::keyPressEvent(QKeyEvent* event) {
+    int step = 0;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: step = -1; break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: step = 1; break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    const int index = m_current + step;
+    if (index >= 0 && index < m_titles.size()) Q_EMIT picked(index);
 }
 
 void MelkoSegmentedPicker::mousePressEvent(QMouseEvent* event) {

@@ -3,7 +3,8 @@
 // the accent. A click on another segment (pressed and released over it, anywhere
 // in its share of the control, rim included) emits picked(index); the caller
 // decides whether the choice stands (setCurrentIndex), so a refused change stays
-// unshown.
+// unshown. Tab stops at it; the arrow keys pick the segment before or after the
+// chosen one.
 
 #include <QStringList>
 #include <QWidget>
@@ -31,6 +32,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int m_pressed = -1;

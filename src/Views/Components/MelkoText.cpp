@@ -1,5 +1,8 @@
 #include "Views/Components/MelkoText.h"
 
+#include <cmath>
+#include <vector>
+
 #include <QEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -8,22 +11,30 @@ namespace melko {
 
 namespace {
 
-int wrappedHeight(const QString& text, const QFont& font, int width) {
-    if (text.isEmpty()) return QFontMetrics(font).height();
+// Where each line ends, from the top, when `text` wraps at `width`.
+std::vector<int> wrappedLineBottoms(const QString& text, const QFont& font, int width) {
+    if (text.isEmpty()) return {QFontMetrics(font).height()};
     QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
+    std::vector<int> bottoms;
     double height = 0;
     for (;;) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(std::max(1, width));
         height += line.height();
+        bottoms.push_back(int(std::ceil(height)));
     }
     layout.endLayout();
-    return int(std::ceil(height));
+    return bottoms;
+}
+
+int wrappedHeight(const QString& text, const QFont& font, int width) {
+    const std::vector<int> bottoms = wrappedLineBottoms(text, font, width);
+    return bottoms.empty() ? 0 : bottoms.back();
 }
 
 }  // namespace
@@ -112,8 +123,14 @@ QSize MelkoText::minimumSizeHint() const {
             int(std::ceil(metrics.height()))};
 }
 
+std::vector<int> MelkoText::lineBottoms(int width) const {
+    if (!m_wrap) return {int(std::ceil(QFontMetricsF(font()).height()))};
+    return wrappedLineBottoms(displayedText(), font(), std::min(width, maximumWidth()));
+}
+
 int MelkoText::heightForWidth(int width) const {
-    return wrappedHeight(displayedText(), font(), width);
+    // A layout asks at the width of its cell, which may be wider than the text is let be.
+    return wrappedHeight(displayedText(), font(), std::min(width, maximumWidth()));
 }
 
 namespace {

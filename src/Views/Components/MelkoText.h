@@ -2,6 +2,8 @@
 // A line or block of text as the screens show outside text: always plain text
 // (never read as markup), one line that elides or shrinks, or wrapped to its width.
 
+#include <vector>
+
 #include <QColor>
 #include <QWidget>
 
@@ -40,6 +42,8 @@ public:
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return m_wrap; }
     int heightForWidth(int width) const override;
+    // Where each of its lines ends, from its top, at `width` (one line unless it wraps).
+    std::vector<int> lineBottoms(int width) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -38,6 +38,7 @@ PaneLayout::PaneLayout(QWidget* header, QWidget* content, QWidget* footer, QWidg
     : QWidget(parent), m_header(header), m_content(content), m_footer(footer) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("PaneScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -46,12 +47,13 @@ PaneLayout::PaneLayout(QWidget* header, QWidget* content, QWidget* footer, QWidg
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(m_scroll);
+    outer->addWidget(m_scroll, 1);
 
     m_page = new QWidget;
     auto* layout = new QVBoxLayout(m_page);
     layout->setSpacing(8);
-    layout->setContentsMargins(24, 12, 24, 10);
+    // The gap above the footer lies in the page, where the content's shadow falls.
+    layout->setContentsMargins(24, 12, 24, m_footer ? 8 : 10);
     if (m_header) layout->addWidget(m_header);
     if (m_content) {
         m_content->setParent(m_page);
@@ -59,11 +61,16 @@ PaneLayout::PaneLayout(QWidget* header, QWidget* content, QWidget* footer, QWidg
         layout->addItem(new LeastHeightItem(m_content));
         layout->setStretch(layout->count() - 1, 1);
     }
-    if (m_footer) layout->addWidget(m_footer);
     // The header is drawn in front of its siblings where they overlap.
     if (m_header) m_header->raise();
     m_scroll->setWidget(m_page);
     m_page->setAutoFillBackground(false);  // the pane shows through (setWidget turned it on)
+    if (m_footer) {
+        auto* foot = new QVBoxLayout;
+        foot->setContentsMargins(24, 0, 24, 10);
+        foot->addWidget(m_footer);
+        outer->addLayout(foot);
+    }
     revealFocusWithin(this);
 }
 

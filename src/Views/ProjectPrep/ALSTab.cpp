@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Support/Log.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoDisclosureSection.h"
 #include "Views/Components/MelkoInfoStrip.h"
 #include "Views/Components/MelkoPaneHeader.h"
@@ -234,6 +235,9 @@ ALSDropZone::ALSDropZone(ALSViewModel& viewModel, QWidget* parent) : QWidget(par
     browse->setToolTip(q(zone.browseHelp));
     browse->setAccessibleName(q(zone.browseTitle));
     browse->setAutoDefault(false);
+    // A link draws no focus of its own: its ring runs around the text.
+    FocusRing::of(browse)->setOutset(4);
+    FocusRing::of(browse)->setRadius(6);
     connect(browse, &QPushButton::clicked, this, [this] { m_viewModel.browseForFiles(); });
     column->addWidget(browse, 0, Qt::AlignHCenter);
     m_tinted = {symbol, title, detail, browse};
@@ -295,6 +299,8 @@ ALSTab::ALSTab(ALSViewModel::Services services, PluginBrowserViewModel::Services
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->viewport()->setAutoFillBackground(false);
+    // Tab stops at the page too, so that its texts scroll from the keyboard: it shows its ring.
+    FocusRing::of(scroll)->setRadius(20);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);

@@ -148,6 +148,12 @@ QWidget* SessionTab::makeStatusBar() {
             [this] { start([this] { return m_viewModel.manualRefresh(); }); });
     row->addWidget(m_refresh, 0, Qt::AlignVCenter);
     bar->contentLayout()->addLayout(row);
+    // What a transport button could not do, and why, under the link's state.
+    m_note = new MelkoText({}, MelkoTheme::font(TextStyle::caption, QFont::DemiBold), MelkoTheme::warning());
+    m_note->setObjectName(QStringLiteral("TransportNote"));
+    m_note->setWrap(true);
+    m_note->hide();
+    bar->contentLayout()->addWidget(m_note);
     return bar;
 }
 
@@ -289,9 +295,11 @@ void SessionTab::render() {
     m_rail->setTracks(tracks);
 
     // Content.
+    // Reconnecting or down, what the screen holds is the last reading, not Live now.
+    const bool linked = status == ConnectionStatus::connected;
     const auto& transport = m_viewModel.transportState();
     m_transport->setVisible(!logic && transport.has_value());
-    if (transport) m_transport->setState(*transport);
+    if (transport) m_transport->setState(*transport, linked);
     Content content;
     if (logic) content = Content::logicPlaceholder;
     else if (status == ConnectionStatus::disconnected && tracks.empty()) content = Content::disconnected;
@@ -313,6 +321,7 @@ void SessionTab::render() {
         }
     }
     m_trackPanel->setVisible(content == Content::trackList);
+    m_tracks->setLinked(linked);
     if (content == Content::trackList) m_tracks->setTracks(tracks);
     const bool refreshing = m_viewModel.isRefreshing();
     if (auto* scan = m_stateWidget ? m_stateWidget->findChild<QPushButton*>(QStringLiteral("scanForSession")) : nullptr)
@@ -328,6 +337,9 @@ void SessionTab::render() {
                            q(SessionDisplay::formatLastRefresh(Clock::current().secondsSince(*last))));
     m_refresh->setVisible(!logic);
     m_refresh->setEnabled(!refreshing);
+    const std::optional<std::string>& note = m_viewModel.transportNote();
+    m_note->setVisible(!logic && note.has_value());
+    m_note->setText(note ? q(*note) : QString());
     // Dimmed to 0.55 while a refresh runs.
     m_refreshSymbol->setColor(withOpacity(MelkoTheme::accentBright(), refreshing ? 0.55 : 1.0));
 }
@@ -343,6 +355,9 @@ QString SessionTab::pillText() const {
 }
 QString SessionTab::dawBadgeText() const {
     return m_dawText;
+}
+QString SessionTab::transportNoteText() const {
+    return m_note->isHidden() ? QString() : m_note->text();
 }
 QString SessionTab::updatedText() const {
     return m_updated->isHidden() ? QString() : m_updated->text();

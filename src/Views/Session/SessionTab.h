@@ -40,6 +40,8 @@ public:
     QString pillText() const;
     QString dawBadgeText() const;
     QString updatedText() const;
+    // What the last transport button did not do, under the status ("" when none).
+    QString transportNoteText() const;
     bool showsRefreshButton() const;
     bool showsSummaryRail() const;
     QWidget* findButton(const QString& title) const;
@@ -84,6 +86,7 @@ private:
     MelkoStatusLight* m_light = nullptr;
     MelkoText* m_status = nullptr;
     MelkoText* m_updated = nullptr;
+    MelkoText* m_note = nullptr;
     MelkoTapButton* m_refresh = nullptr;
     MelkoSymbol* m_refreshSymbol = nullptr;
     QStringList m_paneTexts;

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QApplication>
-#include <QFontMetricsF>
 #include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -62,10 +61,11 @@ bool TrackList::sameTrack(const TrackInfo& a, const TrackInfo& b) {
 }
 
 QSize TrackList::minimumSizeHint() const {
-    return {QScrollArea::minimumSizeHint().width(), int(std::ceil(3 * QFontMetricsF(font()).lineSpacing()))};
+    const QMargins margins = m_layout->contentsMargins();
+    return {QScrollArea::minimumSizeHint().width(), rowHeight() + margins.top() + margins.bottom()};
 }
 
-int TrackList::rowHeight() {
+int TrackList::rowHeight() const {
     if (m_rowHeight > 0) return m_rowHeight;
     TrackInfo sample;
     sample.name = "Sample";
@@ -131,6 +131,13 @@ void TrackList::setTracks(const std::vector<TrackInfo>& tracks) {
     buildVisible();
 }
 
+void TrackList::setLinked(bool linked) {
+    if (linked == m_linked) return;
+    m_linked = linked;
+    for (auto& [key, slot] : m_slots)
+        if (slot->row) slot->row->setLinked(linked);
+}
+
 void TrackList::applyTo(Slot& slot, int position) {
     if (!slot.dirty && slot.row) return;
     ++m_touched;
@@ -139,6 +146,7 @@ void TrackList::applyTo(Slot& slot, int position) {
     if (!slot.row || structural) {
         delete slot.row;
         slot.row = new TrackRow(slot.track, position, slot.holder);
+        slot.row->setLinked(m_linked);
         slot.layout->addWidget(slot.row);
         slot.row->show();
         m_focusOrderStale = true;

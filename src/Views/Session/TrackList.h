@@ -24,6 +24,8 @@ public:
     explicit TrackList(QWidget* parent = nullptr);
     ~TrackList() override;
     void setTracks(const std::vector<TrackInfo>& tracks);
+    // Whether the link to Live is up: without it the rows show what was last read.
+    void setLinked(bool linked);
 
     int trackCount() const { return static_cast<int>(m_order.size()); }
     // The row of the track at this position, when it has been built.
@@ -32,8 +34,11 @@ public:
     // Rows built or changed by the last update (benchmarks and tests).
     int rowsTouchedByLastUpdate() const { return m_touched; }
     static bool sameTrack(const TrackInfo& a, const TrackInfo& b);
-    // Three lines at the least: shorter, it shows nothing to read.
+    // One whole track card at the least (with the list's margins): shorter, it
+    // shows no track whole, its name perhaps not at all.
     QSize minimumSizeHint() const override;
+    // The height of one track's card.
+    int rowHeight() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -45,13 +50,13 @@ private:
     // The keyboard's order: the list, then the chains of the built rows in list order.
     void orderFocus();
     void applyTo(Slot& slot, int position);
-    int rowHeight();
 
     QWidget* m_container;
     QVBoxLayout* m_layout;
     std::vector<std::string> m_order;
     std::unordered_map<std::string, std::unique_ptr<Slot>> m_slots;
-    int m_rowHeight = 0;
+    mutable int m_rowHeight = 0;
+    bool m_linked = true;
     int m_touched = 0;
     bool m_focusOrderStale = false;
 };

@@ -228,9 +228,16 @@ void TrackRow::setTrack(const TrackInfo& track, long long index) {
     applyHover();
 }
 
+void TrackRow::setLinked(bool linked) {
+    if (linked == m_linked) return;
+    m_linked = linked;
+    applyHeader();
+}
+
 void TrackRow::applyHeader() {
     const TrackInfo& t = m_track;
-    const QColor tint = sessionColor(SessionDisplay::meterTint(t));
+    // Without the link the signal colour is the quiet one: nothing plays through it now.
+    const QColor tint = m_linked ? sessionColor(SessionDisplay::meterTint(t)) : sessionColor(SessionTone::textTertiary);
     m_number->setText(q(SessionDisplay::rowNumber(m_index)));
     m_meter->setLevel(SessionDisplay::meterLevel(t), tint);
     auto* icon = static_cast<MelkoSymbol*>(m_icon);
@@ -242,7 +249,7 @@ void TrackRow::applyHeader() {
     m_type->setText(q(t.type).toUpper());
 
     QStringList badges;
-    const auto list = SessionDisplay::statusBadges(t);
+    const auto list = SessionDisplay::statusBadges(t, m_linked);
     for (const auto& b : list) badges << q(b.text);
     if (badges != m_badgeTexts) {
         clearLayout(m_badges);
@@ -251,10 +258,8 @@ void TrackRow::applyHeader() {
     }
 
     const QStringList values = {QString::number(t.clipCount), QString::number(t.devices.size()),
-                                q(SessionDisplay::stateValue(t))};
-    const QString key = values.join(QLatin1Char('|')) +
-                        QString::number(static_cast<int>(SessionDisplay::meterTint(t))) +
-                        (t.hasMelko ? QStringLiteral("m") : QString());
+                                q(SessionDisplay::stateValue(t, m_linked))};
+    const QString key = values.join(QLatin1Char('|')) + tint.name() + (t.hasMelko ? QStringLiteral("m") : QString());
     if (key != m_valueTexts.value(3)) {
         clearLayout(m_screens);
         const auto& labels = SessionPaneModel::trackChipLabels;

@@ -49,6 +49,10 @@ public:
     TrackRow(const TrackInfo& track, long long index, QWidget* parent = nullptr);
     // Applies a new snapshot of the same track; rebuilds only what changed.
     void setTrack(const TrackInfo& track, long long index);
+    // Without the link to Live the row shows what was last read, claiming no channel
+    // state now ("OFFLINE").
+    void setLinked(bool linked);
+    bool isLinked() const { return m_linked; }
     const TrackInfo& track() const { return m_track; }
     bool isHovering() const { return m_hovering; }
 
@@ -74,6 +78,7 @@ private:
 
     TrackInfo m_track;
     long long m_index;
+    bool m_linked = true;
     bool m_hovering = false;
     double m_lift = 0;
     QPointer<QVariantAnimation> m_hoverAnimation;

@@ -7,6 +7,7 @@
 
 #include "Models/Session/SessionDisplay.h"
 #include "Models/Session/SessionPaneModel.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoFlowLayout.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/MelkoValueScreen.h"
@@ -19,7 +20,7 @@ namespace melko {
 
 namespace {
 
-SessionPaneModel paneModelFor(const TransportState& s) {
+SessionPaneModel paneModelFor(const TransportState& s, bool linked) {
     const BarBeat bb = SessionDisplay::barBeat(s.currentPosition, s.timeSignatureNumerator);
     SessionPaneModel::State state;
     state.connected = true;
@@ -31,6 +32,7 @@ SessionPaneModel paneModelFor(const TransportState& s) {
     state.positionDisplay = SessionDisplay::barDisplay(s.currentPosition, s.timeSignatureNumerator);
     state.currentBar = bb.bar;
     state.currentBeat = bb.beat;
+    state.linkLost = !linked;
     return SessionPaneModel::make(state);
 }
 
@@ -69,7 +71,8 @@ SkinnedTransportButton::SkinnedTransportButton(QString icon, QColor tint, double
       m_size(size),
       m_emphasized(emphasized) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab stops at each: playback starts from the keyboard too (Space presses it).
+    setFocusPolicy(Qt::StrongFocus);
     // A round control keeps its whole circle: no row squeezes it.
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::pressed, this, qOverload<>(&QWidget::update));
@@ -83,9 +86,13 @@ void SkinnedTransportButton::setLook(const QString& icon, const QColor& tint) {
 }
 
 QSize SkinnedTransportButton::sizeHint() const {
-    // Room below for the drop shadow.
+    // Room around the circle for the keyboard's ring, and below for the drop shadow.
     const int side = static_cast<int>(m_size);
-    return {side + 4, side + 8};
+    return {side + 2 * kRingRoom, side + kRingRoom + 8};
+}
+
+QRectF SkinnedTransportButton::circleRect() const {
+    return {(width() - m_size) / 2.0, double(kRingRoom), m_size, m_size};
 }
 
 double SkinnedTransportButton::drawnOpacity() const {
@@ -94,8 +101,7 @@ double SkinnedTransportButton::drawnOpacity() const {
 }
 
 bool SkinnedTransportButton::hitButton(const QPoint& pos) const {
-    const QPointF centre(width() / 2.0, m_size / 2.0 + 1);
-    const QPointF d = QPointF(pos) - centre;
+    const QPointF d = QPointF(pos) - circleRect().center();
     return d.x() * d.x() + d.y() * d.y() <= (m_size / 2) * (m_size / 2);
 }
 
@@ -103,7 +109,7 @@ void SkinnedTransportButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(drawnOpacity());
-    const QRectF circle((width() - m_size) / 2.0, 1, m_size, m_size);
+    const QRectF circle = circleRect();
     // The drop shadow, 3 points below.
     p.setPen(Qt::NoPen);
     const double shadowAlpha = m_emphasized ? 0.24 : 0.14;
@@ -117,6 +123,21 @@ void SkinnedTransportButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(withOpacity(Qt::white, m_emphasized ? 0.12 : 0.08), 1));
     p.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
     MelkoIcons::paint(p, circle, m_icon, m_emphasized ? MelkoTheme::backgroundDeep() : m_tint, m_emphasized ? 15 : 12);
+    if (hasKeyboardFocus(this)) {
+        p.setOpacity(1);
+        p.setPen(QPen(MelkoTheme::borderFocused(), 2));
+        p.drawEllipse(circle.adjusted(-2.5, -2.5, 2.5, 2.5));
+    }
+}
+
+void SkinnedTransportButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void SkinnedTransportButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    update();
 }
 
 // ----- TransportStepper -----
@@ -235,14 +256,17 @@ TransportBar::TransportBar(const TransportState& state, Actions actions, QWidget
     setState(state);
 }
 
-void TransportBar::setState(const TransportState& state) {
+void TransportBar::setState(const TransportState& state, bool linked) {
     m_state = state;
-    const SessionPaneModel model = paneModelFor(state);
+    m_linked = linked;
+    const SessionPaneModel model = paneModelFor(state, linked);
     m_buttons[2]->setLook(state.isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
                           state.isPlaying ? MelkoTheme::success() : MelkoTheme::accentBright());
     m_buttons[2]->setAccessibleName(state.isPlaying ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    m_light->setColor(state.isPlaying ? MelkoTheme::success() : MelkoTheme::error());
-    m_light->setPulse(state.isPlaying);
+    // Without the link nothing is known to play.
+    const bool playing = linked && state.isPlaying;
+    m_light->setColor(playing ? MelkoTheme::success() : MelkoTheme::error());
+    m_light->setPulse(playing);
     m_title->setText(q(model.playbackTitle));
     m_bus->setText(q(model.transportBusLabel));
     m_stepper->setPosition(state.currentPosition, state.timeSignatureNumerator);

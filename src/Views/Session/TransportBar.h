@@ -22,7 +22,8 @@ class MelkoStatusLight;
 class MelkoText;
 
 // A round transport control: a circle (filled in the tint when emphasized), the
-// symbol on it; 84 % while pressed, 60 % and inert when disabled.
+// symbol on it; 84 % while pressed, 60 % and inert when disabled; a ring around the
+// circle while the keyboard's focus is on it.
 class SkinnedTransportButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -36,8 +37,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    static constexpr int kRingRoom = 4;
+    QRectF circleRect() const;
+
     QString m_icon;
     QColor m_tint;
     double m_size;
@@ -68,8 +74,10 @@ public:
         std::function<void()> onPlay, onStop, onJumpToStart, onRecord;
     };
     TransportBar(const TransportState& state, Actions actions, QWidget* parent = nullptr);
-    // A new state after a refresh (no animation).
-    void setState(const TransportState& state);
+    // A new state after a refresh (no animation); `linked` false: the last one read,
+    // with the link to Live down since.
+    void setState(const TransportState& state, bool linked = true);
+    bool isLinked() const { return m_linked; }
 
     // For tests.
     SkinnedTransportButton* button(int index) const { return m_buttons[static_cast<std::size_t>(index)]; }
@@ -86,6 +94,7 @@ private:
 
     Actions m_actions;
     TransportState m_state;
+    bool m_linked = true;
     std::array<SkinnedTransportButton*, 4> m_buttons{};
     MelkoStatusLight* m_light = nullptr;
     MelkoText* m_title = nullptr;

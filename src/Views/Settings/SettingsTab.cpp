@@ -17,6 +17,7 @@
 #include "Models/Settings/SettingsPaneModel.h"
 #include "Platform/AppLocator.h"
 #include "Platform/Workspace.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoDisclosureSection.h"
 #include "Views/Components/MelkoPaneHeader.h"
 #include "Views/Components/MelkoPanel.h"
@@ -114,6 +115,8 @@ SettingsTab::SettingsTab(AppState& appState, std::shared_ptr<Workspace> workspac
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->viewport()->setAutoFillBackground(false);
+    // Tab stops at the page too, so that its texts scroll from the keyboard: it shows its ring.
+    FocusRing::of(scroll)->setRadius(20);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);

@@ -12,6 +12,7 @@
 #include "Models/Install/InstallState.h"
 #include "Models/Setup/SetupViewModel.h"
 #include "Platform/Install/MelkoInstallerCore.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoPaneHeader.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoText.h"
@@ -82,6 +83,8 @@ SetupTab::SetupTab(AppState& appState, std::unique_ptr<SetupViewModel> viewModel
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // Tab stops at the page too, so that its texts scroll from the keyboard: it shows its ring.
+    FocusRing::of(scroll)->setRadius(20);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* detail = new QVBoxLayout(content);

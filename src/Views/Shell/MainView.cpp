@@ -14,7 +14,9 @@
 
 #include "App/AppState.h"
 #include "Support/Log.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoOuterFrame.h"
+#include "Views/Components/ReadingOrder.h"
 #include "Views/Design/MelkoIcons.h"
 #include "Views/Design/MelkoInstrumentBackdrop.h"
 #include "Views/Design/MelkoStyle.h"
@@ -35,6 +37,8 @@ MainView::MainView(AppState& appState, const PaneTable& panes, QWidget* parent)
     m_lastTab = appState.selectedTab();
     buildLayout();
     connect(&appState, &AppState::changed, this, &MainView::stateChanged);
+    // Wherever the keyboard takes the focus, the control comes whole into view.
+    revealFocusWithin(this);
 }
 
 MainView::~MainView() = default;
@@ -52,6 +56,10 @@ void MainView::showEvent(QShowEvent* event) {
     m_appState.performLaunchSetupIfNeeded();
     m_appState.trackVisibleScreenIfReady();
     showDMGAlertIfNeeded();
+}
+
+bool MainView::focusNextPrevChild(bool next) {
+    return moveFocusInReadingOrder(this, next) || QWidget::focusNextPrevChild(next);
 }
 
 void MainView::stateChanged() {

@@ -35,7 +35,35 @@ int SidebarHintsView::heightForWidth(int width) const {
     const QWidget* body = m_scroll->widget();
     const int inner = std::max(0, width - margins.left() - margins.right());
     const int content = body->hasHeightForWidth() ? body->heightForWidth(inner) : body->sizeHint().height();
-    return std::clamp(content + margins.top() + margins.bottom(), minimumPanelHeight, maximumPanelHeight);
+    const int chrome = margins.top() + margins.bottom();
+    if (content + chrome <= maximumPanelHeight) return std::max(content + chrome, minimumPanelHeight);
+    // Too many lines for the panel: it ends under the last line that shows whole, and
+    // the rest scroll into view.
+    int height = minimumPanelHeight;
+    for (int edge : lineEdges(inner))
+        if (edge + chrome <= maximumPanelHeight) height = std::max(height, edge + chrome);
+    return height;
+}
+
+std::vector<int> SidebarHintsView::lineEdges(int width) const {
+    std::vector<int> edges;
+    if (!m_lines || !m_title) return edges;
+    const auto* column = static_cast<const QVBoxLayout*>(m_scroll->widget()->layout());
+    const QMargins padding = column->contentsMargins();
+    int y = padding.top() + m_title->sizeHint().height();
+    edges.push_back(y);
+    y += column->spacing();
+    const int rowWidth = width - padding.left() - padding.right();
+    for (const auto* row : m_lines->findChildren<QHBoxLayout*>()) {
+        const auto* bullet = qobject_cast<MelkoText*>(row->itemAt(0)->widget());
+        const auto* text = qobject_cast<MelkoText*>(row->itemAt(1)->widget());
+        if (!bullet || !text) continue;
+        const int textWidth = rowWidth - bullet->sizeHint().width() - row->spacing();
+        for (int bottom : text->lineBottoms(textWidth)) edges.push_back(y + bottom);
+        y += std::max(text->heightForWidth(textWidth), bullet->sizeHint().height()) +
+             static_cast<const QVBoxLayout*>(m_lines->layout())->spacing();
+    }
+    return edges;
 }
 
 QSize SidebarHintsView::sizeHint() const {

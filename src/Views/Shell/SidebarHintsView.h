@@ -1,7 +1,10 @@
 #pragma once
 // The "Cue Notes" panel at the foot of the sidebar: a lamp and the title, then
 // one bullet row per line (wrapped). It is as high as its content at its width,
-// held between 72 and 110 points, and scrolls the lines that outgrow that.
+// held between 72 and 110 points, and scrolls the lines that outgrow that; then it
+// ends under the last line it shows whole, so no line shows cut through.
+
+#include <vector>
 
 #include "Models/Shell/SidebarHintCatalog.h"
 #include "Views/Components/MelkoPanel.h"
@@ -37,6 +40,9 @@ protected:
 
 private:
     void rebuild();
+    // Where each line of the content (the title's, then each wrapped hint line)
+    // ends, from the content's top, at `width`.
+    std::vector<int> lineEdges(int width) const;
 
     SidebarHintsPanelModel m_model;
     QScrollArea* m_scroll;

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -167,6 +168,7 @@ QPainterPath SidebarView::consoleClip() const {
 class SidebarView::Dock : public QWidget {
 public:
     Dock(SidebarView& sidebar) : QWidget(&sidebar), m_sidebar(sidebar) {
+        setObjectName(QStringLiteral("WindowButtonStrip"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
@@ -346,6 +348,20 @@ public:
         editing->addWidget(editorMetadata);
         editor->hide();
         layout->addWidget(editor);
+
+        // Why the take's Live Set did not open, where the user asked for it.
+        auto* noteBox = new QVBoxLayout;
+        noteBox->setContentsMargins(12, 0, 12, 8);
+        note = new MelkoText(QString(), MelkoTheme::font(TextStyle::caption2, QFont::DemiBold), MelkoTheme::warning());
+        note->setObjectName(QStringLiteral("OpenFailure"));
+        note->setWrap(true);
+        note->hide();
+        noteBox->addWidget(note);
+        layout->addLayout(noteBox);
+    }
+    void setNote(const QString& text) {
+        note->setText(text);
+        note->setVisible(!text.isEmpty());
     }
 
     void update(const SidebarChatRowModel& row, bool editing) {
@@ -377,6 +393,7 @@ public:
     QWidget* editor = nullptr;
     QLineEdit* field = nullptr;
     MetadataLine* editorMetadata = nullptr;
+    MelkoText* note = nullptr;
     std::function<void(QContextMenuEvent*)> onContextMenu;
 
 protected:
@@ -477,6 +494,9 @@ SidebarView::SidebarView(AppState& appState, QWidget* parent) : QWidget(parent),
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab goes from row to row (each scrolled into view), not to the list itself.
     scroll->setFocusPolicy(Qt::NoFocus);
+    // The window-button strip is drawn over the top of the list: a row brought into
+    // view stops below it.
+    setCoveredMargins(scroll, QMargins(0, dockHeight, 0, 0));
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll);
@@ -686,6 +706,7 @@ void SidebarView::renderChatHistory(Section& section, const SidebarPresentedChat
         const bool editing = m_editingChatId == row.id;
         const bool wasEditing = widget->isEditing();
         widget->update(row, editing);
+        widget->setNote(m_openFailure && m_openFailure->first == row.id ? m_openFailure->second : QString());
         if (editing && !wasEditing) {
             widget->field->setText(m_editingTitle);
             // All of it selected, its start in view.
@@ -768,7 +789,7 @@ void SidebarView::revealEditingRow() {
     if (!m_revealEditing) return;
     m_revealEditing = false;
     if (!m_editingChatId) return;
-    if (ChatRow* row = chatRow(*m_editingChatId)) m_list->ensureWidgetVisible(row, 0, 8);
+    if (ChatRow* row = chatRow(*m_editingChatId)) revealInScrollAreas(row, m_list);
 }
 
 void SidebarView::appear() {
@@ -777,6 +798,10 @@ void SidebarView::appear() {
 }
 
 void SidebarView::openConversation(const QUuid& id) {
+    if (m_openFailure) {
+        m_openFailure.reset();
+        render();
+    }
     m_appState.chatList().switchConversation(id);
     m_appState.setSelectedTab(AppTab::chat);
 }
@@ -793,11 +818,33 @@ QMenu* SidebarView::makeContextMenu(const QUuid& id) {
         if (chat.id == id) row = chat;
     if (row && row->projectPath) {
         const std::string path = *row->projectPath;
-        menu->addAction(QStringLiteral("Open in Ableton"), this, [this, path] { m_appState.openAbletonProject(path); });
+        menu->addAction(QStringLiteral("Open in Ableton"), this, [this, id, path] { openProject(id, path); });
     }
     menu->addAction(QStringLiteral("Rename"), this, [this, id] { beginChatRename(id); });
     menu->addAction(QStringLiteral("Delete"), this, [this, id] { m_appState.chatList().deleteConversation(id); });
     return menu;
+}
+
+void SidebarView::openProject(const QUuid& id, const std::string& path) {
+    std::optional<std::pair<QUuid, QString>> failure;
+    if (!m_appState.openAbletonProject(path)) failure = std::pair(id, openFailureText(path));
+    if (failure == m_openFailure) return;
+    m_openFailure = failure;
+    render();
+}
+
+QString SidebarView::openFailureText(const std::string& path) {
+    const QFileInfo file(qt(path));
+    const QString name = file.fileName().isEmpty() ? qt(path) : file.fileName();
+    if (!file.isFile()) return QStringLiteral("Not opened: %1 is not on this computer.").arg(name);
+    if (file.suffix().compare(QLatin1String("als"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("Not opened: %1 is not a Live Set.").arg(name);
+    return QStringLiteral("Not opened: %1 could not be handed to Ableton Live.").arg(name);
+}
+
+QString SidebarView::chatRowNote(const QUuid& id) const {
+    ChatRow* row = chatRow(id);
+    return row && !row->note->isHidden() ? row->note->text() : QString();
 }
 
 void SidebarView::beginChatRename(const QUuid& id) {

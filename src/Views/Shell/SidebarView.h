@@ -67,6 +67,10 @@ public:
     QStringList chatRowMetadata(const QUuid& id) const;
     // The row's context menu, built afresh; the caller owns it.
     QMenu* makeContextMenu(const QUuid& id);
+    // Why the take's Live Set did not open, shown in its row ("" when none).
+    QString chatRowNote(const QUuid& id) const;
+    // What the row says when the Live Set at `path` does not open.
+    static QString openFailureText(const std::string& path);
 
     void beginChatRename(const QUuid& id);
     void commitChatRename(const QUuid& id);
@@ -96,6 +100,9 @@ private:
     void renderChatHistory(Section& section, const SidebarPresentedChatHistorySectionModel& model);
     double revealOrder(SidebarContentSectionKind kind) const;
     void openConversation(const QUuid& id);
+    // "Open in Ableton": when the set does not open, its row says why, until a row is
+    // opened or another set is asked for.
+    void openProject(const QUuid& id, const std::string& path);
     void newChat();
     RailRow* railRow(AppTab tab) const;
     ChatRow* chatRow(const QUuid& id) const;
@@ -113,6 +120,7 @@ private:
     bool m_showAllChats = false;
     std::optional<QUuid> m_editingChatId;
     QString m_editingTitle;
+    std::optional<std::pair<QUuid, QString>> m_openFailure;
     double m_cornerRadius = 0;
     bool m_revealed = false;
 

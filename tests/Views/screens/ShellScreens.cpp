@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -276,6 +277,17 @@ void refusedModelPick(Scene& scene) {
     if (auto* chat = window ? window->findChild<ChatTab*>() : nullptr) chat->selectModel("qwen/qwen3-4b");
 }
 
+// A message sent to the chat's LM Studio, where nothing answers: the turn ends in
+// the "Signal Drop" strip.
+void signalDrop(Scene&) {
+    ChatTab* chat = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = top->findChild<ChatTab*>()) chat = found;
+    if (!chat) return;
+    chat->sendChatText(QStringLiteral("How does my low end look?"));
+    settle([chat] { return chat->errorStrip() != nullptr && !chat->loop()->isProcessing(); }, kStateWait);
+}
+
 // The main window with the disk-image alert over it, as a user sees it: the alert
 // is a window of its own, so its picture is laid over the window's, centred.
 class WithAlert : public QWidget {
@@ -405,6 +417,26 @@ const bool registeredMain = registerScreen(
          {},
          [] { return crowded(AppTab::chat, true, Banner::error, refusedModelPick); }},
         {"smallest-chat-offer", {}, [] { return crowded(AppTab::chat, true, Banner::offer); }},
+        // A failed turn's strip under the transcript and the two-line banner over it.
+        {"smallest-chat-error-signal-drop", {}, [] { return crowded(AppTab::chat, true, Banner::error, signalDrop); }},
+        // A large screen: the prompt deck's intro, the session's cards, Cue Notes.
+        {"large-chat", {1600, 1000}, [] { return crowded(AppTab::chat); }},
+        {"large-session", {1600, 1000}, [] { return crowded(AppTab::session); }},
+        {"large-project-prep", {1600, 1000}, [] { return crowded(AppTab::projectPrep); }},
+        // Live gone after the set was read, and Play pressed: the last reading, no
+        // claim of a link, and why Play did nothing.
+        {"smallest-session-live-gone",
+         {},
+         [] {
+             return crowded(AppTab::session, true, Banner::none, [](Scene& scene) {
+                 scene.live->close();
+                 scene.live->dropConnections();
+                 SessionViewModel* model = scene.state->sessionViewModel();
+                 settle([model] { return model->connectionStatus() != ConnectionStatus::connected; }, kStateWait);
+                 [[maybe_unused]] auto pressed = model->play();
+                 settle([model] { return model->transportNote().has_value(); }, kStateWait);
+             });
+         }},
         // A take being renamed in the sidebar, under the banner.
         {"smallest-renaming",
          {},
@@ -427,44 +459,55 @@ QWidget* sidebar(Scene* scene, const std::function<void(SidebarView&)>& then = {
 }
 
 const bool registeredSidebar = registerScreen(
-    "sidebar", {
-                   {"first-run", {230, 720}, [] { return sidebar(leak(new Scene(false))); }},
-                   {"chat-offline",
-                    {230, 720},
-                    [] {
-                        auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
-                        scene->state->performLaunchSetupIfNeeded();
-                        settle([&] { return scene->state->sessionViewModel() != nullptr; });
-                        return sidebar(scene);
-                    }},
-                   {"connected",
-                    {230, 720},
-                    [] {
-                        auto* scene = leak(new Scene(
-                            true, [] { storeTakes(4); }, true));
-                        scene->state->setSelectedTab(AppTab::session);
-                        scene->state->attemptSessionConnectionIfSelected(AppTab::session);
-                        settle([&] {
-                            return scene->state->sessionViewModel() &&
-                                   scene->state->sessionViewModel()->connectionStatus() == ConnectionStatus::connected;
-                        });
-                        return sidebar(scene);
-                    }},
-                   {"recent-expanded",
-                    {230, 900},
-                    [] {
-                        auto* scene = leak(new Scene(true, [] { storeTakes(8); }));
-                        return sidebar(scene, [](SidebarView& view) { view.toggleRecentChats(); });
-                    }},
-                   {"renaming",
-                    {230, 720},
-                    [] {
-                        auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
-                        return sidebar(scene, [scene](SidebarView& view) {
-                            view.beginChatRename(scene->state->chatList().conversations().front().id);
-                        });
-                    }},
-               });
+    "sidebar",
+    {
+        {"first-run", {230, 720}, [] { return sidebar(leak(new Scene(false))); }},
+        {"chat-offline",
+         {230, 720},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+             scene->state->performLaunchSetupIfNeeded();
+             settle([&] { return scene->state->sessionViewModel() != nullptr; });
+             return sidebar(scene);
+         }},
+        {"connected",
+         {230, 720},
+         [] {
+             auto* scene = leak(new Scene(
+                 true, [] { storeTakes(4); }, true));
+             scene->state->setSelectedTab(AppTab::session);
+             scene->state->attemptSessionConnectionIfSelected(AppTab::session);
+             settle([&] {
+                 return scene->state->sessionViewModel() &&
+                        scene->state->sessionViewModel()->connectionStatus() == ConnectionStatus::connected;
+             });
+             return sidebar(scene);
+         }},
+        {"recent-expanded",
+         {230, 900},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(8); }));
+             return sidebar(scene, [](SidebarView& view) { view.toggleRecentChats(); });
+         }},
+        // "Open in Ableton" on a take whose Live Set is not here.
+        {"open-failed",
+         {230, 720},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+             return sidebar(scene, [scene](SidebarView& view) {
+                 std::unique_ptr<QMenu> menu(view.makeContextMenu(scene->state->chatList().conversations().front().id));
+                 menu->actions().front()->trigger();
+             });
+         }},
+        {"renaming",
+         {230, 720},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+             return sidebar(scene, [scene](SidebarView& view) {
+                 view.beginChatRename(scene->state->chatList().conversations().front().id);
+             });
+         }},
+    });
 
 }  // namespace
 }  // namespace melko::screens

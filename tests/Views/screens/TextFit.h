@@ -6,7 +6,8 @@
 // away, not cut, and only the part in view is held against the widgets further out;
 // what runs past its sides is cut when it does not scroll sideways, and a widget
 // with the keyboard focus must be in view whole. A scroll area whose content does
-// not fit must show at least three lines of its font. A button or capsule that draws its
+// not fit must show at least three lines of its font, a track list one whole track's
+// card. A button or capsule that draws its
 // own text must be as wide as that text, a panel as high as its content's least height,
 // and a painted part (a chip, a stepper, a light) as large as it says it must be. Used by
 // the gallery on every picture and by the window tests at the least window size.
@@ -21,6 +22,8 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QString>
@@ -31,6 +34,7 @@
 #include "Views/Components/MelkoSurfaceView.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/TintedPanel.h"
+#include "Views/Session/TrackList.h"
 
 namespace melko::test {
 
@@ -64,6 +68,10 @@ inline QString partOf(const QWidget* widget) {
     if (const auto* b = qobject_cast<const QAbstractButton*>(widget))
         return b->text().isEmpty() ? QStringLiteral("button") : QStringLiteral("button \"%1\"").arg(b->text());
     if (qobject_cast<const QLineEdit*>(widget)) return QStringLiteral("field");
+    if (const auto* edit = qobject_cast<const QTextEdit*>(widget); edit && !edit->isReadOnly())
+        return QStringLiteral("field");
+    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(widget); edit && !edit->isReadOnly())
+        return QStringLiteral("field");
     if (isPanel(widget)) return QStringLiteral("panel");
     return {};
 }
@@ -167,12 +175,13 @@ inline std::optional<Clip> clipOf(const QWidget* widget) {
         const QRect room = outer->rect().adjusted(-1, -1, 1, 1);
         const auto* area = qobject_cast<const QAbstractScrollArea*>(outer->parentWidget());
         if (area && area->viewport() == outer) {
+            // What the keys go to must be in sight, whole.
+            if (widget->window()->focusWidget() == widget && !room.contains(box))
+                return Clip{area, QStringLiteral("has the keyboard focus but is not scrolled into %1's view")};
             if (!outer->rect().intersects(box)) return std::nullopt;  // scrolled out of sight
             if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
                 (box.left() < room.left() || box.right() > room.right()))
                 return Clip{area, QStringLiteral("cut sideways by %1, which does not scroll sideways")};
-            if (widget->window()->focusWidget() == widget && !room.contains(box))
-                return Clip{area, QStringLiteral("has the keyboard focus but is not scrolled into %1's view")};
             box &= outer->rect();  // what is in view
         } else if (!room.contains(box)) {
             return Clip{outer, QStringLiteral("clipped by %1")};
@@ -203,6 +212,16 @@ inline std::vector<CutText> cutParts(const QWidget* root, bool ellipsisCounts = 
     std::vector<CutText> cut;
     auto check = [&](const QWidget* widget) {
         if (!widget->isVisibleTo(root) && widget != root) return;
+        if (const auto* tracks = qobject_cast<const TrackList*>(widget)) {
+            const QMargins margins = tracks->widget()->layout()->contentsMargins();
+            const int card = tracks->rowHeight() + margins.top() + margins.bottom();
+            if (tracks->trackCount() > 0 && tracks->viewport()->height() < card)
+                cut.push_back({QStringLiteral("track list"),
+                               QStringLiteral("%1 high, less than one track's card (%2)")
+                                   .arg(tracks->viewport()->height())
+                                   .arg(card),
+                               textfit::nameOf(widget)});
+        }
         if (const auto* area = qobject_cast<const QScrollArea*>(widget)) {
             const int least = textfit::leastScrolledHeight(area);
             if (area->verticalScrollBar()->maximum() > 0 && area->viewport()->height() < least)

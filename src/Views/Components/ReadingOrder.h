@@ -1,0 +1,25 @@
+#pragma once
+// Tab in reading order. Qt's own focus chain follows the order in which widgets
+// were made, so rows and sections built later (a rebuilt header, conversations read
+// after the navigation, a provider section swapped in) would come after everything
+// else. Here the order is where a control is laid out: each container's parts in
+// the order its layout places them (a grid row by row), parts outside any layout
+// after them from top to bottom, left to right; depth first, so a column is read to
+// its end before the next one.
+
+#include <vector>
+
+class QWidget;
+
+namespace melko {
+
+// The controls under `root` that Tab stops at now (shown, enabled, taking Tab), in
+// reading order.
+std::vector<QWidget*> tabStopsInReadingOrder(const QWidget* root);
+
+// Moves the keyboard focus from the focused control to the next (or, `forward`
+// false, the previous) stop under `root`, coming round at either end. False when
+// `root` holds no stop.
+bool moveFocusInReadingOrder(QWidget* root, bool forward);
+
+}  // namespace melko

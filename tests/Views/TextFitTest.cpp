@@ -1,0 +1,77 @@
+// The gallery's check of cut screens, each rule held against the fault that once
+// slipped past it: a wrapped text given the height of fewer lines than it draws, the
+// chat's field half under a scrolling page's foot, a track list shorter than a card.
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "Views/Components/MelkoText.h"
+#include "Views/Design/MelkoTheme.h"
+#include "Views/Session/TrackList.h"
+#include "Views/screens/TextFit.h"
+
+namespace melko {
+namespace {
+
+bool says(const std::vector<test::CutText>& cut, const QString& why) {
+    for (const test::CutText& c : cut)
+        if (c.why.contains(why)) return true;
+    return false;
+}
+
+TEST(TextFit, AWrappedTextGivenFewerLinesIsCut) {
+    QWidget page;
+    page.resize(900, 200);
+    auto* text = new MelkoText(QStringLiteral("These pads are meant to feel like musical presets: tap one and Melko "
+                                              "starts the work in the chat below."),
+                               MelkoTheme::font(TextStyle::callout), MelkoTheme::textSecondary(), &page);
+    text->setWrap(true);
+    text->setMaximumWidth(300);
+    const int oneLine = text->lineBottoms(1000).front();
+    ASSERT_GT(text->heightForWidth(900), oneLine) << "held to 300 points it wraps, however wide its cell";
+    text->setGeometry(0, 0, 300, oneLine);
+    page.show();
+    EXPECT_TRUE(says(test::cutParts(&page), QStringLiteral("wrapped lines cut")));
+    text->setGeometry(0, 0, 300, text->heightForWidth(900));
+    EXPECT_TRUE(test::cutParts(&page).empty()) << test::describe(test::cutParts(&page)).toStdString();
+}
+
+TEST(TextFit, AFocusedFieldOutOfItsPagesViewIsCut) {
+    QScrollArea page;
+    page.resize(400, 200);
+    page.setWidgetResizable(false);
+    auto* body = new QWidget;
+    body->resize(380, 600);
+    auto* field = new QPlainTextEdit(body);
+    field->setGeometry(10, 180, 300, 40);  // across the view's foot
+    page.setWidget(body);
+    page.show();
+    field->setFocus();
+    ASSERT_EQ(page.window()->focusWidget(), field);
+    EXPECT_TRUE(says(test::cutParts(&page), QStringLiteral("has the keyboard focus")));
+    field->move(10, 400);  // wholly out of sight
+    EXPECT_TRUE(says(test::cutParts(&page), QStringLiteral("has the keyboard focus")));
+    field->move(10, 40);
+    EXPECT_TRUE(test::cutParts(&page).empty()) << test::describe(test::cutParts(&page)).toStdString();
+}
+
+TEST(TextFit, ATrackListShorterThanOneCardIsCut) {
+    QWidget holder;
+    auto* tracks = new TrackList(&holder);
+    TrackInfo track;
+    track.name = "Drums";
+    track.type = "midi";
+    tracks->setTracks({track, track});
+    holder.resize(700, 800);
+    tracks->setGeometry(0, 0, 700, 105);
+    holder.show();
+    EXPECT_TRUE(says(test::cutParts(&holder), QStringLiteral("less than one track's card")));
+    tracks->setGeometry(0, 0, 700, tracks->minimumSizeHint().height());
+    EXPECT_FALSE(says(test::cutParts(&holder), QStringLiteral("less than one track's card")));
+}
+
+}  // namespace
+}  // namespace melko
