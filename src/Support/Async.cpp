@@ -8,6 +8,8 @@ QCoro::Task<bool> sleepFor(Clock::Duration duration, CancellationToken token) {
     auto registration = token.onCancel([trigger] { trigger->fire(); });
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5% early: a sleep never ends before its time.
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, trigger->context(), [trigger] { trigger->fire(); });
     timer.start(Clock::current().realInterval(duration));
     co_await *trigger;
@@ -24,6 +26,7 @@ namespace detail {
 QCoro::Task<void> awaitOrAfter(std::shared_ptr<Trigger> trigger, std::chrono::milliseconds interval) {
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);  // a time-out is never reported early
     QObject::connect(&timer, &QTimer::timeout, trigger->context(), [trigger] { trigger->fire(); });
     timer.start(interval);
     co_await *trigger;
