@@ -216,13 +216,7 @@ void ChatPrimaryButton::paintEvent(QPaintEvent*) {
     painter.setFont(caption);
     painter.setPen(ink);
     painter.drawText(QRectF(circle.left(), top + iconSize + 6, circle.width(), textHeight), Qt::AlignCenter, text());
-    if (hasKeyboardFocus(this)) {
-        // The keyboard's ring, around the disc.
-        painter.setOpacity(1);
-        painter.setPen(QPen(MelkoTheme::borderFocused(), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(circle.adjusted(-4, -4, 4, 4));
-    }
+    if (hasKeyboardFocus(this)) paintFocusCircle(painter, circle, 4);  // around the disc
 }
 
 void ChatPrimaryButton::focusInEvent(QFocusEvent* event) {

@@ -180,4 +180,13 @@ void revealFocusWithin(QWidget* root) {
     });
 }
 
+void paintFocusCircle(QPainter& painter, const QRectF& circle, double outset) {
+    painter.save();
+    painter.setOpacity(1);
+    painter.setPen(QPen(MelkoTheme::borderFocused(), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(circle.adjusted(-outset, -outset, outset, outset));
+    painter.restore();
+}
+
 }  // namespace melko

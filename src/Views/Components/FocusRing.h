@@ -14,6 +14,8 @@
 #include <QWidget>
 
 class QAbstractScrollArea;
+class QPainter;
+class QRectF;
 
 namespace melko {
 
@@ -49,6 +51,9 @@ private:
 // Whether the keyboard put the focus on `widget`: it holds the focus, and the focus
 // last moved by Tab or a shortcut in its window.
 bool hasKeyboardFocus(const QWidget* widget);
+
+// The ring of a round control that paints its own, `outset` points around `circle`.
+void paintFocusCircle(QPainter& painter, const QRectF& circle, double outset);
 
 // The strips along the edges of `area`'s view that something drawn over it covers
 // (the sidebar's window-button strip over its top): what lies there is not seen.

@@ -123,11 +123,7 @@ void SkinnedTransportButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(withOpacity(Qt::white, m_emphasized ? 0.12 : 0.08), 1));
     p.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
     MelkoIcons::paint(p, circle, m_icon, m_emphasized ? MelkoTheme::backgroundDeep() : m_tint, m_emphasized ? 15 : 12);
-    if (hasKeyboardFocus(this)) {
-        p.setOpacity(1);
-        p.setPen(QPen(MelkoTheme::borderFocused(), 2));
-        p.drawEllipse(circle.adjusted(-2.5, -2.5, 2.5, 2.5));
-    }
+    if (hasKeyboardFocus(this)) paintFocusCircle(p, circle, 2.5);
 }
 
 void SkinnedTransportButton::focusInEvent(QFocusEvent* event) {
