@@ -1,18 +1,27 @@
 #include "JackServer.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <QDir>
 #include <QProcessEnvironment>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace melko::fakelogic {
 
 namespace {
 
 constexpr int poolSize = 6;
+
+// JACK's metadata store, which the server and every client of this user open: a
+// process that dies inside it (killed while it waits, on a loaded machine) leaves
+// it locked, and every JACK process after it then waits for ever.
+QString metadataStore() {
+    return QStringLiteral("/dev/shm/jack_db-%1").arg(::getuid());
+}
 
 bool serverAnswers(const std::string& name) {
     QProcess probe;
@@ -83,6 +92,20 @@ bool JackServer::restart() {
 }
 
 bool JackServer::launch() {
+    if (launchOnce()) return true;
+    // One more try with a new metadata store, in case a dead process left the old one
+    // locked: the processes that still have the old one open keep using it.
+    if (m_error == "jackd did not answer in time" && QDir(metadataStore()).exists()) {
+        std::fprintf(stderr, "JackServer: jackd did not answer; %s is made anew and jackd started again\n",
+                     qPrintable(metadataStore()));
+        QDir(metadataStore()).removeRecursively();
+        if (launchOnce()) return true;
+    }
+    stop();
+    return false;
+}
+
+bool JackServer::launchOnce() {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardOutputFile(QProcess::nullDevice());
@@ -92,21 +115,21 @@ bool JackServer::launch() {
                                "-p", "2048"});
     if (!m_process->waitForStarted(5000)) {
         m_error = "jackd did not start: " + m_process->errorString().toStdString();
-        stop();
+        end();
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         if (m_process->state() != QProcess::Running) {
             m_error = "jackd exited";
-            stop();
+            end();
             return false;
         }
         if (serverAnswers(m_name)) {
             // The answer must be this jackd's, not another's of the same name.
             if (m_process->state() != QProcess::Running) {
                 m_error = "jackd exited: another server of the name answered";
-                stop();
+                end();
                 return false;
             }
             qputenv("JACK_DEFAULT_SERVER", QByteArray::fromStdString(m_name));
@@ -115,7 +138,7 @@ bool JackServer::launch() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     m_error = "jackd did not answer in time";
-    stop();
+    end();
     return false;
 }
 

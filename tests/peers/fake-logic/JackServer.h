@@ -37,6 +37,7 @@ public:
 private:
     bool takeName();
     bool launch();
+    bool launchOnce();
     void end();
 
     std::string m_name;
