@@ -3,11 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -326,15 +324,6 @@ struct ReadOnlyCarriedAppProbe : InstallerFixture {
             GTEST_SKIP() << "runs inside InstallerReadOnlyCarriedApp";
     }
 };
-
-// Every folder of the tree given `mode`, the deepest first; files keep theirs.
-void setFolderModes(const QString& tree, QFile::Permissions mode) {
-    QStringList folders{tree};
-    QDirIterator it(tree, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) folders << it.next();
-    std::reverse(folders.begin(), folders.end());
-    for (const QString& folder : folders) QFile::setPermissions(folder, mode);
-}
 
 // A carried app whose folders are read-only (as install media keep them) installs
 // as the ordinary user, no administrator asked, its folders keeping their mode but

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-
-#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -190,15 +187,6 @@ TEST(AppReplacement, FailuresLeaveTheOldApplication) {
     }
 }
 
-// Every folder of the tree given `mode`, the deepest first; files keep theirs.
-void setFolderModes(const QString& tree, QFile::Permissions mode) {
-    QStringList folders{tree};
-    QDirIterator it(tree, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) folders << it.next();
-    std::reverse(folders.begin(), folders.end());
-    for (const QString& folder : folders) QFile::setPermissions(folder, mode);
-}
-
 bool giveToNobody(const QString& path) {
     return QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), path}) == 0;
 }
@@ -234,8 +222,8 @@ TEST(AppReplacement, TheUsersOwnFolderNeedsNoRights) {
             ASSERT_TRUE(test::writeFile(foreign + QStringLiteral("/file"), "x"));
             QFile::setPermissions(foreign, readOnly);
         }
-        setFolderModes(folders.destination, readOnly);
-        setFolderModes(QFileInfo(folders.source).path(), readOnly);
+        test::setFolderModes(folders.destination, readOnly);
+        test::setFolderModes(QFileInfo(folders.source).path(), readOnly);
         if (c.sourceMissing) QDir(folders.source).removeRecursively();
         auto runner = std::make_shared<test::FakePrivilegedRunner>();
         test::LogCapture log;
@@ -266,7 +254,7 @@ TEST(AppReplacement, TheUsersOwnFolderNeedsNoRights) {
                       0)
                 << "the user removing the new copy";
         }
-        if (c.backupLeft) setFolderModes(QString::fromStdString(paths.backup), readOnly | QFile::WriteOwner);
+        if (c.backupLeft) test::setFolderModes(QString::fromStdString(paths.backup), readOnly | QFile::WriteOwner);
     }
 }
 

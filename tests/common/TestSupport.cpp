@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
 #include <QProcess>
@@ -131,6 +133,14 @@ QString writeShellScript(const QString& path, const QString& body) {
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
+}
+
+void setFolderModes(const QString& tree, QFileDevice::Permissions mode) {
+    QStringList folders{tree};
+    QDirIterator it(tree, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) folders << it.next();
+    std::reverse(folders.begin(), folders.end());
+    for (const QString& folder : folders) QFile::setPermissions(folder, mode);
 }
 
 bool Probe::passed() const {

@@ -12,6 +12,7 @@
 #include <QEventLoop>
 
 #include <QCoroTask>
+#include <QFileDevice>
 #include <QString>
 
 namespace melko::test {
@@ -74,6 +75,9 @@ QString binary(const QString& name);
 
 // Writes an executable "#!/bin/sh" script of `body` at `path`; returns `path`.
 QString writeShellScript(const QString& path, const QString& body);
+
+// Every folder of `tree` given `mode`, the deepest first; files keep theirs.
+void setFolderModes(const QString& tree, QFileDevice::Permissions mode);
 
 // This test executable run again for the tests `filter` names (a gtest filter),
 // with `variable` set to `value`: a probe is a test that runs only where its
