@@ -1238,6 +1238,8 @@ struct KeyboardWindow : CrowdedWindow {
                 stops.push_back(shown(QStringLiteral("DAWSegment:Ableton")));
                 stops.push_back(shown(QStringLiteral("DAWSegment:Logic")));
                 stops.push_back(chat->modelPicker());
+                // The deck, which the keys scroll to its cards below the pads.
+                stops.push_back(chat->promptDeckView());
                 for (const SuggestedPrompt& prompt : ChatPromptDeckModel::standard().renderPlan(false).prompts)
                     stops.push_back(
                         chat->promptDeck()->findChild<QWidget*>(QString::fromStdString("PromptPad:" + prompt.title)));
@@ -1624,6 +1626,52 @@ TEST_F(LeastWindow, UnderTheUpdateBannerNothingIsCutOrCovered) {
         ASSERT_NE(transport, nullptr);
         QScrollArea* page = pane()->findChild<PaneLayout*>()->scrollArea();
         EXPECT_TRUE(page->viewport()->rect().contains(within(transport, page->viewport()))) << "the transport whole";
+    }
+}
+
+// The chat's intro at the default size under the update banner: its last cards lie
+// below the fold, and the keyboard alone brings the last one whole into view: Tab to
+// the deck, then the page keys or the arrow keys scroll it (and back to its top).
+TEST_F(LeastWindow, TheChatIntrosLastCardComesIntoViewByTheKeyboard) {
+    openWithUpdate();
+    showBanner(Banner::offer);
+    show(AppTab::chat);
+    ASSERT_EQ(window().size(), QSize(1180, 760));
+    auto* chat = qobject_cast<ChatTab*>(pane());
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(chat->showsPromptDeck());
+    QScrollArea* deck = chat->promptDeckView();
+    const QList<MelkoInfoStrip*> cards = chat->promptDeck()->findChildren<MelkoInfoStrip*>();
+    ASSERT_EQ(cards.size(), 2);
+    MelkoInfoStrip* last = cards.back();
+    ASSERT_EQ(last->titleText()->text(), QStringLiteral("Creative Shortcuts"));
+    const auto whole = [&] { return seenRect(deck).contains(within(last, deck->viewport())); };
+    ASSERT_FALSE(whole()) << "below the fold at 1180 x 760";
+
+    QWidget* start = sidebar().railButton(AppTab::chat);
+    start->setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 20 && window().focusWidget() != deck; ++i) {
+        QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
+        settle();
+    }
+    ASSERT_EQ(window().focusWidget(), deck) << "Tab stops at the deck";
+    const struct {
+        const char* name;
+        Qt::Key down, up;
+    } keys[] = {{"page keys", Qt::Key_PageDown, Qt::Key_PageUp}, {"arrow keys", Qt::Key_Down, Qt::Key_Up}};
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.name);
+        for (int i = 0; i < 60 && !whole(); ++i) {
+            QTest::keyClick(window().focusWidget(), key.down);
+            settle();
+        }
+        EXPECT_TRUE(whole()) << "the last card whole in view";
+        EXPECT_EQ(window().focusWidget(), deck);
+        for (int i = 0; i < 60 && deck->verticalScrollBar()->value() > 0; ++i) {
+            QTest::keyClick(window().focusWidget(), key.up);
+            settle();
+        }
+        EXPECT_EQ(deck->verticalScrollBar()->value(), 0) << "back at its top";
     }
 }
 
