@@ -64,6 +64,8 @@ TEST(MelkoTheme, PaletteValues) {
         {"error", rgba(241, 107, 96)},
         {"warning", rgba(243, 196, 84)},
         {"info", rgba(111, 214, 217)},
+        {"focusRing", rgba(207, 253, 119)},
+        {"focusRingShade", rgba(8, 17, 24)},
     };
     const auto& all = MelkoTheme::allColors();
     ASSERT_EQ(all.size(), std::size(cases));

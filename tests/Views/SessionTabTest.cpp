@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QPushButton>
 #include <QTest>
 
@@ -19,6 +20,7 @@
 #include "Views/Components/MelkoTapButton.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoMotion.h"
+#include "Views/Design/MelkoTheme.h"
 #include "Views/Session/SessionSummaryRail.h"
 #include "Views/Session/SessionTab.h"
 #include "Views/Session/TrackList.h"
@@ -157,14 +159,21 @@ TEST_F(SessionTabFixture, TransportButtonsSendTheirCommands) {
 }
 
 // Live goes away while the set plays: the last reading stays on screen, but nothing
-// claims the link any more (the transport's clock, the tracks' state), and a press of
-// Play answers at once with why it did nothing.
+// claims the link any more (the transport's clock, the tracks' state, the big button,
+// which shows and is read out as Play), and a press of Play answers at once with why
+// it did nothing.
 TEST_F(SessionTabFixture, AfterLiveGoesAwayNothingClaimsTheLinkAndPlaySaysWhy) {
     show();
     live.set().playing = true;
     connect();
     TransportBar* bar = tab->transportBar();
     ASSERT_EQ(bar->playbackTitle(), QStringLiteral("Playback Running"));
+    const auto spoken = [](QWidget* widget) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    ASSERT_EQ(bar->button(2)->icon(), QStringLiteral("pause.fill"));
+    ASSERT_EQ(spoken(bar->button(2)), QStringLiteral("Pause"));
     TrackRow* first = tab->trackList()->builtRow(0);
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(first->badgeTexts().contains(QStringLiteral("READY")));
@@ -180,6 +189,9 @@ TEST_F(SessionTabFixture, AfterLiveGoesAwayNothingClaimsTheLinkAndPlaySaysWhy) {
     EXPECT_TRUE(bar->readoutTexts().contains(QStringLiteral("Cue OFFLINE")))
         << bar->readoutTexts().join(", ").toStdString();
     EXPECT_TRUE(bar->chipTexts().contains(QStringLiteral("Tempo 120.0 BPM"))) << "the tempo last read";
+    EXPECT_EQ(bar->button(2)->icon(), QStringLiteral("play.fill"));
+    EXPECT_EQ(bar->button(2)->tint(), MelkoTheme::accentBright());
+    EXPECT_EQ(spoken(bar->button(2)), QStringLiteral("Play"));
     for (int row = 0; row < tab->trackList()->trackCount(); ++row) {
         TrackRow* shown = tab->trackList()->builtRow(row);
         if (!shown) continue;
@@ -202,7 +214,7 @@ TEST_F(SessionTabFixture, AfterLiveGoesAwayNothingClaimsTheLinkAndPlaySaysWhy) {
     click(bar->button(2));
     QCoreApplication::processEvents();
     EXPECT_EQ(tab->transportNoteText(),
-              QStringLiteral("Pause did nothing: ") + QString::fromLatin1(SessionViewModel::notConnectedReason));
+              QStringLiteral("Play did nothing: ") + QString::fromLatin1(SessionViewModel::notConnectedReason));
     EXPECT_TRUE(sent("transport").empty());
 }
 

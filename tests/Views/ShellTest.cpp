@@ -68,6 +68,7 @@
 #include "Views/Design/MelkoMotion.h"
 #include "Views/Design/MelkoStyle.h"
 #include "Views/Design/MelkoTheme.h"
+#include "Views/Design/SurfacePainter.h"
 #include "Views/Shell/MainView.h"
 #include "Views/Shell/MelkoApplication.h"
 #include "Views/Shell/MelkoWindowConfigurator.h"
@@ -1153,14 +1154,55 @@ QString hiddenPartOf(const QWidget* widget) {
     return {};
 }
 
+// The WCAG 2.x contrast ratio of two colours (1 to 21).
+double contrastRatio(QRgb a, QRgb b) {
+    const auto luminance = [](QRgb c) {
+        const auto linear = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The non-text contrast a ring holds to: 3:1 against what it borders.
+constexpr double kRingContrast = 3.0;
+
 // The keyboard's ring of `widget`, read from its window's picture with the focus
 // and without it: how many pixels change, over what box, and how many of them are
-// the ink of the control's own texts (a ring through its letters).
+// the ink of the control's own texts (a ring through its letters). And how far it
+// stands apart from what it borders: of the pixels just outside it (the surface
+// around the control) and just inside it (the control's own fill, or the surface
+// between the control and a ring that stands off it), the share that have a pixel
+// of the ring within its width at least 3:1 from them.
 struct RingLook {
     int changed = 0;
     QRect spread;  // in the widget's coordinates
     int onText = 0;
+    double apartFromSurface = 0;
+    double apartFromFill = 0;
 };
+
+// The share of `edge` (pixels of `plain`) with a pixel of `ring` (as `focused`
+// draws it) within `reach` at least 3:1 from it.
+double shareApart(const std::vector<QPoint>& edge, const std::vector<std::vector<char>>& ring, const QImage& focused,
+                  const QImage& plain, int reach) {
+    if (edge.empty()) return 0;
+    int apart = 0;
+    for (const QPoint& p : edge) {
+        bool found = false;
+        for (int dy = -reach; dy <= reach && !found; ++dy)
+            for (int dx = -reach; dx <= reach && !found; ++dx) {
+                const int x = p.x() + dx, y = p.y() + dy;
+                if (y < 0 || x < 0 || y >= int(ring.size()) || x >= int(ring[0].size()) || !ring[y][x]) continue;
+                found = contrastRatio(focused.pixel(x, y), plain.pixel(p)) >= kRingContrast;
+            }
+        apart += found ? 1 : 0;
+    }
+    return double(apart) / double(edge.size());
+}
 
 RingLook ringOf(QWidget* widget) {
     QWidget* window = widget->window();
@@ -1183,15 +1225,69 @@ RingLook ringOf(QWidget* widget) {
                std::abs(qBlue(pixel) - colour.blue()) < 24;
     };
     RingLook look;
-    for (int y = 0; y < std::min(focused.height(), plain.height()); ++y)
-        for (int x = 0; x < std::min(focused.width(), plain.width()); ++x) {
-            if (focused.pixel(x, y) == plain.pixel(x, y)) continue;
+    const int width = std::min(focused.width(), plain.width()), height = std::min(focused.height(), plain.height());
+    // What the focus changes, and of that what stands out more than a control's own
+    // glow or tint as it takes the focus: the ring's course, which parts it outside
+    // from inside (its dark line over a dark fill changes little, yet it is drawn).
+    std::vector<std::vector<char>> ring(std::size_t(height), std::vector<char>(std::size_t(width), 0));
+    std::vector<std::vector<char>> course = ring;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QRgb f = focused.pixel(x, y), p = plain.pixel(x, y);
+            if (f == p) continue;
+            ring[y][x] = 1;
+            course[y][x] = std::max({std::abs(qRed(f) - qRed(p)), std::abs(qGreen(f) - qGreen(p)),
+                                     std::abs(qBlue(f) - qBlue(p))}) > 24;
             ++look.changed;
             look.spread |= QRect(QPoint(x, y) + place.topLeft() - origin, QSize(1, 1));
             for (const auto& [box, colour] : texts)
                 if (box.contains(x, y) && near(plain.pixel(x, y), colour)) ++look.onText;
         }
+    // Outside the ring: what the picture's edge reaches without crossing it.
+    std::vector<std::vector<char>> outside(std::size_t(height), std::vector<char>(std::size_t(width), 0));
+    std::vector<QPoint> open;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if ((x == 0 || y == 0 || x == width - 1 || y == height - 1) && !course[y][x]) {
+                outside[y][x] = 1;
+                open.emplace_back(x, y);
+            }
+    while (!open.empty()) {
+        const QPoint p = open.back();
+        open.pop_back();
+        for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+            const QPoint n = p + d;
+            if (n.x() < 0 || n.y() < 0 || n.x() >= width || n.y() >= height || course[n.y()][n.x()] ||
+                outside[n.y()][n.x()])
+                continue;
+            outside[n.y()][n.x()] = 1;
+            open.push_back(n);
+        }
+    }
+    std::vector<QPoint> outerEdge, innerEdge;
+    for (int y = 1; y < height - 1; ++y)
+        for (int x = 1; x < width - 1; ++x) {
+            if (course[y][x] || !(course[y - 1][x] || course[y + 1][x] || course[y][x - 1] || course[y][x + 1]))
+                continue;
+            (outside[y][x] ? outerEdge : innerEdge).emplace_back(x, y);
+        }
+    const int reach = int(SurfacePainter::focusRingWidth);
+    look.apartFromSurface = shareApart(outerEdge, ring, focused, plain, reach);
+    look.apartFromFill = shareApart(innerEdge, ring, focused, plain, reach);
     return look;
+}
+
+// Where `widget` draws itself, in global coordinates: the box of what it paints (its
+// children and its ring included) at least half opaque.
+QRect drawnArea(QWidget* widget) {
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) >= 128) box |= QRect(x, y, 1, 1);
+    return box.translated(widget->mapToGlobal(QPoint(0, 0)));
 }
 
 // The window of the crowded tests, three takes in its sidebar, walked by Tab.
@@ -1238,6 +1334,8 @@ struct KeyboardWindow : CrowdedWindow {
                 stops.push_back(shown(QStringLiteral("DAWSegment:Ableton")));
                 stops.push_back(shown(QStringLiteral("DAWSegment:Logic")));
                 stops.push_back(chat->modelPicker());
+                // The deck, which the keys scroll to its cards below the pads.
+                stops.push_back(chat->promptDeckView());
                 for (const SuggestedPrompt& prompt : ChatPromptDeckModel::standard().renderPlan(false).prompts)
                     stops.push_back(
                         chat->promptDeck()->findChild<QWidget*>(QString::fromStdString("PromptPad:" + prompt.title)));
@@ -1322,15 +1420,54 @@ struct KeyboardWindow : CrowdedWindow {
         if (!qobject_cast<QAbstractScrollArea*>(focus)) {
             EXPECT_NE(role, QAccessible::Client) << "read as a generic element";
         }
-        if (role == QAccessible::Button || role == QAccessible::ButtonMenu || role == QAccessible::CheckBox ||
-            role == QAccessible::ComboBox) {
-            EXPECT_FALSE(spokenName(focus).isEmpty()) << "a control without a name";
+        EXPECT_FALSE(spokenName(focus).trimmed().isEmpty()) << "read out without a name";
+        // Where it is said to be: its own box (where it takes the pointer and shows its
+        // ring), holding all it draws.
+        const QRect reported = accessible->rect();
+        const QRect own(focus->mapToGlobal(QPoint(0, 0)), focus->size());
+        const QRect drawn = drawnArea(focus);
+        const auto describe = [](const QRect& r) {
+            return QStringLiteral("%1,%2 %3 x %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+        };
+        EXPECT_TRUE(std::abs(reported.left() - own.left()) <= 2 && std::abs(reported.top() - own.top()) <= 2 &&
+                    std::abs(reported.right() - own.right()) <= 2 && std::abs(reported.bottom() - own.bottom()) <= 2)
+            << "reported at " << describe(reported) << ", its box " << describe(own);
+        EXPECT_TRUE(reported.adjusted(-2, -2, 2, 2).contains(drawn))
+            << "reported at " << describe(reported) << ", drawn over " << describe(drawn);
+        // Its ring stands apart from the surface around it and from its own fill.
+        EXPECT_GE(ring.apartFromSurface, 0.95) << "a ring lost in the surface around it";
+        EXPECT_GE(ring.apartFromFill, 0.95) << "a ring lost in the control's own colours";
+    }
+    // The texts of the pane seen whole so far.
+    std::set<const QWidget*> seenTexts;
+    void noteSeenTexts() {
+        for (const QWidget* w : pane()->findChildren<QWidget*>())
+            if ((qobject_cast<const MelkoText*>(w) || qobject_cast<const QLabel*>(w)) &&
+                !test::textfit::partOf(w).isEmpty() && w->isVisible() && hiddenPartOf(w).isEmpty())
+                seenTexts.insert(w);
+    }
+    // Every text of the pane that no stop of `stops` brought whole into view, and
+    // that lies in no view the keys scroll (a stop among them).
+    std::vector<QString> textsOutOfReach(const std::vector<QWidget*>& stops) {
+        std::vector<QString> out;
+        for (const QWidget* w : pane()->findChildren<QWidget*>()) {
+            if (!(qobject_cast<const MelkoText*>(w) || qobject_cast<const QLabel*>(w)) ||
+                test::textfit::partOf(w).isEmpty() || !w->isVisible() || seenTexts.count(w))
+                continue;
+            bool scrolledByKeys = false;
+            for (QWidget* stop : stops)
+                if (auto* area = qobject_cast<QAbstractScrollArea*>(stop); area && area->isAncestorOf(w))
+                    scrolledByKeys = true;
+            if (!scrolledByKeys) out.push_back(test::textfit::partOf(w));
         }
+        return out;
     }
     // Presses `key` from the focused control until the focus comes back to `start`,
     // checking each stop on the way: seen whole, its ring around it. The stops in order.
     std::vector<QWidget*> walk(QWidget* start, Qt::KeyboardModifiers modifiers) {
         std::vector<QWidget*> stops;
+        seenTexts.clear();
+        noteSeenTexts();
         for (int i = 0; i < 300; ++i) {
             QTest::keyClick(window().focusWidget(), Qt::Key_Tab, modifiers);
             settle();
@@ -1343,6 +1480,7 @@ struct KeyboardWindow : CrowdedWindow {
                 return stops;
             }
             expectSeenWithRing(focus);
+            noteSeenTexts();
             if (focus == start) return stops;  // round again: seen as well
             stops.push_back(focus);
         }
@@ -1411,6 +1549,11 @@ TEST_F(KeyboardWindow, TabReachesEveryControlInReadingOrderOnEveryPage) {
                     << describeStop(stop).toStdString() << " comes before the stop above it";
                 at = std::size_t(found - forward.begin());
             }
+
+            // Nothing on the page out of the keyboard's reach: each text came into view
+            // with a stop, or lies in a view that the keys scroll.
+            for (const QString& text : textsOutOfReach(forward))
+                ADD_FAILURE() << "\"" << text.left(60).toStdString() << "\" never comes into view from the keyboard";
 
             // Back: the same stops the other way round, each seen with its ring.
             start->setFocus(Qt::OtherFocusReason);
@@ -1624,6 +1767,90 @@ TEST_F(LeastWindow, UnderTheUpdateBannerNothingIsCutOrCovered) {
         ASSERT_NE(transport, nullptr);
         QScrollArea* page = pane()->findChild<PaneLayout*>()->scrollArea();
         EXPECT_TRUE(page->viewport()->rect().contains(within(transport, page->viewport()))) << "the transport whole";
+    }
+}
+
+// The chat's intro at the default size under the update banner: its last cards lie
+// below the fold, and the keyboard alone brings the last one whole into view: Tab to
+// the deck, then the page keys or the arrow keys scroll it (and back to its top).
+TEST_F(LeastWindow, TheChatIntrosLastCardComesIntoViewByTheKeyboard) {
+    openWithUpdate();
+    showBanner(Banner::offer);
+    show(AppTab::chat);
+    ASSERT_EQ(window().size(), QSize(1180, 760));
+    auto* chat = qobject_cast<ChatTab*>(pane());
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(chat->showsPromptDeck());
+    QScrollArea* deck = chat->promptDeckView();
+    const QList<MelkoInfoStrip*> cards = chat->promptDeck()->findChildren<MelkoInfoStrip*>();
+    ASSERT_EQ(cards.size(), 2);
+    MelkoInfoStrip* last = cards.back();
+    ASSERT_EQ(last->titleText()->text(), QStringLiteral("Creative Shortcuts"));
+    const auto whole = [&] { return seenRect(deck).contains(within(last, deck->viewport())); };
+    ASSERT_FALSE(whole()) << "below the fold at 1180 x 760";
+
+    QWidget* start = sidebar().railButton(AppTab::chat);
+    start->setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 20 && window().focusWidget() != deck; ++i) {
+        QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
+        settle();
+    }
+    ASSERT_EQ(window().focusWidget(), deck) << "Tab stops at the deck";
+    const struct {
+        const char* name;
+        Qt::Key down, up;
+    } keys[] = {{"page keys", Qt::Key_PageDown, Qt::Key_PageUp}, {"arrow keys", Qt::Key_Down, Qt::Key_Up}};
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.name);
+        for (int i = 0; i < 60 && !whole(); ++i) {
+            QTest::keyClick(window().focusWidget(), key.down);
+            settle();
+        }
+        EXPECT_TRUE(whole()) << "the last card whole in view";
+        EXPECT_EQ(window().focusWidget(), deck);
+        for (int i = 0; i < 60 && deck->verticalScrollBar()->value() > 0; ++i) {
+            QTest::keyClick(window().focusWidget(), key.up);
+            settle();
+        }
+        EXPECT_EQ(deck->verticalScrollBar()->value(), 0) << "back at its top";
+    }
+}
+
+// The keyboard's ring where it was lost: on the update banner's Install Update (a
+// green primary button) and on the Retention slider (a green knob on a green track).
+// Tab brings the focus to each; its ring stands 3:1 apart from the control's own
+// colours and from the surface around it.
+TEST_F(LeastWindow, TheRingStandsApartOnAPrimaryButtonAndOnASlider) {
+    openWithUpdate();
+    showBanner(Banner::offer);
+    QPushButton* install = nullptr;
+    for (QPushButton* button : window().findChild<UpdateBannerView*>()->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Install Update")) install = button;
+    ASSERT_NE(install, nullptr);
+    const struct {
+        const char* name;
+        AppTab tab;
+        std::function<QWidget*()> control;
+    } cases[] = {
+        {"Install Update", AppTab::chat, [&] { return install; }},
+        {"Retention slider", AppTab::settings,
+         [&] { return static_cast<QWidget*>(qobject_cast<SettingsTab*>(pane())->cacheSlider()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(c.tab);
+        QWidget* control = c.control();
+        ASSERT_NE(control, nullptr);
+        sidebar().railButton(AppTab::chat)->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 60 && window().focusWidget() != control; ++i) {
+            QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
+            settle();
+        }
+        ASSERT_EQ(window().focusWidget(), control) << "Tab stops at it";
+        const RingLook ring = ringOf(control);
+        EXPECT_GT(ring.changed, 0) << "a ring drawn";
+        EXPECT_GE(ring.apartFromFill, 0.95) << "apart from its own colours";
+        EXPECT_GE(ring.apartFromSurface, 0.95) << "apart from the surface around it";
     }
 }
 

@@ -1,6 +1,7 @@
 // The gallery's check of cut screens, each rule held against the fault that once
 // slipped past it: a wrapped text given the height of fewer lines than it draws, the
-// chat's field half under a scrolling page's foot, a track list shorter than a card.
+// chat's field half under a scrolling page's foot, a track list shorter than a card,
+// Cue Notes given their greatest height again, their foot through a line.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Models/Shell/SidebarHintCatalog.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoTheme.h"
 #include "Views/Session/TrackList.h"
+#include "Views/Shell/SidebarHintsView.h"
 #include "Views/screens/TextFit.h"
 
 namespace melko {
@@ -71,6 +74,34 @@ TEST(TextFit, ATrackListShorterThanOneCardIsCut) {
     EXPECT_TRUE(says(test::cutParts(&holder), QStringLiteral("less than one track's card")));
     tracks->setGeometry(0, 0, 700, tracks->minimumSizeHint().height());
     EXPECT_FALSE(says(test::cutParts(&holder), QStringLiteral("less than one track's card")));
+}
+
+// Notes longer than the panel holds, at each width the sidebar may give them: at its
+// greatest height the panel's foot cuts a line at some widths (the check says so);
+// the height it takes for itself ends between two lines at every width.
+TEST(TextFit, CueNotesWhoseFootCutsALineAreCut) {
+    std::vector<std::string> lines = SidebarHintCatalog::hints(AppTab::projectPrep);
+    lines.push_back("Drop a Live Set on the page, or browse for one, then run the pass.");
+    const SidebarHintsPanelModel notes{SidebarHintCatalog::sectionTitle, lines};
+    int cutAtTheMost = 0;
+    for (int width = 170; width <= 330; width += 4) {
+        SCOPED_TRACE(width);
+        QWidget sidebar;
+        sidebar.resize(width, 300);
+        auto* panel = new SidebarHintsView(notes, &sidebar);
+        sidebar.show();
+        panel->setGeometry(0, 0, width, SidebarHintsView::maximumPanelHeight);
+        QCoreApplication::processEvents();
+        ASSERT_GT(panel->scrollArea()->verticalScrollBar()->maximum(), 0) << "more lines than the panel holds";
+        if (says(test::cutParts(&sidebar), QStringLiteral("a line cut through"))) ++cutAtTheMost;
+        const int own = panel->heightForWidth(width);
+        EXPECT_GE(own, SidebarHintsView::minimumPanelHeight);
+        EXPECT_LE(own, SidebarHintsView::maximumPanelHeight);
+        panel->setGeometry(0, 0, width, own);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(test::cutParts(&sidebar).empty()) << test::describe(test::cutParts(&sidebar)).toStdString();
+    }
+    EXPECT_GT(cutAtTheMost, 0) << "at its greatest height the panel cuts a line at some width";
 }
 
 }  // namespace

@@ -312,7 +312,9 @@ QCoro::Task<std::optional<std::string>> SessionViewModel::runButtonTool(std::str
 
 QCoro::Task<void> SessionViewModel::play() {
     QPointer<SessionViewModel> self(this);
-    const bool playing = m_transportState && m_transportState->isPlaying;
+    // Without the link the button reads Play (nothing is known to play), and a press is named so.
+    const bool playing =
+        m_connectionStatus == ConnectionStatus::connected && m_transportState && m_transportState->isPlaying;
     Json args = {{"action", playing ? "stop" : "play"}};
     std::string button = playing ? "Pause" : "Play";
     co_await runButtonTool(std::move(button), "transport", std::move(args));

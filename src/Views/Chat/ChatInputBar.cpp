@@ -244,6 +244,10 @@ ChatInputBar::ChatInputBar(std::function<void()> onSend, std::function<void()> o
     m_editor = new ChatInputEditor;
     m_editor->setTextZoom(zoom);
     m_field->contentLayout()->addWidget(m_editor);
+    m_editor->setAccessibleName(QStringLiteral("Message"));
+    m_editor->setAccessibleDescription(QString::fromLatin1(ChatInputEditor::placeholder));
+    // The editor fills its field: the keyboard's ring runs along the field's edge.
+    FocusRing::of(m_editor)->setRadius(14);
     m_field->setFixedHeight(ChatInputEditor::minimumHeight);
     auto* fieldBox = new QWidget;
     auto* fieldLayout = vbox(fieldBox, 0, {0, 16, 0, 22});

@@ -290,6 +290,7 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
     m_scroll->setAutoFillBackground(false);
     // Tab stops at the transcript so that the keys scroll it: it shows its ring.
     FocusRing::of(m_scroll)->setRadius(20);
+    m_scroll->setAccessibleName(QStringLiteral("Conversation"));
     m_column = new TranscriptColumn;
     m_column->setAutoFillBackground(false);
     auto* column = vbox(m_column, kRowSpacing, {14, 10, 14, kBottomPadding});

@@ -20,6 +20,7 @@
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Chat/ChatViewParts.h"
 #include "Views/Chat/ToolExecutionIndicator.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoInfoStrip.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoPromptPad.h"
@@ -334,8 +335,12 @@ QWidget* ChatTab::makePromptDeck() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    // Tab goes from pad to pad, each brought into view, not to the deck itself.
-    scroll->setFocusPolicy(Qt::NoFocus);
+    // Tab stops at the deck too, so that what lies below the pads (the info strips)
+    // scrolls into view from the keyboard: it shows its ring along the panel's edge.
+    scroll->setFocusPolicy(Qt::TabFocus);
+    scroll->setAccessibleName(qs(plan.headerTitle));
+    FocusRing::of(scroll)->setRadius(28);
+    m_deckScroll = scroll;
     auto* body = new QWidget;
     body->setAutoFillBackground(false);
     auto* stack = vbox(body, 20, {20, 20, 20, 20});

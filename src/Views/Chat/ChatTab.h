@@ -23,6 +23,7 @@
 #include "Views/Chat/ChatTextZoom.h"
 #include "Views/Chat/FileChooser.h"
 
+class QScrollArea;
 class QStackedLayout;
 class QTimer;
 
@@ -73,6 +74,8 @@ public:
     ChatMessageList* messageList() const { return m_list; }
     bool showsPromptDeck() const;
     QWidget* promptDeck() const { return m_deck; }
+    // The deck's scrolling view (a Tab stop: the keys scroll it).
+    QScrollArea* promptDeckView() const { return m_deckScroll; }
     ToolExecutionIndicator* toolIndicator() const { return m_indicator; }
     MelkoInfoStrip* errorStrip() const { return m_errorStrip; }
     QWidget* spectrumBanner() const { return m_banner; }
@@ -149,6 +152,7 @@ private:
 
     QStackedLayout* m_area = nullptr;
     QWidget* m_deck = nullptr;
+    QScrollArea* m_deckScroll = nullptr;
     QWidget* m_listPanel = nullptr;
     ChatMessageList* m_list = nullptr;
     ToolExecutionIndicator* m_indicator = nullptr;

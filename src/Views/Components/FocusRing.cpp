@@ -36,7 +36,7 @@ constexpr const char* kCoveredProperty = "melkoCoveredMargins";
 
 }  // namespace
 
-FocusRing::FocusRing(QWidget* target) : QWidget(target), m_target(target), m_color(MelkoTheme::borderFocused()) {
+FocusRing::FocusRing(QWidget* target) : QWidget(target), m_target(target) {
     setObjectName(QStringLiteral("FocusRing"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
@@ -58,11 +58,6 @@ FocusRing* FocusRing::of(QWidget* target) {
 
 void FocusRing::setRadius(double radius) {
     m_radius = radius;
-    update();
-}
-
-void FocusRing::setColor(const QColor& color) {
-    m_color = color;
     update();
 }
 
@@ -116,13 +111,10 @@ void FocusRing::follow() {
 
 void FocusRing::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const QRectF box(rect());
     const double capsule = std::min(box.width(), box.height()) / 2;
-    const double radius = m_radius < 0 ? capsule : std::min(std::max(m_radius - 1 + m_outset, 0.0), capsule);
-    painter.setPen(QPen(m_color, 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(SurfacePainter::outline(box, radius));
+    const double radius = m_radius < 0 ? capsule : std::min(std::max(m_radius + m_outset, 0.0), capsule);
+    SurfacePainter::paintFocusRing(painter, box, radius);
 }
 
 bool hasKeyboardFocus(const QWidget* widget) {
@@ -181,12 +173,9 @@ void revealFocusWithin(QWidget* root) {
 }
 
 void paintFocusCircle(QPainter& painter, const QRectF& circle, double outset) {
-    painter.save();
-    painter.setOpacity(1);
-    painter.setPen(QPen(MelkoTheme::borderFocused(), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(circle.adjusted(-outset, -outset, outset, outset));
-    painter.restore();
+    const double edge = outset + 1;
+    const QRectF box = circle.adjusted(-edge, -edge, edge, edge);
+    SurfacePainter::paintFocusRing(painter, box, box.width() / 2);
 }
 
 }  // namespace melko

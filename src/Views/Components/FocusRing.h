@@ -1,14 +1,13 @@
 #pragma once
 // The keyboard-focus ring of a control that draws no focus of its own (a scroll
-// area's view, a button whose content covers it): an outline in the theme's focus
-// colour over the control while it holds the focus that Tab (or a shortcut) gave it.
+// area's view, a button whose content covers it): the theme's two-line focus ring
+// over the control's edge while it holds the focus that Tab (or a shortcut) gave it.
 // A click leaves no ring. A control whose content reaches its edges (a line of text)
 // gets its ring a few points outside it, so that it runs around the text, not
 // through it. And `revealFocusWithin`: the control the keyboard moves the focus to
 // is scrolled whole into view, through every scroll area around it, clear of what
 // covers the edge of a view.
 
-#include <QColor>
 #include <QMargins>
 #include <QPointer>
 #include <QWidget>
@@ -26,11 +25,9 @@ public:
     static FocusRing* of(QWidget* target);
     ~FocusRing() override;
     void setRadius(double radius);
-    void setColor(const QColor& color);
     // Drawn `outset` points outside the control (0: over its edge, inside it).
     void setOutset(int outset);
     int outset() const { return m_outset; }
-    QColor color() const { return m_color; }
     // Drawn now (tests).
     bool isShown() const { return isVisible(); }
 
@@ -45,14 +42,14 @@ private:
     QPointer<QWidget> m_target;
     double m_radius = -1;
     int m_outset = 0;
-    QColor m_color;
 };
 
 // Whether the keyboard put the focus on `widget`: it holds the focus, and the focus
 // last moved by Tab or a shortcut in its window.
 bool hasKeyboardFocus(const QWidget* widget);
 
-// The ring of a round control that paints its own, `outset` points around `circle`.
+// The ring of a round control that paints its own, around `circle`: its bright
+// line `outset` points out (its outer edge a point further), the dark one inside it.
 void paintFocusCircle(QPainter& painter, const QRectF& circle, double outset);
 
 // The strips along the edges of `area`'s view that something drawn over it covers

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 
+#include "Views/Components/FocusRing.h"
 #include "Views/Design/MelkoTheme.h"
 
 namespace melko {
@@ -15,6 +16,9 @@ MelkoLink::MelkoLink(const QString& text, const QFont& font, QWidget* parent) : 
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
     setAccessibleName(text);
+    // Its box is its text: the keyboard's ring runs around it, not through its letters.
+    FocusRing::of(this)->setOutset(5);
+    FocusRing::of(this)->setRadius(4);
 }
 
 QColor MelkoLink::color() const {
@@ -33,11 +37,6 @@ void MelkoLink::paintEvent(QPaintEvent*) {
     painter.setFont(f);
     painter.setPen(color());
     painter.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(MelkoTheme::borderFocused(), 1));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-    }
 }
 
 }  // namespace melko

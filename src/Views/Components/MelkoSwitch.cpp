@@ -13,6 +13,8 @@ namespace {
 constexpr double kTextGap = 10;
 // A click this close outside the track still counts: the rim and the knob's edge.
 constexpr double kSlack = 2;
+// Around the track: the keyboard's focus ring.
+constexpr double kRingRoom = SurfacePainter::focusRingWidth;
 }  // namespace
 
 MelkoSwitch::MelkoSwitch(QWidget* parent) : MelkoSwitch(QString(), parent) {}
@@ -23,7 +25,7 @@ MelkoSwitch::MelkoSwitch(const QString& text, QWidget* parent) : QCheckBox(text,
 }
 
 QRectF MelkoSwitch::trackRect() const {
-    return {1, std::round((height() - trackHeight) / 2), trackWidth, trackHeight};
+    return {kRingRoom, std::round((height() - trackHeight) / 2), trackWidth, trackHeight};
 }
 
 QRectF MelkoSwitch::clickRect() const {
@@ -35,7 +37,8 @@ QRectF MelkoSwitch::clickRect() const {
 QSize MelkoSwitch::sizeHint() const {
     const QFontMetricsF metrics(font());
     const double textWidth = text().isEmpty() ? 0 : kTextGap + metrics.horizontalAdvance(text());
-    return {int(std::ceil(trackWidth + 2 + textWidth)), int(std::ceil(std::max(trackHeight + 4, metrics.height())))};
+    return {int(std::ceil(trackWidth + 2 * kRingRoom + textWidth)),
+            int(std::ceil(std::max(trackHeight + 2 * kRingRoom, metrics.height())))};
 }
 
 bool MelkoSwitch::hitButton(const QPoint& pos) const {
@@ -55,9 +58,8 @@ void MelkoSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(on ? MelkoTheme::textPrimary() : MelkoTheme::textSecondary());
     painter.drawEllipse(knob);
     if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-        painter.setPen(QPen(MelkoTheme::borderFocused(), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(track.adjusted(-2, -2, 2, 2), 11, 11);
+        const QRectF ring = track.adjusted(-kRingRoom, -kRingRoom, kRingRoom, kRingRoom);
+        SurfacePainter::paintFocusRing(painter, ring, ring.height() / 2);
     }
     if (!text().isEmpty()) {
         painter.setPen(MelkoTheme::textPrimary());

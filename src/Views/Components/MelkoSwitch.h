@@ -1,8 +1,9 @@
 #pragma once
 // An on/off switch: a 34 x 18 track (the accent plate when on, the input well when
-// off) with its knob, and an optional text after it. It is a check box to its
-// callers (checked, toggled, accessible name), but it draws itself and takes a
-// click anywhere on the track or the text, wherever the knob sits.
+// off) with its knob, room around it for the keyboard's ring, and an optional text
+// after it. It is a check box to its callers (checked, toggled, accessible name,
+// read out over its whole box), but it draws itself and takes a click anywhere on
+// the track or the text, wherever the knob sits.
 
 #include <QCheckBox>
 

@@ -35,6 +35,8 @@ constexpr const char* kPressProperty = "melkoPressProgress";
 constexpr const char* kBusyAngleProperty = "melkoButtonBusyAngle";
 constexpr const char* kBusyMotionName = "melkoButtonBusyMotion";
 constexpr double kButtonRadius = 14;
+// Around a slider's knob: its focus ring.
+constexpr int kSliderRingRoom = 4;
 
 // Controls that change a value by the wheel: they take it only once the user has
 // chosen them (a click or Tab), so a wheel passing over them scrolls the page.
@@ -334,11 +336,8 @@ void MelkoStyle::drawMelkoButton(const QStyleOption* option, QPainter* painter, 
                           metrics.elidedText(text, Qt::ElideRight, textRect.width() + 0.5));
     }
     // The focus ring, for keyboard focus only.
-    if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
-        painter->setPen(QPen(MelkoTheme::borderFocused(), 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawPath(SurfacePainter::outline(rect.adjusted(1, 1, -1, -1), kButtonRadius - 1));
-    }
+    if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange))
+        SurfacePainter::paintFocusRing(*painter, rect, kButtonRadius);
     painter->restore();
 }
 
@@ -371,18 +370,12 @@ void MelkoStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
         const SurfaceSpec spec = textInputSpec(focused, MelkoTheme::accent());
         const double half = spec.borderWidth / 2;
         SurfacePainter::paint(*painter, QRectF(option->rect).adjusted(half, half, -half, -half), 10, spec, false);
+        if (focused && (option->state & State_KeyboardFocusChange))
+            SurfacePainter::paintFocusRing(*painter, QRectF(option->rect), 10 + half);
         return;
     }
     case PE_FrameLineEdit: return;  // the panel above draws the frame
-    case PE_FrameFocusRect: {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(QPen(MelkoTheme::borderFocused(), 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 8, 8);
-        painter->restore();
-        return;
-    }
+    case PE_FrameFocusRect: SurfacePainter::paintFocusRing(*painter, QRectF(option->rect), 9); return;
     case PE_PanelTipLabel: {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -420,9 +413,10 @@ void MelkoStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
             const QRectF knob = QRectF(handle).adjusted(1, 1, -1, -1);
             SurfacePainter::paint(*painter, knob, knob.height() / 2, accentControlSpec(pressed, false), false);
             if (option->state & State_HasFocus) {
-                painter->setPen(QPen(MelkoTheme::borderFocused(), 2));
-                painter->setBrush(Qt::NoBrush);
-                painter->drawEllipse(knob.adjusted(-2, -2, 2, 2));
+                // Around the knob, in the room the slider keeps for it.
+                const double ring = SurfacePainter::focusRingWidth;
+                const QRectF box = knob.adjusted(-ring, -ring, ring, ring);
+                SurfacePainter::paintFocusRing(*painter, box, box.height() / 2);
             }
             painter->restore();
             return;
@@ -464,6 +458,12 @@ QSize MelkoStyle::sizeFromContents(ContentsType type, const QStyleOption* option
         }
     }
     if (type == CT_LineEdit) return QProxyStyle::sizeFromContents(type, option, size, widget) + QSize(8, 8);
+    if (type == CT_Slider) {
+        // The knob and the focus ring around it.
+        const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (slider && slider->orientation == Qt::Horizontal)
+            return {size.width(), pixelMetric(PM_SliderLength, option, widget) + 2 * kSliderRingRoom};
+    }
     return QProxyStyle::sizeFromContents(type, option, size, widget);
 }
 
@@ -497,6 +497,19 @@ int MelkoStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
 
 QRect MelkoStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
                                  const QWidget* widget) const {
+    if (control == CC_Slider) {
+        // A round knob that travels inside the room of its focus ring, at either end too.
+        const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (slider && slider->orientation == Qt::Horizontal &&
+            (subControl == SC_SliderGroove || subControl == SC_SliderHandle)) {
+            const QRect groove = option->rect.adjusted(kSliderRingRoom, 0, -kSliderRingRoom, 0);
+            if (subControl == SC_SliderGroove) return groove;
+            const int side = pixelMetric(PM_SliderLength, option, widget);
+            const int at = sliderPositionFromValue(slider->minimum, slider->maximum, slider->sliderPosition,
+                                                   groove.width() - side, slider->upsideDown);
+            return {groove.left() + at, option->rect.center().y() - side / 2 + 1, side, side};
+        }
+    }
     if (control == CC_ScrollBar) {
         // No arrow buttons: the groove is the whole bar.
         const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
@@ -532,6 +545,9 @@ QRect MelkoStyle::subControlRect(ComplexControl control, const QStyleOptionCompl
 
 QRect MelkoStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const {
     if (element == SE_PushButtonFocusRect && buttonStyleOf(widget)) return option->rect;
+    // A check box is read out (and clicked) over its whole box: the switch draws its
+    // track across it, not a small mark at its side.
+    if (element == SE_CheckBoxClickRect) return option->rect;
     return QProxyStyle::subElementRect(element, option, widget);
 }
 

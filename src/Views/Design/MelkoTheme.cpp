@@ -62,6 +62,8 @@ MELKO_COLOR(success, colorFromHex(0x76D672))
 MELKO_COLOR(error, colorFromHex(0xF16B60))
 MELKO_COLOR(warning, colorFromHex(0xF3C454))
 MELKO_COLOR(info, teal())
+MELKO_COLOR(focusRing, accentBright())
+MELKO_COLOR(focusRingShade, backgroundDeep())
 MELKO_COLOR(systemRed, colorFromHex(0xFF453A))
 MELKO_COLOR(windowCloseLight, colorFromHex(0xFF5F57))
 MELKO_COLOR(windowMinimizeLight, colorFromHex(0xFEBC2E))
@@ -123,6 +125,8 @@ const std::vector<NamedColor>& allColors() {
         {"error", error},
         {"warning", warning},
         {"info", info},
+        {"focusRing", focusRing},
+        {"focusRingShade", focusRingShade},
     };
     return table;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The one source of the look: the palette (23 colours, 9 gradients, the card
+// The one source of the look: the palette (25 colours, 9 gradients, the card
 // shadow) and the text styles. Every value is built once, on first use, and never
 // changes. Sizes are in points: one point is one device-independent pixel.
 
@@ -77,6 +77,11 @@ const QColor& success();
 const QColor& error();
 const QColor& warning();
 const QColor& info();
+// The keyboard's focus ring: a bright line outside a dark one, over 9:1 apart, so
+// that any colour stands at least 3:1 from one of them: the ring shows against the
+// surface around a control and against the control's own fill, dark or bright.
+const QColor& focusRing();
+const QColor& focusRingShade();
 
 // The platform's own colours some views borrow: the system red of error text and
 // the three window-control lights (close, minimise, zoom).

@@ -1,5 +1,6 @@
 #include "Views/Design/SurfacePainter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
@@ -134,6 +135,21 @@ QPainterPath SurfacePainter::outline(const QRectF& rect, double cornerRadius) {
     if (r <= 0) path.addRect(rect);
     else path.addRoundedRect(rect, r, r);
     return path;
+}
+
+void SurfacePainter::paintFocusRing(QPainter& painter, const QRectF& box, double cornerRadius) {
+    painter.save();
+    painter.setOpacity(1);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    const double line = focusRingWidth / 2;
+    const std::pair<double, const QColor*> lines[] = {{line / 2, &MelkoTheme::focusRing()},
+                                                      {line * 1.5, &MelkoTheme::focusRingShade()}};
+    for (const auto& [inset, color] : lines) {
+        painter.setPen(QPen(*color, line));
+        painter.drawPath(outline(box.adjusted(inset, inset, -inset, -inset), std::max(cornerRadius - inset, 0.0)));
+    }
+    painter.restore();
 }
 
 QMargins SurfacePainter::shadowMargins(const ShadowStyle& shadow) {

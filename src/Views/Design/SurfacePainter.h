@@ -27,6 +27,13 @@ public:
     // How far a shadow reaches beyond its plate on each side.
     static QMargins shadowMargins(const ShadowStyle& shadow);
 
+    // The keyboard's focus ring inside `box`, its outer edge rounded by `cornerRadius`
+    // (a circle or a capsule when that is half the box's side): the bright line along
+    // the edge, the dark one inside it, `focusRingWidth` deep in all. Drawn at full
+    // opacity whatever the painter's.
+    static constexpr double focusRingWidth = 4;
+    static void paintFocusRing(QPainter& painter, const QRectF& box, double cornerRadius);
+
     // The plate behind the secondary and accessory buttons: the selected panel
     // of `style` (dimmed while pressed) with a bevel and two hairlines, except
     // for the accent style.

@@ -301,6 +301,7 @@ ALSTab::ALSTab(ALSViewModel::Services services, PluginBrowserViewModel::Services
     scroll->viewport()->setAutoFillBackground(false);
     // Tab stops at the page too, so that its texts scroll from the keyboard: it shows its ring.
     FocusRing::of(scroll)->setRadius(20);
+    scroll->setAccessibleName(q(plan.header.title));
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);

@@ -49,6 +49,7 @@ TrackList::TrackList(QWidget* parent) : QScrollArea(parent) {
     m_layout->addStretch(1);
     setWidget(m_container);
     FocusRing::of(this)->setRadius(28);  // the inset panel's corners
+    setAccessibleName(QStringLiteral("Tracks"));
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildVisible(); });
 }
 

@@ -244,6 +244,8 @@ void TrackRow::applyHeader() {
     icon->setName(q(SessionDisplay::trackIcon(t.type)));
     icon->setColor(tint);
     m_name->setText(q(t.name));
+    // Read out as what it holds: the track's devices.
+    m_chainArea->setAccessibleName(q(t.name) + QStringLiteral(" device chain"));
     QFont nameFont = MelkoTheme::font(TextStyle::headline, t.isGroup ? QFont::Bold : QFont::DemiBold);
     m_name->setFont(nameFont);
     m_type->setText(q(t.type).toUpper());

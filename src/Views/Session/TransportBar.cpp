@@ -256,11 +256,11 @@ void TransportBar::setState(const TransportState& state, bool linked) {
     m_state = state;
     m_linked = linked;
     const SessionPaneModel model = paneModelFor(state, linked);
-    m_buttons[2]->setLook(state.isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
-                          state.isPlaying ? MelkoTheme::success() : MelkoTheme::accentBright());
-    m_buttons[2]->setAccessibleName(state.isPlaying ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    // Without the link nothing is known to play.
+    // Without the link nothing is known to play: the button offers Play, as the title says.
     const bool playing = linked && state.isPlaying;
+    m_buttons[2]->setLook(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
+                          playing ? MelkoTheme::success() : MelkoTheme::accentBright());
+    m_buttons[2]->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
     m_light->setColor(playing ? MelkoTheme::success() : MelkoTheme::error());
     m_light->setPulse(playing);
     m_title->setText(q(model.playbackTitle));

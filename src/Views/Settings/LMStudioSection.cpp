@@ -20,6 +20,7 @@
 #include "Models/Settings/ProviderSettingsText.h"
 #include "Platform/AppLocator.h"
 #include "Platform/Workspace.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoFlowLayout.h"
 #include "Views/Components/MelkoSymbol.h"
 #include "Views/Components/MelkoText.h"
@@ -158,6 +159,7 @@ LMStudioSection::LMStudioSection(AppState& appState, std::shared_ptr<Workspace> 
     urlRow->setSpacing(10);
     m_url = new QLineEdit(q(settings.lmStudioBaseURL()));
     m_url->setPlaceholderText(QStringLiteral("http://localhost:1234"));
+    m_url->setAccessibleName(QStringLiteral("LM Studio server URL"));
     m_url->setFont(MelkoTheme::systemFont(MelkoTheme::textStyleSpec(TextStyle::body).pointSize, QFont::Normal,
                                           FontDesign::monospaced));
     connect(m_url, &QLineEdit::textEdited, this,
@@ -203,6 +205,8 @@ LMStudioSection::LMStudioSection(AppState& appState, std::shared_ptr<Workspace> 
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setAccessibleName(QStringLiteral("LM Studio models"));
+    FocusRing::of(m_list)->setRadius(14);
     connect(m_list, &QListView::clicked, this,
             [this](const QModelIndex& index) { selectModel(index.data(kIdRole).toString().toStdString()); });
     column->addWidget(m_list);
@@ -214,6 +218,7 @@ LMStudioSection::LMStudioSection(AppState& appState, std::shared_ptr<Workspace> 
     m_timeout = new QSlider(Qt::Horizontal);
     m_timeout->setRange(1, 20);
     m_timeout->setPageStep(1);
+    m_timeout->setAccessibleName(QStringLiteral("Request Timeout"));
     connect(m_timeout, &QSlider::valueChanged, this, &LMStudioSection::timeoutMoved);
     // A drag that could not be saved ends on the saved value.
     connect(m_timeout, &QSlider::sliderReleased, this, &LMStudioSection::render);

@@ -10,6 +10,7 @@
 #include "Models/Settings/ExternalLinks.h"
 #include "Models/Settings/ProviderSettingsText.h"
 #include "Platform/Workspace.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoLink.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoSymbol.h"
@@ -68,6 +69,9 @@ OpenRouterSection::OpenRouterSection(AppState& appState, OpenRouterKeyState& sta
     m_field->setFont(MelkoTheme::systemFont(MelkoTheme::textStyleSpec(TextStyle::body).pointSize, QFont::Normal,
                                             FontDesign::monospaced));
     m_field->setText(m_state.input);
+    m_field->setAccessibleName(QStringLiteral("OpenRouter API key"));
+    // Frameless on its panel: the keyboard's ring runs along the panel's edge.
+    FocusRing::of(m_field)->setRadius(14);
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_state.input = text;
         m_save->setEnabled(ProviderSettingsText::keyLongEnough(text.toStdString()));

@@ -117,6 +117,7 @@ SettingsTab::SettingsTab(AppState& appState, std::shared_ptr<Workspace> workspac
     scroll->viewport()->setAutoFillBackground(false);
     // Tab stops at the page too, so that its texts scroll from the keyboard: it shows its ring.
     FocusRing::of(scroll)->setRadius(20);
+    scroll->setAccessibleName(q(model.title));
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
@@ -156,6 +157,7 @@ QWidget* SettingsTab::makeCachePanel() {
     m_cacheSlider->setRange(static_cast<int>(Pane::cacheTTLMinimum / Pane::cacheTTLStep),
                             static_cast<int>(Pane::cacheTTLMaximum / Pane::cacheTTLStep));
     m_cacheSlider->setPageStep(1);
+    m_cacheSlider->setAccessibleName(q(cache.sectionLabel + " " + cache.title));
     m_cacheSlider->setValue(sliderStep(m_settings.cacheTTLMinutes()));
     connect(m_cacheSlider, &QSlider::valueChanged, this, &SettingsTab::cacheSliderMoved);
     sliderRow->addWidget(m_cacheSlider, 1);

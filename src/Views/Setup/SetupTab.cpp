@@ -85,6 +85,7 @@ SetupTab::SetupTab(AppState& appState, std::unique_ptr<SetupViewModel> viewModel
     scroll->viewport()->setAutoFillBackground(false);
     // Tab stops at the page too, so that its texts scroll from the keyboard: it shows its ring.
     FocusRing::of(scroll)->setRadius(20);
+    m_page = scroll;
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* detail = new QVBoxLayout(content);
@@ -156,6 +157,8 @@ void SetupTab::render() {
         m_rows[i]->setSelected(model.items[i].item == selected);
     }
     const SetupPaneItem& item = model.selectedItem;
+    // The page is read out as what it holds: the selected row's pane.
+    m_page->setAccessibleName(QString::fromStdString(item.title));
     const QColor badgeColor = paneAccentColor(item.statusAccent);
     const QString key =
         QString::fromStdString(model.eyebrow + '\n' + item.title + '\n' + item.subtitle + '\n' + item.statusLabel) +

@@ -57,6 +57,7 @@ private:
     std::unique_ptr<SetupViewModel> m_viewModel;
     AccessibilityGate* m_gate = nullptr;
     std::vector<SetupItemRow*> m_rows;
+    QWidget* m_page = nullptr;
     QWidget* m_headerSlot = nullptr;
     MelkoPaneHeader* m_header = nullptr;
     QString m_headerKey;

@@ -24,6 +24,7 @@ SidebarHintsView::SidebarHintsView(SidebarHintsPanelModel model, QWidget* parent
     contentLayout()->addWidget(m_scroll);
     // Keys scroll the notes: the focus shows on the panel's outline.
     FocusRing::of(m_scroll)->setRadius(20);
+    m_scroll->setAccessibleName(QString::fromStdString(m_model.sectionTitle));
     setMinimumHeight(minimumPanelHeight);
     setMaximumHeight(maximumPanelHeight);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -83,6 +84,7 @@ void SidebarHintsView::resizeEvent(QResizeEvent* event) {
 void SidebarHintsView::setModel(SidebarHintsPanelModel model) {
     if (model == m_model) return;
     m_model = std::move(model);
+    m_scroll->setAccessibleName(QString::fromStdString(m_model.sectionTitle));
     rebuild();
 }
 

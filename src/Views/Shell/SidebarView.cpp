@@ -268,10 +268,6 @@ public:
         newChat->setVisible(row.showsNewChatAction);
         divider->setColor(selected ? withOpacity(MelkoTheme::backgroundBase(), 0.24) : MelkoTheme::separator());
         plusSymbol->setColor(accent);
-        // On the accent surface the ring takes the selected ink.
-        const QColor ring = selected ? withOpacity(MelkoTheme::backgroundBase(), 0.9) : MelkoTheme::borderFocused();
-        FocusRing::of(main)->setColor(ring);
-        FocusRing::of(plus)->setColor(ring);
         plus->setAccessibleName(QStringLiteral("New ") + qt(row.label));
         QWidget::update();
     }

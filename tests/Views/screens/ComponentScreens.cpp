@@ -270,9 +270,10 @@ const bool registered = [] {
     registerScreen(QStringLiteral("components"), {{QStringLiteral("pane-parts"), {1000, 760}, paneParts},
                                                   {QStringLiteral("interactive"), {1000, 700}, interactiveParts},
                                                   {QStringLiteral("pane-layout"), {720, 460}, paneScaffold}});
+    // At the sidebar's width in the default window (the panel 197 points wide).
     std::vector<ScreenState> tabs;
     for (AppTab tab : SidebarLayout::flatOrder)
-        tabs.push_back({QString::fromStdString(rawValue(tab)), {280, 160}, [tab] { return hints(tab); }});
+        tabs.push_back({QString::fromStdString(rawValue(tab)), {229, 160}, [tab] { return hints(tab); }});
     tabs.push_back({QStringLiteral("empty"), {280, 160}, [] {
                         auto* stage = new MelkoInstrumentBackdrop;
                         auto* layout = new QVBoxLayout(stage);

@@ -1,10 +1,21 @@
 // The design system's pictures: palette, panels, control surfaces, buttons, backdrop.
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
 
 #include "ScreenGallery.h"
+#include "Views/Components/FocusRing.h"
+#include "Views/Components/MelkoDisclosureSection.h"
+#include "Views/Components/MelkoLink.h"
+#include "Views/Components/MelkoPanel.h"
+#include "Views/Components/MelkoSegmentedPicker.h"
+#include "Views/Components/MelkoSwitch.h"
+#include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoInstrumentBackdrop.h"
 #include "Views/Design/MelkoStyle.h"
 #include "Views/Design/MelkoTheme.h"
@@ -48,7 +59,8 @@ void paintPalette(QPainter& p, QSize size) {
         caption(p, QRectF(x + 64, y + 30, cellW - 64, 20), describe(colors[i].color()));
     }
     const auto& gradients = MelkoTheme::allGradients();
-    const double top = 16 + 6 * (cellH + 12) + 8;
+    const double rows = double((colors.size() + columns - 1) / columns);
+    const double top = 16 + rows * (cellH + 12) + 8;
     for (std::size_t i = 0; i < gradients.size(); ++i) {
         const double x = 16 + double(i % 3) * 276;
         const double y = top + double(i / 3) * 84;
@@ -158,14 +170,139 @@ QWidget* buttons() {
     return stage;
 }
 
+// `control` with the keyboard's focus, on a panel of `surface`: drawn in a window of
+// its own (only the active window's control holds the focus), kept as a picture.
+QPixmap focusedPicture(QWidget* control, MelkoPanelStyle surface) {
+    auto* stage = new MelkoInstrumentBackdrop;
+    auto* column = new QVBoxLayout(stage);
+    column->setContentsMargins(10, 10, 10, 10);
+    auto* panel = new MelkoPanel(surface, false, 16, 20);
+    panel->contentLayout()->addWidget(control);
+    column->addWidget(panel);
+    stage->show();
+    stage->activateWindow();
+    settle([stage] { return QApplication::activeWindow() == stage; }, 1000);
+    // Tab brings the focus: whatever took it as the window opened gives it up first.
+    if (QWidget* first = QApplication::focusWidget()) first->clearFocus();
+    stage->setAttribute(Qt::WA_KeyboardFocusChange);
+    // The control, or the part of it that Tab stops at (a disclosure section's header).
+    QWidget* target = control;
+    if (!(control->focusPolicy() & Qt::TabFocus))
+        for (QWidget* part : control->findChildren<QWidget*>())
+            if (part->focusPolicy() & Qt::TabFocus) {
+                target = part;
+                break;
+            }
+    target->setFocus(Qt::TabFocusReason);
+    settle([target] { return target->hasFocus(); }, 1000);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    const QPixmap picture = stage->grab();
+    delete stage;
+    QApplication::processEvents();
+    return picture;
+}
+
+// The keyboard's ring on each kind of control, on the surfaces they stand on.
+QWidget* focusRings() {
+    auto* stage = new MelkoInstrumentBackdrop;
+    auto* grid = new QGridLayout(stage);
+    grid->setContentsMargins(24, 24, 24, 24);
+    grid->setHorizontalSpacing(20);
+    grid->setVerticalSpacing(8);
+    const auto button = [](const char* text, MelkoButtonStyle style, const char* symbol = nullptr) {
+        auto* b = new QPushButton(QString::fromLatin1(text));
+        setMelkoButtonStyle(b, style);
+        if (symbol) setMelkoButtonSymbol(b, QString::fromLatin1(symbol));
+        return b;
+    };
+    const auto toggle = [](bool on) {
+        auto* s = new MelkoSwitch;
+        s->setChecked(on);
+        return s;
+    };
+    const auto slider = [] {
+        auto* s = new QSlider(Qt::Horizontal);
+        s->setRange(1, 24);
+        s->setValue(2);
+        s->setMinimumWidth(220);
+        return s;
+    };
+    const auto page = [] {
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->viewport()->setAutoFillBackground(false);
+        FocusRing::of(scroll)->setRadius(20);
+        auto* text = new MelkoText(QStringLiteral("A page that scrolls from the keyboard: its ring runs along its "
+                                                  "edge while its texts pass under it."),
+                                   MelkoTheme::font(TextStyle::callout), MelkoTheme::textSecondary());
+        text->setWrap(true);
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(16, 12, 16, 12);
+        column->addWidget(text);
+        scroll->setWidget(body);
+        body->setAutoFillBackground(false);
+        scroll->setFixedSize(280, 72);
+        return scroll;
+    };
+    const std::vector<std::tuple<const char*, MelkoPanelStyle, std::function<QWidget*()>>> cases = {
+        {"primary button", MelkoPanelStyle::surface,
+         [=] { return button("Install Update", MelkoButtonStyle::primary); }},
+        {"secondary button", MelkoPanelStyle::surface, [=] { return button("Reset", MelkoButtonStyle::secondary); }},
+        {"accessory button", MelkoPanelStyle::raised,
+         [=] { return button("Refresh", MelkoButtonStyle::accessory, "arrow.clockwise"); }},
+        {"switch, off", MelkoPanelStyle::surface, [=] { return toggle(false); }},
+        {"switch, on", MelkoPanelStyle::surface, [=] { return toggle(true); }},
+        {"slider", MelkoPanelStyle::surface, slider},
+        {"slider at its end", MelkoPanelStyle::raised,
+         [=] {
+             QSlider* s = slider();
+             s->setValue(1);
+             return s;
+         }},
+        {"field", MelkoPanelStyle::surface, [] { return new QLineEdit(QStringLiteral("http://localhost:1234")); }},
+        {"segmented picker", MelkoPanelStyle::surface,
+         [] {
+             return new MelkoSegmentedPicker(
+                 {QStringLiteral("Dezeda"), QStringLiteral("OpenRouter"), QStringLiteral("LM Studio")}, 2);
+         }},
+        {"disclosure header", MelkoPanelStyle::surface,
+         [] { return new MelkoDisclosureSection(QStringLiteral("Open Source Licenses")); }},
+        {"link", MelkoPanelStyle::surface,
+         [] {
+             return new MelkoLink(QStringLiteral("Create or manage keys at OpenRouter"),
+                                  MelkoTheme::font(TextStyle::caption));
+         }},
+        {"scrolling page", MelkoPanelStyle::inset, page},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [name, surface, make] = cases[i];
+        const int row = int(i / 3) * 2, col = int(i % 3);
+        auto* label = new QLabel(QString::fromLatin1(name).toUpper());
+        label->setFont(MelkoTheme::font(TextStyle::caption, QFont::Bold));
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, MelkoTheme::accentBright());
+        label->setPalette(palette);
+        grid->addWidget(label, row, col);
+        auto* picture = new QLabel;
+        picture->setPixmap(focusedPicture(make(), surface));
+        grid->addWidget(picture, row + 1, col, Qt::AlignLeft | Qt::AlignTop);
+    }
+    grid->setRowStretch(int(cases.size() + 2) / 3 * 2, 1);
+    grid->setColumnStretch(3, 1);
+    return stage;
+}
+
 const bool registered = [] {
     registerScreen(QStringLiteral("design-palette"),
-                   {{QStringLiteral("all"), {860, 740}, [] { return new PaintedWidget(paintPalette); }}});
+                   {{QStringLiteral("all"), {860, 820}, [] { return new PaintedWidget(paintPalette); }}});
     registerScreen(QStringLiteral("design-panels"),
                    {{QStringLiteral("all"), {620, 820}, [] { return new PaintedWidget(paintPanels); }}});
     registerScreen(QStringLiteral("design-controls"),
                    {{QStringLiteral("all"), {860, 560}, [] { return new PaintedWidget(paintControls); }}});
     registerScreen(QStringLiteral("design-buttons"), {{QStringLiteral("all"), {620, 300}, buttons}});
+    registerScreen(QStringLiteral("design-focus-rings"), {{QStringLiteral("all"), {}, focusRings}});
     registerScreen(QStringLiteral("design-backdrop"),
                    {{QStringLiteral("window"), {1000, 640}, [] { return new MelkoInstrumentBackdrop; }},
                     {QStringLiteral("narrow"), {300, 480}, [] { return new MelkoInstrumentBackdrop; }}});

@@ -7,7 +7,7 @@
 // what runs past its sides is cut when it does not scroll sideways, and a widget
 // with the keyboard focus must be in view whole. A scroll area whose content does
 // not fit must show at least three lines of its font, a track list one whole track's
-// card. A button or capsule that draws its
+// card, the Cue Notes end between two of their lines. A button or capsule that draws its
 // own text must be as wide as that text, a panel as high as its content's least height,
 // and a painted part (a chip, a stepper, a light) as large as it says it must be. Used by
 // the gallery on every picture and by the window tests at the least window size.
@@ -35,6 +35,7 @@
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/TintedPanel.h"
 #include "Views/Session/TrackList.h"
+#include "Views/Shell/SidebarHintsView.h"
 
 namespace melko::test {
 
@@ -192,6 +193,23 @@ inline std::optional<Clip> clipOf(const QWidget* widget) {
     return std::nullopt;
 }
 
+// The line of the Cue Notes that the foot of their view cuts through, at rest, or
+// empty: the panel ends between two lines, and the rest scroll into view.
+inline QString lineCutAtTheFoot(const SidebarHintsView* notes) {
+    const QScrollArea* area = notes->scrollArea();
+    if (area->verticalScrollBar()->value() != area->verticalScrollBar()->minimum()) return {};
+    const QWidget* view = area->viewport();
+    for (const MelkoText* line : notes->lineTexts()) {
+        const int top = line->mapTo(view, QPoint(0, 0)).y();
+        int lineTop = top;
+        for (int bottom : line->lineBottoms(line->width())) {
+            if (lineTop < view->height() && top + bottom > view->height()) return line->text();
+            lineTop = top + bottom;
+        }
+    }
+    return {};
+}
+
 // The height of the lines a scroll area must show: three of its own font.
 inline int leastScrolledHeight(const QScrollArea* area) {
     return int(std::ceil(leastScrolledLines * QFontMetricsF(area->font()).lineSpacing()));
@@ -221,6 +239,11 @@ inline std::vector<CutText> cutParts(const QWidget* root, bool ellipsisCounts = 
                                    .arg(tracks->viewport()->height())
                                    .arg(card),
                                textfit::nameOf(widget)});
+        }
+        if (const auto* notes = qobject_cast<const SidebarHintsView*>(widget)) {
+            if (const QString line = textfit::lineCutAtTheFoot(notes); !line.isEmpty())
+                cut.push_back(
+                    {line, QStringLiteral("a line cut through at the foot of the Cue Notes"), textfit::nameOf(widget)});
         }
         if (const auto* area = qobject_cast<const QScrollArea*>(widget)) {
             const int least = textfit::leastScrolledHeight(area);
