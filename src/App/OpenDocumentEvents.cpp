@@ -125,17 +125,17 @@ private:
     int m_fd = -1;
 };
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
-int millisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int millisecondsLeft(Steady::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
     return static_cast<int>(std::clamp<qint64>(left, 0, 24 * 3600 * 1000));
 }
 
 enum class Io { done, closed, timedOut };
 
 // Writes all of `bytes` before the deadline.
-Io sendAll(int socket, const QByteArray& bytes, Clock::time_point deadline) {
+Io sendAll(int socket, const QByteArray& bytes, Steady::time_point deadline) {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(socket, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
@@ -152,7 +152,7 @@ Io sendAll(int socket, const QByteArray& bytes, Clock::time_point deadline) {
 }
 
 // Reads one line (up to its line break) before the deadline.
-Io receiveLine(int socket, QByteArray& line, Clock::time_point deadline) {
+Io receiveLine(int socket, QByteArray& line, Steady::time_point deadline) {
     while (!line.contains('\n')) {
         char buffer[256];
         const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
@@ -214,7 +214,7 @@ LocalOpenDocumentEvents::Handover LocalOpenDocumentEvents::handOver(const Reques
                                                                     const QString& channelFolder,
                                                                     std::chrono::milliseconds answerWithin,
                                                                     QString* problem) {
-    const auto deadline = Clock::now() + answerWithin;
+    const auto deadline = Steady::now() + answerWithin;
     const auto unreachable = [problem](const QString& why) {
         if (problem) *problem = why;
         return Handover::unreachable;
