@@ -3,8 +3,8 @@
 // macOS they arrive as file-open events (the window layer feeds them in); on Linux
 // they are the document paths on the command line, and a second start of the
 // windowed application by the same user (one per home folder, see SingleInstance)
-// hands them, and the ones it could not find, to the running one over a local
-// socket and exits. The receiver filters what it is given; nothing here trusts a
+// hands them, and the ones that are not Live Sets, to the running one over a
+// local socket and exits. The receiver filters what it is given; nothing here trusts a
 // path.
 
 #include <chrono>
@@ -13,8 +13,8 @@
 #include <QObject>
 #include <QStringList>
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace melko {
 
@@ -26,19 +26,30 @@ public:
 Q_SIGNALS:
     void filesOpened(const QStringList& paths);
     // Another start of the application reached this one: its window comes forward
-    // and says which Live Sets that start named but could not find (none: all were there).
+    // and says which of the paths that start named are not Live Sets (none: all were).
     void startedAgain(const QStringList& missing);
 };
 
 // The Linux form: command-line documents and the running copy's local socket.
+// The socket ("window.socket") lives in a folder beside the home folder's lock
+// that only its user may enter ("run", made owner-only by the copy that holds the
+// lock), and is reached through that folder as it was opened and checked, so its
+// path is never too long for a local socket however long the home folder's is.
+// Each end checks that the other is a process of the same user. A request takes
+// effect only once the sending start confirms it after the answer: a start that
+// gives up on a copy that does not answer takes its request back whole.
 class LocalOpenDocumentEvents : public OpenDocumentEvents {
     Q_OBJECT
 public:
     // A message larger than this is dropped unread.
     static constexpr qint64 maxMessageBytes = 64 * 1024;
+    // How long the running copy waits for a request and its confirmation.
+    static constexpr std::chrono::seconds exchangeBound{5};
+    static constexpr const char* socketName = "window.socket";
 
     // What one start asks of the running copy: the Live Sets to open, and those it
-    // was given that do not exist. An empty request only brings the window forward.
+    // was given that are not Live Sets (nothing there, a folder, another kind of
+    // file). An empty request only brings the window forward.
     struct Request {
         QStringList open;
         QStringList missing;
@@ -47,55 +58,69 @@ public:
 
     // What became of a request handed to the running copy.
     enum class Handover {
-        taken,          // the running copy answered that it took it
-        nobodyListens,  // no running copy listens on the socket
-        noAnswer,       // one took the connection but did not answer in time
+        taken,          // the running copy answered, and the request was confirmed
+        nobodyListens,  // no running copy listens, or it let the request go: nothing was handed over
+        noAnswer,       // one took the connection but did not answer in time: the request was taken back
+        unreachable,    // the channel's folder, or what listens there, is not this user's own: nothing was sent
     };
 
-    // The socket name of this user's running copy (one per home folder).
-    static QString defaultServerName();
+    // The channel's folder for the lock at `lockPath`: "run" beside it, by the real
+    // path of the lock's folder when it exists.
+    static QString channelFolderBeside(const QString& lockPath);
 
-    explicit LocalOpenDocumentEvents(QString serverName = defaultServerName(), QObject* parent = nullptr);
+    explicit LocalOpenDocumentEvents(QString channelFolder, QObject* parent = nullptr);
     ~LocalOpenDocumentEvents() override;
 
     // Hands the request to the running copy, waiting at most `answerWithin` for its
     // answer once connected. Blocks: used at start-up, before any window exists.
-    static Handover handOver(const Request& request, const QString& serverName,
-                             std::chrono::milliseconds answerWithin = std::chrono::seconds(2));
-    // The same, true when it was taken.
-    static bool forwardToRunningInstance(const Request& request, const QString& serverName, int timeoutMs = 2000);
+    // `problem` says why for `unreachable`.
+    static Handover handOver(const Request& request, const QString& channelFolder,
+                             std::chrono::milliseconds answerWithin = std::chrono::seconds(2),
+                             QString* problem = nullptr);
 
     // Becomes the running copy: listens for forwarded requests. A socket left behind
     // by a copy that died is replaced: only the copy that holds the home folder's lock
-    // may call it. False when the socket cannot be made.
+    // may call it. False when the channel cannot be made (listenProblem() says why).
     bool listen();
     bool isListening() const;
-    const QString& serverName() const { return m_serverName; }
-    // Stops listening: a start from now on finds no running copy here (the quit has begun).
+    const QString& listenProblem() const { return m_listenProblem; }
+    const QString& channelFolder() const { return m_channelFolder; }
+    QString socketPath() const;
+    // Stops listening and removes its socket: a start from now on finds no running
+    // copy here (the quit has begun).
     void close();
 
     // The document arguments of a command line: every argument after the program
     // that is not a flag and not the installer volume's value, and every one after
     // a "--" that ends the options, made absolute.
     static QStringList documentArguments(const QStringList& arguments, const QString& workingDirectory);
-    // The documents that name nothing that exists, in their order.
-    static QStringList missingAmong(const QStringList& documents);
+    // The documents that are not Live Sets as the application opens them (see
+    // AppDelegate::liveSetsAmong()), in their order.
+    static QStringList notLiveSetsAmong(const QStringList& documents);
 
     // Announces the command line's documents (when there are any) from the event loop.
     void deliverCommandLine(const QStringList& arguments, const QString& workingDirectory);
 
     // The wire form: one JSON line {"open": [paths], "missing": [paths]} ("missing"
-    // may be left out); the reply is "ok\n".
+    // may be left out); the answer is "ok\n", and the sender's confirmation "go\n".
     static QByteArray encode(const Request& request);
     // None for anything but that form in valid UTF-8.
     static std::optional<Request> decode(const QByteArray& message);
 
 private:
-    void onNewConnection();
-    void onReadyRead(QLocalSocket* socket);
+    struct Exchange;
+    void acceptConnections();
+    void serve(int descriptor);
+    void onReadyRead(QLocalSocket* socket, Exchange& exchange);
+    void endExchange(QLocalSocket* socket, Exchange& exchange);
 
-    QString m_serverName;
-    QLocalServer* m_server = nullptr;
+    QString m_channelFolder;
+    QString m_listenProblem;
+    int m_listener = -1;
+    int m_folder = -1;  // the channel's folder while listening
+    quint64 m_socketDevice = 0;
+    quint64 m_socketInode = 0;
+    QSocketNotifier* m_notifier = nullptr;
 };
 
 // Tests: delivers what it is told to.

@@ -24,14 +24,16 @@ SingleInstance::SingleInstance(LocalOpenDocumentEvents& events, QString lockPath
     : m_events(events), m_lockPath(std::move(lockPath)) {}
 
 SingleInstance::~SingleInstance() {
-    if (m_fd >= 0) ::close(m_fd);
+    unlock();
 }
 
-SingleInstance::Lock SingleInstance::tryLock() {
+SingleInstance::Lock SingleInstance::tryLock(bool make) {
     if (m_fd < 0) {
-        QDir().mkpath(QFileInfo(m_lockPath).path());
+        if (make) QDir().mkpath(QFileInfo(m_lockPath).path());
         // Not inherited: the programs Melko starts must not hold it after it ends.
-        m_fd = ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        m_fd = ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (make ? O_CREAT : 0),
+                      0600);
+        if (m_fd < 0 && !make && errno == ENOENT) return Lock::absent;  // no copy ever ran here
         if (m_fd < 0) {
             qCWarning(lcApp, "no lock on %s (%s): a second copy for this home folder is not kept out",
                       qUtf8Printable(m_lockPath), std::strerror(errno));
@@ -45,9 +47,25 @@ SingleInstance::Lock SingleInstance::tryLock() {
     return Lock::unavailable;
 }
 
+void SingleInstance::unlock() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
 SingleInstance::Outcome SingleInstance::claim(const LocalOpenDocumentEvents::Request& request,
                                               std::chrono::milliseconds bound) {
+    return settle(request, bound, true);
+}
+
+SingleInstance::Outcome SingleInstance::handOverOnly(const LocalOpenDocumentEvents::Request& request,
+                                                     std::chrono::milliseconds bound) {
+    return settle(request, bound, false);
+}
+
+SingleInstance::Outcome SingleInstance::settle(const LocalOpenDocumentEvents::Request& request,
+                                               std::chrono::milliseconds bound, bool mayRun) {
     using Handover = LocalOpenDocumentEvents::Handover;
+    m_problem.clear();
     const auto deadline = std::chrono::steady_clock::now() + bound;
     const auto left = [&] {
         return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -55,20 +73,26 @@ SingleInstance::Outcome SingleInstance::claim(const LocalOpenDocumentEvents::Req
     };
     bool told = false;
     for (;;) {
-        const Lock lock = tryLock();
+        const Lock lock = tryLock(mayRun);
+        if (lock == Lock::absent) return Outcome::noneRuns;
         if (lock == Lock::taken) {
-            m_events.listen();
+            if (!mayRun) {
+                unlock();
+                return Outcome::noneRuns;
+            }
+            if (!m_events.listen()) m_problem = m_events.listenProblem();
             return Outcome::claimed;
         }
-        // The request goes once: sent again, a copy that was merely slow would open its
-        // Live Sets twice.
-        const Handover handover = LocalOpenDocumentEvents::handOver(request, m_events.serverName(), left());
+        // Without a lock nobody can tell which copy, if any, runs for this home: this
+        // one runs alone and hands nothing to anyone.
+        if (lock == Lock::unavailable) return mayRun ? Outcome::claimed : Outcome::noneRuns;
+        // A request that was not confirmed is not carried out, so sending it again
+        // after a refusal never opens a Live Set twice.
+        const Handover handover =
+            LocalOpenDocumentEvents::handOver(request, m_events.channelFolder(), left(), &m_problem);
         if (handover == Handover::taken) return Outcome::handedOver;
         if (handover == Handover::noAnswer) return Outcome::unanswered;
-        if (lock == Lock::unavailable) {
-            m_events.listen();
-            return Outcome::claimed;
-        }
+        if (handover == Handover::unreachable) return Outcome::unreachable;
         // It holds the lock but does not listen: it is starting, or quitting.
         if (left() == std::chrono::milliseconds(0)) return Outcome::unanswered;
         if (!told) {

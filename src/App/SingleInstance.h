@@ -1,9 +1,10 @@
 #pragma once
 // One windowed Melko per home folder, as on macOS: the running copy holds a lock on
 // a file in the home folder's configuration ("window.lock" beside config.json)
-// and listens on the folder's local socket; a later start by the same home hands
-// its request (Live Sets to open, those it could not find, or only "come forward")
-// to it and ends, so two copies never write the same files. The system lets go of
+// and listens on the channel beside it (see LocalOpenDocumentEvents); a later start
+// by the same home hands its request (Live Sets to open, paths that are not Live
+// Sets, or only "come forward") to it and ends, so two copies never write the same
+// files. Only a copy that holds the lock is handed anything. The system lets go of
 // the lock when its process ends, however it ends: a start after a crash, or while
 // the running copy quits, takes over. Copies with different homes never meet.
 
@@ -18,9 +19,11 @@ namespace melko {
 class SingleInstance {
 public:
     enum class Outcome {
-        claimed,     // this process is the running copy now, and listens
-        handedOver,  // the running copy took the request: this one ends
-        unanswered,  // a running copy holds the lock but never answered within the bound
+        claimed,      // this process is the running copy now (listening, unless problem() says why not)
+        handedOver,   // the running copy took the request: this one ends
+        unanswered,   // a running copy holds the lock but never answered within the bound: it was handed nothing
+        unreachable,  // a running copy holds the lock but cannot be reached (problem() says why): handed nothing
+        noneRuns,     // handOverOnly(): no copy holds the lock, and nothing was handed to anyone
     };
 
     // How long a start waits for a running copy that holds the lock but does not
@@ -30,23 +33,36 @@ public:
     // The lock file of this home folder.
     static QString defaultLockPath();
 
-    explicit SingleInstance(LocalOpenDocumentEvents& events, QString lockPath = defaultLockPath());
+    // `events` listens on the channel beside `lockPath`
+    // (LocalOpenDocumentEvents::channelFolderBeside()).
+    SingleInstance(LocalOpenDocumentEvents& events, QString lockPath);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Becomes the running copy (the lock taken, `events` listening), or hands the
-    // request to the one that runs. Blocks for at most `bound`. Where no lock can be
-    // made (a home folder that cannot be written), a copy that listens still takes
-    // the request, and else this one runs.
+    // request to the one that holds the lock. Blocks for at most `bound`. Where no
+    // lock can be made (a home folder that cannot be written) this one runs, alone.
     Outcome claim(const LocalOpenDocumentEvents::Request& request, std::chrono::milliseconds bound = answerBound);
+    // Hands the request to the copy that holds the lock, when one does; never becomes
+    // the running copy (noneRuns: the lock was free, or cannot be made).
+    Outcome handOverOnly(const LocalOpenDocumentEvents::Request& request,
+                         std::chrono::milliseconds bound = answerBound);
+
+    // Why the running copy cannot be reached (unreachable), or why this one, claimed,
+    // does not listen; empty otherwise.
+    const QString& problem() const { return m_problem; }
 
 private:
-    enum class Lock { taken, heldElsewhere, unavailable };
-    Lock tryLock();
+    enum class Lock { taken, heldElsewhere, unavailable, absent };
+    // `make`: the lock file (and its folder) is made when missing; else it is absent.
+    Lock tryLock(bool make);
+    void unlock();
+    Outcome settle(const LocalOpenDocumentEvents::Request& request, std::chrono::milliseconds bound, bool mayRun);
 
     LocalOpenDocumentEvents& m_events;
     QString m_lockPath;
+    QString m_problem;
     int m_fd = -1;
 };
 

@@ -38,17 +38,37 @@ QStringList processArguments(int argc, char** argv) {
 }
 
 #ifdef MELKO_HAVE_UI
-// Says on standard error which named Live Sets do not exist.
+// Says on standard error which named paths are not Live Sets.
 void reportMissing(const QStringList& missing) {
     for (const QString& path : missing) std::fprintf(stderr, "Melko: no Live Set at %s\n", qPrintable(path));
 }
 
+// Says on standard error why the running copy was handed nothing; false when it took the request.
+bool reportNotHandedOver(melko::SingleInstance::Outcome outcome, const melko::SingleInstance& instance) {
+    using Outcome = melko::SingleInstance::Outcome;
+    if (outcome == Outcome::unanswered) {
+        std::fprintf(stderr,
+                     "Melko: a copy of Melko runs for this home folder (%s) but did not answer within %lld s, so "
+                     "nothing was handed to it; quit it, or end it, and start Melko again\n",
+                     qPrintable(QDir::homePath()), static_cast<long long>(melko::SingleInstance::answerBound.count()));
+        return true;
+    }
+    if (outcome == Outcome::unreachable) {
+        std::fprintf(stderr,
+                     "Melko: a copy of Melko runs for this home folder (%s) but cannot be reached, so nothing was "
+                     "handed to it: %s\n",
+                     qPrintable(QDir::homePath()), qPrintable(instance.problem()));
+        return true;
+    }
+    return false;
+}
+
 // The windowed application, one per home folder. Started while another copy runs
 // for the same home, it hands that copy its Live Sets (or only brings its window
-// forward) and ends; Live Sets it names that do not exist are reported, and when
-// they were all it was asked for, it ends with status 1. SIGTERM and SIGINT end it
-// through its quit sequence. `operands`: what follows the "--" that ends the
-// options, that "--" first.
+// forward) and ends; paths it names that are not Live Sets are reported, and when
+// they were all it was asked for, it ends with status 1, having started nothing.
+// SIGTERM and SIGINT end it through its quit sequence. `operands`: what follows
+// the "--" that ends the options, that "--" first.
 int runWindowed(int argc, char** argv, const QStringList& operands) {
     melko::GuiStartGuard guard("Melko", melko::windowedNeedsDisplayMessage);
     QApplication app(argc, argv);
@@ -60,32 +80,26 @@ int runWindowed(int argc, char** argv, const QStringList& operands) {
     const QString workingDirectory = QDir::currentPath();
     using Events = melko::LocalOpenDocumentEvents;
     const QStringList documents = Events::documentArguments(arguments, workingDirectory);
-    const QStringList missing = Events::missingAmong(documents);
+    const QStringList missing = Events::notLiveSetsAmong(documents);
     reportMissing(missing);
     QStringList present = documents;
     for (const QString& path : missing) present.removeOne(path);
-    // Nothing else asked: only Live Sets, none of them there (an installer's disk to
+    // Nothing else asked: only paths, none of them a Live Set (an installer's disk to
     // eject is something else).
     const bool nothingToDo = !missing.isEmpty() && present.isEmpty() &&
                              !arguments.contains(QLatin1String(melko::InstallerVolumeEjector::flag));
 
-    Events openEvents;
+    const QString lockPath = melko::SingleInstance::defaultLockPath();
+    Events openEvents(Events::channelFolderBeside(lockPath));
+    melko::SingleInstance instance(openEvents, lockPath);
     if (nothingToDo) {
         // The running copy, if there is one, shows the report too; nothing is started.
-        Events::handOver({{}, missing}, openEvents.serverName());
+        reportNotHandedOver(instance.handOverOnly({{}, missing}), instance);
         return 1;
     }
-    melko::SingleInstance instance(openEvents);
-    switch (instance.claim({present, missing})) {
-    case melko::SingleInstance::Outcome::handedOver: return 0;
-    case melko::SingleInstance::Outcome::unanswered:
-        std::fprintf(stderr,
-                     "Melko: a copy of Melko runs for this home folder (%s) but did not answer within %lld s; quit "
-                     "it, or end it, and start Melko again\n",
-                     qPrintable(QDir::homePath()), static_cast<long long>(melko::SingleInstance::answerBound.count()));
-        return 1;
-    case melko::SingleInstance::Outcome::claimed: break;
-    }
+    const melko::SingleInstance::Outcome outcome = instance.claim({present, missing});
+    if (outcome == melko::SingleInstance::Outcome::handedOver) return 0;
+    if (reportNotHandedOver(outcome, instance)) return 1;
 
     // A start from now on finds no copy here once the quit has begun: it waits for
     // this one to end instead of handing its request to one that is going.
@@ -101,6 +115,7 @@ int runWindowed(int argc, char** argv, const QStringList& operands) {
     melko.show();
     openEvents.deliverCommandLine(arguments, workingDirectory);
     if (!missing.isEmpty()) melko.reportMissingLiveSets(missing);
+    if (!instance.problem().isEmpty()) melko.reportUnreachable(instance.problem());
     return app.exec();
 }
 #else

@@ -19,13 +19,14 @@ InstallError InstallError::runningMelkoProcesses(const std::vector<int>& ids) {
             "Could not close the running Melko processes (PIDs " + list + "). Quit Melko and try again."};
 }
 
-InstallError InstallError::copyFailed(const std::string& detail) {
-    return {Kind::copyFailed, "Could not copy Melko to the Applications folder.\n" + detail};
+InstallError InstallError::copyFailed(const std::string& detail, const std::optional<std::string>& folder) {
+    return {Kind::copyFailed, "Could not copy Melko to " + folder.value_or("the Applications folder") + ".\n" + detail};
 }
 
-InstallError InstallError::launchFailed(const std::string& detail) {
+InstallError InstallError::launchFailed(const std::string& detail, const std::optional<std::string>& folder) {
     return {Kind::launchFailed, "Melko was installed, but could not be launched automatically.\n" + detail +
-                                    "\nOpen Melko from your Applications folder to finish setup."};
+                                    "\nOpen Melko from " + folder.value_or("your Applications folder") +
+                                    " to finish setup."};
 }
 
 InstallError InstallError::embeddedAppMissing() {

@@ -1,6 +1,7 @@
 #pragma once
 // Every failure of the installer; what() is the whole text the user sees.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@ public:
 
     static InstallError processInspectionFailed(const std::string& detail);
     static InstallError runningMelkoProcesses(const std::vector<int>& processIdentifiers);
-    static InstallError copyFailed(const std::string& detail);
-    static InstallError launchFailed(const std::string& detail);
+    // `folder`: the destination folder as the user is told of it; none for the default
+    // Applications folder.
+    static InstallError copyFailed(const std::string& detail, const std::optional<std::string>& folder = {});
+    static InstallError launchFailed(const std::string& detail, const std::optional<std::string>& folder = {});
     static InstallError embeddedAppMissing();
 
     Kind kind() const { return m_kind; }

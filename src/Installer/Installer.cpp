@@ -1,17 +1,20 @@
 #include "Installer/Installer.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QRegularExpression>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "Installer/InstallError.h"
 #include "Platform/Bundles.h"
@@ -83,11 +86,25 @@ QString Installer::usageText() {
         .arg(QString::fromStdString(PlatformPaths::current().applications));
 }
 
-std::optional<std::string> Installer::destinationProblem(const QStringList& arguments) {
-    const QStringList options = arguments.first(endOfOptions(arguments, commandLineOptions()));
-    const qsizetype dest = options.indexOf(QStringLiteral("--dest"));
-    if (dest >= 0 && dest + 1 < options.size() && options[dest + 1].isEmpty())
-        return std::string("--dest needs a folder to install into; it was given an empty name");
+std::optional<std::string> Installer::commandLineProblem(const QStringList& arguments) {
+    const CommandLineOptions options = commandLineOptions();
+    const QStringList given = arguments.first(endOfOptions(arguments, options));
+    const qsizetype dest = given.indexOf(QStringLiteral("--dest"));
+    if (dest >= 0) {
+        const QString value = dest + 1 < arguments.size() ? arguments[dest + 1] : QString();
+        if (dest + 1 >= arguments.size()) return std::string("--dest needs a folder to install into; none was given");
+        if (value.isEmpty()) return std::string("--dest needs a folder to install into; it was given an empty name");
+        // Taken as the folder, an option would be dropped without a word.
+        if (value.startsWith(QLatin1Char('-')))
+            return QStringLiteral("--dest needs a folder to install into; \"%1\" is an option (write ./%1 for a "
+                                  "folder of that name)")
+                .arg(value)
+                .toStdString();
+    }
+    if (const QStringList operands = operandsOf(arguments, options); !operands.isEmpty())
+        return QStringLiteral("unexpected argument \"%1\"; the folder to install into follows --dest")
+            .arg(operands.front())
+            .toStdString();
     return std::nullopt;
 }
 
@@ -98,10 +115,20 @@ std::optional<std::string> Installer::embeddedAppPath() const {
     return path;
 }
 
+std::string Installer::destinationFolder() const {
+    return QDir::cleanPath(QDir::current().absoluteFilePath(QString::fromStdString(m_destinationDir))).toStdString();
+}
+
 std::string Installer::destinationPath() const {
-    std::string folder = m_destinationDir;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folder + "/Melko.app";
+    const std::string folder = destinationFolder();
+    return (folder == "/" ? std::string() : folder) + "/Melko.app";
+}
+
+std::optional<std::string> Installer::namedDestination() const {
+    const std::string folder = destinationFolder();
+    if (folder == QDir::cleanPath(QString::fromStdString(PlatformPaths::current().applications)).toStdString())
+        return std::nullopt;
+    return folder;
 }
 
 std::optional<std::string> Installer::installerVolumePath() const {
@@ -220,6 +247,9 @@ std::string Installer::privilegedScript() const {
         "if [ \"$status\" -eq 0 ]; then echo \"Melko is still running. Quit it and try again.\" >&2; exit 1; fi",
         "if [ \"$status\" -gt 1 ]; then echo \"Could not verify that Melko stopped.\" >&2; exit \"$status\"; fi",
     };
+    // The folder, when the user could not make it (its parent exists: checked before).
+    const std::string folder = Q(destinationFolder());
+    lines.push_back("if [ ! -d " + folder + " ]; then mkdir -m 755 -- " + folder + " || exit 1; fi");
     for (auto& line : installer::stagedReplaceLines(*embeddedAppPath(), destinationPath(), "Contents/Info.plist"))
         lines.push_back(line);
     std::string script;
@@ -230,27 +260,76 @@ std::string Installer::privilegedScript() const {
     return script;
 }
 
+std::optional<std::string> Installer::destinationFolderProblem() const {
+    const QString folder = QString::fromStdString(destinationFolder());
+    const QFileInfo info(folder);
+    if (info.exists() || info.isSymLink()) {
+        if (info.isDir()) return std::nullopt;
+        return folder.toStdString() + " is not a folder.";
+    }
+    const QFileInfo parent(info.absolutePath());
+    if (!parent.exists()) return parent.filePath().toStdString() + " does not exist.";
+    if (!parent.isDir()) return parent.filePath().toStdString() + " is not a folder.";
+    return std::nullopt;
+}
+
+bool Installer::rightsWouldHelp(const std::string& source) const {
+    const std::string folder = destinationFolder();
+    // Refused for want of rights; a read-only disk or a missing entry is another matter.
+    const auto closed = [](const QString& path, int mode) {
+        return ::access(QFile::encodeName(path).constData(), mode) != 0 && (errno == EACCES || errno == EPERM);
+    };
+    const QString where = QString::fromStdString(installer::exists(folder) ? folder : installer::parentFolder(folder));
+    if (closed(where, W_OK | X_OK)) return true;
+    struct stat entry {};
+    struct stat inFolder {};
+    if (::lstat(destinationPath().c_str(), &entry) == 0 && entry.st_uid != ::geteuid() &&
+        ::stat(folder.c_str(), &inFolder) == 0 && (inFolder.st_mode & S_ISVTX))
+        return true;
+    if (closed(QString::fromStdString(source), R_OK | X_OK)) return true;
+    QDirIterator it(QString::fromStdString(source),
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink()) continue;
+        if (closed(path, info.isDir() ? R_OK | X_OK : R_OK)) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> Installer::install() const {
     const auto source = embeddedAppPath();
     if (!source) throw InstallError::embeddedAppMissing();
+    const std::optional<std::string> where = namedDestination();
     // An empty name is no folder: it would put the application at the file system's root.
-    if (m_destinationDir.empty()) throw InstallError::copyFailed("No folder to install into was given.");
+    if (m_destinationDir.empty()) throw InstallError::copyFailed("No folder to install into was given.", where);
     closeRunningCopies();
     // A carried app without its Info.plist is incomplete: the installed one stays.
     if (!installer::exists(*source + "/Contents/Info.plist"))
-        throw InstallError::copyFailed("The copy appeared to succeed but the app is incomplete.");
+        throw InstallError::copyFailed("The copy appeared to succeed but the app is incomplete.", where);
     // A link that points outside the carried app would point into this disk once
     // installed; refused here, before the administrator copy could keep it.
-    if (auto link = installer::linkLeaving(*source)) throw InstallError::copyFailed(*link);
-    QDir().mkpath(QString::fromStdString(m_destinationDir));
+    if (auto link = installer::linkLeaving(*source)) throw InstallError::copyFailed(*link, where);
+    // Only the folder itself is made: a parent that is missing is more likely a
+    // mistyped name than a place to build.
+    if (auto problem = destinationFolderProblem()) throw InstallError::copyFailed(*problem, where);
+    const std::string folder = destinationFolder();
     std::string fileError;
     std::vector<installer::Leftover> leftovers;
-    if (!installer::replaceWithCopy(*source, destinationPath(), "Contents/Info.plist", &fileError, &leftovers)) {
+    bool copied = false;
+    if (!installer::exists(folder) && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        fileError = folder + " could not be made: " + std::strerror(errno) + ".";
+    else copied = installer::replaceWithCopy(*source, destinationPath(), "Contents/Info.plist", &fileError, &leftovers);
+    if (!copied) {
+        // Rights are asked for only where they would let the copy through.
+        if (!rightsWouldHelp(*source)) throw InstallError::copyFailed(fileError, where);
         if (auto error = m_environment.runPrivileged(privilegedScript()))
-            throw InstallError::copyFailed(error->empty() ? fileError : *error);
+            throw InstallError::copyFailed(error->empty() ? fileError : *error, where);
     }
     if (!installer::exists(destinationPath() + "/Contents/Info.plist"))
-        throw InstallError::copyFailed("The copy appeared to succeed but the app is incomplete.");
+        throw InstallError::copyFailed("The copy appeared to succeed but the app is incomplete.", where);
     if (leftovers.empty()) return std::nullopt;
     std::string list;
     for (const auto& leftover : leftovers) {

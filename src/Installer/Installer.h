@@ -37,29 +37,40 @@ public:
         static Environment system();
     };
 
-    // "--dest <folder>" (the element after the first "--dest", whatever it is) and
-    // "--no-launch", before the "--" that ends the options.
+    // "--dest <folder>" (the element after the first "--dest") and "--no-launch",
+    // before the "--" that ends the options. The program refuses what
+    // commandLineProblem() names before it makes one.
     explicit Installer(const QStringList& arguments, Environment environment = Environment::system());
 
     // The program's options, and what "Install Melko --help" prints.
     static CommandLineOptions commandLineOptions();
     static QString usageText();
-    // Why the arguments name no folder to install into ("--dest" given an empty
-    // value), for the program to refuse before it touches anything; none when fine.
-    static std::optional<std::string> destinationProblem(const QStringList& arguments);
+    // What the program refuses, before it touches anything, in arguments that ask for
+    // no help and hold no unknown option: "--dest" without a folder (none, an empty
+    // name, or an option in its place) and any argument that is neither an option
+    // nor an option's value, also after the "--" that ends the options. None when fine.
+    static std::optional<std::string> commandLineProblem(const QStringList& arguments);
 
     const std::string& destinationDir() const { return m_destinationDir; }
     bool launchAfterInstall() const { return m_launchAfterInstall; }
     const Environment& environment() const { return m_environment; }
 
     std::optional<std::string> embeddedAppPath() const;
+    // The folder made absolute, and the application in it.
+    std::string destinationFolder() const;
     std::string destinationPath() const;
+    // The folder as the user is told of it: none for the default Applications
+    // folder, else its path.
+    std::optional<std::string> namedDestination() const;
     // The volume the installer runs from: the volumes root's folder it lies in.
     std::optional<std::string> installerVolumePath() const;
 
     // The whole procedure; throws InstallError (copyFailed, touching nothing, when
-    // no destination folder is named). Once installed, a note for the user
-    // when something stayed behind (an old copy that could not be removed), else none.
+    // no destination folder is named). The folder is made when it is missing and its
+    // parent exists. Administrator rights are asked for only where the user's own
+    // could not do it; every other failure says its cause. Once installed, a note for
+    // the user when something stayed behind (an old copy that could not be removed),
+    // else none.
     std::optional<std::string> install() const;
     std::vector<int> runningMelkoProcessIdentifiers() const;
     bool waitForProcessesToExit(const std::vector<int>& processIdentifiers, double timeoutSeconds) const;
@@ -83,6 +94,14 @@ public:
 
 private:
     void closeRunningCopies() const;
+    // Why the folder cannot receive the application whatever the rights (it is a
+    // file, or its parent is missing); none when it can.
+    std::optional<std::string> destinationFolderProblem() const;
+    // Whether the user's own rights fall short where an administrator's would not:
+    // the folder (or, when it must be made, its parent) is closed to the user, an
+    // old copy in a sticky folder is another user's, or the carried app holds
+    // something the user cannot read.
+    bool rightsWouldHelp(const std::string& source) const;
 
     std::string m_destinationDir;
     bool m_launchAfterInstall = true;

@@ -45,7 +45,10 @@ InstallerWindow::InstallerWindow(Installer installer, QWidget* parent)
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setGeometry(flipped(20, 96, 420, 26));
 
-    m_status = new QLabel(QStringLiteral("Copying Melko to your Applications folder\u2026"), this);
+    const std::optional<std::string> named = m_installer.namedDestination();
+    m_status = new QLabel(named ? QStringLiteral("Copying Melko to %1\u2026").arg(QString::fromStdString(*named))
+                                : QStringLiteral("Copying Melko to your Applications folder\u2026"),
+                          this);
     QFont statusFont = m_status->font();
     statusFont.setPointSize(12);
     m_status->setFont(statusFont);
@@ -107,7 +110,7 @@ void InstallerWindow::installDidSucceed(const QString& note) {
                           ? QStringLiteral("Launching Melko\u2026 It will eject this installer disk for you.")
                           : QStringLiteral("Launching Melko\u2026"));
     if (auto error = m_installer.launchInstalledApp()) {
-        fail(QString::fromStdString(InstallError::launchFailed(*error).what()));
+        fail(QString::fromStdString(InstallError::launchFailed(*error, m_installer.namedDestination()).what()));
         return;
     }
     stopProgress();

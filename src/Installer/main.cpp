@@ -1,4 +1,4 @@
-// "Install Melko": copies the carried Melko.app into the Applications folder and starts it.
+// "Install Melko": copies the carried Melko.app into the Applications folder (or the one it is given) and starts it.
 
 #include <cstdio>
 #include <vector>
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     if (auto status = melko::answerCommandLine(arguments, melko::Installer::commandLineOptions(), "Install Melko",
                                                melko::Installer::usageText()))
         return *status;
-    if (auto problem = melko::Installer::destinationProblem(arguments)) {
+    if (auto problem = melko::Installer::commandLineProblem(arguments)) {
         std::fprintf(stderr, "Install Melko: %s\n\n%s", problem->c_str(),
                      melko::Installer::usageText().toLocal8Bit().constData());
         return 2;

@@ -82,6 +82,20 @@ CommandLineCheck checkCommandLine(const QStringList& arguments, const CommandLin
     return check;
 }
 
+QStringList operandsOf(const QStringList& arguments, const CommandLineOptions& options) {
+    QStringList operands;
+    const qsizetype end = endOfOptions(arguments, options);
+    for (qsizetype i = 1; i < end; ++i) {
+        const QString& argument = arguments[i];
+        if (options.withValue.contains(argument) || isQtOptionWithValue(argument)) {
+            ++i;  // the value, whatever it reads
+            continue;
+        }
+        if (!argument.startsWith(QLatin1Char('-'))) operands << argument;
+    }
+    return operands + arguments.mid(end + 1);
+}
+
 std::optional<int> answerCommandLine(const QStringList& arguments, const CommandLineOptions& options,
                                      const char* program, const QString& usage) {
     const CommandLineCheck check = checkCommandLine(arguments, options);

@@ -33,6 +33,11 @@ qsizetype endOfOptions(const QStringList& arguments, const CommandLineOptions& o
 // is unknown. Other arguments (paths) are the program's to read.
 CommandLineCheck checkCommandLine(const QStringList& arguments, const CommandLineOptions& options);
 
+// The arguments after the program's path that are neither an option nor an
+// option's value (own or Qt's), up to the end of the options, then every one after
+// the "--" that ends them: what the program is given to work on.
+QStringList operandsOf(const QStringList& arguments, const CommandLineOptions& options);
+
 // Answers what the check found: the usage text on standard output for help (status
 // 0), or "<program>: unknown option "<option>"" and the usage text on standard
 // error (status 2). None when the program should run.

@@ -1,7 +1,12 @@
 // Live Sets opened with the application: the delegate's filter and its pending
-// list, the local socket that a second copy forwards them over (with garbage and
-// oversize messages dropped), and the Linux launch registration's files.
+// list, the private channel that a second copy forwards them over (with garbage,
+// oversize and unconfirmed messages dropped), and the Linux launch registration's
+// files.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +22,7 @@
 #include "App/SingleInstance.h"
 #include "Platform/LaunchRegistration.h"
 #include "Support/Files.h"
+#include "common/LogCapture.h"
 #include "common/TestSupport.h"
 
 namespace melko {
@@ -104,83 +110,229 @@ TEST(OpenDocumentEvents, MessagesDecodeOnlyInTheirOwnForm) {
     for (const QByteArray& message : bad) EXPECT_FALSE(LocalOpenDocumentEvents::decode(message)) << message.data();
 }
 
-TEST(OpenDocumentEvents, ASecondCopyForwardsOverTheSocketAndGarbageIsDropped) {
-    const QString name = QStringLiteral("melko-open-test-%1").arg(QCoreApplication::applicationPid());
-    EXPECT_FALSE(LocalOpenDocumentEvents::forwardToRunningInstance({{QStringLiteral("/x.als")}, {}}, name, 300));
+// The channel of a lock in the test's HOME.
+QString lockPath() {
+    return test::home() + QStringLiteral("/.config/melko/window.lock");
+}
 
-    LocalOpenDocumentEvents running(name);
-    ASSERT_TRUE(running.listen());
+QString channelFolder() {
+    QDir().mkpath(QFileInfo(lockPath()).path());
+    return LocalOpenDocumentEvents::channelFolderBeside(lockPath());
+}
+
+// A connection to the channel's socket, as another start makes it by hand.
+struct RawStart {
+    QLocalSocket socket;
+    explicit RawStart(const LocalOpenDocumentEvents& running) {
+        socket.connectToServer(running.socketPath());
+        EXPECT_TRUE(socket.waitForConnected(2000)) << socket.errorString().toStdString();
+    }
+    bool closedByTheOtherEnd() {
+        return test::waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 10s);
+    }
+};
+
+TEST(OpenDocumentEvents, ASecondCopyForwardsOverTheChannelAndGarbageIsDropped) {
+    using Handover = LocalOpenDocumentEvents::Handover;
+    const QString folder = channelFolder();
+    EXPECT_EQ(LocalOpenDocumentEvents::handOver({{QStringLiteral("/x.als")}, {}}, folder, 300ms),
+              Handover::nobodyListens);
+
+    LocalOpenDocumentEvents running(folder);
+    ASSERT_TRUE(running.listen()) << running.listenProblem().toStdString();
     QSignalSpy opened(&running, &OpenDocumentEvents::filesOpened);
     QSignalSpy again(&running, &OpenDocumentEvents::startedAgain);
 
     // Garbage, and a message over the limit: dropped, the connection closed.
     for (const QByteArray& message : {QByteArray("not json\n"), QByteArray(70 * 1024, 'x')}) {
-        QLocalSocket socket;
-        socket.connectToServer(name);
-        ASSERT_TRUE(socket.waitForConnected(2000));
-        socket.write(message);
-        socket.flush();
-        EXPECT_TRUE(test::waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 3s));
+        RawStart start(running);
+        start.socket.write(message);
+        start.socket.flush();
+        EXPECT_TRUE(start.closedByTheOtherEnd());
     }
+    // A request answered but never confirmed (the start gave up, or says something
+    // else) is not carried out.
+    for (const QByteArray& after : {QByteArray(), QByteArray("no\n")}) {
+        test::LogCapture log;
+        RawStart start(running);
+        start.socket.write(LocalOpenDocumentEvents::encode({{QStringLiteral("/music/Song.als")}, {}}));
+        ASSERT_TRUE(test::waitUntil([&] { return start.socket.bytesAvailable() >= 3; }, 10s));
+        EXPECT_EQ(start.socket.readAll(), QByteArray("ok\n"));
+        if (after.isEmpty()) start.socket.disconnectFromServer();
+        else start.socket.write(after);
+        EXPECT_TRUE(test::waitUntil([&] { return log.contains("gave up before it confirmed its request"); }, 10s));
+    }
+    test::spin(100ms);
     EXPECT_EQ(opened.count(), 0);
     EXPECT_EQ(again.count(), 0);
 
     // The real thing, from a thread of its own as a second process would: Live Sets
-    // and the ones it could not find, then a start that only asks for the window.
-    bool forwarded = false;
+    // and the paths that are not Live Sets, then a start that only asks for the window.
+    Handover handover = Handover::nobodyListens;
     std::thread second([&] {
-        forwarded = LocalOpenDocumentEvents::forwardToRunningInstance(
-            {{QStringLiteral("/music/Song.als")}, {QStringLiteral("/music/Gone.als")}}, name);
+        handover = LocalOpenDocumentEvents::handOver(
+            {{QStringLiteral("/music/Song.als")}, {QStringLiteral("/music/Gone.als")}}, folder);
     });
     EXPECT_TRUE(test::waitUntil([&] { return opened.count() == 1 && again.count() == 1; }));
     second.join();
-    EXPECT_TRUE(forwarded);
+    EXPECT_EQ(handover, Handover::taken);
     EXPECT_EQ(opened.at(0).at(0).toStringList(), QStringList{QStringLiteral("/music/Song.als")});
     EXPECT_EQ(again.at(0).at(0).toStringList(), QStringList{QStringLiteral("/music/Gone.als")});
-    std::thread third([&] { forwarded = LocalOpenDocumentEvents::forwardToRunningInstance({}, name); });
+    std::thread third([&] { handover = LocalOpenDocumentEvents::handOver({}, folder); });
     EXPECT_TRUE(test::waitUntil([&] { return again.count() == 2; }));
     third.join();
-    EXPECT_TRUE(forwarded);
+    EXPECT_EQ(handover, Handover::taken);
     EXPECT_EQ(opened.count(), 1);
     EXPECT_EQ(again.at(1).at(0).toStringList(), QStringList{});
 
-    // Once it stops listening (its quit has begun), a start finds nobody there.
+    // Once it stops listening (its quit has begun), a start finds nobody there, and
+    // the socket is gone.
     running.close();
-    EXPECT_EQ(LocalOpenDocumentEvents::handOver({}, name), LocalOpenDocumentEvents::Handover::nobodyListens);
+    EXPECT_EQ(LocalOpenDocumentEvents::handOver({}, folder), Handover::nobodyListens);
+    EXPECT_FALSE(QFileInfo::exists(running.socketPath()));
+}
+
+// The channel lives beside the lock, by the lock folder's real path, in a folder
+// only its user may enter, whatever the home folder's spelling and length; what
+// stands in that folder's place and is not a folder of this user's is neither
+// listened in nor handed anything.
+TEST(OpenDocumentEvents, TheChannelIsPrivateAndBesideTheLock) {
+    using Handover = LocalOpenDocumentEvents::Handover;
+    const QString real = QFileInfo(test::home()).canonicalFilePath();
+    // A home folder far longer than a local socket's path may be, reached through a link.
+    const QString longHome =
+        real + QLatin1Char('/') + QString(60, QLatin1Char('h')) + QLatin1Char('/') + QString(60, QLatin1Char('o'));
+    ASSERT_TRUE(QDir().mkpath(longHome + QStringLiteral("/.config/melko")));
+    const QString link = real + QStringLiteral("/home-link");
+    ASSERT_TRUE(QFile::link(longHome, link));
+    const QString folder =
+        LocalOpenDocumentEvents::channelFolderBeside(link + QStringLiteral("/.config/melko/window.lock"));
+    EXPECT_EQ(folder, longHome + QStringLiteral("/.config/melko/run"));
+
+    // A folder of this user's left open to others is closed before it is used.
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    LocalOpenDocumentEvents running(folder);
+    ASSERT_TRUE(running.listen()) << running.listenProblem().toStdString();
+    struct stat entry {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &entry), 0);
+    EXPECT_EQ(entry.st_mode & 07777, 0700u);
+    EXPECT_EQ(entry.st_uid, ::geteuid());
+    ASSERT_EQ(::lstat(QFile::encodeName(running.socketPath()).constData(), &entry), 0);
+    EXPECT_TRUE(S_ISSOCK(entry.st_mode));
+    EXPECT_EQ(entry.st_mode & 0777, 0600u);
+    EXPECT_GT(running.socketPath().toUtf8().size(), 108) << "the path is longer than a local socket's may be";
+    QSignalSpy again(&running, &OpenDocumentEvents::startedAgain);
+    Handover handover = Handover::nobodyListens;
+    std::thread start([&] {
+        handover = LocalOpenDocumentEvents::handOver(
+            {}, LocalOpenDocumentEvents::channelFolderBeside(link + QStringLiteral("/.config/melko/window.lock")));
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return again.count() == 1; }));
+    start.join();
+    EXPECT_EQ(handover, Handover::taken);
+    running.close();
+
+    // In the folder's place: a link (to a folder where a copy of another home
+    // listens), a plain file. Neither is listened in nor handed anything.
+    const QString otherFolder = real + QStringLiteral("/other-home/.config/melko/run");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(otherFolder).path()));
+    LocalOpenDocumentEvents other(otherFolder);
+    ASSERT_TRUE(other.listen());
+    QSignalSpy otherAgain(&other, &OpenDocumentEvents::startedAgain);
+    const struct {
+        const char* what;
+        std::function<bool(const QString&)> place;
+        std::string problem;
+    } cases[] = {
+        {"a link", [&](const QString& at) { return QFile::link(otherFolder, at); }, " is a link, not a folder"},
+        {"a file",
+         [](const QString& at) {
+             QFile file(at);
+             return file.open(QIODevice::WriteOnly);
+         },
+         " is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString mine = real + QStringLiteral("/home-with-") + QString::fromLatin1(c.what).mid(2) +
+                             QStringLiteral("/.config/melko/run");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(mine).path()));
+        ASSERT_TRUE(c.place(mine));
+        LocalOpenDocumentEvents blocked(mine);
+        EXPECT_FALSE(blocked.listen());
+        EXPECT_EQ(blocked.listenProblem().toStdString(), mine.toStdString() + c.problem);
+        QString problem;
+        EXPECT_EQ(LocalOpenDocumentEvents::handOver({{QStringLiteral("/music/Song.als")}, {}}, mine, 2s, &problem),
+                  Handover::unreachable);
+        EXPECT_EQ(problem.toStdString(), mine.toStdString() + c.problem);
+    }
+    test::spin(100ms);
+    EXPECT_EQ(otherAgain.count(), 0) << "the other home's copy was handed a request";
+}
+
+// The paths on a command line that are not Live Sets as the application opens them.
+TEST(OpenDocumentEvents, PathsThatAreNotLiveSetsAreTold) {
+    const QString set = touch(QStringLiteral("Song.als"));
+    const QString text = touch(QStringLiteral("notes.txt"));
+    const QString folder = test::home() + QStringLiteral("/Folder.als");
+    QDir().mkpath(folder);
+    const QString gone = test::home() + QStringLiteral("/Gone.als");
+    EXPECT_EQ(LocalOpenDocumentEvents::notLiveSetsAmong({set, text, folder, gone, set}),
+              (QStringList{text, folder, gone}));
 }
 
 // The home folder's lock keeps a second running copy out: a start while one holds
 // it hands its request over; a copy that holds it without listening (starting, or
-// quitting) is waited for within the bound, and its lock, once free, is taken.
+// quitting) is waited for within the bound, and its lock, once free, is taken. A
+// start that may only hand over hands nothing to anyone while no copy holds it.
 TEST(SingleInstance, OneRunningCopyPerLock) {
-    const QString lock = test::home() + QStringLiteral("/.config/melko/window.lock");
-    const QString name = QStringLiteral("melko-single-test-%1").arg(QCoreApplication::applicationPid());
-    LocalOpenDocumentEvents firstEvents(name);
+    const QString lock = lockPath();
+    const QString folder = channelFolder();
+    {
+        // Where no copy ever ran: nothing handed, nothing made.
+        LocalOpenDocumentEvents events(folder);
+        SingleInstance reporting(events, lock);
+        EXPECT_EQ(reporting.handOverOnly({{}, {QStringLiteral("/gone.als")}}, 1s), SingleInstance::Outcome::noneRuns);
+        EXPECT_FALSE(QFileInfo::exists(lock));
+    }
+    LocalOpenDocumentEvents firstEvents(folder);
     auto first = std::make_unique<SingleInstance>(firstEvents, lock);
     ASSERT_EQ(first->claim({}, 1s), SingleInstance::Outcome::claimed);
     EXPECT_TRUE(firstEvents.isListening());
+    EXPECT_EQ(first->problem(), QString());
     QSignalSpy again(&firstEvents, &OpenDocumentEvents::startedAgain);
 
-    // A second start, from a thread of its own as another process would.
-    SingleInstance::Outcome outcome = SingleInstance::Outcome::claimed;
-    LocalOpenDocumentEvents secondEvents(name);
-    std::thread second([&] {
-        SingleInstance instance(secondEvents, lock);
-        outcome = instance.claim({{}, {QStringLiteral("/gone.als")}}, 10s);
-    });
-    EXPECT_TRUE(test::waitUntil([&] { return again.count() == 1; }));
-    second.join();
-    EXPECT_EQ(outcome, SingleInstance::Outcome::handedOver);
-    EXPECT_FALSE(secondEvents.isListening());
+    // A second start, from a thread of its own as another process would; then one
+    // that only reports paths.
+    for (const bool mayRun : {true, false}) {
+        SingleInstance::Outcome outcome = SingleInstance::Outcome::claimed;
+        LocalOpenDocumentEvents secondEvents(folder);
+        std::thread second([&] {
+            SingleInstance instance(secondEvents, lock);
+            const LocalOpenDocumentEvents::Request request{{}, {QStringLiteral("/gone.als")}};
+            outcome = mayRun ? instance.claim(request, 10s) : instance.handOverOnly(request, 10s);
+        });
+        const int before = again.count();
+        EXPECT_TRUE(test::waitUntil([&] { return again.count() == before + 1; }));
+        second.join();
+        EXPECT_EQ(outcome, SingleInstance::Outcome::handedOver);
+        EXPECT_FALSE(secondEvents.isListening());
+    }
 
-    // Holding the lock but not listening: waited for within the bound.
+    // Holding the lock but not listening: waited for within the bound, handed nothing.
     firstEvents.close();
-    LocalOpenDocumentEvents thirdEvents(name);
+    LocalOpenDocumentEvents thirdEvents(folder);
     SingleInstance third(thirdEvents, lock);
     EXPECT_EQ(third.claim({}, 300ms), SingleInstance::Outcome::unanswered);
     EXPECT_FALSE(thirdEvents.isListening());
-    // The copy ends: its lock is free, and the next start is the running copy.
+    // The copy ends: its lock is free. A start that may only hand over finds nobody,
+    // and leaves the lock free; the next start is the running copy.
     first.reset();
+    LocalOpenDocumentEvents reportingEvents(folder);
+    SingleInstance reporting(reportingEvents, lock);
+    EXPECT_EQ(reporting.handOverOnly({{}, {QStringLiteral("/gone.als")}}, 1s), SingleInstance::Outcome::noneRuns);
+    EXPECT_FALSE(reportingEvents.isListening());
     EXPECT_EQ(third.claim({}, 1s), SingleInstance::Outcome::claimed);
     EXPECT_TRUE(thirdEvents.isListening());
 }

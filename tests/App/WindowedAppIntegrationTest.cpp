@@ -172,20 +172,28 @@ private:
     Window m_window = 0;
 };
 
-// One Melko per home folder. A start that names only Live Sets that do not exist
-// says so and ends with status 1, opening nothing. Two starts at the same moment
-// leave one running. A later start without a Live Set brings the running window
-// forward and ends; one naming a Live Set that does not exist also has the running
-// window report it, and ends with status 1. A copy with another home runs beside it.
+// One Melko per home folder. A start that names only paths that are not Live Sets
+// (nothing there, a folder, another kind of file) says so and ends with status 1,
+// opening nothing. Two starts at the same moment leave one running. A later start
+// without a Live Set brings the running window forward and ends; one naming paths
+// that are not Live Sets also has the running window report them, and ends with
+// status 1. A copy with another home runs beside it.
 TEST(WindowedApplication, OneMelkoPerHomeFolder) {
     PrivateDisplay display;
     ASSERT_TRUE(display.ok()) << display.problem();
     test::completeFirstRunOnLMStudio();
     const QProcessEnvironment environment = test::windowedEnvironment(display);
     const QString gone = test::home() + QStringLiteral("/Gone.als");
-    const QString said = QStringLiteral("Melko: no Live Set at %1\n").arg(gone);
+    const QString folder = test::home() + QStringLiteral("/Folder.als");
+    const QString text = test::home() + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile notes(text);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    QString said;
+    for (const QString& path : {gone, folder, text}) said += QStringLiteral("Melko: no Live Set at %1\n").arg(path);
 
-    Melko alone(environment, {QStringLiteral("--"), gone});
+    Melko alone(environment, {QStringLiteral("--"), gone, folder, text});
     ASSERT_TRUE(alone.process.waitForFinished(60000)) << "waited 60 s for a start with nothing to open to end";
     EXPECT_EQ(alone.process.exitCode(), 1);
     EXPECT_TRUE(alone.errors.contains(said.toUtf8())) << alone.errors.toStdString();
@@ -214,11 +222,13 @@ TEST(WindowedApplication, OneMelkoPerHomeFolder) {
     EXPECT_EQ(running.process.state(), QProcess::Running);
 
     cover.raise();
-    Melko missing(environment, {QStringLiteral("--"), gone});
+    Melko missing(environment, {QStringLiteral("--"), gone, folder, text});
     ASSERT_TRUE(missing.process.waitForFinished(60000)) << "waited 60 s for the start with a missing Live Set to end";
     EXPECT_EQ(missing.process.exitCode(), 1);
     EXPECT_TRUE(missing.errors.contains(said.toUtf8())) << missing.errors.toStdString();
-    EXPECT_TRUE(test::waitUntil([&] { return running.said(qPrintable("reported Live Sets not found: " + gone)); }, 30s))
+    const QString reported =
+        QStringLiteral("reported Live Sets not found: ") + QStringList{gone, folder, text}.join(", ");
+    EXPECT_TRUE(test::waitUntil([&] { return running.said(qPrintable(reported)); }, 30s))
         << running.errors.toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return cover.melkoAbove() == true; }, 10s));
 

@@ -136,32 +136,57 @@ TEST_F(ProgramFixture, WithAPlatformRootTheProcessCheckFindsACopyRunningOutsideI
     EXPECT_TRUE(another.running()) << "another session's copy was closed";
 }
 
-TEST_F(ProgramFixture, DestLastAndDestFollowedByAFlag) {
-    // "--dest --no-launch": the folder is named "--no-launch" (relative to the working folder) and launching is off.
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(env);
-    child.setWorkingDirectory(QString::fromStdString(folder));
-    child.start(QString::fromStdString(copy + "/Contents/MacOS/Install Melko"),
-                {QStringLiteral("--dest"), QStringLiteral("--no-launch")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitCode(), 0);
-    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder + "/--no-launch/Melko.app/Contents/Info.plist")));
-}
-
 // What follows the "--" that ends the options is read as no option, by the program
-// or by Qt: the install runs as the options before it say.
+// or by Qt: the program takes no operands, so it is refused as one, nothing
+// installed; a "--" with nothing after it changes nothing.
 TEST_F(ProgramFixture, OptionsEndAtDoubleDash) {
     QString output;
     EXPECT_EQ(runInstaller({QStringLiteral("--dest"), QString::fromStdString(dest), QStringLiteral("--no-launch"),
                             QStringLiteral("--"), QStringLiteral("--help"), QStringLiteral("-x"),
                             QStringLiteral("-platform"), QStringLiteral("bogus")},
                            &output),
+              2)
+        << output.toStdString();
+    EXPECT_TRUE(output.startsWith(QStringLiteral("Install Melko: unexpected argument \"--help\"")))
+        << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dest)));
+    EXPECT_EQ(runInstaller({QStringLiteral("--dest"), QString::fromStdString(dest), QStringLiteral("--no-launch"),
+                            QStringLiteral("--")},
+                           &output),
               0)
         << output.toStdString();
-    EXPECT_FALSE(output.contains(QStringLiteral("Usage:"))) << output.toStdString();
     EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("app.melko"), std::string::npos);
+}
+
+// A failed install says its cause and names the folder it was given: a file given
+// as the folder, a folder whose parent does not exist in one the user owns. Rights
+// would change neither, and neither message speaks of them.
+TEST_F(ProgramFixture, AFailedInstallSaysItsCauseWithoutAWordOfRights) {
+    writeFile(folder + "/plain-file", "x");
+    const struct {
+        std::string dest;
+        std::string cause;
+    } cases[] = {
+        {folder + "/plain-file", folder + "/plain-file is not a folder."},
+        {folder + "/missing/Apps", folder + "/missing does not exist."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dest);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        child.setProcessEnvironment(env);
+        child.start(QString::fromStdString(copy + "/Contents/MacOS/Install Melko"),
+                    {QStringLiteral("--dest"), QString::fromStdString(c.dest), QStringLiteral("--no-launch")});
+        ASSERT_TRUE(child.waitForFinished(60000)) << "waited 60 s for the program to end";
+        EXPECT_EQ(child.exitCode(), 1);
+        EXPECT_EQ(child.readAllStandardError().toStdString(),
+                  "Could not copy Melko to " + c.dest + ".\n" + c.cause + "\n");
+        EXPECT_EQ(child.readAllStandardOutput().toStdString(), "");
+    }
+    EXPECT_EQ(readFile(folder + "/plain-file"), "x");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/missing")));
 }
 
 // The staged copies beside the destination, by the name a run gives them.
@@ -266,15 +291,22 @@ TEST_F(ProgramFixture, WithoutADisplayItSaysWhatItNeedsOrInstallsWithoutAWindow)
     }
 }
 
-// Asked for help, or given an option it does not know, the program says how to use
-// it and ends, with a display to show a window on and a copy of Melko running:
-// the copy keeps running and nothing is installed.
+// Asked for help, or given an option it does not know, "--dest" without a folder
+// (none, an empty name, an option in its place) or an argument it takes no such
+// thing as, the program says how to use it and ends, with a display to show a
+// window on and a copy of Melko running: the copy keeps running and nothing is
+// installed, not in the working folder either.
 TEST_F(ProgramFixture, HelpAndAnUnknownOptionAnswerAndTouchNothing) {
     RunningMelko running;
     ASSERT_TRUE(running.running());
     const std::string usage = Installer::usageText().toStdString();
     const std::string emptyDest =
         "Install Melko: --dest needs a folder to install into; it was given an empty name\n\n";
+    const std::string noDest = "Install Melko: --dest needs a folder to install into; none was given\n\n";
+    const std::string optionDest = "Install Melko: --dest needs a folder to install into; \"--no-launch\" is an option "
+                                   "(write ./--no-launch for a folder of that name)\n\n";
+    const std::string stray = "Install Melko: unexpected argument \"stray\"; the folder to install into follows "
+                              "--dest\n\n";
     const struct {
         QStringList arguments;
         int status;
@@ -292,6 +324,14 @@ TEST_F(ProgramFixture, HelpAndAnUnknownOptionAnswerAndTouchNothing) {
         // An empty name is no folder: it would aim at the file system's root.
         {{QStringLiteral("--dest"), QString(), QStringLiteral("--no-launch")}, 2, "", emptyDest + usage},
         {{QStringLiteral("--dest"), QString()}, 2, "", emptyDest + usage},
+        {{QStringLiteral("--no-launch"), QStringLiteral("--dest")}, 2, "", noDest + usage},
+        {{QStringLiteral("--dest"), QStringLiteral("--no-launch")}, 2, "", optionDest + usage},
+        {{QStringLiteral("--dest"), QString::fromStdString(dest), QStringLiteral("--no-launch"),
+          QStringLiteral("stray")},
+         2,
+         "",
+         stray + usage},
+        {{QStringLiteral("stray")}, 2, "", stray + usage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -299,6 +339,7 @@ TEST_F(ProgramFixture, HelpAndAnUnknownOptionAnswerAndTouchNothing) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.setProcessEnvironment(env);
+        child.setWorkingDirectory(QString::fromStdString(folder));
         child.start(QString::fromStdString(copy + "/Contents/MacOS/Install Melko"), c.arguments);
         ASSERT_TRUE(child.waitForFinished(60000)) << "waited 60 s for the program to end; it runs on";
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
@@ -307,6 +348,8 @@ TEST_F(ProgramFixture, HelpAndAnUnknownOptionAnswerAndTouchNothing) {
         EXPECT_EQ(child.readAllStandardError().toStdString(), c.errors);
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dest)));
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/Melko.app")));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/--no-launch")));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/Melko.app")));
         EXPECT_TRUE(running.running()) << "the running copy was closed";
     }
 }

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -72,6 +76,16 @@ TEST_F(InstallerFixture, ErrorTexts) {
     EXPECT_STREQ(InstallError::copyFailed("x").what(), "Could not copy Melko to the Applications folder.\nx");
     EXPECT_TRUE(std::string(InstallError::launchFailed("y").what())
                     .ends_with("\ny\nOpen Melko from your Applications folder to finish setup."));
+    // A folder of the user's choice is named, never called the Applications folder.
+    EXPECT_STREQ(InstallError::copyFailed("x", "/opt/apps").what(), "Could not copy Melko to /opt/apps.\nx");
+    EXPECT_TRUE(std::string(InstallError::launchFailed("y", "/opt/apps").what())
+                    .ends_with("\ny\nOpen Melko from /opt/apps to finish setup."));
+    EXPECT_EQ(installer(std::nullopt).namedDestination(), dest);
+    EXPECT_EQ(installer(std::nullopt, {"x"}).namedDestination(), std::nullopt);
+    EXPECT_EQ(
+        installer(std::nullopt, {"x", "--dest", QString::fromStdString(PlatformPaths::current().applications + "/")})
+            .namedDestination(),
+        std::nullopt);
     EXPECT_TRUE(std::string(InstallError::embeddedAppMissing().what()).starts_with("This installer is damaged"));
 }
 
@@ -95,8 +109,8 @@ TEST_F(InstallerFixture, AnIncompleteCarriedAppKeepsTheInstalledOne) {
         installer(bundle).install();
         FAIL() << "no error";
     } catch (const InstallError& e) {
-        EXPECT_STREQ(e.what(), "Could not copy Melko to the Applications folder.\nThe copy appeared to succeed but the "
-                               "app is incomplete.");
+        EXPECT_EQ(std::string(e.what()),
+                  "Could not copy Melko to " + dest + ".\nThe copy appeared to succeed but the app is incomplete.");
     }
     EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("1.0"), std::string::npos);
     EXPECT_THROW(installer(folder + "/nothing.app").install(), InstallError);
@@ -132,7 +146,7 @@ TEST_F(InstallerFixture, LinksStayRelativeAndOnesLeavingTheAppAreRefused) {
             installer(next).install();
             ADD_FAILURE() << "installed with " << where;
         } catch (const InstallError& e) {
-            EXPECT_EQ(std::string(e.what()), "Could not copy Melko to the Applications folder.\n" + std::string(where) +
+            EXPECT_EQ(std::string(e.what()), "Could not copy Melko to " + dest + ".\n" + std::string(where) +
                                                  " in Melko.app points outside it (" + target + ").");
         }
         EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
@@ -204,6 +218,43 @@ TEST_F(InstallerFixture, TheCommandLineItAnswers) {
     const QString usage = Installer::usageText();
     EXPECT_TRUE(usage.startsWith(QStringLiteral("Usage: Install Melko [--dest <folder>] [--no-launch]\n")));
     EXPECT_TRUE(usage.contains(QString::fromStdString(PlatformPaths::current().applications))) << usage.toStdString();
+}
+
+// What the program refuses among arguments it would otherwise run with: "--dest"
+// without a folder, and anything that is no option and no option's value.
+TEST_F(InstallerFixture, TheCommandLineItRefuses) {
+    const std::string none = "--dest needs a folder to install into; none was given";
+    const std::string empty = "--dest needs a folder to install into; it was given an empty name";
+    const auto option = [](const char* name) {
+        return std::string("--dest needs a folder to install into; \"") + name + "\" is an option (write ./" + name +
+               " for a folder of that name)";
+    };
+    const auto stray = [](const char* name) {
+        return std::string("unexpected argument \"") + name + "\"; the folder to install into follows --dest";
+    };
+    const struct {
+        QStringList arguments;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {{"x"}, std::nullopt},
+        {{"x", "--dest", "/tmp/x", "--no-launch"}, std::nullopt},
+        {{"x", "--dest", "./--no-launch"}, std::nullopt},
+        {{"x", "--no-launch", "-platform", "offscreen", "-display", ":1", "-reverse"}, std::nullopt},
+        {{"x", "--dest", "/tmp/x", "--"}, std::nullopt},
+        {{"x", "--no-launch", "--dest"}, none},
+        {{"x", "--dest", ""}, empty},
+        {{"x", "--dest", "--no-launch"}, option("--no-launch")},
+        {{"x", "--dest", "--"}, option("--")},
+        {{"x", "--dest", "-platform", "offscreen"}, option("-platform")},
+        {{"x", "stray"}, stray("stray")},
+        {{"x", "--dest", "/tmp/x", "--no-launch", "/tmp/y"}, stray("/tmp/y")},
+        {{"x", "-platform", "offscreen", ""}, stray("")},
+        {{"x", "--dest", "/tmp/x", "--", "--help"}, stray("--help")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(Installer::commandLineProblem(c.arguments), c.problem);
+    }
 }
 
 // A copy that has exited but that its parent (an MCP host, say) has not collected
@@ -479,23 +530,153 @@ TEST_F(InstallerFixture, AdministratorRightsThroughTheLauncher) {
         if (!program.empty()) writeExecutable(launcher, program);
         EXPECT_EQ(Installer::runAsAdministrator(script, launcher, false), expected) << program << script;
     }
+}
 
-    // A folder the user's copy cannot reach (for root too: its parent is a file)
-    // and nobody to ask for the rights: the copy error says so.
+// Runs inside InstallerRightsOnlyWhereTheyHelp, as a user the folders' permissions bind.
+struct RightsProbe : InstallerFixture {
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("MELKO_INSTALLER_RIGHTS_PROBE"))
+            GTEST_SKIP() << "runs inside InstallerRightsOnlyWhereTheyHelp";
+    }
+};
+
+// A failed install says its cause and names the folder it was given. Rights are
+// asked for (here: nobody to ask, pkexec missing) only where they would let the
+// copy through: the folder, or the parent it must be made in, closed to the user.
+// A file given as the folder, or a folder whose parent does not exist (under one
+// the user owns), is said as such, without a word of rights; the folder is made
+// when its parent exists and is the user's.
+TEST_F(RightsProbe, AskedForOnlyWhereTheyHelp) {
+    const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
     writeFile(folder + "/plain-file", "x");
-    const auto bundle = makeInstallerBundle(folder, std::string("2.0"));
-    auto env = harness.environment(bundle);
-    env.runPrivileged = [launcher](const std::string& script) {
-        return Installer::runAsAdministrator(script, launcher, false);
+    const auto readOnly = QFile::ReadOwner | QFile::ExeOwner;
+    QDir().mkpath(QString::fromStdString(folder + "/closed"));
+    QDir().mkpath(QString::fromStdString(folder + "/closed-parent"));
+    QFile::setPermissions(QString::fromStdString(folder + "/closed"), readOnly);
+    QFile::setPermissions(QString::fromStdString(folder + "/closed-parent"), readOnly);
+    const auto openUp = qScopeGuard([&] {
+        for (const char* name : {"/closed", "/closed-parent"})
+            QFile::setPermissions(QString::fromStdString(folder + name), readOnly | QFile::WriteOwner);
+    });
+    const std::string launcher = folder + "/bin/pkexec";  // not there
+    const std::string noRights =
+        "Administrator rights are needed, but they could not be asked for: pkexec is not installed.";
+    const struct {
+        std::string dest;
+        std::string detail;
+        bool rightsAsked;
+    } cases[] = {
+        {folder + "/plain-file", folder + "/plain-file is not a folder.", false},
+        {folder + "/missing/Apps", folder + "/missing does not exist.", false},
+        {folder + "/plain-file/Apps", folder + "/plain-file is not a folder.", false},
+        {folder + "/closed", noRights, true},
+        {folder + "/closed-parent/Apps", noRights, true},
     };
-    const Installer blocked(
-        {QStringLiteral("x"), QStringLiteral("--dest"), QString::fromStdString(folder + "/plain-file")}, env);
-    try {
-        blocked.install();
-        FAIL() << "no error";
-    } catch (const InstallError& e) {
-        EXPECT_STREQ(e.what(), "Could not copy Melko to the Applications folder.\nAdministrator rights are needed, but "
-                               "they could not be asked for: pkexec is not installed.");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dest);
+        harness.privilegedRuns = 0;
+        auto env = harness.environment(bundle);
+        env.runPrivileged = [&](const std::string& script) {
+            ++harness.privilegedRuns;
+            return Installer::runAsAdministrator(script, launcher, false);
+        };
+        const Installer inst({QStringLiteral("x"), QStringLiteral("--dest"), QString::fromStdString(c.dest)}, env);
+        try {
+            inst.install();
+            ADD_FAILURE() << "installed";
+        } catch (const InstallError& e) {
+            EXPECT_EQ(std::string(e.what()), "Could not copy Melko to " + c.dest + ".\n" + c.detail);
+        }
+        EXPECT_EQ(harness.privilegedRuns, c.rightsAsked ? 1 : 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/missing")));
+
+    // A folder to be made in one of the user's own: made, and installed into.
+    EXPECT_EQ(installer(bundle, {"x", "--dest", QString::fromStdString(folder + "/Apps")}).install(), std::nullopt);
+    EXPECT_NE(readFile(folder + "/Apps/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
+}
+
+TEST(InstallerRightsOnlyWhereTheyHelp, AskedForOnlyWhereTheyHelp) {
+    const test::Probe probe =
+        test::runProbe(QStringLiteral("RightsProbe.AskedForOnlyWhereTheyHelp"), "MELKO_INSTALLER_RIGHTS_PROBE",
+                       QStringLiteral("1"), true, std::chrono::seconds(120));
+    if (!probe.started) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_TRUE(probe.ended) << "waited 120 s for the probe\n" << probe.output;
+    EXPECT_TRUE(probe.passed()) << probe.output;
+}
+
+// Nothing installed is writable by group or others, whatever the carried app's
+// modes (a carried setwright of mode 0777, folders 0777, files 0666): not the
+// user's own copy, not the administrator's, not the updater's swap. The owner's
+// write and the execute bits stay as they were.
+TEST_F(InstallerFixture, NothingInstalledIsWritableByOthers) {
+    const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
+    const std::string app = bundle + "/Contents/Resources/Melko.app";
+    writeFile(app + "/Contents/Resources/setwright", "#!/bin/sh\n");
+    writeFile(app + "/Contents/Resources/Open/notes.txt", "plain");
+    writeFile(app + "/Contents/Resources/Open/tight.txt", "mine");
+    const auto setMode = [](const std::string& path, mode_t mode) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    };
+    const auto openUp = [&](const std::string& tree) {
+        setMode(tree + "/Contents/Resources/setwright", 0777);
+        setMode(tree + "/Contents/Resources/Open/notes.txt", 0666);
+        setMode(tree + "/Contents/Resources/Open/tight.txt", 0600);
+        for (const char* inside : {"/Contents/Resources/Open", "/Contents/Resources", "/Contents", ""})
+            setMode(tree + inside, 0777);
+    };
+    openUp(app);
+    // Every entry's mode, links aside.
+    const auto modes = [](const std::string& tree) {
+        std::map<std::string, mode_t> found;
+        QDirIterator it(QString::fromStdString(tree), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        struct stat entry {};
+        if (::lstat(tree.c_str(), &entry) == 0) found[""] = entry.st_mode & 07777;
+        while (it.hasNext()) {
+            const std::string path = it.next().toStdString();
+            if (::lstat(path.c_str(), &entry) == 0 && !S_ISLNK(entry.st_mode))
+                found[path.substr(tree.size())] = entry.st_mode & 07777;
+        }
+        return found;
+    };
+    const auto closedToOthers = [&](const std::string& tree) {
+        const auto found = modes(tree);
+        for (const auto& [path, mode] : found) EXPECT_EQ(mode & (S_IWGRP | S_IWOTH), 0u) << path << " " << mode;
+        EXPECT_EQ(found.at("/Contents/Resources/setwright"), 0755u);
+        EXPECT_EQ(found.at("/Contents/Resources/Open/notes.txt"), 0644u);
+        EXPECT_EQ(found.at("/Contents/Resources/Open/tight.txt"), 0600u);
+        EXPECT_EQ(found.at("/Contents/Resources/Open"), 0755u);
+        EXPECT_EQ(found.at(""), 0755u);
+    };
+    const Installer inst = installer(bundle);
+    {
+        SCOPED_TRACE("the user's copy");
+        EXPECT_EQ(inst.install(), std::nullopt);
+        EXPECT_EQ(harness.privilegedRuns, 0);
+        closedToOthers(dest + "/Melko.app");
+    }
+    {
+        SCOPED_TRACE("the administrator's copy");
+        EXPECT_EQ(harness.environment(bundle).runPrivileged(inst.privilegedScript()), std::nullopt);
+        closedToOthers(dest + "/Melko.app");
+    }
+    {
+        SCOPED_TRACE("the updater's swap");
+        const SigningKey key = SigningKey::generate(QString::fromStdString(folder) + QStringLiteral("/keys"));
+        const QString update = QString::fromStdString(folder) + QStringLiteral("/Update/Melko.app");
+        BundleSpec fresh;
+        fresh.extraFiles = {{"Contents/Resources/setwright", "#!/bin/sh\n"},
+                            {"Contents/Resources/Open/notes.txt", "plain"},
+                            {"Contents/Resources/Open/tight.txt", "mine"}};
+        writeBundle(update, fresh, &key);
+        openUp(update.toStdString());
+        auto runner = std::make_shared<FakePrivilegedRunner>();
+        EXPECT_NO_THROW(run(AppReplacement::replaceApp(
+            AppReplacement::Paths::make(update.toStdString(), dest + "/Melko.app", key.publicKeyFile.toStdString()),
+            runner, {})));
+        EXPECT_EQ(runner->prompts, 0);
+        closedToOthers(dest + "/Melko.app");
     }
 }
 

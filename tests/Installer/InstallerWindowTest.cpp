@@ -145,6 +145,20 @@ TEST_F(WindowFixture, AFailedLaunchIsReportedAfterTheCopy) {
     savePicture(*w, "launch-failed");
 }
 
+// A folder of the user's choice is named where the default one is "your
+// Applications folder": while copying, and when the launch fails.
+TEST_F(WindowFixture, AFolderOfTheUsersChoiceIsNamed) {
+    dest = folder + "/Apps";
+    harness.workspace->openOutcome = [](const std::string&) { return std::optional<std::string>("Permission denied"); };
+    auto w = window(makeInstallerBundle(folder, std::string("2.0")), true);
+    EXPECT_EQ(w->statusText().toStdString(), "Copying Melko to " + dest + "\u2026");
+    w->runInstall();
+    ASSERT_TRUE(waitUntil([&] { return w->alert() != nullptr; }, std::chrono::seconds(30)));
+    EXPECT_EQ(w->statusText().toStdString(), "Melko was installed, but could not be launched automatically.\n"
+                                             "Permission denied\nOpen Melko from " +
+                                                 dest + " to finish setup.");
+}
+
 // Runs inside InstallerWindowOldCopy, as the owner of a mount namespace of its own.
 struct OldCopyInUseProbe : WindowFixture {
     void SetUp() override {

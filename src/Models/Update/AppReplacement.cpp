@@ -119,8 +119,9 @@ std::string script(const Paths& paths, bool verifySignature) {
         "open_up \"$STAGING\"",
         "rm -rf \"$STAGING\"",
         "cp -a \"$SOURCE\" \"$STAGING\"",
-        // The new copy is its owner's to replace and remove, whatever the archive's modes.
-        "chmod -R u+rwX \"$STAGING\"",
+        // The new copy is its owner's to replace and remove, and nobody else's to
+        // change, whatever the archive's modes.
+        "chmod -R u+rwX,go-w \"$STAGING\"",
     };
     if (verifySignature) {
         lines.push_back("/usr/bin/openssl pkeyutl -verify -pubin -inkey " + q(paths.publicKey) + " -rawin -in " +

@@ -119,6 +119,8 @@ QString linkMessage(const QString& root, const QString& relative, LinkEnd end) {
 }
 
 constexpr QFile::Permissions ownerAll = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+// Nobody but the owner writes in an installed copy: its programs run as the user.
+constexpr QFile::Permissions othersWrite = QFile::WriteGroup | QFile::WriteOther;
 
 bool copyEntry(const QString& root, const QString& relative, const QString& destination, QString* error) {
     const QString source = relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
@@ -143,13 +145,15 @@ bool copyEntry(const QString& root, const QString& relative, const QString& dest
     if (!info.isDir()) {
         QFile file(source);
         if (file.copy(destination)) {
-            QFile::setPermissions(destination, info.permissions() | QFile::ReadOwner | QFile::WriteOwner);
+            QFile::setPermissions(destination,
+                                  (info.permissions() | QFile::ReadOwner | QFile::WriteOwner) & ~othersWrite);
             return true;
         }
         if (error) *error = file.errorString() + QStringLiteral(": ") + source;
         return false;
     }
-    if (!QDir().mkdir(destination)) {
+    // Closed to everyone else until it is whole.
+    if (!QDir().mkdir(destination, ownerAll)) {
         if (error) *error = QStringLiteral("Could not create ") + destination;
         return false;
     }
@@ -161,7 +165,7 @@ bool copyEntry(const QString& root, const QString& relative, const QString& dest
     // The folder's own mode last, opened to its owner: a read-only one (as install
     // media keep them) would refuse its contents, and the copy is its owner's to
     // replace and remove.
-    QFile::setPermissions(destination, info.permissions() | ownerAll);
+    QFile::setPermissions(destination, (info.permissions() | ownerAll) & ~othersWrite);
     return true;
 }
 
@@ -342,8 +346,9 @@ std::vector<std::string> stagedReplaceLines(const std::string& source, const std
         "rm -rf " + staged + " " + old + " " + stagedLeftovers,
         "if ! " + copy + Q(source) + " " + staged + check + "; then rm -rf " + staged + "; echo " +
             Q("Could not copy " + source + " to " + destination) + " >&2; exit 1; fi",
-        // Its owner's to replace and remove, as a copy made with the user's rights is.
-        "chmod -R u+rwX " + staged,
+        // Its owner's to replace and remove, and nobody else's to write, as a copy made
+        // with the user's rights is.
+        "chmod -R u+rwX,go-w " + staged,
         "if [ -e " + dest + " ] || [ -L " + dest + " ]; then if ! mv " + dest + " " + old + "; then rm -rf " + staged +
             "; echo " + Q("Could not move aside " + destination) + " >&2; exit 1; fi; fi",
         "if ! mv " + staged + " " + dest + "; then if [ -e " + old + " ]; then mv " + old + " " + dest +

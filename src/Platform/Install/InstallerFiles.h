@@ -32,8 +32,9 @@ std::optional<std::vector<std::string>> listFolder(const std::string& path);
 // inside the tree are copied as the links they are (their own target text), so a
 // relative one keeps pointing into the copy; a link that points outside the tree
 // (an absolute one, or one that climbs above it) fails the copy. Modes are kept,
-// with the owner's read and write added (and search, on folders): the copy is its
-// owner's to replace and remove, whatever the source's modes.
+// with the owner's read and write added (and search, on folders) and write for
+// group and others taken away: the copy is its owner's to replace and remove, and
+// nobody else's to change, whatever the source's modes.
 bool copyTree(const QString& source, const QString& destination, QString* error);
 // Why a tree cannot be copied as it is: its first link that points outside it
 // or is part of a loop of links, as a message; none when every link stays inside.

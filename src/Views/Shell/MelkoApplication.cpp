@@ -97,15 +97,26 @@ void MelkoApplication::reportMissingLiveSets(const QStringList& paths) {
     const bool one = paths.size() == 1;
     auto* note = new QMessageBox(
         QMessageBox::Warning, one ? QStringLiteral("Live Set Not Found") : QStringLiteral("Live Sets Not Found"),
-        one ? QStringLiteral("Melko could not open this Live Set: there is no file at its path.")
-            : QStringLiteral("Melko could not open these Live Sets: there is no file at "
-                             "their paths."),
+        one ? QStringLiteral("Melko could not open this: there is no Live Set at its path.")
+            : QStringLiteral("Melko could not open these: there is no Live Set at their paths."),
         QMessageBox::NoButton, m_window.get());
     note->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     note->setInformativeText(paths.join(QLatin1Char('\n')));
     note->setAttribute(Qt::WA_DeleteOnClose);
     note->open();
     qCInfo(lcApp, "reported Live Sets not found: %s", qUtf8Printable(paths.join(QStringLiteral(", "))));
+}
+
+void MelkoApplication::reportUnreachable(const QString& problem) {
+    auto* note = new QMessageBox(QMessageBox::Warning, QStringLiteral("Melko Cannot Be Reached"),
+                                 QStringLiteral("Starting Melko again will not reach this window."),
+                                 QMessageBox::NoButton, m_window.get());
+    note->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    note->setInformativeText(QStringLiteral("While it is open, starting Melko again opens nothing (") + problem +
+                             QStringLiteral("). Open Live Sets from this window instead."));
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    note->open();
+    qCInfo(lcApp, "reported that later starts cannot reach this window: %s", qUtf8Printable(problem));
 }
 
 void MelkoApplication::quitSequence() {

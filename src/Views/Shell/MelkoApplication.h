@@ -49,11 +49,13 @@ public:
     // Files the system or another program asks the application to open.
     void openFiles(const QStringList& paths);
     // Another start of the application reached this one: the window comes forward
-    // (shown again when it was minimised) and reports the Live Sets that start
-    // named but could not find.
+    // (shown again when it was minimised) and reports the paths that start named
+    // that are not Live Sets.
     void startedAgain(const QStringList& missingLiveSets);
-    // A note over the window naming Live Sets that were asked for but do not exist.
+    // A note over the window naming paths that were asked to open but are not Live Sets.
     void reportMissingLiveSets(const QStringList& paths);
+    // A note over the window: later starts cannot reach it, for `problem`.
+    void reportUnreachable(const QString& problem);
     // The quit sequence: the conversation saved, the analyzer stopped, the usage
     // events flushed (waiting at most quitFlushLimit for the send).
     void quitSequence();
