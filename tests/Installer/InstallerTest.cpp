@@ -648,6 +648,11 @@ TEST_F(InstallerFixture, NothingInstalledIsWritableByOthers) {
         EXPECT_EQ(found.at("/Contents/Resources/Open/tight.txt"), 0600u);
         EXPECT_EQ(found.at("/Contents/Resources/Open"), 0755u);
         EXPECT_EQ(found.at(""), 0755u);
+        // The folder the copy was made in, closed to others, is gone with it.
+        EXPECT_EQ(QFileInfo(QString::fromStdString(tree))
+                      .dir()
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("Melko.app")});
     };
     const Installer inst = installer(bundle);
     {

@@ -96,6 +96,7 @@ std::string script(const Paths& paths, bool verifySignature) {
         "  fi",
         "  open_up \"$STAGING\"",
         "  rm -rf \"$STAGING\"",
+        "  if [[ -n \"${HOLD:-}\" ]]; then open_up \"$HOLD\"; rm -rf \"$HOLD\"; fi",
         "  if [[ -e \"$DESTINATION\" && -e \"$BACKUP\" ]]; then",
         "    open_up \"$BACKUP\"",
         "    rm -rf \"$BACKUP\"",
@@ -118,10 +119,16 @@ std::string script(const Paths& paths, bool verifySignature) {
         "fi",
         "open_up \"$STAGING\"",
         "rm -rf \"$STAGING\"",
-        "cp -a \"$SOURCE\" \"$STAGING\"",
         // The new copy is its owner's to replace and remove, and nobody else's to
-        // change, whatever the archive's modes.
-        "chmod -R u+rwX,go-w \"$STAGING\"",
+        // change, whatever the archive's modes: made inside a folder only its owner
+        // enters, so nobody can write into it before its modes are set.
+        "HOLD=\"$STAGING.hold\"",
+        "rm -rf \"$HOLD\"",
+        "mkdir -m 700 \"$HOLD\"",
+        "cp -a \"$SOURCE\" \"$HOLD/copy\"",
+        "chmod -R u+rwX,go-w \"$HOLD/copy\"",
+        "mv \"$HOLD/copy\" \"$STAGING\"",
+        "rmdir \"$HOLD\"",
     };
     if (verifySignature) {
         lines.push_back("/usr/bin/openssl pkeyutl -verify -pubin -inkey " + q(paths.publicKey) + " -rawin -in " +

@@ -334,6 +334,10 @@ std::vector<std::string> stagedReplaceLines(const std::string& source, const std
     const std::string copy = "/bin/cp -a ";
 #endif
     const std::string staged = Q(destination + ".melko-new");
+    // The copy is made inside a folder only its owner enters, so nobody can write into
+    // it before its modes are set; then it is moved out whole.
+    const std::string hold = Q(destination + ".melko-hold");
+    const std::string held = Q(destination + ".melko-hold/copy");
     const std::string old = Q(destination + ".melko-old");
     const std::string dest = Q(destination);
     // What ended runs of either kind left: a staged copy before staging, a set-aside one once the new one is in.
@@ -341,14 +345,17 @@ std::vector<std::string> stagedReplaceLines(const std::string& source, const std
     const std::string stagedLeftovers = Q(destination + ".melko-new-") + tag;
     const std::string asideLeftovers = Q(destination + ".melko-old-") + tag;
     std::string check;
-    if (!mustContain.empty()) check = " || [ ! -e " + Q(destination + ".melko-new/" + mustContain) + " ]";
+    if (!mustContain.empty()) check = " || [ ! -e " + Q(destination + ".melko-hold/copy/" + mustContain) + " ]";
     return {
-        "rm -rf " + staged + " " + old + " " + stagedLeftovers,
-        "if ! " + copy + Q(source) + " " + staged + check + "; then rm -rf " + staged + "; echo " +
-            Q("Could not copy " + source + " to " + destination) + " >&2; exit 1; fi",
+        "rm -rf " + staged + " " + old + " " + hold + " " + stagedLeftovers,
+        "if ! mkdir -m 700 " + hold + " || ! " + copy + Q(source) + " " + held + check + "; then rm -rf " + hold +
+            "; echo " + Q("Could not copy " + source + " to " + destination) + " >&2; exit 1; fi",
         // Its owner's to replace and remove, and nobody else's to write, as a copy made
         // with the user's rights is.
-        "chmod -R u+rwX,go-w " + staged,
+        "chmod -R u+rwX,go-w " + held,
+        "if ! mv " + held + " " + staged + "; then rm -rf " + hold + "; echo " +
+            Q("Could not copy " + source + " to " + destination) + " >&2; exit 1; fi",
+        "rmdir " + hold,
         "if [ -e " + dest + " ] || [ -L " + dest + " ]; then if ! mv " + dest + " " + old + "; then rm -rf " + staged +
             "; echo " + Q("Could not move aside " + destination) + " >&2; exit 1; fi; fi",
         "if ! mv " + staged + " " + dest + "; then if [ -e " + old + " ]; then mv " + old + " " + dest +
