@@ -156,23 +156,28 @@ struct JackMidiPorts::Link {
             &side);
     }
 
-    void activate() {
+    // Activates the output's client, then the input's, each once the one before has
+    // run a cycle; false when one does not run within `bound` (a stuck client leaves
+    // the graph unfinished, and the next activation would wait for the server's
+    // client time-out).
+    bool activate(std::chrono::milliseconds bound) {
         if (jack_set_process_callback(out.client, &transmit, &out) != 0)
             throw LogicMIDIError("MIDISourceCreate", -1, "cannot set the JACK client's process callback");
         if (const int status = jack_activate(out.client); status != 0)
             throw LogicMIDIError("MIDISourceCreate", status, "cannot activate the JACK client");
         out.active = true;
+        if (!runs(out, bound)) return false;
         if (jack_set_process_callback(in.client, &receive, &in) != 0)
             throw LogicMIDIError("MIDIDestinationCreate", -1, "cannot set the JACK client's process callback");
         if (const int status = jack_activate(in.client); status != 0)
             throw LogicMIDIError("MIDIDestinationCreate", status, "cannot activate the JACK client");
         in.active = true;
+        return runs(in, bound);
     }
 
-    // Whether both clients have run a cycle within the bound.
-    bool bothRun(std::chrono::milliseconds bound) const {
+    static bool runs(const Side& side, std::chrono::milliseconds bound) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (in.cycles.load(std::memory_order_acquire) == 0 || out.cycles.load(std::memory_order_acquire) == 0) {
+        while (side.cycles.load(std::memory_order_acquire) == 0) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -314,8 +319,7 @@ std::shared_ptr<JackMidiPorts::Link> JackMidiPorts::connect(const std::string& c
         try {
             link->openClient(link->in, clientName);
             link->openClient(link->out, clientName);
-            link->activate();
-            if (link->bothRun(firstCycleBound)) {
+            if (link->activate(firstCycleBound)) {
                 link->publish(portName);
                 return link;
             }

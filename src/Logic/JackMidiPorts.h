@@ -29,9 +29,10 @@
 // not yet told of the leaving) keeps that stale one: the server wakes the new
 // client on the new semaphore, it waits on the old one, and its process callback
 // never runs (the server's graph then never finishes either). So this process
-// opens and closes its clients one link at a time, and a link's ports are made
-// only once both clients' callbacks have run; a pair that does not run within
-// firstCycleBound is closed and opened again.
+// opens and closes its clients one link at a time, activates them one after the
+// other, and makes a link's ports only once both clients' callbacks have run; a
+// client that does not run within firstCycleBound of its activation has the pair
+// closed and opened again.
 //
 // A server that stops running the graph (stopped, hung) is noticed: no cycle on
 // either client for stallBound. The opener is told, the messages still queued for
@@ -68,7 +69,7 @@ public:
     static constexpr std::size_t defaultRingBytes = 64 * 1024;
     // Drops are logged at once, then at most once per interval while they go on.
     static constexpr std::chrono::seconds dropLogInterval{1};
-    // How long both clients of a new pair may take to run their first cycle.
+    // How long a new client may take to run its first cycle once activated.
     static constexpr std::chrono::milliseconds firstCycleBound{1000};
     // No cycle for this long is a graph that stopped running; looked at this often.
     static constexpr std::chrono::milliseconds stallBound{500};
@@ -83,9 +84,9 @@ public:
 
     // Opens the two clients on that server, without starting one, activates them, and
     // once both have run a cycle publishes the output, then the input, both named
-    // `portName`. Blocks until the server has answered every step; a pair that does
-    // not run within firstCycleBound is closed and opened again, until it runs or
-    // `keepTrying` (asked between attempts) says no more. Throws LogicMIDIError
+    // `portName`. Blocks until the server has answered every step; a pair one of
+    // which does not run within firstCycleBound is closed and opened again, until it
+    // runs or `keepTrying` (asked between attempts) says no more. Throws LogicMIDIError
     // "MIDIClientCreate" when no server answers (its detail naming the server; JACK's
     // own messages of that attempt are not printed) or the clients never ran,
     // "MIDISourceCreate" or "MIDIDestinationCreate" when a port cannot be made; what

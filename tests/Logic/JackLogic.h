@@ -3,10 +3,15 @@
 // control-surface setup finds them: once they are on the server, which may be a
 // while after the server itself (the surface asks for it once a second).
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <QProcess>
 
 #include "FakeLogic.h"
 #include "JackSurfacePort.h"
@@ -52,5 +57,31 @@ inline bool handshakeAnswered(fakelogic::FakeLogic& logic) {
     }
     return logic.answered();
 }
+
+// A parallel busy job: a shell spinning on every core while it lives, as a machine
+// loaded by other work.
+class BusyLoad {
+public:
+    BusyLoad() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            auto spinner = std::make_unique<QProcess>();
+            spinner->start("/bin/sh", {"-c", "while :; do :; done"});
+            if (spinner->waitForStarted()) m_spinners.push_back(std::move(spinner));
+        }
+    }
+    ~BusyLoad() {
+        for (auto& spinner : m_spinners) {
+            spinner->kill();
+            spinner->waitForFinished(5000);
+        }
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+    std::size_t size() const { return m_spinners.size(); }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_spinners;
+};
 
 }  // namespace melko::test
