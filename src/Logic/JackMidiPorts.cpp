@@ -101,6 +101,10 @@ struct JackMidiPortsSide {
     std::atomic<jack_port_t*> port{nullptr};
     bool active = false;
     std::atomic<std::uint64_t> cycles{0};
+    // The input's thread: where its last cycle began, to see cycles it did not take
+    // in turn (missed, or taken twice: a client the graph ran late).
+    std::uint32_t lastFrame = 0;
+    std::atomic<std::uint64_t> cyclesOutOfTurn{0};
     std::atomic<bool> told{false};  // the server's end reached this client
     std::atomic<int> toldOn{0};     // the thread that told it (a Linux task id)
 };
@@ -234,9 +238,17 @@ struct JackMidiPorts::Link {
     // JACK's real-time threads: copy and wake, nothing else.
     static int receive(std::uint32_t frames, void* self) {
         auto& side = *static_cast<Side*>(self);
-        side.cycles.fetch_add(1, std::memory_order_release);
+        const std::uint32_t frame = jack_last_frame_time(side.client);
+        const bool inTurn =
+            side.cycles.fetch_add(1, std::memory_order_release) == 0 || frame - side.lastFrame == frames;
+        side.lastFrame = frame;
         jack_port_t* port = side.port.load(std::memory_order_acquire);
         if (!port) return 0;
+        // What Logic sent in a cycle this one did not follow is lost in the graph.
+        if (!inTurn) {
+            side.cyclesOutOfTurn.fetch_add(1, std::memory_order_relaxed);
+            side.link->wake();
+        }
         void* buffer = jack_port_get_buffer(port, frames);
         const std::uint32_t count = jack_midi_get_event_count(buffer);
         bool any = false;
@@ -478,6 +490,8 @@ void JackMidiPorts::logDrops() {
     told |= tell(m_unsent, m_unsentLogged, "messages for Logic dropped: JACK takes none");
     told |= tell(m_link->tooLong.load(std::memory_order_relaxed), m_tooLongLogged,
                  "messages for Logic dropped: longer than a JACK period holds");
+    told |= tell(m_link->in.cyclesOutOfTurn.load(std::memory_order_relaxed), m_outOfTurnLogged,
+                 "JACK cycles the input did not take in turn: what Logic sent in them is lost in the graph");
     told |= tell(m_link->flushed.load(std::memory_order_relaxed), m_flushedLogged,
                  "messages for Logic dropped: queued while the JACK server did not run its graph");
     // Drops that go on are told once per interval.

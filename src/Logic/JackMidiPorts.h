@@ -11,7 +11,9 @@
 // events on by posting them has them applied before the next batch, so a flood stays
 // in the ring (an event that finds it full is dropped whole) instead of piling up in
 // the event queue. Every message dropped, either way, is counted, and the counts are
-// logged with their totals at most once per interval. A server that goes away is
+// logged with their totals at most once per interval, with the cycles the input did
+// not take in turn (a client the graph ran late: what Logic sent in them is lost
+// before it reaches the ports). A server that goes away is
 // noticed on JACK's threads and reported on the opener's. Not on macOS, where the
 // port runs on CoreMIDI.
 //
@@ -153,6 +155,7 @@ private:
     std::uint64_t m_unsentLogged = 0;
     std::uint64_t m_tooLongLogged = 0;
     std::uint64_t m_flushedLogged = 0;
+    std::uint64_t m_outOfTurnLogged = 0;
 };
 
 }  // namespace melko
