@@ -204,6 +204,17 @@ struct JackMidiPorts::Link {
     }
 
     void closeClients() {
+        // Both leave the graph before either closes: the server switches to a graph
+        // without a client at once when it is deactivated, but a close waits for the
+        // next switch, which a client that never runs holds off until the server's
+        // client time-out.
+        if (!serverGone.load(std::memory_order_acquire)) {
+            for (Side* side : {&out, &in}) {
+                if (!side->client || !side->active) continue;
+                jack_deactivate(side->client);
+                side->active = false;
+            }
+        }
         release(in);
         release(out);
     }

@@ -41,8 +41,8 @@ inline bool startJackLogic(std::shared_ptr<fakelogic::JackSurfacePort>& port,
 }
 
 // fake-logic's device query answered. It asks every half second; a round of 5 s
-// without an answer is a connection the graph lost (a client of a starved graph
-// thrown out, the surface's ports made anew since): fake-logic then connects to the
+// without an answer is a connection that went with the ports (the surface's ports
+// made anew since, as after a server restart): fake-logic then connects to the
 // ports again and goes on asking, four rounds in all.
 inline bool handshakeAnswered(fakelogic::FakeLogic& logic) {
     for (int round = 0; round < 4; ++round) {
