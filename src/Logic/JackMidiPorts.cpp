@@ -34,6 +34,16 @@ namespace {
 
 // How long closing waits for JACK's threads to be done with a dead server's end.
 constexpr auto threadsDoneWithin = std::chrono::seconds(2);
+// Between two attempts at a pair of clients that did not run.
+constexpr auto reopenPause = std::chrono::milliseconds(100);
+
+// Held while this process opens or closes a link's clients: libjack's table of
+// semaphores is the process's, and a client opened while another of ours is on its
+// way out can take over that one's stale entry (see the header).
+std::mutex& linkTurns() {
+    static std::mutex turns;
+    return turns;
+}
 
 // Set while this thread asks for a server that may not be there: JACK's messages
 // about the missing server are then not printed.
@@ -87,8 +97,14 @@ struct Completion {
 struct JackMidiPortsSide {
     JackMidiPorts::Link* link = nullptr;
     jack_client_t* client = nullptr;
-    jack_port_t* port = nullptr;
+    // Set once the client runs; its callback counts cycles before that.
+    std::atomic<jack_port_t*> port{nullptr};
     bool active = false;
+    std::atomic<std::uint64_t> cycles{0};
+    // The input's thread: where its last cycle began, to see cycles it did not take
+    // in turn (missed, or taken twice: a client the graph ran late).
+    std::uint32_t lastFrame = 0;
+    std::atomic<std::uint64_t> cyclesOutOfTurn{0};
     std::atomic<bool> told{false};  // the server's end reached this client
     std::atomic<int> toldOn{0};     // the thread that told it (a Linux task id)
 };
@@ -108,6 +124,12 @@ struct JackMidiPorts::Link {
     std::atomic<bool> serverGone{false};
     // Messages too long for a period (JACK's thread).
     std::atomic<std::uint64_t> tooLong{0};
+    // The opener asks for what is queued for Logic to be dropped (a graph that
+    // stopped) by counting up the requests; the output's thread drops it and
+    // counts the requests it has met, and the messages.
+    std::atomic<std::uint64_t> flushRequests{0};
+    std::atomic<std::uint64_t> flushesDone{0};
+    std::atomic<std::uint64_t> flushed{0};
 
     explicit Link(std::size_t ringBytes) : received(ringBytes), toSend(ringBytes) {
         in.link = this;
@@ -138,23 +160,61 @@ struct JackMidiPorts::Link {
             &side);
     }
 
-    void publish(const std::string& portName) {
-        out.port = jack_port_register(out.client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        if (!out.port || jack_set_process_callback(out.client, &transmit, &out) != 0)
-            throw LogicMIDIError("MIDISourceCreate", -1, "cannot make the JACK port \"" + portName + "\"");
+    // Activates the output's client, then the input's, each once the one before has
+    // run a cycle; false when one does not run within `bound` (a stuck client leaves
+    // the graph unfinished, and the next activation would wait for the server's
+    // client time-out).
+    bool activate(std::chrono::milliseconds bound) {
+        if (jack_set_process_callback(out.client, &transmit, &out) != 0)
+            throw LogicMIDIError("MIDISourceCreate", -1, "cannot set the JACK client's process callback");
         if (const int status = jack_activate(out.client); status != 0)
             throw LogicMIDIError("MIDISourceCreate", status, "cannot activate the JACK client");
         out.active = true;
-
-        in.port = jack_port_register(in.client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        if (!in.port || jack_set_process_callback(in.client, &receive, &in) != 0)
-            throw LogicMIDIError("MIDIDestinationCreate", -1, "cannot make the JACK port \"" + portName + "\"");
+        if (!runs(out, bound)) return false;
+        if (jack_set_process_callback(in.client, &receive, &in) != 0)
+            throw LogicMIDIError("MIDIDestinationCreate", -1, "cannot set the JACK client's process callback");
         if (const int status = jack_activate(in.client); status != 0)
             throw LogicMIDIError("MIDIDestinationCreate", status, "cannot activate the JACK client");
         in.active = true;
+        return runs(in, bound);
+    }
+
+    static bool runs(const Side& side, std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (side.cycles.load(std::memory_order_acquire) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    void publish(const std::string& portName) {
+        jack_port_t* output =
+            jack_port_register(out.client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (!output) throw LogicMIDIError("MIDISourceCreate", -1, "cannot make the JACK port \"" + portName + "\"");
+        out.port.store(output, std::memory_order_release);
+        jack_port_t* input =
+            jack_port_register(in.client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (!input) throw LogicMIDIError("MIDIDestinationCreate", -1, "cannot make the JACK port \"" + portName + "\"");
+        in.port.store(input, std::memory_order_release);
+    }
+
+    std::uint64_t cycles() const {
+        return in.cycles.load(std::memory_order_acquire) + out.cycles.load(std::memory_order_acquire);
     }
 
     void closeClients() {
+        // Both leave the graph before either closes: the server switches to a graph
+        // without a client at once when it is deactivated, but a close waits for the
+        // next switch, which a client that never runs holds off until the server's
+        // client time-out.
+        if (!serverGone.load(std::memory_order_acquire)) {
+            for (Side* side : {&out, &in}) {
+                if (!side->client || !side->active) continue;
+                jack_deactivate(side->client);
+                side->active = false;
+            }
+        }
         release(in);
         release(out);
     }
@@ -189,7 +249,18 @@ struct JackMidiPorts::Link {
     // JACK's real-time threads: copy and wake, nothing else.
     static int receive(std::uint32_t frames, void* self) {
         auto& side = *static_cast<Side*>(self);
-        void* buffer = jack_port_get_buffer(side.port, frames);
+        const std::uint32_t frame = jack_last_frame_time(side.client);
+        const bool inTurn =
+            side.cycles.fetch_add(1, std::memory_order_release) == 0 || frame - side.lastFrame == frames;
+        side.lastFrame = frame;
+        jack_port_t* port = side.port.load(std::memory_order_acquire);
+        if (!port) return 0;
+        // What Logic sent in a cycle this one did not follow is lost in the graph.
+        if (!inTurn) {
+            side.cyclesOutOfTurn.fetch_add(1, std::memory_order_relaxed);
+            side.link->wake();
+        }
+        void* buffer = jack_port_get_buffer(port, frames);
         const std::uint32_t count = jack_midi_get_event_count(buffer);
         bool any = false;
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -204,7 +275,20 @@ struct JackMidiPorts::Link {
 
     static int transmit(std::uint32_t frames, void* self) {
         auto& side = *static_cast<Side*>(self);
-        void* buffer = jack_port_get_buffer(side.port, frames);
+        Link& link = *side.link;
+        side.cycles.fetch_add(1, std::memory_order_release);
+        // What was queued while the graph stood still is stale: dropped, not sent late.
+        if (const auto asked = link.flushRequests.load(std::memory_order_acquire);
+            asked != link.flushesDone.load(std::memory_order_relaxed)) {
+            std::uint64_t count = 0;
+            link.toSend.drain([&count](std::span<const std::uint8_t>) { ++count; });
+            link.flushed.fetch_add(count, std::memory_order_relaxed);
+            link.flushesDone.store(asked, std::memory_order_release);
+            link.wake();
+        }
+        jack_port_t* port = side.port.load(std::memory_order_acquire);
+        if (!port) return 0;
+        void* buffer = jack_port_get_buffer(port, frames);
         jack_midi_clear_buffer(buffer);
         // What the period has no room for goes in the next one; a message no period
         // could hold is dropped (counted, the opener woken to log it) rather than stop
@@ -249,18 +333,36 @@ std::string JackMidiPorts::configuredServerName() {
 }
 
 std::shared_ptr<JackMidiPorts::Link> JackMidiPorts::connect(const std::string& clientName, const std::string& portName,
-                                                            std::size_t ringBytes) {
+                                                            std::size_t ringBytes,
+                                                            const std::function<bool()>& keepTrying) {
     routeJackMessages();
-    auto link = std::make_shared<Link>(ringBytes);
-    try {
-        link->openClient(link->in, clientName);
-        link->openClient(link->out, clientName);
-        link->publish(portName);
-    } catch (...) {
+    for (int attempt = 1;; ++attempt) {
+        auto link = std::make_shared<Link>(ringBytes);
+        std::unique_lock turn(linkTurns());
+        try {
+            link->openClient(link->in, clientName);
+            link->openClient(link->out, clientName);
+            if (link->activate(firstCycleBound)) {
+                link->publish(portName);
+                return link;
+            }
+        } catch (...) {
+            link->closeClients();
+            throw;
+        }
+        // A client whose callback never runs leaves the server's graph unfinished
+        // too: closed at once, before anything could find its port.
         link->closeClients();
-        throw;
+        turn.unlock();
+        qCWarning(lcLogicMCU,
+                  "Logic MCU: the JACK server \"%s\" did not run the new clients' cycles within %lld ms (attempt %d); "
+                  "they are made again",
+                  link->serverName.c_str(), static_cast<long long>(firstCycleBound.count()), attempt);
+        if (keepTrying && !keepTrying())
+            throw LogicMIDIError("MIDIClientCreate", -1,
+                                 "the JACK server \"" + link->serverName + "\" does not run the surface's clients");
+        std::this_thread::sleep_for(reopenPause);
     }
-    return link;
 }
 
 bool JackMidiPorts::closeLink(std::shared_ptr<Link> link, std::chrono::milliseconds bound) {
@@ -268,23 +370,28 @@ bool JackMidiPorts::closeLink(std::shared_ptr<Link> link, std::chrono::milliseco
     auto closed = std::make_shared<Completion>();
     try {
         std::thread([link, closed]() mutable {
-            link->closeClients();
+            {
+                std::lock_guard turn(linkTurns());
+                link->closeClients();
+            }
             link.reset();
             closed->finish();
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: closed here, however long that takes.
+        std::lock_guard turn(linkTurns());
         link->closeClients();
         return true;
     }
     return closed->waitFor(bound);
 }
 
-JackMidiPorts::JackMidiPorts(std::shared_ptr<Link> link, Handler handler, LossHandler onLost)
+JackMidiPorts::JackMidiPorts(std::shared_ptr<Link> link, Handler handler, LossHandler onLost, StallHandler onStall)
     : m_link(std::move(link)),
       m_serverName(m_link->serverName),
       m_handler(std::move(handler)),
-      m_onLost(std::move(onLost)) {
+      m_onLost(std::move(onLost)),
+      m_onStall(std::move(onStall)) {
     // What arrived since the link was opened has woken it already: taken at the first turn.
     m_notifier = std::make_unique<QSocketNotifier>(m_link->wakeFd, QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { takeEvents(); });
@@ -292,6 +399,14 @@ JackMidiPorts::JackMidiPorts(std::shared_ptr<Link> link, Handler handler, LossHa
     m_dropLog->setSingleShot(true);
     m_dropLog->setInterval(Clock::current().realInterval(dropLogInterval));
     QObject::connect(m_dropLog.get(), &QTimer::timeout, m_dropLog.get(), [this] { logDrops(); });
+    m_cyclesSeen = m_link->cycles();
+    m_lastCycleSeenAt = std::chrono::steady_clock::now();
+    // Real time: the graph runs in it, whatever clock the program's waits follow.
+    m_graphWatch = std::make_unique<QTimer>();
+    m_graphWatch->setTimerType(Qt::PreciseTimer);
+    m_graphWatch->setInterval(stallCheckInterval);
+    QObject::connect(m_graphWatch.get(), &QTimer::timeout, m_graphWatch.get(), [this] { watchGraph(); });
+    m_graphWatch->start();
 }
 
 JackMidiPorts::~JackMidiPorts() {
@@ -302,6 +417,7 @@ bool JackMidiPorts::close(std::chrono::milliseconds bound) {
     if (!m_link) return true;
     // Nothing watches the link's descriptor once it is handed on.
     m_notifier.reset();
+    m_graphWatch.reset();
     // What the last interval dropped is told, not lost with the ports.
     logDrops();
     m_dropLog.reset();
@@ -310,6 +426,38 @@ bool JackMidiPorts::close(std::chrono::milliseconds bound) {
 
 const std::string& JackMidiPorts::serverName() const {
     return m_serverName;
+}
+
+std::uint64_t JackMidiPorts::cycles() const {
+    return m_link ? m_link->cycles() : 0;
+}
+
+std::string JackMidiPorts::stallText() const {
+    return "the JACK server \"" + m_serverName + "\" stopped running its graph (no cycle for " +
+           std::to_string(stallBound.count()) + " ms)";
+}
+
+void JackMidiPorts::watchGraph() {
+    const auto now = std::chrono::steady_clock::now();
+    if (const std::uint64_t seen = m_link->cycles(); seen != m_cyclesSeen) {
+        m_cyclesSeen = seen;
+        m_lastCycleSeenAt = now;
+        // Back once what was queued meanwhile is gone: nothing sent from now on is dropped.
+        if (m_stalled && m_link->flushesDone.load(std::memory_order_acquire) ==
+                             m_link->flushRequests.load(std::memory_order_relaxed)) {
+            m_stalled = false;
+            logDrops();
+            qCInfo(lcLogicMCU, "Logic MCU: the JACK server \"%s\" runs its graph again", m_serverName.c_str());
+            if (m_onStall) m_onStall(false, std::string());
+        }
+        return;
+    }
+    if (m_stalled || now - m_lastCycleSeenAt < stallBound) return;
+    m_stalled = true;
+    m_link->flushRequests.fetch_add(1, std::memory_order_release);
+    const std::string why = stallText();
+    qCWarning(lcLogicMCU, "Logic MCU: %s", why.c_str());
+    if (m_onStall) m_onStall(true, why);
 }
 
 void JackMidiPorts::send(std::span<const std::uint8_t> bytes) {
@@ -353,6 +501,10 @@ void JackMidiPorts::logDrops() {
     told |= tell(m_unsent, m_unsentLogged, "messages for Logic dropped: JACK takes none");
     told |= tell(m_link->tooLong.load(std::memory_order_relaxed), m_tooLongLogged,
                  "messages for Logic dropped: longer than a JACK period holds");
+    told |= tell(m_link->in.cyclesOutOfTurn.load(std::memory_order_relaxed), m_outOfTurnLogged,
+                 "JACK cycles the input did not take in turn: what Logic sent in them is lost in the graph");
+    told |= tell(m_link->flushed.load(std::memory_order_relaxed), m_flushedLogged,
+                 "messages for Logic dropped: queued while the JACK server did not run its graph");
     // Drops that go on are told once per interval.
     if (told && m_dropLog) m_dropLog->start();
 }

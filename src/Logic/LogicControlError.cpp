@@ -49,4 +49,12 @@ LogicControlError LogicControlError::portsMissing(const std::string& why) {
                 "answers."};
 }
 
+LogicControlError LogicControlError::serviceStalled(const std::string& why) {
+    return {
+        Kind::notConnected, why,
+        "Logic control surface disconnected: " + why +
+            ". Melko's 'Melko Control' ports stay, nothing is sent to Logic meanwhile, and the surface answers again "
+            "as soon as the server runs its graph again."};
+}
+
 }  // namespace melko

@@ -25,11 +25,15 @@ public:
     // Not connected because the surface's ports could not be made yet: no MIDI
     // service to make them on (`why` says which); they follow once it answers.
     static LogicControlError portsMissing(const std::string& why);
+    // Not connected because the MIDI service moves no messages while the ports stay
+    // (`why` names the server and what happened); the surface answers again as soon
+    // as it moves them.
+    static LogicControlError serviceStalled(const std::string& why);
 
     Kind kind() const { return m_kind; }
     // The command, track type or message the error carries (empty for notConnected,
-    // what took the ports away for portsLost, why
-    // there are none for portsMissing).
+    // what took the ports away for portsLost, why there are none for portsMissing,
+    // what stopped for serviceStalled).
     const std::string& payload() const { return m_payload; }
 
 private:

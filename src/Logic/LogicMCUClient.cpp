@@ -18,18 +18,22 @@ namespace melko {
 // waits here, in arrival order, for one queued call on the client's thread, posted
 // by the first of them; what arrives after the client is gone is dropped.
 struct LogicMCUClient::Inbox {
+    enum class Kind { bytes, published, stalled };
     struct Item {
+        Kind kind = Kind::bytes;
         std::vector<std::uint8_t> bytes;
-        // A report of the port's (published, why) instead of bytes.
-        std::optional<std::pair<bool, std::string>> published;
+        // A report of the port's (published or stalled, why) instead of bytes.
+        bool flag = false;
+        std::string why;
     };
     std::mutex mutex;
     LogicMCUClient* client = nullptr;
     std::vector<Item> pending;
 
-    void deliver(std::vector<std::uint8_t> bytes) { add(Item{std::move(bytes), std::nullopt}); }
-    // Behind the deliveries that came before it.
-    void published(bool published, const std::string& why) { add(Item{{}, std::make_pair(published, why)}); }
+    void deliver(std::vector<std::uint8_t> bytes) { add(Item{Kind::bytes, std::move(bytes), false, {}}); }
+    // Behind the deliveries that came before them.
+    void published(bool published, const std::string& why) { add(Item{Kind::published, {}, published, why}); }
+    void stalled(bool stalled, const std::string& why) { add(Item{Kind::stalled, {}, stalled, why}); }
 
 private:
     void add(Item item) {
@@ -50,6 +54,9 @@ LogicMCUClient::LogicMCUClient(std::shared_ptr<MCUMIDIPort> port, QObject* paren
     m_port->setPublishedHandler([inbox](bool published, const std::string& why) {
         if (auto strong = inbox.lock()) strong->published(published, why);
     });
+    m_port->setStallHandler([inbox](bool stalled, const std::string& why) {
+        if (auto strong = inbox.lock()) strong->stalled(stalled, why);
+    });
 }
 
 LogicMCUClient::~LogicMCUClient() {
@@ -64,6 +71,7 @@ LogicMCUClient::~LogicMCUClient() {
 void LogicMCUClient::connect() {
     std::weak_ptr<Inbox> inbox = m_inbox;
     m_portsPublished = false;
+    m_graphStall.reset();
     try {
         m_port->start([inbox](std::vector<std::uint8_t> bytes) {
             if (auto strong = inbox.lock()) strong->deliver(std::move(bytes));
@@ -93,8 +101,11 @@ void LogicMCUClient::takeInbox() {
     QPointer<LogicMCUClient> alive(this);
     for (Inbox::Item& item : items) {
         if (!alive) return;
-        if (item.published) portPublished(item.published->first, item.published->second);
-        else ingest(item.bytes);
+        switch (item.kind) {
+        case Inbox::Kind::bytes: ingest(item.bytes); break;
+        case Inbox::Kind::published: portPublished(item.flag, item.why); break;
+        case Inbox::Kind::stalled: serviceStalled(item.flag, item.why); break;
+        }
     }
 }
 
@@ -102,8 +113,9 @@ void LogicMCUClient::close() {
     m_port->stop();
     m_portLoss.reset();
     m_portsPublished = false;
-    const bool wasConnected = m_hasEverConnected;
+    const bool wasConnected = isConnected();
     m_hasEverConnected = false;
+    m_graphStall.reset();
     m_lastInboundAt.reset();
     ConnectionStateStream::finish(m_stateFeed);
     if (wasConnected) Q_EMIT connectionStateChanged(false);
@@ -161,9 +173,13 @@ void LogicMCUClient::resetMirror() {
 }
 
 void LogicMCUClient::portPublished(bool published, const std::string& why) {
+    const bool wasConnected = isConnected();
+    // New ports, or none: whatever stalled went with the old ones.
+    m_graphStall.reset();
     if (published) {
         portsMade();
         qCInfo(lcLogicMCU, "Logic MCU: the ports are published; waiting for Logic to find them");
+        connectionMayHaveChanged(wasConnected);
         return;
     }
     m_portLoss = PortLoss{.why = why, .neverPublished = !m_portsPublished};
@@ -171,17 +187,34 @@ void LogicMCUClient::portPublished(bool published, const std::string& why) {
     m_accumulator.reset();
     m_mirror.reset();
     m_lastInboundAt.reset();
-    const bool wasConnected = std::exchange(m_hasEverConnected, false);
+    m_hasEverConnected = false;
     if (m_portLoss->neverPublished) qCInfo(lcLogicMCU, "Logic MCU: no ports for Logic yet: %s", why.c_str());
     else qCWarning(lcLogicMCU, "Logic MCU: Logic disconnected: %s", why.c_str());
-    if (wasConnected) {
-        ConnectionStateStream::yield(m_stateFeed, false);
-        Q_EMIT connectionStateChanged(false);
+    connectionMayHaveChanged(wasConnected);
+}
+
+void LogicMCUClient::serviceStalled(bool stalled, const std::string& why) {
+    const bool wasConnected = isConnected();
+    if (stalled) {
+        m_graphStall = why;
+        qCWarning(lcLogicMCU, "Logic MCU: Logic out of reach: %s", why.c_str());
+    } else {
+        if (!m_graphStall) return;
+        m_graphStall.reset();
+        qCInfo(lcLogicMCU, "Logic MCU: Logic within reach again");
     }
+    connectionMayHaveChanged(wasConnected);
+}
+
+void LogicMCUClient::connectionMayHaveChanged(bool was) {
+    const bool now = isConnected();
+    if (now == was) return;
+    ConnectionStateStream::yield(m_stateFeed, now);
+    Q_EMIT connectionStateChanged(now);
 }
 
 void LogicMCUClient::ingest(std::span<const std::uint8_t> bytes) {
-    const bool wasConnected = m_hasEverConnected;
+    const bool wasConnected = isConnected();
     m_lastInboundAt = Clock::current().now();
     m_hasEverConnected = true;
     m_portLoss.reset();
@@ -195,10 +228,7 @@ void LogicMCUClient::ingest(std::span<const std::uint8_t> bytes) {
     });
     MCUEvent::forEachEvent(bytes, [this](const MCUEvent& event) { m_mirror.apply(event); });
 
-    if (!wasConnected) {
-        ConnectionStateStream::yield(m_stateFeed, true);
-        Q_EMIT connectionStateChanged(true);
-    }
+    connectionMayHaveChanged(wasConnected);
     Q_EMIT ingested();
 }
 

@@ -35,9 +35,9 @@ public:
     // Stops the port and forgets the connection; the mirror stays.
     void close();
 
-    // A message came from Logic since connect(), and the MIDI service has not taken
-    // the ports away since.
-    bool isConnected() const { return m_hasEverConnected; }
+    // A message came from Logic since connect(), the MIDI service has not taken the
+    // ports away since, and it moves messages now (see graphStall()).
+    bool isConnected() const { return m_hasEverConnected && !m_graphStall; }
     // The MIDI service took the ports away (`why`), and Logic has not talked since;
     // `republished` once the port has made them again (Logic then has to find them).
     // `neverPublished`: the port found no MIDI service to make them on when started,
@@ -48,6 +48,12 @@ public:
         bool neverPublished = false;
     };
     const std::optional<PortLoss>& portLoss() const { return m_portLoss; }
+    // Why the MIDI service moves no messages while the ports stay (a JACK server that
+    // stopped running its graph), until it moves them again; Logic's connection and
+    // the mirror are kept meanwhile, and the surface is connected again after it.
+    const std::optional<std::string>& graphStall() const { return m_graphStall; }
+    // The port's count of the service's cycles (MCUMIDIPort::serviceCycles()).
+    std::optional<std::uint64_t> serviceCycles() const { return m_port->serviceCycles(); }
     std::optional<double> secondsSinceLastInbound() const;
     // A new stream: the current state first, true at Logic's first message, finished
     // by close(). Only the newest stream hears later values.
@@ -79,6 +85,9 @@ public:
     // this. Going away disconnects Logic and empties the mirror: what it held came
     // over connections that are gone, and Logic paints it again when it returns.
     void portPublished(bool published, const std::string& why);
+    // The MIDI service stopped moving messages (true) or moves them again (false); the
+    // queued hand-off calls this.
+    void serviceStalled(bool stalled, const std::string& why);
 
 Q_SIGNALS:
     // The connection-state change, for observers that prefer a signal.
@@ -94,6 +103,8 @@ private:
     void portsMade();
     // Everything the port's handlers handed over since the last call, in order.
     void takeInbox();
+    // Tells the state stream and the signal when isConnected() changed from `was`.
+    void connectionMayHaveChanged(bool was);
 
     LogicSurfaceModel m_mirror;
     std::shared_ptr<MCUMIDIPort> m_port;
@@ -101,6 +112,7 @@ private:
     std::optional<Clock::TimePoint> m_lastInboundAt;
     bool m_hasEverConnected = false;
     std::optional<PortLoss> m_portLoss;
+    std::optional<std::string> m_graphStall;
     bool m_portsPublished = false;  // since connect(), and not taken away since
     std::shared_ptr<ConnectionStateStream::State> m_stateFeed;
     std::shared_ptr<Inbox> m_inbox;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QCoroTimer>
+
 #include "Logic/LogicControlError.h"
 #include "Networking/CircuitBreaker.h"
 #include "Platform/BrowserCache.h"
@@ -62,9 +64,10 @@ LogicTransport::LogicTransport(std::shared_ptr<LogicMCUClient> mcu, std::shared_
       m_breaker(std::make_shared<CircuitBreaker>()) {
     QObject::connect(m_mcu.get(), &LogicMCUClient::connectionStateChanged, this,
                      &AbletonTransport::connectionStateChanged);
-    // Ports gone end the command under way at its next wait: nothing it sends arrives.
+    // Ports gone, or a service that stopped moving messages, end the command under way
+    // at its next wait: nothing it sends arrives.
     QObject::connect(m_mcu.get(), &LogicMCUClient::connectionStateChanged, this, [this](bool connected) {
-        if (connected || !m_mcu->portLoss()) return;
+        if (connected || (!m_mcu->portLoss() && !m_mcu->graphStall())) return;
         m_token.cancel();
         m_token = CancellationToken();
     });
@@ -138,6 +141,9 @@ QCoro::Task<Json> LogicTransport::sendCommand(std::string type, std::optional<Js
     co_await turn.take(cancellation);
     // A close() or lost ports while waiting for the turn leave nothing to act on.
     if (!isConnected()) throw notConnectedError();
+    // Nor does a server that stopped running: what would be sent would wait in its queue.
+    co_await awaitServiceCycle();
+    if (cancellation.isCancelled()) throw CancelledError();
     CancellationToken command;
     const auto closed = m_token.onCancel([command]() mutable { command.cancel(); });
     const auto stopped = cancellation.onCancel([command]() mutable { command.cancel(); });
@@ -149,8 +155,9 @@ QCoro::Task<Json> LogicTransport::sendCommand(std::string type, std::optional<Js
     } catch (const CancelledError&) {
         cut = std::current_exception();
     }
-    // Ended by the ports going away, not by its caller: the caller hears why.
-    if (cut && m_mcu->portLoss() && !cancellation.isCancelled()) throw notConnectedError();
+    // Ended by the ports going away or the service stalling, not by its caller: the
+    // caller hears why.
+    if (cut && (m_mcu->portLoss() || m_mcu->graphStall()) && !cancellation.isCancelled()) throw notConnectedError();
     if (cut) std::rethrow_exception(cut);
     co_return result;
 }
@@ -160,7 +167,24 @@ LogicControlError LogicTransport::notConnectedError() const {
         if (loss->neverPublished) return LogicControlError::portsMissing(loss->why);
         return LogicControlError::portsLost(loss->why, loss->republished);
     }
+    if (const auto& stall = m_mcu->graphStall()) return LogicControlError::serviceStalled(*stall);
     return LogicControlError::notConnected();
+}
+
+QCoro::Task<void> LogicTransport::awaitServiceCycle() {
+    const std::optional<std::uint64_t> before = m_mcu->serviceCycles();
+    if (!before) co_return;  // a service that cannot stall
+    // Real time: the service runs in it. A few of its cycles pass in each look.
+    const auto deadline = std::chrono::steady_clock::now() + serviceCycleBound;
+    while (true) {
+        const std::optional<std::uint64_t> now = m_mcu->serviceCycles();
+        if (now && *now != *before) co_return;
+        if (!isConnected()) throw notConnectedError();
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw LogicControlError::serviceStalled("the MIDI service ran no cycle within " +
+                                                    std::to_string(serviceCycleBound.count()) + " ms");
+        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+    }
 }
 
 QCoro::Task<Json> LogicTransport::dispatch(std::string type, Json params) {

@@ -30,6 +30,10 @@ public:
     static constexpr Clock::Duration repaintDelay = std::chrono::milliseconds(500);
     static constexpr Clock::Duration toggleDelay = std::chrono::milliseconds(150);
     static constexpr Clock::Duration servoSettle = std::chrono::milliseconds(120);
+    // A command acts only once the MIDI service has moved messages since it began (a
+    // JACK cycle): it waits for that at most this long (real time), or until the
+    // port reports the service stalled, and else ends as it does then.
+    static constexpr std::chrono::milliseconds serviceCycleBound{2000};
     static const std::string channelEQManualHint;
 
     // Opens nothing; the inserter defaults to the application's.
@@ -39,8 +43,9 @@ public:
     ~LogicTransport() override;
 
     using AbletonTransport::sendCommand;
-    // Throws LogicControlError (notConnected before Logic's first message, and while
-    // the MIDI service has taken the ports away, saying so).
+    // Throws LogicControlError (notConnected before Logic's first message, while the
+    // MIDI service has taken the ports away, and while it moves no messages, saying
+    // so; nothing is sent then).
     QCoro::Task<Json> sendCommand(std::string type, std::optional<Json> params) override;
     // The same for a caller that may give up: when `cancellation` fires, a command
     // still waiting for its turn leaves the queue and one under way ends at its
@@ -81,6 +86,9 @@ private:
     LogicControlError notConnectedError() const;
 
     QCoro::Task<Json> dispatch(std::string type, Json params);
+    // Returns once the MIDI service has run since the call; throws notConnectedError()
+    // when it stalls or goes away first.
+    QCoro::Task<void> awaitServiceCycle();
     QCoro::Task<void> wait(Clock::Duration duration);
     QCoro::Task<void> press(std::uint8_t note, Clock::Duration after);
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,18 @@ public:
     // service cannot go away never calls it.
     using PublishedHandler = std::function<void(bool published, const std::string& why)>;
     virtual void setPublishedHandler(PublishedHandler handler) { static_cast<void>(handler); }
+
+    // Called on the thread that started the port when the MIDI service stops moving
+    // messages while the endpoints stay (true, `why` naming the service and what
+    // happened: a JACK server that stopped running its graph), and when it moves
+    // them again (false). What was queued for Logic meanwhile is dropped, not sent
+    // late. A port whose service cannot stall never calls it.
+    using StallHandler = std::function<void(bool stalled, const std::string& why)>;
+    virtual void setStallHandler(StallHandler handler) { static_cast<void>(handler); }
+    // A count that grows while the service moves messages (JACK's cycles), for a
+    // caller that must see it move before it acts; none without endpoints, or for a
+    // service that cannot stall.
+    virtual std::optional<std::uint64_t> serviceCycles() const { return std::nullopt; }
 };
 
 }  // namespace melko

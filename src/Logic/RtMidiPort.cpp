@@ -80,8 +80,13 @@ struct RtMidiPort::Opening {
     static void run(std::shared_ptr<Opening> self, std::string clientName, std::string portName) {
         std::shared_ptr<JackMidiPorts::Link> link;
         std::optional<LogicMIDIError> error;
+        // A pair of clients that never ran is made again while the port still asks.
+        const auto wanted = [self] {
+            std::lock_guard lock(self->mutex);
+            return self->tell != nullptr;
+        };
         try {
-            link = JackMidiPorts::connect(clientName, portName);
+            link = JackMidiPorts::connect(clientName, portName, JackMidiPorts::defaultRingBytes, wanted);
         } catch (const LogicMIDIError& e) {
             error = e;
         } catch (const std::exception& e) {
@@ -178,6 +183,19 @@ void RtMidiPort::setPublishedHandler(PublishedHandler handler) {
     m_publishedHandler = std::move(handler);
 }
 
+void RtMidiPort::setStallHandler(StallHandler handler) {
+    m_stallHandler = std::move(handler);
+}
+
+std::optional<std::uint64_t> RtMidiPort::serviceCycles() const {
+#ifdef __APPLE__
+    return std::nullopt;
+#else
+    if (!m_jack) return std::nullopt;
+    return m_jack->cycles();
+#endif
+}
+
 #ifdef __APPLE__
 void RtMidiPort::open() {
     ErrorLog& log = *m_errors;
@@ -257,12 +275,15 @@ void RtMidiPort::adopt(std::shared_ptr<JackMidiPorts::Link> link) {
         QMetaObject::invokeMethod(
             m_context.get(), [this, opening, why] { serverGone(opening, why); }, Qt::QueuedConnection);
     };
+    auto stall = [this](bool stalled, const std::string& why) {
+        if (m_stallHandler) m_stallHandler(stalled, why);
+    };
     auto jack = std::make_unique<JackMidiPorts>(
         std::move(link),
         [receiver](std::span<const std::uint8_t> bytes) {
             if (auto strong = receiver.lock()) strong->deliver(bytes);
         },
-        lost);
+        lost, stall);
     std::lock_guard lock(m_sendMutex);
     m_jack = std::move(jack);
     m_sending = true;
@@ -303,6 +324,8 @@ void RtMidiPort::close([[maybe_unused]] bool wait) {
 #else
     if (!m_jack) return;
     const std::string server = m_jack->serverName();
+    // A server that does not run its graph is not waited for either.
+    wait = wait && !m_jack->stalled();
     if (!m_jack->close(wait ? closeBound : std::chrono::milliseconds::zero()) && wait)
         qCWarning(lcLogicMCU,
                   "Logic MCU: the JACK server \"%s\" did not let go of the MIDI ports \"%s\" within %lld ms; "

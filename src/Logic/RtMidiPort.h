@@ -49,6 +49,8 @@ public:
     // Also ends the asking for a server that went away.
     void stop() override;
     void setPublishedHandler(PublishedHandler handler) override;
+    void setStallHandler(StallHandler handler) override;
+    std::optional<std::uint64_t> serviceCycles() const override;
 
     const std::string& name() const { return m_name; }
 
@@ -93,6 +95,7 @@ private:
     std::mutex m_sendMutex;
     bool m_sending = false;
     PublishedHandler m_publishedHandler;
+    StallHandler m_stallHandler;
     int m_openings = 0;  // which endpoints a loss report is about
     // Posted work and the republishing timer live on the starting thread.
     std::unique_ptr<QObject> m_context;

@@ -2,6 +2,7 @@
 // "Melko Control", the simulated Logic connected to it as Logic's setup does.
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -141,10 +142,13 @@ struct JackFixture : ::testing::Test {
         ASSERT_TRUE(test::startJackLogic(logicPort, logic, std::move(options)))
             << "fake-logic finding the surface's ports";
     }
+    // Messages arrives() has sent, each copy counted.
+    std::size_t sentByArrives = 0;
     // Sent again when a dropped cycle lost it, until `seen`.
     bool arrives(const std::vector<Bytes>& messages, const std::function<bool()>& seen) {
         for (int attempt = 0; attempt < 4; ++attempt) {
             for (const Bytes& message : messages) logic->sendRaw(message);
+            sentByArrives += messages.size();
             if (test::waitUntil(seen, 5s)) return true;
         }
         return false;
@@ -178,11 +182,12 @@ struct JackFixture : ::testing::Test {
         }
         return shows();
     }
-    // Melko and fake-logic on one track, the first paint seen, and a sender of
-    // bursts into Melko's input port started.
+    // Melko and fake-logic on one track, the first paint seen whole (the master
+    // fader is its last message), and a sender of bursts into Melko's input port
+    // started.
     void startWithBurstSender() {
         startBoth({.tracks = {"Kick"}});
-        ASSERT_TRUE(firstPaintShows([&] { return client->mirror().led(MCUButton::stop).has_value(); }))
+        ASSERT_TRUE(firstPaintShows([&] { return client->mirror().faderValue(8).has_value(); }))
             << "fake-logic's first paint";
         burst = std::make_unique<fakelogic::JackBurstSender>();
         ASSERT_NO_THROW(burst->start());
@@ -377,36 +382,47 @@ TEST_F(JackFixture, TheProcessCallbacksNeitherAllocateNorLock) {
 
 // Events that find the ring full (its reader held away from it) are dropped whole
 // and counted, the true count logged (once per interval, the rest told when the
-// ports go); every other event is applied, and the messages after them are whole.
+// ports go); every other event is applied, and the messages after them are whole:
+// what was sent is what arrived and what was counted as dropped. A cycle the graph
+// ran the input late for loses what was sent in it before the ports see it: the
+// surface counts such cycles, and a round that had one is run again.
 TEST_F(JackFixture, EventsPastAFullRingAreDroppedWholeAndCounted) {
-    startWithBurstSender();
-    if (HasFatalFailure()) return;
-    int taken = 0;
-    QObject::connect(client.get(), &LogicMCUClient::ingested, [&] { ++taken; });
-    test::LogCapture log;
+    const char* outOfTurn = "JACK cycles the input did not take in turn";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        startWithBurstSender();
+        if (HasFatalFailure()) return;
+        std::size_t taken = 0;
+        QObject::connect(client.get(), &LogicMCUClient::ingested, [&] { ++taken; });
+        test::LogCapture log;
 
-    std::vector<Bytes> messages(2000, Bytes{0x90, MCUButton::zoom, 0x7F});
-    // This thread takes the events out of the ring; while it sleeps, bursts of many
-    // times the ring's room pile up in it.
-    std::size_t written = 0;
-    for (int i = 0; i < 40; ++i) {
-        ASSERT_TRUE(burst->send(messages));
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!burst->sent() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(burst->sent()) << "burst " << i << " going out";
-        written += burst->lastWritten();
+        std::vector<Bytes> messages(2000, Bytes{0x90, MCUButton::zoom, 0x7F});
+        // This thread takes the events out of the ring; while it sleeps, bursts of many
+        // times the ring's room pile up in it.
+        std::size_t written = 0;
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(burst->send(messages));
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (!burst->sent() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(burst->sent()) << "burst " << i << " going out";
+            written += burst->lastWritten();
+        }
+        // Once these are in, everything sent before them was taken or dropped.
+        sentByArrives = 0;
+        expectWholeMessagesAfter("the dropped events");
+        port->stop();
+        if (log.contains(outOfTurn)) continue;
+        const LoggedDrops dropped = loggedDrops(log, inputDrops);
+        EXPECT_GT(dropped.total, 0u);
+        EXPECT_EQ(dropped.added, dropped.total);
+        EXPECT_EQ(taken + dropped.total, written + sentByArrives)
+            << taken << " taken and " << dropped.total << " dropped of " << written << " in bursts and "
+            << sentByArrives << " after them";
+        // Many more than one line per interval would be a line per wake, or per drop.
+        EXPECT_LT(log.lines(inputDrops).size(), 10u) << log.lines(inputDrops).size() << " lines";
+        return;
     }
-    // Once these are in, everything sent before them was taken or dropped. What a
-    // cycle lost in the graph took with it is neither: the ring's own count of each
-    // event is its unit test's.
-    expectWholeMessagesAfter("the dropped events");
-    port->stop();
-    const LoggedDrops dropped = loggedDrops(log, inputDrops);
-    EXPECT_GT(dropped.total, 0u);
-    EXPECT_EQ(dropped.added, dropped.total);
-    EXPECT_LE(taken + dropped.total, written + 8);
-    // Many more than one line per interval would be a line per wake, or per drop.
-    EXPECT_LT(log.lines(inputDrops).size(), 10u) << log.lines(inputDrops).size() << " lines";
+    ADD_FAILURE() << "every round had a cycle the input did not take in turn";
 }
 
 // More messages at once than a period holds: what a period has no room for goes
@@ -612,6 +628,52 @@ TEST_F(JackFixture, AStoppedServerDisconnectsLogicAndTheNextOneGetsThePorts) {
     logic->clearReceived();
     client->pressButton(MCUButton::play);
     EXPECT_TRUE(test::waitUntil([&] { return logic->playing(); })) << "a press reaching the new Logic";
+}
+
+// The server stopped in place (SIGSTOP): the surface notices its graph standing
+// still, counts as disconnected with the server named and what happened, keeps
+// Logic's connection and the mirror, and drops what is queued for Logic meanwhile
+// (counted) instead of sending it whenever the graph runs again; once it runs, the
+// surface is connected again by itself and what it sends reaches Logic.
+TEST_F(JackFixture, AStoppedGraphIsNoticedAndWhatWasQueuedIsDroppedNotSentLate) {
+    startBoth({.tracks = {"Kick"}});
+    ASSERT_TRUE(firstPaintShows([&] { return client->mirror().faderValue(8).has_value(); }))
+        << "fake-logic's first paint";
+    ASSERT_TRUE(client->isConnected());
+    std::vector<bool> states;
+    QObject::connect(client.get(), &LogicMCUClient::connectionStateChanged,
+                     [&](bool connected) { states.push_back(connected); });
+    test::LogCapture log;
+
+    const auto jackd = static_cast<pid_t>(server.pid());
+    ASSERT_EQ(::kill(jackd, SIGSTOP), 0);
+    struct Resumed {
+        pid_t pid;
+        ~Resumed() { ::kill(pid, SIGCONT); }
+    } resumed{jackd};
+    ASSERT_TRUE(test::waitUntil([&] { return client->graphStall().has_value(); }, 10s)) << "the stop noticed";
+    EXPECT_EQ(*client->graphStall(),
+              "the JACK server \"" + server.name() + "\" stopped running its graph (no cycle for 500 ms)");
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_FALSE(client->portLoss());
+    EXPECT_EQ(states, std::vector<bool>{false});
+    EXPECT_EQ(client->mirror().trackName(0), "Kick");
+    // Queued while the graph stands still.
+    client->pressButton(MCUButton::play);
+    client->setFader(0, 0);
+
+    logic->clearReceived();
+    ASSERT_EQ(::kill(jackd, SIGCONT), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return !client->graphStall(); }, 10s)) << "the graph running again noticed";
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_EQ(states, (std::vector<bool>{false, true}));
+    EXPECT_EQ(loggedDrops(log, "queued while the JACK server did not run its graph").total, 3u);
+    client->pressButton(MCUButton::stop);
+    ASSERT_TRUE(test::waitUntil([&] { return receivedMessages().size() >= 2; }, 20s))
+        << "a press after it reaching Logic";
+    EXPECT_EQ(receivedMessages().front(), (Bytes{0x90, MCUButton::stop, 0x7F})) << "the first thing Logic received";
+    EXPECT_FALSE(logic->playing());
+    EXPECT_EQ(logic->tracks()[0].volume14, 11700);
 }
 
 TEST_F(JackFixture, AMalformedMessageFromTheGraphChangesNothing) {

@@ -3,10 +3,15 @@
 // control-surface setup finds them: once they are on the server, which may be a
 // while after the server itself (the surface asks for it once a second).
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <QProcess>
 
 #include "FakeLogic.h"
 #include "JackSurfacePort.h"
@@ -36,8 +41,8 @@ inline bool startJackLogic(std::shared_ptr<fakelogic::JackSurfacePort>& port,
 }
 
 // fake-logic's device query answered. It asks every half second; a round of 5 s
-// without an answer is a connection the graph lost (a client of a starved graph
-// thrown out, the surface's ports made anew since): fake-logic then connects to the
+// without an answer is a connection that went with the ports (the surface's ports
+// made anew since, as after a server restart): fake-logic then connects to the
 // ports again and goes on asking, four rounds in all.
 inline bool handshakeAnswered(fakelogic::FakeLogic& logic) {
     for (int round = 0; round < 4; ++round) {
@@ -52,5 +57,31 @@ inline bool handshakeAnswered(fakelogic::FakeLogic& logic) {
     }
     return logic.answered();
 }
+
+// A parallel busy job: a shell spinning on every core while it lives, as a machine
+// loaded by other work.
+class BusyLoad {
+public:
+    BusyLoad() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            auto spinner = std::make_unique<QProcess>();
+            spinner->start("/bin/sh", {"-c", "while :; do :; done"});
+            if (spinner->waitForStarted()) m_spinners.push_back(std::move(spinner));
+        }
+    }
+    ~BusyLoad() {
+        for (auto& spinner : m_spinners) {
+            spinner->kill();
+            spinner->waitForFinished(5000);
+        }
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+    std::size_t size() const { return m_spinners.size(); }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_spinners;
+};
 
 }  // namespace melko::test

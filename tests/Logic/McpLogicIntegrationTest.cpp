@@ -14,7 +14,9 @@
 #include "JackLogic.h"
 #include "JackServer.h"
 #include "JackSurfacePort.h"
+#include "Logic/LogicTransport.h"
 #include "Logic/MCUHandshake.h"
+#include "Logic/RtMidiPort.h"
 #include "Support/Json.h"
 #include "common/TestSupport.h"
 
@@ -52,6 +54,8 @@ struct McpLogicFixture : ::testing::Test {
         env.insert("MELKO_ANALYZER_PORTS", QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
         melko.setProcessEnvironment(env);
         melko.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        output.clear();
+        QObject::disconnect(&melko, &QProcess::readyReadStandardOutput, nullptr, nullptr);
         QObject::connect(&melko, &QProcess::readyReadStandardOutput,
                          [this] { output += melko.readAllStandardOutput(); });
         melko.start(test::binary("Melko"), {"--mcp"});
@@ -228,10 +232,11 @@ TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
 }
 
 // A quit never waits long on the JACK server: the surface waits 2 s at most for it to
-// let go of the ports, whether it is going away at that very moment or stopped
-// (SIGSTOP) and so never answers. Without that bound the first waits 5 s for each of
-// its requests to the server (tens of seconds), the second until the server runs again.
-constexpr auto quitBound = 15s;
+// let go of the ports (as the README says), whether it is going away at that very
+// moment or stopped (SIGSTOP) and so never answers; the rest of the quit is given a
+// second. Without that bound the first waits 5 s for each of its requests to the
+// server (tens of seconds), the second until the server runs again.
+constexpr auto quitBound = RtMidiPort::closeBound + 1s;
 
 TEST_F(McpLogicFixture, AQuitWhileTheServerStopsEndsWithinItsBound) {
     startLogic({.tracks = {"Kick"}});
@@ -406,6 +411,146 @@ TEST_F(McpLogicFixture, TrackAndTransportToolsReachLogic) {
     test::spin(300ms);
     for (std::size_t i = 0; i < faders.size(); ++i) EXPECT_EQ(logic->tracks()[i].volume14, faders[i]) << i;
     EXPECT_EQ(logic->masterVolume14(), 14040);
+}
+
+}  // namespace
+}  // namespace melko
+
+namespace melko {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Melko and the stand-in Logic started again and again on a machine that a parallel
+// busy job keeps loaded: every start publishes ports that answer Logic's device
+// query. Logic looking for the ports makes and closes a JACK client at each look;
+// a surface client opened beside one of its own that had just been told of such a
+// client took over that client's stale semaphore and never ran (one start in three
+// under this load).
+struct McpLogicStartsFixture : McpLogicFixture {
+    std::unique_ptr<test::BusyLoad> load;
+
+    enum class Order { melkoFirst, logicFirst, melkoBeforeTheServer };
+    // From the stand-in Logic's start to its device query answered.
+    static constexpr auto answerBound = 20s;
+
+    void SetUp() override {
+        ASSERT_TRUE(server.start()) << server.errorText();
+        load = std::make_unique<test::BusyLoad>();
+    }
+    void TearDown() override {
+        McpLogicFixture::TearDown();
+        load.reset();
+    }
+    void quitMelko() {
+        logic.reset();
+        logicPort.reset();
+        ASSERT_TRUE(quitsWithin(10s)) << "Melko quitting";
+    }
+    // One start in the given order; whether the device query was answered in time.
+    bool startAnswered(Order order) {
+        if (order == Order::melkoBeforeTheServer) {
+            server.stop();
+            if (!server.reserve()) return false;
+            startMelko();
+            if (!server.start()) return false;
+        }
+        if (order == Order::melkoFirst) startMelko();
+        // Logic looking for the ports before Melko has started.
+        if (order == Order::logicFirst) QTimer::singleShot(300ms, [this] { startMelko(); });
+        if (!test::startJackLogic(logicPort, logic, {.tracks = {"Kick"}}, answerBound)) return false;
+        return test::waitUntil([&] { return logic->answered(); }, answerBound);
+    }
+};
+
+TEST_F(McpLogicStartsFixture, EveryStartIsAnsweredWhateverTheOrder) {
+    ASSERT_GT(load->size(), 0u) << "the busy job";
+    const struct {
+        const char* name;
+        Order order;
+        int starts;
+    } cases[] = {{"Melko first", Order::melkoFirst, 8},
+                 {"Logic looking first", Order::logicFirst, 8},
+                 {"Melko before the server", Order::melkoBeforeTheServer, 3}};
+    for (const auto& c : cases) {
+        for (int start = 0; start < c.starts; ++start) {
+            SCOPED_TRACE(std::string(c.name) + ", start " + std::to_string(start + 1));
+            EXPECT_TRUE(startAnswered(c.order)) << "the device query answered within " << answerBound.count() << " s";
+            quitMelko();
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// The server stopped (SIGSTOP) after the handshake: the graph runs no cycle, and
+// every Logic tool answers, within its bound, with the error that names the server
+// and what happened, sending nothing to Logic; once the server runs again (SIGCONT)
+// the next call works, and Logic has received nothing of the calls made meanwhile.
+TEST_F(McpLogicFixture, AStoppedGraphIsReportedByEveryToolAndTheSurfaceComesBack) {
+    startLogic({.tracks = fakelogic::parseTrackList("12")});
+    ASSERT_TRUE(test::handshakeAnswered(*logic)) << "Logic's device query answered";
+    const auto call = [&](const std::string& tool, const Json& args) { return logicTool(tool, args); };
+    std::pair<std::string, bool> session;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            session = call("get_session_info", Json::object());
+            return !session.second && session.first.find(R"("name":"Track 8")") != std::string::npos;
+        },
+        20s))
+        << "the session through Logic; the last answer: " << session.first;
+
+    logic->clearReceived();
+    stopServerInPlace();
+    const std::string stalled = "Logic control surface disconnected: the JACK server \"" + server.name() +
+                                "\" stopped running its graph (no cycle for 500 ms).";
+    // The graph is noticed standing still 500 ms after its last cycle; a call is
+    // answered within that and the time the call takes on a loaded machine.
+    constexpr auto callBound = 5s;
+    const std::pair<std::string, Json> tools[] = {
+        {"transport", {{"action", "play"}}},
+        {"transport", {{"action", "status"}}},
+        {"select_track", {{"track_index", 5}}},
+        {"track_mute", {{"action", "set"}, {"track_index", 3}, {"mute", true}}},
+        {"track_solo", {{"action", "set"}, {"track_index", 2}, {"solo", true}}},
+        {"track_volume", {{"action", "set"}, {"track_index", 10}, {"volume_db", 0}}},
+        {"track_volume", {{"action", "get"}, {"track_index", 1}}},
+        {"get_session_info", Json::object()},
+        {"get_channel_eq", {{"track_index", 1}}},
+        {"set_channel_eq_band", {{"track_index", 1}, {"band", "parametric_1"}, {"gain_db", -6}}},
+    };
+    for (const auto& [tool, args] : tools) {
+        const auto began = std::chrono::steady_clock::now();
+        const auto answer = call(tool, args);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_TRUE(answer.second) << tool << " " << args.dump() << ": " << answer.first;
+        EXPECT_TRUE(answer.first.starts_with(stalled)) << tool << " " << args.dump() << ": " << answer.first;
+        EXPECT_LT(took, callBound) << tool << " " << args.dump();
+    }
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGCONT), 0);
+    serverStopped = false;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            session = call("get_session_info", Json::object());
+            if (!session.second) return true;
+            test::spin(50ms);
+            return false;
+        },
+        20s))
+        << "the surface back once the graph runs; the last answer: " << session.first;
+    EXPECT_NE(session.first.find(R"("name":"Track 8")"), std::string::npos) << "the mirror kept: " << session.first;
+    EXPECT_EQ(call("transport", {{"action", "play"}}), std::make_pair(std::string(R"({"playing":true})"), false));
+    ASSERT_TRUE(test::waitUntil([&] { return logic->playing(); })) << "Logic playing";
+    // What Logic received since the server stopped: the play press after it ran again,
+    // nothing before it.
+    const std::vector<std::vector<std::uint8_t>> press = {{0x90, 0x5E, 0x7F}, {0x90, 0x5E, 0x00}};
+    std::vector<std::vector<std::uint8_t>> received = logic->received();
+    ASSERT_GE(received.size(), 1u);
+    EXPECT_EQ(received.front(), press.front()) << "the first thing Logic received after the stop";
+    EXPECT_FALSE(logic->tracks()[2].mute);
+    EXPECT_FALSE(logic->tracks()[1].solo);
+    EXPECT_FALSE(logic->tracks()[4].selected);
+    EXPECT_EQ(logic->tracks()[9].volume14, 11700);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "JackBurstSender.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -15,14 +17,25 @@ JackBurstSender::~JackBurstSender() {
 }
 
 void JackBurstSender::start() {
-    stop();
-    m_client = jack_client_open(m_clientName.c_str(), JackNoStartServer, nullptr);
-    if (!m_client) throw std::runtime_error("no JACK server");
-    m_port = jack_port_register(m_client, "burst", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (!m_port || jack_set_process_callback(m_client, &JackBurstSender::process, this) != 0 ||
-        jack_activate(m_client) != 0) {
+    for (int attempt = 1;; ++attempt) {
         stop();
-        throw std::runtime_error("cannot make the JACK burst port");
+        m_cycles = 0;
+        m_client = jack_client_open(m_clientName.c_str(), JackNoStartServer, nullptr);
+        if (!m_client) throw std::runtime_error("no JACK server");
+        m_port = jack_port_register(m_client, "burst", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (!m_port || jack_set_process_callback(m_client, &JackBurstSender::process, this) != 0 ||
+            jack_activate(m_client) != 0) {
+            stop();
+            throw std::runtime_error("cannot make the JACK burst port");
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (m_cycles.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (m_cycles.load(std::memory_order_acquire) > 0) break;
+        if (attempt == 5) {
+            stop();
+            throw std::runtime_error("the JACK server does not run the burst client");
+        }
     }
     const std::string suffix = ":" + m_surfacePortName;
     const char** inputs = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
@@ -77,6 +90,7 @@ void JackBurstSender::collect() {
 // goes, in as many periods as it was handed over for.
 int JackBurstSender::process(std::uint32_t frames, void* self) {
     auto* sender = static_cast<JackBurstSender*>(self);
+    sender->m_cycles.fetch_add(1, std::memory_order_release);
     void* buffer = jack_port_get_buffer(sender->m_port, frames);
     jack_midi_clear_buffer(buffer);
     Burst* burst = sender->m_pending.load(std::memory_order_acquire);

@@ -22,8 +22,10 @@ public:
     JackBurstSender(const JackBurstSender&) = delete;
     JackBurstSender& operator=(const JackBurstSender&) = delete;
 
-    // Opens the client and connects it to the surface's input; throws
-    // std::runtime_error when no server runs or the surface's port is not there.
+    // Opens the client and connects it to the surface's input once the client has run
+    // a cycle (a client that does not run is made again, a few times: see
+    // JackSurfacePort.h); throws std::runtime_error when no server runs, the client
+    // never runs, or the surface's port is not there.
     void start();
     void stop();
 
@@ -50,6 +52,7 @@ private:
     std::string m_clientName;
     jack_client_t* m_client = nullptr;
     jack_port_t* m_port = nullptr;
+    std::atomic<std::uint64_t> m_cycles{0};
     std::atomic<Burst*> m_pending{nullptr};
     std::atomic<Burst*> m_done{nullptr};
     std::unique_ptr<Burst> m_last;

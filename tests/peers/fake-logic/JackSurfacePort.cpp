@@ -1,55 +1,53 @@
 #include "JackSurfacePort.h"
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
-#include <rtmidi/RtMidi.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 
 namespace melko::fakelogic {
 
-struct JackSurfacePort::Shared {
-    std::mutex mutex;
-    Handler handler;
-    bool failed = false;
-    std::string error;
-
-    static void onError(RtMidiError::Type type, const std::string& text, void* self) {
-        if (type == RtMidiError::DEBUG_WARNING) return;
-        auto* shared = static_cast<Shared*>(self);
-        std::lock_guard lock(shared->mutex);
-        shared->failed = true;
-        shared->error = text;
-    }
-    static void onMessage(double, std::vector<unsigned char>* message, void* self) {
-        auto* shared = static_cast<Shared*>(self);
-        if (!message || message->empty()) return;
-        Handler handler;
-        {
-            std::lock_guard lock(shared->mutex);
-            handler = shared->handler;
-        }
-        if (handler) handler(std::vector<std::uint8_t>(message->begin(), message->end()));
-    }
-    void check(const std::string& what) {
-        std::lock_guard lock(mutex);
-        if (failed) throw std::runtime_error(what + ": " + error);
-    }
-};
-
 namespace {
 
-template <typename Midi>
-std::optional<unsigned> findPort(Midi& midi, const std::string& suffix) {
-    const unsigned count = midi.getPortCount();
-    for (unsigned i = 0; i < count; ++i) {
-        const std::string name = midi.getPortName(i);
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return i;
+// How long a new client may take to run its first cycle.
+constexpr auto firstCycleWithin = std::chrono::seconds(1);
+
+std::optional<std::string> findPort(jack_client_t* client, unsigned long direction, const std::string& suffix) {
+    const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
+    std::optional<std::string> found;
+    for (const char** name = names; name && *name && !found; ++name) {
+        const std::string port = *name;
+        if (port.size() > suffix.size() && port.compare(port.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found = port;
     }
-    return std::nullopt;
+    if (names) jack_free(names);
+    return found;
 }
 
 }  // namespace
+
+// What JACK's thread touches.
+struct JackSurfacePort::Shared {
+    std::mutex mutex;
+    Handler handler;
+    MidiEventRing toSurface{64 * 1024};
+    std::atomic<std::uint64_t> cycles{0};
+    jack_port_t* from = nullptr;
+    jack_port_t* to = nullptr;
+
+    void deliver(std::span<const std::uint8_t> bytes) {
+        Handler current;
+        {
+            std::lock_guard lock(mutex);
+            current = handler;
+        }
+        if (current) current(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+};
 
 JackSurfacePort::JackSurfacePort(std::string surfacePortName, std::string clientName)
     : m_name(std::move(surfacePortName)), m_clientName(std::move(clientName)), m_shared(std::make_shared<Shared>()) {}
@@ -63,50 +61,88 @@ void JackSurfacePort::start(Handler onReceive) {
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->handler = std::move(onReceive);
-        m_shared->failed = false;
     }
-    m_in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, m_clientName, 1024);
-    m_in->setErrorCallback(&Shared::onError, m_shared.get());
-    m_out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, m_clientName);
-    m_out->setErrorCallback(&Shared::onError, m_shared.get());
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->failed = false;
+    m_shared->cycles = 0;
+    jack_client_t* client = jack_client_open(m_clientName.c_str(), JackNoStartServer, nullptr);
+    if (!client) throw std::runtime_error("no JACK server");
+    m_client = client;
+    m_shared->from = jack_port_register(client, "from surface", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    m_shared->to = jack_port_register(client, "to surface", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!m_shared->from || !m_shared->to ||
+        jack_set_process_callback(client, &JackSurfacePort::process, m_shared.get()) != 0 ||
+        jack_activate(client) != 0) {
+        stop();
+        throw std::runtime_error("cannot make Logic's JACK ports");
+    }
+    m_fromSurface = m_shared->from;
+    m_toSurface = m_shared->to;
+    const auto deadline = std::chrono::steady_clock::now() + firstCycleWithin;
+    while (m_shared->cycles.load(std::memory_order_acquire) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            stop();
+            throw std::runtime_error("the JACK server does not run Logic's client");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const std::string suffix = ":" + m_name;
-    const auto from = findPort(*m_in, suffix);
-    m_shared->check("no JACK server");
-    const auto to = findPort(*m_out, suffix);
-    if (!from || !to) {
+    const auto output = findPort(client, JackPortIsOutput, suffix);
+    const auto input = findPort(client, JackPortIsInput, suffix);
+    if (!output || !input) {
         stop();
         throw std::runtime_error("the ports \"" + m_name + "\" are not on the JACK server");
     }
-    m_surfaceOutput = m_in->getPortName(*from);
-    m_surfaceInput = m_out->getPortName(*to);
-    m_in->ignoreTypes(false, true, true);
-    m_in->setCallback(&Shared::onMessage, m_shared.get());
-    m_in->openPort(*from, "from surface");
-    m_out->openPort(*to, "to surface");
-    m_shared->check("cannot connect");
+    if (jack_connect(client, output->c_str(), jack_port_name(m_fromSurface)) != 0 ||
+        jack_connect(client, jack_port_name(m_toSurface), input->c_str()) != 0) {
+        stop();
+        throw std::runtime_error("cannot connect to the ports \"" + m_name + "\"");
+    }
+    m_surfaceOutput = *output;
+    m_surfaceInput = *input;
 }
 
 void JackSurfacePort::send(std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(m_sendMutex);
-    if (!m_out || bytes.empty()) return;
-    m_out->sendMessage(bytes.data(), bytes.size());
+    if (!m_client || bytes.empty()) return;
+    m_shared->toSurface.push(bytes);
 }
 
 void JackSurfacePort::stop() {
     std::lock_guard lock(m_sendMutex);
-    if (m_in) {
-        m_in->cancelCallback();
-        m_in->closePort();
-        m_in.reset();
+    if (!m_client) return;
+    jack_deactivate(m_client);
+    jack_client_close(m_client);
+    m_client = nullptr;
+    m_fromSurface = nullptr;
+    m_toSurface = nullptr;
+    // What was queued for a client that is gone stays unsent.
+    m_shared->toSurface.drain([](std::span<const std::uint8_t>) {});
+}
+
+// JACK's thread: each event received to the handler; what was sent into the
+// period, the rest in the next one.
+int JackSurfacePort::process(std::uint32_t frames, void* self) {
+    Shared& shared = *static_cast<Shared*>(self);
+    shared.cycles.fetch_add(1, std::memory_order_release);
+    void* in = jack_port_get_buffer(shared.from, frames);
+    const std::uint32_t count = jack_midi_get_event_count(in);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, in, i) == 0 && event.size > 0)
+            shared.deliver(std::span<const std::uint8_t>(event.buffer, event.size));
     }
-    if (m_out) {
-        m_out->closePort();
-        m_out.reset();
-    }
+    void* out = jack_port_get_buffer(shared.to, frames);
+    jack_midi_clear_buffer(out);
+    // One that even an empty period cannot hold is dropped rather than hold the rest.
+    bool wroteAny = false;
+    shared.toSurface.drainWhile([out, &wroteAny](std::span<const std::uint8_t> message) {
+        if (message.size() <= jack_midi_max_event_size(out) &&
+            jack_midi_event_write(out, 0, message.data(), message.size()) == 0) {
+            wroteAny = true;
+            return true;
+        }
+        return !wroteAny;
+    });
+    return 0;
 }
 
 }  // namespace melko::fakelogic

@@ -2,15 +2,25 @@
 // Logic's side of the surface on JACK: finds the surface's two published ports by
 // name (any client, e.g. "MelkoLogic:Melko Control") and connects to them, as
 // Logic's control-surface setup does with CoreMIDI ports.
+//
+// One JACK client with both of Logic's ports ("from surface" and "to surface"),
+// made anew at each start: libjack keeps one table of the server's semaphores per
+// process, and a second client opened beside a first one can take over a stale
+// entry of it and never run. The client counts as started only once its process
+// callback has run. What JACK delivers goes to the handler on JACK's thread, one
+// event a delivery; what is sent waits in a ring for the next period.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "Logic/MCUMIDIPort.h"
+#include "Logic/MidiEventRing.h"
 
-class RtMidiIn;
-class RtMidiOut;
+typedef struct _jack_client jack_client_t;
+typedef struct _jack_port jack_port_t;
 
 namespace melko::fakelogic {
 
@@ -18,9 +28,11 @@ class JackSurfacePort : public MCUMIDIPort {
 public:
     explicit JackSurfacePort(std::string surfacePortName = "Melko Control", std::string clientName = "FakeLogic");
     ~JackSurfacePort() override;
+    JackSurfacePort(const JackSurfacePort&) = delete;
+    JackSurfacePort& operator=(const JackSurfacePort&) = delete;
 
-    // Throws std::runtime_error when no JACK server runs or the surface's ports are
-    // not there (yet).
+    // Throws std::runtime_error when no JACK server runs, the client does not run,
+    // or the surface's ports are not there (yet).
     void start(Handler onReceive) override;
     void send(std::span<const std::uint8_t> bytes) override;
     void stop() override;
@@ -32,10 +44,13 @@ public:
     struct Shared;
 
 private:
+    static int process(std::uint32_t frames, void* self);
+
     std::string m_name;
     std::string m_clientName;
-    std::unique_ptr<RtMidiIn> m_in;
-    std::unique_ptr<RtMidiOut> m_out;
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_fromSurface = nullptr;
+    jack_port_t* m_toSurface = nullptr;
     std::shared_ptr<Shared> m_shared;
     std::mutex m_sendMutex;
     std::string m_surfaceOutput;
