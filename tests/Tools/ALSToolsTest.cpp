@@ -268,7 +268,7 @@ TEST(ALSTools, SaveFallsBackToTheKeystrokeOnlyWhenLiveCannotSave) {
 #else
         EXPECT_EQ(failure(b),
                   "Could not save the Ableton project: this Ableton Live version cannot save via its API, and Melko "
-                  "may not press Ctrl+S in Live for it. Ask the user to save manually (Ctrl+S) and retry with "
+                  "is not allowed to press Ctrl+S in Live. Ask the user to save manually (Ctrl+S) and retry with "
                   "als_path from get_song_file_path to skip the auto-save.");
 #endif
         EXPECT_EQ(b.accessibility->prompts(), 1);

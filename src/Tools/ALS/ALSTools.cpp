@@ -62,7 +62,7 @@ const char* const accessibilityText =
 const char* const saveKeys = "Ctrl+S";
 // This desktop has no permission to grant: only a check that stands in for one refuses.
 const char* const accessibilityText =
-    "this Ableton Live version cannot save via its API, and Melko may not press Ctrl+S in Live for it. Ask the "
+    "this Ableton Live version cannot save via its API, and Melko is not allowed to press Ctrl+S in Live. Ask the "
     "user to save manually (Ctrl+S) and retry with als_path from get_song_file_path to skip the auto-save.";
 #endif
 
