@@ -42,6 +42,20 @@ bool needsInteraction(std::int32_t status) {
 
 std::atomic<std::int64_t> g_callLimitMs{10000};
 
+// What the log calls the store: the Keychain on macOS; here the keyring that the
+// Secret Service keeps, out of reach when there is none, it stays locked or refuses.
+#ifdef Q_OS_MACOS
+constexpr const char* kNoAnswerLine = "The keychain did not answer within %lld ms; treating it as unavailable";
+constexpr const char* kUnavailableLine = "Keychain unavailable: %s";
+constexpr const char* kUnreadableLine = "[Melko] Keychain item %s needs user interaction; treating it as unavailable";
+constexpr const char* kUnwritableLine = "[Melko] Keychain item %s needs user interaction; keeping token in memory only";
+#else
+constexpr const char* kNoAnswerLine = "The keyring did not answer within %lld ms; treating it as unavailable";
+constexpr const char* kUnavailableLine = "Keyring unavailable: %s";
+constexpr const char* kUnreadableLine = "[Melko] Keyring item %s is out of reach; treating it as unavailable";
+constexpr const char* kUnwritableLine = "[Melko] Keyring item %s is out of reach; keeping token in memory only";
+#endif
+
 // qtkeychain keeps one job queue whose bookkeeping lives on the thread that first
 // used it, and the Secret Service answers on the caller's GLib context: jobs sent
 // from pool threads race that queue and stall whenever its thread is busy (a quit
@@ -99,8 +113,7 @@ private:
         std::unique_lock lock(m_lock);
         const auto limit = KeychainStore::callTimeLimit();
         if (!m_answered.wait_for(lock, limit, [&] { return answer->has_value() || m_closed; })) {
-            qCWarning(lcKeychain, "The keychain did not answer within %lld ms; treating it as unavailable",
-                      static_cast<long long>(limit.count()));
+            qCWarning(lcKeychain, kNoAnswerLine, static_cast<long long>(limit.count()));
             return unavailable;
         }
         return answer->has_value() ? std::move(**answer) : unavailable;
@@ -213,7 +226,7 @@ private:
         case QKeychain::NoBackendAvailable: return keychain_status::interactionNotAllowed;
         case QKeychain::OtherError:
             // A keyring that is missing, locked or unreachable: unavailable, not fatal.
-            qCWarning(lcKeychain, "Keychain unavailable: %s", qUtf8Printable(errorString));
+            qCWarning(lcKeychain, kUnavailableLine, qUtf8Printable(errorString));
             return keychain_status::interactionNotAllowed;
         default: return keychain_status::notAvailable;
         }
@@ -245,8 +258,7 @@ std::optional<QByteArray> KeychainStore::loadData(const KeychainItem& item) {
                                                    {keychain_status::interactionNotAllowed, std::nullopt});
     if (copy.status == keychain_status::success && copy.data) return copy.data;
     if (needsInteraction(copy.status)) {
-        qCWarning(lcKeychain, "[Melko] Keychain item %s needs user interaction; treating it as unavailable",
-                  item.service.c_str());
+        qCWarning(lcKeychain, kUnreadableLine, item.service.c_str());
     }
     return std::nullopt;
 }
@@ -260,8 +272,7 @@ void KeychainStore::storeData(const QByteArray& data, const KeychainItem& item) 
         keychain_status::interactionNotAllowed);
     if (status == keychain_status::success) return;
     if (needsInteraction(status)) {
-        qCWarning(lcKeychain, "[Melko] Keychain item %s needs user interaction; keeping token in memory only",
-                  item.service.c_str());
+        qCWarning(lcKeychain, kUnwritableLine, item.service.c_str());
         return;
     }
     throw KeychainError::storeFailed(status);

@@ -1,5 +1,7 @@
 #include "Installer/InstallError.h"
 
+#include <QtGlobal>
+
 namespace melko {
 
 InstallError InstallError::processInspectionFailed(const std::string& detail) {
@@ -30,10 +32,14 @@ InstallError InstallError::launchFailed(const std::string& detail, const std::op
 }
 
 InstallError InstallError::embeddedAppMissing() {
-    return {Kind::embeddedAppMissing,
-            std::string("This installer is damaged: the embedded Melko app is missing. Please re-download the disk "
-                        "image from ") +
-                productSite + "."};
+    // The disk image is how the installer reaches macOS.
+#ifdef Q_OS_MACOS
+    const char* const download = "Please re-download the disk image from ";
+#else
+    const char* const download = "Please download the installer again from ";
+#endif
+    return {Kind::embeddedAppMissing, std::string("This installer is damaged: the embedded Melko app is missing. ") +
+                                          download + productSite + "."};
 }
 
 }  // namespace melko

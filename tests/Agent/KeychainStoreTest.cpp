@@ -9,6 +9,8 @@
 
 #include "Agent/KeychainStore.h"
 #include "Agent/MachineIdentifier.h"
+#include "common/LogCapture.h"
+#include "common/MacOSWords.h"
 
 using namespace melko;
 namespace ks = keychain_status;
@@ -83,6 +85,7 @@ TEST_F(KeychainStoreTest, StoredTokenIsServedFromTheCache) {
 }
 
 TEST_F(KeychainStoreTest, RefusingKeychainKeepsTokenInMemoryOnly) {
+    test::LogCapture logs;
     for (auto status : {ks::interactionNotAllowed, ks::userCanceled, ks::authFailed}) {
         KeychainStore::resetTokenCache();
         keychain->refuseWith = status;
@@ -90,6 +93,13 @@ TEST_F(KeychainStoreTest, RefusingKeychainKeepsTokenInMemoryOnly) {
         EXPECT_TRUE(keychain->items.empty());
         EXPECT_EQ(KeychainStore::loadToken(), "secret");
     }
+    EXPECT_TRUE(logs.contains("keeping token in memory only"));
+#ifndef Q_OS_MACOS
+    // Here the store is the Secret Service's keyring, and the log calls it so.
+    QStringList lines;
+    for (const std::string& line : logs.lines("")) lines << QString::fromStdString(line);
+    EXPECT_EQ(test::macOSOnlyWordsIn(lines), QStringList());
+#endif
 }
 
 TEST_F(KeychainStoreTest, OtherFailuresThrowWithTheStatusAndLeaveTheCache) {

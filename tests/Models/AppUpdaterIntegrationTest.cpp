@@ -9,6 +9,8 @@
 #include "Models/Update/AppUpdater.h"
 #include "Models/Update/UpdateError.h"
 #include "Platform/PlatformPaths.h"
+#include "common/LogCapture.h"
+#include "common/MacOSWords.h"
 #include "common/TestSupport.h"
 #include "fakes/FakePrivilegedRunner.h"
 #include "fakes/UpdateArchives.h"
@@ -112,9 +114,17 @@ TEST_F(AppUpdaterTest, InstallsASignedUpdateAndRelaunchesIt) {
     const LatestVersionInfo record = publish({}, &m_key);
     AppUpdater updater(environment());
     const QStringList statuses = attempt(updater, record);
-    EXPECT_EQ(statuses, (QStringList{QStringLiteral("Downloading..."), QStringLiteral("Mounting disk image..."),
-                                     QStringLiteral("Installing update..."), QStringLiteral("Finishing up..."),
-                                     QStringLiteral("Relaunching...")}));
+#ifdef Q_OS_MACOS
+    const QString unpacking = QStringLiteral("Mounting disk image...");
+#else
+    const QString unpacking = QStringLiteral("Unpacking and checking the update...");
+#endif
+    EXPECT_EQ(statuses,
+              (QStringList{QStringLiteral("Downloading..."), unpacking, QStringLiteral("Installing update..."),
+                           QStringLiteral("Finishing up..."), QStringLiteral("Relaunching...")}));
+#ifndef Q_OS_MACOS
+    EXPECT_EQ(test::macOSOnlyWordsIn(statuses), QStringList());
+#endif
     EXPECT_EQ(updater.error(), std::nullopt);
     EXPECT_EQ(installed(), "new");
     EXPECT_EQ(m_runner->prompts, 0);
@@ -174,16 +184,38 @@ TEST_F(AppUpdaterTest, RefusedUpdatesLeaveTheOldApplicationWithoutAPrompt) {
              return r;
          },
          Kind::appNotFound},
+        {"what is no archive",
+         [&] {
+             LatestVersionInfo r = publish({}, &m_key);
+             const QString junk = m_root + QStringLiteral("/junk.tar.gz");
+             test::writeFile(junk, "not a gzip tar archive");
+             fake::ScriptedReply reply;
+             reply.chunks = {test::readFile(junk).toStdString()};
+             m_service.serve("/download/installer", reply);
+             r.dmgSHA256 = test::fileDigest(junk);
+             return r;
+         },
+         Kind::mountFailed},
     };
+    QStringList shown;
+    test::LogCapture logs;
     for (const auto& c : cases) {
         AppUpdater updater(environment());
-        attempt(updater, c.publishIt());
+        shown << attempt(updater, c.publishIt()) << updater.error().value_or(QString());
         EXPECT_EQ(updater.error(), QString::fromStdString(UpdateError::describe(c.failure))) << c.what;
         EXPECT_EQ(installed(), "old") << c.what;
         EXPECT_EQ(m_runner->prompts, 0) << c.what;
         EXPECT_EQ(m_terminations, 0) << c.what;
         EXPECT_EQ(leftovers(), QStringList{QStringLiteral("Melko.app")}) << c.what;
     }
+#ifndef Q_OS_MACOS
+    // What the updater shows and logs here names this platform's update: an archive
+    // unpacked and checked, no disk image, no Gatekeeper.
+    for (const std::string& line : logs.lines("")) shown << QString::fromStdString(line);
+    for (int kind = 0; kind <= static_cast<int>(Kind::userCancelled); ++kind)
+        shown << QString::fromStdString(UpdateError::describe(static_cast<Kind>(kind), "detail"));
+    EXPECT_EQ(test::macOSOnlyWordsIn(shown), QStringList());
+#endif
 }
 
 TEST_F(AppUpdaterTest, DownloadFailuresAreReportedAndLeaveNoFile) {

@@ -351,11 +351,17 @@ TEST_F(ComponentsFixture, BatchWithOnlyDirectWorkNeverPromptsAndReportsWhatIsMis
     EXPECT_TRUE(nothing.success());
     EXPECT_FALSE(nothing.scriptUpdated);
 
+    // Where the components travel: the app bundle on macOS, Melko.app here.
+#ifdef Q_OS_MACOS
+    const std::string carrier = "app bundle";
+#else
+    const std::string carrier = "Melko.app";
+#endif
     DeployResult none = run(core.installAllStaleComponents(bundle, {}, true, true));
-    EXPECT_EQ(none.errors, (std::vector<std::string>{"Melko.vst3 not found in app bundle",
+    EXPECT_EQ(none.errors, (std::vector<std::string>{"Melko.vst3 not found in " + carrier,
                                                      "No installation target found for Remote Script"}));
     DeployResult noSource = run(core.installAllStaleComponents(paths.home + "/empty/Melko.app", {a}, false, true));
-    EXPECT_EQ(noSource.errors, (std::vector<std::string>{"__init__.py not found in app bundle"}));
+    EXPECT_EQ(noSource.errors, (std::vector<std::string>{"__init__.py not found in " + carrier}));
     EXPECT_EQ(runner->prompts, 0);
 }
 

@@ -13,6 +13,7 @@
 #include "Platform/Workspace.h"
 #include "Support/TestHost.h"
 #include "common/LogCapture.h"
+#include "common/MacOSWords.h"
 #include "common/TestSupport.h"
 #include "fakes/FakePrivilegedRunner.h"
 #include "fakes/FakeWorkspace.h"
@@ -163,6 +164,14 @@ TEST_F(DiscoveryFixture, NoSpotlightStartsNoToolAndLogsNothingCritical) {
             EXPECT_FALSE(logs.contains("Running: " + c.spotlight));
         }
         EXPECT_TRUE(logs.contains("Detection complete"));
+#ifndef Q_OS_MACOS
+        // The log tells what happens here: no search index is asked, by any name.
+        if (c.spotlight.empty()) {
+            QStringList lines;
+            for (const std::string& line : logs.lines("")) lines << QString::fromStdString(line);
+            EXPECT_EQ(test::macOSOnlyWordsIn(lines), QStringList());
+        }
+#endif
         if (c.withLive) {
             ASSERT_EQ(found.size(), 1u);
             EXPECT_EQ(found[0].path, deep);

@@ -23,6 +23,7 @@
 #include "Tools/ALS/SetwrightLocator.h"
 #include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
+#include "common/MacOSWords.h"
 #include "common/TestSupport.h"
 
 using namespace melko;
@@ -224,8 +225,21 @@ TEST(ALSTools, AnOutputMustBeANewSetFileBesideTheSet) {
 TEST(ALSTools, SaveFallsBackToTheKeystrokeOnlyWhenLiveCannotSave) {
     ScopedClock clock(std::make_shared<ScaledClock>(4));
     const fakelive::Fault unsupported{.error = fakelive::CommandError("SAVE_UNSUPPORTED", "cannot save")};
-    const std::string manual = ". Ask the user to save manually (Cmd+S) in Ableton, then retry with als_path from "
-                               "get_song_file_path to skip the auto-save.";
+    // The keys that save in Live: Command on macOS, Control here.
+#ifdef Q_OS_MACOS
+    const std::string keys = "Cmd+S";
+#else
+    const std::string keys = "Ctrl+S";
+#endif
+    // Every failure the model is told, to pass on to the user.
+    QStringList told;
+    const auto failure = [&told](Bench& b) {
+        const std::string text = b.failure("save_project_copy");
+        told << QString::fromStdString(text);
+        return text;
+    };
+    const std::string manual = ". Ask the user to save manually (" + keys +
+                               ") in Ableton, then retry with als_path from get_song_file_path to skip the auto-save.";
     {
         SCOPED_TRACE("keystroke saves");
         Bench b;
@@ -237,7 +251,7 @@ TEST(ALSTools, SaveFallsBackToTheKeystrokeOnlyWhenLiveCannotSave) {
         SCOPED_TRACE("another letter case is another error");
         Bench b;
         b.live.setFault("save_song", fakelive::Fault{.error = fakelive::CommandError("save_unsupported", "no")});
-        EXPECT_EQ(b.failure("save_project_copy"), "[save_unsupported] no");
+        EXPECT_EQ(failure(b), "[save_unsupported] no");
         EXPECT_TRUE(b.scripts->scripts().empty());
     }
     {
@@ -245,12 +259,18 @@ TEST(ALSTools, SaveFallsBackToTheKeystrokeOnlyWhenLiveCannotSave) {
         Bench b;
         b.accessibility->setTrusted(false);
         b.live.setFault("save_song", unsupported);
-        EXPECT_EQ(b.failure("save_project_copy")
-                      .rfind("Could not save the Ableton project: this Ableton Live version "
-                             "cannot save via its API, and the Cmd+S fallback needs the macOS "
-                             "Accessibility permission.",
-                             0),
+#ifdef Q_OS_MACOS
+        EXPECT_EQ(failure(b).rfind("Could not save the Ableton project: this Ableton Live version "
+                                   "cannot save via its API, and the Cmd+S fallback needs the macOS "
+                                   "Accessibility permission.",
+                                   0),
                   0u);
+#else
+        EXPECT_EQ(failure(b),
+                  "Could not save the Ableton project: this Ableton Live version cannot save via its API, and Melko "
+                  "is not allowed to press Ctrl+S in Live. Ask the user to save manually (Ctrl+S) and retry with "
+                  "als_path from get_song_file_path to skip the auto-save.");
+#endif
         EXPECT_EQ(b.accessibility->prompts(), 1);
         EXPECT_TRUE(b.scripts->scripts().empty());
     }
@@ -259,35 +279,39 @@ TEST(ALSTools, SaveFallsBackToTheKeystrokeOnlyWhenLiveCannotSave) {
         Bench b;
         b.scriptOutput = "NOT_RUNNING";
         b.live.setFault("save_song", unsupported);
-        EXPECT_EQ(b.failure("save_project_copy"), ToolError::abletonNotRunning().what());
+        EXPECT_EQ(failure(b), ToolError::abletonNotRunning().what());
     }
     {
         SCOPED_TRACE("the script fails");
         Bench b;
         b.scriptOutput = "something else";
         b.live.setFault("save_song", unsupported);
-        EXPECT_EQ(b.failure("save_project_copy"),
-                  "Could not save the Ableton project: the Cmd+S fallback failed (something else)" + manual);
+        EXPECT_EQ(failure(b),
+                  "Could not save the Ableton project: the " + keys + " fallback failed (something else)" + manual);
     }
     {
         SCOPED_TRACE("no AppleScript on this platform");
         Bench b;
         b.registry->context().scriptRunner = std::make_shared<UnavailableScriptRunner>();
         b.live.setFault("save_song", unsupported);
-        EXPECT_EQ(b.failure("save_project_copy"),
-                  std::string("Could not save the Ableton project: the Cmd+S fallback failed (AppleScript error: ") +
-                      UnavailableScriptRunner::reason + ")" + manual);
+        EXPECT_EQ(failure(b), "Could not save the Ableton project: the " + keys +
+                                  " fallback failed (AppleScript error: " + UnavailableScriptRunner::reason + ")" +
+                                  manual);
     }
     {
         SCOPED_TRACE("the keystroke reached Live but nothing was written");
         Bench b;
         b.keystrokeSaves = false;
         b.live.setFault("save_song", unsupported);
-        EXPECT_EQ(b.failure("save_project_copy"),
-                  "Could not save the Ableton project: sent Cmd+S to Ableton but Song.als did not change on disk "
-                  "within 8 seconds. A dialog may be open in Live, or the project may already be saved. Confirm the "
-                  "project is saved, then retry with als_path from get_song_file_path to skip the auto-save.");
+        EXPECT_EQ(failure(b),
+                  "Could not save the Ableton project: sent " + keys +
+                      " to Ableton but Song.als did not change on disk within 8 seconds. A dialog may be open in "
+                      "Live, or the project may already be saved. Confirm the project is saved, then retry with "
+                      "als_path from get_song_file_path to skip the auto-save.");
     }
+#ifndef Q_OS_MACOS
+    EXPECT_EQ(test::macOSOnlyWordsIn(told), QStringList());
+#endif
 }
 
 TEST(ALSTools, ASaveThatLiveReportsMustReachTheDisk) {

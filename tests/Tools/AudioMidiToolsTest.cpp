@@ -16,6 +16,13 @@ struct Instruction {
     std::string lastLine;
 };
 
+// The slice's step names Live's keys: "(Cmd+Shift+I on Mac)" on macOS, "(Ctrl+Shift+I)" here.
+#ifdef Q_OS_MACOS
+constexpr std::size_t sliceBytes = 924;
+#else
+constexpr std::size_t sliceBytes = 918;
+#endif
+
 }  // namespace
 
 TEST(AudioMidiTools, EachTextIsItsFixedJsonWithStatusFirstAndNothingIsSent) {
@@ -23,7 +30,7 @@ TEST(AudioMidiTools, EachTextIsItsFixedJsonWithStatusFirstAndNothingIsSent) {
     const std::vector<Instruction> instructions = {
         {"slice_to_new_midi_track",
          {{"anything", 1}, {"mode", "drums"}},
-         924,
+         sliceBytes,
          "To slice audio to a new MIDI track:",
          "Available in: Ableton Live 9+ (all editions with Simpler; Drum Rack requires Suite or Standard)."},
         {"convert_audio_to_midi",

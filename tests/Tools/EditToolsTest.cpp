@@ -153,6 +153,7 @@ TEST(EditTools, UndoAndRedoWalkTheHistory) {
 TEST(EditTools, InstructionTextsAreFixedBytesAndNeedNoLive) {
     Editing editing(registerEditTools);
     editing.client->close();
+#ifdef Q_OS_MACOS
     const std::vector<std::pair<std::string, std::string>> texts = {
         {"consolidate_clips",
          R"({"status":"partial","message":"Consolidation is not directly available via the Ableton API. Set the loop brace with set_loop to the desired range, then press Cmd+J (Mac) or Ctrl+J (Windows) in Ableton to consolidate."})"},
@@ -161,6 +162,17 @@ TEST(EditTools, InstructionTextsAreFixedBytesAndNeedNoLive) {
         {"delete_time",
          R"({"status":"partial","message":"delete_time is not directly available in the Ableton API. To delete a time range: 1) Select the range in Arrangement View, 2) Use Cmd+Shift+Delete (Mac) or Ctrl+Shift+Delete (Windows). You can use set_loop to define the range first."})"},
     };
+#else
+    // The keys of this platform: Control, where a Mac has Command.
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"consolidate_clips",
+         R"({"status":"partial","message":"Consolidation is not directly available via the Ableton API. Set the loop brace with set_loop to the desired range, then press Ctrl+J in Ableton to consolidate."})"},
+        {"duplicate_time",
+         R"({"status":"partial","message":"duplicate_time is not directly available in the Ableton API. To duplicate a time range: 1) Set the loop brace with set_loop, 2) Use Ctrl+D in Arrangement View. Alternatively, use duplicate_clip_to_arrangement for individual clips."})"},
+        {"delete_time",
+         R"({"status":"partial","message":"delete_time is not directly available in the Ableton API. To delete a time range: 1) Select the range in Arrangement View, 2) Use Ctrl+Shift+Delete. You can use set_loop to define the range first."})"},
+    };
+#endif
     for (const auto& [tool, text] : texts) {
         EXPECT_EQ(editing.call(tool), text);
         EXPECT_EQ(editing.call(tool, {{"start_time", "junk"}}), text);

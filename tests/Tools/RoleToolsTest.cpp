@@ -10,6 +10,7 @@
 
 #include "Config/TrackRoleStore.h"
 #include "LiveToolsFixture.h"
+#include "common/MacOSWords.h"
 #include "Support/Files.h"
 
 using namespace melko;
@@ -140,7 +141,14 @@ TEST(RoleTools, RefusalsStoreNothing) {
 
     // An unsaved set: nothing stored, and get asks nothing more.
     r.set().filePath.clear();
-    EXPECT_EQ(r.json("set_track_roles", {{"kick", 1}})["status"], "unsaved_project");
+    const Json refused = r.json("set_track_roles", {{"kick", 1}});
+    EXPECT_EQ(refused["status"], "unsaved_project");
+#ifndef Q_OS_MACOS
+    // The note the model passes on names this platform's keys.
+    const QString note = QString::fromStdString(refused["note"].get<std::string>());
+    EXPECT_TRUE(note.contains(QStringLiteral("(Ctrl+S)"))) << note.toStdString();
+    EXPECT_EQ(test::macOSOnlyWordsIn({note}), QStringList());
+#endif
     const Json unsaved = r.json("get_track_roles");
     EXPECT_EQ(unsaved["status"], "unsaved_project");
     EXPECT_EQ(unsaved["roles"], Json::object());

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "common/MacOSWords.h"
 #include "common/SessionEditingToolNames.h"
 #include "common/TestSupport.h"
 #include "Networking/AbletonClient.h"
@@ -144,6 +145,37 @@ TEST(ToolRegistry, RegisterAllOffersOnlyWhatThisBuildHas) {
     EXPECT_EQ(r.call("get_version"), "v1.2.3-4-gabc");  // bare text, not JSON
     r.registry.registerAll();                           // again: replaced in place
     EXPECT_EQ(r.registry.tools().size(), names.size());
+}
+
+// What the model reads of the tools, to pass on to the user: their descriptions and
+// their parameters', and the steps they answer without Live. Here they name this
+// platform's keys and nothing only macOS has.
+TEST(ToolRegistry, ToolTextsNameNothingOnlyMacOSHas) {
+#ifdef Q_OS_MACOS
+    GTEST_SKIP() << "the macOS texts are macOS's own";
+#else
+    ToolRegistry registry{std::make_shared<AbletonClient>(), "v1", std::string("key-123")};
+    registry.registerAll();
+    ASSERT_EQ(registry.tools().count("web_search"), 1u);
+    QStringList texts;
+    for (const auto& [name, tool] : registry.tools()) {
+        texts << QString::fromStdString(tool.description);
+        for (const ToolParam& parameter : tool.parameters) texts << QString::fromStdString(parameter.description);
+    }
+    const std::vector<std::pair<std::string, Json>> answeredWithoutLive = {
+        {"consolidate_clips", Json::object()},
+        {"duplicate_time", Json::object()},
+        {"delete_time", Json::object()},
+        {"slice_to_new_midi_track", Json::object()},
+        {"convert_audio_to_midi", {{"mode", "harmony"}}},
+        {"convert_audio_to_midi", {{"mode", "melody"}}},
+        {"convert_audio_to_midi", {{"mode", "drums"}}},
+        {"separate_stems", Json::object()},
+    };
+    for (const auto& [tool, args] : answeredWithoutLive)
+        texts << QString::fromStdString(test::run(registry.execute(tool, args)));
+    EXPECT_EQ(test::macOSOnlyWordsIn(texts), QStringList());
+#endif
 }
 
 TEST(ToolRegistry, DispatchUnderEveryPin) {

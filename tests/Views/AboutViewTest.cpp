@@ -17,6 +17,7 @@
 #include "Views/Design/MelkoMotion.h"
 #include "common/TestSupport.h"
 #include "fakes/FakeWorkspace.h"
+#include "Views/screens/TextFit.h"
 
 namespace melko {
 namespace {
@@ -76,9 +77,10 @@ struct AboutFixture : ::testing::Test {
                 download.base().resolved(QUrl(QStringLiteral("download/installer"))).toString().toStdString(),
                 std::string(64, 'a')};
     }
-    void press(const QString& title) {
+    void press(const QString& title) { press(view.get(), title); }
+    void press(AboutView* on, const QString& title) {
         QCoreApplication::processEvents();
-        auto* b = qobject_cast<QPushButton*>(view->button(title));
+        auto* b = qobject_cast<QPushButton*>(on->button(title));
         ASSERT_NE(b, nullptr) << title.toStdString();
         b->click();
         QCoreApplication::processEvents();
@@ -129,6 +131,38 @@ TEST_F(AboutFixture, FailedOffersRetryAndAManualDownload) {
     press(QStringLiteral("Download Manually"));
     ASSERT_EQ(workspace->openedURLs.size(), 1u);
     EXPECT_EQ(workspace->openedURLs[0].toString().toStdString(), record().downloadURL);
+}
+
+// The window as the application opens it, its rows changing while it is open: each
+// state laid out whole, in a window as high as its content (a height taken before
+// the new rows were shown pulled the title over the icon and squeezed the buttons).
+TEST_F(AboutFixture, EachStateWholeInTheOpenWindow) {
+    bundle = PlatformPaths::current().volumes + "/Melko/Melko.app";
+    AboutWindowController controller;
+    auto* window = static_cast<AboutView*>(controller.show([this] {
+        return new AboutView(
+            *updater, [this] { return update; }, nullptr, workspace);
+    }));
+    std::unique_ptr<AboutView> owned(window);
+    const auto expectWhole = [&](AboutView::UpdateState state) {
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window->updateState(), state);
+        EXPECT_TRUE(test::cutParts(window).empty()) << test::describe(test::cutParts(window)).toStdString();
+        EXPECT_EQ(window->height(), window->layout()->totalHeightForWidth(AboutView::fixedWidth));
+    };
+    expectWhole(AboutView::UpdateState::none);
+    const int upToDate = window->height();
+
+    update = record();  // a check found it; the owner says so
+    Q_EMIT updater->changed();
+    expectWhole(AboutView::UpdateState::available);
+    EXPECT_GT(window->height(), upToDate);
+    press(window, QStringLiteral("Install Update"));  // refused on a mounted medium
+    expectWhole(AboutView::UpdateState::failed);
+
+    bundle = "/opt/melko/Melko.app";
+    press(window, QStringLiteral("Try Again"));
+    expectWhole(AboutView::UpdateState::updating);
 }
 
 TEST(AboutWindow, ReusedWhileVisibleAndMadeAnewAfterClosing) {

@@ -34,6 +34,7 @@
 #include <QCoroTask>
 
 #include "Agent/KeychainStore.h"
+#include "MacOSWords.h"
 #include "App/AppState.h"
 #include "App/DAWManager.h"
 #include "Config/MelkoConfigStore.h"
@@ -1862,6 +1863,12 @@ TEST_F(ShellFixture, TheDiskImageAlertAndItsButtons) {
     ASSERT_NE(view->dmgAlert(), nullptr);
     EXPECT_EQ(view->dmgAlert()->text(), QString::fromLatin1(MainView::dmgAlertTitle));
     EXPECT_EQ(view->dmgAlert()->informativeText(), QString::fromLatin1(MainView::dmgAlertMessage));
+#ifndef Q_OS_MACOS
+    // What is true here: a disk the desktop mounted, and a copy into the home's Applications folder.
+    EXPECT_EQ(test::macOSOnlyWordsIn(test::shownTexts(*view->dmgAlert()) << view->dmgAlert()->windowTitle()),
+              QStringList());
+    EXPECT_TRUE(view->dmgAlert()->informativeText().contains(QStringLiteral("/media")));
+#endif
     // Wide enough for its title on one line.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->dmgAlert()));
     auto* title = view->dmgAlert()->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));

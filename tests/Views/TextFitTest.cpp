@@ -1,11 +1,17 @@
 // The gallery's check of cut screens, each rule held against the fault that once
 // slipped past it: a wrapped text given the height of fewer lines than it draws, the
 // chat's field half under a scrolling page's foot, a track list shorter than a card,
-// Cue Notes given their greatest height again, their foot through a line.
+// Cue Notes given their greatest height again, their foot through a line, a window
+// too low for its column (the About window's title over its icon, its button
+// squeezed to the height of its text).
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -102,6 +108,40 @@ TEST(TextFit, CueNotesWhoseFootCutsALineAreCut) {
         EXPECT_TRUE(test::cutParts(&sidebar).empty()) << test::describe(test::cutParts(&sidebar)).toStdString();
     }
     EXPECT_GT(cutAtTheMost, 0) << "at its greatest height the panel cuts a line at some width";
+}
+
+TEST(TextFit, AColumnInAWindowTooLowLaysItsTitleOverItsIcon) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* icon = new QLabel;
+    QPixmap picture(96, 96);
+    picture.fill(Qt::darkCyan);
+    icon->setPixmap(picture);
+    icon->setFixedSize(96, 96);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addWidget(
+        new MelkoText(QStringLiteral("Melko"), MelkoTheme::systemFont(28, QFont::Bold), MelkoTheme::textPrimary()));
+    window.setFixedSize(300, 110);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(says(test::cutParts(&window), QStringLiteral("lies on QLabel")))
+        << test::describe(test::cutParts(&window)).toStdString();
+    window.setFixedSize(300, column->totalMinimumSize().height());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(test::cutParts(&window).empty()) << test::describe(test::cutParts(&window)).toStdString();
+}
+
+TEST(TextFit, AButtonSqueezedToTheHeightOfItsTextIsCut) {
+    QWidget holder;
+    holder.resize(300, 100);
+    auto* button = new QPushButton(QStringLiteral("Install Update"), &holder);
+    const QSize whole = button->sizeHint();
+    ASSERT_GT(whole.height(), QFontMetrics(button->font()).height() + 1);
+    button->setGeometry(10, 10, whole.width(), QFontMetrics(button->font()).height());
+    holder.show();
+    EXPECT_TRUE(says(test::cutParts(&holder), QStringLiteral("squeezed in height")));
+    button->setGeometry(10, 10, whole.width(), whole.height());
+    EXPECT_TRUE(test::cutParts(&holder).empty()) << test::describe(test::cutParts(&holder)).toStdString();
 }
 
 }  // namespace

@@ -8,17 +8,18 @@
 
 namespace melko::test {
 
-// Its name, its settings, pages, permissions and services, its file browser, keys
-// and application bundles, its administrator prompt and the addresses that open its
+// Its name, its settings, pages, permissions and services (Spotlight, Gatekeeper),
+// its file browser, keys ("Cmd+S") and application bundles, the disk images it
+// ships programs on, its administrator prompt and the addresses that open its
 // settings.
 inline const QRegularExpression& macOSOnlyWords() {
-    static const QRegularExpression words(
-        QStringLiteral("\\b(macOS|Mac|OS X|Apple|System Settings|System Preferences|Privacy & Security|"
-                       "App Management|Screen Recording|Full Disk Access|Accessibility permission|System Events|"
-                       "Launch Services|Finder|Dock|"
-                       "Launchpad|Spotlight|Gatekeeper|Keychain|Cmd|Command key|Option key|admin password|"
-                       "app bundle|application bundle|x-apple)\\b|\u2318|\u2325|x-apple\\.systempreferences|"
-                       "/Library/|/Applications/Utilities"));
+    static const QRegularExpression words(QStringLiteral(
+        "\\b(macOS|Mac|OS X|Apple|System Settings|System Preferences|Privacy & Security|"
+        "App Management|Screen Recording|Full Disk Access|Accessibility permission|System Events|"
+        "Launch Services|Finder|Dock|"
+        "Launchpad|Spotlight|Gatekeeper|Keychain|Cmd|Command key|Option key|admin password|"
+        "app bundle|application bundle|[Dd]isk [Ii]mage|x-apple)\\b|\u2318|\u2325|x-apple\\.systempreferences|"
+        "/Library/|/Applications/Utilities"));
     return words;
 }
 

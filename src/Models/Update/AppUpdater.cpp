@@ -34,6 +34,16 @@ using Kind = UpdateError::Kind;
 
 const char* const refusedFromVolume = "Please move Melko to your Applications folder before updating.";
 
+// The step after the download: macOS mounts a disk image; here the archive is
+// unpacked and its application checked against the signed manifest.
+#ifdef Q_OS_MACOS
+const char* const unpackingStep = "Mounting disk image...";
+const char* const notInABundle = "Melko is not running from an application bundle.";
+#else
+const char* const unpackingStep = "Unpacking and checking the update...";
+const char* const notInABundle = "Melko is not running from a Melko.app folder.";
+#endif
+
 QNetworkRequest downloadRequest(const QUrl& url) {
     QNetworkRequest request(url);
     // Each hop is held to the trusted-download rule before it is followed.
@@ -138,7 +148,7 @@ QCoro::Task<void> AppUpdater::executeUpdate(LatestVersionInfo record, Cancellati
     const QString archive = co_await downloadArchive(downloadURL, downloads.get(), token);
     co_await UpdateArchive::verifyDownloadedArchive(archive, record.dmgSHA256);
     if (!self) throw CancelledError();
-    setStep(QStringLiteral("Mounting disk image..."), 0.7);
+    setStep(QString::fromLatin1(unpackingStep), 0.7);
 
     std::shared_ptr<UnpackedArchive> unpacked = co_await UpdateArchive::unpack(archive);
     if (!self || token.isCancelled()) throw CancelledError();
@@ -157,7 +167,7 @@ QCoro::Task<void> AppUpdater::executeUpdate(LatestVersionInfo record, Cancellati
     setStep(QStringLiteral("Installing update..."), 0.85);
 
     const std::optional<std::string> destination = m_environment.runningBundlePath();
-    if (!destination) throw UpdateError::installFailed("Melko is not running from an application bundle.");
+    if (!destination) throw UpdateError::installFailed(notInABundle);
     // The swap checks the staged copy against the key of the running bundle,
     // or against this build's own key when that bundle lost its copy.
     std::string keyFile = *destination + "/" + UpdateManifest::publicKeyResource;

@@ -2,6 +2,7 @@
 // one privileged script for the rest.
 
 #include <QDir>
+#include <QtGlobal>
 
 #include "Platform/Install/InstallerFiles.h"
 #include "Platform/Install/MelkoInstallerCore.h"
@@ -14,6 +15,16 @@ namespace melko {
 using namespace installer;
 
 namespace {
+
+// Where the components Melko installs travel: its app bundle on macOS, the
+// Melko.app folder of the same layout here.
+#ifdef Q_OS_MACOS
+constexpr const char* kNoVST3 = "Melko.vst3 not found in app bundle";
+constexpr const char* kNoScript = "__init__.py not found in app bundle";
+#else
+constexpr const char* kNoVST3 = "Melko.vst3 not found in Melko.app";
+constexpr const char* kNoScript = "__init__.py not found in Melko.app";
+#endif
 
 std::vector<std::string> missingFiles(const std::vector<std::string>& expected) {
     std::vector<std::string> missing;
@@ -47,7 +58,7 @@ QCoro::Task<DeployResult> MelkoInstallerCore::installAllStaleComponents(std::str
     if (vst3Needed) {
         const auto vst3 = findVST3Bundle(bundlePath);
         if (!vst3) {
-            result.errors.push_back("Melko.vst3 not found in app bundle");
+            result.errors.push_back(kNoVST3);
         } else {
             lines.push_back("mkdir -p " + Q(PlatformPaths::current().systemVST3));
             lines.push_back("xattr -rc " + Q(destination) + " 2>/dev/null || true");
@@ -59,7 +70,7 @@ QCoro::Task<DeployResult> MelkoInstallerCore::installAllStaleComponents(std::str
     if (scriptNeeded) {
         const auto source = findSourceFile(bundlePath);
         if (!source) {
-            result.errors.push_back("__init__.py not found in app bundle");
+            result.errors.push_back(kNoScript);
         } else if (installations.empty()) {
             result.errors.push_back("No installation target found for Remote Script");
         } else {

@@ -166,7 +166,7 @@ std::vector<AbletonInstallation> MelkoInstallerCore::findAbletonInstallations() 
     // without its tool) is no failure of the search.
     const std::string& spotlight = m_services.spotlightTool;
     if (spotlight.empty()) {
-        qCDebug(lcInstaller, "No Spotlight here: the search goes on without it");
+        qCDebug(lcInstaller, "No search index to ask on this platform: the search goes on in the folders");
     } else if (!isExecutableFile(spotlight)) {
         qCDebug(lcInstaller, "Spotlight's query tool %s is not there: the search goes on without it",
                 spotlight.c_str());

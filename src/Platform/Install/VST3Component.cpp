@@ -99,7 +99,11 @@ bool MelkoInstallerCore::installedVST3NeedsUpdate(const std::optional<std::strin
 // failed or cancelled run leaves the installed plug-in as it was.
 QCoro::Task<void> MelkoInstallerCore::installVST3PluginSystem(std::optional<std::string> bundlePath) const {
     const auto source = findVST3Bundle(bundlePath);
+#ifdef Q_OS_MACOS
     if (!source) throw InstallerError::binaryNotFound("Melko.vst3 plug-in bundle in the application bundle");
+#else
+    if (!source) throw InstallerError::binaryNotFound("Melko.vst3 plug-in bundle in Melko.app");
+#endif
     const std::string destination = vst3InstallPath();
     const auto& Q = PrivilegedRunner::quote;
     std::string script = "mkdir -p " + Q(PlatformPaths::current().systemVST3) + "\n";

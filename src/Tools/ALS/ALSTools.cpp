@@ -50,11 +50,21 @@ namespace {
 constexpr int writeChecks = 16;
 constexpr auto writeCheckInterval = std::chrono::milliseconds(500);
 
+// The keys that save in Live, as the model passes them on: Command on macOS, Control here.
+#ifdef Q_OS_MACOS
+const char* const saveKeys = "Cmd+S";
 const char* const accessibilityText =
     "this Ableton Live version cannot save via its API, and the Cmd+S fallback needs the macOS Accessibility "
     "permission. A system prompt was just shown; ask the user to enable Melko under System Settings > Privacy & "
     "Security > Accessibility, then retry. Alternatively, ask the user to save manually (Cmd+S) and retry with "
     "als_path from get_song_file_path to skip the auto-save.";
+#else
+const char* const saveKeys = "Ctrl+S";
+// This desktop has no permission to grant: only a check that stands in for one refuses.
+const char* const accessibilityText =
+    "this Ableton Live version cannot save via its API, and Melko is not allowed to press Ctrl+S in Live. Ask the "
+    "user to save manually (Ctrl+S) and retry with als_path from get_song_file_path to skip the auto-save.";
+#endif
 
 std::string trimmedText(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
@@ -111,10 +121,11 @@ QCoro::Task<void> saveViaAppleScriptKeystroke(std::shared_ptr<const ToolContext>
         co_await ControlSurfaceTools::runAppleScript(context->scriptRunner, ALSTools::saveScript);
     if (output == "NOT_RUNNING") throw ToolError::abletonNotRunning();
     if (output != "OK")
-        throw ToolError::saveFailed("the Cmd+S fallback failed (" + output +
-                                    "). Ask the user to save manually (Cmd+S) in Ableton, then retry with als_path "
-                                    "from get_song_file_path to skip the auto-save.");
-    co_await waitForProjectWrite(alsPath, before, "Cmd+S", false);
+        throw ToolError::saveFailed(std::string("the ") + saveKeys + " fallback failed (" + output +
+                                    "). Ask the user to save manually (" + saveKeys +
+                                    ") in Ableton, then retry with als_path from get_song_file_path to skip the "
+                                    "auto-save.");
+    co_await waitForProjectWrite(alsPath, before, saveKeys, false);
 }
 
 // ----- arguments -----

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include <QtGlobal>
+
 #include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
 
@@ -13,9 +15,18 @@ namespace melko {
 
 namespace {
 
+// The slice's keys: Live's on macOS, Control here, where macOS has Command.
+#ifdef Q_OS_MACOS
+#define MELKO_SLICE_KEYS "Cmd+Shift+I on Mac"
+#else
+#define MELKO_SLICE_KEYS "Ctrl+Shift+I"
+#endif
+
 // Fixed texts, sent as they stand: neither parsed nor re-encoded.
 constexpr std::string_view sliceSteps =
-    R"json({"status":"instruction","message":"To slice audio to a new MIDI track:\n\n1. Select the audio clip you want to slice in Session or Arrangement View\n2. Go to Create menu > 'Slice to New MIDI Track' (Cmd+Shift+I on Mac)\n3. Choose a slicing division:\n   - Transient: slices at detected transients\n   - Beat: slices on beat divisions (1/4, 1/8, 1/16, etc.)\n   - Region: slices at warp markers\n   - Manual: slices only where you placed warp markers manually\n4. Choose a preset:\n   - Slice to Drum Rack: each slice on a separate pad\n   - Slice to Simpler: each slice in a Simpler zone\n5. Click OK\n\nResult: Ableton creates a new MIDI track with the sliced audio loaded into a Drum Rack or Simpler, plus a MIDI clip triggering each slice.\n\nPrerequisites: An audio clip must be selected. The original clip is preserved.\nAvailable in: Ableton Live 9+ (all editions with Simpler; Drum Rack requires Suite or Standard)."})json";
+    R"json({"status":"instruction","message":"To slice audio to a new MIDI track:\n\n1. Select the audio clip you want to slice in Session or Arrangement View\n2. Go to Create menu > 'Slice to New MIDI Track' ()json" MELKO_SLICE_KEYS
+    R"json()\n3. Choose a slicing division:\n   - Transient: slices at detected transients\n   - Beat: slices on beat divisions (1/4, 1/8, 1/16, etc.)\n   - Region: slices at warp markers\n   - Manual: slices only where you placed warp markers manually\n4. Choose a preset:\n   - Slice to Drum Rack: each slice on a separate pad\n   - Slice to Simpler: each slice in a Simpler zone\n5. Click OK\n\nResult: Ableton creates a new MIDI track with the sliced audio loaded into a Drum Rack or Simpler, plus a MIDI clip triggering each slice.\n\nPrerequisites: An audio clip must be selected. The original clip is preserved.\nAvailable in: Ableton Live 9+ (all editions with Simpler; Drum Rack requires Suite or Standard)."})json";
+#undef MELKO_SLICE_KEYS
 
 constexpr std::string_view harmonySteps =
     R"json({"status":"instruction","message":"To convert harmony from audio to MIDI:\n\n1. Select an audio clip containing harmonic content (chords, pads, piano, guitar, etc.)\n2. Right-click the clip and choose 'Convert Harmony to New MIDI Track'\n   OR go to Create menu > 'Convert Harmony to New MIDI Track'\n3. Ableton analyzes the audio and extracts the chord voicings\n\nResult: A new MIDI track is created with a MIDI clip containing the detected chords. A default instrument (Grand Piano) is loaded.\n\nTips:\n- Works best with clear harmonic content (piano, guitar, pads)\n- Polyphonic detection -- extracts full chord voicings, not just root notes\n- You may need to clean up the MIDI notes afterward (quantize, remove ghost notes)\n- Replace the default piano with any instrument you like\n\nPrerequisites: An audio clip must be selected.\nAvailable in: Ableton Live 9+ (all editions)."})json";

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include <QtGlobal>
+
 #include "Platform/AbletonTransport.h"
 #include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
@@ -13,13 +15,36 @@ namespace {
 
 using Use = ToolRegistry::TrackUse;
 
+// The keys each text names: on macOS a Mac's and Windows' keys, as Live's manual
+// gives them; here Control, where a Mac has Command (and Ctrl+Y redoes).
+#ifdef Q_OS_MACOS
+#define MELKO_CONSOLIDATE_KEYS "Cmd+J (Mac) or Ctrl+J (Windows)"
+#define MELKO_DUPLICATE_KEYS "Cmd+D (Mac) or Ctrl+D (Windows)"
+#define MELKO_DELETE_KEYS "Cmd+Shift+Delete (Mac) or Ctrl+Shift+Delete (Windows)"
+constexpr const char* undoDescription = "Undo last action (Cmd+Z).";
+constexpr const char* redoDescription = "Redo last undone action (Cmd+Shift+Z).";
+#else
+#define MELKO_CONSOLIDATE_KEYS "Ctrl+J"
+#define MELKO_DUPLICATE_KEYS "Ctrl+D"
+#define MELKO_DELETE_KEYS "Ctrl+Shift+Delete"
+constexpr const char* undoDescription = "Undo last action (Ctrl+Z).";
+constexpr const char* redoDescription = "Redo last undone action (Ctrl+Y).";
+#endif
+
 // Fixed bytes, "status" before "message": never rebuilt from a dictionary.
 constexpr std::string_view consolidateText =
-    R"({"status":"partial","message":"Consolidation is not directly available via the Ableton API. Set the loop brace with set_loop to the desired range, then press Cmd+J (Mac) or Ctrl+J (Windows) in Ableton to consolidate."})";
+    R"({"status":"partial","message":"Consolidation is not directly available via the Ableton API. Set the loop brace with set_loop to the desired range, then press )" MELKO_CONSOLIDATE_KEYS
+    R"( in Ableton to consolidate."})";
 constexpr std::string_view duplicateTimeText =
-    R"({"status":"partial","message":"duplicate_time is not directly available in the Ableton API. To duplicate a time range: 1) Set the loop brace with set_loop, 2) Use Cmd+D (Mac) or Ctrl+D (Windows) in Arrangement View. Alternatively, use duplicate_clip_to_arrangement for individual clips."})";
+    R"({"status":"partial","message":"duplicate_time is not directly available in the Ableton API. To duplicate a time range: 1) Set the loop brace with set_loop, 2) Use )" MELKO_DUPLICATE_KEYS
+    R"( in Arrangement View. Alternatively, use duplicate_clip_to_arrangement for individual clips."})";
 constexpr std::string_view deleteTimeText =
-    R"({"status":"partial","message":"delete_time is not directly available in the Ableton API. To delete a time range: 1) Select the range in Arrangement View, 2) Use Cmd+Shift+Delete (Mac) or Ctrl+Shift+Delete (Windows). You can use set_loop to define the range first."})";
+    R"({"status":"partial","message":"delete_time is not directly available in the Ableton API. To delete a time range: 1) Select the range in Arrangement View, 2) Use )" MELKO_DELETE_KEYS
+    R"(. You can use set_loop to define the range first."})";
+
+#undef MELKO_CONSOLIDATE_KEYS
+#undef MELKO_DUPLICATE_KEYS
+#undef MELKO_DELETE_KEYS
 
 Json trackParams(const ToolRegistry::ResolvedTrack& track) {
     return Json{{"track_type", track.trackType}, {"track_index", track.trackIndex}};
@@ -89,8 +114,8 @@ std::vector<ToolParam> timeRange() {
 }  // namespace
 
 void registerEditTools(ToolRegistry& registry, const ToolContext&) {
-    registry.registerTool({"undo", "Undo last action (Cmd+Z).", "core", {}, registry.handler(undo)});
-    registry.registerTool({"redo", "Redo last undone action (Cmd+Shift+Z).", "core", {}, registry.handler(redo)});
+    registry.registerTool({"undo", undoDescription, "core", {}, registry.handler(undo)});
+    registry.registerTool({"redo", redoDescription, "core", {}, registry.handler(redo)});
     registry.registerTool(
         {"clip_active",
          "Activate/deactivate (unmute/mute) a clip.",

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include <QtGlobal>
+
 #include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
 
@@ -21,6 +23,13 @@ struct OptionTool {
     const char* parameterDescription;
 };
 
+// Draw Mode's key: Command on macOS, Control here.
+#ifdef Q_OS_MACOS
+constexpr const char* drawModeDescription = "Get or set Draw Mode (pencil tool, Cmd+B).";
+#else
+constexpr const char* drawModeDescription = "Get or set Draw Mode (pencil tool, Ctrl+B).";
+#endif
+
 constexpr std::array<OptionTool, 5> optionTools = {{
     {"clip_trigger_quantization", "Get or set clip trigger quantization (0=None, 4=1 Bar, 7=1/4, etc. 0-13).", "value",
      ValueKind::integer, "0-13 (4=1 Bar, 7=1/4, 0=None). Required for 'set'"},
@@ -30,7 +39,7 @@ constexpr std::array<OptionTool, 5> optionTools = {{
      ValueKind::boolean, "Required for 'set'"},
     {"groove_amount", "Get or set global groove amount (0.0=straight, 1.0=full swing).", "value", ValueKind::number,
      "0.0-1.0. Required for 'set'"},
-    {"draw_mode", "Get or set Draw Mode (pencil tool, Cmd+B).", "enabled", ValueKind::boolean, "Required for 'set'"},
+    {"draw_mode", drawModeDescription, "enabled", ValueKind::boolean, "Required for 'set'"},
 }};
 
 const char* schemaType(ValueKind kind) {

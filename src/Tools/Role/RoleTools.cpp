@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <QtGlobal>
+
 #include "Config/TrackRoleStore.h"
 #include "Platform/AbletonTransport.h"
 #include "Support/Clock.h"
@@ -13,6 +15,17 @@
 namespace melko {
 
 namespace {
+
+// The keys that save in Live: Command on macOS, Control here.
+#ifdef Q_OS_MACOS
+const char* const unsavedNote =
+    "The project has not been saved, so roles cannot persist. Ask the producer to save the project (Cmd+S), then set "
+    "roles again. You may still use the confirmed roles for this chat.";
+#else
+const char* const unsavedNote =
+    "The project has not been saved, so roles cannot persist. Ask the producer to save the project (Ctrl+S), then "
+    "set roles again. You may still use the confirmed roles for this chat.";
+#endif
 
 const std::vector<std::string>& roleNames() {
     static const std::vector<std::string> names = {"kick", "bass", "synth_lead"};
@@ -52,9 +65,7 @@ QCoro::Task<std::string> setTrackRoles(std::shared_ptr<const ToolContext> contex
     if (!project) {
         Json result = Json::object();
         result["status"] = "unsaved_project";
-        result["note"] =
-            "The project has not been saved, so roles cannot persist. Ask the producer to save the project (Cmd+S), "
-            "then set roles again. You may still use the confirmed roles for this chat.";
+        result["note"] = unsavedNote;
         co_return ToolRegistry::toJSON(result);
     }
     const std::vector<std::string> names = co_await liveTrackNames(client);

@@ -1,6 +1,7 @@
 #include "Views/About/AboutView.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QFile>
 #include <QFrame>
@@ -75,11 +76,11 @@ AboutView::AboutView(AppUpdater& updater, std::function<std::optional<LatestVers
     palette.setColor(QPalette::WindowText, MelkoTheme::textSecondary());
     version->setPalette(palette);
     column->addWidget(version);
-    auto* section = new QWidget;
-    m_section = new QVBoxLayout(section);
-    m_section->setContentsMargins(0, 0, 0, 0);
+    // The section's rows sit in a layout, not in a holder widget, so the buttons'
+    // shadows reach into the window's margin instead of being cut off.
+    m_section = new QVBoxLayout;
     m_section->setSpacing(12);
-    column->addWidget(section);
+    column->addLayout(m_section);
 
     connect(&m_updater, &AppUpdater::changed, this, &AboutView::render);
     // Any published change of the owner may bring or drop the update record.
@@ -102,17 +103,16 @@ void AboutView::render() {
     if (key == m_key) return;
     m_key = key;
     m_state = state;
-    while (QLayoutItem* item = m_section->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
+    // The previous rows go; a button among them may be the one whose click led here.
+    for (QWidget* part : std::exchange(m_parts, {})) {
+        part->hide();
+        part->deleteLater();
     }
+    while (QLayoutItem* item = m_section->takeAt(0)) delete item;  // the emptied rows
     m_progress = nullptr;
     if (state == UpdateState::none) {
         m_section->addWidget(
-            centred(QStringLiteral("Up to date"), MelkoTheme::font(TextStyle::caption), MelkoTheme::success()));
+            keep(centred(QStringLiteral("Up to date"), MelkoTheme::font(TextStyle::caption), MelkoTheme::success())));
         fitHeight();
         return;
     }
@@ -122,24 +122,23 @@ void AboutView::render() {
     QPalette dividerPalette = divider->palette();
     dividerPalette.setColor(QPalette::WindowText, MelkoTheme::separator());
     divider->setPalette(dividerPalette);
-    m_section->addWidget(divider);
+    m_section->addWidget(keep(divider));
     const LatestVersionInfo record = *update;
     switch (state) {
     case UpdateState::failed: {
-        m_section->addWidget(centred(*m_updater.error(), MelkoTheme::font(TextStyle::caption), MelkoTheme::error()));
+        m_section->addWidget(
+            keep(centred(*m_updater.error(), MelkoTheme::font(TextStyle::caption), MelkoTheme::error())));
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         row->addStretch(1);
-        auto* retry = smallButton(QStringLiteral("Try Again"), MelkoButtonStyle::primary);
+        auto* retry = keep(smallButton(QStringLiteral("Try Again"), MelkoButtonStyle::primary));
         connect(retry, &QPushButton::clicked, this, [this, record] { m_updater.performUpdate(record); });
-        auto* manual = smallButton(QStringLiteral("Download Manually"), MelkoButtonStyle::accessory);
+        auto* manual = keep(smallButton(QStringLiteral("Download Manually"), MelkoButtonStyle::accessory));
         connect(manual, &QPushButton::clicked, this, &AboutView::downloadManually);
         row->addWidget(retry);
         row->addWidget(manual);
         row->addStretch(1);
-        auto* holder = new QWidget;
-        holder->setLayout(row);
-        m_section->addWidget(holder);
+        m_section->addLayout(row);
         break;
     }
     case UpdateState::updating: {
@@ -155,16 +154,16 @@ void AboutView::render() {
             m_progress->setTextVisible(false);
             m_progress->setFixedWidth(60);
         }
-        m_section->addWidget(m_progress, 0, Qt::AlignHCenter);
+        m_section->addWidget(keep(m_progress), 0, Qt::AlignHCenter);
         m_section->addWidget(
-            centred(m_updater.status(), MelkoTheme::font(TextStyle::caption), MelkoTheme::textSecondary()));
+            keep(centred(m_updater.status(), MelkoTheme::font(TextStyle::caption), MelkoTheme::textSecondary())));
         break;
     }
     case UpdateState::available: {
         m_section->addWidget(
-            centred(QStringLiteral("Melko %1 is available").arg(QString::fromStdString(record.version)),
-                    MelkoTheme::font(TextStyle::callout), MelkoTheme::info()));
-        auto* install = smallButton(QStringLiteral("Install Update"), MelkoButtonStyle::primary);
+            keep(centred(QStringLiteral("Melko %1 is available").arg(QString::fromStdString(record.version)),
+                         MelkoTheme::font(TextStyle::callout), MelkoTheme::info())));
+        auto* install = keep(smallButton(QStringLiteral("Install Update"), MelkoButtonStyle::primary));
         connect(install, &QPushButton::clicked, this, [this, record] { m_updater.performUpdate(record); });
         m_section->addWidget(install, 0, Qt::AlignHCenter);
         break;
@@ -175,7 +174,12 @@ void AboutView::render() {
 }
 
 void AboutView::fitHeight() {
-    // Not resizable: the width is fixed and the height follows the content.
+    // Not resizable: the width is fixed and the height follows the content. Rows
+    // added to a section on screen are shown only at the next turn of the event
+    // loop, and until then count for nothing: shown now, they count at once. (A
+    // height taken without them fixed the window too low, squeezing "Install
+    // Update" and pulling the title over the icon.)
+    for (QWidget* part : m_parts) part->show();
     QLayout* column = layout();
     const int height = column->hasHeightForWidth() ? column->heightForWidth(fixedWidth) : column->sizeHint().height();
     setFixedSize(fixedWidth, std::max(height, column->minimumSize().height()));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
@@ -48,11 +49,18 @@ private:
     void render();
     void fitHeight();
     void downloadManually();
+    // A row part of the section, gone with the section's next state.
+    template <class Part>
+    Part* keep(Part* part) {
+        m_parts.push_back(part);
+        return part;
+    }
 
     AppUpdater& m_updater;
     std::function<std::optional<LatestVersionInfo>()> m_availableUpdate;
     std::shared_ptr<Workspace> m_workspace;
     QVBoxLayout* m_section = nullptr;
+    std::vector<QWidget*> m_parts;
     QWidget* m_icon = nullptr;
     QProgressBar* m_progress = nullptr;
     UpdateState m_state = UpdateState::none;

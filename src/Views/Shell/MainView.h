@@ -43,10 +43,19 @@ public:
     QMessageBox* dmgAlert() const { return m_dmgAlert; }
     MelkoWindowConfigurator* windowConfigurator() const { return m_configurator; }
 
+    // Started from a mounted medium: on macOS a disk image under /Volumes, here a disk
+    // that the desktop mounted under /media.
+#ifdef Q_OS_MACOS
     static constexpr const char* dmgAlertTitle = "Running from Disk Image";
     static constexpr const char* dmgAlertMessage =
         "Melko is running from a disk image. Please drag it to your Applications folder first, then open it from "
         "there.";
+#else
+    static constexpr const char* dmgAlertTitle = "Running from a Mounted Disk";
+    static constexpr const char* dmgAlertMessage =
+        "Melko is running from a disk mounted under /media. Please copy it to the Applications folder in your home "
+        "folder (~/Applications) first, then open it from there.";
+#endif
     // The least width the alert's message wraps at.
     static constexpr int dmgAlertMessageWidth = 320;
 

@@ -2,15 +2,17 @@
 // What of a shown screen is drawn cut: texts measured against the room their
 // widget has (as drawn: a one-line text's shrink, a wrapped text's lines), and
 // texts, buttons, fields and panels against the widgets around them, up to the
-// window. Inside a scroll area what lies above or below the viewport is scrolled
-// away, not cut, and only the part in view is held against the widgets further out;
-// what runs past its sides is cut when it does not scroll sideways, and a widget
-// with the keyboard focus must be in view whole. A scroll area whose content does
-// not fit must show at least three lines of its font, a track list one whole track's
-// card, the Cue Notes end between two of their lines. A button or capsule that draws its
-// own text must be as wide as that text, a panel as high as its content's least height,
-// and a painted part (a chip, a stepper, a light) as large as it says it must be. Used by
-// the gallery on every picture and by the window tests at the least window size.
+// window, and against the widgets their layout places beside them (a title pulled
+// over an icon). Inside a scroll area what lies above or below the viewport is
+// scrolled away, not cut, and only the part in view is held against the widgets
+// further out; what runs past its sides is cut when it does not scroll sideways,
+// and a widget with the keyboard focus must be in view whole. A scroll area whose
+// content does not fit must show at least three lines of its font, a track list
+// one whole track's card, the Cue Notes end between two of their lines. A button or
+// capsule that draws its own text must be as wide as that text (a button as high as
+// it is drawn), a panel as high as its content's least height, and a painted part (a
+// chip, a stepper, a light) as large as it says it must be. Used by the gallery on
+// every picture and by the window tests at the least window size.
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +28,7 @@
 #include <QTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedLayout>
 #include <QString>
 #include <QWidget>
 
@@ -94,6 +97,10 @@ inline QString cutInItsBox(const QWidget* widget, bool ellipsisCounts) {
         const int needed = widget->sizeHint().width();
         if (!text.isEmpty() && widget->width() + 1 < needed)
             return QStringLiteral("narrower than its text: %1 wide for %2").arg(widget->width()).arg(needed);
+        // Squeezed to the height of its text, it is no longer the button it is drawn as.
+        const int least = widget->minimumSizeHint().height();
+        if (button && !text.isEmpty() && widget->height() + 1 < least)
+            return QStringLiteral("squeezed in height: %1 high for %2").arg(widget->height()).arg(least);
         return {};
     }
     // A panel squashed below its content draws over it, or cuts it. (A scroll area's
@@ -159,6 +166,33 @@ inline QString squashed(const QWidget* widget) {
             .arg(least.width())
             .arg(least.height());
     return {};
+}
+
+// Whether `layout`, or a layout inside it, places `widget` (a stack shows one of its
+// pages at a time, over one another: it places none here).
+inline bool placedBy(const QLayout* layout, const QWidget* widget) {
+    if (qobject_cast<const QStackedLayout*>(layout)) return false;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == widget) return true;
+        if (const QLayout* inner = item->layout(); inner && placedBy(inner, widget)) return true;
+    }
+    return false;
+}
+
+// A widget that the same layout places beside `widget` and that lies under or over
+// it, or null: a layout lays its parts on one another only when its widget was made
+// smaller than they need.
+inline const QWidget* overlapped(const QWidget* widget) {
+    const QWidget* parent = widget->parentWidget();
+    if (widget->isWindow() || !parent || !parent->layout() || !placedBy(parent->layout(), widget)) return nullptr;
+    for (const QObject* child : parent->children()) {
+        const auto* sibling = qobject_cast<const QWidget*>(child);
+        if (!sibling || sibling == widget || sibling->isHidden() || sibling->isWindow()) continue;
+        const QRect both = widget->geometry() & sibling->geometry();
+        if (both.width() > 1 && both.height() > 1 && placedBy(parent->layout(), sibling)) return sibling;
+    }
+    return nullptr;
 }
 
 struct Clip {
@@ -261,6 +295,10 @@ inline std::vector<CutText> cutParts(const QWidget* root, bool ellipsisCounts = 
             return;
         }
         QString why = textfit::cutInItsBox(widget, ellipsisCounts);
+        if (why.isEmpty()) {
+            if (const QWidget* other = textfit::overlapped(widget))
+                why = QStringLiteral("lies on %1, which its layout places beside it").arg(textfit::nameOf(other));
+        }
         if (why.isEmpty()) {
             if (const auto clip = textfit::clipOf(widget)) why = clip->why.arg(textfit::nameOf(clip->by));
         }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -212,9 +213,13 @@ QWidget* settingsScreen(ModelProvider provider, bool logic = false) {
 
 // ----- About -----
 
+// The About window as the application opens it (a window of its own, its height
+// its content's), taken through what happens in it while it is open: an update
+// found by a check, "Install Update" pressed, an attempt that failed.
 struct AboutRig {
     QTcpServer stall;
     std::string bundle = "/opt/melko/Melko.app";
+    std::optional<LatestVersionInfo> update;
     std::unique_ptr<AppUpdater> updater;
     AboutRig() {
         stall.listen(QHostAddress::LocalHost, 0);
@@ -231,21 +236,33 @@ struct AboutRig {
     }
 };
 
-QWidget* aboutScreen(int state) {
+enum class AboutStep { upToDate, updateFound, installPressed, installFailed };
+
+QWidget* aboutScreen(AboutStep step) {
     static std::vector<std::unique_ptr<AboutRig>> rigs;
     rigs.push_back(std::make_unique<AboutRig>());
     AboutRig& rig = *rigs.back();
-    std::optional<LatestVersionInfo> update;
-    if (state > 0) update = rig.record();
-    if (state == 3) rig.bundle = PlatformPaths::current().volumes + "/Melko/Melko.app";
-    if (state >= 2) rig.updater->performUpdate(rig.record());
-    auto* view = new AboutView(
-        *rig.updater, [update] { return update; }, nullptr, nullptr);
-    auto* window = new MelkoInstrumentBackdrop;
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view);
-    return window;
+    if (step == AboutStep::installPressed || step == AboutStep::installFailed) rig.update = rig.record();
+    // Started from a mounted medium, the updater refuses at once.
+    if (step == AboutStep::installFailed) rig.bundle = PlatformPaths::current().volumes + "/Melko/Melko.app";
+    AboutWindowController controller;
+    auto* view = static_cast<AboutView*>(controller.show([&rig] {
+        auto* about = new AboutView(
+            *rig.updater, [&rig] { return rig.update; }, nullptr, nullptr);
+        about->setAttribute(Qt::WA_DontShowOnScreen);
+        return about;
+    }));
+    QCoreApplication::processEvents();
+    if (step == AboutStep::updateFound) {
+        // The owner publishes the record the check found (the updater stands in for it).
+        rig.update = rig.record();
+        Q_EMIT rig.updater->changed();
+    }
+    if (step == AboutStep::installPressed || step == AboutStep::installFailed) {
+        if (auto* install = qobject_cast<QAbstractButton*>(view->button(QStringLiteral("Install Update"))))
+            install->click();
+    }
+    return view;
 }
 
 // ----- Project Prep -----
@@ -321,10 +338,11 @@ const bool registered = [] {
           [] { return settingsScreen(ModelProvider::openRouter, true); }},
          {QStringLiteral("lmstudio-narrow"), {648, 1900}, [] { return settingsScreen(ModelProvider::lmStudio, true); }},
          {QStringLiteral("standard-narrow"), {648, 1000}, [] { return settingsScreen(ModelProvider::dezeda); }}});
-    registerScreen(QStringLiteral("about"), {{QStringLiteral("up-to-date"), {}, [] { return aboutScreen(0); }},
-                                             {QStringLiteral("available"), {}, [] { return aboutScreen(1); }},
-                                             {QStringLiteral("updating"), {}, [] { return aboutScreen(2); }},
-                                             {QStringLiteral("failed"), {}, [] { return aboutScreen(3); }}});
+    registerScreen(QStringLiteral("about"),
+                   {{QStringLiteral("up-to-date"), {}, [] { return aboutScreen(AboutStep::upToDate); }},
+                    {QStringLiteral("available"), {}, [] { return aboutScreen(AboutStep::updateFound); }},
+                    {QStringLiteral("updating"), {}, [] { return aboutScreen(AboutStep::installPressed); }},
+                    {QStringLiteral("failed"), {}, [] { return aboutScreen(AboutStep::installFailed); }}});
     registerScreen(QStringLiteral("project-prep"),
                    {{QStringLiteral("empty"), {1000, 1250}, [] { return projectPrepScreen(0); }},
                     {QStringLiteral("results"), {1000, 1900}, [] { return projectPrepScreen(1); }},
