@@ -1,6 +1,8 @@
 #include "Models/Chat/ChatLoop.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -11,34 +13,50 @@ namespace melko {
 
 namespace {
 
-// Marked as an error by its result's flag: the chat-completions form adds its own prefix.
+// Marked as an error by their result's flag: the chat-completions form adds its own prefix.
 const std::string unknownOutcomeText =
     "No result: Melko was closed while this tool ran, so it may or may not have taken effect.";
+const std::string notCalledText = "Not run: Melko was closed before this tool was called.";
 
-// Saved while a tool ran (the program quit then, or the user sent a message after a
-// stop): a call got no answer, and every provider refuses a history where one
-// does not answer every call of the reply before it.
-void answerUnansweredCalls(std::vector<APIMessage>& history) {
+// Saved while a reply's calls were out (the program quit then): a call got no
+// answer, and every provider refuses a history where one does not answer every call
+// of the reply before it. The chat shows a call from the moment it is made, so a
+// call it does not hold was never made.
+void answerUnansweredCalls(std::vector<APIMessage>& history, const ChatMessages& chat) {
+    std::optional<std::set<std::string>> called;
     for (std::size_t i = 0; i < history.size(); ++i) {
         if (history[i].role != "assistant") continue;
-        std::set<std::string> answered;
         const bool nextIsUser = i + 1 < history.size() && history[i + 1].role == "user";
-        if (nextIsUser)
+        const auto answerOf = [&](const std::string& id) -> const ContentBlock* {
+            if (!nextIsUser) return nullptr;
             for (const ContentBlock& block : history[i + 1].content)
-                if (const auto* result = block.as<ContentBlock::ToolResult>()) answered.insert(result->toolUseId);
+                if (const auto* result = block.as<ContentBlock::ToolResult>(); result && result->toolUseId == id)
+                    return &block;
+            return nullptr;
+        };
+        // Every call answered, in call order: those answered keep their answer.
         std::vector<ContentBlock> answers;
-        for (const ContentBlock& block : history[i].content)
-            if (const auto* use = block.as<ContentBlock::ToolUse>(); use && !answered.contains(use->id))
-                answers.push_back(ContentBlock::toolResult(use->id, unknownOutcomeText, true));
-        if (answers.empty()) continue;
-        if (nextIsUser) {
-            // Results go before the text of the message that answers.
-            auto& content = history[i + 1].content;
-            content.insert(content.begin(), std::make_move_iterator(answers.begin()),
-                           std::make_move_iterator(answers.end()));
-        } else {
-            history.insert(history.begin() + std::ptrdiff_t(i) + 1, APIMessage{"user", std::move(answers)});
+        bool unanswered = false;
+        for (const ContentBlock& block : history[i].content) {
+            const auto* use = block.as<ContentBlock::ToolUse>();
+            if (!use) continue;
+            if (const ContentBlock* answer = answerOf(use->id)) {
+                answers.push_back(*answer);
+                continue;
+            }
+            if (!called) {
+                called.emplace();
+                for (const ChatMessage& message : chat)
+                    if (message.role == ChatMessage::Role::toolUse && message.toolCallID)
+                        called->insert(*message.toolCallID);
+            }
+            answers.push_back(ContentBlock::toolResult(
+                use->id, called->contains(use->id) ? unknownOutcomeText : notCalledText, true));
+            unanswered = true;
         }
+        if (!unanswered) continue;
+        if (nextIsUser) ConversationManager::answerCalls(history[i + 1], answers);
+        else history.insert(history.begin() + std::ptrdiff_t(i) + 1, APIMessage{"user", std::move(answers)});
     }
 }
 
@@ -56,6 +74,81 @@ void makeIdsUnique(ChatMessages& messages) {
 }
 
 }  // namespace
+
+void placeToolResultMessage(ChatMessages& messages, ChatMessage result) {
+    auto at = messages.end();
+    for (auto it = messages.end(); it != messages.begin();) {
+        --it;
+        if (it->role == ChatMessage::Role::toolUse && it->toolCallID == result.toolCallID) {
+            at = std::find_if(it, messages.end(), [](const ChatMessage& m) {
+                return m.role != ChatMessage::Role::toolUse && m.role != ChatMessage::Role::toolResult;
+            });
+            break;
+        }
+    }
+    messages.insert(at, std::move(result));
+}
+
+bool LateToolResults::applyTo(ChatMessages& messages, std::vector<APIMessage>& history) const {
+    const bool chat = applyToChat(messages);
+    return ConversationManager::placeToolResults(history, answers) || chat;
+}
+
+bool LateToolResults::applyTo(SavedConversation& stored) const {
+    bool changed = applyToChat(stored.chatMessages);
+    const auto* first = answers.empty() ? nullptr : answers.front().as<ContentBlock::ToolResult>();
+    if (!first) return changed;
+    const auto read = [](const AnyJSON& value) -> std::optional<APIMessage> {
+        try {
+            return APIMessage::fromJson(value);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    std::vector<AnyJSON>& history = stored.apiMessages;
+    for (std::size_t i = history.size(); i-- > 0;) {
+        const std::optional<APIMessage> message = read(history[i]);
+        if (!message || !ConversationManager::makesCall(*message, first->toolUseId)) continue;
+        std::optional<APIMessage> next = i + 1 < history.size() ? read(history[i + 1]) : std::nullopt;
+        if (next && next->role == "user") {
+            if (!ConversationManager::answerCalls(*next, answers)) return changed;
+            history[i + 1] = next->toJson();
+        } else {
+            history.insert(history.begin() + std::ptrdiff_t(i) + 1, APIMessage{"user", answers}.toJson());
+        }
+        return true;
+    }
+    return changed;
+}
+
+bool LateToolResults::applyToChat(ChatMessages& messages) const {
+    bool changed = false;
+    for (const ChatMessage& result : chatResults) {
+        if (!result.toolCallID) continue;
+        std::optional<std::size_t> call;
+        bool shown = false;
+        for (std::size_t i = messages.size(); i-- > 0;) {
+            const ChatMessage& m = messages[i];
+            if (m.toolCallID != result.toolCallID) continue;
+            if (m.role == ChatMessage::Role::toolResult) shown = true;
+            if (m.role == ChatMessage::Role::toolUse) {
+                call = i;
+                break;
+            }
+        }
+        // A conversation without the call is not the one it was made in.
+        if (!call) continue;
+        if (messages[*call].toolCallStatus != result.toolCallStatus) {
+            messages.edit(*call).toolCallStatus = result.toolCallStatus;
+            changed = true;
+        }
+        if (!shown) {
+            placeToolResultMessage(messages, result);
+            changed = true;
+        }
+    }
+    return changed;
+}
 
 LoopConversation LoopConversation::read(const SavedConversation& saved) {
     LoopConversation restored{.id = saved.id,
@@ -76,7 +169,7 @@ LoopConversation LoopConversation::read(const SavedConversation& saved) {
         } catch (const std::exception&) {
         }
     }
-    answerUnansweredCalls(restored.history);
+    answerUnansweredCalls(restored.history, restored.chatMessages);
     makeIdsUnique(restored.chatMessages);
     std::set<std::string> answered;
     for (const ChatMessage& message : restored.chatMessages)
