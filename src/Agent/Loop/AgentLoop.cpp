@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include <QMetaMethod>
 #include <QSettings>
 #include <QTimer>
 
@@ -131,8 +132,13 @@ std::string closedReplyText(std::string text) {
 
 // A finished reply's message: its text without the suggestion block, and the actions
 // offered; false when nothing is left to show (the message goes).
-bool settleReplyMessage(ChatMessage& message, const std::string& fullText) {
+bool settleReplyMessage(ChatMessage& message, std::string fullText) {
     message.isStreaming = false;
+    if (ChatMessage::keepsTextWithoutActions(fullText)) {
+        message.content = std::move(fullText);
+        message.suggestedActions.reset();
+        return true;
+    }
     auto extracted = ChatMessage::extractSuggestedActions(fullText);
     const bool offersActions = extracted.actions && !extracted.actions->empty();
     if (fullText.empty() || (extracted.cleanedText.empty() && !offersActions)) return false;
@@ -173,23 +179,34 @@ AgentLoop::~AgentLoop() {
 // ----- small state helpers -----
 
 std::shared_ptr<AgentLoop::Run> AgentLoop::newRun() {
-    std::erase_if(m_liveRuns, [](const std::shared_ptr<Run>& run) { return run->ended; });
+    std::erase_if(m_runs, [](const std::weak_ptr<Run>& run) {
+        const auto held = run.lock();
+        return !held || held->ended;
+    });
     auto run = std::make_shared<Run>();
     run->epoch = m_epoch;
     run->conversationId = m_conversationId;
-    m_liveRuns.push_back(run);
+    m_runs.push_back(run);
     return run;
 }
 
+std::vector<std::shared_ptr<AgentLoop::Run>> AgentLoop::liveRuns() const {
+    std::vector<std::shared_ptr<Run>> out;
+    for (const auto& weak : m_runs)
+        if (auto run = weak.lock(); run && !run->ended) out.push_back(std::move(run));
+    return out;
+}
+
 std::shared_ptr<AgentLoop::Run> AgentLoop::lastRunOfConversation() const {
-    for (auto it = m_liveRuns.rbegin(); it != m_liveRuns.rend(); ++it)
-        if (!(*it)->ended && (*it)->conversationId == m_conversationId) return *it;
+    const auto runs = liveRuns();
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+        if ((*it)->conversationId == m_conversationId) return *it;
     return nullptr;
 }
 
 void AgentLoop::leaveConversation() {
-    for (const auto& run : m_liveRuns)
-        if (!run->ended && isSameConversation(run) && !run->token.isCancelled()) run->left = true;
+    for (const auto& run : liveRuns())
+        if (isSameConversation(run) && !run->token.isCancelled()) run->left = true;
 }
 
 bool AgentLoop::isSameConversation(const std::shared_ptr<Run>& run) const {
@@ -339,8 +356,8 @@ void AgentLoop::restoreFrom(LoopConversation restored) {
 }
 
 void AgentLoop::reopenCallsStillOut() {
-    for (const auto& run : m_liveRuns) {
-        if (run->ended || run->conversationId != m_conversationId || !run->toolCallID) continue;
+    for (const auto& run : liveRuns()) {
+        if (run->conversationId != m_conversationId || !run->toolCallID) continue;
         const std::string& id = *run->toolCallID;
         for (std::size_t i = m_chatMessages.size(); i-- > 0;) {
             if (m_chatMessages[i].role == ChatMessage::Role::toolUse && m_chatMessages[i].toolCallID == id) {
@@ -391,10 +408,11 @@ LoopConversation AgentLoop::keptConversation() const {
                                         [](const ChatMessage& m) { return m.isStreaming; });
     // A reply whose calls are out (also one left, and opened again since): the results
     // that have come are kept with it.
-    const auto inCalls = std::find_if(m_liveRuns.begin(), m_liveRuns.end(), [this](const std::shared_ptr<Run>& run) {
-        return !run->ended && run->conversationId == m_conversationId && !run->results.empty();
+    const auto runs = liveRuns();
+    const auto inCalls = std::find_if(runs.begin(), runs.end(), [this](const std::shared_ptr<Run>& run) {
+        return run->conversationId == m_conversationId && !run->results.empty();
     });
-    if (streaming == kept.chatMessages.end() && m_textsNotInHistory.empty() && inCalls == m_liveRuns.end()) {
+    if (streaming == kept.chatMessages.end() && m_textsNotInHistory.empty() && inCalls == runs.end()) {
         kept.history = m_conversation.messages();
         return kept;
     }
@@ -403,7 +421,7 @@ LoopConversation AgentLoop::keptConversation() const {
         if (!settleReplyMessage(kept.chatMessages.edit(streaming), m_streamingText)) kept.chatMessages.erase(streaming);
         keepShownText(history, m_streamingText);
     }
-    if (inCalls != m_liveRuns.end()) history.placeToolResults((*inCalls)->results);
+    if (inCalls != runs.end()) history.placeToolResults((*inCalls)->results);
     // Sent while a stopped message's call was still out: kept after it, where the
     // history takes it once that call has ended.
     for (const std::string& text : m_textsNotInHistory) recordUserText(history, text);
@@ -723,16 +741,22 @@ struct AgentLoop::ReplyReading {
     }
 };
 
-// A chat slot may stop the run or delete the loop while an event is handled, so
-// both are checked before every event.
+// A chat slot may stop the run or delete the loop when a delta is signalled, so both
+// are checked after every signal. Nothing else in a batch runs anyone's code, and a
+// delta nobody watches (no chat on the loop) is not signalled.
 AgentLoop::ReadStep AgentLoop::readEvents(const StreamEvent* first, const StreamEvent* last, ReplyReading& reading,
                                           const Run& run, const QPointer<AgentLoop>& self) {
+    if (!self) return ReadStep::destroyed;
+    if (run.token.isCancelled()) return ReadStep::stop;
+    static const QMetaMethod growing = QMetaMethod::fromSignal(&AgentLoop::streamingTextChanged);
+    const bool watched = isSignalConnected(growing);
     for (const StreamEvent* event = first; event != last; ++event) {
-        if (!self) return ReadStep::destroyed;
-        if (run.token.isCancelled()) return ReadStep::stop;
         if (const auto* delta = event->as<StreamEvent::ContentBlockDelta>()) {
             m_streamingText += delta->text;
+            if (!watched) continue;
             Q_EMIT streamingTextChanged();
+            if (!self) return ReadStep::destroyed;
+            if (run.token.isCancelled()) return ReadStep::stop;
         } else if (const auto* start = event->as<StreamEvent::MessageStart>()) {
             reading.reply.response = start->message;
         } else if (const auto* blockStart = event->as<StreamEvent::ContentBlockStart>()) {
@@ -863,7 +887,7 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
     m_streamingText.clear();
     Q_EMIT streamingTextChanged();
     if (shown) {
-        if (!settleReplyMessage(*shown, fullText)) {
+        if (!settleReplyMessage(*shown, std::move(fullText))) {
             const auto at = std::find_if(m_chatMessages.begin(), m_chatMessages.end(),
                                          [&](const ChatMessage& m) { return m.id == replyId; });
             m_chatMessages.erase(at);

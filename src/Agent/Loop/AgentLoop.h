@@ -173,6 +173,8 @@ private:
 
     // A run of the current conversation.
     std::shared_ptr<Run> newRun();
+    // The runs not ended yet, oldest first.
+    std::vector<std::shared_ptr<Run>> liveRuns() const;
     // The newest run of the current conversation not ended yet, left ones included.
     std::shared_ptr<Run> lastRunOfConversation() const;
     // The runs under way are marked as left by the user, before a reset or restore.
@@ -223,8 +225,9 @@ private:
     std::string m_model;
     InferenceLogger& m_inferenceLogger;
     std::shared_ptr<Run> m_currentRun;  // the message running or stopped last
-    // Every run not ended yet, oldest first, those of conversations left included.
-    std::vector<std::shared_ptr<Run>> m_liveRuns;
+    // Every run, oldest first, those of conversations left included: a run's task
+    // holds it until it ends.
+    std::vector<std::weak_ptr<Run>> m_runs;
     std::int64_t m_totalInputTokens = 0;
     std::int64_t m_totalOutputTokens = 0;
     QUuid m_conversationId;
