@@ -77,7 +77,8 @@ void answerUnansweredCalls(std::vector<APIMessage>& history, const ChatMessages&
         content.reserve(calls.size() + next->size());
         std::vector<bool> taken(next->size(), false);
         for (std::size_t c = 0; c < calls.size(); ++c) {
-            if (!at[c]) {
+            // A call id met twice (a hand-edited file) takes the answer once.
+            if (!at[c] || taken[*at[c]]) {
                 content.push_back(answer(*calls[c]));
                 continue;
             }
