@@ -153,7 +153,7 @@ ChatListState::Outcome ChatListState::save(const std::shared_ptr<QueuedSave>& qu
     }
     // A copy taken before a late result came (another loop's, or one restored from an
     // older read) still holds the result when it is written.
-    for (const LateToolResults& late : lateResultsOf(taken.id)) late.applyTo(taken.chatMessages, taken.history);
+    for (const auto& late : lateResultsOf(taken.id)) late->applyTo(taken.chatMessages, taken.history);
     const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(taken.id);
     const bool known = m_written && m_written->conversation->id == taken.id && stamp && m_written->stamp == *stamp;
     // The stored title and creation date: from what was last written when the file
@@ -239,8 +239,7 @@ void ChatListState::switchConversation(const QUuid& id) {
                 setOpenFailure(OpenFailure{id, failure});
                 return;
             }
-            for (const LateToolResults& late : lateResultsOf(id))
-                late.applyTo(restored->chatMessages, restored->history);
+            for (const auto& late : lateResultsOf(id)) late->applyTo(restored->chatMessages, restored->history);
             if (ChatListHost* state = host(); state && !state->agentLoop()) state->initializeEmbeddedChat();
             if (ChatListHost* state = host()) {
                 if (ChatLoop* loop = state->agentLoop()) loop->restoreFrom(std::move(*restored));
@@ -331,10 +330,10 @@ std::string ChatListState::openFailureText(const ChatHistoryStore::LoadProblem& 
     return "Not opened: its file is damaged and does not read as a conversation. The file is kept as it is: " + file;
 }
 
-std::vector<LateToolResults> ChatListState::lateResultsOf(const QUuid& id) {
+std::vector<std::shared_ptr<const LateToolResults>> ChatListState::lateResultsOf(const QUuid& id) {
     const std::lock_guard lock(m_mutex);
     const auto found = m_lateResults.find(id);
-    return found == m_lateResults.end() ? std::vector<LateToolResults>{} : found->second;
+    return found == m_lateResults.end() ? std::vector<std::shared_ptr<const LateToolResults>>{} : found->second;
 }
 
 void ChatListState::takeLateToolResults(const LateToolResults& results) {
@@ -342,7 +341,7 @@ void ChatListState::takeLateToolResults(const LateToolResults& results) {
     if (m_deleted.contains(id)) return;
     {
         const std::lock_guard lock(m_mutex);
-        m_lateResults[id].push_back(results);
+        m_lateResults[id].push_back(std::make_shared<const LateToolResults>(results));
     }
     // The chat holds the conversation again: it shows them and saves them itself.
     ChatListHost* state = host();

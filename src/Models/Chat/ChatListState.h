@@ -125,7 +125,7 @@ private:
     // On the worker: the conversation's file with late results added.
     void addToFile(const LateToolResults& results);
     // The late results of a conversation, for a copy of it.
-    std::vector<LateToolResults> lateResultsOf(const QUuid& id);
+    std::vector<std::shared_ptr<const LateToolResults>> lateResultsOf(const QUuid& id);
     void setOpenFailure(std::optional<OpenFailure> failure);
 
     ChatHistoryStore& m_store;
@@ -148,7 +148,7 @@ private:
     std::deque<Outcome> m_finished;  // outcomes waiting for the main thread, in order
     // Late results by conversation, kept for the run: a copy of the conversation
     // read or taken before they came still gets them.
-    std::map<QUuid, std::vector<LateToolResults>> m_lateResults;
+    std::map<QUuid, std::vector<std::shared_ptr<const LateToolResults>>> m_lateResults;
     std::shared_ptr<QueuedSave> m_queuedSave;  // a save not begun yet: a newer one of its conversation replaces it
     // What the worker last wrote or read, and that file's version: the worker's,
     // and the main thread's only while the worker is idle.
