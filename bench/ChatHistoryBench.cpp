@@ -114,8 +114,9 @@ void BM_DisplayBlocksOfLongReply(benchmark::State& state) {
 }
 BENCHMARK(BM_DisplayBlocksOfLongReply);
 
-std::vector<ChatMessage> manyMessages() {
-    std::vector<ChatMessage> messages;
+// The chat's messages as the loop holds them: a list whose copies share them.
+ChatMessages manyMessages() {
+    ChatMessages messages;
     for (int i = 0; i < 5000; ++i) {
         switch (i % 4) {
         case 0: messages.emplace_back(Role::user, "question " + std::to_string(i)); break;
@@ -133,17 +134,21 @@ std::vector<ChatMessage> manyMessages() {
     return messages;
 }
 
+// Every display item holds its own copy of the messages it shows, so the items of a
+// list copy each message of it once: the yardstick copies each one once, out of the
+// same list, into a vector. (Copying the list itself would share the messages, a
+// pointer each, which is not the work the items do.)
 void BM_CopyMessagesBaseline(benchmark::State& state) {
-    const auto messages = manyMessages();
+    const ChatMessages messages = manyMessages();
     for (auto _ : state) {
-        std::vector<ChatMessage> copy = messages;
+        std::vector<ChatMessage> copy(messages.begin(), messages.end());
         benchmark::DoNotOptimize(copy);
     }
 }
 BENCHMARK(BM_CopyMessagesBaseline);
 
 void BM_DisplayItemsOfManyMessages(benchmark::State& state) {
-    const auto messages = manyMessages();
+    const ChatMessages messages = manyMessages();
     for (auto _ : state) benchmark::DoNotOptimize(ChatDisplayModel::items(messages));
 }
 BENCHMARK(BM_DisplayItemsOfManyMessages);

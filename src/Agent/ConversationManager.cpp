@@ -1,5 +1,6 @@
 #include "Agent/ConversationManager.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -67,6 +68,45 @@ void ConversationManager::joinUserMessages(APIMessage& into, APIMessage next) {
     into.content = std::move(results);
     into.content.insert(into.content.end(), std::make_move_iterator(others.begin()),
                         std::make_move_iterator(others.end()));
+}
+
+bool ConversationManager::makesCall(const APIMessage& message, const std::string& toolUseId) {
+    if (message.role != "assistant") return false;
+    return std::any_of(message.content.begin(), message.content.end(), [&](const ContentBlock& block) {
+        const auto* use = block.as<ContentBlock::ToolUse>();
+        return use && use->id == toolUseId;
+    });
+}
+
+bool ConversationManager::answerCalls(APIMessage& answering, const std::vector<ContentBlock>& results) {
+    std::set<std::string> ids;
+    for (const ContentBlock& result : results)
+        if (const auto* r = result.as<ContentBlock::ToolResult>()) ids.insert(r->toolUseId);
+    std::vector<ContentBlock> content;
+    content.reserve(answering.content.size() + results.size());
+    // The results the message held for other calls keep their place before the new ones.
+    for (const ContentBlock& block : answering.content)
+        if (const auto* r = block.as<ContentBlock::ToolResult>(); r && !ids.contains(r->toolUseId))
+            content.push_back(block);
+    content.insert(content.end(), results.begin(), results.end());
+    for (const ContentBlock& block : answering.content)
+        if (!block.as<ContentBlock::ToolResult>()) content.push_back(block);
+    if (content == answering.content) return false;
+    answering.content = std::move(content);
+    return true;
+}
+
+bool ConversationManager::placeToolResults(std::vector<APIMessage>& history, const std::vector<ContentBlock>& results) {
+    if (results.empty()) return false;
+    const auto* first = results.front().as<ContentBlock::ToolResult>();
+    if (!first) return false;
+    for (std::size_t i = history.size(); i-- > 0;) {
+        if (!makesCall(history[i], first->toolUseId)) continue;
+        if (i + 1 < history.size() && history[i + 1].role == "user") return answerCalls(history[i + 1], results);
+        history.insert(history.begin() + std::ptrdiff_t(i) + 1, APIMessage{"user", results});
+        return true;
+    }
+    return false;
 }
 
 std::string ConversationManager::trimNote(std::size_t dropped) {

@@ -47,6 +47,17 @@ public:
     // `next`'s blocks added to the user message `into`: tool results first, as
     // providers require of a user message, then the others, each kind in its order.
     static void joinUserMessages(APIMessage& into, APIMessage next);
+    // `results` put into the user message answering their calls, each replacing a
+    // result of its call there: the message's results for other calls, then these,
+    // then its other blocks in their order. True when the message changed.
+    static bool answerCalls(APIMessage& answering, const std::vector<ContentBlock>& results);
+    // `results` (of one reply's calls) placed right after the assistant message that
+    // made the calls, the newest such, in the user message there or a new one. False
+    // when nothing changed, also when no message holds the calls.
+    static bool placeToolResults(std::vector<APIMessage>& history, const std::vector<ContentBlock>& results);
+    bool placeToolResults(const std::vector<ContentBlock>& results) { return placeToolResults(m_messages, results); }
+    // Whether `message` holds a call with this id.
+    static bool makesCall(const APIMessage& message, const std::string& toolUseId);
     // The note that stands for `dropped` messages cut from the middle.
     static std::string trimNote(std::size_t dropped);
 

@@ -341,6 +341,9 @@ void AppState::configureEmbeddedChat(const QUrl& baseURL, const std::string& api
     chat->setOnConversationUpdated([self, weakChat] {
         if (self && weakChat) self->m_chatList->saveConversation(weakChat->chatLoop());
     });
+    chat->setOnLateToolResults([self](const LateToolResults& results) {
+        if (self) self->m_chatList->takeLateToolResults(results);
+    });
     chat->setOnTokenExpired([self] {
         if (self) self->initializeEmbeddedChat();
     });

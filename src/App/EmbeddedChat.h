@@ -46,6 +46,8 @@ public:
     // Takes effect only while the chat has no messages.
     virtual void setChatDAW(DAW daw) = 0;
     virtual void setOnConversationUpdated(std::function<void()> callback) = 0;
+    // Results of tool calls that came after the user left their conversation.
+    virtual void setOnLateToolResults(std::function<void(const LateToolResults&)> callback) = 0;
     virtual void setOnTokenExpired(std::function<void()> callback) = 0;
 
     // A message's task is still alive (a stopped one included).

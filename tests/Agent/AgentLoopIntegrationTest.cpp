@@ -234,12 +234,16 @@ public:
     ListedChat(AgentLoop& loop, const QString& folder) : m_loop(loop), store(folder), list(store) {
         list.setAppState(this);
         loop.onConversationUpdated = [this] { list.saveConversation(m_loop); };
+        loop.onLateToolResults = [this](const LateToolResults& results) { list.takeLateToolResults(results); };
         list.setActiveConversationId(loop.conversationId());
     }
     ChatLoop* agentLoop() override { return &m_loop; }
     void initializeEmbeddedChat() override {}
     void selectChatTab() override {}
-    ~ListedChat() override { m_loop.onConversationUpdated = nullptr; }
+    ~ListedChat() override {
+        m_loop.onConversationUpdated = nullptr;
+        m_loop.onLateToolResults = nullptr;
+    }
 
     AgentLoop& m_loop;
     ChatHistoryStore store;
@@ -251,6 +255,12 @@ struct KeptTurns {
     std::vector<std::pair<Role, std::string>> chat;
     std::vector<std::pair<std::string, std::string>> history;
 };
+
+std::optional<Status> statusOfCall(const ChatMessages& messages, const std::string& id) {
+    for (const auto& m : messages)
+        if (m.role == Role::toolUse && m.toolCallID == id) return m.toolCallStatus;
+    return std::nullopt;
+}
 
 KeptTurns keptTurns(const ChatMessages& chat, const std::vector<APIMessage>& history) {
     KeptTurns out;
@@ -616,13 +626,16 @@ TEST(AgentLoop, StopDuringAToolThenANewMessageGivesAnAcceptedRequest) {
             EXPECT_EQ(answers[0].value("is_error", false), false);
             EXPECT_EQ(answers[1].at("tool_use_id"), "s2");
             EXPECT_EQ(answers[1].at("is_error"), true);
+            EXPECT_EQ(answers[1].at("content"), "Not run: the user stopped this message before this tool was called.");
             EXPECT_EQ(answers[2].at("text"), "next");
         } else {
             // system, user, assistant (two calls), a tool result for each, user (next)
             ASSERT_EQ(messages.size(), 6u);
             EXPECT_EQ(messages[3].at("tool_call_id"), "s1");
             EXPECT_EQ(messages[4].at("tool_call_id"), "s2");
-            EXPECT_TRUE(messages[4].at("content").get<std::string>().starts_with("ERROR: "));
+            // One prefix: the provider's own for an error.
+            EXPECT_EQ(messages[4].at("content"),
+                      "ERROR: Not run: the user stopped this message before this tool was called.");
             EXPECT_EQ(messages[5].at("role"), "user");
             EXPECT_EQ(messages[5].at("content"), "next");
         }
@@ -631,12 +644,15 @@ TEST(AgentLoop, StopDuringAToolThenANewMessageGivesAnAcceptedRequest) {
 }
 
 // The program quit while a tool ran: reopened in the next run, the call shows as
-// ended and the next message goes out with it answered, as providers require.
+// ended and the next message goes out with it answered, as providers require: the
+// call made before it with its real result, the call out with no result, the call
+// never made as not run.
 TEST(AgentLoop, AConversationSavedWhileAToolRanGoesOnInTheNextRun) {
     for (const auto wire : {Fixture::Wire::anthropic, Fixture::Wire::chatCompletions}) {
         SCOPED_TRACE(wire == Fixture::Wire::anthropic ? "Messages" : "chat completions");
         QTemporaryDir folder;
-        Fixture f(Json::array({tools({toolUse("s1", "slow_tool")})}), wire);
+        Fixture f(Json::array({tools({toolUse("g1", "get_x"), toolUse("s1", "slow_tool"), toolUse("s2", "get_x")})}),
+                  wire);
         auto chat = std::make_unique<ListedChat>(*f.loop, folder.path());
         const QUuid id = f.loop->conversationId();
         f.loop->sendMessage("Tidy the low end");
@@ -653,10 +669,9 @@ TEST(AgentLoop, AConversationSavedWhileAToolRanGoesOnInTheNextRun) {
         reopened.list.switchConversation(id);
         reopened.list.flush();
         ASSERT_EQ(next.loop->conversationId(), id);
-        const auto call = std::find_if(next.loop->chatMessages().begin(), next.loop->chatMessages().end(),
-                                       [](const ChatMessage& m) { return m.role == Role::toolUse; });
-        ASSERT_NE(call, next.loop->chatMessages().end());
-        EXPECT_EQ(call->toolCallStatus, ChatMessage::ToolCallStatus::failed) << "no spinner for a call nothing runs";
+        EXPECT_EQ(statusOfCall(next.loop->chatMessages(), "g1"), Status::succeeded);
+        EXPECT_EQ(statusOfCall(next.loop->chatMessages(), "s1"), Status::failed)
+            << "no spinner for a call nothing runs";
 
         next.send("go on");
         EXPECT_EQ(next.loop->chatMessages().back().content, "Fresh answer");
@@ -664,20 +679,34 @@ TEST(AgentLoop, AConversationSavedWhileAToolRanGoesOnInTheNextRun) {
         ASSERT_EQ(bodies.size(), 1u);
         EXPECT_EQ(turnRoles(bodies[0]), (std::vector<std::string>{"user", "assistant", "user"}));
         const Json& messages = bodies[0].at("messages");
+        const std::string closed =
+            "No result: Melko was closed while this tool ran, so it may or may not have taken effect.";
+        const std::string notCalled = "Not run: Melko was closed before this tool was called.";
         if (wire == Fixture::Wire::anthropic) {
             ASSERT_EQ(messages.size(), 3u);
             const Json& answers = messages[2].at("content");
-            ASSERT_EQ(answers.size(), 2u);
-            EXPECT_EQ(answers[0].at("tool_use_id"), "s1");
-            EXPECT_EQ(answers[0].at("is_error"), true);
-            EXPECT_EQ(answers[1].at("text"), "go on");
+            ASSERT_EQ(answers.size(), 4u);
+            EXPECT_EQ(answers[0].at("tool_use_id"), "g1");
+            EXPECT_EQ(answers[0].at("content"), R"({"x":0})");
+            EXPECT_FALSE(answers[0].value("is_error", false));
+            EXPECT_EQ(answers[1].at("tool_use_id"), "s1");
+            EXPECT_EQ(answers[1].at("is_error"), true);
+            EXPECT_EQ(answers[1].at("content"), closed);
+            EXPECT_EQ(answers[2].at("tool_use_id"), "s2");
+            EXPECT_EQ(answers[2].at("is_error"), true);
+            EXPECT_EQ(answers[2].at("content"), notCalled);
+            EXPECT_EQ(answers[3].at("text"), "go on");
         } else {
-            // system, user, assistant (the call), its result, user
-            ASSERT_EQ(messages.size(), 5u);
-            EXPECT_EQ(messages[3].at("tool_call_id"), "s1");
-            EXPECT_NE(messages[3].at("content").get<std::string>().find("may or may not have taken effect"),
-                      std::string::npos);
-            EXPECT_EQ(messages[4].at("content"), "go on");
+            // system, user, assistant (the calls), their results, user; one prefix: the
+            // provider's own for an error
+            ASSERT_EQ(messages.size(), 7u);
+            EXPECT_EQ(messages[3].at("tool_call_id"), "g1");
+            EXPECT_EQ(messages[3].at("content"), R"({"x":0})");
+            EXPECT_EQ(messages[4].at("tool_call_id"), "s1");
+            EXPECT_EQ(messages[4].at("content"), "ERROR: " + closed);
+            EXPECT_EQ(messages[5].at("tool_call_id"), "s2");
+            EXPECT_EQ(messages[5].at("content"), "ERROR: " + notCalled);
+            EXPECT_EQ(messages[6].at("content"), "go on");
         }
     }
 }
@@ -1083,9 +1112,9 @@ TEST(AgentLoop, AMessageSentWhileAStoppedToolRunsIsShownAndKeptAtOnce) {
             EXPECT_EQ(f.loop->chatMessages().back().role, Role::user);
             EXPECT_EQ(f.loop->chatMessages().back().content, "next") << "shown at once";
             {
-                // On disk at once, as a quit now leaves it: read in the next run, the call
-                // is answered before the message, as providers require.
-                chat.list.saveCurrentConversation();
+                // On disk at once, with nothing saving it again (a crash now leaves it so):
+                // read in the next run, the call is answered before the message, as
+                // providers require.
                 const auto kept = onDisk(chat, id);
                 ASSERT_TRUE(kept);
                 ASSERT_FALSE(kept->chat.empty());
@@ -1171,4 +1200,190 @@ TEST(AgentLoop, ANewChatDoesNotWaitForTheStoppedToolOfAnother) {
     f.release->fire();
     ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask(); }, 20s));
     EXPECT_EQ(f.roles(), (std::vector<Role>{Role::user, Role::assistant})) << "the old call's result stays out";
+}
+
+namespace {
+
+// The blocks of a history message with the results' texts: "result:<id>:<content>".
+std::vector<std::string> answersOf(const APIMessage& message) {
+    std::vector<std::string> out;
+    for (const auto& block : message.content) {
+        if (const auto* t = block.as<ContentBlock::Text>()) out.push_back("text:" + t->text);
+        else if (const auto* r = block.as<ContentBlock::ToolResult>())
+            out.push_back("result:" + r->toolUseId + ":" + r->content + (r->isError ? " (error)" : ""));
+        else if (const auto* u = block.as<ContentBlock::ToolUse>()) out.push_back("use:" + u->id);
+    }
+    return out;
+}
+
+// The provider history as the file holds it, nothing added on reading.
+std::vector<std::vector<std::string>> storedHistory(const SavedConversation& saved) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& value : saved.apiMessages) out.push_back(answersOf(APIMessage::fromJson(value)));
+    return out;
+}
+
+std::vector<std::pair<Role, std::string>> chatOf(const ChatMessages& messages) {
+    std::vector<std::pair<Role, std::string>> out;
+    for (const auto& m : messages) out.emplace_back(m.role, m.content);
+    return out;
+}
+
+}  // namespace
+
+// Stop while a tool's call is out, a message sent after it (it waits for the tool),
+// then the user leaves the conversation: the tool's real result, when it comes, is
+// kept beside its call in that conversation's file with the message that waited;
+// back in it, the chat shows both, and the next message goes to the model with the
+// result and the waiting text, in order. Whatever the user does there meanwhile:
+// a new chat, another conversation opened, the conversation opened again before the
+// result came, renamed; deleted, it stays deleted.
+TEST(AgentLoop, AToolResultThatComesAfterTheChatWasLeftIsKeptWithItsConversation) {
+    enum class Meanwhile { newChat, anotherOpened, reopenedBeforeTheResult, renamed, deleted };
+    const struct {
+        const char* name;
+        Meanwhile meanwhile;
+    } cases[] = {
+        {"a new chat", Meanwhile::newChat},
+        {"another conversation opened", Meanwhile::anotherOpened},
+        {"opened again before the result came", Meanwhile::reopenedBeforeTheResult},
+        {"renamed", Meanwhile::renamed},
+        {"deleted", Meanwhile::deleted},
+    };
+    const std::string captured = R"({"captured":true})";
+    for (const auto wire : {Fixture::Wire::anthropic, Fixture::Wire::chatCompletions}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (wire == Fixture::Wire::anthropic ? ", Messages" : ", chat completions"));
+            QTemporaryDir folder;
+            Fixture f(Json::array({tools({toolUse("h1", "held_tool"), toolUse("h2", "get_x")}),
+                                   text("Fresh answer", {{"text", "go on"}})}),
+                      wire);
+            ListedChat chat(*f.loop, folder.path());
+            const QUuid id = f.loop->conversationId();
+            // Another conversation, stored before.
+            const QUuid other = QUuid::createUuid();
+            const WallClockTime then = Clock::current().wallNow();
+            ASSERT_TRUE(chat.store.save(SavedConversation(other, "Other", std::nullopt, then, then,
+                                                          ChatMessages{ChatMessage(Role::user, "elsewhere")},
+                                                          std::vector<APIMessage>{}, 0, 0, DAW::ableton)));
+
+            f.loop->sendMessage("first");
+            ASSERT_TRUE(test::waitUntil([&] {
+                return f.loop->currentToolCall() == std::optional<std::string>("held_tool");
+            })) << "waited for the tool to run";
+            f.loop->cancel();
+            f.loop->sendMessage("sent while it ran");
+            ASSERT_EQ(f.loop->waitingForTool(), std::optional<std::string>("held_tool"));
+
+            switch (c.meanwhile) {
+            case Meanwhile::anotherOpened: chat.list.switchConversation(other); break;
+            case Meanwhile::reopenedBeforeTheResult:
+                chat.list.createNewChat();
+                chat.list.switchConversation(id);
+                break;
+            case Meanwhile::renamed:
+                chat.list.createNewChat();
+                chat.list.renameConversation(id, "Capture");
+                break;
+            case Meanwhile::deleted:
+                chat.list.createNewChat();
+                chat.list.deleteConversation(id);
+                break;
+            default: chat.list.createNewChat(); break;
+            }
+            chat.list.flush();
+            if (c.meanwhile == Meanwhile::reopenedBeforeTheResult) {
+                ASSERT_EQ(f.loop->conversationId(), id);
+                EXPECT_EQ(statusOfCall(f.loop->chatMessages(), "h1"), Status::running) << "the call is still out";
+                // A message sent now waits for it, as after a stop.
+                f.loop->sendMessage("go on");
+                EXPECT_EQ(f.loop->waitingForTool(), std::optional<std::string>("held_tool"));
+            }
+            EXPECT_EQ(f.provider.requests().size(), 1u) << "nothing went to the model while the call was out";
+
+            f.release->fire();
+            ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask(); }, 20s))
+                << "waited for the stopped message and the one that waited for it to end";
+            chat.list.flush();
+            EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "get_x"), 0) << "the reply's other call is not made";
+
+            const auto stored = chat.store.load(id);
+            if (c.meanwhile == Meanwhile::deleted) {
+                EXPECT_FALSE(stored) << "a deleted conversation stays deleted";
+                EXPECT_FALSE(QFileInfo::exists(chat.store.conversationPath(id)));
+                continue;
+            }
+            ASSERT_TRUE(stored);
+            if (c.meanwhile == Meanwhile::renamed) {
+                EXPECT_EQ(stored->title, "Capture");
+            }
+            if (c.meanwhile == Meanwhile::anotherOpened) {
+                EXPECT_EQ(f.loop->conversationId(), other);
+                EXPECT_EQ(chatOf(f.loop->chatMessages()),
+                          (std::vector<std::pair<Role, std::string>>{{Role::user, "elsewhere"}}))
+                    << "the conversation open now is left alone";
+            }
+            const std::vector<std::vector<std::string>> expectedHistory = {
+                {"text:first"},
+                {"use:h1", "use:h2"},
+                {"result:h1:" + captured,
+                 "result:h2:Not run: the user stopped this message before this tool was called. (error)",
+                 "text:sent while it ran"},
+            };
+            const std::vector<std::pair<Role, std::string>> expectedChat = {
+                {Role::user, "first"},
+                {Role::toolUse, "Calling held_tool..."},
+                {Role::toolResult, captured},
+                {Role::user, "sent while it ran"},
+            };
+            if (c.meanwhile != Meanwhile::reopenedBeforeTheResult) {
+                // The file holds the real result beside its call, and the message that waited.
+                EXPECT_EQ(chatOf(stored->chatMessages), expectedChat);
+                EXPECT_EQ(statusOfCall(stored->chatMessages, "h1"), Status::succeeded);
+                EXPECT_EQ(storedHistory(*stored), expectedHistory);
+
+                // Back in it: the chat shows both; the next message goes with them.
+                chat.list.switchConversation(id);
+                chat.list.flush();
+                ASSERT_EQ(f.loop->conversationId(), id);
+                EXPECT_EQ(chatOf(f.loop->chatMessages()), expectedChat);
+                EXPECT_EQ(statusOfCall(f.loop->chatMessages(), "h1"), Status::succeeded);
+                f.send("go on");
+            }
+            ASSERT_TRUE(test::waitUntil([&] { return !f.loop->isProcessing(); }, 20s)) << "waited for the answer";
+            auto answered = expectedChat;
+            answered.emplace_back(Role::user, "go on");
+            answered.emplace_back(Role::assistant, "Fresh answer");
+            EXPECT_EQ(chatOf(f.loop->chatMessages()), answered);
+
+            const auto bodies = f.requestBodies();
+            ASSERT_EQ(bodies.size(), 2u);
+            const Json& messages = bodies[1].at("messages");
+            if (wire == Fixture::Wire::anthropic) {
+                ASSERT_EQ(messages.size(), 3u);
+                const Json& answer = messages[2].at("content");
+                ASSERT_EQ(answer.size(), 4u) << answer.dump();
+                EXPECT_EQ(answer[0].at("tool_use_id"), "h1");
+                EXPECT_EQ(answer[0].at("content"), captured);
+                EXPECT_FALSE(answer[0].value("is_error", false));
+                EXPECT_EQ(answer[1].at("tool_use_id"), "h2");
+                EXPECT_EQ(answer[1].at("content"),
+                          "Not run: the user stopped this message before this tool was called.");
+                EXPECT_EQ(answer[1].at("is_error"), true);
+                EXPECT_EQ(answer[2].at("text"), "sent while it ran");
+                EXPECT_EQ(answer[3].at("text"), "go on");
+            } else {
+                // system, user, assistant (both calls), a result for each, user
+                ASSERT_EQ(messages.size(), 6u) << bodies[1].dump();
+                EXPECT_EQ(messages[3].at("tool_call_id"), "h1");
+                EXPECT_EQ(messages[3].at("content"), captured);
+                EXPECT_EQ(messages[4].at("tool_call_id"), "h2");
+                EXPECT_EQ(messages[4].at("content"),
+                          "ERROR: Not run: the user stopped this message before this tool was called.");
+                EXPECT_EQ(messages[5].at("role"), "user");
+                EXPECT_EQ(messageText(messages[5]), "sent while it ran\n\ngo on");
+            }
+        }
+    }
 }

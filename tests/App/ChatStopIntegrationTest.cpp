@@ -4,8 +4,11 @@
 // usable, Stop pressed with the pointer ends the stream within a second, and the
 // conversation keeps the text that had arrived (saved as the program quits). A quit
 // while the reply still streams keeps the question and the text shown the same way.
+// A tool's result that comes after the user left its conversation stays with it.
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,132 @@ TEST_F(WindowedChatStop, AQuitWhileAReplyStreamsKeepsTheQuestionAndTheTextShown)
     const auto* text = reply.content[0].as<ContentBlock::Text>();
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text.substr(0, text->text.find_last_not_of(' ') + 1), shown);
+    provider.stop();
+}
+
+// The stored conversation whose chat holds `text` as a user message.
+std::optional<SavedConversation> storedWith(const std::string& text) {
+    ChatHistoryStore store(test::home() + QStringLiteral("/.config/melko/chats"));
+    for (const auto& entry : store.listAll()) {
+        auto saved = store.load(entry.id);
+        if (!saved) continue;
+        for (const auto& message : saved->chatMessages)
+            if (message.role == ChatMessage::Role::user && message.content == text) return saved;
+    }
+    return std::nullopt;
+}
+
+// Stop while Live still plays the range play_and_capture asked for, a message typed
+// and sent (it waits for the tool, and is in the file at once), then another
+// conversation opened: when Live answers, the left conversation's file holds the
+// real result beside its call and the message that waited; back in it, the transcript
+// shows both, says the message has no answer yet, and the next message goes to the
+// model with the result and the waiting text, in order.
+TEST_F(WindowedChatStop, AToolResultThatComesAfterTheChatWasLeftIsKeptWithTheMessageThatWaited) {
+    // Live can load the analyzer, and is busy with the capture until the test lets it answer.
+    live.set().category("plugins")->children.push_back({"Melko", "query:Plugins#VST3:Melko", true, false, {}});
+    live.setFault("play_and_capture", fakelive::Fault{.untilReleased = true, .times = 1});
+    Json capture = Json::object();
+    capture["tool_use"] = {{"id", "p1"}, {"name", "play_and_capture"}, {"input", {{"bar_start", 1}, {"bar_end", 4}}}};
+    Json calls = Json::object();
+    calls["reply"] = {{"blocks", Json::array({capture})}, {"stop_reason", "tool_use"}};
+    Json answer = Json::object();
+    answer["match"] = {{"text", "Continue"}};
+    answer["reply"] = {{"blocks", Json::array({Json{{"text", "The chorus is captured."}}})},
+                       {"stop_reason", "end_turn"}};
+    provider.converse("s", Json::array({calls, answer}).dump());
+    const QProcessEnvironment environment = test::chatEnvironment(display, provider, live.port());
+    {
+        // Another take, stored before.
+        ChatHistoryStore store(test::home() + QStringLiteral("/.config/melko/chats"));
+        const auto now = std::chrono::system_clock::now();
+        ASSERT_TRUE(store.save(SavedConversation(QUuid::createUuid(), "Drum bus glue", std::nullopt, now, now,
+                                                 ChatMessages{ChatMessage(ChatMessage::Role::user, "Glue the drums")},
+                                                 std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+    }
+
+    test::Melko melko(environment, {});
+    ASSERT_TRUE(melko.process.waitForStarted(10000));
+    ASSERT_TRUE(test::waitUntil([&] { return melko.said("main window painted"); }, 60s)) << melko.errors.toStdString();
+    test::Screen hand(display.name());
+    ASSERT_TRUE(hand.ok());
+    ASSERT_TRUE(hand.find(QStringLiteral("Kick off a session"))) << hand.m_lastSeen;
+
+    test::typeIntoChat(display, "Capture");
+    ASSERT_TRUE(test::waitUntil([&] { return live.receivedCount("play_and_capture") == 1; }, 60s))
+        << "waited for the capture to start; " << melko.errors.toStdString();
+    const auto stop = hand.find(QStringLiteral("Stop"), 60s, true);
+    ASSERT_TRUE(stop) << hand.m_lastSeen;
+    hand.click(*stop);
+    ASSERT_TRUE(hand.find(QStringLiteral("IDLE"), 60s, true)) << "waited for the stop; " << hand.m_lastSeen;
+    // The click on Stop took the keys: back into the field, which stands left of the button.
+    const Live11Point field{stop->x - 300, stop->y};
+    test::typeIntoChat(display, "Vocals", field);
+    // In the file at once, with nothing else saving it: a crash now keeps it.
+    ASSERT_TRUE(test::waitUntil([] { return storedWith("Vocals").has_value(); }, 60s))
+        << "waited for the message in its file; the screen read: "
+        << (hand.find(QStringLiteral("Vocals"), 1s) ? std::string("Vocals") : hand.m_lastSeen);
+    ASSERT_TRUE(hand.find(QStringLiteral("for play_and_capture to finish"))) << hand.m_lastSeen;
+
+    ASSERT_TRUE(hand.press(QStringLiteral("Drum bus glue"))) << hand.m_lastSeen;
+    ASSERT_TRUE(hand.find(QStringLiteral("the drums"))) << "waited for the other take; " << hand.m_lastSeen;
+    EXPECT_EQ(live.releaseHeld(), 1) << "Live answers the capture";
+
+    // The left conversation's file: the result beside its call, then the message that waited.
+    std::optional<SavedConversation> left;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            left = storedWith("Vocals");
+            return left && std::any_of(left->chatMessages.begin(), left->chatMessages.end(),
+                                       [](const ChatMessage& m) { return m.role == ChatMessage::Role::toolResult; });
+        },
+        60s))
+        << "waited for the result in the left conversation's file; " << melko.errors.toStdString();
+    std::vector<std::pair<ChatMessage::Role, std::string>> chat;
+    for (const auto& m : left->chatMessages) chat.emplace_back(m.role, m.content);
+    ASSERT_EQ(chat.size(), 4u);
+    EXPECT_EQ(chat[0], std::make_pair(ChatMessage::Role::user, std::string("Capture")));
+    EXPECT_EQ(chat[1].first, ChatMessage::Role::toolUse);
+    EXPECT_EQ(chat[2].first, ChatMessage::Role::toolResult);
+    EXPECT_NE(chat[2].second.find("\"captured\":true"), std::string::npos) << chat[2].second;
+    EXPECT_EQ(chat[3], std::make_pair(ChatMessage::Role::user, std::string("Vocals")));
+    EXPECT_EQ(left->chatMessages[1].toolCallStatus, ChatMessage::ToolCallStatus::succeeded);
+    ASSERT_EQ(left->apiMessages.size(), 3u);
+    const APIMessage answered = APIMessage::fromJson(left->apiMessages[2]);
+    ASSERT_EQ(answered.content.size(), 2u);
+    const auto* result = answered.content[0].as<ContentBlock::ToolResult>();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->toolUseId, "p1");
+    EXPECT_FALSE(result->isError);
+    EXPECT_NE(result->content.find("\"captured\":true"), std::string::npos) << result->content;
+    EXPECT_EQ(answered.content[1], ContentBlock::text("Vocals"));
+
+    // Back in it: both shown, the message said to be unanswered.
+    ASSERT_TRUE(hand.press(QStringLiteral("Capture"))) << hand.m_lastSeen;
+    ASSERT_TRUE(hand.find(QStringLiteral("Not answered yet"))) << hand.m_lastSeen;
+    EXPECT_TRUE(hand.find(QStringLiteral("Vocals"))) << hand.m_lastSeen;
+    EXPECT_TRUE(hand.find(QStringLiteral("play_and_capture"))) << hand.m_lastSeen;
+
+    test::typeIntoChat(display, "Continue", field);
+    ASSERT_TRUE(hand.find(QStringLiteral("The chorus is captured."))) << hand.m_lastSeen;
+    const auto bodies = test::requestBodies(provider, "chat/completions");
+    ASSERT_EQ(bodies.size(), 2u);
+    const Json request = Json::parse(bodies[1]);
+    std::vector<Json> turns;
+    for (const auto& m : request.at("messages"))
+        if (m.at("role") != "system") turns.push_back(m);
+    ASSERT_EQ(turns.size(), 4u) << bodies[1];
+    EXPECT_EQ(turns[0].at("content"), "Capture");
+    EXPECT_EQ(turns[1].at("tool_calls").at(0).at("id"), "p1");
+    EXPECT_EQ(turns[2].at("role"), "tool");
+    EXPECT_EQ(turns[2].at("tool_call_id"), "p1");
+    EXPECT_NE(turns[2].at("content").get<std::string>().find("\"captured\":true"), std::string::npos)
+        << turns[2].dump();
+    EXPECT_EQ(turns[3].at("role"), "user");
+    EXPECT_EQ(turns[3].at("content"), "Vocals\n\nContinue");
+
+    ::kill(static_cast<pid_t>(melko.process.processId()), SIGTERM);
+    ASSERT_TRUE(melko.process.waitForFinished(30000)) << "waited for the quit sequence";
     provider.stop();
 }
 

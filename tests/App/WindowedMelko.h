@@ -212,14 +212,16 @@ inline std::vector<std::string> requestBodies(const fake::FakeProvider& service,
     return bodies;
 }
 
-// Types `text` into the chat and sends it with Return, as a user does. Keys go to the
-// window under the pointer (no window manager): the pointer rests on the chat pane's
-// header, and the pane has focused its input.
-inline void typeIntoChat(const PrivateDisplay& display, const std::string& text) {
+// Types `text` and sends it with Return, as a user does. Keys go to the window under
+// the pointer (no window manager). With `at`, the pointer clicks there first: the
+// chat pane's header, by default, while the pane has focused its input; the input
+// itself once something else has taken the keys. Letters only: the typing hand has
+// no key for a space or a mark.
+inline void typeIntoChat(const PrivateDisplay& display, const std::string& text, Live11Point at = {400, 40}) {
     const QByteArray previous = qgetenv("DISPLAY");
     qputenv("DISPLAY", display.name().toUtf8());
     auto keys = makeX11Live11Screen(nullptr);
-    keys->click({400, 40});
+    keys->click(at);
     keys->typeText(text);
     keys->pressKey(36);  // Return
     if (previous.isEmpty()) qunsetenv("DISPLAY");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -455,6 +456,109 @@ TEST_F(ChatListStateTest, ADamagedFileIsNotOpened) {
         EXPECT_EQ(loop().id, open) << c.name;
         EXPECT_EQ(list.activeConversationId(), open) << c.name;
         EXPECT_EQ(app.chatTabSelections, 0) << c.name;
+        ASSERT_TRUE(list.openFailure()) << c.name;
+        EXPECT_EQ(list.openFailure()->id, id) << c.name;
+        EXPECT_TRUE(list.openFailure()->text.starts_with("Not opened: its file is damaged")) << c.name;
+    }
+}
+
+namespace {
+
+// What a file is now, to the byte for a small one, by its version for a large one.
+struct FileState {
+    std::optional<ChatHistoryStore::FileStamp> stamp;
+    QByteArray head;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState fileState(const ChatHistoryStore& store, const QUuid& id) {
+    QFile file(store.conversationPath(id));
+    FileState state{store.fileStamp(id), {}};
+    if (file.open(QIODevice::ReadOnly)) state.head = file.read(4096);
+    return state;
+}
+
+}  // namespace
+
+// A conversation whose file does not load is not opened, and the list says why and
+// what the user can do, for the row they clicked, until they choose again. The file
+// stays as it was, also when a tool's result for it comes late, and a save of
+// another conversation leaves it alone.
+TEST_F(ChatListStateTest, AConversationThatDoesNotOpenSaysWhyAndItsFileStaysAsItIs) {
+    loop().turn("Open chat", "ok");
+    const QUuid open = loop().id;
+    list.setActiveConversationId(open);
+    const QString folder = QStringLiteral("~/.config/melko/chats");
+    const auto shown = [&](const QUuid& id) {
+        return (folder + QLatin1Char('/') + QString::fromStdString(uuidText(id)) + QStringLiteral(".json"))
+            .toStdString();
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        std::function<std::string(const QUuid& id)> said;
+    } cases[] = {
+        {"over the read limit",
+         [](const QString& path) {
+             QFile huge(path);
+             ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+             huge.write(R"({"id":")");
+             // Sparse: 202 MB on disk in name only.
+             ASSERT_TRUE(huge.resize(202 * 1000 * 1000));
+         },
+         [&](const QUuid& id) {
+             return "Not opened: its file is 202 MB, more than the 134 MB Melko opens. The file is kept as it is: " +
+                    shown(id);
+         }},
+        {"damaged", [](const QString& path) { ASSERT_TRUE(writeFileAtomically(path, "hello")); },
+         [&](const QUuid& id) {
+             return "Not opened: its file is damaged and does not read as a conversation. The file is kept as it is: " +
+                    shown(id);
+         }},
+        {"unreadable", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },  // a folder in its place
+         [&](const QUuid& id) {
+             return "Not opened: its file could not be read (file to open is a directory). Check that you may read " +
+                    shown(id);
+         }},
+        {"missing", [](const QString&) {},
+         [&](const QUuid&) {
+             return "Not opened: its file is no longer in " + folder.toStdString() +
+                    ". Delete this entry to take it off the list.";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid id = QUuid::createUuid();
+        c.make(store.conversationPath(id));
+        const FileState before = fileState(store, id);
+        list.switchConversation(id);
+        list.flush();
+        EXPECT_FALSE(loop().restored);
+        EXPECT_EQ(list.activeConversationId(), open) << "the chat keeps the conversation it showed";
+        ASSERT_TRUE(list.openFailure());
+        EXPECT_EQ(list.openFailure()->id, id);
+        EXPECT_EQ(list.openFailure()->text, c.said(id));
+
+        // A late result for it, and a save of the open conversation, write nothing there.
+        LateToolResults late;
+        late.conversationId = id;
+        late.chatResults.push_back(ChatMessage(
+            Role::toolResult, "{}",
+            ChatMessage::Extras{
+                .toolName = "t", .toolCallID = "tu_1", .toolCallStatus = ChatMessage::ToolCallStatus::succeeded}));
+        late.answers.push_back(ContentBlock::toolResult("tu_1", "{}"));
+        list.takeLateToolResults(late);
+        list.saveConversation(loop());
+        list.flush();
+        EXPECT_EQ(fileState(store, id), before) << "the file is as it was";
+
+        // Another choice: the note goes.
+        list.createNewChat();
+        EXPECT_FALSE(list.openFailure());
+        list.switchConversation(open);
+        list.flush();
+        EXPECT_EQ(loop().id, open);
+        loop().restored.reset();
     }
 }
 

@@ -190,9 +190,41 @@ TEST(ReplyText, SuggestedActions) {
     };
     for (const Case& c : cases) {
         const auto result = ChatMessage::extractSuggestedActions(c.input);
+        if (c.cleaned != c.input || !c.actions.empty()) {
+            EXPECT_FALSE(ChatMessage::keepsTextWithoutActions(c.input)) << c.name << ": a text it changes";
+        }
         EXPECT_EQ(result.cleanedText, c.cleaned) << c.name;
         EXPECT_EQ(labels(result.actions), c.actions) << c.name;
         EXPECT_EQ(result.actions.has_value(), !c.actions.empty()) << c.name << ": actions are never an empty list";
+    }
+}
+
+// The quick look that lets a reply be read without extracting: true only for texts
+// the extraction gives back whole, without actions.
+TEST(ReplyText, ATextKeptWithoutActionsIsToldInOnePass) {
+    const struct {
+        const char* text;
+        bool kept;
+    } cases[] = {
+        {"Cut the bass by 3 dB around 80 Hz.", true},
+        {"Here is the plan:\n  * Add reverb\n  * Tighten the bass\nThat is all.", true},
+        {"Version 2.0 of the set, 3 tracks.\nDone.", true},
+        {"Try:\n1. Add reverb\n2. Tighten the bass", false},
+        {"Try:\n\t-1. Add reverb\n+2. Tighten", false},
+        {"Ok <suggested_actions>\n- A\n</suggested_actions>", false},
+        {"<thinking>hm</thinking>Ok", false},
+        {" leading space", false},
+        {"trailing line feed\n", false},
+        {"Caf\u00e9 at the start of a line is not ASCII:\n\u00e9t\u00e9", false},
+        {"\u2003at the very start", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChatMessage::keepsTextWithoutActions(c.text), c.kept) << c.text;
+        if (!c.kept) continue;
+        const auto result = ChatMessage::extractSuggestedActions(c.text);
+        EXPECT_EQ(result.cleanedText, c.text);
+        EXPECT_FALSE(result.actions);
     }
 }
 

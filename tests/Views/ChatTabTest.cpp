@@ -48,6 +48,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Role = ChatMessage::Role;
+using Status = ChatMessage::ToolCallStatus;
 
 class AnsweringChooser : public FileChooser {
 public:
@@ -228,6 +229,55 @@ TEST_F(ChatTabFixture, PadsSendTheirPromptAndThenTheListReplacesTheDeck) {
     loop.publish();
     EXPECT_TRUE(tab->showsPromptDeck());
     EXPECT_EQ(tab->statusBadgeText(), QStringLiteral("READY"));
+}
+
+// The user's last message without an answer, while nothing works on it, says so:
+// it goes to the model with the next message.
+TEST_F(ChatTabFixture, AMessageNothingAnswersIsShownAsNotAnsweredYet) {
+    make();
+    const ChatMessage call(Role::toolUse, "Calling play_and_capture...",
+                           {.toolName = "play_and_capture", .toolCallID = "p", .toolCallStatus = Status::succeeded});
+    const ChatMessage result(Role::toolResult, "{\"captured\":true}",
+                             {.toolName = "play_and_capture", .toolCallID = "p", .toolCallStatus = Status::succeeded});
+    const struct {
+        const char* name;
+        std::vector<ChatMessage> messages;
+        bool processing;
+        std::optional<std::string> waiting;
+        bool noted;
+    } cases[] = {
+        {"stopped before the reply", {ChatMessage(Role::user, "Hi")}, false, std::nullopt, true},
+        {"the model at work", {ChatMessage(Role::user, "Hi")}, true, std::nullopt, false},
+        {"answered",
+         {ChatMessage(Role::user, "Hi"), ChatMessage(Role::assistant, "Hello")},
+         false,
+         std::nullopt,
+         false},
+        {"waiting for a stopped tool",
+         {ChatMessage(Role::user, "Capture"), call, ChatMessage(Role::user, "And the vocals?")},
+         true,
+         "play_and_capture",
+         false},
+        {"back after the tool's result came while away",
+         {ChatMessage(Role::user, "Capture"), call, result, ChatMessage(Role::user, "And the vocals?")},
+         false,
+         std::nullopt,
+         true},
+        {"a tool's call last", {ChatMessage(Role::user, "Capture"), call}, false, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loop.messages = c.messages;
+        loop.processing = c.processing;
+        loop.waiting = c.waiting;
+        loop.publish();
+        EXPECT_EQ(tab->messageList()->showsUnansweredNote(), c.noted);
+    }
+    const auto* note = tab->messageList()->findChild<QWidget*>(QStringLiteral("UnansweredNote"));
+    ASSERT_NE(note, nullptr);
+    const auto* text = note->findChild<MelkoText*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Not answered yet: this goes to the model with your next message."));
 }
 
 TEST_F(ChatTabFixture, PillsSendTheirLabelOnlyWhenIdleAndNotBlank) {

@@ -56,6 +56,8 @@
 #include "Platform/FileOpener.h"
 #include "Platform/LaunchRegistration.h"
 #include "Platform/PlatformPaths.h"
+#include "Support/Files.h"
+#include "Support/UuidText.h"
 #include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoBadgeCapsule.h"
 #include "Views/Components/MelkoInfoStrip.h"
@@ -321,6 +323,63 @@ TEST_F(ShellFixture, OpenInAbletonThatCannotOpenSaysWhyInItsRow) {
     QTest::mouseClick(sidebar().chatRowButton(ids[2]), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_TRUE(sidebar().chatRowNote(ids[2]).isEmpty());
+}
+
+// A take whose conversation's file does not open says why in the row clicked, with
+// what the user can do; the file stays as it was; the next choice clears it.
+TEST_F(ShellFixture, ATakeWhoseConversationDoesNotOpenSaysWhyInItsRow) {
+    ChatHistoryStore store;
+    const auto now = std::chrono::system_clock::now();
+    const QUuid huge = QUuid::createUuid(), damaged = QUuid::createUuid(), whole = QUuid::createUuid();
+    for (const QUuid& id : {huge, damaged, whole})
+        ASSERT_TRUE(store.save(
+            SavedConversation(id, "Take", std::nullopt, now, now, {}, std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+    {
+        QFile file(store.conversationPath(huge));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(202 * 1000 * 1000));  // sparse: over the read limit, cheaply
+    }
+    ASSERT_TRUE(writeFileAtomically(store.conversationPath(damaged), "{\"id\":"));
+    const auto hugeBefore = store.fileStamp(huge), damagedBefore = store.fileStamp(damaged);
+    make();
+    const auto file = [](const QUuid& id) {
+        return QStringLiteral("~/.config/melko/chats/") + QString::fromStdString(uuidText(id)) +
+               QStringLiteral(".json");
+    };
+    const struct {
+        QUuid id;
+        QString said;
+    } cases[] = {
+        {huge,
+         QStringLiteral("Not opened: its file is 202 MB, more than the 134 MB Melko opens. The file is kept as it "
+                        "is: ") +
+             file(huge)},
+        {damaged, QStringLiteral("Not opened: its file is damaged and does not read as a conversation. The file is "
+                                 "kept as it is: ") +
+                      file(damaged)},
+    };
+    const auto active = state->chatList().activeConversationId();
+    for (const auto& c : cases) {
+        ASSERT_NE(sidebar().chatRowButton(c.id), nullptr);
+        QTest::mouseClick(sidebar().chatRowButton(c.id), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] {
+            state->chatList().flush();
+            return !sidebar().chatRowNote(c.id).isEmpty();
+        })) << "waited for the row to say why";
+        EXPECT_EQ(sidebar().chatRowNote(c.id), c.said);
+        EXPECT_EQ(state->chatList().activeConversationId(), active) << "the chat keeps what it showed";
+        for (const auto& other : cases) {
+            if (other.id != c.id) {
+                EXPECT_TRUE(sidebar().chatRowNote(other.id).isEmpty()) << "said in its own row only";
+            }
+        }
+    }
+    EXPECT_EQ(store.fileStamp(huge), hugeBefore);
+    EXPECT_EQ(store.fileStamp(damaged), damagedBefore);
+    // Another take opened: the note goes.
+    QTest::mouseClick(sidebar().chatRowButton(whole), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sidebar().chatRowNote(damaged).isEmpty());
 }
 
 TEST_F(ShellFixture, MoreAndLessAndOpeningARow) {

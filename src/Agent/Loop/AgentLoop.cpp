@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include <QMetaMethod>
 #include <QSettings>
 #include <QTimer>
 
@@ -32,9 +33,17 @@ namespace PF = ProjectFingerprint;
 struct AgentLoop::Run {
     CancellationToken token;
     std::uint64_t epoch = 0;
+    QUuid conversationId;
     bool ended = false;
+    // The user left the conversation while it ran (before any Stop).
+    bool left = false;
     // The tool this message's call is out to now, or the one it waits for.
     std::optional<std::string> tool;
+    std::optional<std::string> toolCallID;  // the call out now
+    // The results of the calls of the reply in progress, not in the history yet: as
+    // the model receives them, and as the chat shows them.
+    std::vector<ContentBlock> results;
+    std::vector<ChatMessage> chatResults;
     std::vector<std::shared_ptr<Trigger>> waiters;
 
     void end() {
@@ -123,8 +132,13 @@ std::string closedReplyText(std::string text) {
 
 // A finished reply's message: its text without the suggestion block, and the actions
 // offered; false when nothing is left to show (the message goes).
-bool settleReplyMessage(ChatMessage& message, const std::string& fullText) {
+bool settleReplyMessage(ChatMessage& message, std::string fullText) {
     message.isStreaming = false;
+    if (ChatMessage::keepsTextWithoutActions(fullText)) {
+        message.content = std::move(fullText);
+        message.suggestedActions.reset();
+        return true;
+    }
     auto extracted = ChatMessage::extractSuggestedActions(fullText);
     const bool offersActions = extracted.actions && !extracted.actions->empty();
     if (fullText.empty() || (extracted.cleanedText.empty() && !offersActions)) return false;
@@ -133,8 +147,9 @@ bool settleReplyMessage(ChatMessage& message, const std::string& fullText) {
     return true;
 }
 
-// Marked as an error by its result's flag: the chat-completions form adds its own prefix.
+// Marked as an error by their result's flag: the chat-completions form adds its own prefix.
 const std::string notRunText = "Not run: the user stopped this message before this tool was called.";
+const std::string leftNotRunText = "Not run: the user left this chat before this tool was called.";
 const std::string cutInputText =
     "Error: The input of this tool call was cut off before it was complete, so the tool was not run. Send the call "
     "again with complete arguments.";
@@ -163,10 +178,35 @@ AgentLoop::~AgentLoop() {
 
 // ----- small state helpers -----
 
-std::shared_ptr<AgentLoop::Run> AgentLoop::newRun() const {
+std::shared_ptr<AgentLoop::Run> AgentLoop::newRun() {
+    std::erase_if(m_runs, [](const std::weak_ptr<Run>& run) {
+        const auto held = run.lock();
+        return !held || held->ended;
+    });
     auto run = std::make_shared<Run>();
     run->epoch = m_epoch;
+    run->conversationId = m_conversationId;
+    m_runs.push_back(run);
     return run;
+}
+
+std::vector<std::shared_ptr<AgentLoop::Run>> AgentLoop::liveRuns() const {
+    std::vector<std::shared_ptr<Run>> out;
+    for (const auto& weak : m_runs)
+        if (auto run = weak.lock(); run && !run->ended) out.push_back(std::move(run));
+    return out;
+}
+
+std::shared_ptr<AgentLoop::Run> AgentLoop::lastRunOfConversation() const {
+    const auto runs = liveRuns();
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+        if ((*it)->conversationId == m_conversationId) return *it;
+    return nullptr;
+}
+
+void AgentLoop::leaveConversation() {
+    for (const auto& run : liveRuns())
+        if (isSameConversation(run) && !run->token.isCancelled()) run->left = true;
 }
 
 bool AgentLoop::isSameConversation(const std::shared_ptr<Run>& run) const {
@@ -187,19 +227,7 @@ void AgentLoop::appendChatMessage(ChatMessage message) {
 }
 
 void AgentLoop::appendToolResultMessage(ChatMessage message) {
-    // Beside its call: a message the user sent meanwhile (after a stop) stays after
-    // the whole run of tool messages, which the chat shows as one.
-    auto at = m_chatMessages.end();
-    for (auto it = m_chatMessages.end(); it != m_chatMessages.begin();) {
-        --it;
-        if (it->role == ChatMessage::Role::toolUse && it->toolCallID == message.toolCallID) {
-            at = std::find_if(it, m_chatMessages.end(), [](const ChatMessage& m) {
-                return m.role != ChatMessage::Role::toolUse && m.role != ChatMessage::Role::toolResult;
-            });
-            break;
-        }
-    }
-    m_chatMessages.insert(at, std::move(message));
+    placeToolResultMessage(m_chatMessages, std::move(message));
     Q_EMIT chatMessagesChanged();
 }
 
@@ -265,7 +293,7 @@ bool AgentLoop::promptCachingEnabled() const {
 void AgentLoop::sendMessage(const std::string& text) {
     if (m_isProcessing) return;
     Analytics::shared().track(ProductAnalyticsEvent::chatMessageSent());
-    auto previous = m_currentRun;
+    auto previous = lastRunOfConversation();
     auto run = newRun();
     m_currentRun = run;
     setProcessing(true);
@@ -288,6 +316,7 @@ void AgentLoop::setChatDAW(DAW daw) {
 }
 
 void AgentLoop::resetConversation() {
+    leaveConversation();
     cancel();
     ++m_epoch;
     m_chatMessages.clear();
@@ -308,6 +337,7 @@ void AgentLoop::resetConversation() {
 }
 
 void AgentLoop::restoreFrom(LoopConversation restored) {
+    leaveConversation();
     cancel();
     ++m_epoch;
     m_conversationId = restored.id;
@@ -321,7 +351,49 @@ void AgentLoop::restoreFrom(LoopConversation restored) {
     m_cachedProjectDisplayName = PF::projectDisplayName(m_projectPath);
     setErrorMessage(std::nullopt);
     applyDAW(restored.daw);
+    reopenCallsStillOut();
     Q_EMIT chatMessagesChanged();
+}
+
+void AgentLoop::reopenCallsStillOut() {
+    for (const auto& run : liveRuns()) {
+        if (run->conversationId != m_conversationId || !run->toolCallID) continue;
+        const std::string& id = *run->toolCallID;
+        for (std::size_t i = m_chatMessages.size(); i-- > 0;) {
+            if (m_chatMessages[i].role == ChatMessage::Role::toolUse && m_chatMessages[i].toolCallID == id) {
+                m_chatMessages.edit(i).toolCallStatus = ChatMessage::ToolCallStatus::running;
+                break;
+            }
+        }
+        // None of the reply's calls has its answer in the history while its run is
+        // out: the answers there were made up on reading.
+        std::vector<APIMessage> history = m_conversation.messages();
+        for (std::size_t i = history.size(); i-- > 0;) {
+            if (!ConversationManager::makesCall(history[i], id)) continue;
+            if (i + 1 < history.size() && history[i + 1].role == "user") {
+                std::set<std::string> calls;
+                for (const ContentBlock& block : history[i].content)
+                    if (const auto* use = block.as<ContentBlock::ToolUse>()) calls.insert(use->id);
+                auto& content = history[i + 1].content;
+                std::erase_if(content, [&](const ContentBlock& block) {
+                    const auto* result = block.as<ContentBlock::ToolResult>();
+                    return result && calls.contains(result->toolUseId);
+                });
+                if (content.empty()) history.erase(history.begin() + std::ptrdiff_t(i) + 1);
+            }
+            m_conversation.restore(std::move(history));
+            break;
+        }
+    }
+}
+
+void AgentLoop::takeLateToolResults(const LateToolResults& results) {
+    if (results.conversationId != m_conversationId) return;
+    const bool chat = results.applyToChat(m_chatMessages);
+    const bool history = m_conversation.placeToolResults(results.answers);
+    if (!chat && !history) return;
+    if (chat) Q_EMIT chatMessagesChanged();
+    if (onConversationUpdated) onConversationUpdated();
 }
 
 LoopConversation AgentLoop::keptConversation() const {
@@ -334,7 +406,13 @@ LoopConversation AgentLoop::keptConversation() const {
                           .daw = m_daw};
     const auto streaming = std::find_if(kept.chatMessages.begin(), kept.chatMessages.end(),
                                         [](const ChatMessage& m) { return m.isStreaming; });
-    if (streaming == kept.chatMessages.end() && m_textsNotInHistory.empty()) {
+    // A reply whose calls are out (also one left, and opened again since): the results
+    // that have come are kept with it.
+    const auto runs = liveRuns();
+    const auto inCalls = std::find_if(runs.begin(), runs.end(), [this](const std::shared_ptr<Run>& run) {
+        return run->conversationId == m_conversationId && !run->results.empty();
+    });
+    if (streaming == kept.chatMessages.end() && m_textsNotInHistory.empty() && inCalls == runs.end()) {
         kept.history = m_conversation.messages();
         return kept;
     }
@@ -343,6 +421,7 @@ LoopConversation AgentLoop::keptConversation() const {
         if (!settleReplyMessage(kept.chatMessages.edit(streaming), m_streamingText)) kept.chatMessages.erase(streaming);
         keepShownText(history, m_streamingText);
     }
+    if (inCalls != runs.end()) history.placeToolResults((*inCalls)->results);
     // Sent while a stopped message's call was still out: kept after it, where the
     // history takes it once that call has ended.
     for (const std::string& text : m_textsNotInHistory) recordUserText(history, text);
@@ -384,9 +463,10 @@ QCoro::Task<void> AgentLoop::runAgentLoop(std::string text, std::shared_ptr<Run>
     setErrorMessage(std::nullopt);
     appendChatMessage(ChatMessage(ChatMessage::Role::user, text));
     // Two tasks never write one history: a message sent after a stop, while the
-    // stopped one's call is still out, waits for it to end. It is shown and kept
-    // meanwhile; another conversation's message waits for nothing.
-    if (previous && !previous->ended && isSameConversation(previous)) {
+    // stopped one's call is still out, waits for it to end, also when the user left
+    // the conversation and came back. It is shown and kept meanwhile; another
+    // conversation's message waits for nothing.
+    if (previous && !previous->ended) {
         m_textsNotInHistory.push_back(text);
         run->tool = previous->tool;
         setWaitingForTool(run->tool);
@@ -661,16 +741,22 @@ struct AgentLoop::ReplyReading {
     }
 };
 
-// A chat slot may stop the run or delete the loop while an event is handled, so
-// both are checked before every event.
+// A chat slot may stop the run or delete the loop when a delta is signalled, so both
+// are checked after every signal. Nothing else in a batch runs anyone's code, and a
+// delta nobody watches (no chat on the loop) is not signalled.
 AgentLoop::ReadStep AgentLoop::readEvents(const StreamEvent* first, const StreamEvent* last, ReplyReading& reading,
                                           const Run& run, const QPointer<AgentLoop>& self) {
+    if (!self) return ReadStep::destroyed;
+    if (run.token.isCancelled()) return ReadStep::stop;
+    static const QMetaMethod growing = QMetaMethod::fromSignal(&AgentLoop::streamingTextChanged);
+    const bool watched = isSignalConnected(growing);
     for (const StreamEvent* event = first; event != last; ++event) {
-        if (!self) return ReadStep::destroyed;
-        if (run.token.isCancelled()) return ReadStep::stop;
         if (const auto* delta = event->as<StreamEvent::ContentBlockDelta>()) {
             m_streamingText += delta->text;
+            if (!watched) continue;
             Q_EMIT streamingTextChanged();
+            if (!self) return ReadStep::destroyed;
+            if (run.token.isCancelled()) return ReadStep::stop;
         } else if (const auto* start = event->as<StreamEvent::MessageStart>()) {
             reading.reply.response = start->message;
         } else if (const auto* blockStart = event->as<StreamEvent::ContentBlockStart>()) {
@@ -801,7 +887,7 @@ QCoro::Task<AgentLoop::Reply> AgentLoop::streamResponse(MessageRequest request, 
     m_streamingText.clear();
     Q_EMIT streamingTextChanged();
     if (shown) {
-        if (!settleReplyMessage(*shown, fullText)) {
+        if (!settleReplyMessage(*shown, std::move(fullText))) {
             const auto at = std::find_if(m_chatMessages.begin(), m_chatMessages.end(),
                                          [&](const ChatMessage& m) { return m.id == replyId; });
             m_chatMessages.erase(at);
@@ -853,7 +939,8 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
     QPointer<AgentLoop> self(this);
     using Status = ChatMessage::ToolCallStatus;
     using Role = ChatMessage::Role;
-    std::vector<ContentBlock> results;
+    run->results.clear();
+    run->chatResults.clear();
     for (const auto& block : reply.blocks) {
         const auto* use = block.as<ContentBlock::ToolUse>();
         if (!use) continue;
@@ -861,7 +948,8 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
         const std::string name = use->name;
         const Json arguments = use->input;
         if (run->token.isCancelled()) {
-            answerUnansweredCalls(results);
+            answerUnansweredCalls(std::exchange(run->results, {}));
+            run->chatResults.clear();
             co_return std::nullopt;
         }
         setCurrentToolCall(name);
@@ -882,8 +970,10 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
         if (refusal) {
             setCurrentToolCall(std::nullopt);
             updateToolCallMessageStatus(id, Status::failed);
-            appendToolResultMessage(toolMessage(Role::toolResult, *refusal, name, id, Status::failed));
-            results.push_back(ContentBlock::toolResult(id, *refusal, true));
+            ChatMessage shown = toolMessage(Role::toolResult, *refusal, name, id, Status::failed);
+            run->chatResults.push_back(shown);
+            appendToolResultMessage(std::move(shown));
+            run->results.push_back(ContentBlock::toolResult(id, *refusal, true));
             m_inferenceLogger.logToolResult(m_conversationId, id, name, *refusal, true, 0);
             continue;
         }
@@ -892,6 +982,7 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
         std::optional<std::string> result;
         std::exception_ptr failure;
         run->tool = name;
+        run->toolCallID = id;
         try {
             // The Stop reaches the call too: a Logic command's waits end with it.
             auto text = co_await m_toolRegistry.execute(name, arguments, run->token);
@@ -900,13 +991,16 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
             failure = std::current_exception();
         }
         run->tool.reset();
-        if (!self || !isSameConversation(run)) co_return std::nullopt;
+        run->toolCallID.reset();
+        if (!self) co_return std::nullopt;
         const std::int64_t duration = millisecondsSince(started);
 
+        // The result as the chat shows it and as the model receives it.
+        std::optional<ChatMessage> shown;
+        std::optional<ContentBlock> answer;
+        std::string logged;
         if (result) {
-            setCurrentToolCall(std::nullopt);
             state.toolErrorStreaks[name] = 0;
-            updateToolCallMessageStatus(id, Status::succeeded);
             const int count = state.detector.record(signature);
             std::string marked = state.detector.annotate(*result, count);
             if (const auto soft = RepeatedCallDetector::softErrorText(*result)) {
@@ -914,11 +1008,11 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
                     state.detector.recordErrorPattern(RepeatedCallDetector::errorPattern(name, *soft));
                 marked = state.detector.annotateErrorPattern(marked, patternCount);
             }
-            appendToolResultMessage(toolMessage(Role::toolResult, ToolResultDisplay::contentForChat(name, marked), name,
-                                                id, Status::succeeded, marked));
-            results.push_back(ContentBlock::toolResult(id, ToolResultDisplay::contentForConversation(name, marked)));
+            shown = toolMessage(Role::toolResult, ToolResultDisplay::contentForChat(name, marked), name, id,
+                                Status::succeeded, marked);
+            answer = ContentBlock::toolResult(id, ToolResultDisplay::contentForConversation(name, marked));
             trackTool(ProductAnalyticsEvent::Kind::toolExecuted, name, duration);
-            m_inferenceLogger.logToolResult(m_conversationId, id, name, marked, false, duration);
+            logged = std::move(marked);
         } else {
             const int streak = ++state.toolErrorStreaks[name];
             trackTool(ProductAnalyticsEvent::Kind::toolError, name, duration);
@@ -933,14 +1027,45 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
                         "x \u2014 do NOT retry this tool with the same parameters. Try a different approach or ask "
                         "the user for help.]";
             }
-            setCurrentToolCall(std::nullopt);
-            updateToolCallMessageStatus(id, Status::failed);
-            appendToolResultMessage(toolMessage(Role::toolResult, text, name, id, Status::failed));
-            results.push_back(ContentBlock::toolResult(id, text, true));
-            m_inferenceLogger.logToolResult(m_conversationId, id, name, text, true, duration);
+            shown = toolMessage(Role::toolResult, text, name, id, Status::failed);
+            answer = ContentBlock::toolResult(id, text, true);
+            logged = std::move(text);
         }
+        m_inferenceLogger.logToolResult(run->conversationId, id, name, logged, !result, duration);
+        run->results.push_back(*answer);
+        run->chatResults.push_back(*shown);
+        // The user left the conversation while the call was out: its result goes
+        // with that conversation, and the reply's other calls are not made.
+        if (!isSameConversation(run)) {
+            deliverLateResults(reply, *run);
+            run->results.clear();
+            run->chatResults.clear();
+            co_return std::nullopt;
+        }
+        setCurrentToolCall(std::nullopt);
+        updateToolCallMessageStatus(id, result ? Status::succeeded : Status::failed);
+        appendToolResultMessage(std::move(*shown));
     }
-    co_return results;
+    run->chatResults.clear();
+    co_return std::exchange(run->results, {});
+}
+
+void AgentLoop::deliverLateResults(const Reply& reply, const Run& run) {
+    LateToolResults late;
+    late.conversationId = run.conversationId;
+    late.chatResults = run.chatResults;
+    for (const auto& block : reply.blocks) {
+        const auto* use = block.as<ContentBlock::ToolUse>();
+        if (!use) continue;
+        const auto done = std::find_if(run.results.begin(), run.results.end(), [&](const ContentBlock& r) {
+            return r.as<ContentBlock::ToolResult>()->toolUseId == use->id;
+        });
+        late.answers.push_back(done != run.results.end()
+                                   ? *done
+                                   : ContentBlock::toolResult(use->id, run.left ? leftNotRunText : notRunText, true));
+    }
+    if (late.conversationId == m_conversationId) takeLateToolResults(late);
+    else if (onLateToolResults) onLateToolResults(late);
 }
 
 // ----- project identity -----

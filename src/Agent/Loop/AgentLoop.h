@@ -82,6 +82,9 @@ public:
     ProductAnalyticsMode analyticsMode = ProductAnalyticsMode::standard;
     DAW defaultDAW = DAW::ableton;
     std::function<void()> onConversationUpdated;
+    // What a tool call brought once the user had left its conversation, for the
+    // conversation's file; the loop keeps results of the conversation it holds itself.
+    std::function<void(const LateToolResults&)> onLateToolResults;
 
     // ----- operations -----
     // Starts a user message; dropped while one runs. The message counts as running
@@ -99,8 +102,14 @@ public:
     // conversation before it ends, and its question and shown text stay theirs.
     void cancel();
     void setChatDAW(DAW daw);
+    // Leaving a conversation while a tool's call is out: its result, when it comes,
+    // goes with the conversation (onLateToolResults), and a message the user sent
+    // there after a stop stays, unanswered, to go with the next one sent there.
     void resetConversation() override;
+    // A conversation opened again while a call of it is still out shows that call
+    // running; a message sent there waits for it, as after a stop.
     void restoreFrom(LoopConversation restored) override;
+    void takeLateToolResults(const LateToolResults& results) override;
     // A reply streaming now counts as it is shown: its message holds the streaming
     // text, and the history ends with that text as the model's turn.
     LoopConversation keptConversation() const override;
@@ -163,7 +172,15 @@ private:
     void endWithError(const std::shared_ptr<Run>& run, const std::string& text);
 
     // A run of the current conversation.
-    std::shared_ptr<Run> newRun() const;
+    std::shared_ptr<Run> newRun();
+    // The runs not ended yet, oldest first.
+    std::vector<std::shared_ptr<Run>> liveRuns() const;
+    // The newest run of the current conversation not ended yet, left ones included.
+    std::shared_ptr<Run> lastRunOfConversation() const;
+    // The runs under way are marked as left by the user, before a reset or restore.
+    void leaveConversation();
+    // Once the user has left its conversation: what a run's reply's calls came to.
+    void deliverLateResults(const Reply& reply, const Run& run);
     // Runs that are stopped or belong to a replaced conversation write nothing.
     bool isCurrent(const std::shared_ptr<Run>& run) const;
     bool isSameConversation(const std::shared_ptr<Run>& run) const;
@@ -184,6 +201,9 @@ private:
     static void dropTrailingEmptyReply(ConversationManager& conversation);
     // Answers every call of the last reply not answered yet (a stop).
     void answerUnansweredCalls(const std::vector<ContentBlock>& results);
+    // A call still out in the conversation just restored: shown running, its reply's
+    // answers (read as unknown) taken out until its run brings them.
+    void reopenCallsStillOut();
     // What a reply that broke off showed becomes the model's own message, so the
     // model sees what the user saw and the roles keep alternating.
     void keepShownText(const std::string& text);
@@ -205,6 +225,9 @@ private:
     std::string m_model;
     InferenceLogger& m_inferenceLogger;
     std::shared_ptr<Run> m_currentRun;  // the message running or stopped last
+    // Every run, oldest first, those of conversations left included: a run's task
+    // holds it until it ends.
+    std::vector<std::weak_ptr<Run>> m_runs;
     std::int64_t m_totalInputTokens = 0;
     std::int64_t m_totalOutputTokens = 0;
     QUuid m_conversationId;

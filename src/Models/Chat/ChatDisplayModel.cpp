@@ -77,6 +77,51 @@ std::vector<PendingAction> foldRun(const ChatMessages& messages, std::size_t beg
     return actions;
 }
 
+// A run of one call and its own result, as every answered call makes: one action,
+// found without folding the run.
+bool isCallWithItsResult(const ChatMessages& messages, std::size_t begin, std::size_t end) {
+    if (end - begin != 2) return false;
+    const ChatMessage& call = messages[begin];
+    const ChatMessage& result = messages[begin + 1];
+    if (call.role != ChatMessage::Role::toolUse || result.role != ChatMessage::Role::toolResult) return false;
+    // As matchingToolUseIndex matches the one open call.
+    if (result.toolCallID) return call.toolCallID == result.toolCallID;
+    if (result.toolName) return call.toolName == result.toolName;
+    return true;
+}
+
+// The item of `span`, made where it is to stand.
+void appendItem(std::vector<ChatDisplayItem>& out, const ChatMessages& messages, const ChatDisplaySpan& span) {
+    if (span.kind == messageKind) {
+        out.emplace_back(std::in_place_type<ChatDisplayItem::Message>, std::int64_t(span.begin), messages[span.begin]);
+        return;
+    }
+    if (span.end - span.begin == 1) {
+        const ChatMessage& only = messages[span.begin];
+        const bool call = only.role == ChatMessage::Role::toolUse;
+        const auto at = std::int64_t(span.begin);
+        if (call) out.emplace_back(std::in_place_type<ChatDisplayItem::ToolAction>, &only, at, nullptr, 0);
+        else out.emplace_back(std::in_place_type<ChatDisplayItem::ToolAction>, nullptr, 0, &only, at);
+        return;
+    }
+    if (isCallWithItsResult(messages, span.begin, span.end)) {
+        out.emplace_back(std::in_place_type<ChatDisplayItem::ToolAction>, &messages[span.begin],
+                         std::int64_t(span.begin), &messages[span.begin + 1], std::int64_t(span.begin + 1));
+        return;
+    }
+    const std::vector<PendingAction> run = foldRun(messages, span.begin, span.end);
+    if (run.size() == 1) {
+        out.emplace_back(std::in_place_type<ChatDisplayItem::ToolAction>, run.front().action());
+        return;
+    }
+    std::vector<ChatToolAction> actions;
+    actions.reserve(run.size());
+    for (const PendingAction& p : run) actions.push_back(p.action());
+    const QUuid id = actions.front().id;
+    const std::int64_t start = actions.front().startIndex;
+    out.emplace_back(std::in_place_type<ChatDisplayItem::ToolGroup>, id, start, std::move(actions));
+}
+
 }  // namespace
 
 std::vector<ChatDisplaySpan> spans(const ChatMessages& messages) {
@@ -91,7 +136,8 @@ std::vector<ChatDisplaySpan> spans(const ChatMessages& messages) {
         std::size_t end = i + 1;
         while (end < messages.size() && isTool(messages[end])) ++end;
         // A run's first message starts its first action: its id is the action's or the group's.
-        const std::size_t actions = end - i == 1 ? 1 : foldRun(messages, i, end).size();
+        const std::size_t actions =
+            end - i == 1 || isCallWithItsResult(messages, i, end) ? 1 : foldRun(messages, i, end).size();
         out.push_back({actions >= 2 ? groupKind : actionKind, i, end, messages[i].id});
         i = end;
     }
@@ -101,24 +147,24 @@ std::vector<ChatDisplaySpan> spans(const ChatMessages& messages) {
 // The run's actions keep only positions until it ends, so each message is copied
 // once, straight into the item that shows it.
 ChatDisplayItem item(const ChatMessages& messages, const ChatDisplaySpan& span) {
-    if (span.kind == messageKind)
-        return ChatDisplayItem(std::in_place_type<ChatDisplayItem::Message>, std::int64_t(span.begin),
-                               messages[span.begin]);
-    const std::vector<PendingAction> run = foldRun(messages, span.begin, span.end);
-    if (run.size() == 1) return ChatDisplayItem(std::in_place_type<ChatDisplayItem::ToolAction>, run.front().action());
-    std::vector<ChatToolAction> actions;
-    actions.reserve(run.size());
-    for (const PendingAction& p : run) actions.push_back(p.action());
-    const QUuid id = actions.front().id;
-    const std::int64_t start = actions.front().startIndex;
-    return ChatDisplayItem(std::in_place_type<ChatDisplayItem::ToolGroup>, id, start, std::move(actions));
+    std::vector<ChatDisplayItem> one;
+    one.reserve(1);
+    appendItem(one, messages, span);
+    return std::move(one.front());
 }
 
+// The places as spans() finds them, each item made as its place is found.
 std::vector<ChatDisplayItem> items(const ChatMessages& messages) {
     std::vector<ChatDisplayItem> out;
-    const std::vector<ChatDisplaySpan> places = spans(messages);
-    out.reserve(places.size());
-    for (const ChatDisplaySpan& span : places) out.push_back(item(messages, span));
+    out.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size();) {
+        std::size_t end = i + 1;
+        if (isTool(messages[i]))
+            while (end < messages.size() && isTool(messages[end])) ++end;
+        // The item's kind among the tool items is found again as it is made.
+        appendItem(out, messages, {isTool(messages[i]) ? actionKind : messageKind, i, end, messages[i].id});
+        i = end;
+    }
     return out;
 }
 

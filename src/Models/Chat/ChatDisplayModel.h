@@ -18,6 +18,9 @@ struct ChatDisplayItem {
         ChatMessage message;
     };
     struct ToolAction {
+        // Made in place from what makes the action: an item copies its messages once.
+        template <typename... Args>
+        explicit ToolAction(Args&&... args) : action(std::forward<Args>(args)...) {}
         ChatToolAction action;
     };
     struct ToolGroup {

@@ -158,29 +158,57 @@ bool ChatHistoryStore::knownReadable(const QUuid& id) const {
     return now && known != m_readable.end() && known->second == *now;
 }
 
-std::optional<SavedConversation> ChatHistoryStore::loadFile(const QUuid& id, FileState* state) const {
+std::optional<SavedConversation> ChatHistoryStore::loadFile(const QUuid& id, FileState* state,
+                                                            LoadProblem* problem) const {
+    LoadProblem why;
+    const auto fail = [&](LoadProblem::Kind kind) -> std::optional<SavedConversation> {
+        why.kind = kind;
+        if (problem) *problem = why;
+        return std::nullopt;
+    };
     const std::optional<FileStamp> before = fileStamp(id);
-    bool exists = false;
-    const auto json = readJsonFile(conversationPath(id), m_conversationByteLimit, &exists);
-    *state = exists ? FileState::damaged : FileState::missing;
-    if (!json) return std::nullopt;
+    const QString path = conversationPath(id);
+    *state = FileState::missing;
+    if (!before) return fail(LoadProblem::Kind::missing);
+    *state = FileState::damaged;
+    // Told apart from a file that does not read: it is whole, only larger than is read.
+    if (before->size > m_conversationByteLimit) {
+        why.bytes = before->size;
+        return fail(LoadProblem::Kind::tooLarge);
+    }
+    const auto bytes = readWholeFile(path, m_conversationByteLimit, &why.detail);
+    if (!bytes) {
+        const std::optional<FileStamp> now = fileStamp(id);
+        if (!now) return fail(LoadProblem::Kind::missing);
+        if (now->size > m_conversationByteLimit) {
+            why.bytes = now->size;
+            return fail(LoadProblem::Kind::tooLarge);
+        }
+        return fail(LoadProblem::Kind::unreadable);
+    }
+    JsonLimits limits;
+    limits.maxBytes = static_cast<std::size_t>(m_conversationByteLimit);
+    limits.maxDepth = maxConversationDepth;
+    const auto json =
+        parseJson(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())), nullptr, limits);
+    if (!json) return fail(LoadProblem::Kind::damaged);
     try {
         SavedConversation conversation = SavedConversation::fromJson(*json, Clock::current().wallNow());
         // A file named by one id that holds another is not this conversation.
-        if (conversation.id != id) return std::nullopt;
+        if (conversation.id != id) return fail(LoadProblem::Kind::damaged);
         *state = FileState::readable;
-        if (before && fileStamp(id) == before) noteReadable(id, before);
+        if (fileStamp(id) == before) noteReadable(id, before);
         return conversation;
     } catch (const DecodingError&) {
-        return std::nullopt;
+        return fail(LoadProblem::Kind::damaged);
     } catch (const Json::exception&) {
-        return std::nullopt;
+        return fail(LoadProblem::Kind::damaged);
     }
 }
 
-std::optional<SavedConversation> ChatHistoryStore::load(const QUuid& id) const {
+std::optional<SavedConversation> ChatHistoryStore::load(const QUuid& id, LoadProblem* problem) const {
     FileState state = FileState::missing;
-    return loadFile(id, &state);
+    return loadFile(id, &state, problem);
 }
 
 bool ChatHistoryStore::moveAside(const QString& path) const {

@@ -41,7 +41,15 @@ public:
 
     // The index, newest `updatedAt` first (stable); empty when it does not read.
     std::vector<ConversationSummary> listAll() const;
-    std::optional<SavedConversation> load(const QUuid& id) const;
+    // Why a conversation's file did not load.
+    struct LoadProblem {
+        enum class Kind { missing, tooLarge, unreadable, damaged };
+        Kind kind = Kind::missing;
+        qint64 bytes = 0;  // the file's size (too large)
+        QString detail;    // what reading it said (unreadable)
+    };
+    std::optional<SavedConversation> load(const QUuid& id, LoadProblem* problem = nullptr) const;
+    qint64 conversationByteLimit() const { return m_conversationByteLimit; }
     // Writes the conversation's file, then its index entry; true when the file was written.
     bool save(const SavedConversation& conversation);
     void rename(const QUuid& id, const std::string& newTitle);
@@ -83,7 +91,7 @@ private:
     };
 
     IndexRead readIndex() const;
-    std::optional<SavedConversation> loadFile(const QUuid& id, FileState* state) const;
+    std::optional<SavedConversation> loadFile(const QUuid& id, FileState* state, LoadProblem* problem = nullptr) const;
     // Reads the index for a change; a damaged one is moved aside and rebuilt from
     // the conversation files that read. None when the damaged file cannot be moved.
     std::optional<std::vector<ConversationSummary>> indexForUpdate();

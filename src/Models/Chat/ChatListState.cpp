@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <exception>
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "Models/Chat/ReplyTextClasses.h"
 #include "Support/Clock.h"
 #include "Support/Log.h"
@@ -148,6 +151,9 @@ ChatListState::Outcome ChatListState::save(const std::shared_ptr<QueuedSave>& qu
         taken = std::move(*queued);
         if (m_queuedSave == queued) m_queuedSave.reset();
     }
+    // A copy taken before a late result came (another loop's, or one restored from an
+    // older read) still holds the result when it is written.
+    for (const auto& late : lateResultsOf(taken.id)) late->applyTo(taken.chatMessages, taken.history);
     const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(taken.id);
     const bool known = m_written && m_written->conversation->id == taken.id && stamp && m_written->stamp == *stamp;
     // The stored title and creation date: from what was last written when the file
@@ -196,6 +202,7 @@ void ChatListState::createNewChat() {
 
 void ChatListState::startNewChat() {
     ++m_chatChoice;
+    setOpenFailure(std::nullopt);
     if (ChatListHost* state = host(); state && !state->agentLoop()) state->initializeEmbeddedChat();
     ChatListHost* state = host();
     ChatLoop* loop = state ? state->agentLoop() : nullptr;
@@ -206,21 +213,33 @@ void ChatListState::startNewChat() {
 void ChatListState::switchConversation(const QUuid& id) {
     m_opening.push_back(id);
     const std::uint64_t choice = ++m_chatChoice;
+    setOpenFailure(std::nullopt);
     inOrder([this, id, choice]() -> Outcome {
         const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(id);
-        std::optional<SavedConversation> loaded = m_store.load(id);
+        ChatHistoryStore::LoadProblem problem;
+        std::optional<SavedConversation> loaded = m_store.load(id, &problem);
         std::shared_ptr<LoopConversation> restored;
+        std::string failure;
         if (loaded) {
             auto saved = std::make_shared<const SavedConversation>(std::move(*loaded));
             if (stamp && m_store.fileStamp(id) == stamp) m_written.reset(new Written{saved, *stamp});
             restored = std::make_shared<LoopConversation>(LoopConversation::read(*saved));
+        } else {
+            failure = openFailureText(problem, m_store.conversationPath(id), m_store.conversationByteLimit());
+            qCWarning(lcChatHistory, "Conversation %s not opened: %s", qPrintable(id.toString(QUuid::WithoutBraces)),
+                      failure.c_str());
         }
-        return [this, id, restored, choice] {
+        return [this, id, restored, choice, failure] {
             if (const auto at = std::find(m_opening.begin(), m_opening.end(), id); at != m_opening.end())
                 m_opening.erase(at);
             // Deleted while its file was read, or another chat chosen since: the chat has
             // already moved on.
-            if (!restored || m_deleted.contains(id) || choice != m_chatChoice) return;
+            if (m_deleted.contains(id) || choice != m_chatChoice) return;
+            if (!restored) {
+                setOpenFailure(OpenFailure{id, failure});
+                return;
+            }
+            for (const auto& late : lateResultsOf(id)) late->applyTo(restored->chatMessages, restored->history);
             if (ChatListHost* state = host(); state && !state->agentLoop()) state->initializeEmbeddedChat();
             if (ChatListHost* state = host()) {
                 if (ChatLoop* loop = state->agentLoop()) loop->restoreFrom(std::move(*restored));
@@ -266,6 +285,11 @@ void ChatListState::renameFile(const QUuid& id, const std::string& title) {
 
 void ChatListState::deleteConversation(const QUuid& id) {
     m_deleted.insert(id);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_lateResults.erase(id);
+    }
+    if (m_openFailure && m_openFailure->id == id) setOpenFailure(std::nullopt);
     inOrder([this, id] {
         m_store.remove(id);
         if (m_written && m_written->conversation->id == id) m_written.reset();
@@ -274,6 +298,83 @@ void ChatListState::deleteConversation(const QUuid& id) {
     setConversations(m_conversations);
     const bool opening = std::find(m_opening.begin(), m_opening.end(), id) != m_opening.end();
     if (m_activeConversationId == id || opening) startNewChat();
+}
+
+void ChatListState::setOpenFailure(std::optional<OpenFailure> failure) {
+    if (m_openFailure == failure) return;
+    m_openFailure = std::move(failure);
+    Q_EMIT changed();
+}
+
+std::string ChatListState::openFailureText(const ChatHistoryStore::LoadProblem& problem, const QString& path,
+                                           qint64 byteLimit) {
+    using Kind = ChatHistoryStore::LoadProblem::Kind;
+    // As the user finds it: under ~ when it is in their home folder.
+    QString shown = QDir::cleanPath(path);
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (shown.startsWith(home + QLatin1Char('/'))) shown = QStringLiteral("~") + shown.mid(home.size());
+    const std::string file = shown.toStdString();
+    const std::string folder = QFileInfo(shown).path().toStdString();
+    const auto megabytes = [](qint64 bytes) { return std::to_string((bytes + 500000) / 1000000) + " MB"; };
+    switch (problem.kind) {
+    case Kind::missing:
+        return "Not opened: its file is no longer in " + folder + ". Delete this entry to take it off the list.";
+    case Kind::tooLarge:
+        return "Not opened: its file is " + megabytes(problem.bytes) + ", more than the " + megabytes(byteLimit) +
+               " Melko opens. The file is kept as it is: " + file;
+    case Kind::unreadable:
+        return "Not opened: its file could not be read (" + problem.detail.toStdString() +
+               "). Check that you may read " + file;
+    case Kind::damaged: break;
+    }
+    return "Not opened: its file is damaged and does not read as a conversation. The file is kept as it is: " + file;
+}
+
+std::vector<std::shared_ptr<const LateToolResults>> ChatListState::lateResultsOf(const QUuid& id) {
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_lateResults.find(id);
+    return found == m_lateResults.end() ? std::vector<std::shared_ptr<const LateToolResults>>{} : found->second;
+}
+
+void ChatListState::takeLateToolResults(const LateToolResults& results) {
+    const QUuid id = results.conversationId;
+    if (m_deleted.contains(id)) return;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_lateResults[id].push_back(std::make_shared<const LateToolResults>(results));
+    }
+    // The chat holds the conversation again: it shows them and saves them itself.
+    ChatListHost* state = host();
+    if (ChatLoop* loop = state ? state->agentLoop() : nullptr; loop && loop->conversationId() == id) {
+        loop->takeLateToolResults(results);
+        return;
+    }
+    inOrder([this, results] {
+        addToFile(results);
+        return listed();
+    });
+}
+
+void ChatListState::addToFile(const LateToolResults& results) {
+    const QUuid& id = results.conversationId;
+    const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(id);
+    if (!stamp) return;  // deleted, or never written: there is nothing to add them to
+    const bool known = m_written && m_written->conversation->id == id && m_written->stamp == *stamp;
+    ChatHistoryStore::LoadProblem problem;
+    std::optional<SavedConversation> stored =
+        known ? std::optional<SavedConversation>(*m_written->conversation) : m_store.load(id, &problem);
+    if (!stored) {
+        // Never written over: a file that does not read is kept as it is.
+        qCWarning(lcChatHistory, "A tool's result for conversation %s was not written into its file: %s",
+                  qPrintable(id.toString(QUuid::WithoutBraces)),
+                  openFailureText(problem, m_store.conversationPath(id), m_store.conversationByteLimit()).c_str());
+        return;
+    }
+    if (!results.applyTo(*stored)) return;
+    auto written = std::make_shared<const SavedConversation>(std::move(*stored));
+    if (!m_store.save(*written)) return;
+    if (const auto now = m_store.fileStamp(id)) m_written.reset(new Written{std::move(written), *now});
+    else m_written.reset();
 }
 
 }  // namespace melko

@@ -19,11 +19,18 @@
 // A deleted conversation stays deleted: an open of it still under way is dropped
 // (the chat starts a new conversation, as for the open one), and no later save of
 // its id is written.
+//
+// A conversation whose file does not load is not opened, and the list says why
+// (openFailure) until the user chooses again. A tool's result that comes after the
+// user left its conversation goes into that conversation wherever it is: the
+// loop when it holds it again, else its file, read as it is then with only the
+// result added; an open or a save of it later still takes it in.
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +74,23 @@ public:
     void renameConversation(const QUuid& id, const std::string& newTitle);
     void deleteConversation(const QUuid& id);
 
+    // Why the conversation the user last chose to open did not open; none once the
+    // user chooses again (another open, a new chat).
+    struct OpenFailure {
+        QUuid id;
+        std::string text;
+        bool operator==(const OpenFailure&) const = default;
+    };
+    const std::optional<OpenFailure>& openFailure() const { return m_openFailure; }
+    // What the user is told when the file `path` of a conversation does not load:
+    // why, and what they can do.
+    static std::string openFailureText(const ChatHistoryStore::LoadProblem& problem, const QString& path,
+                                       qint64 byteLimit);
+
+    // Results of tool calls that came after the user had left their conversation.
+    // Dropped for a conversation deleted meanwhile.
+    void takeLateToolResults(const LateToolResults& results);
+
     // Waits until every file operation asked for so far has ended, and applies
     // what they brought back.
     void flush();
@@ -98,6 +122,11 @@ private:
     Outcome save(const std::shared_ptr<QueuedSave>& queued);
     // On the worker: the conversation's file with its new title.
     void renameFile(const QUuid& id, const std::string& title);
+    // On the worker: the conversation's file with late results added.
+    void addToFile(const LateToolResults& results);
+    // The late results of a conversation, for a copy of it.
+    std::vector<std::shared_ptr<const LateToolResults>> lateResultsOf(const QUuid& id);
+    void setOpenFailure(std::optional<OpenFailure> failure);
 
     ChatHistoryStore& m_store;
     QPointer<QObject> m_appState;
@@ -113,8 +142,13 @@ private:
     // open whose file is read after a later choice does not apply.
     std::uint64_t m_chatChoice = 0;
 
+    std::optional<OpenFailure> m_openFailure;
+
     std::mutex m_mutex;
-    std::deque<Outcome> m_finished;            // outcomes waiting for the main thread, in order
+    std::deque<Outcome> m_finished;  // outcomes waiting for the main thread, in order
+    // Late results by conversation, kept for the run: a copy of the conversation
+    // read or taken before they came still gets them.
+    std::map<QUuid, std::vector<std::shared_ptr<const LateToolResults>>> m_lateResults;
     std::shared_ptr<QueuedSave> m_queuedSave;  // a save not begun yet: a newer one of its conversation replaces it
     // What the worker last wrote or read, and that file's version: the worker's,
     // and the main thread's only while the worker is idle.

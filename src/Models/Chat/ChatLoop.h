@@ -36,6 +36,30 @@ struct LoopConversation {
     static LoopConversation read(const SavedConversation& saved);
 };
 
+// A tool's result placed beside its call: after the run of tool messages the call
+// stands in, so a message the user sent meanwhile stays after the whole run, which
+// the chat shows as one.
+void placeToolResultMessage(ChatMessages& messages, ChatMessage result);
+
+// What came of a reply's tool calls once the user had left their conversation (a
+// new chat, another conversation opened): each call's result as the chat shows it,
+// and the answer to every call of the reply as the model receives it (the calls not
+// made answered as such). It belongs in that conversation wherever it is by then:
+// its file, the chat again, a save on its way; applied twice, it changes nothing.
+struct LateToolResults {
+    QUuid conversationId;
+    // Result messages, each naming its call's id and status.
+    std::vector<ChatMessage> chatResults;
+    // One tool_result a call of the reply, in call order.
+    std::vector<ContentBlock> answers;
+
+    // Each true when it changed what it was given. A stored history's messages are
+    // read only around the calls; the others stay as they were read.
+    bool applyToChat(ChatMessages& messages) const;
+    bool applyTo(ChatMessages& messages, std::vector<APIMessage>& history) const;
+    bool applyTo(SavedConversation& stored) const;
+};
+
 class ChatLoop {
 public:
     virtual ~ChatLoop() = default;
@@ -58,6 +82,9 @@ public:
     virtual void resetConversation() = 0;
     // Cancels a running turn and replaces the live conversation with `restored`.
     virtual void restoreFrom(LoopConversation restored) = 0;
+    // Late results of the conversation the loop holds now (the user came back to it
+    // before they came): shown and kept as if it had never been left.
+    virtual void takeLateToolResults(const LateToolResults& results) { (void)results; }
 };
 
 class ChatListHost {

@@ -87,6 +87,11 @@ public:
     // Thinking blocks stripped, whitespace and newlines trimmed.
     static std::string sanitizeAssistantContent(std::string_view text);
     static SuggestedActionsResult extractSuggestedActions(std::string_view text);
+    // True when extractSuggestedActions would give `text` back as it is, without
+    // actions: no tag, nothing to trim, no line that may start a numbered item. One
+    // pass without a copy; false when it may not (a long conversation is read whole
+    // on every open).
+    static bool keepsTextWithoutActions(std::string_view text);
     // The numbered-list fallback of extractSuggestedActions.
     static SuggestedActionsResult inferSuggestedActions(std::string_view text);
     // The first user message's first six space-separated words, or "New Chat".

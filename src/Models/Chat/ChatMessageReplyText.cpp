@@ -194,6 +194,24 @@ SuggestedActionsResult ChatMessage::extractSuggestedActions(std::string_view inp
     return {std::string(trim(cleaned, whitespaceAndNewlines)), std::move(actions)};
 }
 
+bool ChatMessage::keepsTextWithoutActions(std::string_view text) {
+    // Tags start with "<"; trimming and item lines start with a character that is not
+    // a printable ASCII one, or with a sign or a digit after spaces and tabs.
+    const auto plain = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (text.empty() || !plain(text.front()) || !plain(text.back())) return false;
+    if (std::memchr(text.data(), '<', text.size())) return false;
+    for (std::size_t at = 0; at < text.size();) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        if (at == text.size()) break;
+        const auto first = static_cast<unsigned char>(text[at]);
+        if (first >= 0x80 || first == '+' || first == '-' || (first >= '0' && first <= '9')) return false;
+        const void* lineFeed = std::memchr(text.data() + at, '\n', text.size() - at);
+        if (!lineFeed) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data()) + 1;
+    }
+    return true;
+}
+
 SuggestedActionsResult ChatMessage::inferSuggestedActions(std::string_view text) {
     return inferredActions(std::string(text));
 }

@@ -269,6 +269,21 @@ QWidget* makeInferenceRow(const ChatTextZoom& zoom) {
     return row;
 }
 
+// Under the user's last message while nothing answers it (a stop before the reply,
+// or a message that waited for a tool of a conversation the user then left).
+QWidget* makeUnansweredNote(const ChatTextZoom& zoom) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("UnansweredNote"));
+    auto* line = hbox(row, 0);
+    line->addSpacing(48);
+    auto* text = new MelkoText(QString::fromUtf8(ChatMessageList::unansweredText), zoom.font(11, QFont::Normal),
+                               MelkoTheme::textSecondary());
+    text->setWrap(true);
+    text->setAlignment(Qt::AlignRight);
+    line->addWidget(text, 1);
+    return row;
+}
+
 }  // namespace
 
 // ----- list -----
@@ -297,6 +312,9 @@ ChatMessageList::ChatMessageList(SuggestedActionHandler onSuggestedAction, const
     m_inference = makeInferenceRow(zoom);
     m_inference->hide();
     column->addWidget(m_inference);
+    m_unanswered = makeUnansweredNote(zoom);
+    m_unanswered->hide();
+    column->addWidget(m_unanswered);
     m_anchor = new QWidget;
     m_anchor->setObjectName(QStringLiteral("bottom"));
     m_anchor->setFixedHeight(1);
@@ -349,6 +367,10 @@ const ChatMessages& ChatMessageList::messages() const {
 
 bool ChatMessageList::showsInferenceRow() const {
     return !m_inference->isHidden();
+}
+
+bool ChatMessageList::showsUnansweredNote() const {
+    return !m_unanswered->isHidden();
 }
 
 ChatListPin::Watched ChatMessageList::watched(const ChatMessages& messages) const {
@@ -423,6 +445,7 @@ void ChatMessageList::setState(const std::optional<std::string>& currentToolCall
 
     fitColumnHeight();
     m_inference->setVisible(isProcessing && !currentToolCall);
+    m_unanswered->setVisible(!isProcessing && !messages.empty() && messages.back().role == ChatMessage::Role::user);
     // The pin first: a new question pins the list, and the rows wanted are then those at the end.
     const ChatListPin::Scroll scroll = m_appeared ? m_pin.update(watched(messages)) : ChatListPin::Scroll::none;
     // A list never shown yet has no view to be near: its update makes a share of the
@@ -708,6 +731,11 @@ void ChatMessageList::setTextZoom(const ChatTextZoom& zoom) {
     m_inference = makeInferenceRow(zoom);
     m_inference->setVisible(shown);
     column->insertWidget(index, m_inference);
+    const bool noted = !m_unanswered->isHidden();
+    delete m_unanswered;
+    m_unanswered = makeUnansweredNote(zoom);
+    m_unanswered->setVisible(noted);
+    column->insertWidget(index + 1, m_unanswered);
 }
 
 std::vector<QWidget*> ChatMessageList::rows() const {

@@ -2,14 +2,12 @@
 // The transcript: a status rail (events, state with its spinner, tool bus), then a
 // scrolling column of one place per display item, keyed by the item's id, holding
 // the item's row while the view is near it, the inference row while the model
-// computes, and a 1-point bottom anchor. It follows new output while pinned to the
-// bottom, whatever changes the layout (streamed text, new rows, a reply rebuilt at
-// its end with its suggestion pills); the user scrolling away unpins it, and a new
-// user message, End, or another conversation pins it again. A streamed piece
-// touches only the last bubble. An update reads where the items stand without
-// copying any message, and hands each kept row its messages to compare in place;
-// rows it makes and rows it takes off are each a bounded share a turn, so a
-// conversation of any length opens, scrolls and closes without holding the window up.
+// computes, a note under a user's message nothing answers, and a 1-point bottom anchor. It follows new output while
+// pinned to the bottom, whatever changes the layout (streamed text, new rows, a reply rebuilt at its end with its
+// suggestion pills); the user scrolling away unpins it, and a new user message, End, or another conversation pins it
+// again. A streamed piece touches only the last bubble. An update reads where the items stand without copying any
+// message, and hands each kept row its messages to compare in place; rows it makes and rows it takes off are each a
+// bounded share a turn, so a conversation of any length opens, scrolls and closes without holding the window up.
 
 #include <functional>
 #include <type_traits>
@@ -67,6 +65,11 @@ public:
     QScrollArea* scrollArea() const { return m_scroll; }
     QWidget* inferenceRow() const { return m_inference; }
     bool showsInferenceRow() const;
+    // Under the last message while it is the user's and nothing is running: it has no
+    // answer yet, and goes to the model with the next message (providers take a
+    // question without an answer only joined to the next).
+    static constexpr const char* unansweredText = "Not answered yet: this goes to the model with your next message.";
+    bool showsUnansweredNote() const;
     // Row widgets in order (bubbles and groups), of the rows that have one. Every
     // item has its place in the column from the first update, as high as its row
     // is (or is guessed to be, until it is made); a row's widgets are made only
@@ -174,6 +177,7 @@ private:
     QScrollArea* m_scroll;
     QWidget* m_column;
     QWidget* m_inference;
+    QWidget* m_unanswered;
     QWidget* m_anchor;
     QTimer* m_rowTurn;
     QTimer* m_retireTurn;

@@ -702,7 +702,12 @@ void SidebarView::renderChatHistory(Section& section, const SidebarPresentedChat
         const bool editing = m_editingChatId == row.id;
         const bool wasEditing = widget->isEditing();
         widget->update(row, editing);
-        widget->setNote(m_openFailure && m_openFailure->first == row.id ? m_openFailure->second : QString());
+        // Why the take did not open: its Live Set, or its conversation's file.
+        QString note = m_openFailure && m_openFailure->first == row.id ? m_openFailure->second : QString();
+        if (const auto& unopened = m_appState.chatList().openFailure();
+            note.isEmpty() && unopened && unopened->id == row.id)
+            note = qt(unopened->text);
+        widget->setNote(note);
         if (editing && !wasEditing) {
             widget->field->setText(m_editingTitle);
             // All of it selected, its start in view.

@@ -67,7 +67,8 @@ public:
     QStringList chatRowMetadata(const QUuid& id) const;
     // The row's context menu, built afresh; the caller owns it.
     QMenu* makeContextMenu(const QUuid& id);
-    // Why the take's Live Set did not open, shown in its row ("" when none).
+    // Why the take's Live Set or its conversation did not open, shown in its row
+    // ("" when none).
     QString chatRowNote(const QUuid& id) const;
     // What the row says when the Live Set at `path` does not open.
     static QString openFailureText(const std::string& path);

@@ -149,6 +149,19 @@ const bool registered = [] {
                         })
                      .holder;
              }},
+            // A message that waited for a stopped tool, back in its conversation after
+            // the tool's result came: not answered yet.
+            {QStringLiteral("unanswered"), size,
+             [] {
+                 return stage([](test::StaticChatPaneLoop& loop) {
+                            opening(loop);
+                            loop.messages.push_back(tool(Role::toolUse, "play_and_capture", "p", "{}"));
+                            loop.messages.push_back(
+                                tool(Role::toolResult, "play_and_capture", "p", "{\"captured\":true}"));
+                            loop.messages.push_back(ChatMessage(Role::user, "And the vocals?"));
+                        })
+                     .holder;
+             }},
             {QStringLiteral("errors"), size,
              [] {
                  auto* holder = new QWidget;

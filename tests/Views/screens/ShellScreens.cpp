@@ -499,6 +499,25 @@ const bool registeredSidebar = registerScreen(
                  menu->actions().front()->trigger();
              });
          }},
+        // A take whose conversation's file is over the read limit, clicked.
+        {"conversation-too-large",
+         {230, 720},
+         [] {
+             auto* scene = leak(new Scene(true, [] {
+                 storeTakes(3);
+                 ChatHistoryStore store;
+                 QFile file(store.conversationPath(store.listAll().front().id));
+                 if (file.open(QIODevice::ReadWrite)) file.resize(202 * 1000 * 1000);  // sparse
+             }));
+             return sidebar(scene, [scene](SidebarView& view) {
+                 const QUuid id = scene->state->chatList().conversations().front().id;
+                 scene->state->chatList().switchConversation(id);
+                 settle([&] {
+                     scene->state->chatList().flush();
+                     return !view.chatRowNote(id).isEmpty();
+                 });
+             });
+         }},
         {"renaming",
          {230, 720},
          [] {

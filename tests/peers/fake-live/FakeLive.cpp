@@ -1,6 +1,7 @@
 #include "FakeLive.h"
 
 #include <algorithm>
+#include <utility>
 #include <functional>
 
 #include <QTcpServer>
@@ -93,6 +94,13 @@ void FakeLive::clearFaults() {
 void FakeLive::holdReplies(int count) {
     m_holdCount = count;
     m_held.clear();
+}
+
+int FakeLive::releaseHeld() {
+    auto waiting = std::exchange(m_unreleased, {});
+    for (auto& reply : waiting)
+        if (auto c = reply.client.lock()) sendReply(c, reply.bytes, reply.dropAfter);
+    return static_cast<int>(waiting.size());
 }
 
 void FakeLive::setHealthOverrides(Json overrides) {
@@ -258,6 +266,10 @@ void FakeLive::handleLine(const std::shared_ptr<Client>& client, std::string_vie
         }
         if (fault->rawLine) bytes = fault->rawBeforeReply ? *fault->rawLine + bytes : *fault->rawLine;
         dropAfter = dropAfter || fault->dropAfterReply;
+    }
+    if (fault && fault->untilReleased) {
+        m_unreleased.push_back({client, bytes, dropAfter});
+        return;
     }
     if (fault && fault->delay.count() > 0) {
         std::weak_ptr<Client> weak = client;

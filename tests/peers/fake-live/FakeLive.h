@@ -43,6 +43,7 @@ struct CommandError : std::runtime_error {
 // How to misbehave on one command (or on every command, under the name "*").
 struct Fault {
     std::chrono::milliseconds delay{0};  // answer late
+    bool untilReleased = false;          // answer once releaseHeld() is called (a command Live is still busy with)
     std::optional<CommandError> error;   // answer with this error instead of running the handler
     bool noReply = false;                // never answer
     bool dropBeforeReply = false;        // close the connection instead of answering
@@ -94,6 +95,9 @@ public:
     void clearFaults();
     // The next `count` replies are held back and then sent together in reverse order.
     void holdReplies(int count);
+    // Sends the replies of the commands whose fault says untilReleased, in the order
+    // they came; returns how many.
+    int releaseHeld();
     // Merged into the health_check result; a null value removes the key.
     void setHealthOverrides(Json overrides);
     // Bytes sent to every new connection at once (another protocol's greeting).
@@ -144,6 +148,12 @@ private:
     bool m_silent = false;
     int m_holdCount = 0;
     std::vector<std::pair<std::weak_ptr<Client>, std::string>> m_held;
+    struct Unreleased {
+        std::weak_ptr<Client> client;
+        std::string bytes;
+        bool dropAfter = false;
+    };
+    std::vector<Unreleased> m_unreleased;
     int m_serial = 0;
     std::chrono::steady_clock::time_point m_started;
     std::function<void(const std::string&)> m_logger;
