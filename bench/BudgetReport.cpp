@@ -116,7 +116,7 @@ const std::vector<Budget>& budgets() {
          "BM_ChatWindowStreamedReply", nullptr, "ratio", Check::atMost, 3, "x"},
         {"Chat window", "longest main-thread stall while that reply streams in and is built",
          "BM_ChatWindowStreamedReply", nullptr, "stall_ms", Check::atMost, 100, " ms"},
-        {"Chat window", "busy drawing a 2 MB reply streamed in 10-character deltas / drawing it once",
+        {"Chat window", "busy drawing a 2 MB reply streamed in 512-character deltas / drawing it once",
          "BM_ChatWindowStreamedLongReply", nullptr, "ratio", Check::atMost, 3, "x"},
         {"Chat window", "main-thread busy time while that reply streams in and is built",
          "BM_ChatWindowStreamedLongReply", nullptr, "streamed_busy_ms", Check::reported, 0, " ms"},
@@ -182,8 +182,10 @@ std::string figureText(double value, const char* unit) {
 
 void BudgetReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
-        if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0) continue;
+        if (run.run_type != Run::RT_Iteration) continue;
         Measured measured;
+        if (run.error_occurred) measured.error = run.error_message.empty() ? "no figure" : run.error_message;
+        else if (run.iterations <= 0) continue;
         measured.secondsPerIteration = run.real_accumulated_time / static_cast<double>(run.iterations);
         for (const auto& [name, counter] : run.counters) measured.counters[name] = counter.value;
         // Keyed by the name and arguments alone: iteration counts and time kinds aside.
@@ -200,6 +202,19 @@ int BudgetReporter::printBudgets(std::ostream& out) const {
     for (const Budget& budget : budgets()) {
         auto measured = m_runs.find(budget.benchmark);
         if (measured == m_runs.end()) continue;
+        std::string error = measured->second.error;
+        if (const auto baseline = budget.baseline ? m_runs.find(budget.baseline) : m_runs.end();
+            error.empty() && baseline != m_runs.end())
+            error = baseline->second.error;
+        if (!error.empty()) {
+            if (budget.check != Check::reported) {
+                ++checked;
+                ++missed;
+            }
+            table << "  " << std::left << std::setw(21) << budget.area << std::setw(78) << budget.what << "  "
+                  << (budget.check == Check::reported ? "not measured: " : "MISSED, not measured: ") << error << "\n";
+            continue;
+        }
         double figure = 0;
         if (budget.baseline) {
             auto baseline = m_runs.find(budget.baseline);

@@ -20,6 +20,8 @@ private:
     struct Measured {
         double secondsPerIteration = 0;
         std::map<std::string, double> counters;
+        // Set when the benchmark ended with an error: its budgets are missed, not left out.
+        std::string error;
     };
     std::map<std::string, Measured> m_runs;
 };

@@ -37,8 +37,12 @@ using bench::pump;
 using bench::StallWatch;
 
 constexpr std::size_t replyBytes = 60 * 1024;
-constexpr std::size_t longReplyBytes = 2 * 1024 * 1024;
 constexpr std::size_t deltaBytes = 10;
+// Past the shown limit. Its deltas are larger: the client ends a reply whose stream
+// passes the bound of a request's tokens (4 MB), and 2 MB in 10-byte deltas would
+// send about 30 MB of event lines.
+constexpr std::size_t longReplyBytes = 2 * 1024 * 1024;
+constexpr std::size_t longDeltaBytes = 512;
 const QSize windowSize(1200, 800);
 
 // A long answer as a model writes one: headings, paragraphs, lists, inline code
@@ -78,11 +82,11 @@ struct Streamed {
     ChatMessages messages;
 };
 
-Streamed streamIntoWindow(const std::string& reply) {
+Streamed streamIntoWindow(const std::string& reply, std::size_t delta) {
     fake::FakeProvider provider;
     provider.start();
     const nlohmann::json steps = nlohmann::json::array(
-        {{{"reply", {{"blocks", {{{"text", reply}}}}, {"stop_reason", "end_turn"}, {"chunk", deltaBytes}}}}});
+        {{{"reply", {{"blocks", {{{"text", reply}}}}, {"stop_reason", "end_turn"}, {"chunk", delta}}}}});
     provider.converse("s", steps.dump());
 
     QNetworkAccessManager network;
@@ -141,13 +145,13 @@ double median(std::vector<double> values) {
 }
 
 // Three runs of the pair; each figure is the middle one of its three.
-void streamedReply(benchmark::State& state, std::size_t bytes) {
+void streamedReply(benchmark::State& state, std::size_t bytes, std::size_t delta) {
     MelkoMotion::setSettled(true);
     const std::string reply = replyText(bytes);
     std::vector<double> busy, wall, once, ratio, stall;
     for (auto _ : state) {
         for (int run = 0; run < 3; ++run) {
-            const Streamed streamed = streamIntoWindow(reply);
+            const Streamed streamed = streamIntoWindow(reply, delta);
             if (streamed.busyMs < 0) {
                 state.SkipWithError("the streamed reply did not arrive whole");
                 return;
@@ -168,12 +172,12 @@ void streamedReply(benchmark::State& state, std::size_t bytes) {
 }
 
 void BM_ChatWindowStreamedReply(benchmark::State& state) {
-    streamedReply(state, replyBytes);
+    streamedReply(state, replyBytes, deltaBytes);
 }
 BENCHMARK(BM_ChatWindowStreamedReply)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ChatWindowStreamedLongReply(benchmark::State& state) {
-    streamedReply(state, longReplyBytes);
+    streamedReply(state, longReplyBytes, longDeltaBytes);
 }
 BENCHMARK(BM_ChatWindowStreamedLongReply)->Iterations(1)->Unit(benchmark::kMillisecond);
 
