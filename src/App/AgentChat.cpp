@@ -14,6 +14,10 @@ AgentChat::AgentChat(EmbeddedChatParts parts)
 // Members go in reverse order: the loop before the registry and client it uses.
 AgentChat::~AgentChat() = default;
 
+void AgentChat::takeCallsStillOut(EmbeddedChat& retired) {
+    if (auto* agent = dynamic_cast<AgentChat*>(&retired)) m_loop->takeCallsStillOut(*agent->m_loop);
+}
+
 std::unique_ptr<EmbeddedChat> AgentChat::make(EmbeddedChatParts parts) {
     return std::make_unique<AgentChat>(std::move(parts));
 }

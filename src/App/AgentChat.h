@@ -41,6 +41,8 @@ public:
     void setOnTokenExpired(std::function<void()> callback) override { m_onTokenExpired = std::move(callback); }
     bool hasRunningTask() const override { return m_loop->hasRunningTask(); }
     void cancel() override { m_loop->cancel(); }
+    void retire() override { m_loop->retire(); }
+    void takeCallsStillOut(EmbeddedChat& retired) override;
 
 private:
     std::shared_ptr<ChatAPIClient> m_client;

@@ -350,6 +350,9 @@ void AppState::configureEmbeddedChat(const QUrl& baseURL, const std::string& api
     connect(chat.get(), &EmbeddedChat::changed, this, &AppState::changed);
 
     retireChat(std::exchange(m_chat, std::move(chat)));
+    // Calls of the chats replaced before, still out, show running where this chat
+    // opens their conversation; a message sent there waits for them.
+    for (const auto& retired : m_retiredChats) m_chat->takeCallsStillOut(*retired);
     applyStaleness();
     m_chatList->setActiveConversationId(m_chat->chatLoop().conversationId());
     publishChatState(std::nullopt, false);
@@ -359,9 +362,9 @@ void AppState::configureEmbeddedChat(const QUrl& baseURL, const std::string& api
 void AppState::retireChat(std::unique_ptr<EmbeddedChat> chat) {
     if (!chat) return;
     disconnect(chat.get(), nullptr, this, nullptr);
-    // The turn under way is stopped and the conversation kept before the loop goes.
-    if (chat->hasRunningTask()) chat->cancel();
-    if (!chat->chatLoop().chatMessages().empty()) m_chatList->saveConversation(chat->chatLoop());
+    // The turn under way is stopped and the conversation kept before the loop goes;
+    // a result still to come goes to the conversation wherever it is by then.
+    chat->retire();
     if (!chat->hasRunningTask()) {
         chat.release()->deleteLater();
         return;

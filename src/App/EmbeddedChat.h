@@ -50,9 +50,19 @@ public:
     virtual void setOnLateToolResults(std::function<void(const LateToolResults&)> callback) = 0;
     virtual void setOnTokenExpired(std::function<void()> callback) = 0;
 
-    // A message's task is still alive (a stopped one included).
+    // A message's task is still alive (a stopped one and one of a conversation left
+    // included).
     virtual bool hasRunningTask() const = 0;
     virtual void cancel() = 0;
+    // Replaced for new settings, or gone with them: the turn under way stops (what it
+    // does not do is said to be cut short by the restart, not by a Stop), the
+    // conversation is saved as shown, and the chat leaves it, as for a new chat: a
+    // tool call still out brings its result to it wherever it is then. The chat
+    // saves nothing more.
+    virtual void retire() = 0;
+    // Built after `retired`, whose tool calls may still be out: where this chat opens
+    // their conversation it shows them running, and a message sent there waits for them.
+    virtual void takeCallsStillOut(EmbeddedChat& retired) = 0;
 
 Q_SIGNALS:
     // The loop's state changed (its turn ended, among others).

@@ -231,23 +231,40 @@ long long residentBytes() {
 // its own that a second loop (the next run of the program) may open again.
 class ListedChat : public QObject, public ChatListHost {
 public:
-    ListedChat(AgentLoop& loop, const QString& folder) : m_loop(loop), store(folder), list(store) {
+    ListedChat(AgentLoop& loop, const QString& folder) : m_loop(&loop), store(folder), list(store) {
         list.setAppState(this);
-        loop.onConversationUpdated = [this] { list.saveConversation(m_loop); };
-        loop.onLateToolResults = [this](const LateToolResults& results) { list.takeLateToolResults(results); };
-        list.setActiveConversationId(loop.conversationId());
+        wire(loop);
     }
-    ChatLoop* agentLoop() override { return &m_loop; }
+    ChatLoop* agentLoop() override { return m_loop; }
     void initializeEmbeddedChat() override {}
     void selectChatTab() override {}
     ~ListedChat() override {
-        m_loop.onConversationUpdated = nullptr;
-        m_loop.onLateToolResults = nullptr;
+        for (AgentLoop* loop : m_retired) loop->onLateToolResults = nullptr;
+        m_loop->onConversationUpdated = nullptr;
+        m_loop->onLateToolResults = nullptr;
     }
 
-    AgentLoop& m_loop;
+    // The chat built anew for new settings, as the application does it: the loop in
+    // use retires, and `next` takes its place and its calls still out.
+    void rebuild(AgentLoop& next) {
+        m_loop->retire();
+        next.takeCallsStillOut(*m_loop);
+        m_retired.push_back(m_loop);
+        m_loop = &next;
+        wire(next);
+    }
+
+    AgentLoop* m_loop;
+    std::vector<AgentLoop*> m_retired;
     ChatHistoryStore store;
     ChatListState list;
+
+private:
+    void wire(AgentLoop& loop) {
+        loop.onConversationUpdated = [this] { list.saveConversation(*m_loop); };
+        loop.onLateToolResults = [this](const LateToolResults& results) { list.takeLateToolResults(results); };
+        list.setActiveConversationId(loop.conversationId());
+    }
 };
 
 // The chat and provider texts of a stored conversation.
@@ -1197,6 +1214,7 @@ TEST(AgentLoop, ANewChatDoesNotWaitForTheStoppedToolOfAnother) {
         return !f.loop->chatMessages().empty() && f.loop->chatMessages().back().content == "Hello there";
     })) << "waited for the new chat's answer while the other chat's tool is still out";
     EXPECT_EQ(f.roles(), (std::vector<Role>{Role::user, Role::assistant}));
+    EXPECT_TRUE(f.loop->hasRunningTask()) << "the other chat's tool is still out";
     f.release->fire();
     ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask(); }, 20s));
     EXPECT_EQ(f.roles(), (std::vector<Role>{Role::user, Role::assistant})) << "the old call's result stays out";
@@ -1384,6 +1402,192 @@ TEST(AgentLoop, AToolResultThatComesAfterTheChatWasLeftIsKeptWithItsConversation
                 EXPECT_EQ(messages[5].at("role"), "user");
                 EXPECT_EQ(messageText(messages[5]), "sent while it ran\n\ngo on");
             }
+        }
+    }
+}
+
+namespace {
+
+// The answers a request carries after a reply's calls, in either wire form: each
+// result as "<id>:<content>" (the chat-completions form with its own error prefix),
+// then the user's text.
+std::vector<std::string> answersAfterTheCalls(const Json& body) {
+    std::vector<std::string> out;
+    bool afterCalls = false;
+    for (const Json& m : body.at("messages")) {
+        const Json content = m.value("content", Json());
+        if (m.at("role") == "tool") {
+            out.push_back(m.at("tool_call_id").get<std::string>() + ":" + messageText(m));
+            afterCalls = true;
+        } else if (m.at("role") == "user" && content.is_array() &&
+                   std::any_of(content.begin(), content.end(),
+                               [](const Json& block) { return block.value("type", "") == "tool_result"; })) {
+            for (const Json& block : content) {
+                if (block.value("type", "") != "tool_result") out.push_back(block.value("text", ""));
+                else
+                    out.push_back(block.at("tool_use_id").get<std::string>() + ":" +
+                                  block.at("content").get<std::string>() +
+                                  (block.value("is_error", false) ? " (error)" : ""));
+            }
+        } else if (m.at("role") == "user" && afterCalls) {
+            out.push_back(messageText(m));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// A settings change rebuilds the chat while a tool runs: the old loop's message
+// stops (nobody pressed Stop: the call it did not make is answered as cut short by
+// the restart), and its tool's real result, when it comes, lands beside its call in
+// the conversation's file, and in the new chat when it has opened the conversation
+// meanwhile; there the call shows running until then, and a message sent waits for
+// it. Left again before the result, the file keeps the result and the waiting
+// message; closed before the result, the next run reads the call as cut short by
+// the close.
+TEST(AgentLoop, AToolResultThatComesAfterTheChatWasRebuiltIsKeptWithItsConversation) {
+    enum class Meanwhile { nothing, opened, openedThenLeft, openedThenClosed };
+    const struct {
+        const char* name;
+        Meanwhile meanwhile;
+    } cases[] = {
+        {"the result came before the new chat opened the conversation", Meanwhile::nothing},
+        {"the new chat opened it before the result came", Meanwhile::opened},
+        {"the new chat opened it, a message was sent, then a new chat", Meanwhile::openedThenLeft},
+        {"the new chat opened it, a message was sent, then Melko was closed", Meanwhile::openedThenClosed},
+    };
+    const std::string captured = R"({"captured":true})";
+    const std::string restarted = "Not run: the chat restarted for new settings before this tool was called.";
+    for (const auto wire : {Fixture::Wire::anthropic, Fixture::Wire::chatCompletions}) {
+        const bool messagesForm = wire == Fixture::Wire::anthropic;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (messagesForm ? ", Messages" : ", chat completions"));
+            QTemporaryDir folder;
+            Fixture f(Json::array({tools({toolUse("h1", "held_tool"), toolUse("h2", "get_x")}),
+                                   text("Fresh answer", {{"text", "go on"}})}),
+                      wire);
+            // The new chat's loop, on the same provider and tools.
+            AgentLoop rebuilt(f.client, *f.registry, "model-b", *f.logger);
+            rebuilt.modelProvider = ModelProvider::dezeda;
+            ListedChat chat(*f.loop, folder.path());
+            const QUuid id = f.loop->conversationId();
+            f.loop->sendMessage("first");
+            ASSERT_TRUE(test::waitUntil([&] {
+                return f.loop->currentToolCall() == std::optional<std::string>("held_tool");
+            })) << "waited for the tool to run";
+
+            chat.rebuild(rebuilt);
+            chat.list.flush();
+            EXPECT_FALSE(f.loop->isProcessing());
+            EXPECT_NE(rebuilt.conversationId(), id);
+            {
+                // Kept as it was shown: the call out, nothing made up for it.
+                const auto stored = chat.store.load(id);
+                ASSERT_TRUE(stored);
+                EXPECT_EQ(chatOf(stored->chatMessages),
+                          (std::vector<std::pair<Role, std::string>>{{Role::user, "first"},
+                                                                     {Role::toolUse, "Calling held_tool..."}}));
+                EXPECT_EQ(storedHistory(*stored),
+                          (std::vector<std::vector<std::string>>{{"text:first"}, {"use:h1", "use:h2"}}));
+            }
+
+            std::vector<std::pair<Role, std::string>> expectedChat = {
+                {Role::user, "first"},
+                {Role::toolUse, "Calling held_tool..."},
+                {Role::toolResult, captured},
+            };
+            std::vector<std::vector<std::string>> expectedHistory = {
+                {"text:first"},
+                {"use:h1", "use:h2"},
+                {"result:h1:" + captured, "result:h2:" + restarted + " (error)"},
+            };
+            if (c.meanwhile != Meanwhile::nothing) {
+                chat.list.switchConversation(id);
+                chat.list.flush();
+                ASSERT_EQ(rebuilt.conversationId(), id);
+                EXPECT_EQ(statusOfCall(rebuilt.chatMessages(), "h1"), Status::running) << "the call is still out";
+                rebuilt.sendMessage(c.meanwhile == Meanwhile::opened ? "go on" : "sent meanwhile");
+                EXPECT_EQ(rebuilt.waitingForTool(), std::optional<std::string>("held_tool"));
+            }
+            if (c.meanwhile == Meanwhile::openedThenLeft) chat.list.createNewChat();
+            if (c.meanwhile == Meanwhile::openedThenClosed) {
+                chat.list.saveCurrentConversation();  // as the program does when it quits
+                Fixture next(Json::array({text("Fresh answer", {{"text", "go on"}})}), wire);
+                ListedChat reopened(*next.loop, folder.path());
+                reopened.list.reloadConversations();
+                reopened.list.switchConversation(id);
+                reopened.list.flush();
+                ASSERT_EQ(next.loop->conversationId(), id);
+                EXPECT_EQ(statusOfCall(next.loop->chatMessages(), "h1"), Status::failed);
+                next.send("go on");
+                const auto bodies = next.requestBodies();
+                ASSERT_EQ(bodies.size(), 1u);
+                const std::string closed =
+                    "No result: Melko was closed while this tool ran, so it may or may not have taken effect.";
+                const std::string notCalled = "Not run: Melko was closed before this tool was called.";
+                EXPECT_EQ(answersAfterTheCalls(bodies[0]),
+                          messagesForm
+                              ? (std::vector<std::string>{"h1:" + closed + " (error)", "h2:" + notCalled + " (error)",
+                                                          "sent meanwhile", "go on"})
+                              : (std::vector<std::string>{"h1:ERROR: " + closed, "h2:ERROR: " + notCalled,
+                                                          "sent meanwhile\n\ngo on"}));
+            }
+            EXPECT_EQ(f.provider.requests().size(), 1u) << "nothing went to the model while the call was out";
+
+            f.release->fire();
+            ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask() && !rebuilt.hasRunningTask(); }, 20s))
+                << "waited for the stopped message and the one that waited for it to end";
+            chat.list.flush();
+            EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "get_x"), 0) << "the reply's other call is not made";
+            if (c.meanwhile == Meanwhile::openedThenClosed) continue;
+
+            if (c.meanwhile != Meanwhile::opened) {
+                // The file holds the real result beside its call, and the message that waited.
+                if (c.meanwhile == Meanwhile::openedThenLeft) {
+                    expectedChat.emplace_back(Role::user, "sent meanwhile");
+                    expectedHistory.back().push_back("text:sent meanwhile");
+                }
+                const auto stored = chat.store.load(id);
+                ASSERT_TRUE(stored);
+                EXPECT_EQ(chatOf(stored->chatMessages), expectedChat);
+                EXPECT_EQ(statusOfCall(stored->chatMessages, "h1"), Status::succeeded);
+                EXPECT_EQ(storedHistory(*stored), expectedHistory);
+
+                chat.list.switchConversation(id);
+                chat.list.flush();
+                ASSERT_EQ(rebuilt.conversationId(), id);
+                EXPECT_EQ(chatOf(rebuilt.chatMessages()), expectedChat);
+                EXPECT_EQ(statusOfCall(rebuilt.chatMessages(), "h1"), Status::succeeded);
+                rebuilt.sendMessage("go on");
+            }
+            ASSERT_TRUE(test::waitUntil([&] { return !rebuilt.isProcessing(); }, 20s)) << "waited for the answer";
+            expectedChat.emplace_back(Role::user, "go on");
+            expectedChat.emplace_back(Role::assistant, "Fresh answer");
+            EXPECT_EQ(chatOf(rebuilt.chatMessages()), expectedChat);
+            EXPECT_EQ(statusOfCall(rebuilt.chatMessages(), "h1"), Status::succeeded);
+
+            const auto bodies = f.requestBodies();
+            ASSERT_EQ(bodies.size(), 2u);
+            const bool waited = c.meanwhile == Meanwhile::openedThenLeft;
+            std::vector<std::string> answers =
+                messagesForm ? std::vector<std::string>{"h1:" + captured, "h2:" + restarted + " (error)"}
+                             : std::vector<std::string>{"h1:" + captured, "h2:ERROR: " + restarted};
+            if (messagesForm) {
+                if (waited) answers.push_back("sent meanwhile");
+                answers.push_back("go on");
+            } else {
+                answers.push_back(waited ? "sent meanwhile\n\ngo on" : "go on");
+            }
+            EXPECT_EQ(answersAfterTheCalls(bodies[1]), answers);
+
+            // The file holds what the new chat shows.
+            chat.list.flush();
+            const auto stored = chat.store.load(id);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(chatOf(stored->chatMessages), expectedChat);
+            ASSERT_GE(storedHistory(*stored).size(), 3u);
+            EXPECT_EQ(storedHistory(*stored)[2].front(), "result:h1:" + captured);
         }
     }
 }

@@ -305,6 +305,8 @@ public:
     }
     bool hasRunningTask() const override { return running; }
     void cancel() override { ++cancels; }
+    // Its retirement stops the turn it fakes.
+    void retire() override { cancel(); }
 };
 
 TEST_F(AppFixture, AReplacedChatStopsItsTurnAndLivesUntilTheTurnHasEnded) {
@@ -335,6 +337,128 @@ TEST_F(AppFixture, AReplacedChatStopsItsTurnAndLivesUntilTheTurnHasEnded) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(firstGone);
     made[1]->running = false;
+}
+
+// A settings change while a tool runs builds the chat anew, and the old loop's
+// stopped tool still runs on in Live. The conversation opened in the new chat shows
+// the call running, a message sent there waits for it, and Live's real answer then
+// lands beside its call, in the chat and in the file, and goes to the model with the
+// message; the call the reply did not make is answered as cut short by the restart.
+// The old chat is let go once its tool has ended. Whether the new chat comes at once
+// (a key saved) or after a while without one (the hosted service chosen, which has no
+// account here, then LM Studio again).
+TEST_F(AppFixture, ASettingsChangeWhileAToolRunsKeepsTheToolsResultWithItsConversation) {
+    using Role = ChatMessage::Role;
+    using Status = ChatMessage::ToolCallStatus;
+    const struct {
+        const char* name;
+        std::function<void(AppFixture&)> change;
+    } cases[] = {
+        {"an OpenRouter key saved",
+         [](AppFixture& f) { f.state->saveOpenRouterAPIKey("sk-or-v1-0123456789abcdef0123456789"); }},
+        {"the hosted service chosen, then LM Studio again",
+         [](AppFixture& f) {
+             ASSERT_EQ(f.state->selectProvider(ModelProvider::dezeda), std::nullopt);
+             ASSERT_TRUE(test::waitUntil([&] { return f.settled() && f.state->chatInitError(); }))
+                 << "waited for the hosted chat's check";
+             EXPECT_EQ(f.state->embeddedChat(), nullptr);
+             ASSERT_EQ(f.state->selectProvider(ModelProvider::lmStudio), std::nullopt);
+         }},
+    };
+    Json info = Json::object();
+    info["tool_use"] = {{"id", "t1"}, {"name", "get_track_info"}, {"input", {{"track_index", 1}}}};
+    Json session = Json::object();
+    session["tool_use"] = {{"id", "t2"}, {"name", "get_session_info"}, {"input", Json::object()}};
+    Json calls = Json::object();
+    calls["reply"] = {{"blocks", Json::array({info, session})}, {"stop_reason", "tool_use"}};
+    Json answer = Json::object();
+    answer["match"] = {{"text", "go on"}};
+    answer["reply"] = {{"blocks", Json::array({Json{{"text", "Drums checked."}}})}, {"stop_reason", "end_turn"}};
+    const auto statusOf = [](const ChatMessages& messages) {
+        for (const ChatMessage& m : messages)
+            if (m.role == Role::toolUse && m.toolCallID == "t1") return m.toolCallStatus;
+        return std::optional<Status>();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useProvider(ModelProvider::lmStudio, "qwen3-8b");
+        provider.converse("default", Json::array({calls, answer}).dump());
+        const std::size_t requestsBefore = provider.requests().size();
+        live.clearReceived();
+        live.setFault("get_track_info", fakelive::Fault{.untilReleased = true, .times = 1});
+        make();
+        state->modelSettings().loadServerConfig();
+        state->initializeEmbeddedChat();
+        ASSERT_NE(chat(), nullptr);
+        AgentLoop& first = chat()->agentLoop();
+        const QUuid id = first.conversationId();
+        first.sendMessage("Check the drums");
+        ASSERT_TRUE(test::waitUntil([&] { return live.receivedCount("get_track_info") == 1; }))
+            << "waited for the tool to reach Live";
+        QPointer<EmbeddedChat> retired(state->embeddedChat());
+
+        c.change(*this);
+        ASSERT_TRUE(chat());
+        EXPECT_NE(chat()->chatLoop().conversationId(), id);
+        ASSERT_TRUE(retired) << "its tool still runs";
+
+        state->chatList().switchConversation(id);
+        state->chatList().flush();
+        AgentLoop& rebuilt = chat()->agentLoop();
+        ASSERT_EQ(rebuilt.conversationId(), id);
+        EXPECT_EQ(statusOf(rebuilt.chatMessages()), Status::running) << "the call is still out";
+        rebuilt.sendMessage("go on");
+        EXPECT_EQ(rebuilt.waitingForTool(), std::optional<std::string>("get_track_info"));
+        EXPECT_EQ(provider.requests().size(), requestsBefore + 1) << "nothing goes to the model while the call is out";
+
+        EXPECT_EQ(live.releaseHeld(), 1);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !rebuilt.chatMessages().empty() && rebuilt.chatMessages().back().content == "Drums checked.";
+        })) << "waited for the answer";
+        std::vector<Role> roles;
+        for (const ChatMessage& m : rebuilt.chatMessages()) roles.push_back(m.role);
+        EXPECT_EQ(roles, (std::vector<Role>{Role::user, Role::toolUse, Role::toolResult, Role::user, Role::assistant}));
+        EXPECT_EQ(statusOf(rebuilt.chatMessages()), Status::succeeded);
+
+        std::vector<Json> requests;
+        const auto received = provider.requests();
+        for (std::size_t i = requestsBefore; i < received.size(); ++i)
+            if (received[i].path.ends_with("chat/completions")) requests.push_back(Json::parse(received[i].body));
+        ASSERT_EQ(requests.size(), 2u);
+        const Json& messages = requests[1].at("messages");
+        // system, user, assistant (both calls), a result for each, user
+        ASSERT_EQ(messages.size(), 6u) << messages.dump();
+        EXPECT_EQ(messages[3].at("tool_call_id"), "t1");
+        const std::string result = messages[3].at("content");
+        EXPECT_NE(result.find("Drums"), std::string::npos) << result;
+        EXPECT_EQ(result.rfind("ERROR", 0), std::string::npos) << result;
+        EXPECT_EQ(messages[4].at("tool_call_id"), "t2");
+        EXPECT_EQ(messages[4].at("content"),
+                  "ERROR: Not run: the chat restarted for new settings before this tool was called.");
+        EXPECT_EQ(messages[5].at("content"), "go on");
+
+        // The file holds the result beside its call, and the answer.
+        state->chatList().flush();
+        const auto stored = state->chatHistoryStore().load(id);
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->chatMessages.size(), 5u);
+        EXPECT_EQ(stored->chatMessages[2].role, Role::toolResult);
+        EXPECT_EQ(stored->chatMessages[2].toolCallID, std::optional<std::string>("t1"));
+        ASSERT_EQ(stored->apiMessages.size(), 4u);
+        const APIMessage answered = APIMessage::fromJson(stored->apiMessages[2]);
+        ASSERT_EQ(answered.content.size(), 3u);
+        const auto* kept = answered.content[0].as<ContentBlock::ToolResult>();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->content, result);
+        EXPECT_EQ(answered.content[2], ContentBlock::text("go on"));
+
+        // The old chat goes once its tool has ended.
+        ASSERT_TRUE(test::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return retired.isNull();
+        })) << "waited for the old chat to be let go";
+        state.reset();
+    }
 }
 
 TEST_F(AppFixture, LogicSupportReachesBothRegistriesAndTheConnection) {

@@ -238,5 +238,129 @@ TEST_F(WindowedChatStop, AToolResultThatComesAfterTheChatWasLeftIsKeptWithTheMes
     provider.stop();
 }
 
+// A settings change while Live still plays the range play_and_capture asked for:
+// Settings, the hosted service chosen (no account here: the chat goes offline),
+// then LM Studio again, and the chat is built anew. Back in the chat, the conversation opened from the
+// list shows its call still out: a message sent there waits for it (and is in the
+// file at once); when Live answers, the result lands beside its call and goes to
+// the model with the message, and the call the reply did not make is answered as
+// cut short by the restart, not by the user.
+TEST_F(WindowedChatStop, AToolResultThatComesAfterTheChatWasRebuiltForNewSettingsIsKept) {
+    live.set().category("plugins")->children.push_back({"Melko", "query:Plugins#VST3:Melko", true, false, {}});
+    live.setFault("play_and_capture", fakelive::Fault{.untilReleased = true, .times = 1});
+    Json capture = Json::object();
+    capture["tool_use"] = {{"id", "p1"}, {"name", "play_and_capture"}, {"input", {{"bar_start", 1}, {"bar_end", 4}}}};
+    Json session = Json::object();
+    session["tool_use"] = {{"id", "p2"}, {"name", "get_session_info"}, {"input", Json::object()}};
+    Json calls = Json::object();
+    calls["reply"] = {{"blocks", Json::array({capture, session})}, {"stop_reason", "tool_use"}};
+    Json answer = Json::object();
+    answer["match"] = {{"text", "Vocals"}};
+    answer["reply"] = {{"blocks", Json::array({Json{{"text", "The chorus is captured."}}})},
+                       {"stop_reason", "end_turn"}};
+    provider.converse("s", Json::array({calls, answer}).dump());
+
+    test::Melko melko(test::chatEnvironment(display, provider, live.port()), {});
+    ASSERT_TRUE(melko.process.waitForStarted(10000));
+    ASSERT_TRUE(test::waitUntil([&] { return melko.said("main window painted"); }, 60s)) << melko.errors.toStdString();
+    test::Screen hand(display.name());
+    ASSERT_TRUE(hand.ok());
+    ASSERT_TRUE(hand.find(QStringLiteral("Kick off a session"))) << hand.m_lastSeen;
+
+    test::typeIntoChat(display, "Capture");
+    ASSERT_TRUE(test::waitUntil([&] { return live.receivedCount("play_and_capture") == 1; }, 60s))
+        << "waited for the capture to start; " << melko.errors.toStdString();
+    const auto stop = hand.find(QStringLiteral("Stop"), 60s, true);
+    ASSERT_TRUE(stop) << hand.m_lastSeen;
+    const Live11Point field{stop->x - 300, stop->y};
+
+    ASSERT_TRUE(hand.pressWords(QStringLiteral("Settings"))) << hand.m_lastSeen;
+    // The chat's row reads as no word (its label runs into the new-chat plus), so it
+    // is found as the first row of its section: as far under its heading as Setup is
+    // under the heading of its own.
+    const auto performance = hand.find(QStringLiteral("PERFORMANCE"), 60s, true);
+    ASSERT_TRUE(performance) << hand.m_lastSeen;
+    const auto rig = hand.find(QStringLiteral("RIG"), 60s, true);
+    ASSERT_TRUE(rig) << hand.m_lastSeen;
+    const auto setup = hand.findWords(QStringLiteral("Setup"));
+    ASSERT_TRUE(setup) << hand.m_lastSeen;
+    const Live11Point chatRow{setup->x, performance->y + (setup->y - rig->y)};
+    // The provider picker lies further down the settings.
+    std::optional<Live11Point> picker;
+    for (int i = 0; i < 12 && !picker; ++i) {
+        hand.scrollDown(5);
+        picker = hand.findWords(QStringLiteral("Dezeda"), 2s);
+    }
+    ASSERT_TRUE(picker) << "no provider picker after scrolling; the screen read: " << hand.m_lastSeen;
+    ASSERT_TRUE(hand.pressWordsWhereTheyStay(QStringLiteral("Dezeda"))) << hand.m_lastSeen;
+    ASSERT_TRUE(hand.find(QStringLiteral("Choose any supported model"))) << hand.m_lastSeen;
+    ASSERT_TRUE(hand.find(QStringLiteral("CHAT OFFLINE"))) << "waited for the hosted chat's check; " << hand.m_lastSeen;
+    ASSERT_TRUE(hand.pressWordsWhereTheyStay(QStringLiteral("LM Studio"))) << hand.m_lastSeen;
+    const auto shows = [&](const QString& text) {
+        const auto lines = hand.read();
+        return std::any_of(lines.begin(), lines.end(), [&](const Live11TextObservation& line) {
+            return line.normalizedText().find(test::normalized(text)) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !shows(QStringLiteral("CHAT OFFLINE")); }, 60s))
+        << "waited for the chat built on LM Studio";
+    hand.click(chatRow);
+    ASSERT_TRUE(hand.find(QStringLiteral("Kick off a session"))) << "waited for the new chat; " << hand.m_lastSeen;
+
+    ASSERT_TRUE(hand.press(QStringLiteral("Capture"))) << hand.m_lastSeen;
+    ASSERT_TRUE(hand.find(QStringLiteral("play_and_capture"))) << hand.m_lastSeen;
+    test::typeIntoChat(display, "Vocals", field);
+    ASSERT_TRUE(hand.find(QStringLiteral("for play_and_capture to finish"))) << hand.m_lastSeen;
+    ASSERT_TRUE(test::waitUntil([] { return storedWith("Vocals").has_value(); }, 60s))
+        << "waited for the message in its file";
+    EXPECT_EQ(test::requestBodies(provider, "chat/completions").size(), 1u)
+        << "nothing goes to the model while the call is out";
+
+    EXPECT_EQ(live.releaseHeld(), 1) << "Live answers the capture";
+    ASSERT_TRUE(hand.find(QStringLiteral("The chorus is captured."))) << hand.m_lastSeen;
+    const auto bodies = test::requestBodies(provider, "chat/completions");
+    ASSERT_EQ(bodies.size(), 2u);
+    std::vector<Json> turns;
+    const Json request = Json::parse(bodies[1]);
+    for (const auto& m : request.at("messages"))
+        if (m.at("role") != "system") turns.push_back(m);
+    ASSERT_EQ(turns.size(), 5u) << bodies[1];
+    EXPECT_EQ(turns[0].at("content"), "Capture");
+    EXPECT_EQ(turns[1].at("tool_calls").size(), 2u);
+    EXPECT_EQ(turns[2].at("tool_call_id"), "p1");
+    const std::string captured = turns[2].at("content");
+    EXPECT_NE(captured.find("\"captured\":true"), std::string::npos) << captured;
+    EXPECT_EQ(turns[3].at("tool_call_id"), "p2");
+    EXPECT_EQ(turns[3].at("content"),
+              "ERROR: Not run: the chat restarted for new settings before this tool was called.");
+    EXPECT_EQ(turns[4].at("content"), "Vocals");
+
+    // The file: the result beside its call, the message after it, then the answer.
+    std::optional<SavedConversation> kept;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            kept = storedWith("Vocals");
+            return kept && kept->chatMessages.back().content == "The chorus is captured.";
+        },
+        60s))
+        << "waited for the answer in the file";
+    std::vector<ChatMessage::Role> roles;
+    for (const auto& m : kept->chatMessages) roles.push_back(m.role);
+    using Role = ChatMessage::Role;
+    EXPECT_EQ(roles, (std::vector<Role>{Role::user, Role::toolUse, Role::toolResult, Role::user, Role::assistant}));
+    EXPECT_EQ(kept->chatMessages[1].toolCallStatus, ChatMessage::ToolCallStatus::succeeded);
+    ASSERT_EQ(kept->apiMessages.size(), 4u);
+    const APIMessage answered = APIMessage::fromJson(kept->apiMessages[2]);
+    ASSERT_EQ(answered.content.size(), 3u);
+    const auto* result = answered.content[0].as<ContentBlock::ToolResult>();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->toolUseId, "p1");
+    EXPECT_EQ(result->content, captured);
+
+    ::kill(static_cast<pid_t>(melko.process.processId()), SIGTERM);
+    ASSERT_TRUE(melko.process.waitForFinished(30000)) << "waited for the quit sequence";
+    provider.stop();
+}
+
 }  // namespace
 }  // namespace melko

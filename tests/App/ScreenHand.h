@@ -172,11 +172,50 @@ public:
     // The same, once the control stands still (a scroll may still be moving it):
     // two looks in a row find it at one place.
     bool pressWhereItStays(const QString& text) {
+        return pressOnceStill([&] { return find(text, 10s, true); });
+    }
+    // Where the words of `text` stand whole in a line that holds more: a sidebar row
+    // reads with its icon, a segmented picker as one line of all its labels. The
+    // recogniser gives a line's place only, so the words' place along it is taken
+    // from where their letters stand among the line's.
+    std::optional<Live11Point> findWords(const QString& text, std::chrono::milliseconds within = 60s) {
+        std::optional<Live11Point> found;
+        const std::string wanted = normalized(text);
+        test::waitUntil(
+            [&] {
+                for (const auto& line : read()) {
+                    if (const auto point = wordsIn(line, wanted)) {
+                        found = point;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            within);
+        if (!found) {
+            m_lastSeen.clear();
+            for (const auto& line : read()) m_lastSeen += line.text + " | ";
+        }
+        return found;
+    }
+    bool pressWords(const QString& text) {
+        const auto point = findWords(text);
+        if (!point) return false;
+        click(*point);
+        return true;
+    }
+    bool pressWordsWhereTheyStay(const QString& text) {
+        return pressOnceStill([&] { return findWords(text, 10s); });
+    }
+
+private:
+    template <typename Locate>
+    bool pressOnceStill(Locate locate) {
         std::optional<Live11Point> previous, here;
         test::waitUntil(
             [&] {
                 previous = here;
-                here = find(text, 10s, true);
+                here = locate();
                 return here && here == previous;
             },
             60s);
@@ -189,7 +228,37 @@ public:
         return true;
     }
 
-private:
+    std::optional<Live11Point> wordsIn(const Live11TextObservation& line, const std::string& wanted) const {
+        const QString raw = QString::fromStdString(line.text);
+        struct Word {
+            qsizetype start, end;
+        };
+        std::vector<Word> words;
+        for (qsizetype i = 0; i < raw.size();) {
+            if (raw[i].isSpace()) {
+                ++i;
+                continue;
+            }
+            const qsizetype from = i;
+            while (i < raw.size() && !raw[i].isSpace()) ++i;
+            words.push_back({from, i});
+        }
+        const auto letters = [&](const Word& word) { return normalized(raw.mid(word.start, word.end - word.start)); };
+        for (std::size_t first = 0; first < words.size(); ++first) {
+            // Not from a mark the recogniser made of an icon.
+            if (letters(words[first]).empty()) continue;
+            std::string joined;
+            for (std::size_t last = first; last < words.size() && joined.size() < wanted.size(); ++last) {
+                joined += letters(words[last]);
+                if (joined != wanted) continue;
+                const double along = double(words[first].start + words[last].end) / 2 / double(raw.size());
+                const Live11Point middle = screenPoint(line, {0, 0, double(m_width), double(m_height)});
+                return Live11Point{(line.bounds.minX() + along * line.bounds.width) * m_width, middle.y};
+            }
+        }
+        return std::nullopt;
+    }
+
     Display* m_display;
     int m_width = 0;
     int m_height = 0;

@@ -34,9 +34,12 @@ struct AgentLoop::Run {
     CancellationToken token;
     std::uint64_t epoch = 0;
     QUuid conversationId;
+    // The loop the run belongs to: a loop that replaced it may hold it too.
+    const AgentLoop* loop = nullptr;
     bool ended = false;
-    // The user left the conversation while it ran (before any Stop).
-    bool left = false;
+    // What ended it before it was done, when not a Stop: the user left the
+    // conversation, or the chat was built anew for new settings, while it ran.
+    Interruption interruption = Interruption::stop;
     // The tool this message's call is out to now, or the one it waits for.
     std::optional<std::string> tool;
     std::optional<std::string> toolCallID;  // the call out now
@@ -150,6 +153,7 @@ bool settleReplyMessage(ChatMessage& message, std::string fullText) {
 // Marked as an error by their result's flag: the chat-completions form adds its own prefix.
 const std::string notRunText = "Not run: the user stopped this message before this tool was called.";
 const std::string leftNotRunText = "Not run: the user left this chat before this tool was called.";
+const std::string restartNotRunText = "Not run: the chat restarted for new settings before this tool was called.";
 const std::string cutInputText =
     "Error: The input of this tool call was cut off before it was complete, so the tool was not run. Send the call "
     "again with complete arguments.";
@@ -184,6 +188,7 @@ std::shared_ptr<AgentLoop::Run> AgentLoop::newRun() {
         return !held || held->ended;
     });
     auto run = std::make_shared<Run>();
+    run->loop = this;
     run->epoch = m_epoch;
     run->conversationId = m_conversationId;
     m_runs.push_back(run);
@@ -204,13 +209,13 @@ std::shared_ptr<AgentLoop::Run> AgentLoop::lastRunOfConversation() const {
     return nullptr;
 }
 
-void AgentLoop::leaveConversation() {
+void AgentLoop::leaveConversation(Interruption why) {
     for (const auto& run : liveRuns())
-        if (isSameConversation(run) && !run->token.isCancelled()) run->left = true;
+        if (isSameConversation(run) && !run->token.isCancelled()) run->interruption = why;
 }
 
 bool AgentLoop::isSameConversation(const std::shared_ptr<Run>& run) const {
-    return run->epoch == m_epoch;
+    return run->loop == this && run->epoch == m_epoch;
 }
 
 bool AgentLoop::isCurrent(const std::shared_ptr<Run>& run) const {
@@ -218,7 +223,8 @@ bool AgentLoop::isCurrent(const std::shared_ptr<Run>& run) const {
 }
 
 bool AgentLoop::hasRunningTask() const {
-    return m_currentRun && !m_currentRun->ended;
+    const auto runs = liveRuns();
+    return std::any_of(runs.begin(), runs.end(), [this](const std::shared_ptr<Run>& run) { return run->loop == this; });
 }
 
 void AgentLoop::appendChatMessage(ChatMessage message) {
@@ -316,7 +322,7 @@ void AgentLoop::setChatDAW(DAW daw) {
 }
 
 void AgentLoop::resetConversation() {
-    leaveConversation();
+    leaveConversation(Interruption::left);
     cancel();
     ++m_epoch;
     m_chatMessages.clear();
@@ -337,7 +343,7 @@ void AgentLoop::resetConversation() {
 }
 
 void AgentLoop::restoreFrom(LoopConversation restored) {
-    leaveConversation();
+    leaveConversation(Interruption::left);
     cancel();
     ++m_epoch;
     m_conversationId = restored.id;
@@ -353,6 +359,31 @@ void AgentLoop::restoreFrom(LoopConversation restored) {
     applyDAW(restored.daw);
     reopenCallsStillOut();
     Q_EMIT chatMessagesChanged();
+}
+
+void AgentLoop::retire() {
+    leaveConversation(Interruption::newSettings);
+    // Saved once, as shown; the loop saves nothing after it.
+    const auto save = std::exchange(onConversationUpdated, nullptr);
+    cancel();
+    if (save && !m_chatMessages.empty()) save();
+    resetConversation();
+}
+
+void AgentLoop::takeCallsStillOut(const AgentLoop& retired) {
+    std::vector<std::weak_ptr<Run>> taken;
+    for (const auto& run : retired.liveRuns()) {
+        const bool held = std::any_of(m_runs.begin(), m_runs.end(),
+                                      [&](const std::weak_ptr<Run>& mine) { return mine.lock() == run; });
+        if (!held) taken.push_back(run);
+    }
+    // Older than any run of this loop, newer than those taken from a chat retired
+    // before: the newest run of a conversation is the one a message sent there waits for.
+    const auto own = std::find_if(m_runs.begin(), m_runs.end(), [this](const std::weak_ptr<Run>& mine) {
+        const auto held = mine.lock();
+        return held && held->loop == this;
+    });
+    m_runs.insert(own, taken.begin(), taken.end());
 }
 
 void AgentLoop::reopenCallsStillOut() {
@@ -500,6 +531,8 @@ QCoro::Task<void> AgentLoop::runAgentLoop(std::string text, std::shared_ptr<Run>
             onConversationUpdated();
     }
     run->end();
+    // hasRunningTask() may turn false: a retired loop's owner lets it go on this.
+    if (self) Q_EMIT changed();
 }
 
 QCoro::Task<void> AgentLoop::runTurns(std::shared_ptr<Run> run) {
@@ -1050,6 +1083,15 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
     co_return std::exchange(run->results, {});
 }
 
+const std::string& AgentLoop::notRunTextFor(Interruption why) {
+    switch (why) {
+    case Interruption::left: return leftNotRunText;
+    case Interruption::newSettings: return restartNotRunText;
+    case Interruption::stop: break;
+    }
+    return notRunText;
+}
+
 void AgentLoop::deliverLateResults(const Reply& reply, const Run& run) {
     LateToolResults late;
     late.conversationId = run.conversationId;
@@ -1062,7 +1104,7 @@ void AgentLoop::deliverLateResults(const Reply& reply, const Run& run) {
         });
         late.answers.push_back(done != run.results.end()
                                    ? *done
-                                   : ContentBlock::toolResult(use->id, run.left ? leftNotRunText : notRunText, true));
+                                   : ContentBlock::toolResult(use->id, notRunTextFor(run.interruption), true));
     }
     if (late.conversationId == m_conversationId) takeLateToolResults(late);
     else if (onLateToolResults) onLateToolResults(late);

@@ -110,12 +110,24 @@ public:
     // running; a message sent there waits for it, as after a stop.
     void restoreFrom(LoopConversation restored) override;
     void takeLateToolResults(const LateToolResults& results) override;
+    // The chat is built anew for new settings (or goes with them), and this loop is
+    // retired: the message under way stops as at a Stop, except that the calls it
+    // does not make are answered as cut short by the restart; the conversation is
+    // saved as shown (onConversationUpdated, which is then dropped: the loop saves
+    // nothing more), and the loop leaves it as for a new chat, so a call still out
+    // brings its result to it wherever it is then (onLateToolResults).
+    void retire();
+    // Built to replace `retired`: its calls still out count as this loop's own where
+    // this loop opens their conversation (shown running, a message sent there waits
+    // for them).
+    void takeCallsStillOut(const AgentLoop& retired);
     // A reply streaming now counts as it is shown: its message holds the streaming
     // text, and the history ends with that text as the model's turn.
     LoopConversation keptConversation() const override;
     void updateToolCallMessageStatus(const std::string& toolCallID, ChatMessage::ToolCallStatus status);
 
-    // True while a message's task is still alive, a stopped one included.
+    // True while a task of this loop's messages is still alive, a stopped one and one
+    // of a conversation left included.
     bool hasRunningTask() const;
     // Whether "promptCachingDisabled" is unset or false and the provider is OpenRouter.
     bool promptCachingEnabled() const;
@@ -153,6 +165,9 @@ private:
     struct MessageState;
     struct ReplyReading;
     enum class ReadStep { more, stop, destroyed };
+    enum class Interruption { stop, left, newSettings };
+    // What a call not made is answered with.
+    static const std::string& notRunTextFor(Interruption why);
 
     QCoro::Task<void> runAgentLoop(std::string text, std::shared_ptr<Run> run, std::shared_ptr<Run> previous);
     QCoro::Task<void> runTurns(std::shared_ptr<Run> run);
@@ -177,8 +192,9 @@ private:
     std::vector<std::shared_ptr<Run>> liveRuns() const;
     // The newest run of the current conversation not ended yet, left ones included.
     std::shared_ptr<Run> lastRunOfConversation() const;
-    // The runs under way are marked as left by the user, before a reset or restore.
-    void leaveConversation();
+    // The runs under way in the current conversation are marked as ended for `why`,
+    // before they are stopped (a reset, a restore, a retirement).
+    void leaveConversation(Interruption why);
     // Once the user has left its conversation: what a run's reply's calls came to.
     void deliverLateResults(const Reply& reply, const Run& run);
     // Runs that are stopped or belong to a replaced conversation write nothing.
@@ -225,8 +241,8 @@ private:
     std::string m_model;
     InferenceLogger& m_inferenceLogger;
     std::shared_ptr<Run> m_currentRun;  // the message running or stopped last
-    // Every run, oldest first, those of conversations left included: a run's task
-    // holds it until it ends.
+    // Every run, oldest first, those of conversations left and those of the loops
+    // this one replaced included: a run's task holds it until it ends.
     std::vector<std::weak_ptr<Run>> m_runs;
     std::int64_t m_totalInputTokens = 0;
     std::int64_t m_totalOutputTokens = 0;
