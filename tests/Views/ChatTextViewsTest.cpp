@@ -552,6 +552,66 @@ TEST(ChatStreamedText, AFastStreamIsShownAStepATurnThenWhole) {
     MelkoMotion::setSettled(false);
 }
 
+// Every paragraph's characters, each with the kind it is drawn as.
+struct DrawnDocument {
+    QStringList paragraphs;
+    std::vector<Kind> kinds;
+};
+
+DrawnDocument drawnDocument(const QTextDocument& document) {
+    DrawnDocument out;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QString text;
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            text += fragment.text();
+            out.kinds.insert(out.kinds.end(), std::size_t(fragment.text().size()), kindOf(fragment.charFormat()));
+        }
+        out.paragraphs.push_back(text);
+    }
+    return out;
+}
+
+// A reply streamed in small deltas, faster than the row reads it: lines split across
+// deltas and spans still open when a delta ends (read as plain text until they close)
+// end up drawn as the whole reply read at once.
+TEST(ChatStreamedText, SmallDeltasEndDrawnAsTheWholeReply) {
+    MelkoMotion::setSettled(true);
+    const QFont body = ChatTextZoom().bodyFont();
+    std::string reply;
+    for (int i = 0; i < 400; ++i)
+        reply += "Line " + std::to_string(i) + " keeps the **bass** under *the kick*, `eq` at 80 Hz\n";
+    reply += "An open *span that closes* later, **bold that `code` crosses**, and a [link](https://example.com) end";
+    ChatMessage streaming(Role::assistant, "", {.isStreaming = true});
+    MessageBubble bubble(streaming, reply.substr(0, 20003), {}, {});
+    bubble.resize(600, 400);
+    bubble.show();
+    EXPECT_FALSE(bubble.showsWholeStream());
+    // A first delta longer than a step, then deltas of 11 bytes that split words,
+    // lines and every span's marks; the event loop turns now and then, as it does
+    // between a stream's deltas.
+    for (std::size_t shown = 20003; shown < reply.size();) {
+        shown = std::min(reply.size(), shown + 11);
+        bubble.setMessage(streaming, reply.substr(0, shown));
+        if (shown % 97 < 11) QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return bubble.showsWholeStream(); })) << "waited for the row to catch up";
+
+    ChatRichText whole;
+    whole.setMarkdown(ChatMessage::sanitizeAssistantContent(reply), body, Qt::white);
+    ASSERT_TRUE(test::waitUntil([&] { return whole.isComplete(); })) << "waited for the whole reply to go in";
+    const DrawnDocument expected = drawnDocument(whole.document());
+    const DrawnDocument drawn = drawnDocument(bubble.streamingTextView()->document());
+    ASSERT_EQ(drawn.paragraphs, expected.paragraphs);
+    ASSERT_EQ(drawn.kinds.size(), expected.kinds.size());
+    for (std::size_t i = 0; i < expected.kinds.size(); ++i)
+        ASSERT_EQ(drawn.kinds[i], expected.kinds[i])
+            << "character " << i << " is " << nameOf(drawn.kinds[i]) << ", read whole " << nameOf(expected.kinds[i]);
+    // The last line's spans are read as closed, not as the plain marks they began as.
+    EXPECT_FALSE(expected.paragraphs.back().contains(QLatin1Char('*')));
+    MelkoMotion::setSettled(false);
+}
+
 // The note under a cut text counts characters, whatever their length in bytes or halves.
 TEST(ChatStreamedText, TheCutNoteCountsCharacters) {
     const QFont body = ChatTextZoom().bodyFont();

@@ -252,6 +252,8 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
 }
 
 void ChatRichText::build(QTextCursor& cursor, int& blocks, bool bounded) {
+    // Laid out once for all that goes in, not again for each run of each paragraph.
+    cursor.beginEditBlock();
     qsizetype characters = 0;
     std::size_t runs = 0;
     while (m_builtLines < lineCount()) {
@@ -284,6 +286,7 @@ void ChatRichText::build(QTextCursor& cursor, int& blocks, bool bounded) {
             if (ends.size() == 1 && m_builtLines < lineCount()) m_open.reset();
         }
     }
+    cursor.endEditBlock();
     if (!isComplete()) m_buildTimer->start();
 }
 

@@ -52,8 +52,12 @@ constexpr qint64 kBlockSliceMs = 12;
 // square.
 constexpr int kBlocksPerGroup = 32;
 // How much new streamed text one turn reads at most: a stream faster than the view
-// reads it is shown a step a turn, each turn within the window's 100 ms.
-constexpr std::size_t kStreamStepBytes = 16 * 1024;
+// reads it is shown a step a turn, each turn within the window's 100 ms. A new
+// text is laid out again at each width its row passes through as it settles.
+constexpr std::size_t kStreamStepBytes = 8 * 1024;
+// How many parents a streamed text's change of height climbs at most to reach the
+// list's scroll area: a layout tells its parent one turn of the event loop later.
+constexpr int kStreamLayoutDepth = 16;
 
 }  // namespace
 
@@ -138,7 +142,14 @@ MessageBubble::MessageBubble(ChatMessage message, std::optional<std::string> str
     m_streamStep = new QTimer(this);
     m_streamStep->setSingleShot(true);
     m_streamStep->setInterval(0);
-    connect(m_streamStep, &QTimer::timeout, this, &MessageBubble::updateStreamText);
+    connect(m_streamStep, &QTimer::timeout, this, [this] {
+        // The last step reaches the list before the next one: a step a turn would
+        // outrun it, and the list would show its scroll bar (and narrow the text) only
+        // once far more text is in, all of it laid out again at the new width.
+        for (int level = 0; level < kStreamLayoutDepth; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        updateStreamText();
+    });
     rebuild();
 }
 
