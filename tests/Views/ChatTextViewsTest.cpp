@@ -3,6 +3,7 @@
 // frame marks and separators kept inside their line in every view, a growing
 // stream measured again, and the cut note counting characters.
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <set>
@@ -663,6 +664,58 @@ TEST(ChatFinishedReply, ALongReplyIsBuiltInSlicesInItsOrder) {
     MessageBubble shortReply(ChatMessage(Role::assistant, "One **line**\n\n- and a list"), std::nullopt, {}, {});
     EXPECT_TRUE(shortReply.isComplete());
     EXPECT_EQ(textsOf(shortReply).size(), 2);
+    MelkoMotion::setSettled(false);
+}
+
+// A long finished reply's blocks, built over many turns, stand one under the other
+// at one width, that of the widest, 8 points apart, each as high as its text needs
+// there; a short reply's bubble is as wide as its text asks, not wider.
+TEST(ChatFinishedReply, BlocksStandInOrderAtTheirWidthAndAShortReplyFitsItsText) {
+    MelkoMotion::setSettled(true);
+    std::string reply;
+    for (int i = 0; i < 150; ++i)
+        reply += "Paragraph " + std::to_string(i) + " with **bold** words.\n\n- item " + std::to_string(i) + "\n\n";
+    MessageBubble bubble(ChatMessage(Role::assistant, reply), std::nullopt, {}, {});
+    bubble.resize(700, 400);
+    bubble.show();
+    ASSERT_TRUE(test::waitUntil([&] { return bubble.isComplete(); })) << "waited for the reply's last block";
+    // As high as the row gives it in a list.
+    const auto settled = [&] {
+        bubble.resize(700, bubble.heightForWidth(700));
+        const QList<ChatRichText*> texts = textsOf(bubble);
+        return std::all_of(texts.begin(), texts.end(), [](const ChatRichText* text) {
+            return text->height() == text->heightForWidth(text->width());
+        });
+    };
+    ASSERT_TRUE(test::waitUntil(settled)) << "waited for every block to be as high as its text";
+    const QList<ChatRichText*> texts = textsOf(bubble);
+    ASSERT_EQ(texts.size(), 300);
+    const QRect first(texts[0]->mapTo(&bubble, QPoint()), texts[0]->size());
+    for (int i = 1; i < texts.size(); ++i) {
+        const QRect above(texts[i - 1]->mapTo(&bubble, QPoint()), texts[i - 1]->size());
+        const QRect here(texts[i]->mapTo(&bubble, QPoint()), texts[i]->size());
+        ASSERT_EQ(here.top() - above.bottom() - 1, 8) << "block " << i;
+        // Paragraphs start where the first does; list items after their marker.
+        if (i % 2 == 0) {
+            ASSERT_EQ(here.left(), first.left()) << "block " << i;
+        }
+        ASSERT_EQ(here.right(), first.right()) << "block " << i;
+    }
+    // As wide as the widest paragraph asks (each is shorter than the bubble's room).
+    int widest = 0;
+    for (int i = 0; i < texts.size(); i += 2) widest = std::max(widest, texts[i]->sizeHint().width());
+    EXPECT_EQ(first.width(), widest);
+
+    MessageBubble shortReply(ChatMessage(Role::assistant, "One short line"), std::nullopt, {}, {});
+    shortReply.resize(700, shortReply.heightForWidth(700));
+    shortReply.show();
+    ChatRichText* text = textsOf(shortReply).value(0);
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return text->width() == text->sizeHint().width(); }))
+        << "waited for the short reply's text to be as wide as it asks: " << text->width() << " of "
+        << text->sizeHint().width();
+    EXPECT_LT(text->width(), 300);
+    EXPECT_GT(text->width(), QFontMetrics(ChatTextZoom().bodyFont()).horizontalAdvance(QStringLiteral("One short")));
     MelkoMotion::setSettled(false);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QPainter>
@@ -62,6 +63,9 @@ std::pair<int, double> unwrappedSize(QTextDocument& document) {
     const int ideal = int(std::ceil(document.idealWidth())) + 1;
     return {std::min(ideal, kWidestIdealWidth), ideal <= kWidestIdealWidth ? document.size().height() : -1.0};
 }
+
+// How many parents a change of height climbs at most to reach the window.
+constexpr int kLayoutDepth = 16;
 
 // Up to this length a text is laid out at any width a layout asks about.
 constexpr int kExactHintCharacters = 4000;
@@ -242,10 +246,18 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
         else removeBlocksFrom(keptBlocks);
         m_unwrappedHeight = -1;
         if (m_wrap) m_idealWidth = kWidestIdealWidth;
-        QTextCursor cursor(m_document.get());
-        cursor.movePosition(QTextCursor::End);
-        int blocks = keptBlocks;
-        build(cursor, blocks, true);
+        // A new text of several shares that no layout has placed yet goes in from
+        // the next turn, at the width it has by then: put in now, its first share
+        // would be laid out again at each width the layouts above pass through as
+        // they settle, in the same turn as the reading of its first line.
+        if (keptBlocks == 0 && !testAttribute(Qt::WA_Resized) && changed.size() > std::size_t(kShareCharacters)) {
+            m_buildTimer->start();
+        } else {
+            QTextCursor cursor(m_document.get());
+            cursor.movePosition(QTextCursor::End);
+            int blocks = keptBlocks;
+            build(cursor, blocks, true);
+        }
     }
     applyFont(font);
     changedContent();
@@ -291,6 +303,12 @@ void ChatRichText::build(QTextCursor& cursor, int& blocks, bool bounded) {
 }
 
 void ChatRichText::buildTurn() {
+    if (isComplete()) return;
+    // The last share's height reaches the window before the next share goes in: a
+    // layout tells its parent one turn later, so a scroll bar it brings (and the
+    // narrower width) would otherwise come shares later, all of them laid out again.
+    for (int level = 0; level < kLayoutDepth; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (isComplete()) return;
     QTextCursor cursor(m_document.get());
     cursor.movePosition(QTextCursor::End);

@@ -23,6 +23,7 @@
 #include "Views/Chat/MixIssueVisualizationCard.h"
 #include "Views/Components/MelkoActivityLabel.h"
 #include "Views/Components/MelkoPanel.h"
+#include "Views/Components/MelkoRowStack.h"
 #include "Views/Components/MelkoStreamingCursor.h"
 #include "Views/Components/MelkoSurfaceView.h"
 #include "Views/Components/MelkoSymbol.h"
@@ -58,6 +59,27 @@ constexpr std::size_t kStreamStepBytes = 8 * 1024;
 // How many parents a streamed text's change of height climbs at most to reach the
 // list's scroll area: a layout tells its parent one turn of the event loop later.
 constexpr int kStreamLayoutDepth = 16;
+
+// A finished reply's column of block groups.
+class BlockColumn : public MelkoRowStack {
+public:
+    BlockColumn() : MelkoRowStack(8) {}
+    // As wide as its widest group asks to be, as a layout of them would be: a short
+    // reply's bubble fits its text. The groups' layouts answer without laying a text
+    // out at that width.
+    QSize sizeHint() const override {
+        QSize hint = MelkoRowStack::sizeHint();
+        for (int i = 0; i < count(); ++i) {
+            const QWidget* group = rowAt(i);
+            if (!group || group->isHidden()) continue;
+            const QMargins margins = group->contentsMargins();
+            const int wanted = group->layout() ? group->layout()->sizeHint().width() + margins.left() + margins.right()
+                                               : group->sizeHint().width();
+            hint.setWidth(std::max({hint.width(), wanted, group->minimumSizeHint().width()}));
+        }
+        return hint;
+    }
+};
 
 }  // namespace
 
@@ -259,8 +281,10 @@ void MessageBubble::buildAssistant(QWidget* holder) {
                 notShownLine(characterCount(std::string_view(content).substr(cut))).mid(1).toStdString()}});
         }
         if (!m_blocks.empty()) {
-            m_blockColumn = new QWidget;
-            vbox(m_blockColumn, 8);
+            // A stack, not a layout: a group shown in a layout lays the column out at
+            // its old height first, squeezing every group built before and stretching
+            // it back, so each slice would cost all the blocks before it.
+            m_blockColumn = new BlockColumn;
             bubble->contentLayout()->addWidget(m_blockColumn);
         }
         if (m_message.suggestedActions && !m_message.suggestedActions->empty()) {
@@ -303,7 +327,7 @@ void MessageBubble::buildBlockSlice() {
     const bool first = m_nextBlock == 0;
     // The slice's blocks go into a group of their own that joins the shown column
     // whole: each widget shown on its own would lay out the whole window again.
-    auto* group = new QWidget;
+    auto* group = new QWidget(m_blockColumn);
     auto* layout = vbox(group, 8);
     QElapsedTimer clock;
     clock.start();
@@ -312,11 +336,9 @@ void MessageBubble::buildBlockSlice() {
         layout->addWidget(m_lastBlock);
     } while (m_nextBlock < m_blocks.size() && layout->count() < kBlocksPerGroup &&
              (first || clock.elapsed() < kBlockSliceMs) && textsComplete(m_lastBlock));
-    // Shown at the column's width: a group shown at Qt's default width would lay
-    // every text out at 100 pixels first, then again at its own.
-    if (const int width = m_blockColumn->width(); m_blockColumn->testAttribute(Qt::WA_Resized) && width > 0)
-        group->resize(width, group->heightForWidth(width));
-    m_blockColumn->layout()->addWidget(group);
+    // Shown at the column's width (the stack sizes it first): a group shown at Qt's
+    // default width would lay every text out at 100 pixels first, then again at its own.
+    m_blockColumn->insert(m_blockColumn->count(), group);
     if (m_nextBlock < m_blocks.size()) {
         m_sliceTimer->start();
     } else {

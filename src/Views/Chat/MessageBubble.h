@@ -26,6 +26,7 @@ class QScrollArea;
 namespace melko {
 
 class ChatRichText;
+class MelkoRowStack;
 class MelkoText;
 
 using SuggestedActionHandler = std::function<void(const std::string& label)>;
@@ -127,7 +128,7 @@ private:
     // A finished reply's blocks, those built so far, and where the next ones go.
     std::vector<ChatMessage::DisplayBlock> m_blocks;
     std::size_t m_nextBlock = 0;
-    QWidget* m_blockColumn = nullptr;
+    MelkoRowStack* m_blockColumn = nullptr;
     QPointer<QWidget> m_lastBlock;  // the block built last
     class QTimer* m_sliceTimer = nullptr;
     // How much of the stream's text the row shows, and the turn that shows more.
