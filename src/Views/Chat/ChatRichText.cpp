@@ -302,13 +302,14 @@ void ChatRichText::build(QTextCursor& cursor, int& blocks, bool bounded) {
     if (!isComplete()) m_buildTimer->start();
 }
 
-void ChatRichText::buildTurn() {
-    if (isComplete()) return;
-    // The last share's height reaches the window before the next share goes in: a
-    // layout tells its parent one turn later, so a scroll bar it brings (and the
-    // narrower width) would otherwise come shares later, all of them laid out again.
+void ChatRichText::settleLayoutsAbove() {
     for (int level = 0; level < kLayoutDepth; ++level)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+void ChatRichText::buildTurn() {
+    if (isComplete()) return;
+    settleLayoutsAbove();
     if (isComplete()) return;
     QTextCursor cursor(m_document.get());
     cursor.movePosition(QTextCursor::End);

@@ -58,6 +58,10 @@ public:
     // (a paragraph goes on to the next place a line may break).
     static constexpr qsizetype kShareCharacters = 16 * 1024;
     static constexpr std::size_t kShareRuns = 2000;
+    // Lets the height a text took on so far reach the window before more goes in: a
+    // layout tells its parent one turn later, so a scroll bar it brings (and the
+    // narrower width) would otherwise come shares later, all of them laid out again.
+    static void settleLayoutsAbove();
     void setPlainText(const QString& text, const QFont& font, const QColor& color);
     // Off: lines break only at the text's own line breaks.
     void setWrapping(bool wrap);

@@ -56,9 +56,6 @@ constexpr int kBlocksPerGroup = 32;
 // reads it is shown a step a turn, each turn within the window's 100 ms. A new
 // text is laid out again at each width its row passes through as it settles.
 constexpr std::size_t kStreamStepBytes = 8 * 1024;
-// How many parents a streamed text's change of height climbs at most to reach the
-// list's scroll area: a layout tells its parent one turn of the event loop later.
-constexpr int kStreamLayoutDepth = 16;
 
 // A finished reply's column of block groups.
 class BlockColumn : public MelkoRowStack {
@@ -165,11 +162,8 @@ MessageBubble::MessageBubble(ChatMessage message, std::optional<std::string> str
     m_streamStep->setSingleShot(true);
     m_streamStep->setInterval(0);
     connect(m_streamStep, &QTimer::timeout, this, [this] {
-        // The last step reaches the list before the next one: a step a turn would
-        // outrun it, and the list would show its scroll bar (and narrow the text) only
-        // once far more text is in, all of it laid out again at the new width.
-        for (int level = 0; level < kStreamLayoutDepth; ++level)
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // The last step reaches the list before the next one goes in.
+        ChatRichText::settleLayoutsAbove();
         updateStreamText();
     });
     rebuild();
