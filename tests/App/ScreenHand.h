@@ -126,10 +126,7 @@ public:
                 return false;
             },
             within);
-        if (!found) {
-            m_lastSeen.clear();
-            for (const auto& line : read()) m_lastSeen += line.text + " | ";
-        }
+        if (!found) rememberSeen();
         return found;
     }
     // As a hand does: onto the control, then down and up a moment apart. The pointer
@@ -192,10 +189,7 @@ public:
                 return false;
             },
             within);
-        if (!found) {
-            m_lastSeen.clear();
-            for (const auto& line : read()) m_lastSeen += line.text + " | ";
-        }
+        if (!found) rememberSeen();
         return found;
     }
     bool pressWords(const QString& text) {
@@ -209,6 +203,11 @@ public:
     }
 
 private:
+    void rememberSeen(std::string lead = {}) {
+        m_lastSeen = std::move(lead);
+        for (const auto& line : read()) m_lastSeen += line.text + " | ";
+    }
+
     template <typename Locate>
     bool pressOnceStill(Locate locate) {
         std::optional<Live11Point> previous, here;
@@ -220,8 +219,7 @@ private:
             },
             60s);
         if (!here || here != previous) {
-            m_lastSeen = here ? "it was still moving; the screen read: " : "";
-            for (const auto& line : read()) m_lastSeen += line.text + " | ";
+            rememberSeen(here ? "it was still moving; the screen read: " : "");
             return false;
         }
         click(*here);
