@@ -22,6 +22,7 @@
 
 #include "App/AppDelegate.h"
 #include "Platform/InstallerVolumeEjector.h"
+#include "Support/Descriptor.h"
 #include "Support/Json.h"
 #include "Support/Log.h"
 
@@ -62,8 +63,8 @@ public:
             m_problem = path + QStringLiteral(" could not be made (") + errorText(errno) + QLatin1Char(')');
             return;
         }
-        m_fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (m_fd < 0) {
+        m_fd.reset(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!m_fd.valid()) {
             const int error = errno;
             struct stat entry {};
             if (error == ENOENT) m_missing = true;
@@ -74,30 +75,22 @@ public:
             return;
         }
         struct stat folder {};
-        if (::fstat(m_fd, &folder) != 0) {
+        if (::fstat(m_fd.get(), &folder) != 0) {
             m_problem = path + QStringLiteral(" could not be read (") + errorText(errno) + QLatin1Char(')');
         } else if (folder.st_uid != ::geteuid()) {
             m_problem = path + QStringLiteral(" belongs to another user");
-        } else if (make && (folder.st_mode & 077) != 0 && ::fchmod(m_fd, 0700) != 0) {
+        } else if (make && (folder.st_mode & 077) != 0 && ::fchmod(m_fd.get(), 0700) != 0) {
             m_problem =
                 path + QStringLiteral(" could not be closed to other users (") + errorText(errno) + QLatin1Char(')');
         }
-        if (!m_problem.isEmpty()) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
+        if (!m_problem.isEmpty()) m_fd.reset();
     }
-    ~ChannelFolder() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    ChannelFolder(const ChannelFolder&) = delete;
-    ChannelFolder& operator=(const ChannelFolder&) = delete;
 
-    bool ok() const { return m_fd >= 0; }
+    bool ok() const { return m_fd.valid(); }
     bool missing() const { return m_missing; }
     const QString& problem() const { return m_problem; }
-    int descriptor() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
+    int descriptor() const { return m_fd.get(); }
+    int release() { return m_fd.release(); }
     QString socketPath() const {
         return m_path + QLatin1Char('/') + QLatin1String(LocalOpenDocumentEvents::socketName);
     }
@@ -122,15 +115,10 @@ private:
     QString m_path;
     QString m_problem;
     bool m_missing = false;
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 using Steady = std::chrono::steady_clock;
-
-int millisecondsLeft(Steady::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-    return static_cast<int>(std::clamp<qint64>(left, 0, 24 * 3600 * 1000));
-}
 
 enum class Io { done, closed, timedOut };
 
@@ -145,8 +133,7 @@ Io sendAll(int socket, const QByteArray& bytes, Steady::time_point deadline) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Io::closed;
-        pollfd wait{socket, POLLOUT, 0};
-        if (::poll(&wait, 1, millisecondsLeft(deadline)) == 0) return Io::timedOut;
+        if (!waitForDescriptor(socket, POLLOUT, deadline)) return Io::timedOut;
     }
     return Io::done;
 }
@@ -164,25 +151,10 @@ Io receiveLine(int socket, QByteArray& line, Steady::time_point deadline) {
         if (n == 0) return Io::closed;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::closed;
-        pollfd wait{socket, POLLIN, 0};
-        if (::poll(&wait, 1, millisecondsLeft(deadline)) == 0) return Io::timedOut;
+        if (!waitForDescriptor(socket, POLLIN, deadline)) return Io::timedOut;
     }
     return Io::done;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -225,7 +197,7 @@ LocalOpenDocumentEvents::Handover LocalOpenDocumentEvents::handOver(const Reques
     QString tooLong;
     const std::optional<sockaddr_un> address = ChannelFolder::address(folder.descriptor(), channelFolder, &tooLong);
     if (!address) return unreachable(tooLong);
-    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) return Handover::nobodyListens;
     // Nothing there, a socket nobody listens on, or one whose queue is full (a
     // copy that stopped taking connections): refused at once, nothing sent.

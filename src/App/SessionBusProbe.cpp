@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include "Support/Descriptor.h"
 #include "Support/Log.h"
 
 namespace melko {
@@ -59,65 +60,33 @@ std::vector<AddressEntry> entriesOf(const QByteArray& address) {
     return entries;
 }
 
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(int fd) : m_fd(fd) {}
-    Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Socket& operator=(Socket&& other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-};
-
 // Where connecting to one socket address ended: a connection, a refusal (the
 // clients go on to the next address), or still waiting when the time was up.
 struct Connection {
     enum class Outcome { connected, refused, pending };
     Outcome outcome = Outcome::refused;
-    Socket socket;
+    UniqueFd socket;
 };
-
-// Waits for `events` on `fd` until `deadline`; false on time-out or error.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd waiting{fd, events, 0};
-        const int ready = ::poll(&waiting, 1, int(left.count()));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
-    }
-}
 
 Connection connectTo(const sockaddr* address, socklen_t length, Clock::time_point deadline) {
     Connection result;
-    Socket socket(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (socket.fd() < 0) return result;
-    if (::connect(socket.fd(), address, length) != 0) {
+    UniqueFd socket(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.get() < 0) return result;
+    if (::connect(socket.get(), address, length) != 0) {
         if (errno == EAGAIN) {
             // A Unix listener whose queue is full: the clients' connection waits for room.
             for (;;) {
                 if (Clock::now() >= deadline) return {Connection::Outcome::pending, {}};
                 ::usleep(10'000);
-                if (::connect(socket.fd(), address, length) == 0 || errno == EISCONN) break;
+                if (::connect(socket.get(), address, length) == 0 || errno == EISCONN) break;
                 if (errno != EAGAIN) return result;
             }
         } else {
             if (errno != EINPROGRESS) return result;
-            if (!waitFor(socket.fd(), POLLOUT, deadline)) return {Connection::Outcome::pending, {}};
+            if (!waitForDescriptor(socket.get(), POLLOUT, deadline)) return {Connection::Outcome::pending, {}};
             int error = 0;
             socklen_t size = sizeof(error);
-            if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return result;
+            if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return result;
         }
     }
     return {Connection::Outcome::connected, std::move(socket)};
@@ -233,7 +202,7 @@ std::optional<bool> readUntil(int fd, QByteArray& buffer, Complete complete, qsi
                               Clock::time_point deadline) {
     while (!complete(buffer)) {
         if (buffer.size() > limit) return false;
-        if (!waitFor(fd, POLLIN, deadline)) return std::nullopt;
+        if (!waitForDescriptor(fd, POLLIN, deadline)) return std::nullopt;
         char bytes[4096];
         const ssize_t read = ::recv(fd, bytes, sizeof(bytes), 0);
         if (read == 0 || (read < 0 && errno != EINTR && errno != EAGAIN)) return false;
@@ -312,7 +281,7 @@ SessionBusState probeSessionBus(const QByteArray& address, std::chrono::millisec
         Connection connection = connectToEntry(entry, deadline, &nonce);
         if (connection.outcome == Connection::Outcome::refused) continue;
         if (connection.outcome == Connection::Outcome::pending) return SessionBusState::silent;
-        const int fd = connection.socket.fd();
+        const int fd = connection.socket.get();
         // The whole handshake a client goes through before its first call returns:
         // the nonce where the bus wants one, a NUL byte and the external
         // authentication by our user id (hexadecimal digits of its decimal text),

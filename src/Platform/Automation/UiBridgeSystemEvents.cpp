@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include "Support/Descriptor.h"
 #include "Platform/Workspace.h"
 
 namespace melko {
@@ -31,31 +32,6 @@ bool isLive(const RunningApplication& app) {
     if (app.bundleIdentifier == std::string("com.ableton.live")) return true;
     const std::string name = app.localizedName.value_or("");
     return name == "Live" || name.starts_with("Ableton Live");
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Waits for `events` on `fd` until `deadline`; false when the time is up.
-bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-    while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
-    }
 }
 
 }  // namespace
@@ -96,14 +72,15 @@ Json UiBridgeSystemEvents::request(const Json& message) {
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) fail("Ableton Live's interface cannot be reached.");
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) fail("Ableton Live's interface cannot be reached.");
     if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
         fail("Ableton Live's interface is not answering (" + std::string(std::strerror(errno)) + ").");
     const std::string line = message.dump() + "\n";
     std::size_t sent = 0;
     while (sent < line.size()) {
-        if (!waitFor(socket.get(), POLLOUT, deadline)) fail("Ableton Live's interface did not answer in time.");
+        if (!waitForDescriptor(socket.get(), POLLOUT, deadline))
+            fail("Ableton Live's interface did not answer in time.");
         const ssize_t n = ::send(socket.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) fail("Ableton Live's interface closed the connection.");
@@ -112,7 +89,8 @@ Json UiBridgeSystemEvents::request(const Json& message) {
     std::string reply;
     char buffer[8192];
     while (reply.find('\n') == std::string::npos) {
-        if (!waitFor(socket.get(), POLLIN, deadline)) fail("Ableton Live's interface did not answer in time.");
+        if (!waitForDescriptor(socket.get(), POLLIN, deadline))
+            fail("Ableton Live's interface did not answer in time.");
         const ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) break;
