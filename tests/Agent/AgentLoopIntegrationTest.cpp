@@ -19,6 +19,7 @@ extern "C" void __sanitizer_purge_allocator();
 
 #include "Agent/InferenceLogger.h"
 #include "Agent/Loop/AgentLoop.h"
+#include "Agent/Loop/EmbeddedChatClient.h"
 #include "Agent/Loop/ProjectFingerprint.h"
 #include "Agent/MessageStream.h"
 #include "Agent/OpenAIChatClient.h"
@@ -238,17 +239,12 @@ public:
     ChatLoop* agentLoop() override { return m_loop; }
     void initializeEmbeddedChat() override {}
     void selectChatTab() override {}
-    ~ListedChat() override {
-        for (AgentLoop* loop : m_retired) loop->onLateToolResults = nullptr;
-        m_loop->onConversationUpdated = nullptr;
-        m_loop->onLateToolResults = nullptr;
-    }
+    ~ListedChat() override { m_loop->onConversationUpdated = nullptr; }
 
     // The chat built anew for new settings, as the application does it: the loop in
-    // use retires, and `next` takes its place and its calls still out.
+    // use retires, and `next`, on the same ledger of calls still out, takes its place.
     void rebuild(AgentLoop& next) {
         m_loop->retire();
-        next.takeCallsStillOut(*m_loop);
         m_retired.push_back(m_loop);
         m_loop = &next;
         wire(next);
@@ -262,7 +258,7 @@ public:
 private:
     void wire(AgentLoop& loop) {
         loop.onConversationUpdated = [this] { list.saveConversation(*m_loop); };
-        loop.onLateToolResults = [this](const LateToolResults& results) { list.takeLateToolResults(results); };
+        loop.setToolCallLedger(list.toolCallLedger());
         list.setActiveConversationId(loop.conversationId());
     }
 };
@@ -525,6 +521,102 @@ TEST(AgentLoop, AnEndlessReplyIsEndedAtItsBoundWithTheTextKeptAndSaid) {
     ASSERT_EQ(saved->chatMessages.size(), 3u);
     EXPECT_EQ(saved->chatMessages[1].content, kept.content);
     EXPECT_EQ(saved->chatMessages[2].content, note);
+}
+
+namespace {
+
+// The chat of a local LM Studio server, its client built as the application builds
+// it, against fake-provider: `scenario` is the server's behaviour.
+struct LocalChat {
+    fake::FakeProvider& provider;
+    std::shared_ptr<test::StubTransport> live = std::make_shared<test::StubTransport>();
+    ToolRegistry registry{live, "1.0"};
+    InferenceLogger logger{7};
+    std::unique_ptr<AgentLoop> loop;
+
+    LocalChat(fake::FakeProvider& server, const std::string& scenario, double timeoutSeconds = 120) : provider(server) {
+        EmbeddedChatClientOptions options;
+        options.baseURL = QUrl(QString::fromStdString(provider.baseUrl(scenario)));
+        options.apiKey = "lm-studio";
+        options.advancedModeEnabled = true;
+        options.provider = ModelProvider::lmStudio;
+        options.modelId = "qwen3-8b";
+        options.lmStudioTimeoutSeconds = timeoutSeconds;
+        loop = std::make_unique<AgentLoop>(makeEmbeddedChatClient(options, nullptr), registry, "qwen3-8b", logger);
+        loop->modelProvider = ModelProvider::lmStudio;
+    }
+};
+
+const std::string localAdvice =
+    " Local models are best for basic Ableton commands. For complex multi-tool requests, switch Provider to Dezeda "
+    "or OpenRouter in Settings.";
+
+}  // namespace
+
+// Servers whose messages end without a full stop: each sentence of the text the
+// chat shows ends before the next begins, the advice to switch the provider comes
+// only where another model is the remedy, and the question asked stays.
+TEST(AgentLoop, LocalServerErrorsAreSaidInWholeSentences) {
+    const struct {
+        const char* name;
+        Json step;  // none: a scenario the server does not know
+        std::string text;
+    } cases[] = {
+        {"a refused key", Json{{"status", 401}, {"body", R"({"error":{"message":"Invalid API key provided"}})"}},
+         "LM Studio returned HTTP 401. Invalid API key provided."},
+        {"too many requests", Json{{"status", 429}, {"body", R"({"error":{"message":"Rate limit exceeded"}})"}},
+         "LM Studio returned HTTP 429. Rate limit exceeded."},
+        {"a server error", Json{{"status", 500}, {"body", R"({"error":{"message":"Model crashed"}})"}},
+         "LM Studio returned HTTP 500. Model crashed."},
+        {"a context too long",
+         Json{{"status", 400}, {"body", R"({"error":{"message":"Context length of 4096 exceeded"}})"}},
+         "LM Studio returned HTTP 400. Context length of 4096 exceeded." + localAdvice},
+        {"no such endpoint", Json(), "LM Studio returned HTTP 404. No such scenario or endpoint." + localAdvice},
+    };
+    fake::FakeProvider provider;
+    provider.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string scenario = std::string("local-") + std::to_string(&c - cases);
+        if (!c.step.is_null()) provider.converse(scenario, Json::array({c.step}).dump());
+        LocalChat chat(provider, scenario);
+        chat.loop->sendMessage("Make the kick louder");
+        ASSERT_TRUE(test::waitUntil([&] { return !chat.loop->hasRunningTask(); }, 20s)) << "waited for the answer";
+        EXPECT_EQ(chat.loop->errorMessage(), c.text);
+        ASSERT_EQ(chat.loop->chatMessages().size(), 2u);
+        EXPECT_EQ(chat.loop->chatMessages()[0].content, "Make the kick louder");
+        EXPECT_EQ(chat.loop->chatMessages()[1].content, c.text);
+    }
+}
+
+// A server that takes the request and never answers: the chat waits as long as the
+// user set in Settings, not a fixed minute, and then says the request timed out
+// (not that it was cancelled). Program time runs 30 times faster.
+TEST(AgentLoop, ALocalServerThatNeverAnswersIsGivenUpAtTheTimeOutSet) {
+    ScopedClock clock(std::make_shared<ScaledClock>(30.0));
+    fake::FakeProvider provider;
+    provider.start();
+    fake::ScriptedReply silent;
+    silent.headDelayMs = 10 * 60 * 1000;
+    provider.script("silent", silent);
+    for (const double seconds : {5.0, 90.0}) {
+        SCOPED_TRACE(seconds);
+        LocalChat chat(provider, "silent", seconds);
+        const auto started = Clock::current().now();
+        chat.loop->sendMessage("Make the kick louder");
+        ASSERT_TRUE(test::waitUntil([&] { return !chat.loop->hasRunningTask(); }, 30s)) << "waited for the time-out";
+        const double waited = Clock::current().secondsSince(started);
+        // A timer may fire a little early; far less than the set time, or a minute
+        // (the client's own default) for 90 s, would be another time-out's.
+        EXPECT_GE(waited, seconds * 0.9);
+        EXPECT_LT(waited, seconds + 45);
+        const std::string said = chat.loop->errorMessage().value_or("");
+        EXPECT_TRUE(said.starts_with("Request to your local LLM at " + provider.baseUrl("silent"))) << said;
+        EXPECT_TRUE(said.ends_with(" timed out. The model may still be loading, or the request may be too complex." +
+                                   localAdvice))
+            << said;
+        EXPECT_EQ(said.find("-999"), std::string::npos) << said;
+    }
 }
 
 TEST(AgentLoop, AFastEndlessReplyHoldsLittleMemoryAndIsAbortedAtItsBound) {

@@ -540,12 +540,15 @@ TEST_F(ChatListStateTest, AConversationThatDoesNotOpenSaysWhyAndItsFileStaysAsIt
         EXPECT_EQ(list.openFailure()->text, c.said(id));
 
         // A late result for it, and a save of the open conversation, write nothing there.
-        LateToolResults late;
+        ReplyToolResults late;
         late.conversationId = id;
-        late.chatResults.push_back(ChatMessage(
-            Role::toolResult, "{}",
-            ChatMessage::Extras{
-                .toolName = "t", .toolCallID = "tu_1", .toolCallStatus = ChatMessage::ToolCallStatus::succeeded}));
+        late.callIds = {"tu_1"};
+        late.chatResults.push_back(
+            {QUuid::createUuid(),
+             ChatMessage(Role::toolResult, "{}",
+                         ChatMessage::Extras{.toolName = "t",
+                                             .toolCallID = "tu_1",
+                                             .toolCallStatus = ChatMessage::ToolCallStatus::succeeded})});
         late.answers.push_back(ContentBlock::toolResult("tu_1", "{}"));
         list.takeLateToolResults(late);
         list.saveConversation(loop());
