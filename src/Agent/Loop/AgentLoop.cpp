@@ -413,17 +413,10 @@ void AgentLoop::retire() {
 }
 
 void AgentLoop::reopenCallsStillOut() {
-    for (const auto& out : m_ledger->outIn(m_conversationId)) {
-        setCallStatus(out->callMessage, ChatMessage::ToolCallStatus::running);
-        // What reading said of the call (that it got no result) waits for its result.
-        const QUuid said = noResultMessageId(out->callMessage);
-        const auto at = std::find_if(m_chatMessages.begin(), m_chatMessages.end(),
-                                     [&](const ChatMessage& m) { return m.id == said; });
-        if (at != m_chatMessages.end()) m_chatMessages.erase(at);
-        // None of the reply's calls has its answer in the history while the call is
-        // out: the answers there were made up on reading.
-        m_conversation.edit([&](std::vector<APIMessage>& history) { return out->made.removeAnswers(history); });
-    }
+    m_conversation.edit([&](std::vector<APIMessage>& history) {
+        m_ledger->reopen(m_conversationId, m_chatMessages, history);
+        return true;
+    });
 }
 
 void AgentLoop::takeLateToolResults(const ReplyToolResults& results) {

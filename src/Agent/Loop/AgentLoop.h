@@ -224,8 +224,8 @@ private:
     static void dropTrailingEmptyReply(ConversationManager& conversation);
     // Answers every call of the last reply not answered yet (a stop).
     void answerUnansweredCalls(const std::vector<ContentBlock>& results);
-    // A call still out in the conversation just restored: shown running, its reply's
-    // answers (read as unknown) taken out until its run brings them.
+    // A call still out in the conversation just restored (the ledger's): shown
+    // running, its reply's answers (read as unknown) taken out until it comes back.
     void reopenCallsStillOut();
     // Sets the status of the chat message of a call.
     void setCallStatus(const QUuid& callMessage, ChatMessage::ToolCallStatus status);

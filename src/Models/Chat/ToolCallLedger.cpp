@@ -49,6 +49,25 @@ std::vector<ToolCallLedger::Entry> ToolCallLedger::outIn(const QUuid& conversati
     return out;
 }
 
+bool ToolCallLedger::reopen(const QUuid& conversationId, ChatMessages& chat, std::vector<APIMessage>& history) const {
+    bool changed = false;
+    for (const Entry& out : outIn(conversationId)) {
+        const QUuid said = noResultMessageId(out->callMessage);
+        for (std::size_t i = chat.size(); i-- > 0;) {
+            if (chat[i].id == said) {
+                chat.erase(chat.begin() + std::ptrdiff_t(i));
+                changed = true;
+            } else if (chat[i].id == out->callMessage &&
+                       chat[i].toolCallStatus != ChatMessage::ToolCallStatus::running) {
+                chat.edit(i).toolCallStatus = ChatMessage::ToolCallStatus::running;
+                changed = true;
+            }
+        }
+        out->made.removeAnswers(history);
+    }
+    return changed;
+}
+
 std::shared_ptr<Trigger> ToolCallLedger::whenBack(const QUuid& conversationId) {
     if (outIn(conversationId).empty()) return nullptr;
     auto trigger = std::make_shared<Trigger>();

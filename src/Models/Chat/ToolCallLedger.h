@@ -49,6 +49,10 @@ public:
 
     // What a conversation has out, oldest first.
     std::vector<Entry> outIn(const QUuid& conversationId) const;
+    // A loop opens the conversation: its calls still out show running, and what
+    // reading made up for them (a result in the chat, answers in the history) goes
+    // until they come back. True when the chat changed.
+    bool reopen(const QUuid& conversationId, ChatMessages& chat, std::vector<APIMessage>& history) const;
     // Fires once nothing of the conversation is out any more, after what came back
     // has gone to onResults; null when nothing is out now.
     std::shared_ptr<Trigger> whenBack(const QUuid& conversationId);
