@@ -56,9 +56,16 @@ bool MelkoConfigStore::update(const std::function<void(Json& object)>& change, Q
     if (!ensurePrivateDirectory(configDirectory(), error)) return false;
     FileLock lock(file);
     if (!lock.lock()) {
-        if (error)
-            *error = lock.heldElsewhere() ? QStringLiteral("config.json is being changed by another process; try again")
-                                          : QStringLiteral("config.json was not saved: %1").arg(lock.reason());
+        if (!error) return false;
+        switch (lock.failure()) {
+        case FileLock::Failure::heldElsewhere:
+            *error = QStringLiteral("config.json is being changed by another process; try again");
+            break;
+        case FileLock::Failure::notPermitted:
+            *error = QStringLiteral("%1 cannot be written; the change was not saved").arg(configDirectory());
+            break;
+        default: *error = QStringLiteral("config.json was not saved: %1").arg(lock.reason()); break;
+        }
         return false;
     }
     Json object;

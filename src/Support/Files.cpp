@@ -157,27 +157,30 @@ FileLock::FileLock(const QString& path) : m_lock(std::make_unique<QLockFile>(pat
 FileLock::~FileLock() = default;
 
 bool FileLock::lock(std::chrono::milliseconds timeout) {
-    m_heldElsewhere = false;
+    m_failure = Failure::none;
     m_reason.clear();
+    const auto fail = [this](Failure failure, QString reason) {
+        m_failure = failure;
+        m_reason = std::move(reason);
+        return false;
+    };
     const QString folder = QFileInfo(m_lock->fileName()).absolutePath();
-    if (!ensurePrivateDirectory(folder, &m_reason)) return false;
+    QString why;
+    if (!ensurePrivateDirectory(folder, &why)) return fail(Failure::other, why);
     // QLockFile's own wait doubles its sleep up to seconds, so beside a process that
     // saves again and again it would only look while the lock is held. Look often.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!m_lock->tryLock(0)) {
         switch (m_lock->error()) {
         case QLockFile::LockFailedError: break;
-        case QLockFile::PermissionError: m_reason = fileFailureReason(EACCES, folder); return false;
+        case QLockFile::PermissionError: return fail(Failure::notPermitted, fileFailureReason(EACCES, folder));
         default:
             // Qt made the lock file but could not write it whole: most often a full disk.
-            m_reason = fileFailureReason(0, folder, QStringLiteral("its lock file could not be written"));
-            return false;
+            return fail(Failure::other,
+                        fileFailureReason(0, folder, QStringLiteral("its lock file could not be written")));
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            m_heldElsewhere = true;
-            m_reason = QStringLiteral("another process is changing it");
-            return false;
-        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail(Failure::heldElsewhere, QStringLiteral("another process is changing it"));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;

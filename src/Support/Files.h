@@ -47,17 +47,18 @@ public:
 
     // Waits up to `timeout`; a lock left by a process that died is taken over.
     bool lock(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    // Why the last lock() failed: another process held it (heldElsewhere), or the
-    // lock file could not be made (`reason()` says why: a full disk, a folder we may
-    // not write).
-    bool heldElsewhere() const { return m_heldElsewhere; }
+    // Why the last lock() failed: another process held it, the folder may not be
+    // written, or the lock file could not be made for another reason (a full disk);
+    // `reason()` says it as the user is told.
+    enum class Failure { none, heldElsewhere, notPermitted, other };
+    Failure failure() const { return m_failure; }
     const QString& reason() const { return m_reason; }
     void unlock();
     bool isLocked() const;
 
 private:
     std::unique_ptr<QLockFile> m_lock;
-    bool m_heldElsewhere = false;
+    Failure m_failure = Failure::none;
     QString m_reason;
 };
 

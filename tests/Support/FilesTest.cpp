@@ -101,7 +101,7 @@ TEST(Files, AWriteOnAFullDiskKeepsTheOldFileAndSaysSo) {
     // The lock beside the file cannot be made either, and says why.
     FileLock lock(path);
     EXPECT_FALSE(lock.lock(std::chrono::milliseconds(50)));
-    EXPECT_FALSE(lock.heldElsewhere());
+    EXPECT_EQ(lock.failure(), FileLock::Failure::other);
     if (disk.isFilesystem()) EXPECT_EQ(lock.reason(), disk.reason());
     else EXPECT_FALSE(lock.reason().isEmpty());
 
