@@ -82,12 +82,13 @@ void ChatListState::setActiveConversationId(std::optional<QUuid> id) {
 // was not saved shows the change (a conversation never saved yet on its own row).
 void ChatListState::setConversations(std::vector<ConversationSummary> list) {
     std::erase_if(list, [this](const ConversationSummary& entry) { return m_deleted.contains(entry.id); });
-    for (const auto& [id, failure] : m_saveFailures) {
+    for (const auto& unsaved : m_saveFailures) {
+        const QUuid& id = unsaved.first;
         if (m_deleted.contains(id)) continue;
         const auto listed =
             std::find_if(list.begin(), list.end(), [&](const ConversationSummary& e) { return e.id == id; });
-        if (listed == list.end()) list.insert(list.begin(), failure.summary);
-        else listed->title = failure.summary.title;
+        if (listed == list.end()) list.insert(list.begin(), unsaved.second.summary);
+        else listed->title = unsaved.second.summary.title;
     }
     for (const Rename& rename : m_pendingRenames)
         for (ConversationSummary& entry : list)
