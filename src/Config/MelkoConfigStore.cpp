@@ -56,11 +56,16 @@ bool MelkoConfigStore::update(const std::function<void(Json& object)>& change, Q
     if (!ensurePrivateDirectory(configDirectory(), error)) return false;
     FileLock lock(file);
     if (!lock.lock()) {
-        // The lock file beside config.json cannot be made in a folder we may not write.
-        if (error)
-            *error = QFileInfo(configDirectory()).isWritable()
-                         ? QStringLiteral("config.json is being changed by another process; try again")
-                         : QStringLiteral("%1 cannot be written; the change was not saved").arg(configDirectory());
+        if (!error) return false;
+        switch (lock.failure()) {
+        case FileLock::Failure::heldElsewhere:
+            *error = QStringLiteral("config.json is being changed by another process; try again");
+            break;
+        case FileLock::Failure::notPermitted:
+            *error = QStringLiteral("%1 cannot be written; the change was not saved").arg(configDirectory());
+            break;
+        default: *error = QStringLiteral("config.json was not saved: %1").arg(lock.reason()); break;
+        }
         return false;
     }
     Json object;
@@ -80,7 +85,11 @@ bool MelkoConfigStore::update(const std::function<void(Json& object)>& change, Q
         return false;
     }
     const std::string text = jsonPrettyText(object) + "\n";
-    return writeFileAtomically(file, QByteArray::fromStdString(text), error);
+    QString why;
+    if (writeFileAtomically(file, QByteArray::fromStdString(text), &why)) return true;
+    qCWarning(lcConfig, "Not written: %s: %s", qUtf8Printable(file), qUtf8Printable(why));
+    if (error) *error = QStringLiteral("config.json was not saved: %1").arg(why);
+    return false;
 }
 
 }  // namespace melko

@@ -118,7 +118,8 @@ TrackRoleStore TrackRoleStore::load(const std::optional<QString>& path) {
 void TrackRoleStore::modify(const std::optional<QString>& path, const std::function<bool(TrackRoleStore&)>& change) {
     const QString file = path.value_or(storagePath());
     FileLock lock(file);
-    if (!lock.lock()) throw TrackRoleStoreError("Could not lock " + text(file) + " for writing");
+    if (!lock.lock())
+        throw TrackRoleStoreError("Could not lock " + text(file) + " for writing: " + text(lock.reason()));
     struct Unlock {
         FileLock& lock;
         ~Unlock() { lock.unlock(); }

@@ -91,6 +91,7 @@
 #include "Views/Setup/SetupItemRow.h"
 #include "Views/Setup/SetupTab.h"
 #include "Views/screens/TextFit.h"
+#include "common/SmallDisk.h"
 #include "common/TestSupport.h"
 #include "fakes/InstallerTree.h"
 #include "fakes/MemoryKeychain.h"
@@ -323,6 +324,45 @@ TEST_F(ShellFixture, OpenInAbletonThatCannotOpenSaysWhyInItsRow) {
     QTest::mouseClick(sidebar().chatRowButton(ids[2]), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_TRUE(sidebar().chatRowNote(ids[2]).isEmpty());
+}
+
+// On a full disk a rename of a conversation not open keeps its file as it was; its
+// row shows the new title and says it was not saved and why; once there is room
+// the next change saves it and the note goes.
+TEST_F(ShellFixture, AChangeNotSavedSaysSoInItsRow) {
+    test::SmallDisk disk;
+    if (!disk.ready()) return;
+    ChatHistoryStore store;
+    const auto now = std::chrono::system_clock::now();
+    const QUuid take = QUuid::createUuid(), other = QUuid::createUuid();
+    for (const QUuid& id : {take, other})
+        ASSERT_TRUE(store.save(SavedConversation(id, "Take", std::nullopt, now, now,
+                                                 ChatMessages{ChatMessage(ChatMessage::Role::user, "Hi")},
+                                                 std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+    const auto before = readWholeFile(store.conversationPath(take));
+    make();
+    ASSERT_NE(sidebar().chatRowButton(take), nullptr);
+    disk.fill();
+    state->chatList().renameConversation(take, "Drums");
+    ASSERT_TRUE(test::waitUntil([&] {
+        state->chatList().flush();
+        return !sidebar().chatRowNote(take).isEmpty();
+    })) << "waited for the row to say it was not saved";
+    const QString said = sidebar().chatRowNote(take);
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Not saved: "))) << said.toStdString();
+    if (disk.isFilesystem()) {
+        EXPECT_EQ(said, QString::fromStdString(ChatListState::saveFailureText(disk.reason())));
+    }
+    EXPECT_TRUE(sidebar().chatRowNote(other).isEmpty());
+    EXPECT_EQ(readWholeFile(store.conversationPath(take)), before);
+    disk.free();
+    state->chatList().renameConversation(other, "Bass");
+    ASSERT_TRUE(test::waitUntil([&] {
+        state->chatList().flush();
+        return sidebar().chatRowNote(take).isEmpty();
+    })) << "waited for the note to go";
+    EXPECT_EQ(store.load(take)->title, "Drums");
+    EXPECT_EQ(store.load(other)->title, "Bass");
 }
 
 // A take whose conversation's file does not open says why in the row clicked, with

@@ -20,6 +20,7 @@
 #include "Models/Chat/ChatPromptDeckModel.h"
 #include "Models/ModelSettings.h"
 #include "Support/Clock.h"
+#include "Support/Files.h"
 #include "Views/Chat/ChatTab.h"
 #include "Views/Chat/ChatViewParts.h"
 #include "Views/Components/MelkoFlowLayout.h"
@@ -461,8 +462,11 @@ void ChatTab::saveTranscript(ChatTranscriptOption option) {
             const ChatTranscript transcript = make();
             QSaveFile file(path);
             const auto size = qint64(transcript.text.size());
-            if (!file.open(QIODevice::WriteOnly) || file.write(transcript.text.data(), size) != size)
-                return Written{transcript.messageCount, file.errorString().toStdString()};
+            // Flushed and checked here: this Qt's commit renames a copy whose last write
+            // failed (a full disk) over the old file as if it were whole.
+            if (!file.open(QIODevice::WriteOnly) || file.write(transcript.text.data(), size) != size || !file.flush())
+                return Written{transcript.messageCount,
+                               fileFailureReason(0, QFileInfo(path).absolutePath(), file.errorString()).toStdString()};
             // A newer save to this file, ended or not, is what the file holds.
             const std::lock_guard lock(requests->saving);
             if (requests->lastSave[target] != number) {

@@ -2,8 +2,12 @@
 // gallery's own HOME: the first run, chat unavailable and retrying, the session
 // placeholder, the disk-image alert over the window, the program's window at its
 // least size (menu bar in the window) in its most crowded states, with and without
-// the update banner, and the sidebar offline, connected to a fake-live, expanded and
-// renaming.
+// the update banner, and the sidebar offline, connected to a fake-live, expanded,
+// renaming, and with a rename the disk did not take.
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -516,6 +520,27 @@ const bool registeredSidebar = registerScreen(
                      scene->state->chatList().flush();
                      return !view.chatRowNote(id).isEmpty();
                  });
+             });
+         }},
+        // A rename the disk did not take: the row shows the new title and says so.
+        {"not-saved",
+         {230, 720},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+             return sidebar(scene, [scene](SidebarView& view) {
+                 const QUuid id = scene->state->chatList().conversations().front().id;
+                 // Every write of the process fails for as long as the rename takes, as on a full disk.
+                 std::signal(SIGXFSZ, SIG_IGN);
+                 rlimit limit{};
+                 getrlimit(RLIMIT_FSIZE, &limit);
+                 rlimit none = limit;
+                 none.rlim_cur = 0;
+                 setrlimit(RLIMIT_FSIZE, &none);
+                 scene->state->chatList().renameConversation(id, "Low end, second pass");
+                 scene->state->chatList().flush();
+                 setrlimit(RLIMIT_FSIZE, &limit);
+                 std::signal(SIGXFSZ, SIG_DFL);
+                 settle([&] { return !view.chatRowNote(id).isEmpty(); });
              });
          }},
         {"renaming",
