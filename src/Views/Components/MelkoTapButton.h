@@ -14,6 +14,9 @@ namespace melko {
 class MelkoTapButton : public QAbstractButton {
     Q_OBJECT
 public:
+    // The least side of a target the pointer must hit.
+    static constexpr int leastTargetSize = 24;
+
     explicit MelkoTapButton(double pressedOpacity = 0.84, QWidget* parent = nullptr);
 
     // The button's content; add widgets here (they are made transparent to the mouse).

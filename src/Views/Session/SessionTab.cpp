@@ -143,7 +143,9 @@ QWidget* SessionTab::makeStatusBar() {
     m_refresh = new MelkoTapButton(0.84);
     m_refresh->setAccessibleName(QStringLiteral("Refresh session"));
     m_refreshSymbol = new MelkoSymbol(QStringLiteral("arrow.clockwise"), 13, MelkoTheme::accentBright());
-    m_refresh->contentLayout()->addWidget(m_refreshSymbol);
+    m_refresh->contentLayout()->addWidget(m_refreshSymbol, 0, Qt::AlignCenter);
+    // A target a finger or a shaky hand can hit: 24 points at the least, the symbol in its middle.
+    m_refresh->setMinimumSize(MelkoTapButton::leastTargetSize, MelkoTapButton::leastTargetSize);
     connect(m_refresh, &QAbstractButton::clicked, this,
             [this] { start([this] { return m_viewModel.manualRefresh(); }); });
     row->addWidget(m_refresh, 0, Qt::AlignVCenter);

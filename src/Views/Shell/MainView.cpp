@@ -14,6 +14,7 @@
 
 #include "App/AppState.h"
 #include "Support/Log.h"
+#include "Views/Components/FocusKeeper.h"
 #include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoOuterFrame.h"
 #include "Views/Components/ReadingOrder.h"
@@ -59,6 +60,8 @@ void MainView::showEvent(QShowEvent* event) {
 }
 
 bool MainView::focusNextPrevChild(bool next) {
+    // A control that disabled itself as it was pressed keeps the focus in its place.
+    if (keepFocusOfDisabledControl(this)) return true;
     return moveFocusInReadingOrder(this, next) || QWidget::focusNextPrevChild(next);
 }
 
