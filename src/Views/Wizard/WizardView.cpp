@@ -324,8 +324,12 @@ void WizardView::showEvent(QShowEvent* event) {
 void WizardView::focusStage() {
     if (!m_focusPending || !isVisible() || !m_stagePage) return;
     m_focusPending = false;
-    // Placed where the new content's layout puts it, not where the old one stood.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // Placed where the new content's layout puts it, not where the old one stood: the
+    // page's height follows its new content only once every layout up to it has run.
+    for (int pass = 0; pass < 4; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (QLayout* column = m_scroll->widget()->layout()) column->activate();
+    }
     const std::vector<QWidget*> stops = tabStopsInReadingOrder(m_stagePage);
     if (m_refocusStop >= 0) {
         // The same stage drawn again: its control in the same place takes the focus back.
