@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -58,6 +59,7 @@
 #include "Platform/PlatformPaths.h"
 #include "Support/Files.h"
 #include "Support/UuidText.h"
+#include "Views/Components/FocusKeeper.h"
 #include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoLink.h"
 #include "Views/Components/MelkoPanel.h"
@@ -66,7 +68,10 @@
 #include "Views/Components/MelkoPaneHeader.h"
 #include "Views/Components/MelkoReliableMenuButton.h"
 #include "Views/Components/MelkoSegmentedPicker.h"
+#include "Views/Components/MelkoTapButton.h"
 #include "Views/Components/MelkoText.h"
+#include "Views/Components/MelkoActivityLabel.h"
+#include "Views/Components/MelkoValueScreen.h"
 #include "Views/Components/PaneLayout.h"
 #include "Views/Design/MelkoIcons.h"
 #include "Views/Design/MelkoStatusLight.h"
@@ -1183,6 +1188,88 @@ TEST_F(CrowdedWindow, SetupKeepsThePaneTitleAndTheStepTitlesWhole) {
     }
 }
 
+// The message field's hint at the chat's largest zoom in the least window: whole, on
+// as many lines as it needs (it was cut after "...or modify the"); the field grows for
+// it, and shrinks back to one line once something is typed.
+TEST_F(CrowdedWindow, TheMessageHintIsWholeAtTheLargestZoomInTheLeastWindow) {
+    openCrowded();
+    show(AppTab::chat);
+    useSize(true);
+    auto* chat = qobject_cast<ChatTab*>(pane());
+    ASSERT_NE(chat, nullptr);
+    ChatInputEditor* editor = chat->inputBar()->editor();
+    const int oneLine = editor->height();
+    for (int i = 0; i < 12; ++i) chat->applyZoom(TextZoomShortcut::increase);
+    settle();
+    ASSERT_TRUE(editor->showsPlaceholder());
+    EXPECT_TRUE(editor->placeholderFits());
+    expectWhole(chat->inputBar(), "input bar");
+    EXPECT_GT(editor->height(), oneLine) << "the field grew for the hint's lines";
+    chat->inputBar()->setText(QStringLiteral("Hi"));
+    settle();
+    EXPECT_LT(editor->height(), ChatInputEditor::maximumHeight);
+    EXPECT_EQ(editor->height() - 2, editor->fontMetrics().lineSpacing() + 16) << "one line of text";
+}
+
+// The chat says what is so: with LM Studio chosen and no model of it selected, the
+// header names no model (it named the hosted default, which LM Studio does not
+// serve), its picker read out as "Model" with that value. With Live gone the words of
+// the header, the deck's screens and a reply being written no longer say ready,
+// armed or live; the Session's transport light is no longer green from the last
+// reading of a set that played.
+TEST_F(CrowdedWindow, TheChatsWordsSayWhichModelAndWhetherLiveIsThere) {
+    live.set().playing = true;
+    openCrowded();
+    show(AppTab::chat);
+    auto* chat = qobject_cast<ChatTab*>(pane());
+    ASSERT_NE(chat, nullptr);
+    const auto picker = [&] { return QAccessible::queryAccessibleInterface(chat->modelPicker()); };
+    EXPECT_EQ(chat->modelLabelText(), QStringLiteral("qwen3-8b"));
+    EXPECT_EQ(picker()->text(QAccessible::Name), QStringLiteral("Model"));
+    EXPECT_EQ(picker()->text(QAccessible::Value), QStringLiteral("qwen3-8b"));
+    app->appState().modelSettings().setSelectedModelId(ModelSettings::defaultModelId);
+    settle();
+    EXPECT_EQ(chat->modelLabelText(), QStringLiteral("Choose Model"));
+    EXPECT_EQ(picker()->text(QAccessible::Value), QStringLiteral("Choose Model"));
+
+    // The words shown while Live answers, then without it.
+    const auto words = [&] {
+        QStringList shown;
+        for (MelkoText* text : this->shown(QStringLiteral("ChatHeader"))->findChildren<MelkoText*>())
+            if (text->isVisible()) shown << text->text();
+        for (MelkoValueScreen* screen : chat->deckValueScreens()) shown << screen->valueText()->text();
+        for (MelkoActivityLabel* label : chat->messageList()->findChildren<MelkoActivityLabel*>())
+            shown << label->titleText()->text();
+        return shown;
+    };
+    const QRegularExpression linked(QStringLiteral("\\b(READY|ARMED|LIVE)\\b"));
+    ASSERT_TRUE(test::waitUntil([&] { return chat->statusBadgeText() == QStringLiteral("READY"); }));
+    EXPECT_TRUE(words().join(QLatin1Char(' ')).contains(linked)) << words().join(QLatin1Char('|')).toStdString();
+    show(AppTab::session);
+    TransportBar* transport = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        transport = pane() ? pane()->findChild<TransportBar*>() : nullptr;
+        return transport && transport->isVisible() && transport->lightColor() == MelkoTheme::success();
+    })) << "waited for the set that plays";
+
+    live.close();
+    live.dropConnections();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return app->appState().sessionViewModel()->connectionStatus() == ConnectionStatus::disconnected;
+    })) << "waited for the link to go";
+    settle();
+    transport = pane()->findChild<TransportBar*>();
+    ASSERT_NE(transport, nullptr);
+    EXPECT_NE(transport->lightColor(), MelkoTheme::success()) << "green from the last reading";
+    show(AppTab::chat);
+    chat = qobject_cast<ChatTab*>(pane());
+    ASSERT_NE(chat, nullptr);
+    EXPECT_TRUE(chat->linkGone());
+    for (const QString& word : words()) EXPECT_FALSE(word.contains(linked)) << word.toStdString();
+    EXPECT_EQ(chat->statusBadgeText(), QStringLiteral("NO LINK"));
+}
+
 // ----- the keyboard -----
 
 // What assistive technologies call `widget`.
@@ -1209,7 +1296,7 @@ QString hiddenPartOf(const QWidget* widget) {
             if (child == inner) above = true;
             auto* sibling = qobject_cast<QWidget*>(child);
             if (!above || !sibling || sibling == inner || sibling->isHidden() || sibling->isWindow() ||
-                qobject_cast<FocusRing*>(sibling))
+                qobject_cast<FocusRing*>(sibling) || standInTarget(sibling))
                 continue;
             if (sibling->geometry().intersects(box))
                 return QStringLiteral("covered by ") + QString::fromLatin1(sibling->metaObject()->className());
@@ -1739,6 +1826,90 @@ TEST_F(KeyboardWindow, TabReachesEveryControlInReadingOrderOnEveryPage) {
                 << "Shift+Tab went through " << back.size() << " stops, Tab through " << forward.size();
         }
     }
+}
+
+// A button that disables itself while it works keeps the keyboard's focus in its
+// place: Space on Refresh session, then Space again, and one refresh runs, nothing
+// else is pressed (it went to the sidebar's Chat); once the refresh ends the button
+// has the focus back. Settings' Reset alike: a second Space leaves Usage Analytics
+// as it was (it switched it on), and Tab goes on to it from where Reset stands.
+TEST_F(KeyboardWindow, AButtonThatDisablesItselfKeepsTheFocus) {
+    openWithTakes();
+    const auto tabTo = [&](QWidget* control) {
+        sidebar().railButton(AppTab::chat)->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 80 && window().focusWidget() != control; ++i) {
+            QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
+            settle();
+        }
+        ASSERT_EQ(window().focusWidget(), control) << "Tab stops at " << describeStop(control).toStdString();
+    };
+    // The focus waits over the control, read out as it, unavailable, ringed.
+    const auto expectKeptFor = [&](QWidget* control) {
+        QWidget* focus = window().focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(standInTarget(focus), control) << describeStop(focus).toStdString();
+        EXPECT_EQ(within(focus, &window()), within(control, &window()));
+        EXPECT_TRUE(hiddenPartOf(control).isEmpty());
+        EXPECT_EQ(spokenName(focus), spokenName(control));
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(focus)->state().disabled);
+        const FocusRing* ring = FocusRing::existing(focus);
+        EXPECT_TRUE(ring && ring->isShown()) << "its ring where the control is";
+    };
+
+    show(AppTab::session);
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto* session = qobject_cast<SessionTab*>(pane());
+        return session && session->trackList()->trackCount() >= 4 &&
+               !app->appState().sessionViewModel()->isRefreshing() && session->refreshButton()->isEnabled();
+    })) << "waited for the tracks of the connected set";
+    auto* session = qobject_cast<SessionTab*>(pane());
+    QWidget* refresh = session->refreshButton();
+    EXPECT_GE(refresh->width(), MelkoTapButton::leastTargetSize);
+    EXPECT_GE(refresh->height(), MelkoTapButton::leastTargetSize);
+    tabTo(refresh);
+    fakelive::Fault busy;
+    busy.untilReleased = true;
+    live.setFault("get_session_info", busy);
+    const int reads = live.receivedCount("get_session_info");
+    QTest::keyClick(window().focusWidget(), Qt::Key_Space);
+    settle();
+    ASSERT_FALSE(refresh->isEnabled()) << "refreshing";
+    expectKeptFor(refresh);
+    QTest::keyClick(window().focusWidget(), Qt::Key_Space);
+    settle();
+    EXPECT_EQ(app->appState().selectedTab(), AppTab::session) << "the sidebar's Chat was pressed";
+    ASSERT_TRUE(test::waitUntil([&] { return live.receivedCount("get_session_info") > reads; }))
+        << "waited for the refresh's read";
+    live.clearFaults();
+    live.releaseHeld();
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return refresh->isEnabled();
+    })) << "waited for the refresh to end";
+    EXPECT_EQ(live.receivedCount("get_session_info"), reads + 1) << "one refresh";
+    EXPECT_EQ(window().focusWidget(), refresh) << "the focus back on the button";
+
+    show(AppTab::settings);
+    auto* settings = qobject_cast<SettingsTab*>(pane());
+    ASSERT_NE(settings, nullptr);
+    app->appState().modelSettings().setCacheTTLMinutes(30);
+    settle();
+    QWidget* reset = settings->resetButton();
+    ASSERT_TRUE(reset->isEnabled());
+    tabTo(reset);
+    const bool analytics = settings->analyticsSwitch()->isChecked();
+    QTest::keyClick(window().focusWidget(), Qt::Key_Space);
+    settle();
+    EXPECT_EQ(app->appState().modelSettings().cacheTTLMinutes(), 10);
+    ASSERT_FALSE(reset->isEnabled());
+    expectKeptFor(reset);
+    QTest::keyClick(window().focusWidget(), Qt::Key_Space);
+    settle();
+    EXPECT_EQ(settings->analyticsSwitch()->isChecked(), analytics) << "Usage Analytics switched";
+    QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
+    settle();
+    EXPECT_EQ(window().focusWidget(), settings->analyticsSwitch()) << "Tab goes on from Reset's place";
 }
 
 // The first run in the program's window over a wizard model of scripted installers
