@@ -22,6 +22,7 @@
 #include "Views/Design/MelkoInstrumentBackdrop.h"
 #include "Views/Design/MelkoStyle.h"
 #include "Views/Design/MelkoTheme.h"
+#include "Views/Shell/AccessibleBusGeometry.h"
 #include "Views/Shell/MelkoWindowConfigurator.h"
 #include "Views/Shell/SidebarView.h"
 #include "Views/Shell/UnavailablePanel.h"
@@ -40,6 +41,8 @@ MainView::MainView(AppState& appState, const PaneTable& panes, QWidget* parent)
     connect(&appState, &AppState::changed, this, &MainView::stateChanged);
     // Wherever the keyboard takes the focus, the control comes whole into view.
     revealFocusWithin(this);
+    // A screen reader on X11 is told where the controls stand in the display's pixels.
+    answerAccessibleGeometryInScreenPixels();
 }
 
 MainView::~MainView() = default;
