@@ -1647,6 +1647,9 @@ struct KeyboardWindow : CrowdedWindow {
         EXPECT_TRUE(ring.closed) << "a ring open where something cuts it";
         EXPECT_GE(ring.brightOutside, kWholeRing) << "a ring cut off by its control's box";
         EXPECT_EQ(window().focusWidget(), focus);
+        // A target the pointer can hit.
+        EXPECT_GE(std::min(focus->width(), focus->height()), MelkoTapButton::leastTargetSize)
+            << "a small target: " << focus->width() << " x " << focus->height();
         // Read out as what it is, by name.
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focus);
         ASSERT_NE(accessible, nullptr);

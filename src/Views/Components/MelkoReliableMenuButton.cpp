@@ -93,7 +93,8 @@ void MelkoReliableMenuButton::setLabel(QWidget* label) {
 }
 
 QSize MelkoReliableMenuButton::sizeHint() const {
-    return m_label ? m_label->sizeHint() : QSize(24, 24);
+    const QSize least(MelkoTapButton::leastTargetSize, MelkoTapButton::leastTargetSize);
+    return m_label ? m_label->sizeHint().expandedTo(least) : least;
 }
 
 void MelkoReliableMenuButton::invoke(int index) {

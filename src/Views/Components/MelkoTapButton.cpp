@@ -84,11 +84,12 @@ bool MelkoTapButton::event(QEvent* event) {
 }
 
 QSize MelkoTapButton::sizeHint() const {
-    return m_layout->sizeHint();
+    return m_layout->sizeHint().expandedTo(QSize(leastTargetSize, leastTargetSize));
 }
 
 QSize MelkoTapButton::minimumSizeHint() const {
-    return m_layout->minimumSize();
+    // Never a target smaller than a finger's tip, however little it shows.
+    return m_layout->minimumSize().expandedTo(QSize(leastTargetSize, leastTargetSize));
 }
 
 void MelkoTapButton::paintEvent(QPaintEvent*) {

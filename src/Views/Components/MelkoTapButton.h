@@ -1,6 +1,7 @@
 #pragma once
 // The plain clickable look: the button's content dims to `pressedOpacity` while
-// pressed (eased out over 0.1 s) and its whole rectangle takes the click. The
+// pressed (eased out over 0.1 s) and its whole rectangle takes the click, at least
+// 24 points on each side however little it shows. The
 // content's own widgets never take the mouse. The keyboard's focus shows as a ring
 // over the content (a capsule unless told otherwise: FocusRing::of(button)).
 
