@@ -342,6 +342,11 @@ void SessionTab::render() {
     const std::optional<std::string>& note = m_viewModel.transportNote();
     m_note->setVisible(!logic && note.has_value());
     m_note->setText(note ? q(*note) : QString());
+    // Why a press did nothing is read out with the transport's buttons, where the focus is.
+    for (int i = 0; i < 4; ++i) {
+        QWidget* button = m_transport->button(i);
+        if (button->accessibleDescription() != m_note->text()) button->setAccessibleDescription(m_note->text());
+    }
     // Dimmed to 0.55 while a refresh runs.
     m_refreshSymbol->setColor(withOpacity(MelkoTheme::accentBright(), refreshing ? 0.55 : 1.0));
 }
