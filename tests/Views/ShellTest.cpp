@@ -2061,7 +2061,7 @@ TEST_F(WizardWindow, TheFirstRunIsPassedByTabSpaceAndReturnAlone) {
     EXPECT_TRUE(hiddenPartOf(chosen).isEmpty());
     walkStage("detected, ready to install");
     tabTo(QStringLiteral("Install"));
-    press();
+    press(Qt::Key_Enter);  // the keypad's Enter too
     ASSERT_TRUE(waitForStage(Kind::enableSetup));
 
     expectStageFocus("enable setup");
