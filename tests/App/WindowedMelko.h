@@ -113,11 +113,11 @@ private:
 // displays at once never share one.
 class PrivateDisplay {
 public:
-    PrivateDisplay() {
-        m_server.start(
-            QStringLiteral("Xvfb"),
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-             QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    // `screen`: the screen's width x height x depth in pixels.
+    explicit PrivateDisplay(const QString& screen = QStringLiteral("1280x800x24")) {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!m_server.waitForStarted(5000)) return;
         bool number = false;
         const int n = firstLineOf(m_server, 10s).trimmed().toInt(&number);

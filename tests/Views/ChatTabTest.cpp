@@ -580,6 +580,12 @@ TEST_F(ChatTabFixture, RowsKeepTheirIdentityAndOnlyTheStreamingBubbleChanges) {
     ASSERT_NE(earlier, nullptr);
     ASSERT_NE(live, nullptr);
     EXPECT_EQ(live->activityTitle(), QStringLiteral("MELKO LIVE"));
+    // With the link to Live gone the reply being written is not called live; a finished one stays "MELKO".
+    tab->messageList()->setLinkGone(true);
+    EXPECT_EQ(live->activityTitle(), QStringLiteral("MELKO ANSWERING"));
+    EXPECT_EQ(earlier->activityTitle(), QStringLiteral("MELKO"));
+    tab->messageList()->setLinkGone(false);
+    EXPECT_EQ(live->activityTitle(), QStringLiteral("MELKO LIVE"));
     const int earlierBuilds = earlier->rebuildCount(), liveBuilds = live->rebuildCount();
     for (const char* piece : {"lo <b>wor", "ld</b> <img src=\"http://x/y.png\"><script>alert(1)</script>"}) {
         loop.streaming += piece;

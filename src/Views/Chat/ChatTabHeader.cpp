@@ -149,6 +149,7 @@ std::string ChatTab::headerKey() const {
     const bool processing = m_loop && m_loop->isProcessing();
     key += processing ? "P" : "p";
     key += (m_loop && !m_loop->chatMessages().empty()) ? "M" : "m";
+    key += linkGone() ? "G" : "g";
     key += m_loop && m_loop->daw() == DAW::logic ? "L" : "A";
     if (ModelSettings* settings = m_env.modelSettings) {
         key += settings->advancedModeActive() ? "V" : "v";
@@ -194,7 +195,8 @@ void ChatTab::buildHeader(QWidget* holder) {
     auto* rowWidget = static_cast<MelkoSurfaceView*>(holder)->contentLayout()->itemAt(0)->widget();
     auto* row = static_cast<MelkoFlowLayout*>(rowWidget->layout());
     const bool processing = m_loop && m_loop->isProcessing();
-    const ChatPromptDeckRenderPlan plan = ChatPromptDeckModel::standard().renderPlan(processing);
+    const bool gone = linkGone();
+    const ChatPromptDeckRenderPlan plan = ChatPromptDeckModel::standard().renderPlan(processing, !gone);
     auto* titleBlock = new QWidget;
     titleBlock->setObjectName(QStringLiteral("ChatHeaderTitle"));
     // The flexible space after the block is at least 8, between two spacings of 8.
@@ -205,7 +207,8 @@ void ChatTab::buildHeader(QWidget* holder) {
                                     MelkoTheme::textPrimary());
     titleText->setKeepsIdealWidth(true);
     title->addWidget(titleText, 0, Qt::AlignVCenter);
-    m_statusBadge = new StatusBadge(qs(plan.statusText), processing ? MelkoTheme::warning() : MelkoTheme::info());
+    const QColor tone = processing ? MelkoTheme::warning() : gone ? MelkoTheme::error() : MelkoTheme::info();
+    m_statusBadge = new StatusBadge(qs(plan.statusText), tone);
     title->addWidget(m_statusBadge, 0, Qt::AlignVCenter);
     titleBlock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(titleBlock);
@@ -255,7 +258,8 @@ QWidget* ChatTab::makeModelPicker() {
     label->contentLayout()->setContentsMargins(8, 5, 8, 5);
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
-    auto* name = new MelkoText(qs(selectedModelDisplayName(entries, settings.selectedModelId())),
+    const bool localServer = settings.modelProvider() == ModelProvider::lmStudio;
+    auto* name = new MelkoText(qs(headerModelName(entries, settings.selectedModelId(), localServer)),
                                MelkoTheme::font(TextStyle::caption, QFont::DemiBold), MelkoTheme::textPrimary());
     name->setObjectName(QStringLiteral("ModelLabel"));
     name->setElideMode(Qt::ElideRight);
@@ -265,6 +269,8 @@ QWidget* ChatTab::makeModelPicker() {
     label->contentLayout()->addLayout(line);
     label->setFixedWidth(200);
     m_modelPicker = new MelkoReliableMenuButton(std::move(items), QStringLiteral("Choose the chat model"), label);
+    // Read out as "Model", the model it names as its value.
+    m_modelPicker->setAccessibleName(QStringLiteral("Model"));
     m_modelPicker->setFixedWidth(200);
     auto* block = new QWidget;
     auto* blockRow = hbox(block, 6);

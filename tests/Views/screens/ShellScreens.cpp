@@ -400,6 +400,16 @@ const bool registeredMain = registerScreen(
         // The same with advanced mode and Logic support on, chatting on LM Studio:
         // the most crowded chat header, transport, settings and setup.
         {"smallest-chat-advanced", {}, [] { return crowded(AppTab::chat, true); }},
+        // The chat's text at its largest in the least window: the message field's hint whole.
+        {"smallest-chat-zoom-max",
+         {},
+         [] {
+             QWidget* view = crowded(AppTab::chat, true);
+             if (auto* chat = view->findChild<ChatTab*>())
+                 for (int i = 0; i < 8; ++i) chat->applyZoom(TextZoomShortcut::increase);
+             settle([] { return false; }, 100);
+             return view;
+         }},
         {"smallest-session-advanced", {}, [] { return crowded(AppTab::session, true); }},
         {"smallest-settings-advanced", {}, [] { return crowded(AppTab::settings, true); }},
         {"smallest-setup-advanced", {}, [] { return crowded(AppTab::setup, true); }},
