@@ -28,6 +28,7 @@
 #include "App/OpenDocumentEvents.h"
 #include "App/SingleInstance.h"
 #include "LiveSetGenerator.h"
+#include "ForeignUser.h"
 #include "WindowedMelko.h"
 #include "common/LogCapture.h"
 #include "common/TestSupport.h"
@@ -36,10 +37,11 @@ namespace melko {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ForeignUser;
 using test::Melko;
+using test::nobody;
+using test::OpenFolder;
 using test::PrivateDisplay;
-
-constexpr uid_t nobody = 65534;
 
 // ----- another user: this test program run again as nobody -----
 
@@ -106,45 +108,6 @@ TEST(ForeignUserProbe, Acts) {
         ::close(connection);
     }
 }
-
-// This test program as nobody, doing `task`; none where the tests do not run as root.
-class ForeignUser {
-public:
-    explicit ForeignUser(const QString& task) {
-        if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) return;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("MELKO_FOREIGN_PROBE"), task);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-        m_process.start(QStringLiteral("/usr/bin/setpriv"),
-                        {QStringLiteral("--reuid=%1").arg(nobody), QStringLiteral("--regid=%1").arg(nobody),
-                         QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                         QStringLiteral("--gtest_filter=ForeignUserProbe.Acts")});
-        m_started = m_process.waitForStarted(10000);
-    }
-    ~ForeignUser() {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    bool started() const { return m_started; }
-    bool said(const char* text, std::chrono::milliseconds within) {
-        return test::waitUntil([&] { return m_output.contains(text); }, within);
-    }
-    const QByteArray& output() const { return m_output; }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-    bool m_started = false;
-};
-
-// A folder everyone may write in, for nobody's socket before it is moved into place.
-struct OpenFolder {
-    QTemporaryDir dir;
-    OpenFolder() { ::chmod(QFile::encodeName(dir.path()).constData(), 0777); }
-    QString path(const char* name) const { return dir.path() + QLatin1Char('/') + QLatin1String(name); }
-};
 
 QString lockIn(const QString& home) {
     return home + QStringLiteral("/.config/melko/window.lock");
