@@ -6,6 +6,7 @@
 // another user is the user nobody (setpriv), else a second home stands in for one.
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -374,6 +375,70 @@ TEST_F(WindowedSingleInstance, TheSocketOfAKilledCopyIsReplacedByTheNextStart) {
     EXPECT_TRUE(test::waitUntil([&] { return next->said("main window brought forward"); }))
         << next->errors.toStdString();
     quit(*next);
+}
+
+}  // namespace
+}  // namespace melko
+
+namespace melko {
+namespace {
+
+using WindowedSingleInstanceFaults = WindowedFixture;
+
+// What is not this user's socket in the channel's place, or a lock of another
+// user's: a start says so and ends with status 1 (having started nothing), instead
+// of waiting out the bound for a copy that cannot answer and asking to quit it.
+TEST_F(WindowedSingleInstanceFaults, WhatNoCopyCanAnswerThroughEndsAStartWithItsReason) {
+    const QString channel = channelIn(test::home());
+    const QString socket = channel + QStringLiteral("/window.socket");
+    const QString unreachable = QStringLiteral("cannot be reached, so nothing was handed to it: ");
+    // A copy holds the lock (this test, for it).
+    const int held = ::open(QFile::encodeName(lockIn(test::home())).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(QDir().mkpath(channel));
+    const struct {
+        const char* what;
+        std::function<bool()> place;
+        const char* problem;
+    } cases[] = {
+        {"a folder", [&] { return QDir().mkpath(socket); }, " is a folder, not a socket"},
+        {"a file",
+         [&] {
+             QFile file(socket);
+             return file.open(QIODevice::WriteOnly);
+         },
+         " is a file, not a socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(socket).removeRecursively();
+        QFile::remove(socket);
+        ASSERT_TRUE(c.place());
+        Melko start(environment, {set});
+        EXPECT_EQ(ended(start), 1);
+        EXPECT_TRUE(start.errors.contains((unreachable + socket + QLatin1String(c.problem)).toUtf8()))
+            << start.errors.toStdString();
+        EXPECT_FALSE(start.said("did not answer")) << start.errors.toStdString();
+    }
+    ::close(held);
+
+    if (::geteuid() != 0) {
+        std::printf("A lock of another user's needs root to make; not tried.\n");
+        return;
+    }
+    QDir(socket).removeRecursively();
+    QFile::remove(socket);
+    ASSERT_EQ(::chown(QFile::encodeName(lockIn(test::home())).constData(), nobody, nobody), 0);
+    Melko start(environment, {set});
+    EXPECT_EQ(ended(start), 1);
+    EXPECT_TRUE(start.said(
+        (lockIn(test::home()) + QStringLiteral(" belongs to another user, so whether Melko already runs for this home "
+                                               "folder"))
+            .toUtf8()
+            .constData()))
+        << start.errors.toStdString();
+    EXPECT_FALSE(start.said("main window shown")) << start.errors.toStdString();
 }
 
 }  // namespace
