@@ -115,9 +115,14 @@ private:
             const std::optional<uid_t> user = peers.peerUser(static_cast<int>(client->socketDescriptor()));
             if (!user || *user != m_user) {
                 m_foreign.note([&](const std::string& more) {
-                    qCWarning(lcAnalyzerBroker,
-                              "Analyzer broker refused a connection from a program of another user (uid %lld)%s",
-                              user ? static_cast<long long>(*user) : -1LL, more.c_str());
+                    if (user)
+                        qCWarning(lcAnalyzerBroker,
+                                  "Analyzer broker refused a connection from a program of another user (uid %lld)%s",
+                                  static_cast<long long>(*user), more.c_str());
+                    else
+                        qCWarning(lcAnalyzerBroker,
+                                  "Analyzer broker refused a connection whose program's user is not known%s",
+                                  more.c_str());
                 });
                 refuse(client);
                 continue;
@@ -167,11 +172,13 @@ private:
     }
 
     void acceptFailed() {
+        const int error = errno;  // the failed accept's, as Qt reports it right after
         ++m_counters->acceptFailures;
         const std::chrono::milliseconds pause = m_limits.acceptPause;
         m_acceptFailures.note([&](const std::string& more) {
-            qCWarning(lcAnalyzerBroker, "Analyzer broker accept failed: %s; accepting again in %lld ms%s",
-                      qUtf8Printable(m_server->errorString()), static_cast<long long>(pause.count()), more.c_str());
+            qCWarning(lcAnalyzerBroker, "Analyzer broker accept failed: errno %d (%s); accepting again in %lld ms%s",
+                      error, qUtf8Printable(m_server->errorString()), static_cast<long long>(pause.count()),
+                      more.c_str());
         });
         QPointer<QTcpServer> server(m_server);
         QTimer::singleShot(Clock::current().realInterval(pause), this, [server] {

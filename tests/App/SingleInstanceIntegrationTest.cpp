@@ -6,7 +6,6 @@
 // another user is the user nobody (setpriv), else a second home stands in for one.
 
 #include <csignal>
-#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -396,28 +395,14 @@ TEST_F(WindowedSingleInstanceFaults, WhatNoCopyCanAnswerThroughEndsAStartWithIts
     const int held = ::open(QFile::encodeName(lockIn(test::home())).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    ASSERT_TRUE(QDir().mkpath(channel));
-    const struct {
-        const char* what;
-        std::function<bool()> place;
-        const char* problem;
-    } cases[] = {
-        {"a folder", [&] { return QDir().mkpath(socket); }, " is a folder, not a socket"},
-        {"a file",
-         [&] {
-             QFile file(socket);
-             return file.open(QIODevice::WriteOnly);
-         },
-         " is a file, not a socket"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        QDir(socket).removeRecursively();
-        QFile::remove(socket);
-        ASSERT_TRUE(c.place());
+    // A folder in the socket's place (the other kinds the hand-over says alike:
+    // OpenDocumentsTest).
+    ASSERT_TRUE(QDir().mkpath(socket));
+    {
         Melko start(environment, {set});
         EXPECT_EQ(ended(start), 1);
-        EXPECT_TRUE(start.errors.contains((unreachable + socket + QLatin1String(c.problem)).toUtf8()))
+        EXPECT_TRUE(
+            start.errors.contains((unreachable + socket + QStringLiteral(" is a folder, not a socket")).toUtf8()))
             << start.errors.toStdString();
         EXPECT_FALSE(start.said("did not answer")) << start.errors.toStdString();
     }
@@ -428,7 +413,6 @@ TEST_F(WindowedSingleInstanceFaults, WhatNoCopyCanAnswerThroughEndsAStartWithIts
         return;
     }
     QDir(socket).removeRecursively();
-    QFile::remove(socket);
     ASSERT_EQ(::chown(QFile::encodeName(lockIn(test::home())).constData(), nobody, nobody), 0);
     Melko start(environment, {set});
     EXPECT_EQ(ended(start), 1);

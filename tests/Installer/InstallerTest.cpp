@@ -622,9 +622,10 @@ TEST(InstallerRightsOnlyWhereTheyHelp, AskedForOnlyWhereTheyHelp) {
 }
 
 // Nothing installed is writable by group or others, whatever the carried app's
-// modes (a carried setwright of mode 0777, folders 0777, files 0666): not the
-// user's own copy, not the administrator's, not the updater's swap. The owner's
-// write and the execute bits stay as they were.
+// modes (a carried setwright of mode 0777, set-id besides, folders 0777, files
+// 0666): not the user's own copy, not the administrator's, not the updater's swap;
+// and nothing the installer copies runs as another user (no set-id bit stays). The
+// owner's write and the execute bits stay as they were.
 TEST_F(InstallerFixture, NothingInstalledIsWritableByOthers) {
     const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
     const std::string app = bundle + "/Contents/Resources/Melko.app";
@@ -635,7 +636,7 @@ TEST_F(InstallerFixture, NothingInstalledIsWritableByOthers) {
         ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
     };
     const auto openUp = [&](const std::string& tree) {
-        setMode(tree + "/Contents/Resources/setwright", 0777);
+        setMode(tree + "/Contents/Resources/setwright", 06777);
         setMode(tree + "/Contents/Resources/Open/notes.txt", 0666);
         setMode(tree + "/Contents/Resources/Open/tight.txt", 0600);
         for (const char* inside : {"/Contents/Resources/Open", "/Contents/Resources", "/Contents", ""})
@@ -692,6 +693,8 @@ TEST_F(InstallerFixture, NothingInstalledIsWritableByOthers) {
                             {"Contents/Resources/Open/tight.txt", "mine"}};
         writeBundle(update, fresh, &key);
         openUp(update.toStdString());
+        // A signed update's own set-id bits are the vendor's matter: only the carried app's are checked.
+        setMode(update.toStdString() + "/Contents/Resources/setwright", 0777);
         auto runner = std::make_shared<FakePrivilegedRunner>();
         EXPECT_NO_THROW(run(AppReplacement::replaceApp(
             AppReplacement::Paths::make(update.toStdString(), dest + "/Melko.app", key.publicKeyFile.toStdString()),

@@ -378,8 +378,9 @@ std::vector<std::string> stagedReplaceLines(const std::string& source, const std
     lines.push_back("hold=$(mktemp -d " + Q(destination + ".melko-hold-XXXXXXXXXX") + ") || melko_fail " + Q(failed));
     lines.push_back(copy + Q(source) + " \"$hold\"/copy" + check + " || melko_fail " + Q(failed));
     // Its owner's to replace and remove, and nobody else's to write, as a copy made
-    // with the user's rights is.
-    lines.push_back("chmod -R u+rwX,go-w \"$hold\"/copy || melko_fail " + Q(failed));
+    // with the user's rights is; and nothing in it runs as another user than the one
+    // who starts it (the administrator's copy keeps modes, set-id bits too).
+    lines.push_back("chmod -R u+rwX,go-w,ug-s \"$hold\"/copy || melko_fail " + Q(failed));
     lines.push_back("if [ -e " + dest + " ] || [ -L " + dest + " ]; then " + rename + dest +
                     " \"$hold\"/old || melko_fail " + Q("Could not move aside " + destination) + "; fi");
     lines.push_back(rename + "\"$hold\"/copy " + dest + " || { if [ -e \"$hold\"/old ]; then " + rename +
