@@ -10,9 +10,6 @@
 #include <cstring>
 #include <thread>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
