@@ -54,6 +54,8 @@ QString damagedText(const QString& file) {
 bool MelkoConfigStore::update(const std::function<void(Json& object)>& change, QString* error) {
     const QString file = path();
     if (!ensurePrivateDirectory(configDirectory(), error)) return false;
+    // An older copy made the folder open to others; the configuration is the user's alone.
+    keepPrivate(configDirectory());
     FileLock lock(file);
     if (!lock.lock()) {
         if (!error) return false;
@@ -86,7 +88,7 @@ bool MelkoConfigStore::update(const std::function<void(Json& object)>& change, Q
     }
     const std::string text = jsonPrettyText(object) + "\n";
     QString why;
-    if (writeFileAtomically(file, QByteArray::fromStdString(text), &why)) return true;
+    if (writeFileAtomically(file, QByteArray::fromStdString(text), &why, FileAccess::ownerOnly)) return true;
     qCWarning(lcConfig, "Not written: %s: %s", qUtf8Printable(file), qUtf8Printable(why));
     if (error) *error = QStringLiteral("config.json was not saved: %1").arg(why);
     return false;

@@ -138,7 +138,8 @@ void TrackRoleStore::modify(const std::optional<QString>& path, const std::funct
     }
     const std::string bytes = jsonPrettyText(read.store.toJson());
     QString error;
-    if (!writeFileAtomically(file, QByteArray::fromStdString(bytes), &error))
+    keepPrivate(info.absolutePath());
+    if (!writeFileAtomically(file, QByteArray::fromStdString(bytes), &error, FileAccess::ownerOnly))
         throw TrackRoleStoreError("Could not write " + text(file) + ": " + text(error));
 }
 

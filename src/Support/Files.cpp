@@ -88,6 +88,13 @@ bool ensurePrivateDirectory(const QString& path, QString* error) {
     return true;
 }
 
+void keepPrivate(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat entry {};
+    if (::lstat(name.constData(), &entry) != 0 || S_ISLNK(entry.st_mode) || entry.st_uid != ::geteuid()) return;
+    if ((entry.st_mode & 077) != 0) ::chmod(name.constData(), entry.st_mode & 07700);
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error, FileAccess access) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!ensurePrivateDirectory(folder, error)) return false;

@@ -19,6 +19,10 @@ QString configDirectory();
 // Creates `path` with missing parents; folders it creates get mode 0700.
 bool ensurePrivateDirectory(const QString& path, QString* error = nullptr);
 
+// Closes an existing file or folder of this user's to everyone else (its group and
+// other bits cleared); links and other users' entries are left as they are.
+void keepPrivate(const QString& path);
+
 // Who may read a file we write: the umask's default, or the owner alone (0600).
 enum class FileAccess { standard, ownerOnly };
 

@@ -124,6 +124,11 @@ public:
         if (number && n >= 0) m_number = n;
     }
     ~PrivateDisplay() { endProcess(m_server); }
+    // Ends the X server at once, as a desktop session's end does; its session stays.
+    void endServer() {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
     bool ok() const { return m_number >= 0 && m_session.ok(); }
     QString name() const { return QStringLiteral(":%1").arg(m_number); }
     const PrivateSessionBus& session() const { return m_session; }
