@@ -62,6 +62,7 @@ FakeLogic::FakeLogic(std::shared_ptr<MCUMIDIPort> port, Options options, QObject
         if (m_options.noChannelEQ) track.inserts = {"Compres", "DeEsser"};
         m_tracks.push_back(std::move(track));
     }
+    m_window = std::clamp(m_options.window, 0, maxWindow());
     m_queryTimer.setInterval(Clock::current().realInterval(m_options.queryInterval));
     QObject::connect(&m_queryTimer, &QTimer::timeout, this, [this] {
         if (m_answered) {
@@ -137,10 +138,10 @@ void FakeLogic::onDelivery(std::vector<std::uint8_t> bytes) {
     }
     if (isAnswer(bytes)) {
         ++m_answersReceived;
-        if (!m_options.neverAnswer && !m_answered) {
+        if (!m_options.neverAnswer) {
+            if (!m_answered) log("surface answered the device query");
             m_answered = true;
             m_queryTimer.stop();
-            log("surface answered the device query");
             repaint();
         }
     }

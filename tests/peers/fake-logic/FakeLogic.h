@@ -1,8 +1,9 @@
 #pragma once
 // A simulated Logic Pro behind a Mackie Control surface: it asks the device query
 // until the surface answers, then paints the surface from a small mixer (track
-// names on the top row, LEDs, fader positions) and acts on the buttons, faders and
-// V-Pots the surface sends. It records every delivery it receives. The port is
+// names on the top row, LEDs, fader positions), again after every answer to a query
+// it sends (a Logic sets the surface up anew each time), and acts on the buttons,
+// faders and V-Pots the surface sends. It records every delivery it receives. The port is
 // either one end of a LoopbackMidiPort pair (in process) or a JackSurfacePort.
 
 #include <array>
@@ -61,6 +62,7 @@ struct Options {
     bool paramsOnSecondPush = false;  // the Channel EQ opens on the second V-Pot push only
     bool ledsNever = false;           // never report an LED
     int silentAfter = -1;             // stop answering after this many deliveries (-1: never)
+    int window = 0;                   // the track on strip 0 at the start (0-based; kept within the last window)
 };
 
 class FakeLogic : public QObject {
