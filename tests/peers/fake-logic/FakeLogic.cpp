@@ -185,6 +185,10 @@ void FakeLogic::onPress(std::uint8_t note) {
     case MCUButton::assignPlugin:
         m_mode = Mode::plugin;
         m_pushes = 0;
+        if (m_options.holdPluginPaint) {
+            m_paintHeld = true;
+            return;
+        }
         repaint();
         return;
     case MCUButton::cursorLeft:
@@ -298,6 +302,12 @@ void FakeLogic::onVPot(int strip, int ticks) {
     if (!track) return;
     track->pan = std::clamp(track->pan + ticks, -64, 63);
     sendDisplay(56 + strip * 7, cellText(fmt::format("{:>5}", track->pan)));
+}
+
+void FakeLogic::releaseHeldPaint() {
+    if (!m_paintHeld) return;
+    m_paintHeld = false;
+    repaint();
 }
 
 void FakeLogic::repaint() {

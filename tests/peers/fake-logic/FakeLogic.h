@@ -63,6 +63,7 @@ struct Options {
     bool ledsNever = false;           // never report an LED
     int silentAfter = -1;             // stop answering after this many deliveries (-1: never)
     int window = 0;                   // the track on strip 0 at the start (0-based; kept within the last window)
+    bool holdPluginPaint = false;     // paint the plug-in mode only once releaseHeldPaint() is called
 };
 
 class FakeLogic : public QObject {
@@ -95,6 +96,8 @@ public:
     void sendQuery();
     // Paints the whole surface (after the repaint delay).
     void repaint();
+    // Paints what holdPluginPaint held back, if anything.
+    void releaseHeldPaint();
 
     // Called with a readable line for everything received (the program prints it).
     void setLogger(std::function<void(const std::string&)> logger) { m_logger = std::move(logger); }
@@ -130,6 +133,7 @@ private:
     int m_eqPage = 0;
     int m_pushes = 0;
     int m_eqTurns = 0;
+    bool m_paintHeld = false;
     int m_master = 14040;
     bool m_answered = false;
     int m_queriesSent = 0;
