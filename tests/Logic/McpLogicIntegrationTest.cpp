@@ -231,6 +231,63 @@ TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
     EXPECT_TRUE(test::waitUntil([&] { return logic->playing(); })) << "Logic playing";
 }
 
+// JACK restarted under Melko, and Logic with it, its window now on track 9: the
+// next session lists the new Logic's tracks at their own indexes (1 to 8), not
+// where the window stood for the Logic before.
+TEST_F(McpLogicFixture, AfterARestartTheNewLogicsTracksAreListedAtTheirOwnIndexes) {
+    startLogic({.tracks = fakelogic::parseTrackList("16")});
+    ASSERT_TRUE(test::handshakeAnswered(*logic)) << "Logic's device query answered";
+    const auto call = [&](const std::string& tool, const Json& args) { return logicTool(tool, args); };
+    std::pair<std::string, bool> session;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            session = call("get_session_info", Json::object());
+            if (!session.second && session.first.find(R"({"index":8,"name":"Track 8"})") != std::string::npos)
+                return true;
+            test::spin(50ms);
+            return false;
+        },
+        20s))
+        << "the first Logic's session; the last answer: " << session.first;
+
+    ASSERT_TRUE(server.restart()) << server.errorText();
+    logic.reset();  // its connection went with the server
+    logicPort.reset();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            session = call("get_session_info", Json::object());
+            if (session.second) return true;
+            test::spin(50ms);
+            return false;
+        },
+        20s))
+        << "the loss noticed; the last answer: " << session.first;
+
+    std::vector<std::string> names;
+    for (int i = 1; i <= 16; ++i) names.push_back("New " + std::to_string(i));
+    startLogic({.tracks = names, .window = 8});
+    ASSERT_TRUE(test::handshakeAnswered(*logic)) << "the new Logic's device query answered";
+    bool listed = false;
+    for (int attempt = 0; attempt < 4 && !listed; ++attempt) {
+        if (attempt > 0) logic->repaint();
+        listed = test::waitUntil(
+            [&] {
+                session = call("get_session_info", Json::object());
+                if (!session.second && session.first.find("New ") != std::string::npos) return true;
+                test::spin(50ms);
+                return false;
+            },
+            5s);
+    }
+    ASSERT_TRUE(listed) << "the new Logic's session; the last answer: " << session.first;
+    const Json tracks = Json::parse(session.first)["tracks"];
+    ASSERT_EQ(tracks.size(), 8u) << tracks.dump();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(tracks[i]["index"], i + 1) << tracks.dump();
+        EXPECT_EQ(tracks[i]["name"], names[static_cast<std::size_t>(i)]) << tracks.dump();
+    }
+}
+
 // A quit never waits long on the JACK server: the surface waits 2 s at most for it to
 // let go of the ports (as the README says), whether it is going away at that very
 // moment or stopped (SIGSTOP) and so never answers; the rest of the quit is given a
