@@ -135,6 +135,9 @@ TEST_F(JackStartFixture, AStartThatOutlastsItsWaitWhileThePairIsMadeAgainSaysSo)
 
     ASSERT_TRUE(test::waitUntil([&] { return !client->portLoss(); }, 20s)) << "the ports published by the third pair";
     EXPECT_EQ(Hooks::pairsMade - pairsBefore, 3);
+    // One line for each change of what the port found, not one for each pair.
+    EXPECT_EQ(log.lines("MIDI ports \"Melko Control\" not published").size(), 1u);
+    EXPECT_EQ(log.lines("MIDI ports \"Melko Control\" published").size(), 1u);
     startLogic();
     EXPECT_TRUE(test::handshakeAnswered(*logic)) << "Logic's device query answered";
 }
