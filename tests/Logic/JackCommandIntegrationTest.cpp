@@ -271,19 +271,7 @@ TEST_F(JackCommandFixture, ASecondLogicOnThePortsReplacesTheFirstAndTakesItsName
 
     std::shared_ptr<fakelogic::JackSurfacePort> secondPort;
     std::unique_ptr<fakelogic::FakeLogic> second;
-    secondPort = std::make_shared<fakelogic::JackSurfacePort>("Melko Control", "FakeLogicB");
-    second = std::make_unique<fakelogic::FakeLogic>(secondPort, fakelogic::Options{.tracks = {"Bass"}});
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            try {
-                second->start();
-                return true;
-            } catch (const std::exception&) {
-                test::spin(100ms);
-                return false;
-            }
-        },
-        20s))
+    ASSERT_TRUE(test::startJackLogic(secondPort, second, {.tracks = {"Bass"}}, 20s, "FakeLogicB"))
         << "the second Logic finding the ports";
     ASSERT_TRUE(test::handshakeAnswered(*second)) << "the second Logic's device query answered";
     ASSERT_TRUE(test::waitUntil([&] { return client->mirrorView().trackName(0) == "Bass"; }, 20s))

@@ -112,6 +112,26 @@ struct McpLogicFixture : ::testing::Test {
         arguments["daw"] = "logic";
         return toolResult(++nextToolId, tool, arguments);
     }
+    // JACK restarted under Melko, fake-logic's connection going with the server; true
+    // once a get_session_info says so (its answer in `session`).
+    bool restartServer(std::pair<std::string, bool>& session) {
+        if (!server.restart()) {
+            ADD_FAILURE() << server.errorText();
+            return false;
+        }
+        logic.reset();
+        logicPort.reset();
+        const bool noticed = test::waitUntil(
+            [&] {
+                session = logicTool("get_session_info", Json::object());
+                if (session.second) return true;
+                test::spin(50ms);
+                return false;
+            },
+            20s);
+        EXPECT_TRUE(noticed) << "the loss noticed; the last answer: " << session.first;
+        return noticed;
+    }
     std::string faderList() const {
         std::string list;
         for (const auto& track : logic->tracks()) list += std::to_string(track.volume14) + " ";
@@ -188,20 +208,9 @@ TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
         return call("transport", {{"action", "status"}}) == playing;
     })) << "Melko's mirror showing the play LED";
 
-    ASSERT_TRUE(server.restart()) << server.errorText();
-    logic.reset();  // its connection went with the server
-    logicPort.reset();
     const std::string lost = "Logic control surface disconnected: the JACK server \"" + server.name() + "\" stopped";
     std::pair<std::string, bool> session;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            session = call("get_session_info", Json::object());
-            if (session.second) return true;
-            test::spin(50ms);
-            return false;
-        },
-        20s))
-        << "the loss noticed; the last answer: " << session.first;
+    ASSERT_TRUE(restartServer(session));
     EXPECT_TRUE(session.first.starts_with(lost)) << session.first;
     for (const Json& action : {Json("play"), Json("status")}) {
         const auto transport = call("transport", {{"action", action}});
@@ -250,18 +259,7 @@ TEST_F(McpLogicFixture, AfterARestartTheNewLogicsTracksAreListedAtTheirOwnIndexe
         20s))
         << "the first Logic's session; the last answer: " << session.first;
 
-    ASSERT_TRUE(server.restart()) << server.errorText();
-    logic.reset();  // its connection went with the server
-    logicPort.reset();
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            session = call("get_session_info", Json::object());
-            if (session.second) return true;
-            test::spin(50ms);
-            return false;
-        },
-        20s))
-        << "the loss noticed; the last answer: " << session.first;
+    ASSERT_TRUE(restartServer(session));
 
     std::vector<std::string> names;
     for (int i = 1; i <= 16; ++i) names.push_back("New " + std::to_string(i));
