@@ -194,9 +194,12 @@ QCoro::Task<bool> LogicTransport::waitForSurface(std::function<bool()> ready, Cl
         if (!isConnected()) throw notConnectedError();
         const auto left = deadline - clock.now();
         if (left <= Clock::Duration::zero()) co_return false;
-        // Woken by whatever may have changed the answer, or by the bound.
+        // Woken by whatever may have changed the answer, or by the bound. The
+        // connections go with the trigger: they hold it weakly.
         auto trigger = std::make_shared<Trigger>();
-        const auto fire = [trigger] { trigger->fire(); };
+        const auto fire = [weak = std::weak_ptr<Trigger>(trigger)] {
+            if (const auto strong = weak.lock()) strong->fire();
+        };
         const auto cancelled = token.onCancel(fire);
         QObject::connect(m_mcu.get(), &LogicMCUClient::serviceProgressed, trigger->context(), fire);
         QObject::connect(m_mcu.get(), &LogicMCUClient::ingested, trigger->context(), fire);
@@ -249,10 +252,12 @@ QCoro::Task<void> LogicTransport::awaitEcho(Echo echo) {
     if (echo.cycle) {
         const std::uint64_t target = *echo.cycle;
         m_mcu->wakeAtServiceCycle(target);
+        // Fewer cycles than when the echo was asked for: ports made anew since, whose
+        // count began again, and what was sent went with the old ones.
         const bool ran = co_await waitForSurface(
             [this, target] {
                 const std::optional<std::uint64_t> now = m_mcu->serviceCycles();
-                return now && *now >= target;
+                return !now || *now >= target || *now + echoCycles < target;
             },
             serviceCycleBound, m_commandToken);
         if (!ran)

@@ -53,10 +53,16 @@ QCoro::Task<void> drive(QCoro::Task<Json> command, std::shared_ptr<Running> runn
     running->done = true;
 }
 
+// The surface client, with the count of what waits on its progress.
+struct WatchedClient : LogicMCUClient {
+    using LogicMCUClient::LogicMCUClient;
+    int progressWaiters() const { return receivers(SIGNAL(serviceProgressed())); }
+};
+
 struct JackCommandFixture : ::testing::Test {
     std::unique_ptr<fakelogic::JackServer> server;
     std::shared_ptr<RtMidiPort> port;
-    std::shared_ptr<LogicMCUClient> client;
+    std::shared_ptr<WatchedClient> client;
     std::shared_ptr<LogicTransport> transport;
     std::shared_ptr<fakelogic::JackSurfacePort> logicPort;
     std::unique_ptr<fakelogic::FakeLogic> logic;
@@ -81,7 +87,7 @@ struct JackCommandFixture : ::testing::Test {
     // Melko's mirror (sent again if a cycle a loaded machine missed dropped it).
     void startBoth(fakelogic::Options options) {
         port = std::make_shared<RtMidiPort>("Melko Control");
-        client = std::make_shared<LogicMCUClient>(port);
+        client = std::make_shared<WatchedClient>(port);
         transport = std::make_shared<LogicTransport>(client);
         ASSERT_NO_THROW(test::run(transport->connect()));
         ASSERT_TRUE(test::startJackLogic(logicPort, logic, std::move(options))) << "fake-logic finding the ports";
@@ -329,6 +335,8 @@ TEST_F(JackLongPeriodFixture, EveryReadBackIsLogicsAnswer) {
         EXPECT_EQ(command("transport", {{"action", "get"}}).result, (Json{{"playing", play}}))
             << "the status right after " << (play ? "play" : "stop");
     }
+    // Every wait let go of the surface's signals when it ended.
+    EXPECT_EQ(client->progressWaiters(), 0);
 }
 
 }  // namespace
