@@ -112,6 +112,19 @@ struct McpLogicFixture : ::testing::Test {
         arguments["daw"] = "logic";
         return toolResult(++nextToolId, tool, arguments);
     }
+    // Asks get_session_info (at a gentle pace) until its answer holds `text`, the
+    // last answer in `session`.
+    bool sessionShows(const std::string& text, std::pair<std::string, bool>& session,
+                      std::chrono::milliseconds bound = 20s) {
+        return test::waitUntil(
+            [&] {
+                session = logicTool("get_session_info", Json::object());
+                if (!session.second && session.first.find(text) != std::string::npos) return true;
+                test::spin(50ms);
+                return false;
+            },
+            bound);
+    }
     // JACK restarted under Melko, fake-logic's connection going with the server; true
     // once a get_session_info says so (its answer in `session`).
     bool restartServer(std::pair<std::string, bool>& session) {
@@ -246,17 +259,8 @@ TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
 TEST_F(McpLogicFixture, AfterARestartTheNewLogicsTracksAreListedAtTheirOwnIndexes) {
     startLogic({.tracks = fakelogic::parseTrackList("16")});
     ASSERT_TRUE(test::handshakeAnswered(*logic)) << "Logic's device query answered";
-    const auto call = [&](const std::string& tool, const Json& args) { return logicTool(tool, args); };
     std::pair<std::string, bool> session;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            session = call("get_session_info", Json::object());
-            if (!session.second && session.first.find(R"({"index":8,"name":"Track 8"})") != std::string::npos)
-                return true;
-            test::spin(50ms);
-            return false;
-        },
-        20s))
+    ASSERT_TRUE(sessionShows(R"({"index":8,"name":"Track 8"})", session))
         << "the first Logic's session; the last answer: " << session.first;
 
     ASSERT_TRUE(restartServer(session));
@@ -268,14 +272,7 @@ TEST_F(McpLogicFixture, AfterARestartTheNewLogicsTracksAreListedAtTheirOwnIndexe
     bool listed = false;
     for (int attempt = 0; attempt < 4 && !listed; ++attempt) {
         if (attempt > 0) logic->repaint();
-        listed = test::waitUntil(
-            [&] {
-                session = call("get_session_info", Json::object());
-                if (!session.second && session.first.find("New ") != std::string::npos) return true;
-                test::spin(50ms);
-                return false;
-            },
-            5s);
+        listed = sessionShows("New ", session, 5s);
     }
     ASSERT_TRUE(listed) << "the new Logic's session; the last answer: " << session.first;
     const Json tracks = Json::parse(session.first)["tracks"];
@@ -546,12 +543,7 @@ TEST_F(McpLogicFixture, AStoppedGraphIsReportedByEveryToolAndTheSurfaceComesBack
     ASSERT_TRUE(test::handshakeAnswered(*logic)) << "Logic's device query answered";
     const auto call = [&](const std::string& tool, const Json& args) { return logicTool(tool, args); };
     std::pair<std::string, bool> session;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            session = call("get_session_info", Json::object());
-            return !session.second && session.first.find(R"("name":"Track 8")") != std::string::npos;
-        },
-        20s))
+    ASSERT_TRUE(sessionShows(R"("name":"Track 8")", session))
         << "the session through Logic; the last answer: " << session.first;
 
     logic->clearReceived();
