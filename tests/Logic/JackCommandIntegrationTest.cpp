@@ -283,6 +283,8 @@ TEST_F(JackCommandFixture, ASecondLogicOnThePortsReplacesTheFirstAndTakesItsName
     ASSERT_TRUE(test::waitUntil([&] { return client->mirrorView().trackName(0) == "Bass"; }, 20s))
         << "the second Logic's paint";
     EXPECT_EQ(names(), Json{"Bass"});
+    ASSERT_TRUE(test::waitUntil([&] { return !logicPort->connected(); }, 20s))
+        << "the first Logic's connections undone";
 
     // The first Logic's LED, then the second's: once the second's is in, the first's
     // would be too, had it still been connected.

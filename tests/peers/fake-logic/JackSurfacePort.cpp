@@ -138,6 +138,10 @@ void JackSurfacePort::stop() {
     m_shared->collect();
 }
 
+bool JackSurfacePort::connected() const {
+    return m_client && (jack_port_connected(m_fromSurface) > 0 || jack_port_connected(m_toSurface) > 0);
+}
+
 bool JackSurfacePort::sendBurst(std::vector<std::vector<std::uint8_t>> messages, int periods) {
     m_shared->collect();
     if (m_shared->pendingBurst.load(std::memory_order_acquire)) return false;

@@ -51,6 +51,9 @@ public:
     // its periods.
     std::size_t lastBurstWritten();
 
+    // Whether either of its ports is still connected to anything.
+    bool connected() const;
+
     // The JACK names of the surface ports it connected to.
     const std::string& surfaceOutput() const { return m_surfaceOutput; }
     const std::string& surfaceInput() const { return m_surfaceInput; }
