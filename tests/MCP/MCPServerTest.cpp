@@ -80,8 +80,13 @@ struct Server {
                                    return fixedText("a\xff"
                                                     "b");
                                }});
-        registry.registerTool({"typed", "", "session", {}, [](Json args) { return typedTool(std::move(args)); }});
-        registry.registerTool({"echo", "", "session", {}, [](Json args) { return fixedText(args.dump()); }});
+        std::vector<ToolParam> typed;
+        for (const char* key : {"count", "name", "track_index", "track_type", "loud", "gain"})
+            typed.push_back({key, "string", "", false, std::nullopt});
+        registry.registerTool({"typed", "", "session", typed, [](Json args) { return typedTool(std::move(args)); }});
+        registry.registerTool({"echo", "", "session", {{"a", "array", "", false, std::nullopt}}, [](Json args) {
+                                   return fixedText(args.dump());
+                               }});
         registry.context().isAbletonRunning = [] { return liveRuns(); };
         auto out = lines;
         auto lock = linesLock;
