@@ -49,6 +49,13 @@ std::optional<Json> parseJsonMendingSurrogates(std::string_view text, std::strin
 // (the same length). True when it changed anything.
 bool mendLoneSurrogateEscapes(std::string& text);
 
+// The text of member `key` of the JSON object `text` exactly as it is written
+// there, white space between its tokens left out (the last one when the key
+// repeats, which is the one the parser keeps); none when `text` is not an object
+// or has no such member. For values that must go back as they came: a number
+// beyond what a double holds, a string with its own escapes.
+std::optional<std::string> jsonMemberText(std::string_view text, std::string_view key);
+
 // Readers of a reply's field that take nothing else for it: the string (null when
 // absent or not a string), true only for the Boolean true, and an array only when
 // every element is an object (else null).

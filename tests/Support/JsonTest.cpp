@@ -95,6 +95,28 @@ TEST(JsonParse, LoneSurrogateEscapesReadAsReplacementCharacters) {
     EXPECT_FALSE(error.empty());
 }
 
+TEST(JsonMemberText, TheValueAsWrittenOfTheMemberTheParserKeeps) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {R"({"id":123456789012345678901234567890})", "123456789012345678901234567890"},
+        {R"({ "a" : {"id":1} , "id" : -1.50e3 })", "-1.50e3"},
+        {R"({"id":"a\"b\\","x":[1,"id"]})", R"("a\"b\\")"},
+        {R"({"id" :[ 1, { "k" : "v w" } ]})", R"([1,{"k":"v w"}])"},
+        {R"({"id":1,"id":true})", "true"},
+        {R"({"\u0069d":null})", "null"},
+        {R"({"idx":1,"d":2})", std::nullopt},
+        {R"({})", std::nullopt},
+        {R"([{"id":1}])", std::nullopt},
+        {R"({"id":)", std::nullopt},
+        {R"({"id":"open)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jsonMemberText(c.text, "id"), c.id) << c.text;
+}
+
 TEST(JsonNumbers, IntegersFromWholeDoublesOnly) {
     struct Case {
         Json value;
