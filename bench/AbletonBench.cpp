@@ -71,6 +71,8 @@ struct ClientLink {
         live.listen();
         melko::AbletonClientConfig config;
         config.ports = {live.port()};
+        // The browser warm-up runs once a connection, not with every command.
+        config.warmBrowserCache = false;
         client = std::make_unique<AbletonClient>(config);
         ok = drive(connectClient(client.get())).has_value();
     }

@@ -113,6 +113,7 @@ struct AbletonClient::Connection {
 };
 
 struct AbletonClient::PendingRequest {
+    explicit PendingRequest(std::shared_ptr<QObject> resumeContext) : trigger(std::move(resumeContext)) {}
     std::string type;
     double timeout = 0;
     Trigger trigger;
@@ -682,7 +683,7 @@ QCoro::Task<Json> AbletonClient::syncSendCommand(std::string type, std::optional
     auto conn = m_connection;
     if (!conn || !conn->socket) throw ConnectionError::notConnected();
     const std::string id = Command::makeId();
-    const std::string line = Command{id, type, params}.line();
+    const std::string line = Command::line(id, type, params);
     const double timeout = commandTimeout(type);
     const std::size_t maxBytes = m_config.maxBufferSize;
     QPointer<QTcpSocket> socket = conn->socket;
@@ -711,7 +712,7 @@ QCoro::Task<Json> AbletonClient::syncSendCommand(std::string type, std::optional
             scanned = start;
             if (text.empty()) continue;
             Response response = Response::decode(text, maxBytes);
-            if (response.id == id) co_return response.interpret();
+            if (response.id == id) co_return std::move(response).interpret();
             qCCritical(lcAbletonClient, "Response for unknown request ID: %s, status: %s",
                        loggable(response.id.value_or("")).c_str(), loggable(response.status).c_str());
         }
@@ -741,26 +742,31 @@ QCoro::Task<Json> AbletonClient::asyncSendCommand(std::string type, std::optiona
     auto conn = m_connection;
     if (!conn || !conn->socket) throw ConnectionError::notConnected();
     const std::string id = Command::makeId();
-    const std::string line = Command{id, type, params}.line();
+    const std::string line = Command::line(id, type, params);
     const double timeout = commandTimeout(type);
 
-    auto pending = std::make_shared<PendingRequest>();
+    auto pending = std::make_shared<PendingRequest>(m_resumeContext);
     pending->type = type;
     m_pendingRequests.emplace(id, pending);
-    if (conn->socket->write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size())) {
+    QPointer<QTcpSocket> socket = conn->socket;
+    if (socket->write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size())) {
         m_pendingRequests.erase(id);
-        throw socketError(conn->socket);
+        throw socketError(socket);
     }
     written = true;
     pending->timeout = timeout;
     pending->deadline = m_deadlines.emplace(Clock::current().now() + toDuration(timeout), id);
     pending->hasDeadline = true;
     armDeadlineTimer();
+    // On its way now rather than on the loop's next turn: the reply is what the
+    // caller waits for. A write that fails here fails this request with the link,
+    // and nothing of the client is touched after it.
+    socket->flush();
 
     co_await pending->trigger;
     if (life.expired() && !pending->response && !pending->error) throw ConnectionError::shuttingDown();
     if (pending->error) std::rethrow_exception(pending->error);
-    co_return pending->response->interpret();
+    co_return std::move(*pending->response).interpret();
 }
 
 void AbletonClient::startReadLoop(ConnectionPtr conn) {

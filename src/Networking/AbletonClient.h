@@ -135,6 +135,9 @@ private:
     bool m_isShutdown = false;
     CancellationToken m_shutdownToken;
     std::shared_ptr<BrowserCache> m_browserCache;
+    // Where the pending requests' callers are resumed: shared by their triggers, so
+    // it outlives the client while any of them still waits.
+    std::shared_ptr<QObject> m_resumeContext = std::make_shared<QObject>();
 };
 
 }  // namespace melko

@@ -7,19 +7,52 @@
 namespace melko {
 
 std::string Command::line() const {
-    if (params && !params->is_null()) {
+    return line(id, type, params);
+}
+
+std::string Command::line(const std::optional<std::string>& id, const std::string& type,
+                          const std::optional<Json>& params) {
+    const bool withParams = params && !params->is_null();
+    if (withParams) {
         if (!params->is_object()) throw EncodingError("Command params must be a JSON object");
         checkWritable(*params);
     }
-    Json json;
-    to_json(json, *this);
-    std::string text = jsonWireText(json);
-    text += '\n';
+    // Written straight from the fields, in the sorted order of the keys: the wire
+    // form of the object to_json makes, without making it.
+    std::string text;
+    text.reserve(128);
+    JsonWireWriter out(text);
+    out.raw('{');
+    if (id) {
+        out.raw("\"id\":");
+        out.string(*id);
+        out.raw(',');
+    }
+    if (withParams) {
+        out.raw("\"params\":");
+        out.value(*params);
+        out.raw(',');
+    }
+    out.raw("\"type\":");
+    out.string(type);
+    out.raw("}\n");
     return text;
 }
 
 std::string Command::makeId() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    // The UUID's 36 characters, upper case, written here: its text form through
+    // QString costs more than the rest of a request.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const QByteArray bytes = QUuid::createUuid().toRfc4122();
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
+    return out;
 }
 
 void to_json(Json& json, const Command& command) {

@@ -1,7 +1,10 @@
 #include "Support/Json.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 namespace melko {
 
@@ -80,10 +83,68 @@ std::string escapeSlashes(const std::string& text) {
     return out;
 }
 
+// The serializer's output appended to a string with every "/" written as "\/":
+// the wire form in one pass, without a second copy of the text to escape.
+class WireTextOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit WireTextOutput(std::string& out) : m_out(out) {}
+
+    void write_character(char c) override {
+        if (c == '/') m_out += "\\/";
+        else m_out.push_back(c);
+    }
+
+    void write_characters(const char* text, std::size_t length) override {
+        const char* end = text + length;
+        while (text < end) {
+            const auto* slash = static_cast<const char*>(std::memchr(text, '/', static_cast<std::size_t>(end - text)));
+            if (!slash) {
+                m_out.append(text, static_cast<std::size_t>(end - text));
+                return;
+            }
+            m_out.append(text, static_cast<std::size_t>(slash - text));
+            m_out += "\\/";
+            text = slash + 1;
+        }
+    }
+
+private:
+    std::string& m_out;
+};
+
 }  // namespace
 
+JsonWireWriter::JsonWireWriter(std::string& out, InvalidUtf8 invalid)
+    : m_out(out),
+      m_serializer(std::make_shared<WireTextOutput>(out), ' ',
+                   invalid == InvalidUtf8::fail ? Json::error_handler_t::strict : Json::error_handler_t::replace) {}
+
+void JsonWireWriter::value(const Json& value) {
+    m_serializer.dump(value, false, false, 0);
+}
+
+void JsonWireWriter::string(std::string_view text) {
+    // Plain text (an identifier, a UUID) is written as it is; anything a JSON
+    // string escapes goes through the serializer.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '"' && c != '\\' && c != '/';
+    });
+    if (!plain) return value(Json(std::string(text)));
+    m_out.push_back('"');
+    m_out.append(text);
+    m_out.push_back('"');
+}
+
+void appendJsonWireText(std::string& out, const Json& value, InvalidUtf8 invalid) {
+    JsonWireWriter(out, invalid).value(value);
+}
+
 std::string jsonWireText(const Json& value, InvalidUtf8 invalid) {
-    return escapeSlashes(dumpCompact(value, invalid));
+    std::string out;
+    out.reserve(128);  // most lines are short: no growing for them
+    appendJsonWireText(out, value, invalid);
+    return out;
 }
 
 std::string jsonCompactText(const Json& value) {

@@ -19,6 +19,27 @@ enum class InvalidUtf8 { replace, fail };
 // Compact, keys sorted, "/" written as "\/": the wire form of the remote script
 // and of MCP.
 std::string jsonWireText(const Json& value, InvalidUtf8 invalid = InvalidUtf8::replace);
+// The same appended to `out`. When it throws (InvalidUtf8::fail), `out` holds
+// part of the value.
+void appendJsonWireText(std::string& out, const Json& value, InvalidUtf8 invalid = InvalidUtf8::replace);
+
+// A text in the wire form written in parts, straight into `out`: each value as
+// jsonWireText writes it, the keys and punctuation between them as given. One
+// writer serves all the values of a text.
+class JsonWireWriter {
+public:
+    explicit JsonWireWriter(std::string& out, InvalidUtf8 invalid = InvalidUtf8::replace);
+    void value(const Json& value);
+    // A string value, as value() writes it.
+    void string(std::string_view text);
+    // Text between values, as is: it must hold no "/" (nothing escapes it here).
+    void raw(std::string_view text) { m_out.append(text); }
+    void raw(char c) { m_out.push_back(c); }
+
+private:
+    std::string& m_out;
+    nlohmann::detail::serializer<Json> m_serializer;
+};
 
 // Compact, keys sorted, "/" as is; an empty object is "{}".
 std::string jsonCompactText(const Json& value);

@@ -15,7 +15,9 @@ struct Trigger::State {
     QPointer<QObject> context;
 };
 
-Trigger::Trigger() : m_state(std::make_shared<State>()), m_context(std::make_unique<QObject>()) {
+Trigger::Trigger() : Trigger(std::make_shared<QObject>()) {}
+
+Trigger::Trigger(std::shared_ptr<QObject> context) : m_state(std::make_shared<State>()), m_context(std::move(context)) {
     m_state->context = m_context.get();
 }
 

@@ -14,6 +14,10 @@ class Trigger {
 public:
     // Must be made on the thread whose coroutine will await it.
     Trigger();
+    // The same, queueing the resumption on `context` (an object of that thread that
+    // many triggers share) instead of an object of its own, which costs more to
+    // make than the rest of a trigger. Each trigger keeps the context alive.
+    explicit Trigger(std::shared_ptr<QObject> context);
     ~Trigger();
     Trigger(const Trigger&) = delete;
     Trigger& operator=(const Trigger&) = delete;
@@ -36,7 +40,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> m_state;
-    std::unique_ptr<QObject> m_context;
+    std::shared_ptr<QObject> m_context;
 };
 
 }  // namespace melko

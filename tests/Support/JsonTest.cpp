@@ -16,6 +16,24 @@ TEST(JsonText, WireFormIsCompactSortedAndEscapesSlash) {
     EXPECT_EQ(*parseJson(jsonWireText(value)), value);
 }
 
+// Written in one pass, every "/" escaped wherever the serializer's buffer breaks
+// the text, and appended after what the text already holds.
+TEST(JsonText, TheWireFormEscapesEverySlashOfALongTextAndAppends) {
+    std::string slashes;
+    for (int i = 0; i < 3000; ++i) slashes += i % 7 == 0 ? "/" : i % 11 == 0 ? "\"" : "a";
+    const Json value = {{"k/" + slashes, Json::array({slashes, "/", "\u00e9/\n"})}};
+    std::string expected;
+    for (const char c : value.dump()) {
+        if (c == '/') expected += "\\/";
+        else expected += c;
+    }
+    EXPECT_EQ(jsonWireText(value), expected);
+    std::string out = "[1,";
+    appendJsonWireText(out, value);
+    EXPECT_EQ(out, "[1," + expected);
+    EXPECT_THROW(appendJsonWireText(out, Json("a\xff"), InvalidUtf8::fail), Json::exception);
+}
+
 TEST(JsonText, CompactFormLeavesSlashAndEmptyObject) {
     EXPECT_EQ(jsonCompactText(Json::object()), "{}");
     EXPECT_EQ(jsonCompactText(Json{{"url", "a/b"}}), R"({"url":"a/b"})");
