@@ -96,8 +96,8 @@ void BM_AbletonClientRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_AbletonClientRoundTrip)->Unit(benchmark::kMicrosecond);
 
-// Both in one run, alternating, so the ratio compares like with like; the target is
-// a ratio of at most 2.
+// Both in one run, alternating, so the ratio compares like with like (the budget
+// table holds it to 1.5).
 void BM_RoundTripRatioToBareEcho(benchmark::State& state) {
     BareLink bare;
     ClientLink client;

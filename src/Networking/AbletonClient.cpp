@@ -141,6 +141,12 @@ AbletonClient::AbletonClient(AbletonClientConfig config, std::shared_ptr<Circuit
 }
 
 AbletonClient::~AbletonClient() {
+    // Ended by a caller resumed from a socket's readyRead: that socket is still in
+    // its signal, so the sockets go later (each Connection's deleteLater), not with
+    // the client.
+    if (m_resumingCallers) {
+        for (QTcpSocket* socket : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) socket->setParent(nullptr);
+    }
     // Waiting callers learn of the shutdown; observers hear nothing from a dying object.
     blockSignals(true);
     if (!m_isShutdown) close();
@@ -248,6 +254,9 @@ QCoro::Task<void> AbletonClient::waitForConnectionReady(ConnectionPtr conn, doub
     if (life.expired()) throw ConnectionError::shuttingDown();
     if (outcome->ready && socket && socket->state() == QAbstractSocket::ConnectedState) {
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        // Each request is flushed as it is written: without this, a second one sent
+        // before the first is acknowledged would wait for the acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 #if defined(Q_OS_UNIX) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
         const int fd = static_cast<int>(socket->socketDescriptor());
         if (fd >= 0) {
@@ -778,13 +787,26 @@ void AbletonClient::startReadLoop(ConnectionPtr conn) {
     failAllPending(errorPtr(ConnectionError::connectionClosed()));
     std::weak_ptr<Connection> weak = conn;
     QObject::connect(conn->socket.data(), &QTcpSocket::readyRead, this, [this, weak] {
-        if (auto c = weak.lock()) onReadyRead(c);
+        if (auto c = weak.lock()) onSocketReadyRead(std::move(c));
     });
     if (conn->socket->bytesAvailable() > 0) {
         QTimer::singleShot(0, this, [this, weak] {
-            if (auto c = weak.lock()) onReadyRead(c);
+            if (auto c = weak.lock()) onSocketReadyRead(std::move(c));
         });
     }
+}
+
+void AbletonClient::onSocketReadyRead(ConnectionPtr conn) {
+    onReadyRead(std::move(conn));
+    if (m_answered.empty()) return;
+    // The callers whose replies came are resumed here, in this turn of the loop,
+    // and last: what they do next (another command, closing the client, ending
+    // it) meets nothing of this client still in use.
+    const std::weak_ptr<void> life = lifetime();
+    const std::vector<std::shared_ptr<PendingRequest>> answered = std::exchange(m_answered, {});
+    m_resumingCallers = true;
+    for (const std::shared_ptr<PendingRequest>& pending : answered) pending->trigger.fireHere();
+    if (!life.expired()) m_resumingCallers = false;
 }
 
 void AbletonClient::onReadyRead(ConnectionPtr conn) {
@@ -826,14 +848,18 @@ void AbletonClient::routeLine(std::string_view line) {
     m_pendingRequests.erase(it);
     resolvePending(*pending);
     pending->response = std::move(response);
-    pending->trigger.fire();
+    // Resumed once the read is done (onSocketReadyRead), or from the loop when the
+    // read ends the loop.
+    m_answered.push_back(std::move(pending));
 }
 
 void AbletonClient::endReadLoop(ConnectionPtr conn, std::exception_ptr reason) {
     if (!conn) return;
     if (m_readLoopRunning && m_readLoopConnection == conn) {
-        // Replies that came in with the end of the stream still count.
+        // Replies that came in with the end of the stream still count; their callers
+        // are resumed from the loop, not in the middle of ending it.
         onReadyRead(conn);
+        for (const std::shared_ptr<PendingRequest>& pending : std::exchange(m_answered, {})) pending->trigger.fire();
         if (conn->socket) QObject::disconnect(conn->socket.data(), &QTcpSocket::readyRead, this, nullptr);
         m_readLoopRunning = false;
         m_readLoopConnection.reset();

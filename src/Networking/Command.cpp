@@ -1,6 +1,9 @@
 #include "Networking/Command.h"
 
-#include <QUuid>
+#include <array>
+#include <cstring>
+
+#include <QRandomGenerator>
 
 #include "Support/CodingError.h"
 
@@ -40,17 +43,23 @@ std::string Command::line(const std::optional<std::string>& id, const std::strin
 }
 
 std::string Command::makeId() {
-    // The UUID's 36 characters, upper case, written here: its text form through
-    // QString costs more than the rest of a request.
+    // A random (version 4) UUID, its 36 characters written here: made and written
+    // through QUuid and QString it costs more than the rest of a request. It only
+    // has to differ from the ids of the other requests, so the process's seeded
+    // generator serves.
     static constexpr char digits[] = "0123456789ABCDEF";
-    const QByteArray bytes = QUuid::createUuid().toRfc4122();
+    std::array<quint32, 4> words;
+    QRandomGenerator::global()->fillRange(words.data(), words.size());
+    std::array<unsigned char, 16> bytes;
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     std::string out;
     out.reserve(36);
-    for (int i = 0; i < 16; ++i) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        out += digits[byte >> 4];
-        out += digits[byte & 0x0F];
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0x0F];
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "Support/Trigger.h"
 
 #include <mutex>
+#include <utility>
 
 #include <QMetaObject>
 #include <QPointer>
@@ -49,6 +50,19 @@ void Trigger::fire() {
             },
             Qt::QueuedConnection);
     }
+}
+
+void Trigger::fireHere() {
+    std::coroutine_handle<> handle;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->fired) return;
+        m_state->fired = true;
+        // Nothing queued will resume it a second time.
+        m_state->resumeQueued = true;
+        handle = std::exchange(m_state->waiter, nullptr);
+    }
+    if (handle) handle.resume();
 }
 
 bool Trigger::fired() const {

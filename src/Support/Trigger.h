@@ -24,6 +24,11 @@ public:
 
     // Safe from any thread, any number of times; only the first counts.
     void fire();
+    // Fires and resumes the waiting coroutine here and now, on this thread, instead
+    // of from the loop: for an owner that calls it last, where nothing of its own is
+    // touched afterwards (the resumed code may free it). A coroutine that has not
+    // suspended yet simply finds the trigger fired.
+    void fireHere();
     bool fired() const;
 
     // The object to queue work on for this trigger's thread (timers, queued calls).

@@ -334,7 +334,11 @@ void FakeLive::installDefaultCommands() {
         }
         return status;
     });
-    addCommand("echo", [](FakeLive&, const Json& params) { return Json{{"params", params}}; });
+    addCommand("echo", [](FakeLive&, const Json& params) {
+        Json result = Json::object();
+        result["params"] = params;
+        return result;
+    });
     installCommandFamilies(*this);
 }
 
