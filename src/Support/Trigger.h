@@ -1,7 +1,8 @@
 #pragma once
 // A one-shot event that one coroutine awaits. The awaiting coroutine is resumed
 // from its own thread's event loop, never inside fire(), so whoever fires never
-// re-enters it and it may free what it owns as soon as it resumes.
+// re-enters it and it may free what it owns as soon as it resumes; fireHere() is
+// for the owner that can resume it in place.
 
 #include <coroutine>
 #include <memory>
