@@ -142,7 +142,6 @@ void appendJsonWireText(std::string& out, const Json& value, InvalidUtf8 invalid
 
 std::string jsonWireText(const Json& value, InvalidUtf8 invalid) {
     std::string out;
-    out.reserve(128);  // most lines are short: no growing for them
     appendJsonWireText(out, value, invalid);
     return out;
 }
