@@ -71,6 +71,8 @@ struct ClientLink {
         live.listen();
         melko::AbletonClientConfig config;
         config.ports = {live.port()};
+        // The browser warm-up runs once a connection, not with every command.
+        config.warmBrowserCache = false;
         client = std::make_unique<AbletonClient>(config);
         ok = drive(connectClient(client.get())).has_value();
     }
@@ -94,8 +96,8 @@ void BM_AbletonClientRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_AbletonClientRoundTrip)->Unit(benchmark::kMicrosecond);
 
-// Both in one run, alternating, so the ratio compares like with like; the target is
-// a ratio of at most 2.
+// Both in one run, alternating, so the ratio compares like with like (the budget
+// table holds it to 1.5).
 void BM_RoundTripRatioToBareEcho(benchmark::State& state) {
     BareLink bare;
     ClientLink client;

@@ -30,6 +30,9 @@ struct Budget {
 
 const std::vector<Budget>& budgets() {
     static const std::vector<Budget> table = {
+        {"Remote script", "command round trip / bare line echo over the same loopback socket",
+         "BM_RoundTripRatioToBareEcho", nullptr, "ratio", Check::atMost, 1.5, "x"},
+
         {"Clip tools", "clip_notes add of 10,000 notes / bare add_notes_to_clip", "BM_ClipNotesAddOverBareCommand",
          nullptr, "ratio", Check::atMost, 2, "x"},
         {"Clip tools", "get_clip_notes of 10,000 notes through sendAndFormat / bare round trip",

@@ -80,4 +80,58 @@ Json ClaudeMessagesRequest::toJson() const {
     return out;
 }
 
+std::string ClaudeMessagesRequest::wireText(bool streaming) const {
+    if (temperature && !std::isfinite(*temperature)) throw EncodingError("temperature is not a finite number");
+    std::string text;
+    JsonWireWriter out(text);
+    // The keys in the sorted order the wire form writes them; max_tokens is always first.
+    const auto key = [&out](const char* name) {
+        out.raw(",\"");
+        out.raw(name);
+        out.raw("\":");
+    };
+    out.raw("{\"max_tokens\":");
+    out.value(max_tokens);
+    key("messages");
+    out.raw('[');
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i > 0) out.raw(',');
+        out.raw("{\"content\":");
+        out.value(messages[i].content);
+        out.raw(",\"role\":");
+        out.value(messages[i].role);
+        out.raw('}');
+    }
+    out.raw(']');
+    key("model");
+    out.value(model);
+    if (streaming) {
+        key("stream");
+        out.raw("true");
+    }
+    if (system) {
+        key("system");
+        out.value(*system);
+    }
+    if (temperature) {
+        key("temperature");
+        out.value(*temperature);
+    }
+    if (tool_choice) {
+        key("tool_choice");
+        out.value(*tool_choice);
+    }
+    if (tools) {
+        key("tools");
+        out.raw('[');
+        for (std::size_t i = 0; i < tools->size(); ++i) {
+            if (i > 0) out.raw(',');
+            out.value((*tools)[i]);
+        }
+        out.raw(']');
+    }
+    out.raw('}');
+    return text;
+}
+
 }  // namespace melko

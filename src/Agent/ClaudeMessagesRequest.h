@@ -39,6 +39,10 @@ struct ClaudeMessagesRequest {
     // The body object (keys sorted, absent fields left out). Throws EncodingError
     // for a temperature that is not a finite number.
     Json toJson() const;
+    // The body as the client sends it: jsonWireText of toJson() with "stream": true
+    // added when `streaming`, written straight from the fields (no copy of the tree).
+    // Throws as toJson() does.
+    std::string wireText(bool streaming) const;
 
     // The steps the constructor applies with caching on.
     static std::optional<AnyJSON> systemContent(const std::optional<std::string>& fallback,

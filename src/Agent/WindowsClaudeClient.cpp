@@ -88,9 +88,8 @@ std::string WindowsClaudeClient::newRequestID() {
 WindowsClaudeClient::URLRequest WindowsClaudeClient::makeURLRequest(const ClaudeMessagesRequest& request,
                                                                     bool streaming,
                                                                     const std::string& requestID) const {
-    Json body = request.toJson();
-    // Set on the object itself: the same bytes as writing, reading back and writing again.
-    if (streaming) body["stream"] = true;
+    // Written once, straight from the request: the bytes of its JSON with "stream" set.
+    const std::string body = request.wireText(streaming);
 
     QNetworkRequest http(m_baseURL);
     // A key that could end the header line is not sent at all.
@@ -108,7 +107,7 @@ WindowsClaudeClient::URLRequest WindowsClaudeClient::makeURLRequest(const Claude
     }
     http.setRawHeader("anthropic-version", "2023-06-01");
     http.setRawHeader("X-Melko-Request-ID", QByteArray::fromStdString(requestID));
-    return {http, QByteArray::fromStdString(jsonWireText(body))};
+    return {http, QByteArray::fromStdString(body)};
 }
 
 void WindowsClaudeClient::requestLine(const std::string& id, const char* mode, const URLRequest& built,

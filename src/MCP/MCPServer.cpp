@@ -41,6 +41,18 @@ std::string wireText(const Json& message, bool replace = false) {
     return jsonWireText(message, replace ? InvalidUtf8::replace : InvalidUtf8::fail);
 }
 
+// A reply's result or error object, serialised outside the output lock.
+std::string replyBodyText(const Json& body) {
+    try {
+        return wireText(body);
+    } catch (const Json::exception&) {
+        // Bytes that are not UTF-8 (from a tool's text): the client still gets its
+        // reply, with U+FFFD in their place, rather than waiting for it forever.
+        qCCritical(lcMCP, "MCP: failed to serialize JSON response");
+        return wireText(body, true);
+    }
+}
+
 std::string describe(const std::exception_ptr& error) {
     return errorText(error, "Unknown error");
 }
@@ -139,7 +151,12 @@ QCoro::Task<void> MCPServer::handleMessage(std::string line) {
     const Json& message = *parsed;
     const std::string method = message["method"].get<std::string>();
     Id id;
-    if (auto it = message.find("id"); it != message.end()) id = *it;
+    // Taken from the line as written: a parsed number or string may be written
+    // back otherwise (1.2345678901234568e+29 for a 30-digit integer).
+    if (auto it = message.find("id"); it != message.end()) {
+        id = jsonMemberText(line, "id");
+        if (!id) id = wireText(*it, true);
+    }
     std::optional<Json> params;
     if (auto it = message.find("params"); it != message.end() && it->is_object()) params = *it;
 
@@ -183,12 +200,7 @@ void MCPServer::handleToolsList(const Id& id) {
     std::string line;
     line.reserve(tools.size() + 64);
     line += "{\"id\":";
-    try {
-        line += wireText(*id);
-    } catch (const Json::exception&) {
-        qCCritical(lcMCP, "MCP: failed to serialize JSON response");
-        return;
-    }
+    line += *id;
     line += ",\"jsonrpc\":\"2.0\",\"result\":{\"tools\":";
     line += tools;
     line += "}}";
@@ -336,14 +348,18 @@ std::string MCPServer::prettyJSONString(const Json& payload) {
     }
 }
 
-void MCPServer::writeResult(const Id& id, Json result) {
+void MCPServer::writeResult(const Id& id, const Json& result) {
     if (!id) return;
-    writeJSON({{"jsonrpc", "2.0"}, {"id", *id}, {"result", std::move(result)}});
+    const std::string body = replyBodyText(result);
+    // The keys in the wire form's sorted order: "id", "jsonrpc", "result".
+    m_output->write("{\"id\":" + *id + ",\"jsonrpc\":\"2.0\",\"result\":" + body + "}");
 }
 
 void MCPServer::writeError(const Id& id, int code, const std::string& message) {
     if (!id) return;
-    writeJSON({{"jsonrpc", "2.0"}, {"id", *id}, {"error", {{"code", code}, {"message", message}}}});
+    const std::string body = replyBodyText({{"code", code}, {"message", message}});
+    // "error", "id", "jsonrpc".
+    m_output->write("{\"error\":" + body + ",\"id\":" + *id + ",\"jsonrpc\":\"2.0\"}");
 }
 
 void MCPServer::writeJSON(const Json& message) {

@@ -84,7 +84,10 @@ public:
 
 private:
     struct Output;
-    using Id = std::optional<Json>;  // none: a notification, which gets no reply
+    // The request's id as its text was written, copied into the reply unchanged
+    // (a number past a double's range, a string's own escapes); none for a
+    // notification, which gets no reply.
+    using Id = std::optional<std::string>;
 
     QCoro::Task<void> handleToolsCall(Id id, std::optional<Json> params);
     QCoro::Task<void> handleResourcesRead(Id id, std::optional<Json> params);
@@ -95,7 +98,7 @@ private:
     // active categories changed since it was last made.
     const std::string& toolsListText();
 
-    void writeResult(const Id& id, Json result);
+    void writeResult(const Id& id, const Json& result);
     void writeError(const Id& id, int code, const std::string& message);
     void writeJSON(const Json& message);
 

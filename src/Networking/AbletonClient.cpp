@@ -113,6 +113,7 @@ struct AbletonClient::Connection {
 };
 
 struct AbletonClient::PendingRequest {
+    explicit PendingRequest(std::shared_ptr<QObject> resumeContext) : trigger(std::move(resumeContext)) {}
     std::string type;
     double timeout = 0;
     Trigger trigger;
@@ -140,6 +141,12 @@ AbletonClient::AbletonClient(AbletonClientConfig config, std::shared_ptr<Circuit
 }
 
 AbletonClient::~AbletonClient() {
+    // Ended by a caller resumed from a socket's readyRead: that socket is still in
+    // its signal, so the sockets go later (each Connection's deleteLater), not with
+    // the client.
+    if (m_resumingCallers) {
+        for (QTcpSocket* socket : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) socket->setParent(nullptr);
+    }
     // Waiting callers learn of the shutdown; observers hear nothing from a dying object.
     blockSignals(true);
     if (!m_isShutdown) close();
@@ -247,6 +254,9 @@ QCoro::Task<void> AbletonClient::waitForConnectionReady(ConnectionPtr conn, doub
     if (life.expired()) throw ConnectionError::shuttingDown();
     if (outcome->ready && socket && socket->state() == QAbstractSocket::ConnectedState) {
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        // Each request is flushed as it is written: without this, a second one sent
+        // before the first is acknowledged would wait for the acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 #if defined(Q_OS_UNIX) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
         const int fd = static_cast<int>(socket->socketDescriptor());
         if (fd >= 0) {
@@ -682,7 +692,7 @@ QCoro::Task<Json> AbletonClient::syncSendCommand(std::string type, std::optional
     auto conn = m_connection;
     if (!conn || !conn->socket) throw ConnectionError::notConnected();
     const std::string id = Command::makeId();
-    const std::string line = Command{id, type, params}.line();
+    const std::string line = Command::line(id, type, params);
     const double timeout = commandTimeout(type);
     const std::size_t maxBytes = m_config.maxBufferSize;
     QPointer<QTcpSocket> socket = conn->socket;
@@ -711,7 +721,7 @@ QCoro::Task<Json> AbletonClient::syncSendCommand(std::string type, std::optional
             scanned = start;
             if (text.empty()) continue;
             Response response = Response::decode(text, maxBytes);
-            if (response.id == id) co_return response.interpret();
+            if (response.id == id) co_return std::move(response).interpret();
             qCCritical(lcAbletonClient, "Response for unknown request ID: %s, status: %s",
                        loggable(response.id.value_or("")).c_str(), loggable(response.status).c_str());
         }
@@ -741,26 +751,31 @@ QCoro::Task<Json> AbletonClient::asyncSendCommand(std::string type, std::optiona
     auto conn = m_connection;
     if (!conn || !conn->socket) throw ConnectionError::notConnected();
     const std::string id = Command::makeId();
-    const std::string line = Command{id, type, params}.line();
+    const std::string line = Command::line(id, type, params);
     const double timeout = commandTimeout(type);
 
-    auto pending = std::make_shared<PendingRequest>();
+    auto pending = std::make_shared<PendingRequest>(m_resumeContext);
     pending->type = type;
     m_pendingRequests.emplace(id, pending);
-    if (conn->socket->write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size())) {
+    QPointer<QTcpSocket> socket = conn->socket;
+    if (socket->write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size())) {
         m_pendingRequests.erase(id);
-        throw socketError(conn->socket);
+        throw socketError(socket);
     }
     written = true;
     pending->timeout = timeout;
     pending->deadline = m_deadlines.emplace(Clock::current().now() + toDuration(timeout), id);
     pending->hasDeadline = true;
     armDeadlineTimer();
+    // On its way now rather than on the loop's next turn: the reply is what the
+    // caller waits for. A write that fails here fails this request with the link,
+    // and nothing of the client is touched after it.
+    socket->flush();
 
     co_await pending->trigger;
     if (life.expired() && !pending->response && !pending->error) throw ConnectionError::shuttingDown();
     if (pending->error) std::rethrow_exception(pending->error);
-    co_return pending->response->interpret();
+    co_return std::move(*pending->response).interpret();
 }
 
 void AbletonClient::startReadLoop(ConnectionPtr conn) {
@@ -772,13 +787,26 @@ void AbletonClient::startReadLoop(ConnectionPtr conn) {
     failAllPending(errorPtr(ConnectionError::connectionClosed()));
     std::weak_ptr<Connection> weak = conn;
     QObject::connect(conn->socket.data(), &QTcpSocket::readyRead, this, [this, weak] {
-        if (auto c = weak.lock()) onReadyRead(c);
+        if (auto c = weak.lock()) onSocketReadyRead(std::move(c));
     });
     if (conn->socket->bytesAvailable() > 0) {
         QTimer::singleShot(0, this, [this, weak] {
-            if (auto c = weak.lock()) onReadyRead(c);
+            if (auto c = weak.lock()) onSocketReadyRead(std::move(c));
         });
     }
+}
+
+void AbletonClient::onSocketReadyRead(ConnectionPtr conn) {
+    onReadyRead(std::move(conn));
+    if (m_answered.empty()) return;
+    // The callers whose replies came are resumed here, in this turn of the loop,
+    // and last: what they do next (another command, closing the client, ending
+    // it) meets nothing of this client still in use.
+    const std::weak_ptr<void> life = lifetime();
+    const std::vector<std::shared_ptr<PendingRequest>> answered = std::exchange(m_answered, {});
+    m_resumingCallers = true;
+    for (const std::shared_ptr<PendingRequest>& pending : answered) pending->trigger.fireHere();
+    if (!life.expired()) m_resumingCallers = false;
 }
 
 void AbletonClient::onReadyRead(ConnectionPtr conn) {
@@ -820,14 +848,18 @@ void AbletonClient::routeLine(std::string_view line) {
     m_pendingRequests.erase(it);
     resolvePending(*pending);
     pending->response = std::move(response);
-    pending->trigger.fire();
+    // Resumed once the read is done (onSocketReadyRead), or from the loop when the
+    // read ends the loop.
+    m_answered.push_back(std::move(pending));
 }
 
 void AbletonClient::endReadLoop(ConnectionPtr conn, std::exception_ptr reason) {
     if (!conn) return;
     if (m_readLoopRunning && m_readLoopConnection == conn) {
-        // Replies that came in with the end of the stream still count.
+        // Replies that came in with the end of the stream still count; their callers
+        // are resumed from the loop, not in the middle of ending it.
         onReadyRead(conn);
+        for (const std::shared_ptr<PendingRequest>& pending : std::exchange(m_answered, {})) pending->trigger.fire();
         if (conn->socket) QObject::disconnect(conn->socket.data(), &QTcpSocket::readyRead, this, nullptr);
         m_readLoopRunning = false;
         m_readLoopConnection.reset();

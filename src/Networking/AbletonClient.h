@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <QPointer>
 #include <QTimer>
@@ -104,6 +105,8 @@ private:
     QCoro::Task<Json> asyncSendCommand(std::string type, std::optional<Json> params, bool& written);
     double commandTimeout(const std::string& type) const;
     void startReadLoop(ConnectionPtr conn);
+    // The socket's readyRead: reads, then resumes the callers it answered.
+    void onSocketReadyRead(ConnectionPtr conn);
     void onReadyRead(ConnectionPtr conn);
     void endReadLoop(ConnectionPtr conn, std::exception_ptr reason);
     void endOfStream(ConnectionPtr conn);
@@ -125,6 +128,10 @@ private:
     LineSplitter m_receiveBuffer;
     std::unique_ptr<char[]> m_readChunk;  // one receive, reused
     std::unordered_map<std::string, std::shared_ptr<PendingRequest>> m_pendingRequests;
+    // Answered by the read in progress, their callers not resumed yet.
+    std::vector<std::shared_ptr<PendingRequest>> m_answered;
+    // Set while onSocketReadyRead resumes them.
+    bool m_resumingCallers = false;
     // Reply deadlines of the pending requests, earliest first, behind one timer.
     std::multimap<Clock::TimePoint, std::string> m_deadlines;
     QTimer m_deadlineTimer;
@@ -135,6 +142,9 @@ private:
     bool m_isShutdown = false;
     CancellationToken m_shutdownToken;
     std::shared_ptr<BrowserCache> m_browserCache;
+    // Where the pending requests' callers are resumed: shared by their triggers, so
+    // it outlives the client while any of them still waits.
+    std::shared_ptr<QObject> m_resumeContext = std::make_shared<QObject>();
 };
 
 }  // namespace melko

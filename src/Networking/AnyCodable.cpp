@@ -6,6 +6,25 @@
 
 namespace melko {
 
+void readAnyCodableInPlace(Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::boolean:
+    case Json::value_t::string:
+    case Json::value_t::number_integer: return;
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        if (auto whole = jsonToInt(value)) value = *whole;
+        else value = value.get<double>();
+        return;
+    case Json::value_t::array:
+    case Json::value_t::object:
+        for (Json& member : value) readAnyCodableInPlace(member);
+        return;
+    default: throw DecodingError("AnyCodable: unsupported JSON type");
+    }
+}
+
 AnyCodable readAnyCodable(const Json& value) {
     switch (value.type()) {
     case Json::value_t::null:

@@ -13,6 +13,8 @@ using AnyCodable = Json;
 // 3), other numbers doubles; arrays and objects are read member by member. Throws
 // DecodingError "AnyCodable: unsupported JSON type" for anything else (binary data).
 AnyCodable readAnyCodable(const Json& value);
+// The same rules applied to `value` in place (no copy of it is made); throws the same.
+void readAnyCodableInPlace(Json& value);
 
 // Writing: checks that `value` can be written. Throws EncodingError for a non-finite
 // number or a value of a kind outside the seven ("AnyCodable: unsupported type ...").

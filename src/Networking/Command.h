@@ -18,6 +18,9 @@ struct Command {
     // Throws EncodingError (nothing to send) when the params are not an object or
     // hold a value that cannot be written.
     std::string line() const;
+    // The same for a request not made into a Command: nothing of it is copied.
+    static std::string line(const std::optional<std::string>& id, const std::string& type,
+                            const std::optional<Json>& params);
 
     // A fresh request id: an upper-case UUID of 36 characters.
     static std::string makeId();

@@ -21,16 +21,40 @@ Response Response::decode(std::string_view line, std::size_t maxBytes) {
     auto json = parseJson(line, &error, {.maxBytes = maxBytes, .maxDepth = 128});
     if (!json) throw DecodingError("Response: " + error);
     Response response;
+    // The result and the id are taken out of the parsed line, not copied.
+    std::optional<Json> result;
+    std::optional<std::string> id;
+    if (json->is_object()) {
+        if (const auto it = json->find("result"); it != json->end() && it->is_object()) {
+            readAnyCodableInPlace(*it);
+            result = std::move(*it);
+            json->erase(it);
+        }
+        if (const auto it = json->find("id"); it != json->end() && it->is_string()) {
+            id = std::move(it->get_ref<std::string&>());
+            json->erase(it);
+        }
+    }
     from_json(*json, response);
+    if (result) response.result = std::move(result);
+    if (id) response.id = std::move(id);
     return response;
 }
 
-Json Response::interpret() const {
+Json Response::interpret() const& {
     if (isError()) {
         throw AbletonError(code.value_or("UNKNOWN"), message.value_or("Unknown error"), guidance,
                            recoverable.value_or(false));
     }
     return result.value_or(Json::object());
+}
+
+Json Response::interpret() && {
+    if (isError()) {
+        throw AbletonError(code.value_or("UNKNOWN"), message.value_or("Unknown error"), guidance,
+                           recoverable.value_or(false));
+    }
+    return result ? std::move(*result) : Json::object();
 }
 
 void to_json(Json& json, const Response& response) {

@@ -28,7 +28,9 @@ struct Response {
 
     // The result object (empty when absent), or throws AbletonError for an error reply
     // (defaults "UNKNOWN", "Unknown error", recoverable false).
-    Json interpret() const;
+    Json interpret() const&;
+    // The same, the result moved out.
+    Json interpret() &&;
 };
 
 void to_json(Json& json, const Response& response);

@@ -28,6 +28,9 @@ class ScriptRunner {
 public:
     virtual ~ScriptRunner() = default;
     virtual QCoro::Task<ScriptResult> runAppleScript(std::string source) = 0;
+    // Whether scripts can run here at all: false where there is no AppleScript, so
+    // a tool can say what the user does instead of reporting a script that failed.
+    virtual bool available() const { return true; }
 };
 
 // /usr/bin/osascript -e <source>, killed after `timeout`.
@@ -45,8 +48,9 @@ private:
 // Where there is no AppleScript: every script fails to start.
 class UnavailableScriptRunner : public ScriptRunner {
 public:
-    static constexpr const char* reason = "AppleScript is not available on this system";
+    static constexpr const char* reason = "Live's windows are not driven from Melko on this platform";
     QCoro::Task<ScriptResult> runAppleScript(std::string source) override;
+    bool available() const override { return false; }
 };
 
 // Tests: answers every script through a handler and keeps the scripts it was given.

@@ -1,7 +1,10 @@
 #include "Support/Json.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 namespace melko {
 
@@ -80,10 +83,67 @@ std::string escapeSlashes(const std::string& text) {
     return out;
 }
 
+// The serializer's output appended to a string with every "/" written as "\/":
+// the wire form in one pass, without a second copy of the text to escape.
+class WireTextOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit WireTextOutput(std::string& out) : m_out(out) {}
+
+    void write_character(char c) override {
+        if (c == '/') m_out += "\\/";
+        else m_out.push_back(c);
+    }
+
+    void write_characters(const char* text, std::size_t length) override {
+        const char* end = text + length;
+        while (text < end) {
+            const auto* slash = static_cast<const char*>(std::memchr(text, '/', static_cast<std::size_t>(end - text)));
+            if (!slash) {
+                m_out.append(text, static_cast<std::size_t>(end - text));
+                return;
+            }
+            m_out.append(text, static_cast<std::size_t>(slash - text));
+            m_out += "\\/";
+            text = slash + 1;
+        }
+    }
+
+private:
+    std::string& m_out;
+};
+
 }  // namespace
 
+JsonWireWriter::JsonWireWriter(std::string& out, InvalidUtf8 invalid)
+    : m_out(out),
+      m_serializer(std::make_shared<WireTextOutput>(out), ' ',
+                   invalid == InvalidUtf8::fail ? Json::error_handler_t::strict : Json::error_handler_t::replace) {}
+
+void JsonWireWriter::value(const Json& value) {
+    m_serializer.dump(value, false, false, 0);
+}
+
+void JsonWireWriter::string(std::string_view text) {
+    // Plain text (an identifier, a UUID) is written as it is; anything a JSON
+    // string escapes goes through the serializer.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '"' && c != '\\' && c != '/';
+    });
+    if (!plain) return value(Json(std::string(text)));
+    m_out.push_back('"');
+    m_out.append(text);
+    m_out.push_back('"');
+}
+
+void appendJsonWireText(std::string& out, const Json& value, InvalidUtf8 invalid) {
+    JsonWireWriter(out, invalid).value(value);
+}
+
 std::string jsonWireText(const Json& value, InvalidUtf8 invalid) {
-    return escapeSlashes(dumpCompact(value, invalid));
+    std::string out;
+    appendJsonWireText(out, value, invalid);
+    return out;
 }
 
 std::string jsonCompactText(const Json& value) {
@@ -181,6 +241,118 @@ std::optional<Json> parseJsonMendingSurrogates(std::string_view text, std::strin
     std::string mended(text);
     if (!mendLoneSurrogateEscapes(mended)) return parsed;
     return parseJson(mended, error, limits);
+}
+
+namespace {
+
+// A small reader of JSON text that only finds where values begin and end.
+class TokenScanner {
+public:
+    explicit TokenScanner(std::string_view text) : m_text(text) {}
+
+    std::size_t at() const { return m_at; }
+    bool done() const { return m_at >= m_text.size(); }
+    char peek() const { return done() ? '\0' : m_text[m_at]; }
+
+    void skipBlanks() {
+        while (!done() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++m_at;
+    }
+    bool take(char c) {
+        skipBlanks();
+        if (peek() != c) return false;
+        ++m_at;
+        return true;
+    }
+    // A string token, the quotes included.
+    bool string() {
+        if (peek() != '"') return false;
+        for (++m_at; !done(); ++m_at) {
+            if (m_text[m_at] == '\\') {
+                ++m_at;
+            } else if (m_text[m_at] == '"') {
+                ++m_at;
+                return true;
+            }
+        }
+        return false;
+    }
+    // One value of any kind; containers are passed over whole.
+    bool value() {
+        skipBlanks();
+        if (peek() == '"') return string();
+        if (peek() != '{' && peek() != '[') {
+            const std::size_t start = m_at;
+            while (!done() && std::string_view(",:]} \t\r\n{[\"").find(peek()) == std::string_view::npos) ++m_at;
+            return m_at > start;
+        }
+        int depth = 0;
+        while (!done()) {
+            const char c = peek();
+            if (c == '"') {
+                if (!string()) return false;
+                continue;
+            }
+            ++m_at;
+            if (c == '{' || c == '[') ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0) return true;
+        }
+        return false;
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_at = 0;
+};
+
+// A key token (quotes included) read as the parser reads it.
+bool keyIs(std::string_view token, std::string_view key) {
+    const std::string_view inner = token.substr(1, token.size() - 2);
+    if (inner.find('\\') == std::string_view::npos) return inner == key;
+    const std::optional<Json> read = parseJson(token);
+    return read && read->is_string() && read->get_ref<const std::string&>() == key;
+}
+
+// The value's text without the blanks between its tokens.
+std::string withoutBlanks(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < value.size()) out += value[++i];
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+            out += c;
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> jsonMemberText(std::string_view text, std::string_view key) {
+    TokenScanner scan(text);
+    if (!scan.take('{')) return std::nullopt;
+    std::optional<std::string_view> found;
+    if (scan.take('}')) return std::nullopt;
+    do {
+        scan.skipBlanks();
+        const std::size_t keyStart = scan.at();
+        if (!scan.string()) return std::nullopt;
+        const std::string_view token = text.substr(keyStart, scan.at() - keyStart);
+        if (!scan.take(':')) return std::nullopt;
+        scan.skipBlanks();
+        const std::size_t valueStart = scan.at();
+        if (!scan.value()) return std::nullopt;
+        if (keyIs(token, key)) found = text.substr(valueStart, scan.at() - valueStart);
+    } while (scan.take(','));
+    if (!scan.take('}') || !found) return std::nullopt;
+    return withoutBlanks(*found);
 }
 
 const std::string* jsonStringField(const Json& object, const char* key) {

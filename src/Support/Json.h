@@ -19,6 +19,27 @@ enum class InvalidUtf8 { replace, fail };
 // Compact, keys sorted, "/" written as "\/": the wire form of the remote script
 // and of MCP.
 std::string jsonWireText(const Json& value, InvalidUtf8 invalid = InvalidUtf8::replace);
+// The same appended to `out`. When it throws (InvalidUtf8::fail), `out` holds
+// part of the value.
+void appendJsonWireText(std::string& out, const Json& value, InvalidUtf8 invalid = InvalidUtf8::replace);
+
+// A text in the wire form written in parts, straight into `out`: each value as
+// jsonWireText writes it, the keys and punctuation between them as given. One
+// writer serves all the values of a text.
+class JsonWireWriter {
+public:
+    explicit JsonWireWriter(std::string& out, InvalidUtf8 invalid = InvalidUtf8::replace);
+    void value(const Json& value);
+    // A string value, as value() writes it.
+    void string(std::string_view text);
+    // Text between values, as is: it must hold no "/" (nothing escapes it here).
+    void raw(std::string_view text) { m_out.append(text); }
+    void raw(char c) { m_out.push_back(c); }
+
+private:
+    std::string& m_out;
+    nlohmann::detail::serializer<Json> m_serializer;
+};
 
 // Compact, keys sorted, "/" as is; an empty object is "{}".
 std::string jsonCompactText(const Json& value);
@@ -48,6 +69,13 @@ std::optional<Json> parseJsonMendingSurrogates(std::string_view text, std::strin
 // Rewrites in place every \u escape of a surrogate without its partner as \ufffd
 // (the same length). True when it changed anything.
 bool mendLoneSurrogateEscapes(std::string& text);
+
+// The text of member `key` of the JSON object `text` exactly as it is written
+// there, white space between its tokens left out (the last one when the key
+// repeats, which is the one the parser keeps); none when `text` is not an object
+// or has no such member. For values that must go back as they came: a number
+// beyond what a double holds, a string with its own escapes.
+std::optional<std::string> jsonMemberText(std::string_view text, std::string_view key);
 
 // Readers of a reply's field that take nothing else for it: the string (null when
 // absent or not a string), true only for the Boolean true, and an array only when

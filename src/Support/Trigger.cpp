@@ -1,6 +1,7 @@
 #include "Support/Trigger.h"
 
 #include <mutex>
+#include <utility>
 
 #include <QMetaObject>
 #include <QPointer>
@@ -15,7 +16,9 @@ struct Trigger::State {
     QPointer<QObject> context;
 };
 
-Trigger::Trigger() : m_state(std::make_shared<State>()), m_context(std::make_unique<QObject>()) {
+Trigger::Trigger() : Trigger(std::make_shared<QObject>()) {}
+
+Trigger::Trigger(std::shared_ptr<QObject> context) : m_state(std::make_shared<State>()), m_context(std::move(context)) {
     m_state->context = m_context.get();
 }
 
@@ -47,6 +50,19 @@ void Trigger::fire() {
             },
             Qt::QueuedConnection);
     }
+}
+
+void Trigger::fireHere() {
+    std::coroutine_handle<> handle;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->fired) return;
+        m_state->fired = true;
+        // Nothing queued will resume it a second time.
+        m_state->resumeQueued = true;
+        handle = std::exchange(m_state->waiter, nullptr);
+    }
+    if (handle) handle.resume();
 }
 
 bool Trigger::fired() const {

@@ -33,6 +33,9 @@ struct ToolDef {
     std::string category;
     std::vector<ToolParam> parameters;
     ToolHandler handler;
+    // Keys the handler reads and acts on although the schema leaves them out (a
+    // resolver's "track_type", a tuning knob): a call may carry them like parameters.
+    std::vector<std::string> undeclaredArguments;
 
     // The schema form: parameters in order, those named in `excluded` left out;
     // "additionalProperties" always present with the given value.

@@ -1,5 +1,6 @@
 #include "Tools/ToolRegistry.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -27,7 +28,59 @@ bool isConnectionError(const std::exception_ptr& error) {
     }
 }
 
+// A key as a refusal names it: as given when it is a plain name, else its JSON
+// text cut short (a key is outside text of any length and content).
+std::string shownKey(const std::string& key) {
+    const bool plain = !key.empty() && key.size() <= 40 && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.';
+    });
+    return plain ? key : ToolRegistry::shownValue(Json(key));
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+// The refusal of a call that names keys the tool does not take: what they are and
+// what the tool does take, so the caller can put it right.
+ToolError unknownArgumentsError(const ToolDef& tool, const std::vector<std::string>& unknown, bool pinned) {
+    std::vector<std::string> quoted;
+    for (const std::string& key : unknown) quoted.push_back("'" + shownKey(key) + "'");
+    std::vector<std::string> parameters;
+    for (const ToolParam& p : tool.parameters) {
+        // Under a pin the model is not shown "daw": the registry supplies it.
+        if (pinned && p.name == "daw") continue;
+        if (std::find(parameters.begin(), parameters.end(), p.name) == parameters.end()) parameters.push_back(p.name);
+    }
+    std::string message = tool.name + " has no parameter" + (unknown.size() > 1 ? "s " : " ") + listed(quoted) +
+                          ", so nothing was done. ";
+    message += parameters.empty() ? "It takes no parameters." : "Its parameters are " + listed(parameters) + ".";
+    return ToolError::invalidParameter(shownKey(unknown.front()), message);
+}
+
 }  // namespace
+
+bool ToolRegistry::takesArgument(const ToolDef& tool, std::string_view key, bool pinned) {
+    // The registry sets "daw" itself under a pin, whatever the caller gave.
+    if (pinned && key == "daw") return true;
+    const auto named = [&tool](std::string_view name) {
+        return std::any_of(tool.parameters.begin(), tool.parameters.end(),
+                           [name](const ToolParam& p) { return p.name == name; }) ||
+               std::find(tool.undeclaredArguments.begin(), tool.undeclaredArguments.end(), name) !=
+                   tool.undeclaredArguments.end();
+    };
+    if (named(key)) return true;
+    // The argument helpers find an alias where its canonical name is asked for.
+    return std::any_of(parameterAliases().begin(), parameterAliases().end(),
+                       [&](const auto& entry) { return entry.first == key && named(entry.second); });
+}
 
 ToolRegistry::ToolRegistry(ToolContext context, QObject* parent)
     : QObject(parent), m_context(std::make_shared<ToolContext>(std::move(context))) {
@@ -177,14 +230,18 @@ QCoro::Task<std::string> ToolRegistry::execute(std::string name, Json args,
     const std::shared_ptr<const ToolContext> context = m_context;
 
     if (!args.is_object()) args = Json::object();
-    if (const std::optional<DAW> pin = pinnedDAW) {
-        if (*pin == DAW::logic && !toolAllowedUnderLogicPin(tool)) {
-            throw ToolError::invalidParameter(
-                "daw",
-                tool.name + " is not available in a Logic Pro chat. Start a new chat pinned to Ableton to use it.");
-        }
-        args["daw"] = dawRawValue(*pin);
+    const std::optional<DAW> pin = pinnedDAW;
+    if (pin == DAW::logic && !toolAllowedUnderLogicPin(tool)) {
+        throw ToolError::invalidParameter(
+            "daw", tool.name + " is not available in a Logic Pro chat. Start a new chat pinned to Ableton to use it.");
     }
+    // A key the tool would not read is a mistake (a misspelt "dry_run" must not run
+    // the real thing): refused before the handler can act on the rest.
+    std::vector<std::string> unknown;
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (!takesArgument(tool, it.key(), pin.has_value())) unknown.push_back(it.key());
+    if (!unknown.empty()) throw unknownArgumentsError(tool, unknown, pin.has_value());
+    if (pin) args["daw"] = dawRawValue(*pin);
 
     std::shared_ptr<const ToolContext> callContext;
     if (cancellation) {

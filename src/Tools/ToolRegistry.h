@@ -49,9 +49,11 @@ public:
     void registerAll();
 
     // Runs a tool by name. Unknown names fail first; under a Logic pin a tool
-    // without a "daw" parameter (and not DAW-neutral) is refused; under any pin
-    // "daw" is set to the pinned DAW. A connection error while Live is not running
-    // becomes ToolError::abletonNotRunning(); every other error passes unchanged.
+    // without a "daw" parameter (and not DAW-neutral) is refused; so is a call whose
+    // arguments hold a key the tool does not take (see takesArgument), before its
+    // handler runs; under any pin "daw" is set to the pinned DAW. A connection
+    // error while Live is not running becomes ToolError::abletonNotRunning(); every
+    // other error passes unchanged.
     // With `cancellation` the call's handler sees it in its context (the Logic
     // transport's waits then end with CancelledError when it fires).
     QCoro::Task<std::string> execute(std::string name, Json args,
@@ -98,6 +100,10 @@ public:
     Json mcpToolDefinitions() const;
 
     static bool toolAllowedUnderLogicPin(const ToolDef& tool);
+    // Whether a call of `tool` may carry `key`: one of its parameters or undeclared
+    // arguments, an alias of one (see parameterAliases), or "daw" under a pin (which
+    // execute() sets itself). execute() refuses a call holding any other key.
+    static bool takesArgument(const ToolDef& tool, std::string_view key, bool pinned);
     // Whether the export offers the tool now (active category, allowed under the pin).
     bool isOffered(const ToolDef& tool) const;
 

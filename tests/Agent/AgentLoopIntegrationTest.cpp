@@ -86,18 +86,17 @@ struct Fixture {
         else client = std::make_shared<OpenRouterClient>(base, "key", "m", &network);
         registry = std::make_unique<ToolRegistry>(live, "1.0");
         auto add = [this](const std::string& name, std::function<QCoro::Task<std::string>(Json)> body,
-                          bool hasDaw = false) {
+                          std::vector<std::string> keys = {}) {
             std::vector<ToolParam> params;
-            if (hasDaw) params.push_back({"daw", "string", "DAW", false, std::nullopt});
+            for (const std::string& key : keys) params.push_back({key, "string", key, false, std::nullopt});
             registry->registerTool({name, "test tool", "core", params, [this, name, body](Json args) {
                                         calls.push_back(name);
                                         arguments.push_back(args);
                                         return body(std::move(args));
                                     }});
         };
-        add(
-            "get_session_info", [](Json) { return reply(R"({"tracks":[]})"); }, true);
-        add("get_x", [](Json args) { return reply(R"({"x":)" + args.value("n", Json(0)).dump() + "}"); });
+        add("get_session_info", [](Json) { return reply(R"({"tracks":[]})"); }, {"daw"});
+        add("get_x", [](Json args) { return reply(R"({"x":)" + args.value("n", Json(0)).dump() + "}"); }, {"n"});
         add("soft_error", [](Json) { return reply(R"({"error":"Track 3 not found"})"); });
         add("boom", [](Json) { return failing("boom"); });
         add("slow_tool", [](Json) { return slow(); });

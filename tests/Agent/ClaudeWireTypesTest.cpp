@@ -105,6 +105,34 @@ TEST(ClaudeWireTypes, OptionalKeysAppearOnlyWhenGiven) {
     EXPECT_THROW(full.toJson(), EncodingError);
 }
 
+// The body the client sends is written straight from the fields: the same bytes as
+// the body object in the wire form, "stream" among its sorted keys.
+TEST(ClaudeWireTypes, TheWireTextIsTheBodyObjectsWireForm) {
+    std::vector<Message> messages;
+    messages.emplace_back("user", Json("a/b \u00e9 \"q\" \\ \u0001"));
+    messages.emplace_back("assistant", Json::array({textBlock("t/u"), Json{{"type", "tool_use"},
+                                                                           {"id", "toolu_1"},
+                                                                           {"name", "get"},
+                                                                           {"input", {{"n", -1.5}, {"z", nullptr}}}}}));
+    const std::vector<ClaudeMessagesRequest> requests = {
+        request(std::nullopt, std::nullopt, {}, std::nullopt, false),
+        request("S/1", std::nullopt, messages, std::vector<AnyJSON>{{{"name", "x/y"}}, "odd", 3}, true),
+        request(std::nullopt, std::vector<std::string>{"A", "B"}, messages, std::vector<AnyJSON>{}, false),
+        ClaudeMessagesRequest("m", -5, "S", std::nullopt, messages, std::nullopt, Json{{"type", "auto"}}, 0.1, false),
+        ClaudeMessagesRequest("m", 1, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt, 1e300, true),
+    };
+    for (const ClaudeMessagesRequest& r : requests) {
+        for (bool streaming : {false, true}) {
+            Json body = r.toJson();
+            if (streaming) body["stream"] = true;
+            EXPECT_EQ(r.wireText(streaming), jsonWireText(body)) << body.dump();
+        }
+    }
+    ClaudeMessagesRequest invalid = requests[3];
+    invalid.temperature = std::nan("");
+    EXPECT_THROW(invalid.wireText(true), EncodingError);
+}
+
 TEST(ClaudeWireTypes, AReplyDecodesOnlyWithAListOfTypedBlocks) {
     using Response = ClaudeMessagesResponse;
     const auto decode = [](const std::string& text) { return Response::fromJson(JsonReader(Json::parse(text))); };

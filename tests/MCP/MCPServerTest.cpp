@@ -80,8 +80,13 @@ struct Server {
                                    return fixedText("a\xff"
                                                     "b");
                                }});
-        registry.registerTool({"typed", "", "session", {}, [](Json args) { return typedTool(std::move(args)); }});
-        registry.registerTool({"echo", "", "session", {}, [](Json args) { return fixedText(args.dump()); }});
+        std::vector<ToolParam> typed;
+        for (const char* key : {"count", "name", "track_index", "track_type", "loud", "gain"})
+            typed.push_back({key, "string", "", false, std::nullopt});
+        registry.registerTool({"typed", "", "session", typed, [](Json args) { return typedTool(std::move(args)); }});
+        registry.registerTool({"echo", "", "session", {{"a", "array", "", false, std::nullopt}}, [](Json args) {
+                                   return fixedText(args.dump());
+                               }});
         registry.context().isAbletonRunning = [] { return liveRuns(); };
         auto out = lines;
         auto lock = linesLock;
@@ -177,6 +182,53 @@ TEST(MCPServer, AnswersEveryMethodAsTheProtocolSays) {
         listed[0].find(
             R"({"description":"Get Melko server version.","inputSchema":{"additionalProperties":false,"properties":{},"type":"object"},"name":"get_version"})"),
         std::string::npos);
+}
+
+// The id goes back exactly as it came, whatever a parser would make of it: a number
+// past a double's range, a negative or a fraction as written, a string's own
+// escapes; in results and errors alike.
+TEST(MCPServer, TheIdIsEchoedAsItWasWritten) {
+    struct Case {
+        const char* id;    // as the request writes it
+        const char* echo;  // as the reply must write it
+    };
+    const Case cases[] = {
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"-123456789012345678901234567890", "-123456789012345678901234567890"},
+        {"-7", "-7"},
+        {"1.50", "1.50"},
+        {"-0.000000000000000000000000001", "-0.000000000000000000000000001"},
+        {"2e300", "2e300"},
+        {"1E-3", "1E-3"},
+        {R"("a\/b\u0041\"\\\n\ud83c\udfb9/")", R"("a\/b\u0041\"\\\n\ud83c\udfb9/")"},
+        {R"("")", R"("")"},
+        {"null", "null"},
+        {R"( [ 1 , {"b" : "x y" , "a" : 2.0} ] )", R"([1,{"b":"x y","a":2.0}])"},
+    };
+    Server s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string id = c.echo;
+        EXPECT_EQ(s.send(std::string(R"({"method":"ping","id":)") + c.id + "}"),
+                  std::vector<std::string>{R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})"});
+        EXPECT_EQ(s.send(std::string(R"({"id":)") + c.id + R"(,"method":"nope"})"),
+                  std::vector<std::string>{R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":)" + id +
+                                           R"(,"jsonrpc":"2.0"})"});
+        const auto listed = s.send(std::string(R"({"id":)") + c.id + R"(,"method":"tools/list"})");
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_TRUE(listed[0].starts_with(R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{"tools":[)"));
+        const auto called =
+            s.send(std::string(R"({"id":)") + c.id + R"(,"method":"tools/call","params":{"name":"get_version"}})");
+        ASSERT_EQ(called.size(), 1u);
+        EXPECT_TRUE(called[0].starts_with(R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{"content":)"));
+    }
+    // The id the parser keeps: the last of two, and one whose key has its own escapes.
+    EXPECT_EQ(s.send(R"({"id":1,"method":"ping","id":2})"),
+              std::vector<std::string>{R"({"id":2,"jsonrpc":"2.0","result":{}})"});
+    EXPECT_EQ(s.send(R"({"\u0069d":"x","method":"ping"})"),
+              std::vector<std::string>{R"({"id":"x","jsonrpc":"2.0","result":{}})"});
+    // An "id" inside another member is not the request's.
+    EXPECT_EQ(s.send(R"({"params":{"id":5},"method":"ping"})"), std::vector<std::string>{});
 }
 
 TEST(MCPServer, ArgumentsOfTheWrongTypeAreAToolErrorNeverADefaultTrack) {
@@ -330,9 +382,9 @@ TEST(MCPServer, ToolsListFollowsTheTableThePinAndTheCategories) {
     const Names trackOnly = listed();
     EXPECT_TRUE(std::find(trackOnly.begin(), trackOnly.end(), "probe_track") != trackOnly.end());
     for (const std::string& name : trackOnly) EXPECT_EQ(s.registry.tools().at(name).category, "track") << name;
-    // The same request with a string id: the id is echoed around the same list.
-    EXPECT_EQ(s.send(R"({"id":"x/y","method":"tools/list"})").at(0).substr(0, 32),
-              R"({"id":"x\/y","jsonrpc":"2.0","re)");
+    // The same request with a string id: the id is echoed as written around the same list.
+    EXPECT_EQ(s.send(R"({"id":"x\/y/z","method":"tools/list"})").at(0).substr(0, 34),
+              R"({"id":"x\/y/z","jsonrpc":"2.0","re)");
 }
 
 namespace {

@@ -118,10 +118,14 @@ TEST(McpFrameworkTools, EveryFamilyIsListedAndCallable) {
     r = s.call("get_session_info", {{"daw", "logic"}});
     EXPECT_EQ(r["isError"], true);
 
-    // A control-surface change that failed is an error result, its text an "error" object.
+    // Here the control surface is switched in Live's own settings: the tools say so
+    // as a refused request, an "error" object, not as a failure of the program.
     r = s.call("enable_melko_remote_script", {{"force", true}});
-    EXPECT_EQ(r, (Json{{"isError", true},
-                       {"text", R"({"error":"AppleScript error: AppleScript is not available on this system"})"}}));
+    EXPECT_EQ(r, (Json{{"isError", false},
+                       {"text", R"({"error":"Live's control surface is not switched on or off from Melko on this )"
+                                R"(platform: choose Melko as a Control Surface in Live's own settings (Settings )"
+                                "\u2192"
+                                R"( Link, Tempo & MIDI)."})"}}));
 }
 
 TEST(McpFrameworkTools, ToolsThatNeedLiveSayItIsNotRunning) {

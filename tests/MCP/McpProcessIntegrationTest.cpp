@@ -179,6 +179,17 @@ TEST(McpProcess, BadLinesAreDroppedAndTheNextOneIsServed) {
     EXPECT_EQ(run.err.count("MCP: ignoring invalid JSON-RPC message"), 4);
 }
 
+TEST(McpProcess, EveryReplyCarriesItsRequestsIdAsWritten) {
+    const char* ids[] = {"123456789012345678901234567890", "-42", "0.10", R"("caf\u00e9 \"\/\\")"};
+    QByteArray input;
+    for (const char* id : ids) input += QByteArray(R"({"jsonrpc":"2.0","id":)") + id + R"(,"method":"ping"})" + "\n";
+    const McpRun run = runMcp(input);
+    EXPECT_EQ(run.exitCode, 0);
+    QByteArray expected;
+    for (const char* id : ids) expected += QByteArray(R"({"id":)") + id + R"(,"jsonrpc":"2.0","result":{}})" + "\n";
+    EXPECT_EQ(run.out, expected);
+}
+
 TEST(McpProcess, OwnsTheAnalyzerPortOrSubscribesToWhoeverServesIt) {
     const QString ports = QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort());
     const McpRun alone = runMcp({}, ports);

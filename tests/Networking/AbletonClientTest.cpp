@@ -1,6 +1,5 @@
 // The remote-script client against fake-live on ephemeral loopback ports.
 
-#include <functional>
 #include <memory>
 #include <set>
 
@@ -588,6 +587,66 @@ TEST_F(AbletonClientTest, DestroyingTheClientWithWorkUnderWayIsSafe) {
     client.reset();
     EXPECT_THROW(test::run(std::move(waiting)), ConnectionError);
     test::spin(50ms);
+}
+
+namespace {
+
+// "echo" with {"n": n}; not a coroutine, so no braced value sits in an awaited expression.
+QCoro::Task<Json> echo(AbletonClient& client, int n) {
+    Json params = {{"n", n}};
+    return client.sendCommand("echo", std::move(params));
+}
+
+QCoro::Task<Json> sendsAgain(std::unique_ptr<AbletonClient>& owner) {
+    const Json first = co_await echo(*owner, 1);
+    const Json second = co_await echo(*owner, 2);
+    Json both = Json::array();
+    both.push_back(first["params"]["n"]);
+    both.push_back(second["params"]["n"]);
+    co_return both;
+}
+
+QCoro::Task<Json> closesIt(std::unique_ptr<AbletonClient>& owner) {
+    const Json first = co_await echo(*owner, 1);
+    owner->close();
+    co_return first["params"]["n"];
+}
+
+QCoro::Task<Json> endsIt(std::unique_ptr<AbletonClient>& owner) {
+    const Json first = co_await echo(*owner, 1);
+    owner.reset();  // the socket that brought the reply is still in its signal
+    co_return first["params"]["n"];
+}
+
+QCoro::Task<Json> echoed(AbletonClient* client, int n) {
+    const Json reply = co_await echo(*client, n);
+    co_return reply["params"]["n"];
+}
+
+}  // namespace
+
+// A caller is resumed from the read that brought its reply, in the same turn of the
+// loop: whatever it does then (another command, closing the client, ending it, two
+// callers answered by one read) leaves the client and its socket sound.
+TEST_F(AbletonClientTest, WhatACallerDoesWhenItsReplyComesIsSafe) {
+    connected(config());
+    EXPECT_EQ(test::run(sendsAgain(client)), Json::array({1, 2}));
+    EXPECT_EQ(test::run(closesIt(client)), 1);
+    EXPECT_FALSE(client->isConnected());
+    connected(config());
+    EXPECT_EQ(test::run(endsIt(client)), 1);
+    EXPECT_FALSE(client);
+    test::spin(20ms);  // what the client left to the loop runs
+    // Two replies in one read (sent back in reverse): the caller resumed first ends
+    // the client, and the other one still gets its own.
+    connected(config());
+    live.holdReplies(2);
+    auto other = echoed(client.get(), 2);
+    auto ending = endsIt(client);
+    EXPECT_EQ(test::run(std::move(ending)), 1);
+    EXPECT_EQ(test::run(std::move(other)), 2);
+    EXPECT_FALSE(client);
+    test::spin(20ms);
 }
 
 TEST_F(AbletonClientTest, PeerFaultsAreLoggedAtErrorLevelAndBlankLinesSilently) {

@@ -30,6 +30,14 @@ TEST(Command, KeysAreSortedAndSolidusEscapedAndNonAsciiKept) {
                     "\"track_index\":1},\"type\":\"set_track_name\"}\n");
     EXPECT_EQ(Command({"ID", "x", Json::object()}).line(), "{\"id\":\"ID\",\"params\":{},\"type\":\"x\"}\n");
     EXPECT_EQ(Command({"ID", "x", Json(nullptr)}).line(), "{\"id\":\"ID\",\"type\":\"x\"}\n");
+    // The line is the wire form of the command's object, whatever it holds.
+    for (const Command& command : {Command{std::nullopt, "a/b", params}, Command{"I/D \"", "x", std::nullopt},
+                                   Command{Command::makeId(), "set", Json{{"v", {1.5, "\u00e9/", nullptr}}}}}) {
+        Json object;
+        to_json(object, command);
+        EXPECT_EQ(command.line(), jsonWireText(object) + "\n");
+    }
+    EXPECT_NE(Command::makeId(), Command::makeId());
 }
 
 TEST(Command, UnwritableParamsFailBeforeAnythingIsSent) {

@@ -11,6 +11,7 @@
 #include "Platform/Automation/AutomationAppleScriptRequest.h"
 #include "Platform/Automation/AutomationAppleScriptWorker.h"
 #include "Platform/Install/InstallerError.h"
+#include "common/MacOSWords.h"
 #include "common/TestSupport.h"
 #include "fakes/InstallerTree.h"
 
@@ -82,15 +83,30 @@ TEST(AutomationWorkerParentTest, AnswersErrorsTimeOutsAndCancellation) {
               "Installation failed: Could not locate the Melko automation worker");
     EXPECT_EQ(failure(W::execute(request, 5, fakeWorker("echo ' Ableton Live is not running ' >&2; exit 1"))),
               "Installation failed: Ableton Live is not running");
-    EXPECT_EQ(failure(W::execute(request, 5, fakeWorker("exit 3"))), "Installation failed: Unknown AppleScript error");
+    // What the user is told, to check for words only macOS has.
+    QStringList told;
+    const auto failed = [&told](QCoro::Task<std::string>&& task) {
+        const std::string text = failure(std::move(task));
+        told << QString::fromStdString(text);
+        return text;
+    };
+#ifdef Q_OS_MACOS
+    const std::string unknown = "Unknown AppleScript error";
+    const std::string late = "AppleScript did not finish within 1 seconds";
+#else
+    // Here the worker is Melko's own setup helper, not AppleScript.
+    const std::string unknown = "Melko's setup helper stopped without saying why";
+    const std::string late = "Melko's setup helper did not finish within its 1-second limit";
+#endif
+    EXPECT_EQ(failed(W::execute(request, 5, fakeWorker("exit 3"))), "Installation failed: " + unknown);
     EXPECT_TRUE(failure(W::execute(request, 5, test::home().toStdString() + "/missing"))
                     .starts_with("Installation failed: Could not start the Melko automation worker: "));
 
     const std::string pidFile = test::home().toStdString() + "/pid";
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure(W::execute(
-                  request, 1, fakeWorker("echo $$ > '" + pidFile + "'; trap '' TERM; while :; do sleep 0.05; done"))),
-              "Installation failed: AppleScript did not finish within 1 seconds");
+    EXPECT_EQ(failed(W::execute(request, 1,
+                                fakeWorker("echo $$ > '" + pidFile + "'; trap '' TERM; while :; do sleep 0.05; done"))),
+              "Installation failed: " + late);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     const int pid = std::stoi(test::readFile(pidFile));
     EXPECT_TRUE(test::waitUntil([&] { return ::kill(pid, 0) != 0; }));
@@ -98,6 +114,10 @@ TEST(AutomationWorkerParentTest, AnswersErrorsTimeOutsAndCancellation) {
     CancellationToken token;
     QTimer::singleShot(100, [token]() mutable { token.cancel(); });
     EXPECT_EQ(failure(W::execute(request, 30, fakeWorker("sleep 30"), token)), "cancelled");
+    told << QString::fromStdString(failure(W::execute(request, 5, std::nullopt)));
+#ifndef Q_OS_MACOS
+    EXPECT_EQ(test::macOSOnlyWordsIn(told), QStringList());
+#endif
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Platform/Automation/UiBridgeSystemEvents.h"
 #include "Platform/Install/InstallerError.h"
 #include "Platform/Workspace.h"
+#include "common/MacOSWords.h"
 #include "common/TestSupport.h"
 #include "fakes/FakeLiveUiBundle.h"
 
@@ -83,17 +84,32 @@ TEST_F(Live11Fixture, NothingIsTypedWithoutAnOpenMenu) {
     EXPECT_FALSE(test::fakeLiveUiLogLines().join('\n').contains(QStringLiteral("slot 1 ")));
 }
 
-TEST_F(Live11Fixture, WithoutPreferencesOrPermissionTheLookFails) {
-    auto live =
-        std::make_unique<test::FakeLiveUiProcess>(test::makeFakeLiveUiBundle(QStringLiteral("Ableton Live 11 Suite")),
-                                                  test::fakeLiveUiEnvironment({}, QStringLiteral("xcb")));
-    EXPECT_EQ(failure(automation.navigateToPlugins(none)),
-              "Installation failed: Ableton Live 11 Preferences did not open");
-    permission->setTrusted(false);
-    EXPECT_EQ(failure(automation.enableVST3SystemFolders(none)),
-              "Installation failed: Ableton Live 11 hides its Preferences controls from Accessibility. Allow Melko in "
-              "System Settings > Privacy & Security > Screen & System Audio Recording, quit and reopen Melko, then run "
-              "setup again.");
+// Each failure names what is wrong on this desktop: the window is not on the X
+// display, or shows nothing that can be read there.
+TEST_F(Live11Fixture, WithoutPreferencesTextOrPermissionTheLookFails) {
+    QStringList told;
+    const auto failed = [&](auto&& task) {
+        const std::string text = failure(std::move(task));
+        told << QString::fromStdString(text);
+        return text;
+    };
+    {
+        auto live = std::make_unique<test::FakeLiveUiProcess>(
+            test::makeFakeLiveUiBundle(QStringLiteral("Ableton Live 11 Suite")),
+            test::fakeLiveUiEnvironment({}, QStringLiteral("xcb")));
+        EXPECT_EQ(failed(automation.navigateToPlugins(none)),
+                  "Installation failed: Ableton Live 11 Preferences did not open");
+        permission->setTrusted(false);
+        EXPECT_EQ(failed(automation.enableVST3SystemFolders(none)),
+                  "Installation failed: Ableton Live 11 hides its Preferences controls from other programs, and Melko "
+                  "is not allowed to read its window on the screen. Allow it, then run setup again.");
+        permission->setTrusted(true);
+    }
+    auto blank = startLive11({QStringLiteral("FAKE_LIVE_UI_BLANK_SETTINGS")});
+    EXPECT_EQ(failed(automation.navigateToPlugins(none)),
+              "Installation failed: Could not read Ableton Live 11 Preferences: no text was found in its window on "
+              "the X display.");
+    EXPECT_EQ(test::macOSOnlyWordsIn(told), QStringList());
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST(ScriptRunner, WithoutAppleScriptNothingStarts) {
     UnavailableScriptRunner runner;
     const ScriptResult result = test::run(runner.runAppleScript("return 1"));
     EXPECT_FALSE(result.launched);
-    EXPECT_EQ(result.launchError, "AppleScript is not available on this system");
+    EXPECT_EQ(result.launchError, "Live's windows are not driven from Melko on this platform");
+    EXPECT_FALSE(runner.available());
 #ifndef Q_OS_MACOS
     EXPECT_TRUE(std::dynamic_pointer_cast<UnavailableScriptRunner>(makePlatformScriptRunner()));
 #endif

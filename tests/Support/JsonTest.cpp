@@ -16,6 +16,24 @@ TEST(JsonText, WireFormIsCompactSortedAndEscapesSlash) {
     EXPECT_EQ(*parseJson(jsonWireText(value)), value);
 }
 
+// Written in one pass, every "/" escaped wherever the serializer's buffer breaks
+// the text, and appended after what the text already holds.
+TEST(JsonText, TheWireFormEscapesEverySlashOfALongTextAndAppends) {
+    std::string slashes;
+    for (int i = 0; i < 3000; ++i) slashes += i % 7 == 0 ? "/" : i % 11 == 0 ? "\"" : "a";
+    const Json value = {{"k/" + slashes, Json::array({slashes, "/", "\u00e9/\n"})}};
+    std::string expected;
+    for (const char c : value.dump()) {
+        if (c == '/') expected += "\\/";
+        else expected += c;
+    }
+    EXPECT_EQ(jsonWireText(value), expected);
+    std::string out = "[1,";
+    appendJsonWireText(out, value);
+    EXPECT_EQ(out, "[1," + expected);
+    EXPECT_THROW(appendJsonWireText(out, Json("a\xff"), InvalidUtf8::fail), Json::exception);
+}
+
 TEST(JsonText, CompactFormLeavesSlashAndEmptyObject) {
     EXPECT_EQ(jsonCompactText(Json::object()), "{}");
     EXPECT_EQ(jsonCompactText(Json{{"url", "a/b"}}), R"({"url":"a/b"})");
@@ -93,6 +111,28 @@ TEST(JsonParse, LoneSurrogateEscapesReadAsReplacementCharacters) {
     std::string error;
     EXPECT_FALSE(parseJsonMendingSurrogates(R"("\ud800" x)", &error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(JsonMemberText, TheValueAsWrittenOfTheMemberTheParserKeeps) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {R"({"id":123456789012345678901234567890})", "123456789012345678901234567890"},
+        {R"({ "a" : {"id":1} , "id" : -1.50e3 })", "-1.50e3"},
+        {R"({"id":"a\"b\\","x":[1,"id"]})", R"("a\"b\\")"},
+        {R"({"id" :[ 1, { "k" : "v w" } ]})", R"([1,{"k":"v w"}])"},
+        {R"({"id":1,"id":true})", "true"},
+        {R"({"\u0069d":null})", "null"},
+        {R"({"idx":1,"d":2})", std::nullopt},
+        {R"({})", std::nullopt},
+        {R"([{"id":1}])", std::nullopt},
+        {R"({"id":)", std::nullopt},
+        {R"({"id":"open)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jsonMemberText(c.text, "id"), c.id) << c.text;
 }
 
 TEST(JsonNumbers, IntegersFromWholeDoublesOnly) {

@@ -290,13 +290,14 @@ TEST(ALSTools, SaveFallsBackToTheKeystrokeOnlyWhenLiveCannotSave) {
                   "Could not save the Ableton project: the " + keys + " fallback failed (something else)" + manual);
     }
     {
-        SCOPED_TRACE("no AppleScript on this platform");
+        SCOPED_TRACE("no script can press the keys on this platform");
         Bench b;
         b.registry->context().scriptRunner = std::make_shared<UnavailableScriptRunner>();
         b.live.setFault("save_song", unsupported);
-        EXPECT_EQ(failure(b), "Could not save the Ableton project: the " + keys +
-                                  " fallback failed (AppleScript error: " + UnavailableScriptRunner::reason + ")" +
-                                  manual);
+        EXPECT_EQ(failure(b), "Could not save the Ableton project: this Ableton Live version cannot save via its API, "
+                              "and Melko does not press keys in Live's window on this platform. Ask the user to save "
+                              "manually (" +
+                                  keys + ") and retry with als_path from get_song_file_path to skip the auto-save.");
     }
     {
         SCOPED_TRACE("the keystroke reached Live but nothing was written");

@@ -28,10 +28,7 @@ constexpr std::size_t sliceBytes = 918;
 TEST(AudioMidiTools, EachTextIsItsFixedJsonWithStatusFirstAndNothingIsSent) {
     test::LiveTools tools(registerAudioMidiTools);
     const std::vector<Instruction> instructions = {
-        {"slice_to_new_midi_track",
-         {{"anything", 1}, {"mode", "drums"}},
-         sliceBytes,
-         "To slice audio to a new MIDI track:",
+        {"slice_to_new_midi_track", Json::object(), sliceBytes, "To slice audio to a new MIDI track:",
          "Available in: Ableton Live 9+ (all editions with Simpler; Drum Rack requires Suite or Standard)."},
         {"convert_audio_to_midi",
          {{"mode", "harmony"}},

@@ -102,7 +102,7 @@ TEST(ChangingTools, ANegativeTrackNumberIsRefusedAndNothingIsSent) {
          trackRefusal},
         {"load_drum_kit", {{"track_index", -1}, {"rack_uri", "r"}, {"kit_path", "k"}}, trackRefusal},
         {"track_send", {{"action", "set"}, {"track_index", -1}, {"send_index", 1}, {"level_db", -6}}, trackRefusal},
-        {"track_routing", {{"action", "set"}, {"track_index", -1}, {"output_type", "Master"}}, trackRefusal},
+        {"track_routing", {{"action", "set"}, {"track_index", -1}, {"routing_type", "Master"}}, trackRefusal},
         {"sidechain_routing",
          {{"action", "set"}, {"track_index", -1}, {"device_index", 0}, {"source", "Kick"}},
          trackRefusal},

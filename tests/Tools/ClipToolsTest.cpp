@@ -169,7 +169,8 @@ TEST(ClipTools, WritingAndReadingNotes) {
              "clip_notes",
              {{"action", "add"}, {"track_index", 1}, {"clip_index", 0}, {"note", Json::array({Json::object()})}},
              {},
-             notesRefusal},
+             "Invalid parameter 'note': clip_notes has no parameter 'note', so nothing was done. Its parameters are "
+             "action, track_index, clip_index and notes."},
             {"read",
              "clip_notes",
              {{"action", "get"}, {"track_index", 1}, {"clip_index", 0}},

@@ -67,7 +67,7 @@ TEST(ConnectionTools, NothingRunsNothingListens) {
                                                                   "\n") +
                                                           openLiveSteps);
 
-    Json status = Json::parse(call(*registry, "check_connection", {{"ignored", true}}));
+    Json status = Json::parse(call(*registry, "check_connection"));
     EXPECT_EQ(status["connected"], false);
     EXPECT_EQ(status["guidance"], "Ableton Live is not running. Please start Ableton Live first.");
     EXPECT_TRUE(status["error"].is_string() && !status["error"].get<std::string>().empty());

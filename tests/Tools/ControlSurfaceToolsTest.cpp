@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/MacOSWords.h"
 #include "common/TestSupport.h"
 #include "Platform/ScriptRunner.h"
 #include "fakes/StubTransport.h"
@@ -172,13 +173,24 @@ TEST(ControlSurfaceTools, AFailedStepIsAFailureAndLeavesSettingsOpen) {
     EXPECT_EQ(s.live->steps, (std::vector<std::string>{"open-settings", "choose-surface 4 None"}));
 }
 
-TEST(ControlSurfaceTools, WithoutAppleScriptTheToolsFailAsALaunchFailure) {
+// Where no script can drive Live's Settings (this platform): the tools say what the
+// user does instead, as their answer, and start nothing.
+TEST(ControlSurfaceTools, WithoutAppleScriptTheToolsSayTheSurfaceIsSwitchedInLive) {
     Surface s;
     s.registry.context().scriptRunner = std::make_shared<UnavailableScriptRunner>();
-    EXPECT_EQ(s.call("enable_melko_remote_script"),
-              "FAILED AppleScript error: AppleScript is not available on this system");
-    EXPECT_EQ(s.call("disable_melko_remote_script"),
-              "FAILED AppleScript error: AppleScript is not available on this system");
+    const std::string prefix = "Live's control surface is not switched on or off from Melko on this platform: ";
+    const std::string where = " in Live's own settings (Settings \u2192 Link, Tempo & MIDI).";
+    QStringList told;
+    for (const Json& args : {Json::object(), Json{{"force", true}}}) {
+        const std::string text = s.call("enable_melko_remote_script", args);
+        EXPECT_EQ(Json::parse(text), (Json{{"error", prefix + "choose Melko as a Control Surface" + where}}));
+        told << QString::fromStdString(text);
+    }
+    const std::string off = s.call("disable_melko_remote_script");
+    EXPECT_EQ(Json::parse(off), (Json{{"error", prefix + "set Melko's Control Surface slot to None" + where}}));
+    told << QString::fromStdString(off);
+    EXPECT_EQ(test::macOSOnlyWordsIn(told), QStringList());
+    EXPECT_TRUE(s.live->steps.empty());
 }
 
 TEST(ControlSurfaceTools, RunAppleScriptFormsTheResultText) {

@@ -135,7 +135,11 @@ TEST(EditTools, UndoAndRedoWalkTheHistory) {
               R"({"clip_count":3,"split":true})");
     editing.live.clearReceived();
 
-    EXPECT_EQ(editing.call("undo", {{"anything", 1}}), R"({"undone":true})");
+    EXPECT_EQ(editing.call("undo", {{"anything", 1}}),
+              "error: Invalid parameter 'anything': undo has no parameter 'anything', so nothing was done. It takes "
+              "no parameters.");
+    EXPECT_TRUE(editing.sent().empty());
+    EXPECT_EQ(editing.call("undo"), R"({"undone":true})");
     EXPECT_EQ(editing.live.set().tracks[0].arrangementClips.size(), 2u);
     EXPECT_FALSE(editing.live.set().tracks[0].clips[0].active);
     EXPECT_EQ(editing.call("undo"), R"({"undone":true})");
@@ -175,7 +179,9 @@ TEST(EditTools, InstructionTextsAreFixedBytesAndNeedNoLive) {
 #endif
     for (const auto& [tool, text] : texts) {
         EXPECT_EQ(editing.call(tool), text);
-        EXPECT_EQ(editing.call(tool, {{"start_time", "junk"}}), text);
+        // A declared argument is read by none of them.
+        const char* declared = tool == "consolidate_clips" ? "track_index" : "start_time";
+        EXPECT_EQ(editing.call(tool, {{declared, "junk"}}), text);
     }
     EXPECT_TRUE(editing.sent().empty());
     EXPECT_EQ(editing.registry->tools().at("undo").category, "core");

@@ -267,7 +267,9 @@ TEST(ChannelEQTools, FreeBandsAreTheNeutralParametricOnes) {
 TEST(ChannelEQTools, WithoutLogicTheCommandsGoToLive) {
     Resonance r;
     for (const char* tool : {"probe_channel_eq", "get_channel_eq", "set_channel_eq_band"}) {
-        r.call(tool, {{"track_index", 2}, {"band", "parametric_1"}});
+        Json args{{"track_index", 2}};
+        if (tool == std::string("set_channel_eq_band")) args["band"] = "parametric_1";
+        r.call(tool, args);
         ASSERT_FALSE(r.sent().empty()) << tool;
         EXPECT_EQ(r.sent().front().type, tool == std::string("set_channel_eq_band") ? "get_channel_eq" : tool);
         EXPECT_EQ(r.sent().front().params, (Json{{"track_index", 1}})) << tool;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "LiveToolsFixture.h"
+#include "common/MacOSWords.h"
 #include "Platform/ScriptRunner.h"
 #include "Tools/FaderConversion.h"
 #include "Tools/Routing/SidechainScript.h"
@@ -330,16 +331,16 @@ TEST(RoutingTools, ASidechainOnlyTheWindowReachesRunsTheScriptAndParsesWhatItSay
         {"get", ScriptResult{true, "", 1, "", "  execution error: Can't get group \"Device Detail\". (-1728)\n"},
          R"x(FAILED {"error": "Accessibility sidechain get failed: error: execution error: Can't get group )x"
          R"x(\"Device Detail\". (-1728)"})x"},
-        {"get", ScriptResult{false, UnavailableScriptRunner::reason, -1, "", ""},
-         R"(FAILED {"error": "Accessibility sidechain get failed: error: AppleScript is not available on this system"})"},
+        {"get", ScriptResult{false, "could not start osascript", -1, "", ""},
+         R"(FAILED {"error": "Accessibility sidechain get failed: error: could not start osascript"})"},
         {"set", ok("ok:2-Kick"),
          "{" + device + R"("routing_method":"accessibility","selected_input_routing":"2-Kick"})"},
         {"set", ok("error: source not found"),
          R"(FAILED {"error": "Accessibility sidechain set failed: error: source not found"})"},
         {"set", ScriptResult{true, "", -1, "", "osascript timed out and was stopped"},
          R"(FAILED {"error": "Accessibility sidechain set failed: error: osascript timed out and was stopped"})"},
-        {"set", ScriptResult{false, UnavailableScriptRunner::reason, -1, "", ""},
-         R"(FAILED {"error": "Accessibility sidechain set failed: error: AppleScript is not available on this system"})"},
+        {"set", ScriptResult{false, "could not start osascript", -1, "", ""},
+         R"(FAILED {"error": "Accessibility sidechain set failed: error: could not start osascript"})"},
     };
     for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.action + " " + c.run.output + c.run.errorOutput);
@@ -360,6 +361,23 @@ TEST(RoutingTools, ASidechainOnlyTheWindowReachesRunsTheScriptAndParsesWhatItSay
                   c.action == "get" ? SidechainScript::getScript(name) : SidechainScript::setScript(name, "Kick"));
     }
     EXPECT_EQ(scripts->scripts().size(), cases.size());
+}
+
+// Where no script can drive Live's window (this platform): the tool says where the
+// source is set instead of reporting a script that could not start.
+TEST(RoutingTools, ASidechainOnlyTheWindowReachesIsSetInLiveWhereNoScriptRuns) {
+    test::LiveTools tools(registerRoutingTools, withWindowOnlySidechain("Glue Compressor"));
+    tools.registry->context().scriptRunner = std::make_shared<UnavailableScriptRunner>();
+    QStringList told;
+    for (const char* action : {"get", "set"}) {
+        Json args = {{"action", action}, {"track_index", 1}, {"device_index", 1}};
+        if (std::string(action) == "set") args["source"] = "Kick";
+        const std::string text = tools.call("sidechain_routing", args);
+        EXPECT_EQ(text, R"(error: {"error": "This device's sidechain source is reached only through Live's window, )"
+                        R"(which Melko does not drive on this platform: read or set it in Live's device view."})");
+        told << QString::fromStdString(text);
+    }
+    EXPECT_EQ(test::macOSOnlyWordsIn(told), QStringList());
 }
 
 TEST(RoutingTools, TheWindowIsOnlyScriptedWhenLiveNamesTheDevice) {

@@ -16,7 +16,7 @@ TEST(SceneTools, Cases) {
              {
                  {"capture the playing clips",
                   "capture_and_insert_scene",
-                  {{"ignored", 1}},
+                  Json::object(),
                   {noParams("capture_and_insert_scene")},
                   "",
                   [](Json r, LiveSet& set) {
@@ -28,7 +28,7 @@ TEST(SceneTools, Cases) {
                   [](FakeLive& live, ToolRegistry&) { live.set().tracks[0].clips[0].playing = true; }},
                  {"capture MIDI on the selected track",
                   "capture_midi",
-                  {{"track_index", 3}},
+                  Json::object(),
                   {noParams("capture_midi")},
                   "",
                   [](Json r, LiveSet& set) {
@@ -72,7 +72,7 @@ TEST(SceneTools, Cases) {
                   }},
                  {"locators listed",
                   "get_locators",
-                  {{"time", 3}},
+                  Json::object(),
                   {noParams("get_locators")},
                   "",
                   [](Json r, LiveSet&) {

@@ -112,7 +112,7 @@ TEST(SessionTools, AFailedOverviewIsTheToolsFailureAndInspectSendsNoParameters) 
     Session s;
     s.live.setFault("get_session_info", fakelive::Fault{.error = fakelive::CommandError("BUSY", "Live is busy")});
     EXPECT_TRUE(s.error("get_session_info").starts_with("[BUSY] Live is busy")) << s.error("get_session_info");
-    const Json inspected = s.call("inspect_objects", {{"ignored", 1}});
+    const Json inspected = s.call("inspect_objects");
     EXPECT_TRUE(inspected.contains("Track"));
     const auto& received = s.live.received();
     ASSERT_FALSE(received.empty());

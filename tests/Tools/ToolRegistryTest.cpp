@@ -201,11 +201,78 @@ TEST(ToolRegistry, DispatchUnderEveryPin) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
         Registry r;
-        r.registry.registerTool(echoTool("plain"));
+        r.registry.registerTool(echoTool("plain", {{"a", "integer", "A", false, std::nullopt}}));
         r.registry.registerTool(echoTool("web_search", {}, "advanced"));
         r.registry.registerTool(echoTool("with_daw", {{"daw", "string", "DAW", false, std::nullopt}}));
         r.registry.pinnedDAW = c.pin;
         EXPECT_EQ(r.outcome(c.tool, Json::parse(c.args)), c.expected);
+    }
+}
+
+// A call names only what the tool reads: anything else is a mistake that would
+// otherwise be dropped in silence (a misspelt "dry_run" running the real thing).
+TEST(ToolRegistry, AKeyTheToolDoesNotTakeIsRefusedBeforeItsHandlerRuns) {
+    struct Case {
+        std::optional<DAW> pin;
+        const char* tool;
+        const char* args;
+        const char* expected;  // the handler's arguments, or the error text
+    };
+    const Case cases[] = {
+        {std::nullopt, "inject", R"({"dryRun":true})",
+         "Invalid parameter 'dryRun': inject has no parameter 'dryRun', so nothing was done. Its parameters are "
+         "dry_run, name and daw."},
+        {std::nullopt, "inject", R"({"dry_run":true,"colour":"red"})",
+         "Invalid parameter 'colour': inject has no parameter 'colour', so nothing was done. Its parameters are "
+         "dry_run, name and daw."},
+        {std::nullopt, "inject", R"({"b":1,"a":2,"c":3})",
+         "Invalid parameter 'a': inject has no parameters 'a', 'b' and 'c', so nothing was done. Its parameters are "
+         "dry_run, name and daw."},
+        {std::nullopt, "inject", R"({"a b\n\"c":1})",
+         "Invalid parameter '\"a b\\n\\\"c\"': inject has no parameter '\"a b\\n\\\"c\"', so nothing was done. "
+         "Its parameters are dry_run, name and daw."},
+        {std::nullopt, "bare", R"({"x":null})",
+         "Invalid parameter 'x': bare has no parameter 'x', so nothing was done. It takes no parameters."},
+        {std::nullopt, "bare", R"({"daw":"ableton"})",
+         "Invalid parameter 'daw': bare has no parameter 'daw', so nothing was done. It takes no parameters."},
+        // Declared, aliased (read under its canonical name) and undeclared but read.
+        {std::nullopt, "inject", R"({"dry_run":true,"name":"a","daw":"logic"})",
+         R"({"daw":"logic","dry_run":true,"name":"a"})"},
+        {std::nullopt, "inject", R"({"device_name":"a","gap_margin_db":3})",
+         R"({"device_name":"a","gap_margin_db":3})"},
+        {std::nullopt, "inject", "{}", "{}"},
+        // Under a pin the registry sets "daw" itself, for every tool; the list leaves it out.
+        {DAW::ableton, "bare", R"({"daw":"logic"})", R"({"daw":"ableton"})"},
+        {DAW::ableton, "inject", R"({"dryrun":1})",
+         "Invalid parameter 'dryrun': inject has no parameter 'dryrun', so nothing was done. Its parameters are "
+         "dry_run and name."},
+        // The pin's own refusal and an unknown tool come first.
+        {DAW::logic, "bare", R"({"x":1})",
+         "Invalid parameter 'daw': bare is not available in a Logic Pro chat. Start a new chat pinned to Ableton to "
+         "use it."},
+        {std::nullopt, "missing", R"({"x":1})", "Unknown tool: missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+        Registry r;
+        auto calls = std::make_shared<int>(0);
+        const auto counted = [calls](ToolDef tool) {
+            tool.handler = [calls](Json args) {
+                ++*calls;
+                return echoArgs(std::move(args));
+            };
+            return tool;
+        };
+        ToolDef inject = echoTool("inject", {{"dry_run", "boolean", "", false, std::nullopt},
+                                             {"name", "string", "", false, std::nullopt},
+                                             {"daw", "string", "", false, std::nullopt}});
+        inject.undeclaredArguments = {"gap_margin_db"};
+        r.registry.registerTool(counted(inject));
+        r.registry.registerTool(counted(echoTool("bare")));
+        r.registry.pinnedDAW = c.pin;
+        const std::string outcome = r.outcome(c.tool, Json::parse(c.args));
+        EXPECT_EQ(outcome, c.expected);
+        EXPECT_EQ(*calls, outcome.starts_with("{") ? 1 : 0);
     }
 }
 

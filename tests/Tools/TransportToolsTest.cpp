@@ -145,7 +145,7 @@ TEST(TransportTools, GetOrSetTools) {
              "Missing required parameter: time"},
             {"back to the arrangement",
              "back_to_arrangement",
-             {{"ignored", true}},
+             Json::object(),
              {noParams("back_to_arrangement")},
              "",
              [](const Json&, LiveSet& set) { EXPECT_FALSE(set.tracks[0].clips[0].playing); },

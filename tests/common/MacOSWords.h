@@ -16,7 +16,7 @@ inline const QRegularExpression& macOSOnlyWords() {
     static const QRegularExpression words(QStringLiteral(
         "\\b(macOS|Mac|OS X|Apple|System Settings|System Preferences|Privacy & Security|"
         "App Management|Screen Recording|Full Disk Access|Accessibility permission|System Events|"
-        "Launch Services|Finder|Dock|"
+        "Launch Services|Finder|Dock|AppleScript|osascript|"
         "Launchpad|Spotlight|Gatekeeper|Keychain|Cmd|Command key|Option key|admin password|"
         "app bundle|application bundle|[Dd]isk [Ii]mage|x-apple)\\b|\u2318|\u2325|x-apple\\.systempreferences|"
         "/Library/|/Applications/Utilities"));

@@ -46,7 +46,7 @@ function startFakeLive(setFile) {
     child.stderr.on("data", (chunk) => {
       text += chunk.toString();
       const match = /listening on 127\.0\.0\.1:(\d+)/.exec(text);
-      if (match) resolve({ child, port: Number(match[1]) });
+      if (match) resolve({ child, port: Number(match[1]), log: () => text });
     });
     child.once("exit", (code) => reject(new Error(`fake-live exited early (${code}): ${text}`)));
     child.once("error", reject);
@@ -109,6 +109,15 @@ try {
         textOf(inspected).includes("\nTracks:\n"), JSON.stringify(inspected));
 
   const before = readdirSync(folder).sort();
+  // A misspelt dry_run must not run the real thing: refused, nothing saved or written.
+  const logLength = live.log().length;
+  const typo = await call("inject_melko_als", { dryRun: true });
+  check("a misspelt dry_run is refused", typo.isError === true && textOf(typo) ===
+        "Invalid parameter 'dryRun': inject_melko_als has no parameter 'dryRun', so nothing was done. Its " +
+        "parameters are als_path, output, dry_run and load.", JSON.stringify(typo));
+  await new Promise((r) => setTimeout(r, 200));
+  check("the refused call saved and wrote nothing", !live.log().slice(logLength).includes("received ") &&
+        JSON.stringify(readdirSync(folder).sort()) === JSON.stringify(before), live.log().slice(logLength));
   const preview = await call("inject_melko_als", { dry_run: true });
   check("a dry run writes nothing", !preview.isError && textOf(preview).includes("Dry run: nothing written.") &&
         JSON.stringify(readdirSync(folder).sort()) === JSON.stringify(before), JSON.stringify(preview));

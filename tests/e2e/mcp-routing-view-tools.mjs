@@ -52,13 +52,14 @@ try {
   };
 
   if (process.platform !== "darwin") {
-    const reason = "error: AppleScript is not available on this system";
+    const here = `{"error": "This device's sidechain source is reached only through Live's window, which Melko ` +
+                 `does not drive on this platform: read or set it in Live's device view."}`;
     const get = await call("sidechain_routing", { action: "get", track_index: 3, device_index: 0 });
-    check("sidechain get through the window fails as an error", get.isError === true &&
-          get.text === `{"error": "Accessibility sidechain get failed: ${reason}"}`, JSON.stringify(get));
+    check("sidechain get through the window fails as an error", get.isError === true && get.text === here,
+          JSON.stringify(get));
     const set = await call("sidechain_routing", { action: "set", track_index: 3, device_index: 0, source: "Drums" });
-    check("sidechain set through the window fails as an error", set.isError === true &&
-          set.text === `{"error": "Accessibility sidechain set failed: ${reason}"}`, JSON.stringify(set));
+    check("sidechain set through the window fails as an error", set.isError === true && set.text === here,
+          JSON.stringify(set));
   }
 
   const send = await call("track_send", { action: "set", track_index: 1, send_index: 2, level_db: 0 });

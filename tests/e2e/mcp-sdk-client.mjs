@@ -9,7 +9,9 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { Client, StdioClientTransport, check, finish, freePort, results, startFakeLive, withTimeout } from "./support.mjs";
+import {
+  Client, StdioClientTransport, check, finish, freePort, receivedSince, results, startFakeLive, withTimeout,
+} from "./support.mjs";
 
 const [melko, fakeLive] = process.argv.slice(2);
 if (!melko || !fakeLive) {
@@ -117,10 +119,43 @@ try {
   check("unknown job", missingJob.isError === false &&
         textOf(missingJob) === '{"error":"job 0000002a not found (may have expired)"}', JSON.stringify(missingJob));
   if (process.platform !== "darwin") {
+    // Here Live's control surface is switched in Live's own settings: a refused request.
     const surface = await client.callTool({ name: "enable_melko_remote_script", arguments: { force: true } });
-    check("a failed control-surface change is an error", surface.isError === true &&
-          JSON.parse(textOf(surface)).error?.startsWith("AppleScript error: "), JSON.stringify(surface));
+    check("the control surface is switched in Live here", surface.isError === false &&
+          JSON.parse(textOf(surface)).error?.startsWith(
+            "Live's control surface is not switched on or off from Melko on this platform: "), JSON.stringify(surface));
   }
+
+  // A key the tool does not take is refused with its name and the tool's
+  // parameters, before anything reaches Live; what it takes still does.
+  const keyCases = [
+    { args: { action: "set", track_index: 1, volume_db: -6, volumeDb: -60 }, key: "volumeDb" },
+    { args: { action: "set", track_index: 1, volume_db: -6, colour: "red" }, key: "colour" },
+  ];
+  for (const { args, key } of keyCases) {
+    const from = live.log().length;
+    const refused = await client.callTool({ name: "track_volume", arguments: args });
+    check(`an unknown key ${key} is refused`, refused.isError === true && textOf(refused) ===
+          `Invalid parameter '${key}': track_volume has no parameter '${key}', so nothing was done. Its parameters ` +
+          "are action, volume_db, track_index, track_type and daw.", JSON.stringify(refused));
+    await new Promise((r) => setTimeout(r, 200));
+    check(`nothing reached Live for ${key}`, receivedSince(live, from).length === 0,
+          JSON.stringify(receivedSince(live, from)));
+  }
+  const noDaw = await client.callTool({ name: "list_jobs", arguments: { daw: "ableton" } });
+  check("daw is refused where the tool has none", noDaw.isError === true &&
+        textOf(noDaw).startsWith("Invalid parameter 'daw': list_jobs has no parameter 'daw'"), JSON.stringify(noDaw));
+  const from = live.log().length;
+  const taken = await client.callTool({
+    name: "track_volume", arguments: { action: "set", track_index: 1, volume_db: -6, daw: "ableton" } });
+  check("declared keys and daw are taken", taken.isError === false &&
+        JSON.parse(textOf(taken)).volume_db === -6, JSON.stringify(taken));
+  // fake-live's log comes in on its own pipe: give it a moment.
+  for (let i = 0; i < 50 && !receivedSince(live, from).includes("set_track_volume"); i += 1) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  check("the change reached Live", receivedSince(live, from).includes("set_track_volume"),
+        JSON.stringify(receivedSince(live, from)));
 
   let unknownResource = null;
   try {

@@ -35,7 +35,8 @@ export function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
-// fake-live on a free port: it names the port on standard error.
+// fake-live on a free port: it names the port on standard error, where it also
+// logs every request it receives ("received <command> ..."); log() gives it all.
 export function startFakeLive(fakeLive, args = []) {
   return new Promise((resolve, reject) => {
     const child = spawn(fakeLive, ["--port", "0", ...args], { stdio: ["ignore", "ignore", "pipe"] });
@@ -43,11 +44,16 @@ export function startFakeLive(fakeLive, args = []) {
     child.stderr.on("data", (chunk) => {
       text += chunk.toString();
       const match = /listening on 127\.0\.0\.1:(\d+)/.exec(text);
-      if (match) resolve({ child, port: Number(match[1]) });
+      if (match) resolve({ child, port: Number(match[1]), log: () => text });
     });
     child.once("exit", (code) => reject(new Error(`fake-live exited early (${code}): ${text}`)));
     child.once("error", reject);
   });
+}
+
+// The commands fake-live received since its log was `from` characters long.
+export function receivedSince(live, from) {
+  return [...live.log().slice(from).matchAll(/^fake-live: received (\S+)/gm)].map((m) => m[1]);
 }
 
 // A TCP port that was free a moment ago; the analyzer's UDP port is taken from the

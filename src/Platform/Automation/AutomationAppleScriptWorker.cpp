@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <QFileInfo>
+#include <QtGlobal>
 
 #include "Platform/Automation/AbletonSettingsScripts.h"
 #include "Platform/Automation/UiBridgeSystemEvents.h"
@@ -41,6 +42,22 @@ std::optional<std::string> executablePath(pid_t pid) {
     return target.toStdString();
 }
 
+// How a failed request names the worker: AppleScript on macOS; here the worker is
+// Melko's own setup helper, which drives Live's windows itself.
+std::string timedOutText(long long seconds) {
+#ifdef Q_OS_MACOS
+    return "AppleScript did not finish within " + std::to_string(seconds) + " seconds";
+#else
+    return "Melko's setup helper did not finish within its " + std::to_string(seconds) + "-second limit";
+#endif
+}
+
+#ifdef Q_OS_MACOS
+constexpr const char* unknownErrorText = "Unknown AppleScript error";
+#else
+constexpr const char* unknownErrorText = "Melko's setup helper stopped without saying why";
+#endif
+
 void writeError(const std::string& message) {
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fflush(stderr);
@@ -70,12 +87,10 @@ QCoro::Task<std::string> execute(AutomationAppleScriptRequest request, double ti
         throw InstallerError::installFailed("Could not start the Melko automation worker: " +
                                             result.errorText.toStdString());
     if (result.cancelled) throw CancelledError();
-    if (result.timedOut)
-        throw InstallerError::installFailed("AppleScript did not finish within " +
-                                            std::to_string(static_cast<long long>(seconds)) + " seconds");
+    if (result.timedOut) throw InstallerError::installFailed(timedOutText(static_cast<long long>(seconds)));
     if (!result.crashed && result.exitCode == 0) co_return trimmed(utf8OrEmpty(result.standardOutput));
     std::string error = trimmed(utf8OrEmpty(result.standardError));
-    if (error.empty()) error = "Unknown AppleScript error";
+    if (error.empty()) error = unknownErrorText;
     throw InstallerError::installFailed(error);
 }
 

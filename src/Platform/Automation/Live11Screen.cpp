@@ -30,10 +30,13 @@ InstallerError notOpen() {
     return InstallerError::installFailed("Ableton Live 11 Preferences did not open");
 }
 
-InstallerError unreadable() {
-    return InstallerError::installFailed(
-        "Could not read Ableton Live 11 Preferences. Confirm Screen Recording access for Melko and try again.");
+// What went wrong here: this desktop asks no permission before a window is read.
+InstallerError unreadable(const char* why) {
+    return InstallerError::installFailed(std::string("Could not read Ableton Live 11 Preferences: ") + why);
 }
+
+constexpr const char* noPicture = "the X display gave no picture of its window.";
+constexpr const char* noText = "no text was found in its window on the X display.";
 
 std::vector<qint64> liveProcesses(Workspace& workspace) {
     std::vector<qint64> pids;
@@ -147,7 +150,7 @@ std::vector<Live11TextObservation> captureWindow(Display* display, const XWindow
     const int height = std::max(1, static_cast<int>(window.frame.height));
     XImage* image = XGetImage(display, window.window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                               AllPlanes, ZPixmap);
-    if (!image) throw unreadable();
+    if (!image) throw unreadable(noPicture);
     std::vector<Live11TextObservation> out;
     if (image->bits_per_pixel == 32)
         out = recognizeText(reinterpret_cast<unsigned char*>(image->data), width, height, image->bytes_per_line);
@@ -191,7 +194,7 @@ public:
         const auto preferences = findPreferences(display.get());
         raise(display.get(), preferences.window);
         auto observations = captureWindow(display.get(), preferences);
-        if (observations.empty()) throw unreadable();
+        if (observations.empty()) throw unreadable(noText);
         return {preferences.frame, preferences.pid, std::move(observations)};
     }
 
@@ -205,7 +208,7 @@ public:
             auto texts = captureWindow(display.get(), window);
             all.insert(all.end(), texts.begin(), texts.end());
         }
-        if (all.empty()) throw unreadable();
+        if (all.empty()) throw unreadable(noText);
         return all;
     }
 

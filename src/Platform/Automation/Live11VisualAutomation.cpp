@@ -3,6 +3,8 @@
 #include <optional>
 #include <thread>
 
+#include <QtGlobal>
+
 #include "Platform/AccessibilityPermission.h"
 #include "Platform/PrivacySettings.h"
 #include "Platform/Automation/OffThread.h"
@@ -20,9 +22,17 @@ Clock::Duration seconds(double s) {
     return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
 }
 
+#ifdef Q_OS_MACOS
 const char* const kScreenRecording =
     "Ableton Live 11 hides its Preferences controls from Accessibility. Allow Melko in System Settings > Privacy & "
     "Security > Screen & System Audio Recording, quit and reopen Melko, then run setup again.";
+#else
+// This desktop asks no permission before a window is read: only a check that
+// stands in for one refuses.
+const char* const kScreenRecording =
+    "Ableton Live 11 hides its Preferences controls from other programs, and Melko is not allowed to read its "
+    "window on the screen. Allow it, then run setup again.";
+#endif
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 
 #include "Networking/AbletonError.h"
 #include "Platform/AbletonTransport.h"
+#include "Platform/ScriptRunner.h"
 #include "Support/Async.h"
 #include "Support/ProcessRunner.h"
 #include "Support/Utf8.h"
@@ -65,6 +66,12 @@ const char* const accessibilityText =
     "this Ableton Live version cannot save via its API, and Melko is not allowed to press Ctrl+S in Live. Ask the "
     "user to save manually (Ctrl+S) and retry with als_path from get_song_file_path to skip the auto-save.";
 #endif
+// Where no script can press the keys in Live's window.
+std::string noKeystrokeText() {
+    return std::string("this Ableton Live version cannot save via its API, and Melko does not press keys in Live's "
+                       "window on this platform. Ask the user to save manually (") +
+           saveKeys + ") and retry with als_path from get_song_file_path to skip the auto-save.";
+}
 
 std::string trimmedText(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
@@ -116,9 +123,11 @@ QCoro::Task<void> saveViaAppleScriptKeystroke(std::shared_ptr<const ToolContext>
         context->accessibility->requestWithPrompt();
         throw ToolError::saveFailed(accessibilityText);
     }
+    const std::shared_ptr<ScriptRunner> runner =
+        context->scriptRunner ? context->scriptRunner : makePlatformScriptRunner();
+    if (!runner->available()) throw ToolError::saveFailed(noKeystrokeText());
     const FileStamp before = stampOf(alsPath);
-    const std::string output =
-        co_await ControlSurfaceTools::runAppleScript(context->scriptRunner, ALSTools::saveScript);
+    const std::string output = co_await ControlSurfaceTools::runAppleScript(runner, ALSTools::saveScript);
     if (output == "NOT_RUNNING") throw ToolError::abletonNotRunning();
     if (output != "OK")
         throw ToolError::saveFailed(std::string("the ") + saveKeys + " fallback failed (" + output +

@@ -70,11 +70,14 @@ void registerArrangementTools(ToolRegistry& registry, const ToolContext&) {
     std::vector<ActionTool> overdub;
     overdub.push_back(overdubTool());
     registerActionTools(registry, std::move(overdub));
+    // The track resolver also reads "track_type" and sends the track it names.
+    const std::vector<std::string> trackType{"track_type"};
     registry.registerTool({"get_arrangement_clips",
                            "List arrangement clips on a track.",
                            "arrangement",
                            {{"track_index", "integer", "0=Master, 1+=tracks", true}},
-                           registry.handler(arrangementClips)});
+                           registry.handler(arrangementClips),
+                           trackType});
     registry.registerTool(
         {"duplicate_arrangement_section",
          "Duplicate a time range across all arrangement tracks. Copies every clip overlapping the source range to "
@@ -93,7 +96,8 @@ void registerArrangementTools(ToolRegistry& registry, const ToolContext&) {
                             {"property", "string", "'start_time' or 'end_time'. Required for 'set'", false,
                              std::vector<std::string>{"start_time", "end_time"}},
                             {"value", "number", "Position in beats. Required for 'set'"}},
-                           registry.handler(clipTiming)});
+                           registry.handler(clipTiming),
+                           trackType});
 }
 
 }  // namespace melko

@@ -143,7 +143,9 @@ void registerAudioTools(ToolRegistry& registry, const ToolContext&) {
            std::nullopt},
           {"cut_db", "number", "Amount of cut in dB (negative value, default -3.0)", false, std::nullopt},
           {"q_value", "number", "Q/resonance for the bell cut (default 1.4)", false, std::nullopt}},
-         registry.handler(handleFixCollision)});
+         registry.handler(handleFixCollision),
+         // Logic: read to refuse a master or return track, which its surface cannot reach.
+         {"track_type"}});
 }
 
 }  // namespace melko

@@ -246,7 +246,9 @@ void registerBrowserTools(ToolRegistry& registry, const ToolContext&) {
           {"position", "number", "Position in beats", true, std::nullopt},
           {"uri", "string", "Browser URI (from get_browser_items_at_path)", false, std::nullopt},
           {"file_path", "string", "Direct path to audio file (alternative to uri)", false, std::nullopt}},
-         registry.handler(loadSampleToArrangement)});
+         registry.handler(loadSampleToArrangement),
+         // The track resolver also reads "track_type" and sends the track it names.
+         {"track_type"}});
     registry.registerTool({"load_drum_kit",
                            "Load Drum Rack with a kit preset.",
                            "browser",

@@ -116,6 +116,8 @@ QCoro::Task<std::string> clipPlayback(std::shared_ptr<const ToolContext> context
 }  // namespace
 
 void registerClipTools(ToolRegistry& registry, const ToolContext&) {
+    // The clip track resolver also reads "track_type" ('return' for a return track).
+    const std::vector<std::string> trackType{"track_type"};
     registry.registerTool({"create_clip",
                            "Create empty MIDI clip in a Session slot. Must be called before adding notes with "
                            "clip_notes. On an empty MIDI track, Melko will try to auto-load a default playable "
@@ -124,7 +126,8 @@ void registerClipTools(ToolRegistry& registry, const ToolContext&) {
                            {{"track_index", "integer", "1+=regular tracks (Master track 0 cannot hold clips)", true},
                             {"clip_index", "integer", "0-based slot index", true},
                             {"length", "number", "Length in beats (default 4.0)"}},
-                           registry.handler(createClip)});
+                           registry.handler(createClip),
+                           trackType});
     registry.registerTool({"clip_notes",
                            "Read or write MIDI notes in a Session View clip. The clip must already exist (use "
                            "create_clip first). 'get' reads all notes; 'add' writes notes (requires notes array).",
@@ -133,21 +136,24 @@ void registerClipTools(ToolRegistry& registry, const ToolContext&) {
                             {"track_index", "integer", "0=Master, 1+=tracks", true},
                             {"clip_index", "integer", "0-based slot index", true},
                             {"notes", "array", "Note objects for 'add': [{pitch, start_time, duration, velocity}]"}},
-                           registry.handler(clipNotes)});
+                           registry.handler(clipNotes),
+                           trackType});
     registry.registerTool({"set_clip_name",
                            "Rename a Session View clip.",
                            "clip",
                            {{"track_index", "integer", "0=Master, 1+=tracks", true},
                             {"clip_index", "integer", "0-based slot index", true},
                             {"name", "string", "New name for the clip", true}},
-                           registry.handler(setClipName)});
+                           registry.handler(setClipName),
+                           trackType});
     registry.registerTool({"clip_playback",
                            "Launch or stop a Session View clip.",
                            "clip",
                            {{"action", "string", "'fire' or 'stop'", true, std::vector<std::string>{"fire", "stop"}},
                             {"track_index", "integer", "0=Master, 1+=tracks", true},
                             {"clip_index", "integer", "0-based slot index", true}},
-                           registry.handler(clipPlayback)});
+                           registry.handler(clipPlayback),
+                           trackType});
 }
 
 }  // namespace melko

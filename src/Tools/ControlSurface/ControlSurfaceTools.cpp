@@ -143,7 +143,18 @@ Slots parseSlots(const std::string& output) {
 
 enum class SurfaceAction { enable, force, disable };
 
+// Where no script can drive Live's Settings: what the user does instead, as the
+// tool's answer (a request refused, not a failure of the program).
+std::string switchedInLiveText(SurfaceAction action) {
+    const std::string what = action == SurfaceAction::disable ? "set Melko's Control Surface slot to None"
+                                                              : "choose Melko as a Control Surface";
+    const Json refusal = {{"error", "Live's control surface is not switched on or off from Melko on this platform: " +
+                                        what + " in Live's own settings (Settings \u2192 Link, Tempo & MIDI)."}};
+    return ToolRegistry::toJSON(refusal);
+}
+
 QCoro::Task<std::string> changeSurface(std::shared_ptr<ScriptRunner> runner, SurfaceAction action) {
+    if (!runner->available()) co_return switchedInLiveText(action);
     const std::string opened = co_await step(runner, openSettingsScript());
     if (opened == notRunningMarker) throw ToolFailure("Error: Ableton Live is not running");
     Slots slots = parseSlots(opened);

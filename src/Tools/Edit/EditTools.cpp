@@ -114,6 +114,8 @@ std::vector<ToolParam> timeRange() {
 }  // namespace
 
 void registerEditTools(ToolRegistry& registry, const ToolContext&) {
+    // The track resolver also reads "track_type" and sends the track it names.
+    const std::vector<std::string> trackType{"track_type"};
     registry.registerTool({"undo", undoDescription, "core", {}, registry.handler(undo)});
     registry.registerTool({"redo", redoDescription, "core", {}, registry.handler(redo)});
     registry.registerTool(
@@ -124,7 +126,8 @@ void registerEditTools(ToolRegistry& registry, const ToolContext&) {
           {"track_index", "integer", "0=Master, 1+=tracks", true},
           {"clip_index", "integer", "Clip slot (Session) or arrangement clip index", true},
           {"is_arrangement", "boolean", "true = Arrangement View clip, false = Session View (default: false)"}},
-         registry.handler(clipActive)});
+         registry.handler(clipActive),
+         trackType});
     registry.registerTool({"quantize_clip",
                            "Quantize MIDI notes to grid.",
                            "edit",
@@ -133,18 +136,20 @@ void registerEditTools(ToolRegistry& registry, const ToolContext&) {
                             {"quantize_amount", "integer", "Grid value (default 9 = 1/8 note)"},
                             {"strength", "number", "Strength 0.0-1.0 (default 1.0)"},
                             {"is_arrangement", "boolean", "true = Arrangement clip (default: false)"}},
-                           registry.handler(quantizeClip)});
+                           registry.handler(quantizeClip),
+                           trackType});
     registry.registerTool({"split_clip",
                            "Split arrangement clip at a beat position.",
                            "edit",
                            {{"track_index", "integer", "0=Master, 1+=tracks", true},
                             {"clip_index", "integer", "Arrangement clip index (0=first clip)", true},
                             {"split_time", "number", "Beat position to split at", true}},
-                           registry.handler(splitClip)});
+                           registry.handler(splitClip),
+                           trackType});
     registry.registerTool({"consolidate_clips", "Consolidate clips (manual instructions).", "edit", trackIndexOnly(),
                            instructions(consolidateText)});
     registry.registerTool({"freeze_track", "Freeze track to reduce CPU (instructions).", "edit", trackIndexOnly(),
-                           registry.handler(freezeTrack)});
+                           registry.handler(freezeTrack), trackType});
     registry.registerTool({"duplicate_time", "Duplicate time range (instructions).", "edit", timeRange(),
                            instructions(duplicateTimeText)});
     registry.registerTool(

@@ -408,17 +408,23 @@ void registerResonanceTools(ToolRegistry& registry, const ToolContext&) {
            false, std::nullopt},
           {"daw", "string", "'ableton' (default) or 'logic'.", false, daws}},
          registry.handler(fixResonance)});
+    // "track_type" is read to refuse a master or return track, which Logic's surface cannot reach.
+    const std::vector<std::string> regularTrackOnly{"track_type"};
     const std::vector<ToolParam> trackAndDAW = {{"track_index", "integer", "1-based track number", true, std::nullopt},
                                                 {"daw", "string", "'logic'", false, daws}};
     registry.registerTool({"probe_channel_eq",
                            "Diagnostic: probe the Logic Channel EQ over the MCU surface, pressing candidate navigation "
                            "buttons and dumping the LCD after each, to map plugin-edit paging. Pass daw='logic' and "
                            "track_index.",
-                           "audio", trackAndDAW, registry.handler(probeChannelEQ)});
+                           "audio",
+                           trackAndDAW,
+                           registry.handler(probeChannelEQ),
+                           // The surface's own step list, for a diagnosis by hand.
+                           {"track_type", "steps"}});
     registry.registerTool({"get_channel_eq",
                            "Read the Logic Channel EQ's four parametric bands (frequency/gain/Q) over the MCU control "
                            "surface. Pass daw='logic' and track_index.",
-                           "audio", trackAndDAW, registry.handler(getChannelEQ)});
+                           "audio", trackAndDAW, registry.handler(getChannelEQ), regularTrackOnly});
     registry.registerTool(
         {"set_channel_eq_band",
          "Set one Logic Channel EQ parametric band over the MCU control surface, servoing to the target and reporting "
@@ -431,7 +437,8 @@ void registerResonanceTools(ToolRegistry& registry, const ToolContext&) {
           {"gain_db", "number", "target gain in dB", false, std::nullopt},
           {"q", "number", "target Q", false, std::nullopt},
           {"daw", "string", "'logic'", false, daws}},
-         registry.handler(setChannelEQBand)});
+         registry.handler(setChannelEQBand),
+         regularTrackOnly});
 }
 
 }  // namespace melko

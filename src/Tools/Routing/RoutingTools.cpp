@@ -154,6 +154,9 @@ QCoro::Task<std::string> sidechainRouting(std::shared_ptr<const ToolContext> con
                                name != reply.end() && name->is_string();
     if (!throughWindow) co_return ToolRegistry::toJSON(reply);
     std::shared_ptr<ScriptRunner> runner = context->scriptRunner ? context->scriptRunner : makePlatformScriptRunner();
+    if (!runner->available())
+        throw ToolFailure::spaced("This device's sidechain source is reached only through Live's window, which "
+                                  "Melko does not drive on this platform: read or set it in Live's device view.");
     std::string deviceName = name->get<std::string>();
     co_return co_await sidechainThroughWindow(std::move(runner), request.action, std::move(deviceName),
                                               std::move(source), std::move(reply));

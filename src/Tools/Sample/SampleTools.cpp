@@ -237,6 +237,8 @@ void registerSampleTools(ToolRegistry& registry, const ToolContext&) {
     const ToolParam beatEnd{"beat_end", "number", "End of analysis range in beats (auto-detected if omitted)", false,
                             std::nullopt};
     const ToolParam daw{"daw", "string", "'ableton' (default) or 'logic'", false, daws};
+    // How far below the loudest band a band counts as a gap (dB, default 20).
+    const std::vector<std::string> gapMargin{"gap_margin_db"};
     registry.registerTool(
         {"search_samples",
          "Search Ableton's sample library by category and name filter.",
@@ -251,7 +253,8 @@ void registerSampleTools(ToolRegistry& registry, const ToolContext&) {
                            "Works in Ableton and (with daw='logic') Logic.",
                            "audio",
                            {beatStart, beatEnd, daw},
-                           registry.handler(analyzeMixGaps)});
+                           registry.handler(analyzeMixGaps),
+                           gapMargin});
     registry.registerTool({"suggest_samples_for_mix",
                            "Analyze mix gaps AND search for matching samples in one call.",
                            "audio",
@@ -259,7 +262,8 @@ void registerSampleTools(ToolRegistry& registry, const ToolContext&) {
                             beatEnd,
                             {"max_results", "integer", "Max sample results per gap (default 10)", false, std::nullopt},
                             daw},
-                           registry.handler(suggestSamplesForMix)});
+                           registry.handler(suggestSamplesForMix),
+                           gapMargin});
 }
 
 }  // namespace melko

@@ -340,7 +340,9 @@ void registerTrackTools(ToolRegistry& registry, const ToolContext&) {
           {"track_index", "integer", "1-based index of a single track to delete. Ignored when track_indexes is given."},
           {"track_type", "string", "'track' (default) or 'return'", false,
            std::vector<std::string>{"track", "return"}}},
-         registry.handler(deleteTrack)});
+         registry.handler(deleteTrack),
+         // Read where "track_indexes" is absent.
+         {"track_indices"}});
     registry.registerTool({"set_track_name",
                            "Rename a track.",
                            "track",

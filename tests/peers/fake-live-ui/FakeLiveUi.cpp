@@ -80,6 +80,7 @@ Options Options::fromEnvironment() {
     options.melkoMissingUntilRelaunch = envFlag("FAKE_LIVE_UI_MELKO_MISSING");
     options.allSlotsTaken = envFlag("FAKE_LIVE_UI_SLOTS_TAKEN");
     options.stuckSwitch = envFlag("FAKE_LIVE_UI_STUCK_SWITCH");
+    options.blankSettings = envFlag("FAKE_LIVE_UI_BLANK_SETTINGS");
     options.logPath = qEnvironmentVariable("FAKE_LIVE_UI_LOG");
     options.statePath = qEnvironmentVariable("FAKE_LIVE_UI_STATE");
     if (options.statePath.isEmpty())
@@ -206,6 +207,10 @@ void FakeLiveUi::buildWindows() {
         m_pages->addWidget(page);
     }
     setVst3(m_vst3On);
+    if (m_options.blankSettings) {
+        m_pages->hide();
+        for (QPushButton* tab : m_tabs) tab->hide();
+    }
 
     auto* popup = new QWidget(nullptr, Qt::Popup);
     auto* layout = new QVBoxLayout(popup);

@@ -33,9 +33,10 @@ struct Options {
     bool audioWarning = false;     // shows the audio-output warning at start
     bool melkoMissingUntilRelaunch = false;
     bool allSlotsTaken = false;
-    bool stuckSwitch = false;  // the VST3 switch ignores clicks
-    QString logPath;           // state changes, one a line
-    QString statePath;         // preferences kept across launches
+    bool stuckSwitch = false;    // the VST3 switch ignores clicks
+    bool blankSettings = false;  // the settings window shows no text (nothing to read on screen)
+    QString logPath;             // state changes, one a line
+    QString statePath;           // preferences kept across launches
 
     // From FAKE_LIVE_UI_* variables and the bundle around the executable.
     static Options fromEnvironment();

@@ -62,6 +62,7 @@ struct CommandLine {
             "  FAKE_LIVE_UI_MELKO_MISSING=1    no \"Melko\" control surface until relaunched\n"
             "  FAKE_LIVE_UI_SLOTS_TAKEN=1      all six Control Surface slots hold other surfaces\n"
             "  FAKE_LIVE_UI_STUCK_SWITCH=1     the VST3 switch ignores clicks\n"
+            "  FAKE_LIVE_UI_BLANK_SETTINGS=1   the settings window draws no text (nothing to read on screen)\n"
             "  FAKE_LIVE_UI_LIVE11=1           play Live 11 whatever the bundle's name\n"
             "  FAKE_LIVE_UI_LOG=<file>         append every state change to this file\n"
             "  FAKE_LIVE_UI_STATE=<file>       the preferences kept across launches (default ~/.fake-live-ui.json)"));

@@ -1,8 +1,11 @@
 #include "FakeLive.h"
 
 #include <algorithm>
-#include <utility>
 #include <functional>
+#include <string_view>
+#include <utility>
+
+#include <QMetaMethod>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -151,8 +154,9 @@ void FakeLive::onReadyRead(const std::shared_ptr<Client>& client) {
 }
 
 std::optional<Fault> FakeLive::takeFault(const std::string& command) {
-    for (const std::string& key : {command, std::string("*")}) {
-        auto it = m_faults.find(key);
+    if (m_faults.empty()) return std::nullopt;
+    for (const std::string_view key : {std::string_view(command), std::string_view("*")}) {
+        auto it = m_faults.find(std::string(key));
         if (it == m_faults.end()) continue;
         Fault fault = it->second;
         if (it->second.times > 0 && --it->second.times == 0) m_faults.erase(it);
@@ -214,18 +218,20 @@ void FakeLive::handleLine(const std::shared_ptr<Client>& client, std::string_vie
     ReceivedCommand received;
     received.type = (*request)["type"].get<std::string>();
     if (auto id = request->find("id"); id != request->end() && id->is_string()) received.id = id->get<std::string>();
-    if (auto params = request->find("params"); params != request->end()) received.params = *params;
+    if (auto params = request->find("params"); params != request->end()) received.params = std::move(*params);
     received.connection = client->serial;
     m_received.push_back(received);
     if (m_logger) {
         m_logger("received " + received.type + (received.params ? " " + jsonCompactText(*received.params) : "") +
                  " (id " + received.id + ", connection " + std::to_string(received.connection) + ")");
     }
-    Q_EMIT commandReceived(QString::fromStdString(received.type));
+    if (isSignalConnected(QMetaMethod::fromSignal(&FakeLive::commandReceived)))
+        Q_EMIT commandReceived(QString::fromStdString(received.type));
     if (m_silent) return;
 
     const auto fault = takeFault(received.type);
     Json reply = Json::object();
+    std::optional<Json> result;  // a handler's answer, when it gave one
     const std::string replyId = fault && fault->replyId ? *fault->replyId : received.id;
     if (!replyId.empty()) reply["id"] = replyId;
     if (fault && fault->reply) {
@@ -239,24 +245,37 @@ void FakeLive::handleLine(const std::shared_ptr<Client>& client, std::string_vie
         reply["recoverable"] = fault->error->recoverable;
     } else {
         try {
-            reply["status"] = "success";
-            reply["result"] = runHandler(received.type, received.params.value_or(Json::object()));
+            static const Json none = Json::object();
+            result = runHandler(received.type, received.params ? *received.params : none);
         } catch (const CommandError& e) {
-            reply.erase("result");
             reply["status"] = "error";
             reply["code"] = e.code;
             reply["message"] = e.message;
             if (e.guidance) reply["guidance"] = *e.guidance;
             reply["recoverable"] = e.recoverable;
         } catch (const std::exception& e) {
-            reply.erase("result");
             reply["status"] = "error";
             reply["code"] = "INTERNAL_ERROR";
             reply["message"] = e.what();
         }
     }
 
-    std::string bytes = jsonWireText(reply) + "\n";
+    std::string bytes;
+    if (result) {
+        // A success, written as it goes out (keys in order: "id", "result", "status").
+        JsonWireWriter out(bytes);
+        out.raw('{');
+        if (!replyId.empty()) {
+            out.raw("\"id\":");
+            out.string(replyId);
+            out.raw(',');
+        }
+        out.raw("\"result\":");
+        out.value(*result);
+        out.raw(",\"status\":\"success\"}\n");
+    } else {
+        bytes = jsonWireText(reply) + "\n";
+    }
     bool dropAfter = false;
     if (fault) {
         if (fault->noReply) return;
@@ -315,7 +334,11 @@ void FakeLive::installDefaultCommands() {
         }
         return status;
     });
-    addCommand("echo", [](FakeLive&, const Json& params) { return Json{{"params", params}}; });
+    addCommand("echo", [](FakeLive&, const Json& params) {
+        Json result = Json::object();
+        result["params"] = params;
+        return result;
+    });
     installCommandFamilies(*this);
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -139,7 +140,7 @@ private:
     std::vector<LiveSet> m_undo;
     std::vector<LiveSet> m_redo;
     QTcpServer* m_server;
-    std::map<std::string, Handler> m_commands;
+    std::unordered_map<std::string, Handler> m_commands;
     std::map<std::string, Fault> m_faults;
     std::vector<std::shared_ptr<Client>> m_clients;
     std::vector<ReceivedCommand> m_received;
