@@ -518,8 +518,9 @@ TEST(AgentLoop, AnEndlessReplyIsEndedAtItsBoundWithTheTextKeptAndSaid) {
     EXPECT_EQ(f.updates, 1);
     ChatHistoryStore store(test::home() + QStringLiteral("/chats"));
     ASSERT_TRUE(store.save(SavedConversation(f.loop->conversationId(), "Endless", std::nullopt,
-                                             Clock::current().wallNow(), Clock::current().wallNow(),
-                                             f.loop->chatMessages(), f.loop->providerHistory(), 0, 0, DAW::ableton)));
+                                             wallClockTime(Clock::current().wallNow()),
+                                             wallClockTime(Clock::current().wallNow()), f.loop->chatMessages(),
+                                             f.loop->providerHistory(), 0, 0, DAW::ableton)));
     const auto saved = store.load(f.loop->conversationId());
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->chatMessages.size(), 3u);
@@ -605,9 +606,10 @@ TEST(AgentLoop, AHalfOfASurrogatePairLosesNoWordsInTheChatOrTheSavedConversation
         EXPECT_EQ(f.loop->conversation().messages()[1].content.at(0), ContentBlock::text(expected));
 
         ChatHistoryStore store(test::home() + QStringLiteral("/chats"));
-        ASSERT_TRUE(store.save(SavedConversation(
-            f.loop->conversationId(), "Halves", std::nullopt, Clock::current().wallNow(), Clock::current().wallNow(),
-            f.loop->chatMessages(), f.loop->providerHistory(), 0, 0, DAW::ableton)));
+        ASSERT_TRUE(store.save(SavedConversation(f.loop->conversationId(), "Halves", std::nullopt,
+                                                 wallClockTime(Clock::current().wallNow()),
+                                                 wallClockTime(Clock::current().wallNow()), f.loop->chatMessages(),
+                                                 f.loop->providerHistory(), 0, 0, DAW::ableton)));
         const auto saved = store.load(f.loop->conversationId());
         ASSERT_TRUE(saved);
         ASSERT_EQ(saved->chatMessages.size(), 2u);
@@ -915,7 +917,7 @@ TEST(AgentLoop, RestoreDecodesWhatItCanAndReextractsActions) {
                                       APIMessage{"user", {ContentBlock::text("are you there?")}}.toJson(),
                                       APIMessage{"assistant", {ContentBlock::text("Sure.")}}.toJson()};
     const QUuid id = QUuid::createUuid();
-    const WallClockTime now = std::chrono::system_clock::now();
+    const WallClockTime now = wallClockTime(std::chrono::system_clock::now());
     const SavedConversation saved(id, "Chat", std::string("/music/Set - with melko.als"), now, now, {user, answer}, api,
                                   12, 34, DAW::logic);
     f.loop->restoreFrom(LoopConversation::read(saved));
@@ -1281,7 +1283,7 @@ TEST(AgentLoop, AToolResultThatComesAfterTheChatWasLeftIsKeptWithItsConversation
             const QUuid id = f.loop->conversationId();
             // Another conversation, stored before.
             const QUuid other = QUuid::createUuid();
-            const WallClockTime then = Clock::current().wallNow();
+            const WallClockTime then = wallClockTime(Clock::current().wallNow());
             ASSERT_TRUE(chat.store.save(SavedConversation(other, "Other", std::nullopt, then, then,
                                                           ChatMessages{ChatMessage(Role::user, "elsewhere")},
                                                           std::vector<APIMessage>{}, 0, 0, DAW::ableton)));
