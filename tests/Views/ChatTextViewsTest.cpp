@@ -616,7 +616,8 @@ TEST(ChatStreamedText, SmallDeltasEndDrawnAsTheWholeReply) {
 // A reply streamed in steps ends drawn as the same reply read whole: an entity that
 // decodes to a line feed breaks the line inside its paragraph (a later line that
 // changes then takes nothing of it with it), and a long line whose shown part ends
-// after a space goes on in the same paragraph when the rest comes.
+// after a space goes on in the same paragraph when the rest comes, or ends there
+// when a line break comes.
 TEST(ChatStreamedText, StepsEndDrawnAsTheWholeReplyParagraphForParagraph) {
     std::string long369;
     while (long369.size() < 369) long369 += "bass ";
@@ -638,6 +639,9 @@ TEST(ChatStreamedText, StepsEndDrawnAsTheWholeReplyParagraphForParagraph) {
          {"a&#13;b&#x2029;c&#xFDD0;d\nx", "a&#13;b&#x2029;c&#xFDD0;d\nxy"},
          {QStringLiteral("a b\u2028c\uFFFDd"), QStringLiteral("xy")}},
         {"a long line cut after a space", {long369.substr(0, 360), long369}, {QString::fromStdString(long369)}},
+        {"a long line, then the line after it",
+         {long369.substr(0, 360), long369.substr(0, 360) + "\nnext"},
+         {QString::fromStdString(long369.substr(0, 360)), QStringLiteral("next")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -281,6 +281,12 @@ void ChatRichText::build(QTextCursor& cursor, int& blocks, bool bounded) {
         const InlineMarkdownLine& read = *m_open->read;
         std::vector<qsizetype>& ends = m_open->pieceEnds;
         const qsizetype from = ends.empty() ? 0 : ends.back();
+        // A line whose kept paragraphs hold all of it is in: another would be empty.
+        if (!ends.empty() && from >= read.text().size()) {
+            ++m_builtLines;
+            if (ends.size() == 1 && m_builtLines < lineCount()) m_open.reset();
+            continue;
+        }
         const qsizetype to = pieceEnd(read, from);
         if (blocks > 0) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         read.insert(cursor, from, to);
