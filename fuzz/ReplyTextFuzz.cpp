@@ -99,6 +99,12 @@ void checkBlocks(const std::vector<ChatMessage::DisplayBlock>& blocks, bool utf8
 
 }  // namespace
 
+// Fontconfig, which the offscreen platform loads the faces through, keeps caches
+// it never frees: not ours to mend.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::application<QApplication>();
     if (size == 0) return 0;
