@@ -1,6 +1,7 @@
 #include "Agent/ChatErrorText.h"
 
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include <QString>
@@ -31,19 +32,42 @@ std::string trimmed(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
 }
 
+// The text as a sentence of its own, so that the next one does not run into it: a
+// server's message without its closing full stop gets one. Empty stays empty.
+std::string sentence(const std::string& text) {
+    std::string out = trimmed(text);
+    if (out.empty()) return out;
+    std::string_view end = out;
+    // A closing quote or bracket after the stop ends the sentence with it.
+    while (!end.empty() && std::string_view(")]\"'").find(end.back()) != std::string_view::npos) end.remove_suffix(1);
+    const bool ended =
+        !end.empty() && (std::string_view(".!?").find(end.back()) != std::string_view::npos || end.ends_with("\u2026"));
+    if (!ended) out += '.';
+    return out;
+}
+
 std::string localChatClientText(const OpenAIChatError& error) {
     switch (error.kind()) {
     case OpenAIChatError::Kind::httpError: {
-        const std::string body = trimmed(error.text());
+        const std::string body = sentence(error.text());
         return "LM Studio returned HTTP " + std::to_string(error.statusCode()) + "." +
                (body.empty() ? std::string() : " " + body);
     }
     case OpenAIChatError::Kind::invalidResponse:
-        return "LM Studio returned a response Melko could not use: " + error.text() + ".";
+        return sentence("LM Studio returned a response Melko could not use: " + trimmed(error.text()));
     case OpenAIChatError::Kind::streamingError:
-        return "LM Studio stopped streaming before Melko could finish the response: " + error.text() + ".";
+        return sentence("LM Studio stopped streaming before Melko could finish the response: " + trimmed(error.text()));
     }
-    return error.what();
+    return sentence(error.what());
+}
+
+// Whether a more capable model is the way out of the failure, so the advice to use
+// one belongs after it. Not for a key that was refused, a server that has had
+// enough requests for now, or one that failed in itself: another model mends none.
+bool adviceHelps(const OpenAIChatError& error) {
+    if (error.kind() != OpenAIChatError::Kind::httpError) return true;
+    const int status = error.statusCode();
+    return status != 401 && status != 403 && status != 407 && status != 429 && status < 500;
 }
 
 std::string localNetworkText(const HttpTransportError& error) {
@@ -61,7 +85,8 @@ std::string localNetworkText(const HttpTransportError& error) {
     case -1009: return "No network connection. Your local LLM at " + url + " is unreachable." + underlying;
     case -1005: return "Connection to your local LLM dropped mid-request." + underlying;
     default:
-        return "Local LLM network error (NSURLError " + std::to_string(error.urlErrorCode()) + "): " + error.what();
+        return sentence("Local LLM network error (NSURLError " + std::to_string(error.urlErrorCode()) +
+                        "): " + error.what());
     }
 }
 
@@ -95,7 +120,8 @@ std::string providerErrorText(const OpenRouterError& error) {
 }
 
 std::optional<std::string> localModelErrorMessage(const std::exception_ptr& error) {
-    if (const auto chat = errorAs<OpenAIChatError>(error)) return localChatClientText(*chat) + localAdvice;
+    if (const auto chat = errorAs<OpenAIChatError>(error))
+        return localChatClientText(*chat) + (adviceHelps(*chat) ? localAdvice : "");
     if (const auto network = errorAs<HttpTransportError>(error)) return localNetworkText(*network) + localAdvice;
     return std::nullopt;
 }

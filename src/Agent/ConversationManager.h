@@ -26,6 +26,11 @@ public:
     void removeLastMessage();
     void reset() { m_messages.clear(); }
     void restore(std::vector<APIMessage> messages) { m_messages = std::move(messages); }
+    // Lets `change` change the messages in place; its answer (whether it changed them) is returned.
+    template <typename Change>
+    bool edit(Change&& change) {
+        return change(m_messages);
+    }
 
     const std::vector<APIMessage>& messages() const { return m_messages; }
     std::int64_t maxContextTokens() const { return m_maxContextTokens; }

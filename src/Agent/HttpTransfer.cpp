@@ -192,6 +192,12 @@ void HttpTransfer::onFinished() {
 
 void HttpTransfer::finish() {
     const auto error = m_reply->error();
+    // Our own abort() never gets here: a reply that ends cancelled was given up by a
+    // time-out of the network layer (a transfer time-out of the session or request).
+    if (error == QNetworkReply::OperationCanceledError) {
+        end(std::make_exception_ptr(HttpTransportError(QNetworkReply::TimeoutError, "The request timed out.", m_url)));
+        return;
+    }
     std::exception_ptr failure;
     if (isTransportFailure(error) || (!m_headSeen && error != QNetworkReply::NoError))
         failure = std::make_exception_ptr(

@@ -1,5 +1,9 @@
 #include "Agent/OpenAIChatClient.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 
@@ -86,6 +90,17 @@ Json OpenAIChatClient::translateMessages(const std::optional<std::vector<SystemC
     return out;
 }
 
+std::string OpenAIChatClient::toolResultText(const ContentBlock::ToolResult& result) {
+    if (!result.isError) return result.content;
+    // A tool's own failure already opens with "Error: ": it says so once.
+    const std::string_view content = result.content;
+    constexpr std::string_view said = "error:";
+    const bool saysSo = content.size() >= said.size() &&
+                        std::equal(said.begin(), said.end(), content.begin(),
+                                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    return saysSo ? result.content : "ERROR: " + result.content;
+}
+
 void OpenAIChatClient::translateUserMessage(const APIMessage& message, Json& into) {
     // Several texts in one user message are messages the user sent one after
     // another (the first found no reply): they read as paragraphs.
@@ -96,9 +111,7 @@ void OpenAIChatClient::translateUserMessage(const APIMessage& message, Json& int
         else if (auto r = block.as<ContentBlock::ToolResult>()) results.push_back(r);
     }
     for (const auto* r : results)
-        into.push_back({{"role", "tool"},
-                        {"tool_call_id", r->toolUseId},
-                        {"content", r->isError ? "ERROR: " + r->content : r->content}});
+        into.push_back({{"role", "tool"}, {"tool_call_id", r->toolUseId}, {"content", toolResultText(*r)}});
     // After tool results, what the user wrote next follows as their own message.
     if (results.empty() || (text && !text->empty())) into.push_back({{"role", "user"}, {"content", text.value_or("")}});
 }

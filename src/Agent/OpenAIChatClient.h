@@ -32,6 +32,8 @@ public:
     static Json translateMessages(const std::optional<std::vector<SystemContent>>& system,
                                   const std::vector<APIMessage>& messages);
     static void translateUserMessage(const APIMessage& message, Json& into);
+    // What a tool's result says to the model: a failure marked "ERROR: ", once.
+    static std::string toolResultText(const ContentBlock::ToolResult& result);
     static void translateAssistantMessage(const APIMessage& message, Json& into);
     // Tool definitions in their JSON form to chat-completions "tools".
     static Json translateTools(const std::vector<ToolDefinitionJson>& tools);

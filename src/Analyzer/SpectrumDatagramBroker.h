@@ -1,9 +1,13 @@
 #pragma once
 // Republishes every accepted analyzer datagram to the application's other local
-// processes over TCP on 127.0.0.1 (the fan-out). Serves on a thread of its own;
-// a subscriber that stops reading is dropped instead of buffered without end.
+// processes over TCP on 127.0.0.1 (the fan-out). Serves on a thread of its own, and
+// only a few subscribers, all of this user's: a connection from another user's
+// program, or one beyond the limit, is closed at once, and a subscriber that stops
+// reading is dropped with its queue instead of buffered without end. Running out of
+// descriptors only pauses accepting for a while.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,19 +18,31 @@ class QThread;
 
 namespace melko {
 
+struct SpectrumBrokerLimits {
+    // Melko's own processes are a handful: the window and the MCP servers.
+    int subscribers = 16;
+    // Bytes a subscriber may fall behind before it is dropped.
+    std::int64_t pendingBytes = 256 * 1024;
+    // How long a subscriber that has frames waiting may take nothing before it is dropped.
+    std::chrono::milliseconds stall{5000};
+    // How long accepting pauses after it failed (out of descriptors).
+    std::chrono::milliseconds acceptPause{1000};
+};
+
 class SpectrumDatagramBroker {
 public:
     struct Stats {
         std::uint64_t published = 0;  // frames handed to the serving thread
         std::uint64_t subscribersAccepted = 0;
         std::uint64_t subscribersDropped = 0;  // too slow, or their connection failed
+        std::uint64_t connectionsRefused = 0;  // another user's, or beyond the limit
+        std::uint64_t acceptFailures = 0;      // each followed by a pause
         int subscribers = 0;
     };
 
-    // Bytes a subscriber may fall behind before it is dropped.
-    static constexpr std::int64_t maxPendingBytesPerSubscriber = 4 * 1024 * 1024;
+    using Limits = SpectrumBrokerLimits;
 
-    explicit SpectrumDatagramBroker(std::uint16_t port);
+    explicit SpectrumDatagramBroker(std::uint16_t port, Limits limits = {});
     ~SpectrumDatagramBroker();
     SpectrumDatagramBroker(const SpectrumDatagramBroker&) = delete;
     SpectrumDatagramBroker& operator=(const SpectrumDatagramBroker&) = delete;
@@ -39,6 +55,7 @@ public:
 
     bool isRunning() const { return m_running; }
     std::uint16_t port() const { return m_port; }
+    const Limits& limits() const { return m_limits; }
     const std::optional<std::string>& lastStartError() const { return m_lastStartError; }
     Stats stats() const;
 
@@ -48,6 +65,7 @@ private:
     class Server;
 
     std::uint16_t m_port;
+    Limits m_limits;
     std::shared_ptr<Counters> m_counters;
     std::unique_ptr<QThread> m_thread;
     Server* m_server = nullptr;

@@ -35,14 +35,10 @@ public:
     void setOnConversationUpdated(std::function<void()> callback) override {
         m_loop->onConversationUpdated = std::move(callback);
     }
-    void setOnLateToolResults(std::function<void(const LateToolResults&)> callback) override {
-        m_loop->onLateToolResults = std::move(callback);
-    }
     void setOnTokenExpired(std::function<void()> callback) override { m_onTokenExpired = std::move(callback); }
     bool hasRunningTask() const override { return m_loop->hasRunningTask(); }
     void cancel() override { m_loop->cancel(); }
     void retire() override { m_loop->retire(); }
-    void takeCallsStillOut(EmbeddedChat& retired) override;
 
 private:
     std::shared_ptr<ChatAPIClient> m_client;

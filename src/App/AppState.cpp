@@ -9,8 +9,7 @@
 
 #include "Agent/Analytics.h"
 #include "Agent/InferenceLogger.h"
-#include "Agent/OpenAIChatClient.h"
-#include "Agent/OpenRouterClient.h"
+#include "Agent/Loop/EmbeddedChatClient.h"
 #include "Agent/ServiceEndpoints.h"
 #include "App/DAWManager.h"
 #include "App/AgentChat.h"
@@ -309,28 +308,20 @@ void AppState::configureEmbeddedChat(const QUrl& baseURL, const std::string& api
 
     const bool advanced = m_modelSettings->advancedModeActive();
     const ModelProvider provider = m_modelSettings->modelProvider();
-    QNetworkAccessManager* session = m_session;
-    QNetworkAccessManager* ownSession = nullptr;
-    if (advanced && provider == ModelProvider::lmStudio) {
-        ownSession = new QNetworkAccessManager();
-        ownSession->setTransferTimeout(static_cast<int>(m_modelSettings->lmStudioTimeout() * 1000));
-        session = ownSession;
-    }
-    std::shared_ptr<ChatAPIClient> client;
-    if (ModelCatalog::chatClientWireFormat(advanced, provider, m_modelSettings->selectedModelId()) ==
-        ChatClientWireFormat::anthropic) {
-        client = std::make_shared<OpenRouterClient>(baseURL, apiKey, ModelSettings::defaultModelId, session);
-    } else {
-        std::map<std::string, std::string> headers;
-        if (provider == ModelProvider::openRouter)
-            headers = {{"HTTP-Referer", OpenRouterClient::websiteURL().toStdString()}, {"X-Title", "Melko"}};
-        client = std::make_shared<OpenAIChatClient>(baseURL, apiKey, session, std::move(headers));
-    }
+    // Built as agent-harness builds it: LM Studio's client on a session of its own,
+    // waiting for the server as long as the user set.
+    EmbeddedChatClientOptions options;
+    options.baseURL = baseURL;
+    options.apiKey = apiKey;
+    options.advancedModeEnabled = advanced;
+    options.provider = provider;
+    options.modelId = m_modelSettings->selectedModelId();
+    options.lmStudioTimeoutSeconds = m_modelSettings->lmStudioTimeout();
+    std::shared_ptr<ChatAPIClient> client = makeEmbeddedChatClient(options, m_session);
 
     EmbeddedChatParts parts{std::move(client), std::move(registry), m_modelSettings->selectedModelId(),
-                            m_inferenceLogger.get()};
+                            m_inferenceLogger.get(), m_chatList->toolCallLedger()};
     std::unique_ptr<EmbeddedChat> chat = m_services.makeChat(std::move(parts));
-    if (ownSession) ownSession->setParent(chat.get());
     chat->setModelProvider(provider);
     chat->setAdvancedMode(advanced);
     const DAW daw = logicSupportActive() ? dawFromSetting(m_modelSettings->defaultDAW()) : DAW::ableton;
@@ -341,18 +332,14 @@ void AppState::configureEmbeddedChat(const QUrl& baseURL, const std::string& api
     chat->setOnConversationUpdated([self, weakChat] {
         if (self && weakChat) self->m_chatList->saveConversation(weakChat->chatLoop());
     });
-    chat->setOnLateToolResults([self](const LateToolResults& results) {
-        if (self) self->m_chatList->takeLateToolResults(results);
-    });
     chat->setOnTokenExpired([self] {
         if (self) self->initializeEmbeddedChat();
     });
     connect(chat.get(), &EmbeddedChat::changed, this, &AppState::changed);
 
-    retireChat(std::exchange(m_chat, std::move(chat)));
     // Calls of the chats replaced before, still out, show running where this chat
-    // opens their conversation; a message sent there waits for them.
-    for (const auto& retired : m_retiredChats) m_chat->takeCallsStillOut(*retired);
+    // opens their conversation (the ledger is shared); a message sent there waits for them.
+    retireChat(std::exchange(m_chat, std::move(chat)));
     applyStaleness();
     m_chatList->setActiveConversationId(m_chat->chatLoop().conversationId());
     publishChatState(std::nullopt, false);

@@ -18,6 +18,7 @@ namespace melko {
 
 class ChatAPIClient;
 class InferenceLogger;
+class ToolCallLedger;
 class ToolRegistry;
 
 struct EmbeddedChatParts {
@@ -25,6 +26,9 @@ struct EmbeddedChatParts {
     std::unique_ptr<ToolRegistry> registry;
     std::string model;
     InferenceLogger* inferenceLogger = nullptr;
+    // Where the calls still out in conversations left are kept, shared by every build
+    // of the chat; none: the chat keeps its own.
+    std::shared_ptr<ToolCallLedger> toolCallLedger;
 };
 
 class EmbeddedChat : public QObject {
@@ -46,8 +50,6 @@ public:
     // Takes effect only while the chat has no messages.
     virtual void setChatDAW(DAW daw) = 0;
     virtual void setOnConversationUpdated(std::function<void()> callback) = 0;
-    // Results of tool calls that came after the user left their conversation.
-    virtual void setOnLateToolResults(std::function<void(const LateToolResults&)> callback) = 0;
     virtual void setOnTokenExpired(std::function<void()> callback) = 0;
 
     // A message's task is still alive (a stopped one and one of a conversation left
@@ -57,12 +59,10 @@ public:
     // Replaced for new settings, or gone with them: the turn under way stops (what it
     // does not do is said to be cut short by the restart, not by a Stop), the
     // conversation is saved as shown, and the chat leaves it, as for a new chat: a
-    // tool call still out brings its result to it wherever it is then. The chat
-    // saves nothing more.
+    // tool call still out brings its result to it wherever it is then (a later build
+    // that opens it, sharing the ledger, shows the call running until then). The
+    // chat saves nothing more.
     virtual void retire() = 0;
-    // Built after `retired`, whose tool calls may still be out: where this chat opens
-    // their conversation it shows them running, and a message sent there waits for them.
-    virtual void takeCallsStillOut(EmbeddedChat& retired) = 0;
 
 Q_SIGNALS:
     // The loop's state changed (its turn ended, among others).

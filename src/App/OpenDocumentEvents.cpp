@@ -12,7 +12,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -23,6 +25,8 @@
 #include "App/AppDelegate.h"
 #include "Platform/InstallerVolumeEjector.h"
 #include "Support/Descriptor.h"
+#include "Support/PeerCredentials.h"
+#include "Support/PrivateFolder.h"
 #include "Support/Json.h"
 #include "Support/Log.h"
 
@@ -32,91 +36,18 @@ namespace {
 
 const QByteArray acknowledgement = QByteArrayLiteral("ok\n");
 const QByteArray confirmation = QByteArrayLiteral("go\n");
+const QByteArray receipt = QByteArrayLiteral("taken\n");
+
+// What stands at the channel's name instead of a socket, as a start says it.
+QString notASocket(const struct stat& entry) {
+    if (S_ISDIR(entry.st_mode)) return QStringLiteral(" is a folder, not a socket");
+    if (S_ISLNK(entry.st_mode)) return QStringLiteral(" is a link, not a socket");
+    return QStringLiteral(" is a file, not a socket");
+}
 
 QString errorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-// The user of the process at the other end of a connected local socket.
-std::optional<uid_t> peerUser(int socket) {
-#ifdef SO_PEERCRED
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
-    return credentials.uid;
-#else
-    uid_t user = 0;
-    gid_t group = 0;
-    if (::getpeereid(socket, &user, &group) != 0) return std::nullopt;
-    return user;
-#endif
-}
-
-// The channel's folder, opened as it stands (a link is not followed) and checked:
-// a folder of this user's. The copy that holds the lock makes it when it is missing
-// and closes it to everyone else; a start that hands over only looks.
-class ChannelFolder {
-public:
-    ChannelFolder(const QString& path, bool make) : m_path(path) {
-        const QByteArray name = QFile::encodeName(path);
-        if (make && ::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
-            m_problem = path + QStringLiteral(" could not be made (") + errorText(errno) + QLatin1Char(')');
-            return;
-        }
-        m_fd.reset(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!m_fd.valid()) {
-            const int error = errno;
-            struct stat entry {};
-            if (error == ENOENT) m_missing = true;
-            else if (::lstat(name.constData(), &entry) == 0 && S_ISLNK(entry.st_mode))
-                m_problem = path + QStringLiteral(" is a link, not a folder");
-            else if (error == ENOTDIR) m_problem = path + QStringLiteral(" is not a folder");
-            else m_problem = path + QStringLiteral(" could not be opened (") + errorText(error) + QLatin1Char(')');
-            return;
-        }
-        struct stat folder {};
-        if (::fstat(m_fd.get(), &folder) != 0) {
-            m_problem = path + QStringLiteral(" could not be read (") + errorText(errno) + QLatin1Char(')');
-        } else if (folder.st_uid != ::geteuid()) {
-            m_problem = path + QStringLiteral(" belongs to another user");
-        } else if (make && (folder.st_mode & 077) != 0 && ::fchmod(m_fd.get(), 0700) != 0) {
-            m_problem =
-                path + QStringLiteral(" could not be closed to other users (") + errorText(errno) + QLatin1Char(')');
-        }
-        if (!m_problem.isEmpty()) m_fd.reset();
-    }
-
-    bool ok() const { return m_fd.valid(); }
-    bool missing() const { return m_missing; }
-    const QString& problem() const { return m_problem; }
-    int descriptor() const { return m_fd.get(); }
-    int release() { return m_fd.release(); }
-    QString socketPath() const {
-        return m_path + QLatin1Char('/') + QLatin1String(LocalOpenDocumentEvents::socketName);
-    }
-
-    // The socket's address through the folder as it was opened: the same folder
-    // whatever happens to its path meanwhile, and short whatever the path's length.
-    static std::optional<sockaddr_un> address(int folder, const QString& path, QString* problem) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        QByteArray text = "/proc/self/fd/" + QByteArray::number(folder) + '/' + LocalOpenDocumentEvents::socketName;
-        if (!QFileInfo(QStringLiteral("/proc/self/fd")).isDir())
-            text = QFile::encodeName(path) + '/' + LocalOpenDocumentEvents::socketName;
-        if (text.size() >= qsizetype(sizeof address.sun_path)) {
-            if (problem) *problem = path + QStringLiteral(" is too long a path for a local socket");
-            return std::nullopt;
-        }
-        std::memcpy(address.sun_path, text.constData(), size_t(text.size()));
-        return address;
-    }
-
-private:
-    QString m_path;
-    QString m_problem;
-    bool m_missing = false;
-    UniqueFd m_fd;
-};
 
 using Steady = std::chrono::steady_clock;
 
@@ -191,21 +122,26 @@ LocalOpenDocumentEvents::Handover LocalOpenDocumentEvents::handOver(const Reques
         if (problem) *problem = why;
         return Handover::unreachable;
     };
-    const ChannelFolder folder(channelFolder, false);
+    const PrivateFolder folder(channelFolder, PrivateFolder::Mode::look);
     if (folder.missing()) return Handover::nobodyListens;
     if (!folder.ok()) return unreachable(folder.problem());
     QString tooLong;
-    const std::optional<sockaddr_un> address = ChannelFolder::address(folder.descriptor(), channelFolder, &tooLong);
+    const std::optional<sockaddr_un> address = folder.socketAddress(socketName, &tooLong);
     if (!address) return unreachable(tooLong);
+    // Something else in the socket's place never turns into one by waiting: no copy
+    // can listen there until it is removed.
+    struct stat entry {};
+    if (::fstatat(folder.descriptor(), socketName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISSOCK(entry.st_mode))
+        return unreachable(folder.pathOf(socketName) + notASocket(entry));
     const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) return Handover::nobodyListens;
     // Nothing there, a socket nobody listens on, or one whose queue is full (a
     // copy that stopped taking connections): refused at once, nothing sent.
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
         return Handover::nobodyListens;
-    const std::optional<uid_t> peer = peerUser(socket.get());
+    const std::optional<uid_t> peer = localPeerUser(socket.get());
     if (!peer || *peer != ::geteuid())
-        return unreachable(QStringLiteral("what listens on ") + folder.socketPath() +
+        return unreachable(QStringLiteral("what listens on ") + folder.pathOf(socketName) +
                            QStringLiteral(" is not a program of this user's"));
     // A copy that drops the connection before it answers (its quit has begun) took
     // nothing: the request may go again.
@@ -223,7 +159,15 @@ LocalOpenDocumentEvents::Handover LocalOpenDocumentEvents::handOver(const Reques
     if (reply != acknowledgement) return Handover::noAnswer;
     // Confirmed only now: given up before this point, the request is not carried out.
     if (sendAll(socket.get(), confirmation, deadline) != Io::done) return Handover::nobodyListens;
-    return Handover::taken;
+    // Taken once the running copy says it holds the request: one whose quit began
+    // after its answer lets the connection go instead, and the request may go again.
+    QByteArray held;
+    switch (receiveLine(socket.get(), held, deadline)) {
+    case Io::done: break;
+    case Io::closed: return Handover::nobodyListens;
+    case Io::timedOut: return Handover::noAnswer;
+    }
+    return held == receipt ? Handover::taken : Handover::noAnswer;
 }
 
 bool LocalOpenDocumentEvents::listen() {
@@ -234,17 +178,17 @@ bool LocalOpenDocumentEvents::listen() {
         qCWarning(lcApp, "later starts cannot reach this copy: %s", qUtf8Printable(problem));
         return false;
     };
-    ChannelFolder folder(m_channelFolder, true);
+    PrivateFolder folder(m_channelFolder, PrivateFolder::Mode::make);
     if (!folder.ok()) return fail(folder.problem());
     QString tooLong;
-    const std::optional<sockaddr_un> address = ChannelFolder::address(folder.descriptor(), m_channelFolder, &tooLong);
+    const std::optional<sockaddr_un> address = folder.socketAddress(socketName, &tooLong);
     if (!address) return fail(tooLong);
     // What stands at the name was left by a copy that died: the caller holds the lock.
     struct stat entry {};
     if (::fstatat(folder.descriptor(), socketName, &entry, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(entry.st_mode)) return fail(folder.socketPath() + QStringLiteral(" is a folder"));
+        if (S_ISDIR(entry.st_mode)) return fail(folder.pathOf(socketName) + QStringLiteral(" is a folder"));
         if (::unlinkat(folder.descriptor(), socketName, 0) != 0)
-            return fail(folder.socketPath() + QStringLiteral(" could not be replaced (") + errorText(errno) +
+            return fail(folder.pathOf(socketName) + QStringLiteral(" could not be replaced (") + errorText(errno) +
                         QLatin1Char(')'));
     }
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -254,12 +198,14 @@ bool LocalOpenDocumentEvents::listen() {
         ::fstatat(folder.descriptor(), socketName, &entry, AT_SYMLINK_NOFOLLOW) != 0 || ::listen(listener, 16) != 0) {
         const int error = errno;
         ::close(listener);
-        return fail(folder.socketPath() + QStringLiteral(" could not be made (") + errorText(error) + QLatin1Char(')'));
+        return fail(folder.pathOf(socketName) + QStringLiteral(" could not be made (") + errorText(error) +
+                    QLatin1Char(')'));
     }
     m_listener = listener;
     m_folder = folder.release();
     m_socketDevice = entry.st_dev;
     m_socketInode = entry.st_ino;
+    if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
     m_notifier = new QSocketNotifier(qintptr(m_listener), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &LocalOpenDocumentEvents::acceptConnections);
     qCInfo(lcApp, "listening for later starts on %s", qUtf8Printable(socketPath()));
@@ -272,10 +218,14 @@ bool LocalOpenDocumentEvents::isListening() const {
 
 void LocalOpenDocumentEvents::close() {
     if (m_listener < 0) return;
+    if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
     delete m_notifier;
     m_notifier = nullptr;
     ::close(m_listener);
     m_listener = -1;
+    // The starts being answered keep their requests.
+    for (const auto& [socket, exchange] : std::exchange(m_exchanges, {}))
+        if (socket) endExchange(socket, *exchange);
     // Only its own socket: a later copy may have made a new one there already.
     struct stat entry {};
     if (::fstatat(m_folder, socketName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && quint64(entry.st_dev) == m_socketDevice &&
@@ -285,6 +235,11 @@ void LocalOpenDocumentEvents::close() {
     m_folder = -1;
 }
 
+bool LocalOpenDocumentEvents::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) close();
+    return OpenDocumentEvents::eventFilter(watched, event);
+}
+
 void LocalOpenDocumentEvents::acceptConnections() {
     for (;;) {
         const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -292,7 +247,7 @@ void LocalOpenDocumentEvents::acceptConnections() {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
         }
-        const std::optional<uid_t> peer = peerUser(connection);
+        const std::optional<uid_t> peer = localPeerUser(connection);
         if (!peer || *peer != ::geteuid()) {
             qCWarning(lcApp, "refused a connection from a program of another user (uid %lld)",
                       peer ? static_cast<long long>(*peer) : -1LL);
@@ -311,6 +266,8 @@ void LocalOpenDocumentEvents::serve(int descriptor) {
         return;
     }
     auto exchange = std::make_shared<Exchange>();
+    std::erase_if(m_exchanges, [](const auto& open) { return !open.first || open.second->finished; });
+    m_exchanges.emplace_back(socket, exchange);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket, exchange] { onReadyRead(socket, *exchange); });
     // What came before the end counts; then the exchange is over.
     connect(socket, &QLocalSocket::disconnected, this, [this, socket, exchange] {
@@ -410,9 +367,19 @@ void LocalOpenDocumentEvents::onReadyRead(QLocalSocket* socket, Exchange& exchan
     }
     if (!confirmation.startsWith(exchange.buffer.left(confirmation.size()))) return endExchange(socket, exchange);
     if (exchange.buffer.size() < confirmation.size()) return;
+    // A copy whose quit has begun takes nothing more: the start hears no receipt and
+    // keeps its request.
+    if (m_listener < 0) return endExchange(socket, exchange);
     const Request request = *exchange.request;
     exchange.request.reset();
+    socket->write(receipt);
+    socket->flush();
+    const bool told = socket->state() == QLocalSocket::ConnectedState && socket->bytesToWrite() == 0;
     endExchange(socket, exchange);
+    if (!told) {
+        qCInfo(lcApp, "a later start left before it heard its request was taken; nothing of it is carried out");
+        return;
+    }
     if (!request.open.isEmpty()) Q_EMIT filesOpened(request.open);
     Q_EMIT startedAgain(request.missing);
 }
@@ -420,7 +387,9 @@ void LocalOpenDocumentEvents::onReadyRead(QLocalSocket* socket, Exchange& exchan
 void LocalOpenDocumentEvents::endExchange(QLocalSocket* socket, Exchange& exchange) {
     if (exchange.finished) return;
     exchange.finished = true;
-    if (exchange.request)
+    if (exchange.request && m_listener < 0)
+        qCInfo(lcApp, "a later start's request came while this copy quits; it was handed back");
+    else if (exchange.request)
         qCInfo(lcApp, "a later start gave up before it confirmed its request; nothing of it is carried out");
     socket->abort();
     socket->deleteLater();

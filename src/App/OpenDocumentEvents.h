@@ -8,9 +8,13 @@
 // path.
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 class QLocalSocket;
@@ -58,7 +62,7 @@ public:
 
     // What became of a request handed to the running copy.
     enum class Handover {
-        taken,          // the running copy answered, and the request was confirmed
+        taken,          // the running copy answered, the request was confirmed, and it holds it now
         nobodyListens,  // no running copy listens, or it let the request go: nothing was handed over
         noAnswer,       // one took the connection but did not answer in time: the request was taken back
         unreachable,    // the channel's folder, or what listens there, is not this user's own: nothing was sent
@@ -87,7 +91,8 @@ public:
     const QString& channelFolder() const { return m_channelFolder; }
     QString socketPath() const;
     // Stops listening and removes its socket: a start from now on finds no running
-    // copy here (the quit has begun).
+    // copy here (the quit has begun), and the starts being answered keep their
+    // requests. Also on the application's quit request, once listening.
     void close();
 
     // The document arguments of a command line: every argument after the program
@@ -102,10 +107,16 @@ public:
     void deliverCommandLine(const QStringList& arguments, const QString& workingDirectory);
 
     // The wire form: one JSON line {"open": [paths], "missing": [paths]} ("missing"
-    // may be left out); the answer is "ok\n", and the sender's confirmation "go\n".
+    // may be left out); the answer is "ok\n", the sender's confirmation "go\n", and
+    // the receipt "taken\n" once the running copy holds the request.
     static QByteArray encode(const Request& request);
     // None for anything but that form in valid UTF-8.
     static std::optional<Request> decode(const QByteArray& message);
+
+protected:
+    // The application's quit request closes the channel at once: what arrives while
+    // the quit runs is not taken.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Exchange;
@@ -121,6 +132,7 @@ private:
     quint64 m_socketDevice = 0;
     quint64 m_socketInode = 0;
     QSocketNotifier* m_notifier = nullptr;
+    std::vector<std::pair<QPointer<QLocalSocket>, std::shared_ptr<Exchange>>> m_exchanges;
 };
 
 // Tests: delivers what it is told to.

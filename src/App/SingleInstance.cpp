@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include "Support/Files.h"
 #include "Support/Log.h"
 
 namespace melko {
@@ -29,10 +31,21 @@ SingleInstance::~SingleInstance() {
 
 SingleInstance::Lock SingleInstance::tryLock(bool make) {
     if (m_fd < 0) {
-        if (make) QDir().mkpath(QFileInfo(m_lockPath).path());
+        if (make) ensurePrivateDirectory(QFileInfo(m_lockPath).path());
+        const QByteArray name = QFile::encodeName(m_lockPath);
         // Not inherited: the programs Melko starts must not hold it after it ends.
-        m_fd = ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (make ? O_CREAT : 0),
-                      0600);
+        m_fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (make ? O_CREAT : 0), 0600);
+        const int error = errno;
+        // Another user's lock tells nothing of this user's copies, held or not, and
+        // another user's copy is never handed anything.
+        struct stat entry {};
+        if ((m_fd >= 0 ? ::fstat(m_fd, &entry) : ::lstat(name.constData(), &entry)) == 0 &&
+            entry.st_uid != ::geteuid()) {
+            unlock();
+            m_problem = m_lockPath + QStringLiteral(" belongs to another user");
+            return Lock::foreign;
+        }
+        errno = error;
         if (m_fd < 0 && !make && errno == ENOENT) return Lock::absent;  // no copy ever ran here
         if (m_fd < 0) {
             qCWarning(lcApp, "no lock on %s (%s): a second copy for this home folder is not kept out",
@@ -75,6 +88,7 @@ SingleInstance::Outcome SingleInstance::settle(const LocalOpenDocumentEvents::Re
     for (;;) {
         const Lock lock = tryLock(mayRun);
         if (lock == Lock::absent) return Outcome::noneRuns;
+        if (lock == Lock::foreign) return Outcome::foreignLock;
         if (lock == Lock::taken) {
             if (!mayRun) {
                 unlock();

@@ -24,6 +24,7 @@ public:
         unanswered,   // a running copy holds the lock but never answered within the bound: it was handed nothing
         unreachable,  // a running copy holds the lock but cannot be reached (problem() says why): handed nothing
         noneRuns,     // handOverOnly(): no copy holds the lock, and nothing was handed to anyone
+        foreignLock,  // the lock file is another user's (problem() says so): nothing is known, nothing was handed over
     };
 
     // How long a start waits for a running copy that holds the lock but does not
@@ -49,12 +50,12 @@ public:
     Outcome handOverOnly(const LocalOpenDocumentEvents::Request& request,
                          std::chrono::milliseconds bound = answerBound);
 
-    // Why the running copy cannot be reached (unreachable), or why this one, claimed,
-    // does not listen; empty otherwise.
+    // Why the running copy cannot be reached (unreachable), whose the lock is
+    // (foreignLock), or why this one, claimed, does not listen; empty otherwise.
     const QString& problem() const { return m_problem; }
 
 private:
-    enum class Lock { taken, heldElsewhere, unavailable, absent };
+    enum class Lock { taken, heldElsewhere, unavailable, absent, foreign };
     // `make`: the lock file (and its folder) is made when missing; else it is absent.
     Lock tryLock(bool make);
     void unlock();

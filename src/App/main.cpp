@@ -20,6 +20,7 @@
 #include "Platform/Automation/AutomationAppleScriptWorker.h"
 #include "Platform/InstallerVolumeEjector.h"
 #include "Platform/Workspace.h"
+#include "Support/Descriptor.h"
 #include "Support/GuiStartGuard.h"
 #include "Support/Log.h"
 #include "Support/TerminationSignals.h"
@@ -53,6 +54,14 @@ bool reportNotHandedOver(melko::SingleInstance::Outcome outcome, const melko::Si
                      qPrintable(QDir::homePath()), static_cast<long long>(melko::SingleInstance::answerBound.count()));
         return true;
     }
+    if (outcome == Outcome::foreignLock) {
+        std::fprintf(stderr,
+                     "Melko: %s, so whether Melko already runs for this home folder (%s) cannot be told, and nothing "
+                     "was started or handed over; remove that file (or have its owner remove it) and start Melko "
+                     "again\n",
+                     qPrintable(instance.problem()), qPrintable(QDir::homePath()));
+        return true;
+    }
     if (outcome == Outcome::unreachable) {
         std::fprintf(stderr,
                      "Melko: a copy of Melko runs for this home folder (%s) but cannot be reached, so nothing was "
@@ -70,6 +79,9 @@ bool reportNotHandedOver(melko::SingleInstance::Outcome outcome, const melko::Si
 // SIGTERM and SIGINT end it through its quit sequence. `operands`: what follows
 // the "--" that ends the options, that "--" first.
 int runWindowed(int argc, char** argv, const QStringList& operands) {
+    // Room for many sockets and pipes: one that cannot be made fails one step, and
+    // the desktop's usual limit of 1024 is soon reached by a program that serves.
+    melko::raiseDescriptorLimit();
     melko::GuiStartGuard guard("Melko", melko::windowedNeedsDisplayMessage);
     QApplication app(argc, argv);
     guard.release();
@@ -104,6 +116,7 @@ int runWindowed(int argc, char** argv, const QStringList& operands) {
     // A start from now on finds no copy here once the quit has begun: it waits for
     // this one to end instead of handing its request to one that is going.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &openEvents, &Events::close);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &openEvents, &Events::close);
     // Before the first widget: building the window waits on the session bus.
     melko::goWithoutASilentSessionBus();
     melko::MelkoApplication melko;
@@ -166,7 +179,10 @@ int main(int argc, char** argv) {
     case melko::RunMode::automationAll:
         return runHeadlessAutomation(optionCount, optionValues, melko::AutomationMode::all);
     case melko::RunMode::windowed: return runWindowed(optionCount, optionValues, arguments.mid(end));
-    case melko::RunMode::mcpServer: return melko::runMcpProcessMode(optionCount, optionValues);
+    case melko::RunMode::mcpServer:
+        // Either serving mode may run the analyzer's fan-out.
+        melko::raiseDescriptorLimit();
+        return melko::runMcpProcessMode(optionCount, optionValues);
     }
     return 1;
 }

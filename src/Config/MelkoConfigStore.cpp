@@ -54,13 +54,20 @@ QString damagedText(const QString& file) {
 bool MelkoConfigStore::update(const std::function<void(Json& object)>& change, QString* error) {
     const QString file = path();
     if (!ensurePrivateDirectory(configDirectory(), error)) return false;
+    // An older copy made the folder open to others; the configuration is the user's alone.
+    keepPrivate(configDirectory());
     FileLock lock(file);
     if (!lock.lock()) {
-        // The lock file beside config.json cannot be made in a folder we may not write.
-        if (error)
-            *error = QFileInfo(configDirectory()).isWritable()
-                         ? QStringLiteral("config.json is being changed by another process; try again")
-                         : QStringLiteral("%1 cannot be written; the change was not saved").arg(configDirectory());
+        if (!error) return false;
+        switch (lock.failure()) {
+        case FileLock::Failure::heldElsewhere:
+            *error = QStringLiteral("config.json is being changed by another process; try again");
+            break;
+        case FileLock::Failure::notPermitted:
+            *error = QStringLiteral("%1 cannot be written; the change was not saved").arg(configDirectory());
+            break;
+        default: *error = QStringLiteral("config.json was not saved: %1").arg(lock.reason()); break;
+        }
         return false;
     }
     Json object;
@@ -80,7 +87,11 @@ bool MelkoConfigStore::update(const std::function<void(Json& object)>& change, Q
         return false;
     }
     const std::string text = jsonPrettyText(object) + "\n";
-    return writeFileAtomically(file, QByteArray::fromStdString(text), error);
+    QString why;
+    if (writeFileAtomically(file, QByteArray::fromStdString(text), &why, FileAccess::ownerOnly)) return true;
+    qCWarning(lcConfig, "Not written: %s: %s", qUtf8Printable(file), qUtf8Printable(why));
+    if (error) *error = QStringLiteral("config.json was not saved: %1").arg(why);
+    return false;
 }
 
 }  // namespace melko

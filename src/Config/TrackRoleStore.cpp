@@ -118,7 +118,8 @@ TrackRoleStore TrackRoleStore::load(const std::optional<QString>& path) {
 void TrackRoleStore::modify(const std::optional<QString>& path, const std::function<bool(TrackRoleStore&)>& change) {
     const QString file = path.value_or(storagePath());
     FileLock lock(file);
-    if (!lock.lock()) throw TrackRoleStoreError("Could not lock " + text(file) + " for writing");
+    if (!lock.lock())
+        throw TrackRoleStoreError("Could not lock " + text(file) + " for writing: " + text(lock.reason()));
     struct Unlock {
         FileLock& lock;
         ~Unlock() { lock.unlock(); }
@@ -137,7 +138,8 @@ void TrackRoleStore::modify(const std::optional<QString>& path, const std::funct
     }
     const std::string bytes = jsonPrettyText(read.store.toJson());
     QString error;
-    if (!writeFileAtomically(file, QByteArray::fromStdString(bytes), &error))
+    keepPrivate(info.absolutePath());
+    if (!writeFileAtomically(file, QByteArray::fromStdString(bytes), &error, FileAccess::ownerOnly))
         throw TrackRoleStoreError("Could not write " + text(file) + ": " + text(error));
 }
 

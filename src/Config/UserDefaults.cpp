@@ -1,7 +1,14 @@
 #include "Config/UserDefaults.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include "Support/Files.h"
 
 namespace melko {
 
@@ -9,6 +16,25 @@ QString UserDefaults::storePath() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return folder + QStringLiteral("/Melko/Melko.conf");
 }
+
+namespace {
+
+// The store and its folder are the user's alone, made so before a byte is written:
+// the settings writer keeps the mode of the file it replaces, so an empty one is made
+// 0600 first (`make`: a value is about to be written) and an older one open to
+// others is closed.
+void prepareStore(const QString& path, bool make) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (make && !ensurePrivateDirectory(folder)) return;
+    keepPrivate(folder);
+    if (make) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
+    keepPrivate(path);
+}
+
+}  // namespace
 
 UserDefaults::UserDefaults() : m_settings(std::make_unique<QSettings>(storePath(), QSettings::IniFormat)) {}
 
@@ -21,6 +47,7 @@ QVariant UserDefaults::value(const char* key, const QVariant& fallback) const {
 }
 
 void UserDefaults::setValue(const char* key, const QVariant& value) {
+    prepareStore(m_settings->fileName(), true);
     m_settings->setValue(QLatin1String(key), value);
     m_settings->sync();
 }
@@ -36,6 +63,7 @@ void UserDefaults::setString(const char* key, const std::string& value) {
 }
 
 void UserDefaults::remove(const char* key) {
+    prepareStore(m_settings->fileName(), false);
     m_settings->remove(QLatin1String(key));
     m_settings->sync();
 }

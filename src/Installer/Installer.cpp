@@ -2,6 +2,10 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#ifdef Q_OS_LINUX
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +94,9 @@ std::optional<std::string> Installer::commandLineProblem(const QStringList& argu
     const CommandLineOptions options = commandLineOptions();
     const QStringList given = arguments.first(endOfOptions(arguments, options));
     const qsizetype dest = given.indexOf(QStringLiteral("--dest"));
+    // Two folders: whichever were taken, the other would be dropped without a word.
+    if (given.count(QStringLiteral("--dest")) > 1)
+        return std::string("--dest was given more than once; give the one folder to install into");
     if (dest >= 0) {
         const QString value = dest + 1 < arguments.size() ? arguments[dest + 1] : QString();
         if (dest + 1 >= arguments.size()) return std::string("--dest needs a folder to install into; none was given");
@@ -247,10 +254,10 @@ std::string Installer::privilegedScript() const {
         "if [ \"$status\" -eq 0 ]; then echo \"Melko is still running. Quit it and try again.\" >&2; exit 1; fi",
         "if [ \"$status\" -gt 1 ]; then echo \"Could not verify that Melko stopped.\" >&2; exit \"$status\"; fi",
     };
-    // The folder, when the user could not make it (its parent exists: checked before).
-    const std::string folder = Q(destinationFolder());
-    lines.push_back("if [ ! -d " + folder + " ]; then mkdir -m 755 -- " + folder + " || exit 1; fi");
-    for (auto& line : installer::stagedReplaceLines(*embeddedAppPath(), destinationPath(), "Contents/Info.plist"))
+    // The folder is made when the user could not make it (its parent exists: checked
+    // before), and goes again when the copy into it fails.
+    for (auto& line : installer::stagedReplaceLines(*embeddedAppPath(), destinationPath(), "Contents/Info.plist",
+                                                    m_environment.effectiveUserId, true))
         lines.push_back(line);
     std::string script;
     for (const auto& line : lines) {
@@ -273,6 +280,52 @@ std::optional<std::string> Installer::destinationFolderProblem() const {
     return std::nullopt;
 }
 
+std::optional<std::string> Installer::ownFolderClosed() const {
+    const std::string folder = destinationFolder();
+    const std::string where = installer::exists(folder) ? folder : installer::parentFolder(folder);
+    struct stat entry {};
+    if (::stat(where.c_str(), &entry) != 0 || entry.st_uid != ::geteuid() || !S_ISDIR(entry.st_mode))
+        return std::nullopt;
+    if (::access(where.c_str(), W_OK | X_OK) == 0 || (errno != EACCES && errno != EPERM)) return std::nullopt;
+    return QStringLiteral("%1 is your own folder, but it is not writable (mode %2): make it writable, or install "
+                          "into another folder.")
+        .arg(QString::fromStdString(where))
+        .arg(QString::number(entry.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')))
+        .toStdString();
+}
+
+namespace {
+
+// A folder where nobody, an administrator neither, makes entries: a read-only file
+// system, or one of the kernel's own (the process list, devices, settings).
+bool nobodyWritesIn(const QString& path) {
+    struct statvfs volume {};
+    if (::statvfs(QFile::encodeName(path).constData(), &volume) == 0 && (volume.f_flag & ST_RDONLY)) return true;
+#ifdef Q_OS_LINUX
+    struct statfs system {};
+    if (::statfs(QFile::encodeName(path).constData(), &system) != 0) return false;
+    static constexpr unsigned long kernelOwn[] = {
+        0x9fa0,      // proc
+        0x62656572,  // sysfs
+        0x1cd1,      // devpts
+        0x27e0eb,    // cgroup
+        0x63677270,  // cgroup2
+        0x64626720,  // debugfs
+        0x74726163,  // tracefs
+        0x73636673,  // securityfs
+        0xcafe4a11,  // bpf
+        0x6165676c,  // pstore
+        0xde5e81e4,  // efivarfs
+        0x62656570,  // configfs
+    };
+    for (unsigned long type : kernelOwn)
+        if (static_cast<unsigned long>(system.f_type) == type) return true;
+#endif
+    return false;
+}
+
+}  // namespace
+
 bool Installer::rightsWouldHelp(const std::string& source) const {
     const std::string folder = destinationFolder();
     // Refused for want of rights; a read-only disk or a missing entry is another matter.
@@ -280,6 +333,8 @@ bool Installer::rightsWouldHelp(const std::string& source) const {
         return ::access(QFile::encodeName(path).constData(), mode) != 0 && (errno == EACCES || errno == EPERM);
     };
     const QString where = QString::fromStdString(installer::exists(folder) ? folder : installer::parentFolder(folder));
+    // The user's own folder is theirs to open; where nobody may write, rights change nothing.
+    if (nobodyWritesIn(where) || ownFolderClosed()) return false;
     if (closed(where, W_OK | X_OK)) return true;
     struct stat entry {};
     struct stat inFolder {};
@@ -319,12 +374,24 @@ std::optional<std::string> Installer::install() const {
     std::string fileError;
     std::vector<installer::Leftover> leftovers;
     bool copied = false;
-    if (!installer::exists(folder) && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-        fileError = folder + " could not be made: " + std::strerror(errno) + ".";
-    else copied = installer::replaceWithCopy(*source, destinationPath(), "Contents/Info.plist", &fileError, &leftovers);
+    bool made = false;
+    if (!installer::exists(folder)) {
+        if (::mkdir(folder.c_str(), 0755) == 0) made = true;
+        else if (errno != EEXIST) fileError = folder + " could not be made: " + std::strerror(errno) + ".";
+    }
+    if (fileError.empty())
+        copied = installer::replaceWithCopy(*source, destinationPath(), "Contents/Info.plist", &fileError, &leftovers);
     if (!copied) {
+        // A folder made for this copy goes with it (the administrator's script makes its own).
+        const auto unmake = [&] {
+            if (made) ::rmdir(folder.c_str());
+        };
         // Rights are asked for only where they would let the copy through.
-        if (!rightsWouldHelp(*source)) throw InstallError::copyFailed(fileError, where);
+        if (!rightsWouldHelp(*source)) {
+            unmake();
+            throw InstallError::copyFailed(ownFolderClosed().value_or(fileError), where);
+        }
+        unmake();
         if (auto error = m_environment.runPrivileged(privilegedScript()))
             throw InstallError::copyFailed(error->empty() ? fileError : *error, where);
     }

@@ -37,7 +37,7 @@ public:
         static Environment system();
     };
 
-    // "--dest <folder>" (the element after the first "--dest") and "--no-launch",
+    // "--dest <folder>" (the element after the "--dest") and "--no-launch",
     // before the "--" that ends the options. The program refuses what
     // commandLineProblem() names before it makes one.
     explicit Installer(const QStringList& arguments, Environment environment = Environment::system());
@@ -48,7 +48,8 @@ public:
     // What the program refuses, before it touches anything, in arguments that ask for
     // no help and hold no unknown option: "--dest" without a folder (none, an empty
     // name, or an option in its place) and any argument that is neither an option
-    // nor an option's value, also after the "--" that ends the options. None when fine.
+    // nor an option's value, also after the "--" that ends the options, and "--dest"
+    // given twice. None when fine.
     static std::optional<std::string> commandLineProblem(const QStringList& arguments);
 
     const std::string& destinationDir() const { return m_destinationDir; }
@@ -102,6 +103,10 @@ private:
     // old copy in a sticky folder is another user's, or the carried app holds
     // something the user cannot read.
     bool rightsWouldHelp(const std::string& source) const;
+    // What to say when the folder that must take the copy (or its parent, when it is
+    // to be made) is the user's own but closed to them: theirs to open, not a matter
+    // of rights. None otherwise.
+    std::optional<std::string> ownFolderClosed() const;
 
     std::string m_destinationDir;
     bool m_launchAfterInstall = true;

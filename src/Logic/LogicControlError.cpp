@@ -42,11 +42,11 @@ LogicControlError LogicControlError::portsLost(const std::string& why, bool repu
                 "Port set to 'Melko Control')."};
 }
 
-LogicControlError LogicControlError::portsMissing(const std::string& why) {
+LogicControlError LogicControlError::portsMissing(const std::string& why, bool answered) {
     return {Kind::notConnected, why,
             "Logic control surface not connected: " + why +
-                ", so Melko's 'Melko Control' ports do not exist yet; Melko publishes them as soon as the server "
-                "answers."};
+                ", so Melko's 'Melko Control' ports do not exist yet; Melko publishes them as soon as the server " +
+                (answered ? "runs them." : "answers.")};
 }
 
 LogicControlError LogicControlError::serviceStalled(const std::string& why) {

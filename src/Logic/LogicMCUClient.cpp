@@ -11,6 +11,7 @@
 #include "Logic/MCUButton.h"
 #include "Logic/MCUEncode.h"
 #include "Logic/MCUHandshake.h"
+#include "Logic/RepeatedLog.h"
 
 namespace melko {
 
@@ -18,22 +19,30 @@ namespace melko {
 // waits here, in arrival order, for one queued call on the client's thread, posted
 // by the first of them; what arrives after the client is gone is dropped.
 struct LogicMCUClient::Inbox {
-    enum class Kind { bytes, published, stalled };
+    enum class Kind { bytes, published, stalled, progress, hosts };
     struct Item {
         Kind kind = Kind::bytes;
         std::vector<std::uint8_t> bytes;
         // A report of the port's (published or stalled, why) instead of bytes.
         bool flag = false;
         std::string why;
+        bool answered = false;
+        MCUMIDIPort::HostChange hosts;
     };
     std::mutex mutex;
     LogicMCUClient* client = nullptr;
     std::vector<Item> pending;
 
-    void deliver(std::vector<std::uint8_t> bytes) { add(Item{Kind::bytes, std::move(bytes), false, {}}); }
+    void deliver(std::vector<std::uint8_t> bytes) { add(Item{.kind = Kind::bytes, .bytes = std::move(bytes)}); }
     // Behind the deliveries that came before them.
-    void published(bool published, const std::string& why) { add(Item{Kind::published, {}, published, why}); }
-    void stalled(bool stalled, const std::string& why) { add(Item{Kind::stalled, {}, stalled, why}); }
+    void published(bool published, const std::string& why, bool answered) {
+        add(Item{.kind = Kind::published, .flag = published, .why = why, .answered = answered});
+    }
+    void stalled(bool stalled, const std::string& why) {
+        add(Item{.kind = Kind::stalled, .flag = stalled, .why = why});
+    }
+    void progress() { add(Item{.kind = Kind::progress}); }
+    void hostsChanged(const MCUMIDIPort::HostChange& change) { add(Item{.kind = Kind::hosts, .hosts = change}); }
 
 private:
     void add(Item item) {
@@ -48,14 +57,23 @@ private:
 };
 
 LogicMCUClient::LogicMCUClient(std::shared_ptr<MCUMIDIPort> port, QObject* parent)
-    : QObject(parent), m_port(std::move(port)), m_inbox(std::make_shared<Inbox>()) {
+    : QObject(parent),
+      m_port(std::move(port)),
+      m_inputLog(std::make_unique<RepeatedLog>(lcLogicMCU())),
+      m_inbox(std::make_shared<Inbox>()) {
     m_inbox->client = this;
     std::weak_ptr<Inbox> inbox = m_inbox;
-    m_port->setPublishedHandler([inbox](bool published, const std::string& why) {
-        if (auto strong = inbox.lock()) strong->published(published, why);
+    m_port->setPublishedHandler([inbox](bool published, const std::string& why, bool answered) {
+        if (auto strong = inbox.lock()) strong->published(published, why, answered);
     });
     m_port->setStallHandler([inbox](bool stalled, const std::string& why) {
         if (auto strong = inbox.lock()) strong->stalled(stalled, why);
+    });
+    m_port->setProgressHandler([inbox] {
+        if (auto strong = inbox.lock()) strong->progress();
+    });
+    m_port->setHostHandler([inbox](const MCUMIDIPort::HostChange& change) {
+        if (auto strong = inbox.lock()) strong->hostsChanged(change);
     });
 }
 
@@ -103,8 +121,13 @@ void LogicMCUClient::takeInbox() {
         if (!alive) return;
         switch (item.kind) {
         case Inbox::Kind::bytes: ingest(item.bytes); break;
-        case Inbox::Kind::published: portPublished(item.flag, item.why); break;
+        case Inbox::Kind::published:
+            portPublished(item.flag, item.why);
+            if (!item.flag && m_portLoss) m_portLoss->serviceAnswered = item.answered;
+            break;
         case Inbox::Kind::stalled: serviceStalled(item.flag, item.why); break;
+        case Inbox::Kind::progress: Q_EMIT serviceProgressed(); break;
+        case Inbox::Kind::hosts: hostsChanged(item.hosts); break;
         }
     }
 }
@@ -135,6 +158,17 @@ ConnectionStateStream LogicMCUClient::connectionStateStream() {
 
 void LogicMCUClient::setBankOffset(int offset) {
     m_mirror.bankOffset = offset;
+}
+
+void LogicMCUClient::placeBank(int offset) {
+    if (!m_mirror.bankPlaced) m_mirror.forgetNames();
+    m_mirror.bankOffset = offset;
+    m_mirror.bankPlaced = true;
+}
+
+void LogicMCUClient::forgetLogic() {
+    m_accumulator.reset();
+    m_mirror.forgetLogic();
 }
 
 void LogicMCUClient::holdNameCapture(bool hold) {
@@ -184,8 +218,8 @@ void LogicMCUClient::portPublished(bool published, const std::string& why) {
     }
     m_portLoss = PortLoss{.why = why, .neverPublished = !m_portsPublished};
     m_portsPublished = false;
-    m_accumulator.reset();
-    m_mirror.reset();
+    // A Logic that finds the new ports may have its window anywhere.
+    forgetLogic();
     m_lastInboundAt.reset();
     m_hasEverConnected = false;
     if (m_portLoss->neverPublished) qCInfo(lcLogicMCU, "Logic MCU: no ports for Logic yet: %s", why.c_str());
@@ -197,11 +231,31 @@ void LogicMCUClient::serviceStalled(bool stalled, const std::string& why) {
     const bool wasConnected = isConnected();
     if (stalled) {
         m_graphStall = why;
+        m_lastStall = why;
         qCWarning(lcLogicMCU, "Logic MCU: Logic out of reach: %s", why.c_str());
     } else {
         if (!m_graphStall) return;
         m_graphStall.reset();
         qCInfo(lcLogicMCU, "Logic MCU: Logic within reach again");
+    }
+    connectionMayHaveChanged(wasConnected);
+}
+
+void LogicMCUClient::hostsChanged(const MCUMIDIPort::HostChange& change) {
+    const bool wasConnected = isConnected();
+    forgetLogic();
+    switch (change.kind) {
+    case MCUMIDIPort::HostChange::Kind::joined:
+        qCInfo(lcLogicMCU, "Logic MCU: \"%s\" connected to the surface's ports", change.who.c_str());
+        break;
+    case MCUMIDIPort::HostChange::Kind::replaced:
+        qCInfo(lcLogicMCU, "Logic MCU: \"%s\" took the surface over from the Logic before it", change.who.c_str());
+        break;
+    case MCUMIDIPort::HostChange::Kind::left:
+        qCWarning(lcLogicMCU, "Logic MCU: Logic (\"%s\") left the surface's ports", change.who.c_str());
+        m_hasEverConnected = false;
+        m_lastInboundAt.reset();
+        break;
     }
     connectionMayHaveChanged(wasConnected);
 }
@@ -221,12 +275,18 @@ void LogicMCUClient::ingest(std::span<const std::uint8_t> bytes) {
 
     m_accumulator.feed(bytes, [this](std::span<const std::uint8_t> message) {
         if (MCUHandshake::isDeviceQuery(message, MCUHandshake::mcuDeviceID)) {
+            // A Logic sets the surface up anew and paints it whole after the answer;
+            // its window may stand anywhere. (The accumulator is mid-message here.)
+            m_mirror.forgetLogic();
             const auto answer = MCUHandshake::announce(MCUHandshake::mcuDeviceID);
             send(answer);
         }
         m_mirror.apply(message);
     });
     MCUEvent::forEachEvent(bytes, [this](const MCUEvent& event) { m_mirror.apply(event); });
+    for (; m_oversizedLogged < m_accumulator.oversizedDropped(); ++m_oversizedLogged)
+        m_inputLog->note(RepeatedLog::Level::warning, "Logic MCU: dropped a SysEx message longer than " +
+                                                          std::to_string(SysExAccumulator::maxMessageBytes) + " bytes");
 
     connectionMayHaveChanged(wasConnected);
     Q_EMIT ingested();

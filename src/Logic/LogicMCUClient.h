@@ -5,6 +5,11 @@
 // reaches ingest() through one queued hand-off, in arrival order: what arrives
 // before that hand-off has run goes with it, one queued call for the lot. Nothing
 // here waits: callers wait for Logic's repaint themselves.
+//
+// The mirror holds one Logic: a device query (a Logic that sets up the surface),
+// a new host on the ports or the ports' loss empty it and forget where the bank
+// stands, and names are then filed where it is assumed to stand until a placement
+// finds it (placeBank()).
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +27,8 @@
 #include "Support/Clock.h"
 
 namespace melko {
+
+class RepeatedLog;
 
 class LogicMCUClient : public QObject {
     Q_OBJECT
@@ -46,14 +53,25 @@ public:
         std::string why;
         bool republished = false;
         bool neverPublished = false;
+        // The MIDI service answered but the ports could not be made on it yet.
+        bool serviceAnswered = false;
     };
     const std::optional<PortLoss>& portLoss() const { return m_portLoss; }
     // Why the MIDI service moves no messages while the ports stay (a JACK server that
     // stopped running its graph), until it moves them again; Logic's connection and
     // the mirror are kept meanwhile, and the surface is connected again after it.
     const std::optional<std::string>& graphStall() const { return m_graphStall; }
-    // The port's count of the service's cycles (MCUMIDIPort::serviceCycles()).
+    // What the last stall was reported as, kept after it ended (what it dropped is
+    // told with it).
+    const std::optional<std::string>& lastStall() const { return m_lastStall; }
+    // The port's count of the service's cycles, their length, and where what was sent
+    // stands (MCUMIDIPort).
     std::optional<std::uint64_t> serviceCycles() const { return m_port->serviceCycles(); }
+    std::optional<std::chrono::nanoseconds> servicePeriod() const { return m_port->servicePeriod(); }
+    void wakeAtServiceCycle(std::uint64_t cycle) { m_port->wakeAtServiceCycle(cycle); }
+    std::optional<MCUMIDIPort::SendMark> sendMark() const { return m_port->sendMark(); }
+    MCUMIDIPort::Delivery delivery(const MCUMIDIPort::SendMark& since) const { return m_port->delivery(since); }
+    std::uint64_t inputLosses() const { return m_port->inputLosses(); }
     std::optional<double> secondsSinceLastInbound() const;
     // A new stream: the current state first, true at Logic's first message, finished
     // by close(). Only the newest stream hears later values.
@@ -65,6 +83,11 @@ public:
     const LogicSurfaceModel& mirrorView() const { return m_mirror; }
     // Where the owner believes strip 0 is; names seen from now on are filed there.
     void setBankOffset(int offset);
+    // The window was found at `offset`: names filed before, while its place was not
+    // known, are forgotten (unless a placement had found it already), and the bank
+    // counts as placed.
+    void placeBank(int offset);
+    bool bankPlaced() const { return m_mirror.bankPlaced; }
     // Holds name capture while the window's place is unknown; releasing files the
     // names now visible under the bank offset.
     void holdNameCapture(bool hold);
@@ -88,12 +111,18 @@ public:
     // The MIDI service stopped moving messages (true) or moves them again (false); the
     // queued hand-off calls this.
     void serviceStalled(bool stalled, const std::string& why);
+    // Another Logic on the ports (the mirror forgets the one before), or the last one
+    // gone (disconnected too); the queued hand-off calls this.
+    void hostsChanged(const MCUMIDIPort::HostChange& change);
 
 Q_SIGNALS:
     // The connection-state change, for observers that prefer a signal.
     void connectionStateChanged(bool connected);
     // After every delivery was applied to the mirror.
     void ingested();
+    // The MIDI service took messages or ran a cycle asked for, after the deliveries
+    // before it were applied.
+    void serviceProgressed();
 
 private:
     struct Inbox;
@@ -105,6 +134,8 @@ private:
     void takeInbox();
     // Tells the state stream and the signal when isConnected() changed from `was`.
     void connectionMayHaveChanged(bool was);
+    // A Logic that sets the surface up anew, or another one: the mirror starts over.
+    void forgetLogic();
 
     LogicSurfaceModel m_mirror;
     std::shared_ptr<MCUMIDIPort> m_port;
@@ -113,6 +144,9 @@ private:
     bool m_hasEverConnected = false;
     std::optional<PortLoss> m_portLoss;
     std::optional<std::string> m_graphStall;
+    std::optional<std::string> m_lastStall;
+    std::unique_ptr<RepeatedLog> m_inputLog;
+    std::uint64_t m_oversizedLogged = 0;
     bool m_portsPublished = false;  // since connect(), and not taken away since
     std::shared_ptr<ConnectionStateStream::State> m_stateFeed;
     std::shared_ptr<Inbox> m_inbox;

@@ -69,4 +69,10 @@ void LogicSurfaceModel::reset() {
     m_knownNames.clear();
 }
 
+void LogicSurfaceModel::forgetLogic() {
+    reset();
+    bankOffset = 0;
+    bankPlaced = false;
+}
+
 }  // namespace melko

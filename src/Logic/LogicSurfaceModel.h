@@ -19,8 +19,11 @@ public:
     LogicSurfaceModel();
 
     MCUDisplayState display;
-    // Global index (0-based) of the track believed to be on strip 0.
+    // Global index (0-based) of the track believed to be on strip 0, and whether a
+    // placement found it since the mirror last lost its Logic (else names are filed
+    // where it is assumed to be, 0, until a placement files them anew).
     int bankOffset = 0;
+    bool bankPlaced = false;
     // While set, display writes file no names (the window's place, or whether the
     // top row shows names at all, is not known).
     bool nameCaptureHeld = false;
@@ -46,6 +49,10 @@ public:
     void captureVisibleNames();
     // Display to spaces, LEDs, faders and names forgotten; bankOffset kept.
     void reset();
+    // reset(), and the bank forgotten too: the mirror of a Logic that is gone, or
+    // one whose window's place is not known.
+    void forgetLogic();
+    void forgetNames() { m_knownNames.clear(); }
 
 private:
     // -1 for an LED or fader never reported.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <QCoroTimer>
+#include <QTimer>
 
 #include "Logic/LogicControlError.h"
 #include "Networking/CircuitBreaker.h"
@@ -64,10 +64,11 @@ LogicTransport::LogicTransport(std::shared_ptr<LogicMCUClient> mcu, std::shared_
       m_breaker(std::make_shared<CircuitBreaker>()) {
     QObject::connect(m_mcu.get(), &LogicMCUClient::connectionStateChanged, this,
                      &AbletonTransport::connectionStateChanged);
-    // Ports gone, or a service that stopped moving messages, end the command under way
-    // at its next wait: nothing it sends arrives.
+    // Ports gone, a service that stopped moving messages, or a Logic that left end the
+    // command under way at its next wait: nothing it sends arrives. Its caller hears why.
     QObject::connect(m_mcu.get(), &LogicMCUClient::connectionStateChanged, this, [this](bool connected) {
-        if (connected || (!m_mcu->portLoss() && !m_mcu->graphStall())) return;
+        if (connected || m_closing) return;
+        m_cutBy = notConnectedError();
         m_token.cancel();
         m_token = CancellationToken();
     });
@@ -93,7 +94,9 @@ void LogicTransport::connectAsync() {
 void LogicTransport::close() {
     m_token.cancel();
     m_token = CancellationToken();
+    m_closing = true;
     m_mcu->close();
+    m_closing = false;
 }
 
 bool LogicTransport::isConnected() const {
@@ -142,49 +145,138 @@ QCoro::Task<Json> LogicTransport::sendCommand(std::string type, std::optional<Js
     // A close() or lost ports while waiting for the turn leave nothing to act on.
     if (!isConnected()) throw notConnectedError();
     // Nor does a server that stopped running: what would be sent would wait in its queue.
-    co_await awaitServiceCycle();
+    co_await awaitServiceCycle(cancellation);
     if (cancellation.isCancelled()) throw CancelledError();
     CancellationToken command;
     const auto closed = m_token.onCancel([command]() mutable { command.cancel(); });
     const auto stopped = cancellation.onCancel([command]() mutable { command.cancel(); });
     m_commandToken = command;
+    m_commandMark = m_mcu->sendMark();
+    m_cutBy.reset();
     Json result;
     std::exception_ptr cut;
     try {
         result = co_await dispatch(std::move(type), std::move(args));
+        // Done only once everything it sent has reached the MIDI service.
+        co_await awaitTaken();
     } catch (const CancelledError&) {
         cut = std::current_exception();
     }
-    // Ended by the ports going away or the service stalling, not by its caller: the
-    // caller hears why.
-    if (cut && (m_mcu->portLoss() || m_mcu->graphStall()) && !cancellation.isCancelled()) throw notConnectedError();
+    // Ended by the ports going away, the service stalling or Logic leaving, not by
+    // its caller: the caller hears why.
+    if (cut && m_cutBy && !cancellation.isCancelled()) throw *m_cutBy;
     if (cut) std::rethrow_exception(cut);
     co_return result;
 }
 
 LogicControlError LogicTransport::notConnectedError() const {
     if (const auto& loss = m_mcu->portLoss()) {
-        if (loss->neverPublished) return LogicControlError::portsMissing(loss->why);
+        if (loss->neverPublished) return LogicControlError::portsMissing(loss->why, loss->serviceAnswered);
         return LogicControlError::portsLost(loss->why, loss->republished);
     }
     if (const auto& stall = m_mcu->graphStall()) return LogicControlError::serviceStalled(*stall);
     return LogicControlError::notConnected();
 }
 
-QCoro::Task<void> LogicTransport::awaitServiceCycle() {
+LogicControlError LogicTransport::droppedError() const {
+    if (m_mcu->portLoss() || m_mcu->graphStall() || !isConnected()) return notConnectedError();
+    if (const auto& stall = m_mcu->lastStall()) return LogicControlError::serviceStalled(*stall);
+    return LogicControlError::serviceStalled("messages for Logic were dropped before the MIDI service took them");
+}
+
+QCoro::Task<bool> LogicTransport::waitForSurface(std::function<bool()> ready, Clock::Duration bound,
+                                                 CancellationToken token) {
+    const Clock& clock = Clock::current();
+    const auto deadline = clock.now() + bound;
+    for (;;) {
+        if (ready()) co_return true;
+        if (token.isCancelled()) throw CancelledError();
+        if (!isConnected()) throw notConnectedError();
+        const auto left = deadline - clock.now();
+        if (left <= Clock::Duration::zero()) co_return false;
+        // Woken by whatever may have changed the answer, or by the bound. The
+        // connections go with the trigger: they hold it weakly.
+        auto trigger = std::make_shared<Trigger>();
+        const auto fire = [weak = std::weak_ptr<Trigger>(trigger)] {
+            if (const auto strong = weak.lock()) strong->fire();
+        };
+        const auto cancelled = token.onCancel(fire);
+        QObject::connect(m_mcu.get(), &LogicMCUClient::serviceProgressed, trigger->context(), fire);
+        QObject::connect(m_mcu.get(), &LogicMCUClient::ingested, trigger->context(), fire);
+        QObject::connect(m_mcu.get(), &LogicMCUClient::connectionStateChanged, trigger->context(), fire);
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, trigger->context(), fire);
+        timer.start(clock.realInterval(left));
+        co_await *trigger;
+    }
+}
+
+QCoro::Task<void> LogicTransport::awaitServiceCycle(CancellationToken cancellation) {
     const std::optional<std::uint64_t> before = m_mcu->serviceCycles();
     if (!before) co_return;  // a service that cannot stall
-    // Real time: the service runs in it. A few of its cycles pass in each look.
-    const auto deadline = std::chrono::steady_clock::now() + serviceCycleBound;
-    while (true) {
-        const std::optional<std::uint64_t> now = m_mcu->serviceCycles();
-        if (now && *now != *before) co_return;
-        if (!isConnected()) throw notConnectedError();
-        if (std::chrono::steady_clock::now() >= deadline)
+    m_mcu->wakeAtServiceCycle(*before + 1);
+    const bool ran = co_await waitForSurface(
+        [this, before] {
+            const std::optional<std::uint64_t> now = m_mcu->serviceCycles();
+            return now && *now != *before;
+        },
+        serviceCycleBound, cancellation);
+    if (!ran)
+        throw LogicControlError::serviceStalled("the MIDI service ran no cycle within " +
+                                                std::to_string(serviceCycleBound.count()) + " ms");
+}
+
+QCoro::Task<void> LogicTransport::awaitTaken() {
+    if (!m_commandMark) co_return;  // a service that hands every message on at once
+    const MCUMIDIPort::SendMark mark = *m_commandMark;
+    const auto state = [this, mark] { return m_mcu->delivery(mark); };
+    if (state() == MCUMIDIPort::Delivery::pending) {
+        const bool settled = co_await waitForSurface([state] { return state() != MCUMIDIPort::Delivery::pending; },
+                                                     serviceCycleBound, m_commandToken);
+        if (!settled)
+            throw LogicControlError::serviceStalled("the MIDI service took nothing of what was sent for " +
+                                                    std::to_string(serviceCycleBound.count()) + " ms");
+    }
+    if (state() == MCUMIDIPort::Delivery::dropped) throw droppedError();
+}
+
+LogicTransport::Echo LogicTransport::echoFrom(Clock::TimePoint sentAt, Clock::Duration atLeast) const {
+    Echo echo{.sentAt = sentAt, .cycle = std::nullopt, .atLeast = atLeast};
+    if (const auto cycles = m_mcu->serviceCycles()) echo.cycle = *cycles + echoCycles;
+    return echo;
+}
+
+QCoro::Task<void> LogicTransport::awaitEcho(Echo echo) {
+    if (echo.cycle) {
+        const std::uint64_t target = *echo.cycle;
+        m_mcu->wakeAtServiceCycle(target);
+        // Fewer cycles than when the echo was asked for: ports made anew since, whose
+        // count began again, and what was sent went with the old ones.
+        const bool ran = co_await waitForSurface(
+            [this, target] {
+                const std::optional<std::uint64_t> now = m_mcu->serviceCycles();
+                return !now || *now >= target || *now + echoCycles < target;
+            },
+            serviceCycleBound, m_commandToken);
+        if (!ran)
             throw LogicControlError::serviceStalled("the MIDI service ran no cycle within " +
                                                     std::to_string(serviceCycleBound.count()) + " ms");
-        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
     }
+    const Clock::Duration spent = Clock::current().now() - echo.sentAt;
+    if (spent < echo.atLeast) co_await wait(echo.atLeast - spent);
+}
+
+QCoro::Task<void> LogicTransport::settle(Clock::Duration atLeast) {
+    // A service that hands every message on at once: the fixed wait alone.
+    if (!m_commandMark) {
+        co_await wait(atLeast);
+        co_return;
+    }
+    const Clock::TimePoint sentAt = Clock::current().now();
+    co_await awaitTaken();
+    co_await awaitEcho(echoFrom(sentAt, atLeast));
 }
 
 QCoro::Task<Json> LogicTransport::dispatch(std::string type, Json params) {
@@ -200,7 +292,7 @@ QCoro::Task<Json> LogicTransport::dispatch(std::string type, Json params) {
     if (type == "set_track_solo") co_return co_await setToggle(std::move(params), "solo", false);
     if (type == "select_track") co_return co_await selectTrack(std::move(params));
     if (type == "transport") co_return co_await transport(std::move(params));
-    if (type == "get_session_info") co_return sessionInfo();
+    if (type == "get_session_info") co_return co_await sessionInfo();
     if (type == "get_channel_eq") co_return co_await getChannelEQ(std::move(params));
     if (type == "set_channel_eq_band") co_return co_await setChannelEQBand(std::move(params));
     if (type == "probe_channel_eq") co_return co_await probeChannelEQ(std::move(params));
@@ -214,7 +306,7 @@ QCoro::Task<void> LogicTransport::wait(Clock::Duration duration) {
 
 QCoro::Task<void> LogicTransport::press(std::uint8_t note, Clock::Duration after) {
     m_mcu->pressButton(note);
-    co_await wait(after);
+    co_await settle(after);
 }
 
 std::string LogicTransport::trackRowSignature(const LogicSurfaceModel& mirror) {

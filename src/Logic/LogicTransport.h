@@ -5,6 +5,12 @@
 // on the wrong track) while the client keeps ingesting. Waits are program time and
 // end early, with CancelledError, when close() is called meanwhile or the caller's
 // cancellation fires; what was pressed stays pressed.
+//
+// On a MIDI service with cycles (JACK) an answer is only ever Logic's: a command
+// succeeds only once everything it sent is in the service's hands (what a stalled
+// graph dropped fails it with the stall's error), and a read after a press waits,
+// beside its fixed time, until the input has run echoCycles cycles after the one
+// that took the press, whatever the period.
 
 #include <deque>
 #include <functional>
@@ -34,6 +40,16 @@ public:
     // JACK cycle): it waits for that at most this long (real time), or until the
     // port reports the service stalled, and else ends as it does then.
     static constexpr std::chrono::milliseconds serviceCycleBound{2000};
+    // Logic's answer to a press is read once the input has run this many cycles after
+    // the one that took the press: two periods for Logic to answer in, and one more.
+    static constexpr std::uint64_t echoCycles = 3;
+    // A display that has not changed after its wait is waited for this much longer
+    // before the commands take it as it is (a Channel EQ not there).
+    static constexpr Clock::Duration lateRepaintBound = std::chrono::milliseconds(1000);
+    // A window that looks unmoved while Logic's answers were lost on the way: Logic is
+    // asked to paint it again, or the press made again, at most this often in one
+    // placement.
+    static constexpr int maxLostAnswerRetries = 4;
     static const std::string channelEQManualHint;
 
     // Opens nothing; the inserter defaults to the application's.
@@ -87,8 +103,30 @@ private:
 
     QCoro::Task<Json> dispatch(std::string type, Json params);
     // Returns once the MIDI service has run since the call; throws notConnectedError()
-    // when it stalls or goes away first.
-    QCoro::Task<void> awaitServiceCycle();
+    // when it stalls or goes away first, CancelledError when `cancellation` fires.
+    QCoro::Task<void> awaitServiceCycle(CancellationToken cancellation);
+    // Waits until `ready()` holds, woken by what the surface client reports; false
+    // once `bound` has passed first. Throws notConnectedError() when Logic goes out of
+    // reach, CancelledError when `token` fires.
+    QCoro::Task<bool> waitForSurface(std::function<bool()> ready, Clock::Duration bound, CancellationToken token);
+    // Returns once what was sent so far is in the MIDI service's hands; throws the
+    // stall's error when anything the command sent was dropped, or when the service
+    // takes nothing within serviceCycleBound.
+    QCoro::Task<void> awaitTaken();
+    // When Logic's answer to what was sent at `sentAt` can be read: `atLeast` after
+    // it, and on a service with cycles once the input has run `cycle`.
+    struct Echo {
+        Clock::TimePoint sentAt;
+        std::optional<std::uint64_t> cycle;
+        Clock::Duration atLeast{};
+    };
+    QCoro::Task<void> awaitEcho(Echo echo);
+    // After a send: awaitTaken(), then Logic's answer as awaitEcho() has it.
+    QCoro::Task<void> settle(Clock::Duration atLeast);
+    // The Echo of what was sent at `sentAt` and has just been taken.
+    Echo echoFrom(Clock::TimePoint sentAt, Clock::Duration atLeast) const;
+    // Why messages of the command never reached Logic.
+    LogicControlError droppedError() const;
     QCoro::Task<void> wait(Clock::Duration duration);
     QCoro::Task<void> press(std::uint8_t note, Clock::Duration after);
 
@@ -101,7 +139,9 @@ private:
     QCoro::Task<Json> setToggle(Json params, std::string key, bool mute);
     QCoro::Task<Json> selectTrack(Json params);
     QCoro::Task<Json> transport(Json params);
-    Json sessionInfo() const;
+    // The play LED once Logic has answered the last play or stop.
+    QCoro::Task<bool> playing();
+    QCoro::Task<Json> sessionInfo();
 
     // Channel EQ.
     QCoro::Task<bool> enterChannelEQ(int strip);
@@ -124,6 +164,13 @@ private:
     CancellationToken m_token;
     // The command under way: cancelled by close() or by its caller.
     CancellationToken m_commandToken;
+    // Where the messages stood when the command under way began.
+    std::optional<MCUMIDIPort::SendMark> m_commandMark;
+    // Why the command under way was cut short, when Logic went out of reach.
+    std::optional<LogicControlError> m_cutBy;
+    bool m_closing = false;
+    // The last play or stop, until a read of the play LED has waited for its answer.
+    std::optional<Echo> m_transportEcho;
     bool m_busy = false;
     std::deque<std::shared_ptr<Trigger>> m_waiting;
 };

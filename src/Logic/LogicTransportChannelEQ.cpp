@@ -90,14 +90,24 @@ QCoro::Task<bool> LogicTransport::enterChannelEQ(int strip) {
     co_await press(MCUButton::select(strip), repaintDelay);
     // From here the top row shows parameters, not track names.
     m_mcu->holdNameCapture(true);
+    const std::string insertsBefore = m_mcu->mirrorView().display.row(1);
     co_await press(MCUButton::assignPlugin, repaintDelay);
-    const std::optional<int> insert = channelEQInsertStrip();
+    std::optional<int> insert = channelEQInsertStrip();
+    // A plug-in row that has not been painted yet is no row without a Channel EQ:
+    // Logic's late repaint is waited for (bounded) before concluding there is none.
+    if (!insert && m_mcu->mirrorView().display.row(1) == insertsBefore) {
+        co_await waitForSurface([this, &insertsBefore] { return m_mcu->mirrorView().display.row(1) != insertsBefore; },
+                                lateRepaintBound, m_commandToken);
+        insert = channelEQInsertStrip();
+    }
     if (!insert) co_return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         co_await press(MCUButton::vpotPush(*insert), repaintDelay);
         co_await forcePageOrigin();
         if (channelEQParamsVisible()) co_return true;
     }
+    // Once more without pressing anything, Logic given time to paint it late.
+    co_await waitForSurface([this] { return channelEQParamsVisible(); }, lateRepaintBound, m_commandToken);
     co_return channelEQParamsVisible();
 }
 
@@ -193,7 +203,7 @@ QCoro::Task<Json> LogicTransport::setChannelEQBand(Json params) {
         co_await forcePageOrigin();
         co_await pageParamTo(where.page);
         MCUServoChannel channel(m_mcu.get(), where.strip, ChannelEQParamInfo::unit(setting.param), servoSettle,
-                                m_commandToken);
+                                m_commandToken, [this](Clock::Duration settleTime) { return settle(settleTime); });
         const ServoResult reached = co_await servo.converge(channel, value->get<double>(), setting.seedTicksPerUnit,
                                                             servoFloorTolerance, servoMaxIterations, servoTimeoutMs);
         if (m_commandToken.isCancelled()) throw CancelledError();
@@ -232,7 +242,7 @@ QCoro::Task<Json> LogicTransport::probeChannelEQ(Json params) {
         snap("initial");
         for (const std::string& step : script) {
             co_await execProbeStep(step);
-            co_await wait(repaintDelay);
+            co_await settle(repaintDelay);
             snap(step);
         }
         result["trace"] = std::move(trace);

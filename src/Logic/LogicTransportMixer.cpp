@@ -60,7 +60,12 @@ QCoro::Task<int> LogicTransport::stripFor(const Json& params) {
         throw LogicControlError::badParams("track_index missing or invalid");
     const long long global = index->get<long long>();
     if (global > 100000) throw LogicControlError::badParams(beyondLastTrack);
+    const std::uint64_t losses = m_mcu->inputLosses();
     const int strip = co_await placeStrip(static_cast<int>(global));
+    // A strip left blank while Logic's answers were lost may be a repaint that never
+    // came: Logic is asked for it once more before the track is taken to be missing.
+    if (strip >= 0 && strip <= 7 && !m_mcu->mirrorView().trackName(strip) && m_mcu->inputLosses() != losses)
+        co_await press(MCUButton::assignPan, repaintDelay);
     // A track past the last leaves the window short of it: refuse before anything
     // reaches a strip that holds another track (or the master fader).
     if (strip < 0 || strip > 7 || !m_mcu->mirrorView().trackName(strip))
@@ -73,17 +78,21 @@ QCoro::Task<void> LogicTransport::forceLeftOrigin() {
     NameCaptureHold hold(m_mcu);
     std::string signature = trackRowSignature(m_mcu->mirrorView());
     bool stopped = false;
+    int retries = maxLostAnswerRetries;
     for (int presses = 1; presses <= maxBankSweep; ++presses) {
+        const std::uint64_t losses = m_mcu->inputLosses();
         m_mcu->bank(false);
-        co_await wait(repaintDelay);
+        co_await settle(repaintDelay);
         std::string next = trackRowSignature(m_mcu->mirrorView());
         if (next == signature) {
+            // A repaint lost on the way looks like a window that stopped: one more press.
+            if (m_mcu->inputLosses() != losses && retries-- > 0) continue;
             stopped = true;
             break;
         }
         signature = std::move(next);
     }
-    if (stopped) m_mcu->setBankOffset(0);
+    if (stopped) m_mcu->placeBank(0);
     hold.release();
 }
 
@@ -92,12 +101,27 @@ QCoro::Task<int> LogicTransport::placeStrip(int global) {
     co_await forceLeftOrigin();
     if (global == 0) co_return 0;
     int moved = 0;
+    int retries = maxLostAnswerRetries;
     for (;;) {
         const std::string before = trackRowSignature(m_mcu->mirrorView());
         NameCaptureHold hold(m_mcu);
+        std::uint64_t losses = m_mcu->inputLosses();
         co_await press(MCUButton::channelRight, repaintDelay);
-        const std::string after = trackRowSignature(m_mcu->mirrorView());
-        if (after == before) {
+        bool scrolled = trackRowSignature(m_mcu->mirrorView()) != before;
+        // Unmoved while Logic's answers were lost on the way: the repaint may be what
+        // was lost (Logic paints the window again on the assignment press), or the
+        // press itself (made once more). The end of the window is only the end when
+        // nothing was lost meanwhile.
+        while (!scrolled && m_mcu->inputLosses() != losses && retries > 0) {
+            --retries;
+            losses = m_mcu->inputLosses();
+            co_await press(MCUButton::assignPan, repaintDelay);
+            scrolled = trackRowSignature(m_mcu->mirrorView()) != before;
+            if (scrolled || m_mcu->inputLosses() != losses) continue;
+            co_await press(MCUButton::channelRight, repaintDelay);
+            scrolled = trackRowSignature(m_mcu->mirrorView()) != before;
+        }
+        if (!scrolled) {
             hold.release();
             co_return global - moved;
         }
@@ -120,7 +144,7 @@ QCoro::Task<Json> LogicTransport::setVolume(Json params) {
     if (!isMaster(params)) strip = co_await stripFor(params);
     const int value14 = LogicFaderTaper::value14FromDB(requested);
     m_mcu->setFader(strip, value14);
-    co_await wait(toggleDelay);
+    co_await settle(toggleDelay);
     Json result = Json::object();
     if (silence) result["requested_db"] = "-inf";
     else result["requested_db"] = requested;
@@ -186,19 +210,37 @@ QCoro::Task<Json> LogicTransport::transport(Json params) {
     if (auto it = params.find("action"); it != params.end() && it->is_string()) action = it->get<std::string>();
     Json result = Json::object();
     if (action == "get") {
-        result["playing"] = m_mcu->mirrorView().isPlaying().value_or(false);
+        result["playing"] = co_await playing();
         co_return result;
     }
     if (action != "play" && action != "stop") throw LogicControlError::unsupported("transport action '" + action + "'");
     const bool play = action == "play";
     // The answer is the state asked for: a read-back after a fixed wait reported the
-    // old state whenever Logic's LED came later than the wait.
+    // old state whenever Logic's LED came later than the wait. A read of the state
+    // after this waits for Logic's answer instead.
+    const Clock::TimePoint sentAt = Clock::current().now();
     m_mcu->pressButton(play ? MCUButton::play : MCUButton::stop);
+    co_await awaitTaken();
+    m_transportEcho = echoFrom(sentAt, toggleDelay);
     result["playing"] = play;
     co_return result;
 }
 
-Json LogicTransport::sessionInfo() const {
+QCoro::Task<bool> LogicTransport::playing() {
+    if (m_transportEcho) {
+        const Echo echo = *m_transportEcho;
+        m_transportEcho.reset();
+        co_await awaitEcho(echo);
+    }
+    co_return m_mcu->mirrorView().isPlaying().value_or(false);
+}
+
+QCoro::Task<Json> LogicTransport::sessionInfo() {
+    // A Logic whose window's place is not known (new, or back after the ports went):
+    // the window is found before its names are read, or they would be filed where an
+    // earlier Logic's window stood.
+    if (!m_mcu->bankPlaced()) co_await placeStrip(0);
+    const bool isPlaying = co_await playing();
     const LogicSurfaceModel& mirror = m_mcu->mirrorView();
     Json tracks = Json::array();
     for (const auto& [index, name] : mirror.globalTrackNames()) {
@@ -210,9 +252,9 @@ Json LogicTransport::sessionInfo() const {
     Json result = Json::object();
     result["daw"] = "logic";
     result["tracks"] = std::move(tracks);
-    result["playing"] = mirror.isPlaying().value_or(false);
+    result["playing"] = isPlaying;
     result["note"] = "Track names are 7-char MCU LCD abbreviations; bank through tracks to enumerate more.";
-    return result;
+    co_return result;
 }
 
 }  // namespace melko

@@ -12,7 +12,11 @@ struct LoopbackMidiPort::Wire {
         bool started = false;
         Handler handler;
         PublishedHandler published;
+        HostHandler hosts;
         std::exception_ptr failNextStart;
+        // Deliveries to this end that are lost on the way, and how many were.
+        std::function<bool(std::span<const std::uint8_t>)> lose;
+        std::uint64_t lost = 0;
     };
     End ends[2];
 };
@@ -39,6 +43,10 @@ void LoopbackMidiPort::send(std::span<const std::uint8_t> bytes) {
     const int to = 1 - m_side;
     std::unique_lock lock(m_wire->mutex);
     if (!m_wire->ends[m_side].started) return;
+    if (Wire::End& receiver = m_wire->ends[to]; receiver.started && receiver.lose && receiver.lose(message)) {
+        ++receiver.lost;
+        return;
+    }
     if (m_wire->delivery == Delivery::direct) {
         if (!m_wire->ends[to].started || !m_wire->ends[to].handler) return;
         Handler handler = m_wire->ends[to].handler;
@@ -91,7 +99,7 @@ void LoopbackMidiPort::takeAway(const std::string& why) {
         m_wire->ends[m_side].started = false;
         published = m_wire->ends[m_side].published;
     }
-    if (published) published(false, why);
+    if (published) published(false, why, false);
 }
 
 void LoopbackMidiPort::giveBack() {
@@ -101,7 +109,31 @@ void LoopbackMidiPort::giveBack() {
         m_wire->ends[m_side].started = true;
         published = m_wire->ends[m_side].published;
     }
-    if (published) published(true, std::string());
+    if (published) published(true, std::string(), true);
+}
+
+void LoopbackMidiPort::setHostHandler(HostHandler handler) {
+    std::lock_guard lock(m_wire->mutex);
+    m_wire->ends[m_side].hosts = std::move(handler);
+}
+
+void LoopbackMidiPort::hostChanged(const HostChange& change) {
+    HostHandler hosts;
+    {
+        std::lock_guard lock(m_wire->mutex);
+        hosts = m_wire->ends[m_side].hosts;
+    }
+    if (hosts) hosts(change);
+}
+
+void LoopbackMidiPort::loseDeliveries(std::function<bool(std::span<const std::uint8_t>)> lose) {
+    std::lock_guard lock(m_wire->mutex);
+    m_wire->ends[m_side].lose = std::move(lose);
+}
+
+std::uint64_t LoopbackMidiPort::inputLosses() const {
+    std::lock_guard lock(m_wire->mutex);
+    return m_wire->ends[m_side].lost;
 }
 
 }  // namespace melko

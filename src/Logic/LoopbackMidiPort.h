@@ -5,6 +5,7 @@
 // sender's next step. Tests run the surface client on one end and a simulated
 // Logic on the other.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -28,6 +29,9 @@ public:
     void stop() override;
 
     void setPublishedHandler(PublishedHandler handler) override;
+    void setHostHandler(HostHandler handler) override;
+    // Deliveries to this end lost on the way (counted).
+    std::uint64_t inputLosses() const override;
 
     bool isStarted() const;
     // A start that throws this instead (a port that cannot be made); none to clear.
@@ -36,6 +40,11 @@ public:
     // `why`), and making it again (started as before, the handler told).
     void takeAway(const std::string& why);
     void giveBack();
+    // The MIDI service telling this end that its hosts changed.
+    void hostChanged(const HostChange& change);
+    // Deliveries to this end for which `lose` says so are lost on the way, as in a
+    // graph that dropped them, and counted in inputLosses(); none to stop.
+    void loseDeliveries(std::function<bool(std::span<const std::uint8_t>)> lose);
 
     struct Wire;
     LoopbackMidiPort(std::shared_ptr<Wire> wire, int side);

@@ -6,8 +6,13 @@
 namespace melko {
 
 MCUServoChannel::MCUServoChannel(LogicMCUClient* mcu, int strip, ChannelEQUnit unit, Clock::Duration settle,
-                                 CancellationToken token)
-    : m_mcu(mcu), m_strip(strip), m_unit(unit), m_settle(settle), m_token(std::move(token)) {}
+                                 CancellationToken token, Settler settler)
+    : m_mcu(mcu),
+      m_strip(strip),
+      m_unit(unit),
+      m_settle(settle),
+      m_token(std::move(token)),
+      m_settler(std::move(settler)) {}
 
 QCoro::Task<void> MCUServoChannel::nudge(int ticks) {
     // Once the command is cancelled nothing more is turned; the loop then reads no
@@ -22,7 +27,15 @@ QCoro::Task<std::optional<double>> MCUServoChannel::read() {
 }
 
 QCoro::Task<void> MCUServoChannel::settle() {
-    co_await sleepFor(m_settle, m_token);
+    if (!m_settler) {
+        co_await sleepFor(m_settle, m_token);
+        co_return;
+    }
+    try {
+        co_await m_settler(m_settle);
+    } catch (const CancelledError&) {
+        // Carried on as if it had ended: nothing more is turned once cancelled.
+    }
 }
 
 std::optional<double> MCUServoChannel::readText(const std::string& text, ChannelEQUnit unit) {

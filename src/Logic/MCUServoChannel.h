@@ -2,6 +2,8 @@
 // A V-Pot parameter on the surface as a servo channel: ticks on the strip's V-Pot,
 // the value read from the strip's bottom-row cell.
 
+#include <functional>
+
 #include <QPointer>
 
 #include "Logic/ChannelEQUnit.h"
@@ -14,13 +16,17 @@ namespace melko {
 
 class MCUServoChannel : public ServoChannel {
 public:
+    // How the settle time is waited for: by default a sleep of program time; the
+    // transport's also waits for Logic's answer to have had its round trip.
+    using Settler = std::function<QCoro::Task<void>(Clock::Duration)>;
+
     MCUServoChannel(LogicMCUClient* mcu, int strip, ChannelEQUnit unit, Clock::Duration settle,
-                    CancellationToken token = CancellationToken::none());
+                    CancellationToken token = CancellationToken::none(), Settler settler = {});
 
     // Nothing once `token` is cancelled.
     QCoro::Task<void> nudge(int ticks) override;
     QCoro::Task<std::optional<double>> read() override;
-    // Sleeps the settle time (program time); a cancelled sleep counts as ended.
+    // Waits the settle time; a wait cut short by cancellation counts as ended.
     QCoro::Task<void> settle() override;
 
     // The bottom-row text of a cell read by unit.
@@ -32,6 +38,7 @@ private:
     ChannelEQUnit m_unit;
     Clock::Duration m_settle;
     CancellationToken m_token;
+    Settler m_settler;
 };
 
 }  // namespace melko

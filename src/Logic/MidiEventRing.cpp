@@ -10,6 +10,20 @@ MidiEventRing::MidiEventRing(std::size_t capacityBytes)
       m_unwrapped(m_bytes.size()),
       m_mask(m_bytes.size() - 1) {}
 
+bool MidiEventRing::pushMarker() {
+    const std::size_t written = m_written.load(std::memory_order_relaxed);
+    const std::size_t read = m_read.load(std::memory_order_acquire);
+    if (headerBytes > m_bytes.size() - (written - read)) {
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    const std::uint32_t length = 0;
+    for (std::size_t i = 0; i < headerBytes; ++i)
+        m_bytes[(written + i) & m_mask] = reinterpret_cast<const std::uint8_t*>(&length)[i];
+    m_written.store(written + headerBytes, std::memory_order_release);
+    return true;
+}
+
 bool MidiEventRing::push(std::span<const std::uint8_t> event) {
     if (event.empty()) return true;
     const std::size_t written = m_written.load(std::memory_order_relaxed);

@@ -30,6 +30,9 @@ public:
     // noexcept: JACK may cancel its threads anywhere, and an unwind that meets a
     // noexcept frame ends the program.)
     bool push(std::span<const std::uint8_t> event);
+    // Producer: a mark in the order of the events, which the consumer is handed as an
+    // empty event; false and counted as dropped when there is no room for it.
+    bool pushMarker();
 
     // Consumer: hands every event stored when it is called to `onEvent(std::span<const
     // std::uint8_t>)`, in order (those pushed meanwhile wait for the next call: a

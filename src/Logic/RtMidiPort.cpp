@@ -72,6 +72,7 @@ struct RtMidiPort::Opening {
     bool finished = false;
     std::shared_ptr<JackMidiPorts::Link> link;
     std::optional<LogicMIDIError> error;
+    JackMidiPorts::Progress progress;
     // Where the answer is posted while the port wants it; null once it does not,
     // and the thread then closes what it made.
     QObject* tell = nullptr;
@@ -86,7 +87,8 @@ struct RtMidiPort::Opening {
             return self->tell != nullptr;
         };
         try {
-            link = JackMidiPorts::connect(clientName, portName, JackMidiPorts::defaultRingBytes, wanted);
+            link =
+                JackMidiPorts::connect(clientName, portName, JackMidiPorts::defaultRingBytes, wanted, &self->progress);
         } catch (const LogicMIDIError& e) {
             error = e;
         } catch (const std::exception& e) {
@@ -135,6 +137,7 @@ void RtMidiPort::start(Handler onReceive) {
     }
     // A second start replaces the endpoints; the earlier ones go first.
     stop();
+    m_republish->setInterval(republishInterval);
 #ifdef __APPLE__
     open();
 #else
@@ -142,33 +145,69 @@ void RtMidiPort::start(Handler onReceive) {
     const std::shared_ptr<Opening> opening = m_opening;
     std::unique_lock lock(opening->mutex);
     if (!opening->changed.wait_for(lock, answerBound, [&] { return opening->finished; })) {
-        // A server that does not answer (stopped, or hung): the asking goes on, and
-        // the endpoints follow its answer.
+        // A server that does not answer (stopped, or hung), or one whose clients have
+        // not run yet: the asking goes on, and the endpoints follow its answer.
         lock.unlock();
-        const std::string why = "the JACK server \"" + JackMidiPorts::configuredServerName() + "\" does not answer";
+        const std::string server = "the JACK server \"" + JackMidiPorts::configuredServerName() + "\"";
+        const bool answered = opening->progress.serverAnswered.load();
+        const int pairs = opening->progress.pairsMade.load();
+        const std::string within = std::to_string(answerBound.count()) + " ms";
+        std::string why = server + " does not answer";
+        if (answered && pairs > 1)
+            why = server + " answered but did not run the surface's clients, which were made again (" +
+                  std::to_string(pairs) + " pairs within " + within + ")";
+        else if (answered) why = server + " answered but has not run the surface's clients within " + within;
         m_republish->start();
-        qCWarning(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" not published: %s; published when it answers",
-                  m_name.c_str(), why.c_str());
-        if (m_publishedHandler) m_publishedHandler(false, why);
+        found(answered ? Finding::clientsNotRunning : Finding::noAnswer, why);
+        if (m_publishedHandler) m_publishedHandler(false, why, answered);
         throw LogicMIDIError("MIDIClientCreate", -1, why);
     }
     std::shared_ptr<JackMidiPorts::Link> link = std::move(opening->link);
     const std::optional<LogicMIDIError> error = opening->error;
+    const bool answered = opening->progress.serverAnswered.load();
     lock.unlock();
     m_opening.reset();  // its posted answer finds no asking of its serial
     if (!link) {
-        // No server yet: the endpoints follow the first one that answers.
+        // No server yet, or its clients never ran: the endpoints follow once they can be made.
         if (error->call() == "MIDIClientCreate") {
+            if (answered) m_republish->setInterval(2 * republishInterval);
             m_republish->start();
-            qCWarning(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" not published: %s; published when a server answers",
-                      m_name.c_str(), error->detail().c_str());
-            if (m_publishedHandler) m_publishedHandler(false, error->detail());
+            found(answered ? Finding::clientsNotRunning : Finding::noServer, error->detail());
+            if (m_publishedHandler) m_publishedHandler(false, error->detail(), answered);
         }
         throw *error;
     }
     adopt(std::move(link));
 #endif
-    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published%s", m_name.c_str(), where().c_str());
+    found(Finding::published, std::string());
+}
+
+void RtMidiPort::found(Finding finding, const std::string& why) {
+    if (finding == m_finding) return;
+    m_finding = finding;
+    switch (finding) {
+    case Finding::none: break;
+    case Finding::published:
+        qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published%s", m_name.c_str(), where().c_str());
+        break;
+    case Finding::noServer:
+        qCWarning(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" not published: %s; published when a server answers",
+                  m_name.c_str(), why.c_str());
+        break;
+    case Finding::noAnswer:
+        qCWarning(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" not published: %s; published when it answers",
+                  m_name.c_str(), why.c_str());
+        break;
+    case Finding::clientsNotRunning:
+        qCWarning(lcLogicMCU,
+                  "Logic MCU: MIDI ports \"%s\" not published: %s; asked again after a pause that grows each time",
+                  m_name.c_str(), why.c_str());
+        break;
+    case Finding::gone:
+        qCWarning(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" gone: %s; published again when the server answers",
+                  m_name.c_str(), why.c_str());
+        break;
+    }
 }
 
 std::string RtMidiPort::where() const {
@@ -187,12 +226,64 @@ void RtMidiPort::setStallHandler(StallHandler handler) {
     m_stallHandler = std::move(handler);
 }
 
+void RtMidiPort::setProgressHandler(ProgressHandler handler) {
+    m_progressHandler = std::move(handler);
+}
+
+void RtMidiPort::setHostHandler(HostHandler handler) {
+    m_hostHandler = std::move(handler);
+}
+
 std::optional<std::uint64_t> RtMidiPort::serviceCycles() const {
 #ifdef __APPLE__
     return std::nullopt;
 #else
     if (!m_jack) return std::nullopt;
-    return m_jack->cycles();
+    return m_jack->inputCycles();
+#endif
+}
+
+std::optional<std::chrono::nanoseconds> RtMidiPort::servicePeriod() const {
+#ifdef __APPLE__
+    return std::nullopt;
+#else
+    if (!m_jack || m_jack->period().count() <= 0) return std::nullopt;
+    return m_jack->period();
+#endif
+}
+
+void RtMidiPort::wakeAtServiceCycle([[maybe_unused]] std::uint64_t cycle) {
+#ifndef __APPLE__
+    if (m_jack) m_jack->wakeAtInputCycle(cycle);
+#endif
+}
+
+std::optional<MCUMIDIPort::SendMark> RtMidiPort::sendMark() const {
+#ifdef __APPLE__
+    return std::nullopt;
+#else
+    if (!m_jack) return std::nullopt;
+    SendMark mark = m_jack->sendMark();
+    mark.endpoints = m_openings;
+    return mark;
+#endif
+}
+
+MCUMIDIPort::Delivery RtMidiPort::delivery([[maybe_unused]] const SendMark& since) const {
+#ifdef __APPLE__
+    return Delivery::taken;
+#else
+    // Endpoints made since the mark: what was sent before went with the old ones.
+    if (!m_jack || since.endpoints != m_openings) return Delivery::dropped;
+    return m_jack->delivery(since);
+#endif
+}
+
+std::uint64_t RtMidiPort::inputLosses() const {
+#ifdef __APPLE__
+    return 0;
+#else
+    return m_lossesBefore + (m_jack ? m_jack->inputLosses() : 0);
 #endif
 }
 
@@ -249,11 +340,32 @@ void RtMidiPort::openingFinished(int serial) {
         std::lock_guard lock(opening->mutex);
         link = std::move(opening->link);
     }
-    if (!link) return;  // asked again at the next tick
+    if (!link) {
+        // Asked again at the next tick; a server that answered but did not run the
+        // clients after a longer pause each time.
+        std::optional<LogicMIDIError> error;
+        bool answered = false;
+        {
+            std::lock_guard lock(opening->mutex);
+            error = opening->error;
+            answered = opening->progress.serverAnswered.load();
+        }
+        const Finding finding = answered ? Finding::clientsNotRunning : Finding::noServer;
+        m_republish->setInterval(
+            answered
+                ? std::min(longestRetryInterval, std::max(2 * republishInterval, 2 * m_republish->intervalAsDuration()))
+                : republishInterval);
+        if (finding != m_finding && error) {
+            found(finding, error->detail());
+            if (m_publishedHandler) m_publishedHandler(false, error->detail(), answered);
+        }
+        return;
+    }
     adopt(std::move(link));
     m_republish->stop();
-    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published%s", m_name.c_str(), where().c_str());
-    if (m_publishedHandler) m_publishedHandler(true, std::string());
+    m_republish->setInterval(republishInterval);
+    found(Finding::published, std::string());
+    if (m_publishedHandler) m_publishedHandler(true, std::string(), true);
 }
 
 void RtMidiPort::abandonOpening() {
@@ -270,20 +382,25 @@ void RtMidiPort::abandonOpening() {
 void RtMidiPort::adopt(std::shared_ptr<JackMidiPorts::Link> link) {
     std::weak_ptr<Receiver> receiver = m_receiver;
     const int opening = ++m_openings;
-    auto lost = [this, opening](const std::string& why) {
+    JackMidiPorts::Handlers handlers;
+    handlers.onEvent = [receiver](std::span<const std::uint8_t> bytes) {
+        if (auto strong = receiver.lock()) strong->deliver(bytes);
+    };
+    handlers.onLost = [this, opening](const std::string& why) {
         // Not from inside the ports' own hand-over: they are dropped first.
         QMetaObject::invokeMethod(
             m_context.get(), [this, opening, why] { serverGone(opening, why); }, Qt::QueuedConnection);
     };
-    auto stall = [this](bool stalled, const std::string& why) {
+    handlers.onStall = [this](bool stalled, const std::string& why) {
         if (m_stallHandler) m_stallHandler(stalled, why);
     };
-    auto jack = std::make_unique<JackMidiPorts>(
-        std::move(link),
-        [receiver](std::span<const std::uint8_t> bytes) {
-            if (auto strong = receiver.lock()) strong->deliver(bytes);
-        },
-        lost, stall);
+    handlers.onProgress = [this] {
+        if (m_progressHandler) m_progressHandler();
+    };
+    handlers.onHosts = [this](const HostChange& change) {
+        if (m_hostHandler) m_hostHandler(change);
+    };
+    auto jack = std::make_unique<JackMidiPorts>(std::move(link), std::move(handlers));
     std::lock_guard lock(m_sendMutex);
     m_jack = std::move(jack);
     m_sending = true;
@@ -323,6 +440,7 @@ void RtMidiPort::close([[maybe_unused]] bool wait) {
     }
 #else
     if (!m_jack) return;
+    m_lossesBefore += m_jack->inputLosses();
     const std::string server = m_jack->serverName();
     // A server that does not run its graph is not waited for either.
     wait = wait && !m_jack->stalled();
@@ -342,10 +460,10 @@ void RtMidiPort::serverGone(int opening, const std::string& why) {
 #endif
     // The server is gone or going: nothing waits for its clients to close.
     close(false);
-    qCWarning(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" gone: %s; published again when the server answers",
-              m_name.c_str(), why.c_str());
+    found(Finding::gone, why);
+    m_republish->setInterval(republishInterval);
     m_republish->start();
-    if (m_publishedHandler) m_publishedHandler(false, why);
+    if (m_publishedHandler) m_publishedHandler(false, why, false);
 }
 
 void RtMidiPort::republish() {
@@ -357,8 +475,8 @@ void RtMidiPort::republish() {
         return;
     }
     m_republish->stop();
-    qCInfo(lcLogicMCU, "Logic MCU: MIDI ports \"%s\" published%s", m_name.c_str(), where().c_str());
-    if (m_publishedHandler) m_publishedHandler(true, std::string());
+    found(Finding::published, std::string());
+    if (m_publishedHandler) m_publishedHandler(true, std::string(), true);
 #else
     // One asking at a time: one under way answers when its server does.
     if (!m_opening) beginOpening();

@@ -8,15 +8,20 @@
 // A JACK server that goes away takes both endpoints with it: the port reports it,
 // drops them, and asks every second for a server of that name, publishing the
 // endpoints again on the first that answers. A start that finds no server does the
-// same: it reports the endpoints missing, throws, and keeps asking.
+// same: it reports the endpoints missing, throws, and keeps asking. A server that
+// answers but does not run the surface's clients is asked again after a pause that
+// doubles each time, up to longestRetryInterval; the log has one line for each
+// change of what the port finds, not one for each asking.
 //
 // JACK waits for its server's answer without end (a stopped server never answers),
 // so the port asks on threads of its own: a start waits at most answerBound for the
-// answer and else goes on as without a server, the asking continuing on its thread;
-// a stop (and so the port's end, and the program's) waits at most closeBound for
-// the endpoints to close, and leaves them to their thread after that.
+// answer and else goes on as without a server, the asking continuing on its thread,
+// and says how far it got (no answer, or clients that have not run yet and were made
+// again); a stop (and so the port's end, and the program's) waits at most
+// closeBound for the endpoints to close, and leaves them to their thread after that.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,10 +56,18 @@ public:
     void setPublishedHandler(PublishedHandler handler) override;
     void setStallHandler(StallHandler handler) override;
     std::optional<std::uint64_t> serviceCycles() const override;
+    std::optional<std::chrono::nanoseconds> servicePeriod() const override;
+    void wakeAtServiceCycle(std::uint64_t cycle) override;
+    std::optional<SendMark> sendMark() const override;
+    Delivery delivery(const SendMark& since) const override;
+    void setProgressHandler(ProgressHandler handler) override;
+    std::uint64_t inputLosses() const override;
+    void setHostHandler(HostHandler handler) override;
 
     const std::string& name() const { return m_name; }
 
     static constexpr std::chrono::milliseconds republishInterval{1000};
+    static constexpr std::chrono::milliseconds longestRetryInterval{30000};
     static constexpr std::chrono::milliseconds answerBound{2000};
     static constexpr std::chrono::milliseconds closeBound{2000};
 
@@ -79,6 +92,9 @@ private:
 #endif
     // Where the endpoints were published, for the log.
     std::string where() const;
+    // What the port finds, logged when it changes.
+    enum class Finding { none, published, noServer, noAnswer, clientsNotRunning, gone };
+    void found(Finding finding, const std::string& why);
 
     std::string m_name;
     std::string m_clientName;
@@ -96,7 +112,11 @@ private:
     bool m_sending = false;
     PublishedHandler m_publishedHandler;
     StallHandler m_stallHandler;
-    int m_openings = 0;  // which endpoints a loss report is about
+    ProgressHandler m_progressHandler;
+    HostHandler m_hostHandler;
+    Finding m_finding = Finding::none;
+    int m_openings = 0;                // which endpoints a loss report is about
+    std::uint64_t m_lossesBefore = 0;  // inputLosses() of endpoints closed since
     // Posted work and the republishing timer live on the starting thread.
     std::unique_ptr<QObject> m_context;
     QTimer* m_republish = nullptr;  // owned by m_context

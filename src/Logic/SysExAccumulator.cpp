@@ -1,7 +1,5 @@
 #include "Logic/SysExAccumulator.h"
 
-#include "Logic/LogicLog.h"
-
 namespace melko {
 
 SysExAccumulator::SysExAccumulator() {
@@ -15,7 +13,7 @@ std::vector<std::vector<std::uint8_t>> SysExAccumulator::feed(std::span<const st
 }
 
 void SysExAccumulator::dropOversized() {
-    qCWarning(lcLogicMCU, "Logic MCU: dropped a SysEx message longer than %zu bytes", maxMessageBytes);
+    ++m_oversizedDropped;
     m_dropping = true;
     m_buffer.clear();
     m_buffer.shrink_to_fit();

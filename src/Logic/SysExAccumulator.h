@@ -39,6 +39,9 @@ public:
     }
 
     const std::vector<std::uint8_t>& buffer() const { return m_buffer; }
+    // Messages dropped for growing past maxMessageBytes, since creation (the owner
+    // logs them: a flood of them must not flood the log).
+    std::uint64_t oversizedDropped() const { return m_oversizedDropped; }
     bool inSysEx() const { return m_inSysEx; }
 
     // The offset of the first byte in [from, size) with its top bit set (a status
@@ -53,6 +56,7 @@ private:
     std::vector<std::uint8_t> m_buffer;
     bool m_inSysEx = false;
     bool m_dropping = false;  // the current message grew too long; skip to its F7
+    std::uint64_t m_oversizedDropped = 0;
 };
 
 inline std::size_t SysExAccumulator::firstStatusByte(const std::uint8_t* data, std::size_t from, std::size_t size) {

@@ -61,8 +61,11 @@ bool sendSignal(qint64 pid, int signal) {
 std::optional<std::string> thisRunEnvironmentEntry() {
     if (!testOwnProcessesOnly()) return std::nullopt;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty()) return std::nullopt;
-    return "XDG_RUNTIME_DIR=" + runtime.toStdString();
+    if (!runtime.isEmpty()) return "XDG_RUNTIME_DIR=" + runtime.toStdString();
+    // Without one, the runtime folder lies in the temporary folder.
+    const QByteArray temporary = qgetenv("TMPDIR");
+    if (!temporary.isEmpty()) return "TMPDIR=" + temporary.toStdString();
+    return std::nullopt;
 }
 
 bool processIsZombie(qint64 pid) {

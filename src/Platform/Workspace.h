@@ -73,7 +73,8 @@ bool processHasExited(qint64 processIdentifier);
 
 // When this run keeps to the processes of its own session (a test run, see
 // testOwnProcessesOnly()): the environment entry its processes carry,
-// "XDG_RUNTIME_DIR=<folder>". None in an ordinary run, which sees every process of its user.
+// "XDG_RUNTIME_DIR=<folder>", or without that "TMPDIR=<folder>". None in an
+// ordinary run, which sees every process of its user.
 std::optional<std::string> thisRunEnvironmentEntry();
 
 class SystemWorkspace : public Workspace {

@@ -1,8 +1,10 @@
 #include "Support/Descriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace melko {
@@ -22,6 +24,20 @@ bool waitForDescriptor(int fd, short events, std::chrono::steady_clock::time_poi
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) return false;
     }
+}
+
+long long raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    // A ceiling: programs started from here inherit the limit, and some walk every
+    // descriptor number up to it.
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, rlim_t(descriptorLimitCeiling));
+    if (limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return static_cast<long long>(limit.rlim_cur);
 }
 
 }  // namespace melko

@@ -1,5 +1,6 @@
 #pragma once
-// An owned file descriptor, closed when it goes, and a bounded wait on one.
+// An owned file descriptor, closed when it goes, a bounded wait on one, and the
+// process's limit on open descriptors.
 
 #include <chrono>
 #include <utility>
@@ -32,5 +33,11 @@ private:
 // Waits for `events` (as poll names them) on `fd` until `deadline`; false on
 // time-out or error.
 bool waitForDescriptor(int fd, short events, std::chrono::steady_clock::time_point deadline);
+
+// Raises the soft limit on open descriptors to the hard one (at most
+// descriptorLimitCeiling): the desktop's usual soft limit of 1024 is soon reached
+// by a program that serves sockets. Returns the soft limit now in force.
+constexpr long long descriptorLimitCeiling = 65536;
+long long raiseDescriptorLimit();
 
 }  // namespace melko

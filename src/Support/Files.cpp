@@ -1,7 +1,13 @@
 #include "Support/Files.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <QDir>
@@ -11,6 +17,43 @@
 #include <QSaveFile>
 
 namespace melko {
+
+namespace {
+
+// No block left for us on the filesystem that holds `folder`.
+bool diskIsFull(const QString& folder) {
+    struct statvfs space {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &space) != 0) return false;
+    return space.f_bavail == 0;
+}
+
+// The nearest folder of `path` that exists, for asking about its filesystem.
+QString existingFolderOf(const QString& path) {
+    QString level = QFileInfo(path).absolutePath();
+    while (!QFileInfo(level).isDir()) {
+        const QString parent = QFileInfo(level).absolutePath();
+        if (parent == level) break;
+        level = parent;
+    }
+    return level;
+}
+
+}  // namespace
+
+QString fileFailureReason(int code, const QString& folder, const QString& systemText) {
+    if (code == ENOSPC || code == EDQUOT || (code == 0 && !folder.isEmpty() && diskIsFull(folder)))
+        return QStringLiteral("the disk is full");
+    switch (code) {
+    case 0: break;
+    case EACCES:
+    case EPERM: return QStringLiteral("Melko may not write there");
+    case EROFS: return QStringLiteral("the disk is read-only");
+    case EFBIG: return QStringLiteral("the file is larger than the system lets Melko write");
+    case EIO: return QStringLiteral("the disk reported an error");
+    default: return QString::fromLocal8Bit(std::strerror(code));
+    }
+    return systemText.isEmpty() ? QStringLiteral("the system gave no reason") : systemText;
+}
 
 QString configDirectory() {
     return QDir::homePath() + QStringLiteral("/.config/melko");
@@ -34,36 +77,56 @@ bool ensurePrivateDirectory(const QString& path, QString* error) {
     }
     for (const QString& level : std::as_const(missing)) {
         if (!QDir().mkdir(level, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            const int code = errno;
             if (QFileInfo(level).isDir()) continue;  // another process made it meanwhile
-            if (error) *error = QStringLiteral("could not create folder %1").arg(level);
+            if (error)
+                *error = QStringLiteral("could not create folder %1: %2")
+                             .arg(level, fileFailureReason(code, existingFolderOf(level)));
             return false;
         }
     }
     return true;
 }
 
+void keepPrivate(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat entry {};
+    if (::lstat(name.constData(), &entry) != 0 || S_ISLNK(entry.st_mode) || entry.st_uid != ::geteuid()) return;
+    if ((entry.st_mode & 077) != 0) ::chmod(name.constData(), entry.st_mode & 07700);
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error, FileAccess access) {
-    if (!ensurePrivateDirectory(QFileInfo(path).absolutePath(), error)) return false;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!ensurePrivateDirectory(folder, error)) return false;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
+    // Whatever fails below leaves the old file as it was: the temporary file goes
+    // with `file`, uncommitted.
+    const auto fail = [&](int code, const QString& systemText = QString()) {
+        if (error) *error = fileFailureReason(code, folder, systemText);
         return false;
-    }
+    };
+    if (!file.open(QIODevice::WriteOnly)) return fail(0, file.errorString());
     // On the temporary file, before any byte is written, so the content is never readable by others.
-    if (access == FileAccess::ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return false;
+    if (access == FileAccess::ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return fail(0, file.errorString());
+    // Written, synced and measured here, each step checked, before the copy may take
+    // the old file's place: Qt's own buffered write hands a short write to a commit
+    // that renames it over the old file as if it were whole (a full disk fails only
+    // the flush inside commit, which this Qt does not check).
+    const int fd = file.handle();
+    const char* data = bytes.constData();
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, data + written, static_cast<std::size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(n < 0 ? errno : EIO);
+        written += n;
     }
-    if (file.write(bytes) != bytes.size()) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
+    // A file system that cannot sync this file says so with EINVAL; nothing is lost then.
+    if (::fsync(fd) != 0 && errno != EINVAL) return fail(errno);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return fail(errno);
+    if (status.st_size != bytes.size()) return fail(EIO);
+    if (!file.commit()) return fail(0, file.errorString());
     return true;
 }
 
@@ -101,13 +164,30 @@ FileLock::FileLock(const QString& path) : m_lock(std::make_unique<QLockFile>(pat
 FileLock::~FileLock() = default;
 
 bool FileLock::lock(std::chrono::milliseconds timeout) {
-    if (!ensurePrivateDirectory(QFileInfo(m_lock->fileName()).absolutePath())) return false;
+    m_failure = Failure::none;
+    m_reason.clear();
+    const auto fail = [this](Failure failure, QString reason) {
+        m_failure = failure;
+        m_reason = std::move(reason);
+        return false;
+    };
+    const QString folder = QFileInfo(m_lock->fileName()).absolutePath();
+    QString why;
+    if (!ensurePrivateDirectory(folder, &why)) return fail(Failure::other, why);
     // QLockFile's own wait doubles its sleep up to seconds, so beside a process that
     // saves again and again it would only look while the lock is held. Look often.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!m_lock->tryLock(0)) {
-        if (m_lock->error() != QLockFile::LockFailedError) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        switch (m_lock->error()) {
+        case QLockFile::LockFailedError: break;
+        case QLockFile::PermissionError: return fail(Failure::notPermitted, fileFailureReason(EACCES, folder));
+        default:
+            // Qt made the lock file but could not write it whole: most often a full disk.
+            return fail(Failure::other,
+                        fileFailureReason(0, folder, QStringLiteral("its lock file could not be written")));
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail(Failure::heldElsewhere, QStringLiteral("another process is changing it"));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;

@@ -19,12 +19,23 @@ QString configDirectory();
 // Creates `path` with missing parents; folders it creates get mode 0700.
 bool ensurePrivateDirectory(const QString& path, QString* error = nullptr);
 
+// Closes an existing file or folder of this user's to everyone else (its group and
+// other bits cleared); links and other users' entries are left as they are.
+void keepPrivate(const QString& path);
+
 // Who may read a file we write: the umask's default, or the owner alone (0600).
 enum class FileAccess { standard, ownerOnly };
 
-// Replaces the whole file, or leaves the old one untouched on any failure.
+// Replaces the whole file by a copy written, synced to the disk and checked whole,
+// or leaves the old one byte for byte and returns false: `error` then says why as
+// the user is told it ("the disk is full" for a full disk).
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr,
                          FileAccess access = FileAccess::standard);
+
+// Why a file operation in `folder` failed, as the user is told it: a full disk (or
+// quota) as "the disk is full", else the system's reason (`code`, an errno value;
+// 0 when only `systemText` is known, and the disk is then asked whether it is full).
+QString fileFailureReason(int code, const QString& folder, const QString& systemText = QString());
 
 // The whole file, or none when missing, unreadable or larger than maxBytes.
 std::optional<QByteArray> readWholeFile(const QString& path, qint64 maxBytes = 64 * 1024 * 1024,
@@ -40,11 +51,19 @@ public:
 
     // Waits up to `timeout`; a lock left by a process that died is taken over.
     bool lock(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Why the last lock() failed: another process held it, the folder may not be
+    // written, or the lock file could not be made for another reason (a full disk);
+    // `reason()` says it as the user is told.
+    enum class Failure { none, heldElsewhere, notPermitted, other };
+    Failure failure() const { return m_failure; }
+    const QString& reason() const { return m_reason; }
     void unlock();
     bool isLocked() const;
 
 private:
     std::unique_ptr<QLockFile> m_lock;
+    Failure m_failure = Failure::none;
+    QString m_reason;
 };
 
 }  // namespace melko

@@ -19,6 +19,7 @@ extern "C" void __sanitizer_purge_allocator();
 
 #include "Agent/InferenceLogger.h"
 #include "Agent/Loop/AgentLoop.h"
+#include "Agent/Loop/EmbeddedChatClient.h"
 #include "Agent/Loop/ProjectFingerprint.h"
 #include "Agent/MessageStream.h"
 #include "Agent/OpenAIChatClient.h"
@@ -238,17 +239,12 @@ public:
     ChatLoop* agentLoop() override { return m_loop; }
     void initializeEmbeddedChat() override {}
     void selectChatTab() override {}
-    ~ListedChat() override {
-        for (AgentLoop* loop : m_retired) loop->onLateToolResults = nullptr;
-        m_loop->onConversationUpdated = nullptr;
-        m_loop->onLateToolResults = nullptr;
-    }
+    ~ListedChat() override { m_loop->onConversationUpdated = nullptr; }
 
     // The chat built anew for new settings, as the application does it: the loop in
-    // use retires, and `next` takes its place and its calls still out.
+    // use retires, and `next`, on the same ledger of calls still out, takes its place.
     void rebuild(AgentLoop& next) {
         m_loop->retire();
-        next.takeCallsStillOut(*m_loop);
         m_retired.push_back(m_loop);
         m_loop = &next;
         wire(next);
@@ -262,7 +258,7 @@ public:
 private:
     void wire(AgentLoop& loop) {
         loop.onConversationUpdated = [this] { list.saveConversation(*m_loop); };
-        loop.onLateToolResults = [this](const LateToolResults& results) { list.takeLateToolResults(results); };
+        loop.setToolCallLedger(list.toolCallLedger());
         list.setActiveConversationId(loop.conversationId());
     }
 };
@@ -526,6 +522,102 @@ TEST(AgentLoop, AnEndlessReplyIsEndedAtItsBoundWithTheTextKeptAndSaid) {
     ASSERT_EQ(saved->chatMessages.size(), 3u);
     EXPECT_EQ(saved->chatMessages[1].content, kept.content);
     EXPECT_EQ(saved->chatMessages[2].content, note);
+}
+
+namespace {
+
+// The chat of a local LM Studio server, its client built as the application builds
+// it, against fake-provider: `scenario` is the server's behaviour.
+struct LocalChat {
+    fake::FakeProvider& provider;
+    std::shared_ptr<test::StubTransport> live = std::make_shared<test::StubTransport>();
+    ToolRegistry registry{live, "1.0"};
+    InferenceLogger logger{7};
+    std::unique_ptr<AgentLoop> loop;
+
+    LocalChat(fake::FakeProvider& server, const std::string& scenario, double timeoutSeconds = 120) : provider(server) {
+        EmbeddedChatClientOptions options;
+        options.baseURL = QUrl(QString::fromStdString(provider.baseUrl(scenario)));
+        options.apiKey = "lm-studio";
+        options.advancedModeEnabled = true;
+        options.provider = ModelProvider::lmStudio;
+        options.modelId = "qwen3-8b";
+        options.lmStudioTimeoutSeconds = timeoutSeconds;
+        loop = std::make_unique<AgentLoop>(makeEmbeddedChatClient(options, nullptr), registry, "qwen3-8b", logger);
+        loop->modelProvider = ModelProvider::lmStudio;
+    }
+};
+
+const std::string localAdvice =
+    " Local models are best for basic Ableton commands. For complex multi-tool requests, switch Provider to Dezeda "
+    "or OpenRouter in Settings.";
+
+}  // namespace
+
+// Servers whose messages end without a full stop: each sentence of the text the
+// chat shows ends before the next begins, the advice to switch the provider comes
+// only where another model is the remedy, and the question asked stays.
+TEST(AgentLoop, LocalServerErrorsAreSaidInWholeSentences) {
+    const struct {
+        const char* name;
+        Json step;  // none: a scenario the server does not know
+        std::string text;
+    } cases[] = {
+        {"a refused key", Json{{"status", 401}, {"body", R"({"error":{"message":"Invalid API key provided"}})"}},
+         "LM Studio returned HTTP 401. Invalid API key provided."},
+        {"too many requests", Json{{"status", 429}, {"body", R"({"error":{"message":"Rate limit exceeded"}})"}},
+         "LM Studio returned HTTP 429. Rate limit exceeded."},
+        {"a server error", Json{{"status", 500}, {"body", R"({"error":{"message":"Model crashed"}})"}},
+         "LM Studio returned HTTP 500. Model crashed."},
+        {"a context too long",
+         Json{{"status", 400}, {"body", R"({"error":{"message":"Context length of 4096 exceeded"}})"}},
+         "LM Studio returned HTTP 400. Context length of 4096 exceeded." + localAdvice},
+        {"no such endpoint", Json(), "LM Studio returned HTTP 404. No such scenario or endpoint." + localAdvice},
+    };
+    fake::FakeProvider provider;
+    provider.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string scenario = std::string("local-") + std::to_string(&c - cases);
+        if (!c.step.is_null()) provider.converse(scenario, Json::array({c.step}).dump());
+        LocalChat chat(provider, scenario);
+        chat.loop->sendMessage("Make the kick louder");
+        ASSERT_TRUE(test::waitUntil([&] { return !chat.loop->hasRunningTask(); }, 20s)) << "waited for the answer";
+        EXPECT_EQ(chat.loop->errorMessage(), c.text);
+        ASSERT_EQ(chat.loop->chatMessages().size(), 2u);
+        EXPECT_EQ(chat.loop->chatMessages()[0].content, "Make the kick louder");
+        EXPECT_EQ(chat.loop->chatMessages()[1].content, c.text);
+    }
+}
+
+// A server that takes the request and never answers: the chat waits as long as the
+// user set in Settings, not a fixed minute, and then says the request timed out
+// (not that it was cancelled). Program time runs 30 times faster.
+TEST(AgentLoop, ALocalServerThatNeverAnswersIsGivenUpAtTheTimeOutSet) {
+    ScopedClock clock(std::make_shared<ScaledClock>(30.0));
+    fake::FakeProvider provider;
+    provider.start();
+    fake::ScriptedReply silent;
+    silent.headDelayMs = 10 * 60 * 1000;
+    provider.script("silent", silent);
+    for (const double seconds : {5.0, 90.0}) {
+        SCOPED_TRACE(seconds);
+        LocalChat chat(provider, "silent", seconds);
+        const auto started = Clock::current().now();
+        chat.loop->sendMessage("Make the kick louder");
+        ASSERT_TRUE(test::waitUntil([&] { return !chat.loop->hasRunningTask(); }, 30s)) << "waited for the time-out";
+        const double waited = Clock::current().secondsSince(started);
+        // A timer may fire a little early; far less than the set time, or a minute
+        // (the client's own default) for 90 s, would be another time-out's.
+        EXPECT_GE(waited, seconds * 0.9);
+        EXPECT_LT(waited, seconds + 45);
+        const std::string said = chat.loop->errorMessage().value_or("");
+        EXPECT_TRUE(said.starts_with("Request to your local LLM at " + provider.baseUrl("silent"))) << said;
+        EXPECT_TRUE(said.ends_with(" timed out. The model may still be loading, or the request may be too complex." +
+                                   localAdvice))
+            << said;
+        EXPECT_EQ(said.find("-999"), std::string::npos) << said;
+    }
 }
 
 TEST(AgentLoop, AFastEndlessReplyHoldsLittleMemoryAndIsAbortedAtItsBound) {
@@ -1251,6 +1343,34 @@ std::vector<std::pair<Role, std::string>> chatOf(const ChatMessages& messages) {
 
 }  // namespace
 
+// A listed chat whose first message's reply calls held_tool (h1, held) and get_x
+// (h2), with the held call out, beside another conversation stored before.
+struct HeldCall {
+    QTemporaryDir folder;
+    Fixture f;
+    ListedChat chat;
+    QUuid id;
+    QUuid other = QUuid::createUuid();
+
+    explicit HeldCall(Fixture::Wire wire)
+        : f(Json::array({tools({toolUse("h1", "held_tool"), toolUse("h2", "get_x")}),
+                         text("Fresh answer", {{"text", "go on"}})}),
+            wire),
+          chat(*f.loop, folder.path()),
+          id(f.loop->conversationId()) {
+        const WallClockTime then = wallClockTime(Clock::current().wallNow());
+        chat.store.save(SavedConversation(other, "Other", std::nullopt, then, then,
+                                          ChatMessages{ChatMessage(Role::user, "elsewhere")}, std::vector<APIMessage>{},
+                                          0, 0, DAW::ableton));
+        f.loop->sendMessage("first");
+    }
+    // Waits for the held call to be out.
+    bool running() {
+        return chat.store.load(other) &&
+               test::waitUntil([&] { return f.loop->currentToolCall() == std::optional<std::string>("held_tool"); });
+    }
+};
+
 // Stop while a tool's call is out, a message sent after it (it waits for the tool),
 // then the user leaves the conversation: the tool's real result, when it comes, is
 // kept beside its call in that conversation's file with the message that waited;
@@ -1275,23 +1395,11 @@ TEST(AgentLoop, AToolResultThatComesAfterTheChatWasLeftIsKeptWithItsConversation
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) +
                          (wire == Fixture::Wire::anthropic ? ", Messages" : ", chat completions"));
-            QTemporaryDir folder;
-            Fixture f(Json::array({tools({toolUse("h1", "held_tool"), toolUse("h2", "get_x")}),
-                                   text("Fresh answer", {{"text", "go on"}})}),
-                      wire);
-            ListedChat chat(*f.loop, folder.path());
-            const QUuid id = f.loop->conversationId();
-            // Another conversation, stored before.
-            const QUuid other = QUuid::createUuid();
-            const WallClockTime then = wallClockTime(Clock::current().wallNow());
-            ASSERT_TRUE(chat.store.save(SavedConversation(other, "Other", std::nullopt, then, then,
-                                                          ChatMessages{ChatMessage(Role::user, "elsewhere")},
-                                                          std::vector<APIMessage>{}, 0, 0, DAW::ableton)));
-
-            f.loop->sendMessage("first");
-            ASSERT_TRUE(test::waitUntil([&] {
-                return f.loop->currentToolCall() == std::optional<std::string>("held_tool");
-            })) << "waited for the tool to run";
+            HeldCall held(wire);
+            ASSERT_TRUE(held.running());
+            Fixture& f = held.f;
+            ListedChat& chat = held.chat;
+            const QUuid id = held.id, other = held.other;
             f.loop->cancel();
             f.loop->sendMessage("sent while it ran");
             ASSERT_EQ(f.loop->waitingForTool(), std::optional<std::string>("held_tool"));
@@ -1522,11 +1630,17 @@ TEST(AgentLoop, AToolResultThatComesAfterTheChatWasRebuiltIsKeptWithItsConversat
                 reopened.list.flush();
                 ASSERT_EQ(next.loop->conversationId(), id);
                 EXPECT_EQ(statusOfCall(next.loop->chatMessages(), "h1"), Status::failed);
+                // The chat says why the call has no result, as the model is told.
+                const std::string closed =
+                    "No result: Melko was closed while this tool ran, so it may or may not have taken effect.";
+                EXPECT_EQ(chatOf(next.loop->chatMessages()),
+                          (std::vector<std::pair<Role, std::string>>{{Role::user, "first"},
+                                                                     {Role::toolUse, "Calling held_tool..."},
+                                                                     {Role::toolResult, closed},
+                                                                     {Role::user, "sent meanwhile"}}));
                 next.send("go on");
                 const auto bodies = next.requestBodies();
                 ASSERT_EQ(bodies.size(), 1u);
-                const std::string closed =
-                    "No result: Melko was closed while this tool ran, so it may or may not have taken effect.";
                 const std::string notCalled = "Not run: Melko was closed before this tool was called.";
                 EXPECT_EQ(answersAfterTheCalls(bodies[0]),
                           messagesForm
@@ -1591,5 +1705,120 @@ TEST(AgentLoop, AToolResultThatComesAfterTheChatWasRebuiltIsKeptWithItsConversat
             ASSERT_GE(storedHistory(*stored).size(), 3u);
             EXPECT_EQ(storedHistory(*stored)[2].front(), "result:h1:" + captured);
         }
+    }
+}
+
+// Nobody pressed Stop: the user left the conversation while a tool ran (a new chat,
+// another conversation opened). The tool's real result lands beside its call in
+// the conversation's file, the reply's call not made is answered as left, and back
+// in it the next request carries both.
+TEST(AgentLoop, ALeaveWithoutAStopAnswersTheCallsNotMadeAsLeft) {
+    const std::string captured = R"({"captured":true})";
+    const std::string left = "Not run: the user left this chat before this tool was called.";
+    for (const auto wire : {Fixture::Wire::anthropic, Fixture::Wire::chatCompletions}) {
+        const bool messagesForm = wire == Fixture::Wire::anthropic;
+        for (const bool anotherOpened : {false, true}) {
+            SCOPED_TRACE(std::string(anotherOpened ? "another opened" : "a new chat") +
+                         (messagesForm ? ", Messages" : ", chat completions"));
+            HeldCall held(wire);
+            ASSERT_TRUE(held.running());
+            Fixture& f = held.f;
+            ListedChat& chat = held.chat;
+            const QUuid id = held.id, other = held.other;
+            if (anotherOpened) chat.list.switchConversation(other);
+            else chat.list.createNewChat();
+            chat.list.flush();
+            EXPECT_FALSE(f.loop->isProcessing());
+            f.release->fire();
+            ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask(); }, 20s)) << "waited for the tool";
+            chat.list.flush();
+            EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "get_x"), 0) << "the reply's other call is not made";
+
+            const auto stored = chat.store.load(id);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(
+                chatOf(stored->chatMessages),
+                (std::vector<std::pair<Role, std::string>>{
+                    {Role::user, "first"}, {Role::toolUse, "Calling held_tool..."}, {Role::toolResult, captured}}));
+            EXPECT_EQ(statusOfCall(stored->chatMessages, "h1"), Status::succeeded);
+            EXPECT_EQ(storedHistory(*stored), (std::vector<std::vector<std::string>>{
+                                                  {"text:first"},
+                                                  {"use:h1", "use:h2"},
+                                                  {"result:h1:" + captured, "result:h2:" + left + " (error)"}}));
+
+            chat.list.switchConversation(id);
+            chat.list.flush();
+            f.send("go on");
+            const auto bodies = f.requestBodies();
+            ASSERT_EQ(bodies.size(), 2u);
+            EXPECT_EQ(answersAfterTheCalls(bodies[1]),
+                      messagesForm ? (std::vector<std::string>{"h1:" + captured, "h2:" + left + " (error)", "go on"})
+                                   : (std::vector<std::string>{"h1:" + captured, "h2:ERROR: " + left, "go on"}));
+        }
+    }
+}
+
+// A local server gives the calls of two replies one id ("call_0"). The first
+// reply's call is left out (a new chat) and its result comes back into the file;
+// back in the conversation, a later reply calls "call_0" again and fails. Each
+// reply keeps its own result and status through the save of that turn, the quit's
+// save and the opens after: the first result is written once, beside its own call.
+TEST(AgentLoop, CallsOfTwoRepliesSharingAnIdEachKeepTheirOwnResult) {
+    const std::string captured = R"({"captured":true})";
+    for (const auto wire : {Fixture::Wire::anthropic, Fixture::Wire::chatCompletions}) {
+        SCOPED_TRACE(wire == Fixture::Wire::anthropic ? "Messages" : "chat completions");
+        QTemporaryDir folder;
+        Fixture f(Json::array({tools({toolUse("call_0", "held_tool")}), tools({toolUse("call_0", "boom")}),
+                               text("Done"), text("More")}),
+                  wire);
+        ListedChat chat(*f.loop, folder.path());
+        const QUuid id = f.loop->conversationId();
+        f.loop->sendMessage("first");
+        ASSERT_TRUE(test::waitUntil([&] {
+            return f.loop->currentToolCall() == std::optional<std::string>("held_tool");
+        })) << "waited for the tool to run";
+        chat.list.createNewChat();
+        f.release->fire();
+        ASSERT_TRUE(test::waitUntil([&] { return !f.loop->hasRunningTask(); }, 20s)) << "waited for the tool";
+        chat.list.switchConversation(id);
+        chat.list.flush();
+        f.send("again");
+
+        std::vector<std::pair<Role, std::string>> expectedChat = {
+            {Role::user, "first"},     {Role::toolUse, "Calling held_tool..."}, {Role::toolResult, captured},
+            {Role::user, "again"},     {Role::toolUse, "Calling boom..."},      {Role::toolResult, "Error: boom"},
+            {Role::assistant, "Done"},
+        };
+        std::vector<std::vector<std::string>> expectedHistory = {
+            {"text:first"},
+            {"use:call_0"},
+            {"result:call_0:" + captured, "text:again"},
+            {"use:call_0"},
+            {"result:call_0:Error: boom (error)"},
+            {"text:Done"},
+        };
+        const auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            chat.list.flush();
+            const auto stored = chat.store.load(id);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(chatOf(stored->chatMessages), expectedChat);
+            ASSERT_EQ(stored->chatMessages.size(), expectedChat.size());
+            EXPECT_EQ(stored->chatMessages[1].toolCallStatus, Status::succeeded);
+            EXPECT_EQ(stored->chatMessages[4].toolCallStatus, Status::failed);
+            EXPECT_EQ(storedHistory(*stored), expectedHistory);
+        };
+        check("the turn's save");
+        chat.list.saveCurrentConversation();
+        check("the quit's save");
+        chat.list.createNewChat();
+        chat.list.switchConversation(id);
+        chat.list.flush();
+        EXPECT_EQ(chatOf(f.loop->chatMessages()), expectedChat);
+        EXPECT_EQ(statusOfCall(f.loop->chatMessages(), "call_0"), Status::succeeded);
+        f.send("more");
+        expectedChat.insert(expectedChat.end(), {{Role::user, "more"}, {Role::assistant, "More"}});
+        expectedHistory.insert(expectedHistory.end(), {{"text:more"}, {"text:More"}});
+        check("opened again and sent to");
     }
 }

@@ -107,8 +107,8 @@ TEST(ChatErrorText, LMStudioTexts) {
         std::string text;
     } cases[] = {
         {ptr(OpenAIChatError::httpError(404, "  model not loaded \n")),
-         "LM Studio returned HTTP 404. model not loaded" + advice},
-        {ptr(OpenAIChatError::httpError(500, " \n\t ")), "LM Studio returned HTTP 500." + advice},
+         "LM Studio returned HTTP 404. model not loaded." + advice},
+        {ptr(OpenAIChatError::httpError(400, " \n\t ")), "LM Studio returned HTTP 400." + advice},
         {ptr(OpenAIChatError::invalidResponse("no choices")),
          "LM Studio returned a response Melko could not use: no choices." + advice},
         {ptr(OpenAIChatError::streamingError("cut")),
@@ -127,10 +127,41 @@ TEST(ChatErrorText, LMStudioTexts) {
          "No network connection. Your local LLM at " + url + " is unreachable." + advice},
         {ptr(network(QNetworkReply::RemoteHostClosedError)),
          "Connection to your local LLM dropped mid-request." + advice},
-        {ptr(network(QNetworkReply::ProtocolFailure)), "Local LLM network error (NSURLError -1): Qt says no" + advice},
+        {ptr(network(QNetworkReply::ProtocolFailure)), "Local LLM network error (NSURLError -1): Qt says no." + advice},
         {ptr(std::runtime_error("odd")), "Unexpected error: odd"},
         {ptr(OpenRouterError::overloaded()), "Unexpected error: The hosted service is overloaded. Please try again."},
     };
     for (const auto& c : cases) EXPECT_EQ(friendlyErrorMessage(c.error, ModelProvider::lmStudio), c.text) << c.text;
     EXPECT_EQ(localModelErrorMessage(ptr(std::runtime_error("odd"))), std::nullopt);
+}
+
+// A server's message without its full stop gets one before the next sentence, one
+// that has it keeps it alone; the advice to use another provider follows only the
+// failures another model mends: not a refused key, a rate limit or a server error.
+TEST(ChatErrorText, LMStudioSentencesEndBeforeTheNextBegins) {
+    const struct {
+        std::exception_ptr error;
+        std::string text;
+    } cases[] = {
+        {ptr(OpenAIChatError::httpError(401, "Invalid API key provided")),
+         "LM Studio returned HTTP 401. Invalid API key provided."},
+        {ptr(OpenAIChatError::httpError(403, "Forbidden")), "LM Studio returned HTTP 403. Forbidden."},
+        {ptr(OpenAIChatError::httpError(429, "Rate limit exceeded")),
+         "LM Studio returned HTTP 429. Rate limit exceeded."},
+        {ptr(OpenAIChatError::httpError(500, "Internal error")), "LM Studio returned HTTP 500. Internal error."},
+        {ptr(OpenAIChatError::httpError(503, " \n")), "LM Studio returned HTTP 503."},
+        {ptr(OpenAIChatError::httpError(404, "No such scenario or endpoint")),
+         "LM Studio returned HTTP 404. No such scenario or endpoint." + advice},
+        {ptr(OpenAIChatError::httpError(400, "Context length exceeded!")),
+         "LM Studio returned HTTP 400. Context length exceeded!" + advice},
+        {ptr(OpenAIChatError::httpError(400, "Unknown model (\"qwen\").")),
+         "LM Studio returned HTTP 400. Unknown model (\"qwen\")." + advice},
+        {ptr(OpenAIChatError::invalidResponse("Please try again.")),
+         "LM Studio returned a response Melko could not use: Please try again." + advice},
+        {ptr(OpenAIChatError::streamingError("The model crashed")),
+         "LM Studio stopped streaming before Melko could finish the response: The model crashed." + advice},
+        {ptr(OpenAIChatError::streamingError("Wait\u2026")),
+         "LM Studio stopped streaming before Melko could finish the response: Wait\u2026" + advice},
+    };
+    for (const auto& c : cases) EXPECT_EQ(friendlyErrorMessage(c.error, ModelProvider::lmStudio), c.text) << c.text;
 }

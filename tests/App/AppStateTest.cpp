@@ -198,6 +198,41 @@ TEST_F(AppFixture, LMStudioBuildsAtOnceWithoutTheKeychain) {
     EXPECT_EQ(chat()->defaultDAW(), DAW::ableton);
 }
 
+// The LM Studio time-out from Settings is the one the chat's requests wait for: a
+// server that takes the request and never answers is given up at 5 s and at 90 s
+// (program time, 30 times faster), with the time-out's text.
+TEST_F(AppFixture, TheLMStudioChatWaitsAsLongAsSettingsSay) {
+    ScopedClock clock(std::make_shared<ScaledClock>(30.0));
+    fake::ScriptedReply silent;
+    silent.headDelayMs = 10 * 60 * 1000;
+    provider.script("silent", silent);
+    UserDefaults().setValue(ModelSettings::advancedModeDefaultsKey, true);
+    make();
+    for (const int seconds : {5, 90}) {
+        SCOPED_TRACE(seconds);
+        ASSERT_TRUE(MelkoConfigStore::update([&](Json& config) {
+            config["model_provider"] = rawValue(ModelProvider::lmStudio);
+            config["selected_model_id"] = "qwen3-8b";
+            config["lm_studio_base_url"] = provider.baseUrl("silent");
+            config["lm_studio_timeout"] = seconds;
+        }));
+        state->modelSettings().loadServerConfig();
+        ASSERT_EQ(state->modelSettings().lmStudioTimeout(), seconds);
+        state->initializeEmbeddedChat();
+        ASSERT_NE(chat(), nullptr);
+        AgentLoop& loop = chat()->agentLoop();
+        const auto started = Clock::current().now();
+        loop.sendMessage("Make the kick louder");
+        ASSERT_TRUE(test::waitUntil([&] { return !loop.isProcessing(); }, 30s)) << "waited for the time-out";
+        const double waited = Clock::current().secondsSince(started);
+        EXPECT_GE(waited, seconds * 0.9);
+        EXPECT_LT(waited, seconds + 45);
+        const std::string said = loop.errorMessage().value_or("");
+        EXPECT_TRUE(said.starts_with("Request to your local LLM at ")) << said;
+        EXPECT_NE(said.find(" timed out. "), std::string::npos) << said;
+    }
+}
+
 TEST_F(AppFixture, OpenRouterChatFollowsTheKeyAndTheModelsWireFormat) {
     useProvider(ModelProvider::openRouter, "openai/gpt-4o");
     finishWizard();

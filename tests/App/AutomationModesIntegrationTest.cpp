@@ -1,6 +1,10 @@
 // The worker and headless automation modes of the real executable.
 
+#include <functional>
 #include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,8 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "Support/ProcessRunner.h"
+#include "ForeignUser.h"
 #include "WindowedMelko.h"
 #include "common/TestSupport.h"
 #include "fakes/FakeLiveUiBundle.h"
@@ -179,4 +185,113 @@ TEST(AutomationModes, TwoRunningCopiesOfLiveStopTheHeadlessRun) {
         live->kill();
         live->waitForFinished();
     }
+}
+
+// Without XDG_RUNTIME_DIR the UI bridge's folder is TMPDIR/runtime-<uid>, where
+// anyone may put something first. What is not this user's own private folder, or
+// what listens there for another user, is refused with its reason before anything
+// is sent: the run fails at once (no two-minute wait for an interface that will not
+// become usable), and never reports success.
+TEST(AutomationModes, AUiBridgeThatIsNotTheUsersOwnIsRefusedAndTheRunFails) {
+    // Live is a program that never answers: every request goes to the bridge.
+    const QString bundle = test::home() + QStringLiteral("/Applications/Ableton Live 12 Suite.app");
+    QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
+    QDir().mkpath(bundle + QStringLiteral("/Contents/App-Resources/MIDI Remote Scripts"));
+    QFile plist(bundle + QStringLiteral("/Contents/Info.plist"));
+    ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
+    plist.write("<plist><dict><key>CFBundleIdentifier</key><string>com.ableton.live</string>"
+                "<key>CFBundleExecutable</key><string>Live</string></dict></plist>");
+    plist.close();
+    QFile::copy(QStringLiteral("/bin/sleep"), bundle + QStringLiteral("/Contents/MacOS/Live"));
+    // The run and its Live share the temporary folder, which marks the run's own
+    // processes when there is no runtime folder to: other tests' Lives are not its Live.
+    QTemporaryDir temporary;
+    QProcessEnvironment env = environment(test::home() + QStringLiteral("/root"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), temporary.path());
+    QProcess live;
+    live.setProcessEnvironment(env);
+    live.start(bundle + QStringLiteral("/Contents/MacOS/Live"), {QStringLiteral("300")});
+    ASSERT_TRUE(live.waitForStarted());
+    const QString pid = QString::number(live.processId());
+    const QString folder = temporary.path() + QStringLiteral("/runtime-") + QString::number(::getuid());
+    const bool root_ = ::geteuid() == 0;
+
+    const struct {
+        const char* what;
+        bool needsRoot;
+        // Places what is found; the reason the run gives, after the folder's path.
+        std::function<void(const QString& folder)> place;
+        QString reason;
+    } cases[] = {
+        {"a folder open to others", false,
+         [](const QString& folder) {
+             QDir().mkpath(folder);
+             ::chmod(QFile::encodeName(folder).constData(), 0777);
+         },
+         QStringLiteral(" is open to other users (mode 0777)")},
+        {"a file", false,
+         [](const QString& folder) {
+             QFile file(folder);
+             file.open(QIODevice::WriteOnly);
+         },
+         QStringLiteral(" is not a folder")},
+        {"a link", false, [](const QString& folder) { QFile::link(QDir::tempPath(), folder); },
+         QStringLiteral(" is a link, not a folder")},
+        {"another user's folder", true,
+         [](const QString& folder) {
+             QDir().mkpath(folder);
+             ::chmod(QFile::encodeName(folder).constData(), 0700);
+             ::chown(QFile::encodeName(folder).constData(), test::nobody, test::nobody);
+         },
+         QStringLiteral(" belongs to another user")},
+        {"another user's listener in the user's folder", true, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root_) {
+            std::printf("%s needs a second user (root, who becomes nobody through setpriv)\n", c.what);
+            continue;
+        }
+        // What the case before left.
+        QFile::remove(folder);
+        ::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid());
+        QDir(folder).removeRecursively();
+        std::unique_ptr<test::ForeignUser> listener;
+        test::OpenFolder open;
+        QString reason = c.reason;
+        if (c.place) {
+            c.place(folder);
+        } else {
+            listener = std::make_unique<test::ForeignUser>(QStringLiteral("listen:") + open.path("live-ui"));
+            ASSERT_TRUE(listener->said("listening", 60s)) << listener->output().toStdString();
+            QDir().mkpath(folder);
+            ::chmod(QFile::encodeName(folder).constData(), 0700);
+            ASSERT_EQ(::rename(QFile::encodeName(open.path("live-ui")).constData(),
+                               QFile::encodeName(folder + QStringLiteral("/live-ui-") + pid).constData()),
+                      0);
+            reason = QStringLiteral("what listens on ") + folder + QStringLiteral("/live-ui-") + pid +
+                     QStringLiteral(" is not a program of this user's");
+        }
+        ProcessOptions options;
+        options.environment = env;
+        // Refused at the first request: well within the wait for Live's interface (110 s).
+        options.timeout = 60s;
+        const auto result = test::run(runProcess(test::binary("Melko"), {"--test-enable-vst3"}, options));
+        EXPECT_EQ(result.exitCode, 1) << result.standardError.toStdString();
+        EXPECT_TRUE(result.standardOutput.isEmpty()) << result.standardOutput.toStdString();
+        const QString said = QString::fromUtf8(result.standardError);
+        const QString expected =
+            QStringLiteral("Ableton automation failed: Installation failed: Setup automation error: Ableton Live's "
+                           "interface was refused: ") +
+            (c.place ? folder + reason : reason) + QStringLiteral(".\n");
+        EXPECT_TRUE(said.endsWith(expected)) << said.toStdString() << "\nexpected the end: " << expected.toStdString();
+        if (listener) {
+            // It may see a connection open and close; never a request.
+            test::spin(200ms);
+            EXPECT_FALSE(listener->output().contains("\"op\"")) << listener->output().toStdString();
+        }
+    }
+    live.kill();
+    live.waitForFinished();
 }

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -335,6 +337,97 @@ TEST(SingleInstance, OneRunningCopyPerLock) {
     EXPECT_FALSE(reportingEvents.isListening());
     EXPECT_EQ(third.claim({}, 1s), SingleInstance::Outcome::claimed);
     EXPECT_TRUE(thirdEvents.isListening());
+}
+
+// A request counts as taken once the running copy says it holds it ("taken"); a copy
+// whose quit begins between its answer and the confirmation takes nothing, and the
+// start hears no receipt, so it keeps its Live Sets.
+TEST(OpenDocumentEvents, ARequestIsTakenOnlyWhileTheCopyRuns) {
+    const QString folder = channelFolder();
+    const QByteArray request = LocalOpenDocumentEvents::encode({{QStringLiteral("/music/Song.als")}, {}});
+    for (const bool quitFirst : {false, true}) {
+        SCOPED_TRACE(quitFirst ? "the quit begins after the answer" : "the copy runs on");
+        LocalOpenDocumentEvents running(folder);
+        ASSERT_TRUE(running.listen()) << running.listenProblem().toStdString();
+        QSignalSpy opened(&running, &OpenDocumentEvents::filesOpened);
+        RawStart start(running);
+        start.socket.write(request);
+        ASSERT_TRUE(test::waitUntil([&] { return start.socket.bytesAvailable() >= 3; }, 10s));
+        EXPECT_EQ(start.socket.readAll(), QByteArray("ok\n"));
+        if (quitFirst) {
+            // The application's quit request, as the window's end or a SIGTERM sends it.
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+            EXPECT_FALSE(running.isListening());
+        }
+        start.socket.write("go\n");
+        start.socket.flush();
+        if (quitFirst) {
+            EXPECT_TRUE(start.closedByTheOtherEnd());
+            EXPECT_EQ(start.socket.readAll(), QByteArray());
+            test::spin(100ms);
+            EXPECT_EQ(opened.count(), 0);
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return start.socket.bytesAvailable() >= 6; }, 10s));
+            EXPECT_EQ(start.socket.readAll(), QByteArray("taken\n"));
+            EXPECT_EQ(opened.count(), 1);
+        }
+    }
+}
+
+// What stands in the socket's place and is no socket never becomes one by waiting:
+// a start says so at once.
+TEST(OpenDocumentEvents, WhatIsNoSocketInTheSocketsPlaceIsSaidAtOnce) {
+    using Handover = LocalOpenDocumentEvents::Handover;
+    const QString folder = channelFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString socket = folder + QStringLiteral("/window.socket");
+    const struct {
+        const char* what;
+        std::function<bool()> place;
+        const char* problem;
+    } cases[] = {
+        {"a folder", [&] { return QDir().mkpath(socket); }, " is a folder, not a socket"},
+        {"a file",
+         [&] {
+             QFile file(socket);
+             return file.open(QIODevice::WriteOnly);
+         },
+         " is a file, not a socket"},
+        {"a link", [&] { return QFile::link(test::home(), socket); }, " is a link, not a socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(socket);
+        QDir(socket).removeRecursively();
+        ASSERT_TRUE(c.place());
+        QString problem;
+        EXPECT_EQ(LocalOpenDocumentEvents::handOver({{QStringLiteral("/music/Song.als")}, {}}, folder, 10s, &problem),
+                  Handover::unreachable);
+        EXPECT_EQ(problem, socket + QLatin1String(c.problem));
+    }
+}
+
+// Another user's lock tells nothing of this user's copies: it is said at once, and
+// nothing is handed over or started.
+TEST(SingleInstance, AnotherUsersLockIsSaidAtOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a lock of another user's needs root to make";
+    const QString lock = lockPath();
+    const QString folder = channelFolder();
+    {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(lock).constData(), 65534, 65534), 0);
+    for (const bool mayRun : {true, false}) {
+        LocalOpenDocumentEvents events(folder);
+        SingleInstance instance(events, lock);
+        const auto outcome = mayRun ? instance.claim({{QStringLiteral("/music/Song.als")}, {}}, 60s)
+                                    : instance.handOverOnly({{}, {QStringLiteral("/gone.als")}}, 60s);
+        EXPECT_EQ(outcome, SingleInstance::Outcome::foreignLock);
+        EXPECT_EQ(instance.problem(), lock + QStringLiteral(" belongs to another user"));
+        EXPECT_FALSE(events.isListening());
+    }
 }
 
 TEST(LaunchRegistration, WritesTheDesktopEntryAndGlobOnlyWhenChanged) {

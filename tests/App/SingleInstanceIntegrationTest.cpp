@@ -28,6 +28,7 @@
 #include "App/OpenDocumentEvents.h"
 #include "App/SingleInstance.h"
 #include "LiveSetGenerator.h"
+#include "ForeignUser.h"
 #include "WindowedMelko.h"
 #include "common/LogCapture.h"
 #include "common/TestSupport.h"
@@ -36,10 +37,11 @@ namespace melko {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ForeignUser;
 using test::Melko;
+using test::nobody;
+using test::OpenFolder;
 using test::PrivateDisplay;
-
-constexpr uid_t nobody = 65534;
 
 // ----- another user: this test program run again as nobody -----
 
@@ -106,45 +108,6 @@ TEST(ForeignUserProbe, Acts) {
         ::close(connection);
     }
 }
-
-// This test program as nobody, doing `task`; none where the tests do not run as root.
-class ForeignUser {
-public:
-    explicit ForeignUser(const QString& task) {
-        if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) return;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("MELKO_FOREIGN_PROBE"), task);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-        m_process.start(QStringLiteral("/usr/bin/setpriv"),
-                        {QStringLiteral("--reuid=%1").arg(nobody), QStringLiteral("--regid=%1").arg(nobody),
-                         QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                         QStringLiteral("--gtest_filter=ForeignUserProbe.Acts")});
-        m_started = m_process.waitForStarted(10000);
-    }
-    ~ForeignUser() {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    bool started() const { return m_started; }
-    bool said(const char* text, std::chrono::milliseconds within) {
-        return test::waitUntil([&] { return m_output.contains(text); }, within);
-    }
-    const QByteArray& output() const { return m_output; }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-    bool m_started = false;
-};
-
-// A folder everyone may write in, for nobody's socket before it is moved into place.
-struct OpenFolder {
-    QTemporaryDir dir;
-    OpenFolder() { ::chmod(QFile::encodeName(dir.path()).constData(), 0777); }
-    QString path(const char* name) const { return dir.path() + QLatin1Char('/') + QLatin1String(name); }
-};
 
 QString lockIn(const QString& home) {
     return home + QStringLiteral("/.config/melko/window.lock");
@@ -411,6 +374,55 @@ TEST_F(WindowedSingleInstance, TheSocketOfAKilledCopyIsReplacedByTheNextStart) {
     EXPECT_TRUE(test::waitUntil([&] { return next->said("main window brought forward"); }))
         << next->errors.toStdString();
     quit(*next);
+}
+
+}  // namespace
+}  // namespace melko
+
+namespace melko {
+namespace {
+
+using WindowedSingleInstanceFaults = WindowedFixture;
+
+// What is not this user's socket in the channel's place, or a lock of another
+// user's: a start says so and ends with status 1 (having started nothing), instead
+// of waiting out the bound for a copy that cannot answer and asking to quit it.
+TEST_F(WindowedSingleInstanceFaults, WhatNoCopyCanAnswerThroughEndsAStartWithItsReason) {
+    const QString channel = channelIn(test::home());
+    const QString socket = channel + QStringLiteral("/window.socket");
+    const QString unreachable = QStringLiteral("cannot be reached, so nothing was handed to it: ");
+    // A copy holds the lock (this test, for it).
+    const int held = ::open(QFile::encodeName(lockIn(test::home())).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // A folder in the socket's place (the other kinds the hand-over says alike:
+    // OpenDocumentsTest).
+    ASSERT_TRUE(QDir().mkpath(socket));
+    {
+        Melko start(environment, {set});
+        EXPECT_EQ(ended(start), 1);
+        EXPECT_TRUE(
+            start.errors.contains((unreachable + socket + QStringLiteral(" is a folder, not a socket")).toUtf8()))
+            << start.errors.toStdString();
+        EXPECT_FALSE(start.said("did not answer")) << start.errors.toStdString();
+    }
+    ::close(held);
+
+    if (::geteuid() != 0) {
+        std::printf("A lock of another user's needs root to make; not tried.\n");
+        return;
+    }
+    QDir(socket).removeRecursively();
+    ASSERT_EQ(::chown(QFile::encodeName(lockIn(test::home())).constData(), nobody, nobody), 0);
+    Melko start(environment, {set});
+    EXPECT_EQ(ended(start), 1);
+    EXPECT_TRUE(start.said(
+        (lockIn(test::home()) + QStringLiteral(" belongs to another user, so whether Melko already runs for this home "
+                                               "folder"))
+            .toUtf8()
+            .constData()))
+        << start.errors.toStdString();
+    EXPECT_FALSE(start.said("main window shown")) << start.errors.toStdString();
 }
 
 }  // namespace

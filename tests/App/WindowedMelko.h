@@ -113,17 +113,22 @@ private:
 // displays at once never share one.
 class PrivateDisplay {
 public:
-    PrivateDisplay() {
-        m_server.start(
-            QStringLiteral("Xvfb"),
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-             QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    // `screen`: the screen's width x height x depth in pixels.
+    explicit PrivateDisplay(const QString& screen = QStringLiteral("1280x800x24")) {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!m_server.waitForStarted(5000)) return;
         bool number = false;
         const int n = firstLineOf(m_server, 10s).trimmed().toInt(&number);
         if (number && n >= 0) m_number = n;
     }
     ~PrivateDisplay() { endProcess(m_server); }
+    // Ends the X server at once, as a desktop session's end does; its session stays.
+    void endServer() {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
     bool ok() const { return m_number >= 0 && m_session.ok(); }
     QString name() const { return QStringLiteral(":%1").arg(m_number); }
     const PrivateSessionBus& session() const { return m_session; }

@@ -292,7 +292,7 @@ TEST_F(ProgramFixture, WithoutADisplayItSaysWhatItNeedsOrInstallsWithoutAWindow)
 }
 
 // Asked for help, or given an option it does not know, "--dest" without a folder
-// (none, an empty name, an option in its place) or an argument it takes no such
+// (none, an empty name, an option in its place) or twice, or an argument it takes no such
 // thing as, the program says how to use it and ends, with a display to show a
 // window on and a copy of Melko running: the copy keeps running and nothing is
 // installed, not in the working folder either.
@@ -332,6 +332,11 @@ TEST_F(ProgramFixture, HelpAndAnUnknownOptionAnswerAndTouchNothing) {
          "",
          stray + usage},
         {{QStringLiteral("stray")}, 2, "", stray + usage},
+        // Two folders: neither is dropped without a word.
+        {{QStringLiteral("--dest"), QStringLiteral("./x"), QStringLiteral("--dest"), QStringLiteral("./y")},
+         2,
+         "",
+         "Install Melko: --dest was given more than once; give the one folder to install into\n\n" + usage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());

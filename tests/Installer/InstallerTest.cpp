@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <filesystem>
 #include <map>
@@ -16,6 +18,7 @@
 
 #include "Installer/InstallError.h"
 #include "Models/Update/AppReplacement.h"
+#include "Platform/PrivilegedRunner.h"
 #include "Platform/Workspace.h"
 #include "Support/Clock.h"
 #include "Support/TestHost.h"
@@ -250,6 +253,9 @@ TEST_F(InstallerFixture, TheCommandLineItRefuses) {
         {{"x", "--dest", "/tmp/x", "--no-launch", "/tmp/y"}, stray("/tmp/y")},
         {{"x", "-platform", "offscreen", ""}, stray("")},
         {{"x", "--dest", "/tmp/x", "--", "--help"}, stray("--help")},
+        {{"x", "--dest", "./x", "--dest", "./y"},
+         "--dest was given more than once; give the one folder to install into"},
+        {{"x", "--dest", "./x", "--", "--dest"}, stray("--dest")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
@@ -542,10 +548,11 @@ struct RightsProbe : InstallerFixture {
 
 // A failed install says its cause and names the folder it was given. Rights are
 // asked for (here: nobody to ask, pkexec missing) only where they would let the
-// copy through: the folder, or the parent it must be made in, closed to the user.
-// A file given as the folder, or a folder whose parent does not exist (under one
-// the user owns), is said as such, without a word of rights; the folder is made
-// when its parent exists and is the user's.
+// copy through: the folder, or the parent it must be made in, another user's and
+// closed to this one. A file given as the folder, a folder whose parent does not
+// exist (under one the user owns), the user's own read-only folder (theirs to open)
+// and the kernel's process list (nobody writes there) are said as such, without a
+// word of rights; the folder is made when its parent exists and is the user's.
 TEST_F(RightsProbe, AskedForOnlyWhereTheyHelp) {
     const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
     writeFile(folder + "/plain-file", "x");
@@ -561,6 +568,10 @@ TEST_F(RightsProbe, AskedForOnlyWhereTheyHelp) {
     const std::string launcher = folder + "/bin/pkexec";  // not there
     const std::string noRights =
         "Administrator rights are needed, but they could not be asked for: pkexec is not installed.";
+    const auto ownClosed = [](const std::string& where) {
+        return where + " is your own folder, but it is not writable (mode 0500): make it writable, or install into "
+                       "another folder.";
+    };
     const struct {
         std::string dest;
         std::string detail;
@@ -569,8 +580,12 @@ TEST_F(RightsProbe, AskedForOnlyWhereTheyHelp) {
         {folder + "/plain-file", folder + "/plain-file is not a folder.", false},
         {folder + "/missing/Apps", folder + "/missing does not exist.", false},
         {folder + "/plain-file/Apps", folder + "/plain-file is not a folder.", false},
-        {folder + "/closed", noRights, true},
-        {folder + "/closed-parent/Apps", noRights, true},
+        {folder + "/closed", ownClosed(folder + "/closed"), false},
+        {folder + "/closed-parent/Apps", ownClosed(folder + "/closed-parent"), false},
+        {"/proc/melko-install", "/proc/melko-install could not be made: No such file or directory.", false},
+        // The administrator's folders, closed to this user.
+        {"/usr", noRights, true},
+        {"/usr/melko-install", noRights, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dest);
@@ -590,6 +605,7 @@ TEST_F(RightsProbe, AskedForOnlyWhereTheyHelp) {
         EXPECT_EQ(harness.privilegedRuns, c.rightsAsked ? 1 : 0);
     }
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/missing")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/usr/melko-install")));
 
     // A folder to be made in one of the user's own: made, and installed into.
     EXPECT_EQ(installer(bundle, {"x", "--dest", QString::fromStdString(folder + "/Apps")}).install(), std::nullopt);
@@ -606,9 +622,10 @@ TEST(InstallerRightsOnlyWhereTheyHelp, AskedForOnlyWhereTheyHelp) {
 }
 
 // Nothing installed is writable by group or others, whatever the carried app's
-// modes (a carried setwright of mode 0777, folders 0777, files 0666): not the
-// user's own copy, not the administrator's, not the updater's swap. The owner's
-// write and the execute bits stay as they were.
+// modes (a carried setwright of mode 0777, set-id besides, folders 0777, files
+// 0666): not the user's own copy, not the administrator's, not the updater's swap;
+// and nothing the installer copies runs as another user (no set-id bit stays). The
+// owner's write and the execute bits stay as they were.
 TEST_F(InstallerFixture, NothingInstalledIsWritableByOthers) {
     const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
     const std::string app = bundle + "/Contents/Resources/Melko.app";
@@ -619,7 +636,7 @@ TEST_F(InstallerFixture, NothingInstalledIsWritableByOthers) {
         ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
     };
     const auto openUp = [&](const std::string& tree) {
-        setMode(tree + "/Contents/Resources/setwright", 0777);
+        setMode(tree + "/Contents/Resources/setwright", 06777);
         setMode(tree + "/Contents/Resources/Open/notes.txt", 0666);
         setMode(tree + "/Contents/Resources/Open/tight.txt", 0600);
         for (const char* inside : {"/Contents/Resources/Open", "/Contents/Resources", "/Contents", ""})
@@ -676,6 +693,8 @@ TEST_F(InstallerFixture, NothingInstalledIsWritableByOthers) {
                             {"Contents/Resources/Open/tight.txt", "mine"}};
         writeBundle(update, fresh, &key);
         openUp(update.toStdString());
+        // A signed update's own set-id bits are the vendor's matter: only the carried app's are checked.
+        setMode(update.toStdString() + "/Contents/Resources/setwright", 0777);
         auto runner = std::make_shared<FakePrivilegedRunner>();
         EXPECT_NO_THROW(run(AppReplacement::replaceApp(
             AppReplacement::Paths::make(update.toStdString(), dest + "/Melko.app", key.publicKeyFile.toStdString()),
@@ -683,6 +702,189 @@ TEST_F(InstallerFixture, NothingInstalledIsWritableByOthers) {
         EXPECT_EQ(runner->prompts, 0);
         closedToOthers(dest + "/Melko.app");
     }
+}
+
+}  // namespace
+}  // namespace melko
+
+namespace melko {
+namespace {
+
+// Runs an administrator script as the harness does, with `beforeEachStep` run by
+// bash before every command of it (a DEBUG trap): another user acting in the
+// folder between any two steps, or a step that fails. Its error text, or none.
+std::optional<std::string> runStepByStep(const std::string& script, const std::string& beforeEachStep,
+                                         const QString& path = {}) {
+    QProcess bash;
+    if (!path.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), path + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        bash.setProcessEnvironment(env);
+    }
+    const std::string traced = "melko_step() { " + beforeEachStep + "; }; trap melko_step DEBUG; " + script;
+    bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QString::fromStdString(traced)});
+    if (!bash.waitForFinished(60000)) {
+        bash.kill();
+        bash.waitForFinished();
+        return std::string("the script did not finish within 60 s");
+    }
+    if (bash.exitStatus() == QProcess::NormalExit && bash.exitCode() == 0) return std::nullopt;
+    return QString::fromUtf8(bash.readAllStandardError()).trimmed().toStdString();
+}
+
+QStringList entriesOf(const std::string& folder) {
+    return QDir(QString::fromStdString(folder))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// In a shared sticky folder another user may put anything under any name they can
+// guess, at any moment of the administrator's copy: a folder or a link named like
+// the staged copy, or a folder of their own in the application's place once the old
+// copy is set aside. What ends installed is the copy the installer made, or nothing
+// new at all; never what was planted.
+TEST_F(InstallerFixture, WhatAnotherUserPlantsDuringTheAdministratorCopyIsNeverInstalled) {
+    const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
+    const std::string planted = folder + "/theirs";
+    makeBundle(planted, plistEntry("CFBundleShortVersionString", "planted"));
+    const std::string app = dest + "/Melko.app";
+    const auto Q = [](const std::string& path) { return PrivilegedRunner::quote(path); };
+    const struct {
+        const char* what;
+        std::string plant;  // run before every step, until it has planted
+        bool installs;      // the copy goes in despite it
+    } cases[] = {
+        {"a folder named like the staged copy",
+         "[ -e " + Q(app + ".melko-new") + " ] || cp -a " + Q(planted) + " " + Q(app + ".melko-new"), true},
+        {"a link named like the staged copy",
+         "[ -L " + Q(app + ".melko-new") + " ] || ln -s " + Q(planted) + " " + Q(app + ".melko-new"), true},
+        {"a link named like the held copy",
+         "[ -L " + Q(app + ".melko-hold") + " ] || ln -s " + Q(planted) + " " + Q(app + ".melko-hold"), true},
+        {"a folder of theirs in the application's place, once the old copy is set aside",
+         "[ -e " + Q(app) + " ] || [ -L " + Q(app) + " ] || cp -a " + Q(planted) + " " + Q(app), false},
+        {"a link in the application's place, once the old copy is set aside",
+         "[ -e " + Q(app) + " ] || [ -L " + Q(app) + " ] || ln -s " + Q(planted) + " " + Q(app), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(QString::fromStdString(dest)).removeRecursively();
+        makeBundle(app, plistEntry("CFBundleShortVersionString", "1.0"));
+        const std::optional<std::string> error = runStepByStep(installer(bundle).privilegedScript(), c.plant);
+        if (c.installs) {
+            EXPECT_EQ(error, std::nullopt);
+            const std::string installed = readFile(app + "/Contents/Info.plist");
+            EXPECT_NE(installed.find("2.0"), std::string::npos) << installed;
+        } else {
+            // Theirs stays theirs, in the place they took; the install fails, so
+            // nothing is started from there.
+            ASSERT_TRUE(error);
+            EXPECT_TRUE(error->ends_with("Could not put " + app + " in place")) << *error;
+        }
+        // Nothing of the copy stays behind, whatever happened.
+        for (const QString& entry : entriesOf(dest))
+            EXPECT_FALSE(entry.contains(QLatin1String("melko-hold-"))) << entry.toStdString();
+    }
+}
+
+// A step that fails ends the script at once, with its reason, and takes away what
+// it made: the held copy, a folder it made for the application; the installed copy
+// stays as it was. Each step fails in turn (a program of its name that fails, first
+// on the path).
+TEST_F(InstallerFixture, AFailedAdministratorStepLeavesNothingBehind) {
+    const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
+    const std::string app = dest + "/Melko.app";
+    const QString shims = QString::fromStdString(folder + "/shims");
+    const auto failing = [&](const char* program, int call) {
+        QDir().mkpath(shims);
+        const std::string counter = folder + "/calls-" + program;
+        QFile::remove(QString::fromStdString(counter));
+        writeExecutable(shims.toStdString() + "/" + program,
+                        "#!/bin/sh\nn=$(( $(cat '" + counter + "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" +
+                            counter + "'\nif [ $n -eq " + std::to_string(call) +
+                            " ]; then exit 1; fi\nPATH=/usr/bin:/bin exec " + program + " \"$@\"\n");
+    };
+    const std::string source = bundle + "/Contents/Resources/Melko.app";
+    const std::string copyFailed = "Could not copy " + source + " to " + app;
+    const struct {
+        const char* program;
+        int call;
+        bool oldCopy;  // an installed copy to replace (else the folder is made too)
+        std::string error;
+    } steps[] = {
+        {"mkdir", 1, false, dest + " could not be made"},
+        {"mktemp", 1, true, copyFailed},
+        {"mktemp", 1, false, copyFailed},
+        {"chmod", 1, true, copyFailed},
+        {"chmod", 1, false, copyFailed},
+        {"mv", 1, true, "Could not move aside " + app},
+        {"mv", 2, true, "Could not put " + app + " in place"},
+        {"mv", 1, false, "Could not put " + app + " in place"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.program) + " failing at call " + std::to_string(step.call) +
+                     (step.oldCopy ? ", replacing a copy" : ", into a folder to be made"));
+        QDir(QString::fromStdString(dest)).removeRecursively();
+        QDir(shims).removeRecursively();
+        if (step.oldCopy) makeBundle(app, plistEntry("CFBundleShortVersionString", "1.0"));
+        failing(step.program, step.call);
+        EXPECT_EQ(runStepByStep(installer(bundle).privilegedScript(), "true", shims), step.error);
+        if (step.oldCopy) {
+            EXPECT_EQ(entriesOf(dest), QStringList{QStringLiteral("Melko.app")});
+            EXPECT_NE(readFile(app + "/Contents/Info.plist").find("1.0"), std::string::npos);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dest))) << "the folder it made stayed";
+        }
+    }
+    // An incomplete carried app fails its check; the same holds.
+    QDir(shims).removeRecursively();
+    QDir(QString::fromStdString(dest)).removeRecursively();
+    QFile::remove(QString::fromStdString(source + "/Contents/Info.plist"));
+    EXPECT_EQ(runStepByStep(installer(bundle).privilegedScript(), "true"), copyFailed);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dest)));
+}
+
+// The user's own copy into a folder it made: a copy that fails takes the folder away.
+TEST_F(InstallerFixture, AFolderMadeForACopyThatFailsIsRemoved) {
+    const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
+    // Something no copy can take: a socket inside the carried app.
+    const std::string socketPath = bundle + "/Contents/Resources/Melko.app/Contents/Resources/socket";
+    QDir().mkpath(QString::fromStdString(bundle + "/Contents/Resources/Melko.app/Contents/Resources"));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    const std::string made = folder + "/New Apps";
+    try {
+        installer(bundle, {"x", "--dest", QString::fromStdString(made)}).install();
+        ADD_FAILURE() << "installed";
+    } catch (const InstallError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Could not copy Melko to " + made + ".\n")) << e.what();
+    }
+    ::close(socket);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(made)));
+    EXPECT_EQ(harness.privilegedRuns, 0);
+}
+
+// In a folder others write in, an entry named like an old copy set aside, but of
+// another user's, is theirs: the install leaves it and does not call it the user's.
+TEST_F(InstallerFixture, AnotherUsersEntryNamedLikeAnOldCopyIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "an entry of another user's needs root to make";
+    const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
+    QDir().mkpath(QString::fromStdString(dest));
+    ::chmod(dest.c_str(), 01777);
+    const std::string theirs = dest + "/Melko.app.melko-old-0123abcd";
+    makeBundle(theirs, plistEntry("CFBundleShortVersionString", "theirs"));
+    ::chown(theirs.c_str(), 65534, 65534);
+    const std::string ownOld = dest + "/Melko.app.melko-old-89abcdef";
+    makeBundle(ownOld, plistEntry("CFBundleShortVersionString", "mine"));
+    const Installer inst = installer(bundle);
+    EXPECT_EQ(inst.install(), std::nullopt) << "nothing of the user's stayed behind";
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(theirs)));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(ownOld)));
+    // The administrator's copy leaves it too.
+    EXPECT_EQ(runStepByStep(inst.privilegedScript(), "true"), std::nullopt);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(theirs)));
+    EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
 }
 
 }  // namespace

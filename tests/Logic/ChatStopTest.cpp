@@ -50,10 +50,12 @@ struct ChatStopFixture : LogicToolsFixture {
 };
 
 TEST_F(ChatStopFixture, AStopEndsALogicPlacementAtTheWaitItIsIn) {
-    // Track 11 in the model's numbering; its placement waits after the assignment
-    // press, the sweep's bank press, then after each channel press: held at the second.
+    // Track 11 in the model's numbering. The turn's session read first finds where
+    // the window of a Logic just connected stands (an assignment press and the sweep's
+    // one bank press); the tool's placement then waits after the assignment press,
+    // the sweep's bank press, then after each channel press: held at the second.
     model->events = toolReply("track_volume", {{"action", "set"}, {"track_index", 11}, {"volume_db", 0}});
-    clock->holdFromWait(4);
+    clock->holdFromWait(6);
     loop->sendMessage("Bring track 11 up to 0 dB");
     ASSERT_TRUE(test::waitUntil([&] { return clock->holding(); }, 20s)) << "the placement reaching its fourth wait";
     ASSERT_TRUE(test::waitUntil([&] { return pressesOf(MCUButton::channelRight) == 2; }, 20s))

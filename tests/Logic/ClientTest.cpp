@@ -11,6 +11,8 @@
 #include "Logic/LogicMIDIError.h"
 #include "Logic/LoopbackMidiPort.h"
 #include "Logic/MCUButton.h"
+#include "Logic/SysExAccumulator.h"
+#include "common/LogCapture.h"
 #include "common/TestSupport.h"
 
 namespace melko {
@@ -161,6 +163,82 @@ TEST_F(ClientFixture, CloseForgetsTheConnectionButKeepsTheMirror) {
     EXPECT_EQ(stream.tryNext(), false);
     fromLogic(query);
     EXPECT_EQ(stream.tryNext(), true);
+}
+
+// A Logic that asks the device query sets the surface up anew and paints it whole
+// after the answer; another host on the ports replaces the one before; the last
+// one leaving takes its names along and disconnects: each time the mirror starts
+// over, and the bank is no longer known to be placed.
+TEST_F(ClientFixture, ANewLogicOrOneThatLeftLeavesNothingOfTheOneBefore) {
+    const Bytes kick = {0xF0, 0x00, 0x00, 0x66, 0x14, 0x12, 0x00, 'K', 'i', 'c', 'k', ' ', ' ', ' ', 0xF7};
+    const Bytes muteOn = {0x90, MCUButton::mute(0), 0x7F};
+    const auto painted = [&] {
+        fromLogic(kick);
+        fromLogic(muteOn);
+        client->placeBank(8);
+        ASSERT_EQ(client->mirror().globalTrackNames().size(), 0u);  // what came before the bank was known
+        fromLogic(kick);
+        ASSERT_EQ(client->mirror().globalTrackNames().at(8), "Kick");
+        ASSERT_TRUE(client->bankPlaced());
+    };
+    const auto startedOver = [&](const char* after) {
+        const LogicSurfaceModel mirror = client->mirror();
+        EXPECT_TRUE(mirror.globalTrackNames().empty()) << after;
+        EXPECT_EQ(mirror.trackName(0), std::nullopt) << after;
+        EXPECT_EQ(mirror.muteLED(0), std::nullopt) << after;
+        EXPECT_EQ(mirror.bankOffset, 0) << after;
+        EXPECT_FALSE(client->bankPlaced()) << after;
+    };
+
+    painted();
+    fromLogic(query);
+    startedOver("a device query");
+    EXPECT_TRUE(client->isConnected());
+
+    painted();
+    surfaceEnd->hostChanged({MCUMIDIPort::HostChange::Kind::replaced, "LogicB"});
+    settle();
+    startedOver("another host");
+    EXPECT_TRUE(client->isConnected());
+
+    painted();
+    std::vector<bool> states;
+    QObject::connect(client.get(), &LogicMCUClient::connectionStateChanged, [&](bool on) { states.push_back(on); });
+    surfaceEnd->hostChanged({MCUMIDIPort::HostChange::Kind::left, "LogicB"});
+    settle();
+    startedOver("the host leaving");
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(states, std::vector<bool>{false});
+    fromLogic(query);
+    EXPECT_TRUE(client->isConnected()) << "Logic back once it talks";
+}
+
+// A flood of SysEx messages too long to keep: each is dropped, and the log says so
+// once, then once a second with the number dropped since, not once a message.
+TEST_F(ClientFixture, AFloodOfOversizedSysExIsLoggedAtMostOnceASecond) {
+    test::LogCapture log;
+    Bytes oversized(SysExAccumulator::maxMessageBytes + 100, 0x01);
+    oversized.front() = 0xF0;
+    oversized.back() = 0xF7;
+    constexpr int flood = 2000;
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < flood; ++i) logicEnd->send(oversized);
+    ASSERT_TRUE(test::waitUntil([&] { return ingested >= flood; })) << "the flood taken in";
+    const std::string line = "Logic MCU: dropped a SysEx message longer than 4096 bytes";
+    // The first at once, the rest counted on the lines after it.
+    const auto told = [&] {
+        int count = 0;
+        for (const std::string& text : log.lines(line)) {
+            const auto open = text.find(" (");
+            count += open == std::string::npos ? 1 : std::stoi(text.substr(open + 2));
+        }
+        return count;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return told() == flood; }, 10s)) << told() << " of " << flood << " told";
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_LE(log.lines(line).size(), static_cast<std::size_t>(seconds.count() + 2))
+        << "lines in " << seconds.count() << " s";
+    EXPECT_TRUE(log.containsAt(QtWarningMsg, line));
 }
 
 TEST(LogicMCUClientTest, AFailedConnectLeavesTheClientAsItWas) {

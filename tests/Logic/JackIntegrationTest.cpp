@@ -23,7 +23,6 @@
 #include <pthread.h>
 
 #include "FakeLogic.h"
-#include "JackBurstSender.h"
 #include "JackLogic.h"
 #include "JackServer.h"
 #include "JackSurfacePort.h"
@@ -122,13 +121,11 @@ struct JackFixture : ::testing::Test {
     std::unique_ptr<LogicMCUClient> client;
     std::shared_ptr<fakelogic::JackSurfacePort> logicPort;
     std::unique_ptr<fakelogic::FakeLogic> logic;
-    std::unique_ptr<fakelogic::JackBurstSender> burst;
 
     void SetUp() override { ASSERT_TRUE(server.start()) << server.errorText(); }
     void TearDown() override {
         // jackd goes first: a server whose clients leave first can die of SIGPIPE.
         server.stop();
-        burst.reset();
         logic.reset();
         client.reset();
     }
@@ -183,14 +180,11 @@ struct JackFixture : ::testing::Test {
         return shows();
     }
     // Melko and fake-logic on one track, the first paint seen whole (the master
-    // fader is its last message), and a sender of bursts into Melko's input port
-    // started.
+    // fader is its last message); fake-logic's port sends the bursts.
     void startWithBurstSender() {
         startBoth({.tracks = {"Kick"}});
         ASSERT_TRUE(firstPaintShows([&] { return client->mirror().faderValue(8).has_value(); }))
             << "fake-logic's first paint";
-        burst = std::make_unique<fakelogic::JackBurstSender>();
-        ASSERT_NO_THROW(burst->start());
     }
     // What the log told of one kind of drop: the counts of its lines added up, and
     // the total its last line gave ("(N in all)").
@@ -338,9 +332,9 @@ TEST_F(JackFixture, ABurstOfEventsInOnePeriodIsTakenWhole) {
     bool whole = false;
     for (int round = 0; round < 4 && !whole; ++round) {
         taken = 0;
-        ASSERT_TRUE(burst->send(messages));
-        ASSERT_TRUE(test::waitUntil([&] { return burst->sent(); }, 20s)) << "the burst going out";
-        const auto written = static_cast<int>(burst->lastWritten());
+        ASSERT_TRUE(logicPort->sendBurst(messages));
+        ASSERT_TRUE(test::waitUntil([&] { return logicPort->burstSent(); }, 20s)) << "the burst going out";
+        const auto written = static_cast<int>(logicPort->lastBurstWritten());
         ASSERT_GE(written, 1000) << "events JACK took into one period";
         expectWholeMessagesAfter("the burst", round);
         // All of it, or none with a lost cycle; and the two messages after it (each
@@ -366,8 +360,8 @@ TEST_F(JackFixture, TheProcessCallbacksNeitherAllocateNorLock) {
     std::vector<Bytes> messages;
     for (int i = 0; i < 2000; ++i)
         messages.push_back({0x90, MCUButton::zoom, static_cast<std::uint8_t>(i % 2 == 1 ? 0x7F : 0x00)});
-    ASSERT_TRUE(burst->send(messages));
-    ASSERT_TRUE(test::waitUntil([&] { return burst->sent(); }, 20s)) << "the burst going out";
+    ASSERT_TRUE(logicPort->sendBurst(messages));
+    ASSERT_TRUE(test::waitUntil([&] { return logicPort->burstSent(); }, 20s)) << "the burst going out";
     for (int i = 0; i < 500; ++i) client->setFader(i % 8, 100 * i);
     expectWholeMessagesAfter("the burst");
     const int answers = logic->answersReceived();
@@ -401,11 +395,12 @@ TEST_F(JackFixture, EventsPastAFullRingAreDroppedWholeAndCounted) {
         // times the ring's room pile up in it.
         std::size_t written = 0;
         for (int i = 0; i < 40; ++i) {
-            ASSERT_TRUE(burst->send(messages));
+            ASSERT_TRUE(logicPort->sendBurst(messages));
             const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (!burst->sent() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-            ASSERT_TRUE(burst->sent()) << "burst " << i << " going out";
-            written += burst->lastWritten();
+            while (!logicPort->burstSent() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(logicPort->burstSent()) << "burst " << i << " going out";
+            written += logicPort->lastBurstWritten();
         }
         // Once these are in, everything sent before them was taken or dropped.
         sentByArrives = 0;
@@ -558,8 +553,8 @@ TEST_F(JackFixture, AFloodWaitsInTheRingNotInTheEventQueue) {
             client.get(), [&] { takenAtRun = taken; }, Qt::QueuedConnection);
     });
     // 2000 events in each of 30 periods, whatever this thread is doing meanwhile.
-    ASSERT_TRUE(burst->send(std::vector<Bytes>(2000, Bytes{0x90, MCUButton::zoom, 0x7F}), 30));
-    ASSERT_TRUE(test::waitUntil([&] { return burst->sent(); }, 60s)) << "the flood going out";
+    ASSERT_TRUE(logicPort->sendBurst(std::vector<Bytes>(2000, Bytes{0x90, MCUButton::zoom, 0x7F}), 30));
+    ASSERT_TRUE(test::waitUntil([&] { return logicPort->burstSent(); }, 60s)) << "the flood going out";
     ASSERT_TRUE(test::waitUntil([&] { return takenAtRun.has_value(); }, 60s))
         << "the work posted at event " << postAt << " running; " << taken << " events taken";
     // What one wake takes is the ring's content: at most this many 3-byte events.

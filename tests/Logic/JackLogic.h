@@ -19,13 +19,15 @@
 
 namespace melko::test {
 
-// Connects `logic`, made here on a new `port`, to the ports "Melko Control" once
-// they are there; false when they are not within `bound`.
+// Connects `logic`, made here on a new `port` (a JACK client named `clientName`), to
+// the ports "Melko Control" once they are there; false when they are not within
+// `bound`.
 inline bool startJackLogic(std::shared_ptr<fakelogic::JackSurfacePort>& port,
                            std::unique_ptr<fakelogic::FakeLogic>& logic, fakelogic::Options options,
-                           std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+                           std::chrono::milliseconds bound = std::chrono::seconds(20),
+                           const std::string& clientName = "FakeLogic") {
     logic.reset();
-    port = std::make_shared<fakelogic::JackSurfacePort>("Melko Control");
+    port = std::make_shared<fakelogic::JackSurfacePort>("Melko Control", clientName);
     logic = std::make_unique<fakelogic::FakeLogic>(port, std::move(options));
     return waitUntil(
         [&] {

@@ -112,6 +112,39 @@ struct McpLogicFixture : ::testing::Test {
         arguments["daw"] = "logic";
         return toolResult(++nextToolId, tool, arguments);
     }
+    // Asks get_session_info (at a gentle pace) until its answer holds `text`, the
+    // last answer in `session`.
+    bool sessionShows(const std::string& text, std::pair<std::string, bool>& session,
+                      std::chrono::milliseconds bound = 20s) {
+        return test::waitUntil(
+            [&] {
+                session = logicTool("get_session_info", Json::object());
+                if (!session.second && session.first.find(text) != std::string::npos) return true;
+                test::spin(50ms);
+                return false;
+            },
+            bound);
+    }
+    // JACK restarted under Melko, fake-logic's connection going with the server; true
+    // once a get_session_info says so (its answer in `session`).
+    bool restartServer(std::pair<std::string, bool>& session) {
+        if (!server.restart()) {
+            ADD_FAILURE() << server.errorText();
+            return false;
+        }
+        logic.reset();
+        logicPort.reset();
+        const bool noticed = test::waitUntil(
+            [&] {
+                session = logicTool("get_session_info", Json::object());
+                if (session.second) return true;
+                test::spin(50ms);
+                return false;
+            },
+            20s);
+        EXPECT_TRUE(noticed) << "the loss noticed; the last answer: " << session.first;
+        return noticed;
+    }
     std::string faderList() const {
         std::string list;
         for (const auto& track : logic->tracks()) list += std::to_string(track.volume14) + " ";
@@ -188,20 +221,9 @@ TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
         return call("transport", {{"action", "status"}}) == playing;
     })) << "Melko's mirror showing the play LED";
 
-    ASSERT_TRUE(server.restart()) << server.errorText();
-    logic.reset();  // its connection went with the server
-    logicPort.reset();
     const std::string lost = "Logic control surface disconnected: the JACK server \"" + server.name() + "\" stopped";
     std::pair<std::string, bool> session;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            session = call("get_session_info", Json::object());
-            if (session.second) return true;
-            test::spin(50ms);
-            return false;
-        },
-        20s))
-        << "the loss noticed; the last answer: " << session.first;
+    ASSERT_TRUE(restartServer(session));
     EXPECT_TRUE(session.first.starts_with(lost)) << session.first;
     for (const Json& action : {Json("play"), Json("status")}) {
         const auto transport = call("transport", {{"action", action}});
@@ -229,6 +251,36 @@ TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
     EXPECT_EQ(Json::parse(session.first)["tracks"].size(), 3u) << "nothing kept from before the loss";
     EXPECT_EQ(call("transport", {{"action", "play"}}), playing);
     EXPECT_TRUE(test::waitUntil([&] { return logic->playing(); })) << "Logic playing";
+}
+
+// JACK restarted under Melko, and Logic with it, its window now on track 9: the
+// next session lists the new Logic's tracks at their own indexes (1 to 8), not
+// where the window stood for the Logic before.
+TEST_F(McpLogicFixture, AfterARestartTheNewLogicsTracksAreListedAtTheirOwnIndexes) {
+    startLogic({.tracks = fakelogic::parseTrackList("16")});
+    ASSERT_TRUE(test::handshakeAnswered(*logic)) << "Logic's device query answered";
+    std::pair<std::string, bool> session;
+    ASSERT_TRUE(sessionShows(R"({"index":8,"name":"Track 8"})", session))
+        << "the first Logic's session; the last answer: " << session.first;
+
+    ASSERT_TRUE(restartServer(session));
+
+    std::vector<std::string> names;
+    for (int i = 1; i <= 16; ++i) names.push_back("New " + std::to_string(i));
+    startLogic({.tracks = names, .window = 8});
+    ASSERT_TRUE(test::handshakeAnswered(*logic)) << "the new Logic's device query answered";
+    bool listed = false;
+    for (int attempt = 0; attempt < 4 && !listed; ++attempt) {
+        if (attempt > 0) logic->repaint();
+        listed = sessionShows("New ", session, 5s);
+    }
+    ASSERT_TRUE(listed) << "the new Logic's session; the last answer: " << session.first;
+    const Json tracks = Json::parse(session.first)["tracks"];
+    ASSERT_EQ(tracks.size(), 8u) << tracks.dump();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(tracks[i]["index"], i + 1) << tracks.dump();
+        EXPECT_EQ(tracks[i]["name"], names[static_cast<std::size_t>(i)]) << tracks.dump();
+    }
 }
 
 // A quit never waits long on the JACK server: the surface waits 2 s at most for it to
@@ -491,12 +543,7 @@ TEST_F(McpLogicFixture, AStoppedGraphIsReportedByEveryToolAndTheSurfaceComesBack
     ASSERT_TRUE(test::handshakeAnswered(*logic)) << "Logic's device query answered";
     const auto call = [&](const std::string& tool, const Json& args) { return logicTool(tool, args); };
     std::pair<std::string, bool> session;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            session = call("get_session_info", Json::object());
-            return !session.second && session.first.find(R"("name":"Track 8")") != std::string::npos;
-        },
-        20s))
+    ASSERT_TRUE(sessionShows(R"("name":"Track 8")", session))
         << "the session through Logic; the last answer: " << session.first;
 
     logic->clearReceived();

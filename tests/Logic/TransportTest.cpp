@@ -562,6 +562,85 @@ TEST_F(TransportFixture, PortsTakenAwayDisconnectLogicUntilItFindsThemAgain) {
     EXPECT_EQ(logic->tracks()[10].volume14, 14040);
 }
 
+// The ports go and come back, and a Logic finds them whose window stands elsewhere
+// than where Melko's last did: its names are listed at its own tracks' indexes,
+// the window found again before they are read.
+TEST_F(TransportFixture, ANewLogicAfterThePortsWentIsListedAtItsOwnIndexes) {
+    std::vector<std::string> newNames;
+    for (int i = 1; i <= 16; ++i) newNames.push_back("New " + std::to_string(i));
+    const struct {
+        const char* name;
+        int melkoAt;      // the track Melko's window last stood on
+        int logicWindow;  // where the new Logic's window stands
+    } cases[] = {{"Melko's window at track 9, the new Logic's at 1", 8, 0},
+                 {"Melko's window at track 1, the new Logic's at 9", 0, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({.tracks = fakelogic::parseTrackList("16")});
+        send("set_track_volume", {{"track_index", c.melkoAt}, {"volume_db", 0}});
+        ASSERT_EQ(client->mirror().bankOffset, c.melkoAt);
+
+        surfaceEnd->takeAway("the JACK server \"melko\" stopped");
+        ASSERT_TRUE(test::waitUntil([&] { return client->portLoss().has_value(); })) << "the ports gone";
+        surfaceEnd->giveBack();
+        ASSERT_TRUE(test::waitUntil([&] { return client->portLoss()->republished; })) << "the ports back";
+        logic = std::make_unique<fakelogic::FakeLogic>(logicEnd,
+                                                       fakelogic::Options{.tracks = newNames, .window = c.logicWindow});
+        logic->start();
+        const std::string first = newNames[static_cast<std::size_t>(c.logicWindow)].substr(0, 7);
+        ASSERT_TRUE(test::waitUntil([&] { return client->mirror().trackName(0) == first; })) << "its paint";
+
+        const Json tracks = send("get_session_info")["tracks"];
+        ASSERT_EQ(tracks.size(), 8u) << tracks.dump();
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(tracks[i]["index"], i + 1) << tracks.dump();
+            EXPECT_EQ(tracks[i]["name"], newNames[static_cast<std::size_t>(i)]) << tracks.dump();
+        }
+    }
+}
+
+// Logic's repaint after a channel press lost on the way (an xrun): the window
+// looks unmoved, but Logic is asked to paint it again before the track is taken
+// to be past the last, and the command reaches the track it names.
+TEST_F(TransportFixture, ARepaintLostOnTheWayIsAskedForAgainBeforeATrackIsCalledMissing) {
+    for (const int index : {10, 11}) {
+        SCOPED_TRACE("track_index " + std::to_string(index));
+        start({.tracks = fakelogic::parseTrackList("12")});
+        const auto channelPresses = [&] { return pressesOf(MCUButton::channelRight); };
+        bool lost = false;
+        // The display write of the repaint after the third channel press goes missing.
+        surfaceEnd->loseDeliveries([&](std::span<const std::uint8_t> bytes) {
+            if (lost || channelPresses() < 3 || bytes.size() < 7 || bytes[0] != 0xF0 || bytes[5] != 0x12) return false;
+            lost = true;
+            return true;
+        });
+        const Json volume = send("set_track_volume", {{"track_index", index}, {"volume_db", 0}});
+        EXPECT_TRUE(lost);
+        EXPECT_EQ(volume["achieved_value14"], 14040) << volume.dump();
+        EXPECT_EQ(logic->tracks()[static_cast<std::size_t>(index)].volume14, 14040);
+        for (int other = 0; other < 12; ++other) {
+            if (other != index) {
+                EXPECT_EQ(logic->tracks()[static_cast<std::size_t>(other)].volume14, 11700) << other;
+            }
+        }
+    }
+}
+
+// Logic paints its plug-in row late, after the wait that follows the assignment
+// press: the row is waited for before the track is said to have no Channel EQ.
+TEST_F(TransportFixture, APlugInRowPaintedLateIsWaitedForBeforeTheChannelEQIsCalledMissing) {
+    start({.tracks = {"Kick", "Snare"}, .holdPluginPaint = true});
+    clock->holdFromWaitOf(LogicTransport::lateRepaintBound);
+    auto reading = begin("get_channel_eq", {{"track_index", 1}});
+    ASSERT_TRUE(test::waitUntil([&] { return clock->holding(); }, 20s)) << "the command waiting for the plug-in row";
+    clock->release();
+    logic->releaseHeldPaint();
+    ASSERT_TRUE(test::waitUntil([&] { return reading->done; }, 20s)) << "the command ending";
+    ASSERT_TRUE(reading->result) << errorText(reading->error);
+    EXPECT_FALSE(reading->result->contains("needs_manual_insert")) << reading->result->dump();
+    EXPECT_EQ((*reading->result)["bands"][2]["freq_hz"], 2000.0) << reading->result->dump();
+}
+
 TEST(LogicControlErrorTest, NotConnectedBeforeTheFirstMessage) {
     auto [surfaceEnd, logicEnd] = LoopbackMidiPort::pair();
     auto client = std::make_shared<LogicMCUClient>(surfaceEnd);

@@ -21,6 +21,7 @@
 #include "Support/Files.h"
 #include "Support/UuidText.h"
 #include "DamagedConversationFiles.h"
+#include "common/SmallDisk.h"
 #include "common/TestSupport.h"
 
 using namespace melko;
@@ -541,12 +542,15 @@ TEST_F(ChatListStateTest, AConversationThatDoesNotOpenSaysWhyAndItsFileStaysAsIt
         EXPECT_EQ(list.openFailure()->text, c.said(id));
 
         // A late result for it, and a save of the open conversation, write nothing there.
-        LateToolResults late;
+        ReplyToolResults late;
         late.conversationId = id;
-        late.chatResults.push_back(ChatMessage(
-            Role::toolResult, "{}",
-            ChatMessage::Extras{
-                .toolName = "t", .toolCallID = "tu_1", .toolCallStatus = ChatMessage::ToolCallStatus::succeeded}));
+        late.callIds = {"tu_1"};
+        late.chatResults.push_back(
+            {QUuid::createUuid(),
+             ChatMessage(Role::toolResult, "{}",
+                         ChatMessage::Extras{.toolName = "t",
+                                             .toolCallID = "tu_1",
+                                             .toolCallStatus = ChatMessage::ToolCallStatus::succeeded})});
         late.answers.push_back(ContentBlock::toolResult("tu_1", "{}"));
         list.takeLateToolResults(late);
         list.saveConversation(loop());
@@ -899,4 +903,257 @@ TEST_F(ChatListStateTest, AQuitAfterARenameDoesNotWriteTheConversationAgain) {
     list.saveCurrentConversation();
     EXPECT_NE(store.fileStamp(id), renamed);
     EXPECT_EQ(store.load(id)->title, "After the rename");
+}
+
+namespace {
+
+// The list over a store in the test's HOME as it is now (on the small disk).
+struct ListOnDisk {
+    ScopedClock clock{std::make_shared<SteppingClock>()};
+    ChatHistoryStore store;
+    ChatListState list{store};
+    FakeAppState app;
+
+    ListOnDisk() {
+        list.setAppState(&app);
+        app.loop = std::make_unique<FakeLoop>();
+    }
+    FakeLoop& loop() { return *app.loop; }
+    std::optional<QByteArray> bytes(const QUuid& id) const { return readWholeFile(store.conversationPath(id)); }
+    std::optional<std::string> titleShown(const QUuid& id) const {
+        for (const auto& entry : list.conversations())
+            if (entry.id == id) return entry.title;
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+// On a full disk a turn's save, a rename of a conversation not open and a new
+// chat's first save leave every file byte for byte; each row says the change was
+// not saved and why, and shows the change; once there is room the next change
+// writes them all, and what is left at quit is written then.
+TEST(ChatListStateOnAFullDisk, NothingIsEmptiedAndWhatWasNotSavedIsSaidAndWrittenLater) {
+    test::SmallDisk disk;
+    if (!disk.ready()) return;
+    ListOnDisk d;
+    d.loop().turn("Another conversation", "stored");
+    d.list.saveConversation(d.loop());
+    d.list.flush();
+    const QUuid other = d.loop().id;
+    d.list.createNewChat();
+    d.loop().turn("Fix the low end", "Cut 200 Hz");
+    d.list.saveConversation(d.loop());
+    d.list.flush();
+    const QUuid open = d.loop().id;
+    const auto openBefore = d.bytes(open);
+    const auto otherBefore = d.bytes(other);
+    const auto indexBefore = readWholeFile(d.store.indexPath());
+    ASSERT_TRUE(openBefore && otherBefore && indexBefore);
+
+    disk.fill();
+    d.loop().turn("Now the snare", "Boost 5 kHz");
+    d.list.saveConversation(d.loop());
+    d.list.renameConversation(other, "Drums");
+    d.list.flush();
+    EXPECT_EQ(d.bytes(open), openBefore);
+    EXPECT_EQ(d.bytes(other), otherBefore);
+    EXPECT_EQ(readWholeFile(d.store.indexPath()), indexBefore);
+    for (const QUuid& id : {open, other}) {
+        const auto said = d.list.saveFailure(id);
+        ASSERT_TRUE(said);
+        if (disk.isFilesystem()) {
+            EXPECT_EQ(*said, ChatListState::saveFailureText(disk.reason()));
+        }
+        EXPECT_TRUE(said->starts_with("Not saved: ")) << *said;
+    }
+    EXPECT_EQ(d.titleShown(other), "Drums") << "the row shows the new title";
+
+    // A new chat's first save: it has no entry in the index, yet a row says so.
+    d.list.createNewChat();
+    d.loop().turn("A new idea", "Try it");
+    d.list.saveConversation(d.loop());
+    d.list.flush();
+    const QUuid fresh = d.loop().id;
+    EXPECT_FALSE(d.bytes(fresh));
+    EXPECT_TRUE(d.titleShown(fresh));
+    EXPECT_TRUE(d.list.saveFailure(fresh));
+    // Opening one that was not saved shows what the user last saw.
+    d.list.switchConversation(open);
+    d.list.flush();
+    EXPECT_EQ(d.loop().messages.size(), 8u);
+
+    // Room again: the next change writes everything not saved.
+    disk.free();
+    d.list.renameConversation(fresh, "New idea");
+    d.list.flush();
+    for (const QUuid& id : {open, other, fresh}) EXPECT_FALSE(d.list.saveFailure(id));
+    ASSERT_TRUE(d.store.load(open));
+    EXPECT_EQ(d.store.load(open)->chatMessages.size(), 8u);
+    EXPECT_EQ(d.store.load(other)->title, "Drums");
+    EXPECT_EQ(d.store.load(fresh)->title, "New idea");
+    EXPECT_EQ(d.store.listAll().size(), 3u);
+
+    // Full again, a rename; room before the quit: the quit writes it.
+    disk.fill();
+    d.list.renameConversation(other, "Percussion");
+    d.list.flush();
+    EXPECT_EQ(d.store.load(other)->title, "Drums");
+    EXPECT_TRUE(d.list.saveFailure(other));
+    disk.free();
+    d.app.loop.reset();  // the quit finds no chat: what is not saved is written all the same
+    d.list.saveCurrentConversation();
+    EXPECT_EQ(d.store.load(other)->title, "Percussion");
+    EXPECT_FALSE(d.list.saveFailure(other));
+}
+
+namespace {
+
+using Status = ChatMessage::ToolCallStatus;
+
+ChatMessage callMessage(const std::string& id, const std::string& tool, Status status) {
+    return ChatMessage(Role::toolUse, "Calling " + tool + "...",
+                       ChatMessage::Extras{.toolName = tool, .toolCallID = id, .toolCallStatus = status});
+}
+
+ChatMessage resultMessage(const std::string& id, const std::string& tool, const std::string& text) {
+    return ChatMessage(Role::toolResult, text,
+                       ChatMessage::Extras{.toolName = tool, .toolCallID = id, .toolCallStatus = Status::succeeded});
+}
+
+// A conversation whose reply's call `callId` is out, left by the chat: held in the
+// list's ledger until back() brings `result`.
+struct CallLeft {
+    ChatListState& list;
+    ToolCallLedger::Entry entry;
+    QUuid callMessage;
+    std::string callId;
+
+    CallLeft(ChatListState& l, const QUuid& conversation, std::size_t reply, const ChatMessage& call)
+        : list(l), callMessage(call.id), callId(*call.toolCallID) {
+        ToolCallLedger::Out out;
+        out.made.conversationId = conversation;
+        out.made.reply = reply;
+        out.made.callIds = {callId};
+        out.callMessage = call.id;
+        out.tool = *call.toolName;
+        entry = list.toolCallLedger()->leave(std::move(out));
+    }
+    void back(const std::string& result) {
+        list.toolCallLedger()->back(entry, {callMessage, resultMessage(callId, "held_tool", result)},
+                                    ContentBlock::toolResult(callId, result), "Not run.");
+    }
+};
+
+// The chat and provider texts of a conversation: "<role>:<text or result>".
+std::vector<std::string> chatTexts(const ChatMessages& messages) {
+    std::vector<std::string> out;
+    for (const auto& m : messages) out.push_back(ChatMessage::rawValue(m.role) + ":" + m.content);
+    return out;
+}
+
+std::vector<std::string> historyTexts(const std::vector<APIMessage>& history) {
+    std::vector<std::string> out;
+    for (const auto& message : history)
+        for (const auto& block : message.content) {
+            if (const auto* t = block.as<ContentBlock::Text>()) out.push_back(message.role + ":" + t->text);
+            else if (const auto* u = block.as<ContentBlock::ToolUse>()) out.push_back("use:" + u->id + ":" + u->name);
+            else if (const auto* r = block.as<ContentBlock::ToolResult>())
+                out.push_back("result:" + r->toolUseId + ":" + r->content);
+        }
+    return out;
+}
+
+}  // namespace
+
+// Local servers give calls of different replies one id ("call_0"). A reply's call
+// left out while a later reply used the same id: its result, when it comes, lands
+// beside its own call and answers its own reply, once; the later reply keeps its
+// own result and status through the saves and opens that follow.
+TEST_F(ChatListStateTest, ALateResultLandsBesideItsOwnCallWhenALaterReplySharesItsId) {
+    const ChatMessage first = callMessage("call_0", "held_tool", Status::running);
+    const ChatMessage later = callMessage("call_0", "get_x", Status::succeeded);
+    loop().messages = {ChatMessage(Role::user, "first"),
+                       first,
+                       ChatMessage(Role::user, "second"),
+                       later,
+                       resultMessage("call_0", "get_x", R"({"x":1})"),
+                       ChatMessage(Role::assistant, "Done")};
+    loop().history = {{"user", {ContentBlock::text("first")}},
+                      {"assistant", {ContentBlock::toolUse("call_0", "held_tool", Json::object())}},
+                      {"user", {ContentBlock::text("second")}},
+                      {"assistant", {ContentBlock::toolUse("call_0", "get_x", Json::object())}},
+                      {"user", {ContentBlock::toolResult("call_0", R"({"x":1})")}},
+                      {"assistant", {ContentBlock::text("Done")}}};
+    list.saveConversation(loop());
+    list.flush();
+    const QUuid id = loop().id;
+    CallLeft left(list, id, 0, first);
+    list.createNewChat();
+    left.back(R"({"captured":true})");
+    list.flush();
+
+    const std::vector<std::string> chat = {
+        "user:first",     "toolUse:Calling held_tool...", R"(toolResult:{"captured":true})",
+        "user:second",    "toolUse:Calling get_x...",     R"(toolResult:{"x":1})",
+        "assistant:Done",
+    };
+    const std::vector<std::string> history = {
+        "user:first",     "use:call_0:held_tool", R"(result:call_0:{"captured":true})",
+        "user:second",    "use:call_0:get_x",     R"(result:call_0:{"x":1})",
+        "assistant:Done",
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto stored = store.load(id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(chatTexts(stored->chatMessages), chat);
+        EXPECT_EQ(stored->chatMessages[1].toolCallStatus, Status::succeeded);
+        EXPECT_EQ(stored->chatMessages[4].toolCallStatus, Status::succeeded);
+        // Opened, saved as it is, and opened again: nothing is added twice.
+        list.switchConversation(id);
+        list.flush();
+        EXPECT_EQ(chatTexts(loop().messages), chat);
+        EXPECT_EQ(historyTexts(loop().history), history);
+        list.saveConversation(loop());
+        list.createNewChat();
+        list.flush();
+    }
+}
+
+// An open asked before a late result came read the file without it: the chat it
+// opens still shows the result, so the saves that follow keep it.
+TEST_F(ChatListStateTest, AnOpenReadBeforeALateResultCameStillTakesItIn) {
+    const ChatMessage call = callMessage("tu_9", "held_tool", Status::running);
+    loop().messages = {ChatMessage(Role::user, "first"), call};
+    loop().history = {{"user", {ContentBlock::text("first")}},
+                      {"assistant", {ContentBlock::toolUse("tu_9", "held_tool", Json::object())}}};
+    list.saveConversation(loop());
+    list.flush();
+    const QUuid id = loop().id;
+    CallLeft left(list, id, 0, call);
+    list.createNewChat();
+
+    GatedConversation gate(store);  // holds the worker until released
+    ASSERT_TRUE(gate.made());
+    list.switchConversation(gate.id);
+    list.switchConversation(id);  // reads the file once the gate is released
+    left.back("done");
+    gate.release();
+    list.flush();
+    ASSERT_EQ(loop().id, id);
+    EXPECT_EQ(chatTexts(loop().messages),
+              (std::vector<std::string>{"user:first", "toolUse:Calling held_tool...", "toolResult:done"}));
+    EXPECT_EQ(loop().messages[1].toolCallStatus, Status::succeeded);
+    EXPECT_EQ(historyTexts(loop().history),
+              (std::vector<std::string>{"user:first", "use:tu_9:held_tool", "result:tu_9:done"}));
+
+    loop().turn("go on", "ok");
+    list.saveConversation(loop());
+    list.flush();
+    const auto stored = store.load(id);
+    ASSERT_TRUE(stored);
+    ASSERT_GE(stored->chatMessages.size(), 3u);
+    EXPECT_EQ(stored->chatMessages[2].content, "done");
+    EXPECT_EQ(stored->chatMessages[1].toolCallStatus, Status::succeeded);
 }

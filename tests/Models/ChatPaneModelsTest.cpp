@@ -56,6 +56,14 @@ TEST(ChatPromptDeckModel, RenderPlans) {
     EXPECT_EQ(ready.infoStrips[1].accent, PaneAccent::accent);
     EXPECT_EQ(ready.infoStrips[0].title, "Live Tool Calls");
 
+    // The link to the DAW gone: no word of it being ready, live or armed.
+    const auto unlinked = ChatPromptDeckModel::standard().renderPlan(false, false);
+    EXPECT_EQ(unlinked.statusText, "NO LINK");
+    EXPECT_EQ(ChatPromptDeckModel::standard().renderPlan(true, false).statusText, "ANSWERING");
+    EXPECT_EQ(unlinked.valueScreens[1], (ChatPromptDeckValueScreen{ChatPromptDeckValueScreenKind::tools, "Tools",
+                                                                   "OFFLINE", PaneAccent::warning}));
+    EXPECT_EQ(unlinked.valueScreens[0], ready.valueScreens[0]);
+
     const ChatPromptDeckModel custom{{{"One", "first"}, {"Two", "second"}}};
     const auto plan = custom.renderPlan(false);
     EXPECT_EQ(plan.prompts, custom.prompts);

@@ -13,6 +13,7 @@
 #include "Models/ModelSettings.h"
 #include "Support/Clock.h"
 #include "Support/Files.h"
+#include "common/SmallDisk.h"
 #include "common/TestSupport.h"
 #include "fakes/MemoryKeychain.h"
 
@@ -397,4 +398,33 @@ TEST_F(ModelSettingsTest, SilentServersTimeOutIntoTheirFailureStates) {
 }
 
 }  // namespace
+
+// On a full disk a Settings change leaves config.json byte for byte, and the
+// section's line says why (the disk, not another process); the value goes back to
+// what is saved. Once there is room the next change is saved.
+TEST_F(ModelSettingsTest, AChangeOnAFullDiskKeepsTheFileAndSaysWhy) {
+    test::SmallDisk disk;
+    if (!disk.ready()) return;
+    writeConfig(R"({"lm_studio_base_url": "http://studio:1234", "model_provider": "lmStudio"})"
+                "\n");
+    auto s = make();
+    s->loadServerConfig();
+    const std::string before = configText();
+    disk.fill();
+    const auto refused = s->changeAndSave(SettingsWriteSite::lmStudio, [&] { s->setLmStudioTimeout(300); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(configText(), before);
+    EXPECT_EQ(s->saveError(SettingsWriteSite::lmStudio), refused);
+    EXPECT_EQ(refused->find("another process"), std::string::npos) << *refused;
+    if (disk.isFilesystem()) {
+        EXPECT_EQ(*refused, "config.json was not saved: the disk is full");
+    }
+    EXPECT_EQ(s->lmStudioTimeout(), 120);
+    disk.free();
+    EXPECT_EQ(s->changeAndSave(SettingsWriteSite::lmStudio, [&] { s->setLmStudioTimeout(300); }), std::nullopt);
+    EXPECT_NE(configText().find("\"lm_studio_timeout\": 300"), std::string::npos) << configText();
+    EXPECT_NE(configText().find("http://studio:1234"), std::string::npos);
+    EXPECT_EQ(s->saveError(SettingsWriteSite::lmStudio), std::nullopt);
+}
+
 }  // namespace melko

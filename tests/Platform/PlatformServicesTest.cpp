@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -241,7 +243,7 @@ TEST(ReplaceWithCopyTest, LeftoversOfEndedRunsGoAndLookAlikesStay) {
         },
         [&] {
             std::string script;
-            for (const auto& line : installer::stagedReplaceLines(source, dest, "Contents/Info.plist"))
+            for (const auto& line : installer::stagedReplaceLines(source, dest, "Contents/Info.plist", ::geteuid()))
                 script += line + "\n";
             QProcess bash;
             bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QString::fromStdString(script)});

@@ -8,6 +8,7 @@
 
 #include "common/TestSupport.h"
 #include "Support/Files.h"
+#include "common/SmallDisk.h"
 
 using namespace melko;
 
@@ -75,4 +76,36 @@ TEST(Files, LockExcludesASecondHolderUntilReleased) {
     EXPECT_FALSE(second.lock(std::chrono::milliseconds(50)));
     first.unlock();
     EXPECT_TRUE(second.lock(std::chrono::milliseconds(50)));
+}
+
+// Writes on a full disk, small and large, fail and leave the old file byte for byte:
+// nothing renames a short copy over it. The failure names the full disk, and the
+// next write after space is freed takes.
+TEST(Files, AWriteOnAFullDiskKeepsTheOldFileAndSaysSo) {
+    test::SmallDisk disk;
+    if (!disk.ready()) return;
+    const QString path = configDirectory() + "/config.json";
+    const QByteArray old = "{\n    \"model_provider\": \"lmStudio\"\n}\n";
+    ASSERT_TRUE(writeFileAtomically(path, old));
+    disk.fill();
+    for (const qsizetype size : {qsizetype(12), qsizetype(5000), qsizetype(64 * 1024), qsizetype(300 * 1024)}) {
+        SCOPED_TRACE(size);
+        QString error;
+        EXPECT_FALSE(writeFileAtomically(path, QByteArray(size, 'n'), &error));
+        EXPECT_EQ(readWholeFile(path), old);
+        if (disk.isFilesystem()) EXPECT_EQ(error, disk.reason());
+        else EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(QDir(configDirectory()).entryList(QDir::Files), QStringList{"config.json"})
+            << "no temporary file is left behind";
+    }
+    // The lock beside the file cannot be made either, and says why.
+    FileLock lock(path);
+    EXPECT_FALSE(lock.lock(std::chrono::milliseconds(50)));
+    EXPECT_EQ(lock.failure(), FileLock::Failure::other);
+    if (disk.isFilesystem()) EXPECT_EQ(lock.reason(), disk.reason());
+    else EXPECT_FALSE(lock.reason().isEmpty());
+
+    disk.free();
+    EXPECT_TRUE(writeFileAtomically(path, "new"));
+    EXPECT_EQ(readWholeFile(path), QByteArray("new"));
 }

@@ -12,6 +12,7 @@
 #include "LiveToolsFixture.h"
 #include "common/MacOSWords.h"
 #include "Support/Files.h"
+#include "common/SmallDisk.h"
 
 using namespace melko;
 using test::LiveTools;
@@ -217,4 +218,27 @@ TEST(RoleTools, AFileThatCannotBeWrittenIsReportedAndNothingElseChanges) {
         EXPECT_TRUE(TrackRoleStore::load(elsewhere).projects.count(demoPath));
         EXPECT_FALSE(QFileInfo::exists(Roles::file()));
     }
+}
+
+// On a full disk a role write leaves the file byte for byte and says why; once there
+// is room the next write takes.
+TEST(RoleTools, ARoleWriteOnAFullDiskKeepsTheFileAndSaysWhy) {
+    test::SmallDisk disk;
+    if (!disk.ready()) return;
+    Roles r;
+    EXPECT_EQ(r.json("set_track_roles", {{"kick", 1}})["status"], "saved");
+    const QByteArray before = Roles::fileBytes();
+    ASSERT_FALSE(before.isEmpty());
+    disk.fill();
+    const std::string said = r.call("set_track_roles", {{"bass", 2}});
+    EXPECT_TRUE(said.starts_with("error: ")) << said;
+    if (disk.isFilesystem()) {
+        EXPECT_NE(said.find("the disk is full"), std::string::npos) << said;
+    }
+    EXPECT_EQ(Roles::fileBytes(), before);
+    EXPECT_EQ(r.json("get_track_roles")["roles"]["bass"]["status"], "unconfirmed");
+    disk.free();
+    EXPECT_EQ(r.json("set_track_roles", {{"bass", 2}})["status"], "saved");
+    EXPECT_EQ(r.json("get_track_roles")["roles"]["bass"]["status"], "valid");
+    EXPECT_EQ(r.json("get_track_roles")["roles"]["kick"]["status"], "valid");
 }

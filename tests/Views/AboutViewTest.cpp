@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QProgressBar>
+#include <QTest>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -163,6 +165,41 @@ TEST_F(AboutFixture, EachStateWholeInTheOpenWindow) {
     bundle = "/opt/melko/Melko.app";
     press(window, QStringLiteral("Try Again"));
     expectWhole(AboutView::UpdateState::updating);
+}
+
+// The window is a dialog: read out as one, by its title; its version a stop with a
+// name in every state (up to date it has no button); Escape closes it, and so does
+// Ctrl+W once it is opened again.
+TEST_F(AboutFixture, TheWindowIsADialogThatEscapeAndCtrlWClose) {
+    AboutWindowController controller;
+    const auto open = [&] {
+        return controller.show([this] {
+            return new AboutView(
+                *updater, [this] { return update; }, nullptr, workspace);
+        });
+    };
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        QWidget* window = open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(window);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+        EXPECT_EQ(dialog->text(QAccessible::Name), QStringLiteral("About Melko"));
+        ASSERT_EQ(static_cast<AboutView*>(window)->updateState(), AboutView::UpdateState::none);
+        // Tab reaches the version, read out by what it is.
+        QWidget* version = nullptr;
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (w->focusPolicy() & Qt::TabFocus) version = w;
+        ASSERT_NE(version, nullptr) << "no stop when up to date";
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(version)
+                        ->text(QAccessible::Name)
+                        .startsWith(QStringLiteral("Version ")));
+        QTest::keySequence(window, keys);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window->isVisible()) << "still open";
+    }
+    delete controller.window();
 }
 
 TEST(AboutWindow, ReusedWhileVisibleAndMadeAnewAfterClosing) {

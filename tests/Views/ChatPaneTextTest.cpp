@@ -80,6 +80,25 @@ TEST(ChatHeaderText, MenuListsEveryModelFlatWithTheCheckOnTheSelectedOne) {
                   {"qwen3-8b", "qwen3-8b"}, {"vendor/model/", "model"},
                   {"", "Choose Model"},     {"///", "Choose Model"}};
     for (const Case& c : labels) EXPECT_EQ(selectedModelDisplayName(entries, c.selected), c.label) << c.selected;
+
+    // The header names the model the chat will use: on a local server the hosted
+    // default it does not list is none; what it lists, or any other stored id, is named.
+    const ModelInfo local{"qwen/qwen3-8b", "Qwen3 8B", "qwen", ModelTier::mid};
+    const auto served = availableModelMenuEntries({{"LM Studio", {local}}});
+    const struct {
+        std::vector<ModelMenuEntry> entries;
+        const char* selected;
+        bool localServer;
+        const char* name;
+    } header[] = {
+        {{}, "anthropic/claude-sonnet-4.5", true, "Choose Model"},
+        {served, "anthropic/claude-sonnet-4.5", true, "Choose Model"},
+        {served, "qwen/qwen3-8b", true, "Qwen3 8B"},
+        {{}, "qwen/qwen3-8b", true, "qwen3-8b"},
+        {{}, "anthropic/claude-sonnet-4.5", false, "claude-sonnet-4.5"},
+    };
+    for (const auto& h : header)
+        EXPECT_EQ(headerModelName(h.entries, h.selected, h.localServer), h.name) << h.selected << " " << h.localServer;
 }
 
 TEST(ChatHeaderText, TheDAWLocksWithMessagesOrARunningTurn) {

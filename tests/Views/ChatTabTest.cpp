@@ -40,6 +40,8 @@
 #include "Views/Components/MelkoReliableMenuButton.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoMotion.h"
+#include "Support/Files.h"
+#include "common/SmallDisk.h"
 #include "common/TestSupport.h"
 #include "fakes/StaticChatPaneLoop.h"
 
@@ -492,6 +494,31 @@ TEST_F(ChatTabFixture, TranscriptCopyAndSaveReportAndClearOnTheClock) {
     EXPECT_FALSE(tab->transcriptFeedback());
 }
 
+// A log saved over an older one on a full disk: "Save Failed", saying why, and the
+// older file byte for byte; with room again the next save takes.
+TEST_F(ChatTabFixture, ATranscriptSavedOnAFullDiskKeepsTheOlderFileAndSaysSo) {
+    test::SmallDisk disk;
+    if (!disk.ready()) return;
+    make();
+    conversation();
+    const QString path = QDir::homePath() + QStringLiteral("/take.txt");
+    ASSERT_TRUE(writeFileAtomically(path, "the older log"));
+    disk.fill();
+    chooser->answer = path;
+    tab->transcriptMenu()->invoke(3);  // Save Full Log...
+    ASSERT_TRUE(test::waitUntil([&] { return tab->transcriptFeedback().has_value(); })) << "the save tried";
+    EXPECT_EQ(tab->transcriptFeedback()->title, "Save Failed");
+    if (disk.isFilesystem()) {
+        EXPECT_EQ(tab->transcriptFeedback()->detail, "Could not write take.txt: the disk is full");
+    }
+    EXPECT_EQ(readWholeFile(path), QByteArray("the older log"));
+    disk.free();
+    tab->transcriptMenu()->invoke(3);
+    ASSERT_TRUE(test::waitUntil([&] { return tab->transcriptFeedback() && !tab->transcriptFeedback()->isError; }))
+        << "the save made";
+    EXPECT_TRUE(readWholeFile(path)->contains("[Tool Result: get_track_info]"));
+}
+
 // Copy Full Chat, then at once Copy Clean Chat: the clipboard ends with what was asked
 // for last, though the older request (the Full log of long tool results, far longer
 // to make) ends later. Two saves to one file end the same way, and the one overtaken
@@ -552,6 +579,12 @@ TEST_F(ChatTabFixture, RowsKeepTheirIdentityAndOnlyTheStreamingBubbleChanges) {
     MessageBubble* live = tab->messageList()->lastBubble();
     ASSERT_NE(earlier, nullptr);
     ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->activityTitle(), QStringLiteral("MELKO LIVE"));
+    // With the link to Live gone the reply being written is not called live; a finished one stays "MELKO".
+    tab->messageList()->setLinkGone(true);
+    EXPECT_EQ(live->activityTitle(), QStringLiteral("MELKO ANSWERING"));
+    EXPECT_EQ(earlier->activityTitle(), QStringLiteral("MELKO"));
+    tab->messageList()->setLinkGone(false);
     EXPECT_EQ(live->activityTitle(), QStringLiteral("MELKO LIVE"));
     const int earlierBuilds = earlier->rebuildCount(), liveBuilds = live->rebuildCount();
     for (const char* piece : {"lo <b>wor", "ld</b> <img src=\"http://x/y.png\"><script>alert(1)</script>"}) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
@@ -125,9 +126,15 @@ TEST(MelkoTheme, TextStylesAndFixedFont) {
         EXPECT_EQ(MelkoTheme::font(c.style).pixelSize(), int(c.size));
         EXPECT_EQ(MelkoTheme::font(c.style, QFont::DemiBold).weight(), QFont::DemiBold);
     }
+    // The fixed face is what code and readouts rely on: every glyph advances the same
+    // (whatever the machine's font list says of the face it resolves to).
     const QFont menlo = MelkoTheme::namedFont(QStringLiteral("Menlo"), 12);
     EXPECT_EQ(menlo.family(), MelkoTheme::systemFont(12, QFont::Normal, FontDesign::monospaced).family());
-    EXPECT_TRUE(QFontInfo(menlo).fixedPitch());
+    const QFontMetricsF fixed(menlo);
+    const double narrow = fixed.horizontalAdvance(QStringLiteral("iiiiiiii"));
+    EXPECT_GT(narrow, 0);
+    for (const char* run : {"WWWWWWWW", "mmmmmmmm", "........", "00000000"})
+        EXPECT_NEAR(fixed.horizontalAdvance(QLatin1String(run)), narrow, 0.5) << run;
     EXPECT_NEAR(melkoTracking(MelkoTheme::font(TextStyle::caption), 1.8).letterSpacing(), 1.8, 0.01);
 }
 

@@ -174,6 +174,7 @@ TEST_F(SessionTabFixture, AfterLiveGoesAwayNothingClaimsTheLinkAndPlaySaysWhy) {
     };
     ASSERT_EQ(bar->button(2)->icon(), QStringLiteral("pause.fill"));
     ASSERT_EQ(spoken(bar->button(2)), QStringLiteral("Pause"));
+    ASSERT_EQ(bar->lightColor(), MelkoTheme::success()) << "playing";
     TrackRow* first = tab->trackList()->builtRow(0);
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(first->badgeTexts().contains(QStringLiteral("READY")));
@@ -192,6 +193,7 @@ TEST_F(SessionTabFixture, AfterLiveGoesAwayNothingClaimsTheLinkAndPlaySaysWhy) {
     EXPECT_EQ(bar->button(2)->icon(), QStringLiteral("play.fill"));
     EXPECT_EQ(bar->button(2)->tint(), MelkoTheme::accentBright());
     EXPECT_EQ(spoken(bar->button(2)), QStringLiteral("Play"));
+    EXPECT_NE(bar->lightColor(), MelkoTheme::success()) << "green from the last reading";
     for (int row = 0; row < tab->trackList()->trackCount(); ++row) {
         TrackRow* shown = tab->trackList()->builtRow(row);
         if (!shown) continue;
@@ -215,6 +217,9 @@ TEST_F(SessionTabFixture, AfterLiveGoesAwayNothingClaimsTheLinkAndPlaySaysWhy) {
     QCoreApplication::processEvents();
     EXPECT_EQ(tab->transportNoteText(),
               QStringLiteral("Play did nothing: ") + QString::fromLatin1(SessionViewModel::notConnectedReason));
+    // Read out with the button the focus is on.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(bar->button(2))->text(QAccessible::Description),
+              tab->transportNoteText());
     EXPECT_TRUE(sent("transport").empty());
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
@@ -268,6 +270,25 @@ TEST_F(SettingsFixture, LMStudioListsAndSelectsModels) {
     EXPECT_EQ(settings().selectedModelId(), other);
     EXPECT_EQ(config()["selected_model_id"], other);
     EXPECT_TRUE(section->modelRows()[1].startsWith(QStringLiteral("[x] ")));
+
+    // The list's rows are read out as focused only while the list has the focus: once
+    // it goes on (to Refresh Models, pressed again), none is.
+    auto* list = section->findChild<QListView*>();
+    ASSERT_NE(list, nullptr);
+    tab->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tab->window()));
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    ASSERT_TRUE(list->currentIndex().isValid());
+    section->refreshButton()->setFocus(Qt::TabFocusReason);
+    section->refreshButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return section->statusText().startsWith(QStringLiteral("Connected")); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list->currentIndex().isValid());
+    QAccessibleInterface* rowsRead = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(rowsRead, nullptr);
+    for (int i = 0; i < rowsRead->childCount(); ++i)
+        EXPECT_FALSE(rowsRead->child(i)->state().focused) << rowsRead->child(i)->text(QAccessible::Name).toStdString();
 
     // The time-out slider saves each step.
     section->timeoutSlider()->setValue(3);

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -58,13 +59,19 @@
 #include "Platform/PlatformPaths.h"
 #include "Support/Files.h"
 #include "Support/UuidText.h"
+#include "Views/Components/FocusKeeper.h"
 #include "Views/Components/FocusRing.h"
+#include "Views/Components/MelkoLink.h"
+#include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoBadgeCapsule.h"
 #include "Views/Components/MelkoInfoStrip.h"
 #include "Views/Components/MelkoPaneHeader.h"
 #include "Views/Components/MelkoReliableMenuButton.h"
 #include "Views/Components/MelkoSegmentedPicker.h"
+#include "Views/Components/MelkoTapButton.h"
 #include "Views/Components/MelkoText.h"
+#include "Views/Components/MelkoActivityLabel.h"
+#include "Views/Components/MelkoValueScreen.h"
 #include "Views/Components/PaneLayout.h"
 #include "Views/Design/MelkoIcons.h"
 #include "Views/Design/MelkoStatusLight.h"
@@ -90,7 +97,16 @@
 #include "Models/Setup/SetupViewModel.h"
 #include "Views/Setup/SetupItemRow.h"
 #include "Views/Setup/SetupTab.h"
+#include "Views/Components/InstallationRow.h"
+#include "Views/Components/MelkoSymbol.h"
+#include "Views/Components/ReadingOrder.h"
+#include "Views/Wizard/AbletonInstallationPicker.h"
+#include "Views/Wizard/AutomationProgressView.h"
+#include "Views/Wizard/WizardView.h"
+#include "Models/Wizard/WizardViewModel.h"
+#include "fakes/WizardFakes.h"
 #include "Views/screens/TextFit.h"
+#include "common/SmallDisk.h"
 #include "common/TestSupport.h"
 #include "fakes/InstallerTree.h"
 #include "fakes/MemoryKeychain.h"
@@ -323,6 +339,45 @@ TEST_F(ShellFixture, OpenInAbletonThatCannotOpenSaysWhyInItsRow) {
     QTest::mouseClick(sidebar().chatRowButton(ids[2]), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_TRUE(sidebar().chatRowNote(ids[2]).isEmpty());
+}
+
+// On a full disk a rename of a conversation not open keeps its file as it was; its
+// row shows the new title and says it was not saved and why; once there is room
+// the next change saves it and the note goes.
+TEST_F(ShellFixture, AChangeNotSavedSaysSoInItsRow) {
+    test::SmallDisk disk;
+    if (!disk.ready()) return;
+    ChatHistoryStore store;
+    const auto now = wallClockTime(std::chrono::system_clock::now());
+    const QUuid take = QUuid::createUuid(), other = QUuid::createUuid();
+    for (const QUuid& id : {take, other})
+        ASSERT_TRUE(store.save(SavedConversation(id, "Take", std::nullopt, now, now,
+                                                 ChatMessages{ChatMessage(ChatMessage::Role::user, "Hi")},
+                                                 std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+    const auto before = readWholeFile(store.conversationPath(take));
+    make();
+    ASSERT_NE(sidebar().chatRowButton(take), nullptr);
+    disk.fill();
+    state->chatList().renameConversation(take, "Drums");
+    ASSERT_TRUE(test::waitUntil([&] {
+        state->chatList().flush();
+        return !sidebar().chatRowNote(take).isEmpty();
+    })) << "waited for the row to say it was not saved";
+    const QString said = sidebar().chatRowNote(take);
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Not saved: "))) << said.toStdString();
+    if (disk.isFilesystem()) {
+        EXPECT_EQ(said, QString::fromStdString(ChatListState::saveFailureText(disk.reason())));
+    }
+    EXPECT_TRUE(sidebar().chatRowNote(other).isEmpty());
+    EXPECT_EQ(readWholeFile(store.conversationPath(take)), before);
+    disk.free();
+    state->chatList().renameConversation(other, "Bass");
+    ASSERT_TRUE(test::waitUntil([&] {
+        state->chatList().flush();
+        return sidebar().chatRowNote(take).isEmpty();
+    })) << "waited for the note to go";
+    EXPECT_EQ(store.load(take)->title, "Drums");
+    EXPECT_EQ(store.load(other)->title, "Bass");
 }
 
 // A take whose conversation's file does not open says why in the row clicked, with
@@ -1173,6 +1228,88 @@ TEST_F(CrowdedWindow, SetupKeepsThePaneTitleAndTheStepTitlesWhole) {
     }
 }
 
+// The message field's hint at the chat's largest zoom in the least window: whole, on
+// as many lines as it needs (it was cut after "...or modify the"); the field grows for
+// it, and shrinks back to one line once something is typed.
+TEST_F(CrowdedWindow, TheMessageHintIsWholeAtTheLargestZoomInTheLeastWindow) {
+    openCrowded();
+    show(AppTab::chat);
+    useSize(true);
+    auto* chat = qobject_cast<ChatTab*>(pane());
+    ASSERT_NE(chat, nullptr);
+    ChatInputEditor* editor = chat->inputBar()->editor();
+    const int oneLine = editor->height();
+    for (int i = 0; i < 12; ++i) chat->applyZoom(TextZoomShortcut::increase);
+    settle();
+    ASSERT_TRUE(editor->showsPlaceholder());
+    EXPECT_TRUE(editor->placeholderFits());
+    expectWhole(chat->inputBar(), "input bar");
+    EXPECT_GT(editor->height(), oneLine) << "the field grew for the hint's lines";
+    chat->inputBar()->setText(QStringLiteral("Hi"));
+    settle();
+    EXPECT_LT(editor->height(), ChatInputEditor::maximumHeight);
+    EXPECT_EQ(editor->height() - 2, editor->fontMetrics().lineSpacing() + 16) << "one line of text";
+}
+
+// The chat says what is so: with LM Studio chosen and no model of it selected, the
+// header names no model (it named the hosted default, which LM Studio does not
+// serve), its picker read out as "Model" with that value. With Live gone the words of
+// the header, the deck's screens and a reply being written no longer say ready,
+// armed or live; the Session's transport light is no longer green from the last
+// reading of a set that played.
+TEST_F(CrowdedWindow, TheChatsWordsSayWhichModelAndWhetherLiveIsThere) {
+    live.set().playing = true;
+    openCrowded();
+    show(AppTab::chat);
+    auto* chat = qobject_cast<ChatTab*>(pane());
+    ASSERT_NE(chat, nullptr);
+    const auto picker = [&] { return QAccessible::queryAccessibleInterface(chat->modelPicker()); };
+    EXPECT_EQ(chat->modelLabelText(), QStringLiteral("qwen3-8b"));
+    EXPECT_EQ(picker()->text(QAccessible::Name), QStringLiteral("Model"));
+    EXPECT_EQ(picker()->text(QAccessible::Value), QStringLiteral("qwen3-8b"));
+    app->appState().modelSettings().setSelectedModelId(ModelSettings::defaultModelId);
+    settle();
+    EXPECT_EQ(chat->modelLabelText(), QStringLiteral("Choose Model"));
+    EXPECT_EQ(picker()->text(QAccessible::Value), QStringLiteral("Choose Model"));
+
+    // The words shown while Live answers, then without it.
+    const auto words = [&] {
+        QStringList shown;
+        for (MelkoText* text : this->shown(QStringLiteral("ChatHeader"))->findChildren<MelkoText*>())
+            if (text->isVisible()) shown << text->text();
+        for (MelkoValueScreen* screen : chat->deckValueScreens()) shown << screen->valueText()->text();
+        for (MelkoActivityLabel* label : chat->messageList()->findChildren<MelkoActivityLabel*>())
+            shown << label->titleText()->text();
+        return shown;
+    };
+    const QRegularExpression linked(QStringLiteral("\\b(READY|ARMED|LIVE)\\b"));
+    ASSERT_TRUE(test::waitUntil([&] { return chat->statusBadgeText() == QStringLiteral("READY"); }));
+    EXPECT_TRUE(words().join(QLatin1Char(' ')).contains(linked)) << words().join(QLatin1Char('|')).toStdString();
+    show(AppTab::session);
+    TransportBar* transport = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        transport = pane() ? pane()->findChild<TransportBar*>() : nullptr;
+        return transport && transport->isVisible() && transport->lightColor() == MelkoTheme::success();
+    })) << "waited for the set that plays";
+
+    live.close();
+    live.dropConnections();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return app->appState().sessionViewModel()->connectionStatus() == ConnectionStatus::disconnected;
+    })) << "waited for the link to go";
+    settle();
+    transport = pane()->findChild<TransportBar*>();
+    ASSERT_NE(transport, nullptr);
+    EXPECT_NE(transport->lightColor(), MelkoTheme::success()) << "green from the last reading";
+    show(AppTab::chat);
+    chat = qobject_cast<ChatTab*>(pane());
+    ASSERT_NE(chat, nullptr);
+    EXPECT_TRUE(chat->linkGone());
+    for (const QString& word : words()) EXPECT_FALSE(word.contains(linked)) << word.toStdString();
+    EXPECT_EQ(chat->statusBadgeText(), QStringLiteral("NO LINK"));
+}
+
 // ----- the keyboard -----
 
 // What assistive technologies call `widget`.
@@ -1199,7 +1336,7 @@ QString hiddenPartOf(const QWidget* widget) {
             if (child == inner) above = true;
             auto* sibling = qobject_cast<QWidget*>(child);
             if (!above || !sibling || sibling == inner || sibling->isHidden() || sibling->isWindow() ||
-                qobject_cast<FocusRing*>(sibling))
+                qobject_cast<FocusRing*>(sibling) || standInTarget(sibling))
                 continue;
             if (sibling->geometry().intersects(box))
                 return QStringLiteral("covered by ") + QString::fromLatin1(sibling->metaObject()->className());
@@ -1229,6 +1366,9 @@ double contrastRatio(QRgb a, QRgb b) {
 
 // The non-text contrast a ring holds to: 3:1 against what it borders.
 constexpr double kRingContrast = 3.0;
+// The share of a ring's outermost pixels that are its bright line for it to be whole
+// (a few at a knob's track or a corner blend with what they border).
+constexpr double kWholeRing = 0.85;
 
 // The keyboard's ring of `widget`, read from its window's picture with the focus
 // and without it: how many pixels change, over what box, and how many of them are
@@ -1240,7 +1380,14 @@ constexpr double kRingContrast = 3.0;
 struct RingLook {
     int changed = 0;
     QRect spread;  // in the widget's coordinates
+    // Pixels of the ring on or beside the ink of the control's texts.
     int onText = 0;
+    // The ring runs all round: what it bounds cannot be reached from outside it (a
+    // ring cut off by its control's box is open where the box cuts it).
+    bool closed = false;
+    // Of its outermost pixels, the share that are its bright line: a ring cut off by its
+    // control's box shows its dark inner line where the box cuts it.
+    double brightOutside = 0;
     double apartFromSurface = 0;
     double apartFromFill = 0;
 };
@@ -1275,17 +1422,42 @@ RingLook ringOf(QWidget* widget) {
     const QImage plain = window->grab(place).toImage().convertToFormat(QImage::Format_RGB32);
     widget->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
-    // The ink of the control's texts in the plain picture: pixels of the text's own colour.
+    // The pictures are in the screen's pixels: the places measured in points scale by its ratio.
+    const double ratio = focused.devicePixelRatio();
+    const auto pixels = [ratio](const QRect& r) {
+        return QRect(QPoint(qRound(r.left() * ratio), qRound(r.top() * ratio)),
+                     QSize(qRound(r.width() * ratio), qRound(r.height() * ratio)));
+    };
+    // The ink of the control's texts in the plain picture: pixels of the text's own
+    // colour, in the text's box (its descenders and side bearings a little beyond).
     std::vector<std::pair<QRect, QColor>> texts;
+    const auto addText = [&](const QWidget* text, const QColor& colour) {
+        const QRect box(text->mapTo(window, QPoint(0, 0)) - place.topLeft(), text->size());
+        texts.emplace_back(pixels(box.adjusted(-3, -3, 3, 3)), colour);
+    };
     for (MelkoText* text : widget->findChildren<MelkoText*>())
-        if (text->isVisible() && !text->text().isEmpty())
-            texts.emplace_back(QRect(text->mapTo(window, QPoint(0, 0)) - place.topLeft(), text->size()), text->color());
+        if (text->isVisible() && !text->text().isEmpty()) addText(text, text->color());
+    // A link or a label draws its own text.
+    if (auto* link = qobject_cast<MelkoLink*>(widget)) addText(link, link->color());
+    if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty())
+        addText(label, label->palette().color(QPalette::WindowText));
     const auto near = [](QRgb pixel, const QColor& colour) {
         return std::abs(qRed(pixel) - colour.red()) < 24 && std::abs(qGreen(pixel) - colour.green()) < 24 &&
                std::abs(qBlue(pixel) - colour.blue()) < 24;
     };
     RingLook look;
     const int width = std::min(focused.width(), plain.width()), height = std::min(focused.height(), plain.height());
+    // A ring pixel on the ink, or right beside it: a ring that touches the letters runs through them.
+    const auto onInk = [&](int x, int y, const QRect& box, const QColor& colour) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int px = x + dx, py = y + dy;
+                if (px >= 0 && py >= 0 && px < width && py < height && box.contains(px, py) &&
+                    near(plain.pixel(px, py), colour))
+                    return true;
+            }
+        return false;
+    };
     // What the focus changes, and of that what stands out more than a control's own
     // glow or tint as it takes the focus: the ring's course, which parts it outside
     // from inside (its dark line over a dark fill changes little, yet it is drawn).
@@ -1299,10 +1471,22 @@ RingLook ringOf(QWidget* widget) {
             course[y][x] = std::max({std::abs(qRed(f) - qRed(p)), std::abs(qGreen(f) - qGreen(p)),
                                      std::abs(qBlue(f) - qBlue(p))}) > 24;
             ++look.changed;
-            look.spread |= QRect(QPoint(x, y) + place.topLeft() - origin, QSize(1, 1));
+            look.spread |= QRect(QPoint(x, y), QSize(1, 1));
+            if (!course[y][x]) continue;
             for (const auto& [box, colour] : texts)
-                if (box.contains(x, y) && near(plain.pixel(x, y), colour)) ++look.onText;
+                if (onInk(x, y, box, colour)) {
+                    ++look.onText;
+                    break;
+                }
         }
+    // In points, in the widget's coordinates.
+    const QRect spreadPixels = look.spread;
+    if (!look.spread.isNull())
+        look.spread =
+            QRect(QPoint(int(std::floor(look.spread.left() / ratio)), int(std::floor(look.spread.top() / ratio))),
+                  QPoint(int(std::ceil((look.spread.right() + 1) / ratio)) - 1,
+                         int(std::ceil((look.spread.bottom() + 1) / ratio)) - 1))
+                .translated(place.topLeft() - origin);
     // Outside the ring: what the picture's edge reaches without crossing it.
     std::vector<std::vector<char>> outside(std::size_t(height), std::vector<char>(std::size_t(width), 0));
     std::vector<QPoint> open;
@@ -1324,6 +1508,30 @@ RingLook ringOf(QWidget* widget) {
             open.push_back(n);
         }
     }
+    // Closed: the middle of what it spans is not outside it (nor on it, for a ring that is
+    // a thick line across a small control).
+    if (!spreadPixels.isNull()) {
+        const QPoint middle = spreadPixels.center();
+        look.closed = !outside[middle.y()][middle.x()];
+    }
+    {
+        int outermost = 0, bright = 0;
+        const QRgb shade = MelkoTheme::focusRingShade().rgb();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                if (!course[y][x]) continue;
+                bool facesOutside = false;
+                for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint n = QPoint(x, y) + d;
+                    if (n.x() >= 0 && n.y() >= 0 && n.x() < width && n.y() < height && outside[n.y()][n.x()])
+                        facesOutside = true;
+                }
+                if (!facesOutside) continue;
+                ++outermost;
+                if (contrastRatio(focused.pixel(x, y), shade) >= 1.5) ++bright;
+            }
+        look.brightOutside = outermost ? double(bright) / outermost : 1.0;
+    }
     std::vector<QPoint> outerEdge, innerEdge;
     for (int y = 1; y < height - 1; ++y)
         for (int x = 1; x < width - 1; ++x) {
@@ -1331,7 +1539,7 @@ RingLook ringOf(QWidget* widget) {
                 continue;
             (outside[y][x] ? outerEdge : innerEdge).emplace_back(x, y);
         }
-    const int reach = int(SurfacePainter::focusRingWidth);
+    const int reach = int(std::ceil(SurfacePainter::focusRingWidth * ratio));
     look.apartFromSurface = shareApart(outerEdge, ring, focused, plain, reach);
     look.apartFromFill = shareApart(innerEdge, ring, focused, plain, reach);
     return look;
@@ -1400,9 +1608,14 @@ struct KeyboardWindow : CrowdedWindow {
                     stops.push_back(
                         chat->promptDeck()->findChild<QWidget*>(QString::fromStdString("PromptPad:" + prompt.title)));
             } else {
-                // A conversation: the transcript, which the keys scroll.
+                // A conversation: the transcript, which the keys scroll, and in it each
+                // table or code block that runs past the bubble's side.
                 stops.push_back(chat->modelPicker());
-                stops.push_back(chat->messageList()->findChild<QScrollArea*>());
+                auto* transcript = chat->messageList()->findChild<QScrollArea*>();
+                stops.push_back(transcript);
+                for (QScrollArea* block : transcript->widget()->findChildren<QScrollArea*>())
+                    if (block->isVisible() && block->widget()->width() > block->viewport()->width())
+                        stops.push_back(block);
             }
             stops.push_back(chat->inputBar()->editor());
             // Send, once there is something to send.
@@ -1471,7 +1684,12 @@ struct KeyboardWindow : CrowdedWindow {
         if (!qobject_cast<QAbstractScrollArea*>(focus)) {
             EXPECT_EQ(ring.onText, 0) << "the ring runs through its text";
         }
+        EXPECT_TRUE(ring.closed) << "a ring open where something cuts it";
+        EXPECT_GE(ring.brightOutside, kWholeRing) << "a ring cut off by its control's box";
         EXPECT_EQ(window().focusWidget(), focus);
+        // A target the pointer can hit.
+        EXPECT_GE(std::min(focus->width(), focus->height()), MelkoTapButton::leastTargetSize)
+            << "a small target: " << focus->width() << " x " << focus->height();
         // Read out as what it is, by name.
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focus);
         ASSERT_NE(accessible, nullptr);
@@ -1498,10 +1716,12 @@ struct KeyboardWindow : CrowdedWindow {
         EXPECT_GE(ring.apartFromSurface, 0.95) << "a ring lost in the surface around it";
         EXPECT_GE(ring.apartFromFill, 0.95) << "a ring lost in the control's own colours";
     }
+    // What the walk reads the texts of: the pane, or what stands in its place.
+    virtual QWidget* textsRoot() { return pane(); }
     // The texts of the pane seen whole so far.
     std::set<const QWidget*> seenTexts;
     void noteSeenTexts() {
-        for (const QWidget* w : pane()->findChildren<QWidget*>())
+        for (const QWidget* w : textsRoot()->findChildren<QWidget*>())
             if ((qobject_cast<const MelkoText*>(w) || qobject_cast<const QLabel*>(w)) &&
                 !test::textfit::partOf(w).isEmpty() && w->isVisible() && hiddenPartOf(w).isEmpty())
                 seenTexts.insert(w);
@@ -1510,7 +1730,7 @@ struct KeyboardWindow : CrowdedWindow {
     // that lies in no view the keys scroll (a stop among them).
     std::vector<QString> textsOutOfReach(const std::vector<QWidget*>& stops) {
         std::vector<QString> out;
-        for (const QWidget* w : pane()->findChildren<QWidget*>()) {
+        for (const QWidget* w : textsRoot()->findChildren<QWidget*>()) {
             if (!(qobject_cast<const MelkoText*>(w) || qobject_cast<const QLabel*>(w)) ||
                 test::textfit::partOf(w).isEmpty() || !w->isVisible() || seenTexts.count(w))
                 continue;
@@ -1563,14 +1783,29 @@ TEST_F(KeyboardWindow, TabReachesEveryControlInReadingOrderOnEveryPage) {
         {ChatMessage(Role::user, "How does my low end look?"),
          ChatMessage(Role::assistant, "The kick and the bass overlap around 80 Hz. Cut the bass there by 3 dB.")},
         std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+    // And one whose reply holds a table and a code block, both wider than the bubble.
+    const QUuid markdown = QUuid::createUuid();
+    ASSERT_TRUE(ChatHistoryStore().save(SavedConversation(
+        markdown, "Band cuts", std::nullopt, now, now,
+        {ChatMessage(Role::user, "Which bands clash?"),
+         ChatMessage(
+             Role::assistant,
+             "Here is what clashes:\n\n"
+             "| Track | Band | Cut | Why it clashes with the kick | Fix |\n"
+             "|---|---|---|---|---|\n"
+             "| Bass DI | 60-90 Hz | -3 dB | The fundamental sits under the kick's body | Sidechain the bass |\n"
+             "| Pad Stack | 200-400 Hz | -2 dB | Low mids mask the snare's weight | Narrow bell cut |\n\n"
+             "```python\nset_eq_band(track='Bass DI', band=2, frequency_hz=75, gain_db=-3.0, q=1.2)  "
+             "# under the kick\n```")},
+        std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
     openWithTakes();
-    // The chat twice: new, then with the conversation open.
-    const AppTab pages[] = {AppTab::chat,  AppTab::chat,        AppTab::session,
+    // The chat three times: new, with the conversation open, with the reply of Markdown.
+    const AppTab pages[] = {AppTab::chat,  AppTab::chat,        AppTab::chat,    AppTab::session,
                             AppTab::setup, AppTab::projectPrep, AppTab::settings};
     for (std::size_t page = 0; page < std::size(pages); ++page) {
         const AppTab tab = pages[page];
-        if (page == 1) {
-            app->appState().chatList().switchConversation(conversation);
+        if (page == 1 || page == 2) {
+            app->appState().chatList().switchConversation(page == 1 ? conversation : markdown);
             ASSERT_TRUE(test::waitUntil([&] {
                 settle();
                 auto* chat = qobject_cast<ChatTab*>(pane());
@@ -1596,6 +1831,18 @@ TEST_F(KeyboardWindow, TabReachesEveryControlInReadingOrderOnEveryPage) {
 
             std::vector<QWidget*> wanted = sidebarStops();
             for (QWidget* stop : paneStops(tab)) wanted.push_back(stop);
+            if (page == 2) {
+                // The reply's table and its code block, named by what they hold.
+                QStringList blocks;
+                for (QWidget* stop : forward)
+                    if (qobject_cast<QScrollArea*>(stop) &&
+                        qobject_cast<ChatTab*>(pane())->messageList()->isAncestorOf(stop) &&
+                        stop != qobject_cast<ChatTab*>(pane())->messageList()->findChild<QScrollArea*>())
+                        blocks << spokenName(stop);
+                EXPECT_EQ(blocks,
+                          (QStringList{QStringLiteral("Table: Track, Band, Cut, Why it clashes with the kick, Fix"),
+                                       QStringLiteral("PYTHON code")}));
+            }
             wanted.erase(wanted.begin());  // the start
             std::size_t at = 0;
             for (QWidget* stop : wanted) {
@@ -1621,6 +1868,371 @@ TEST_F(KeyboardWindow, TabReachesEveryControlInReadingOrderOnEveryPage) {
             EXPECT_TRUE(std::equal(back.begin(), back.end(), forward.rbegin(), forward.rend()))
                 << "Shift+Tab went through " << back.size() << " stops, Tab through " << forward.size();
         }
+    }
+}
+
+// A button that disables itself while it works keeps the keyboard's focus in its
+// place: Space on Refresh session, then Space again, and one refresh runs, nothing
+// else is pressed (it went to the sidebar's Chat); once the refresh ends the button
+// has the focus back. Settings' Reset alike: a second Space leaves Usage Analytics
+// as it was (it switched it on), and Tab goes on to it from where Reset stands.
+TEST_F(KeyboardWindow, AButtonThatDisablesItselfKeepsTheFocus) {
+    openWithTakes();
+    const auto tabTo = [&](QWidget* control) {
+        sidebar().railButton(AppTab::chat)->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 80 && window().focusWidget() != control; ++i) {
+            QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
+            settle();
+        }
+        ASSERT_EQ(window().focusWidget(), control) << "Tab stops at " << describeStop(control).toStdString();
+    };
+    // The focus waits over the control, read out as it, unavailable, ringed.
+    const auto expectKeptFor = [&](QWidget* control) {
+        QWidget* focus = window().focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(standInTarget(focus), control) << describeStop(focus).toStdString();
+        EXPECT_EQ(within(focus, &window()), within(control, &window()));
+        EXPECT_TRUE(hiddenPartOf(control).isEmpty());
+        EXPECT_EQ(spokenName(focus), spokenName(control));
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(focus)->state().disabled);
+        const FocusRing* ring = FocusRing::existing(focus);
+        EXPECT_TRUE(ring && ring->isShown()) << "its ring where the control is";
+    };
+
+    show(AppTab::session);
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto* session = qobject_cast<SessionTab*>(pane());
+        return session && session->trackList()->trackCount() >= 4 &&
+               !app->appState().sessionViewModel()->isRefreshing() && session->refreshButton()->isEnabled();
+    })) << "waited for the tracks of the connected set";
+    auto* session = qobject_cast<SessionTab*>(pane());
+    QWidget* refresh = session->refreshButton();
+    EXPECT_GE(refresh->width(), MelkoTapButton::leastTargetSize);
+    EXPECT_GE(refresh->height(), MelkoTapButton::leastTargetSize);
+    tabTo(refresh);
+    fakelive::Fault busy;
+    busy.untilReleased = true;
+    live.setFault("get_session_info", busy);
+    const int reads = live.receivedCount("get_session_info");
+    QTest::keyClick(window().focusWidget(), Qt::Key_Space);
+    settle();
+    ASSERT_FALSE(refresh->isEnabled()) << "refreshing";
+    expectKeptFor(refresh);
+    QTest::keyClick(window().focusWidget(), Qt::Key_Space);
+    settle();
+    EXPECT_EQ(app->appState().selectedTab(), AppTab::session) << "the sidebar's Chat was pressed";
+    ASSERT_TRUE(test::waitUntil([&] { return live.receivedCount("get_session_info") > reads; }))
+        << "waited for the refresh's read";
+    live.clearFaults();
+    live.releaseHeld();
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return refresh->isEnabled();
+    })) << "waited for the refresh to end";
+    EXPECT_EQ(live.receivedCount("get_session_info"), reads + 1) << "one refresh";
+    EXPECT_EQ(window().focusWidget(), refresh) << "the focus back on the button";
+
+    show(AppTab::settings);
+    auto* settings = qobject_cast<SettingsTab*>(pane());
+    ASSERT_NE(settings, nullptr);
+    app->appState().modelSettings().setCacheTTLMinutes(30);
+    settle();
+    QWidget* reset = settings->resetButton();
+    ASSERT_TRUE(reset->isEnabled());
+    tabTo(reset);
+    const bool analytics = settings->analyticsSwitch()->isChecked();
+    QTest::keyClick(window().focusWidget(), Qt::Key_Space);
+    settle();
+    EXPECT_EQ(app->appState().modelSettings().cacheTTLMinutes(), 10);
+    ASSERT_FALSE(reset->isEnabled());
+    expectKeptFor(reset);
+    QTest::keyClick(window().focusWidget(), Qt::Key_Space);
+    settle();
+    EXPECT_EQ(settings->analyticsSwitch()->isChecked(), analytics) << "Usage Analytics switched";
+    QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
+    settle();
+    EXPECT_EQ(window().focusWidget(), settings->analyticsSwitch()) << "Tab goes on from Reset's place";
+}
+
+// The first run in the program's window over a wizard model of scripted installers
+// and automation, passed from the keyboard alone.
+struct WizardWindow : KeyboardWindow {
+    std::shared_ptr<test::WizardRig> rig = std::make_shared<test::WizardRig>();
+    PaneTable panes = PaneTable::standard();
+
+    QWidget* textsRoot() override { return wizard(); }
+    WizardView* wizard() { return app->mainView().findChild<WizardView*>(); }
+    WizardViewModel& model() { return wizard()->model(); }
+
+    void openWizard() {
+        MelkoStyle::install(*qApp);
+        MelkoMotion::setSettled(true);
+        panes.wizard = [rig = rig](AppState& state, QWidget* parent) {
+            WizardView::Services services;
+            services.permission = std::make_shared<ScriptedAccessibilityPermission>(true);
+            services.openAccessibilitySettings = [] {};
+            services.ejectedInstallerVolumeName = [] { return std::optional<std::string>(); };
+            return new WizardView(state, rig->makeModel(), services, parent);
+        };
+        UserDefaults().remove("wizardCompleted");
+        MelkoApplication::Options options;
+        options.services = services();
+        options.panes = &panes;
+        options.registration = std::make_shared<ScriptedLaunchRegistration>();
+        app = std::make_unique<MelkoApplication>(std::move(options));
+        app->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
+        defaultSize = window().size();
+        useSize(true);
+        ASSERT_NE(wizard(), nullptr);
+        ASSERT_TRUE(waitForStage(WizardStage::Kind::welcome));
+    }
+    // The stage shown, laid out, its focus placed.
+    bool waitForStage(WizardStage::Kind kind) {
+        return test::waitUntil([&] {
+            settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            settle();
+            return model().stage().kind() == kind && window().focusWidget() &&
+                   wizard()->isAncestorOf(window().focusWidget());
+        });
+    }
+    // Where a stage that appeared put the focus: on its first control, whole in view;
+    // or, where the text above that control would not stay in view with it, on the
+    // page at its top.
+    void expectStageFocus(const char* stage) {
+        SCOPED_TRACE(stage);
+        QWidget* focus = window().focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(hiddenPartOf(focus).isEmpty())
+            << describeStop(focus).toStdString() << ": " << hiddenPartOf(focus).toStdString();
+        EXPECT_FALSE(spokenName(focus).isEmpty());
+        const std::vector<QWidget*> stops = tabStopsInReadingOrder(wizard()->stageContent());
+        if (focus == wizard()->scrollArea()) {
+            EXPECT_EQ(wizard()->scrollArea()->verticalScrollBar()->value(), 0) << "the page at its top";
+            ASSERT_FALSE(stops.empty());
+            EXPECT_FALSE(hiddenPartOf(stops.front()).isEmpty()) << "the first control was in view";
+        } else {
+            ASSERT_FALSE(stops.empty());
+            EXPECT_EQ(focus, stops.front()) << describeStop(focus).toStdString();
+        }
+    }
+    // The stage walked by Tab round to where it began, and back by Shift+Tab, in the
+    // least window and the default one: every stop named, ringed, whole in view.
+    void walkStage(const char* stage) {
+        for (bool smallest : {true, false}) {
+            SCOPED_TRACE(std::string(stage) + ", " + sizeName(smallest));
+            useSize(smallest);
+            QWidget* start = window().focusWidget();
+            ASSERT_NE(start, nullptr);
+            const std::vector<QWidget*> forward = walk(start, Qt::NoModifier);
+            EXPECT_TRUE(std::find(forward.begin(), forward.end(), wizard()->scrollArea()) != forward.end() ||
+                        start == wizard()->scrollArea())
+                << "the page is a stop";
+            std::vector<QWidget*> round = forward;
+            round.push_back(start);
+            for (const QString& text : textsOutOfReach(round))
+                ADD_FAILURE() << "\"" << text.left(60).toStdString() << "\" never comes into view from the keyboard";
+            const std::vector<QWidget*> back = walk(start, Qt::ShiftModifier);
+            EXPECT_TRUE(std::equal(back.begin(), back.end(), forward.rbegin(), forward.rend()))
+                << "Shift+Tab went through " << back.size() << " stops, Tab through " << forward.size();
+        }
+        useSize(true);
+    }
+    // Tab from the focus to the button titled `title`.
+    QWidget* tabTo(const QString& title) {
+        for (int i = 0; i < 40; ++i) {
+            if (window().focusWidget() == wizard()->button(title)) return window().focusWidget();
+            QTest::keyClick(window().focusWidget(), Qt::Key_Tab);
+            settle();
+        }
+        ADD_FAILURE() << "Tab never reached " << title.toStdString();
+        return window().focusWidget();
+    }
+    void press(Qt::Key key = Qt::Key_Space) {
+        QTest::keyClick(window().focusWidget(), key);
+        settle();
+    }
+};
+
+// The first run from the keyboard alone, in the least window, the default one: each
+// stage walked round by Tab (every stop named, ringed, whole in view), the focus put
+// on each new stage's first control in view, the picker's choice read out as
+// selected, the automation's step and count announced as they change, its failure's
+// reason read with the buttons that answer it, the manual guide's page first.
+TEST_F(WizardWindow, TheFirstRunIsPassedByTabSpaceAndReturnAlone) {
+    rig->installer->found = {
+        test::liveInstallation("Ableton Live 12 Suite", "/Applications/Ableton Live 12 Suite.app", {4121}),
+        test::liveInstallation("Ableton Live 11 Standard", "/Users/someone/Applications/Ableton Live 11 Standard.app")};
+    rig->runner->holdAt = "enable-vst3";
+    rig->runner->failAt = "select-melko";
+    openWizard();
+    using Kind = WizardStage::Kind;
+
+    expectStageFocus("welcome");
+    EXPECT_EQ(window().focusWidget(), wizard()->button(QStringLiteral("Get Started")));
+    walkStage("welcome");
+    press(Qt::Key_Return);  // Return presses it, as Space does
+    ASSERT_TRUE(waitForStage(Kind::detected));
+
+    // Two installations, none chosen yet: neither read out as selected.
+    expectStageFocus("detected");
+    auto* picker = wizard()->stageContent()->findChild<AbletonInstallationPicker*>();
+    ASSERT_NE(picker, nullptr);
+    const auto selected = [&] {
+        std::vector<bool> out;
+        for (InstallationRow* row : wizard()->stageContent()->findChildren<InstallationRow*>())
+            out.push_back(QAccessible::queryAccessibleInterface(row)->state().selected);
+        return out;
+    };
+    EXPECT_EQ(selected(), (std::vector<bool>{false, false}));
+    walkStage("detected, two installations");
+    // The second chosen by Space: it is read out as selected, the focus stays on it.
+    auto* second = wizard()->stageContent()->findChildren<InstallationRow*>().at(1);
+    second->setFocus(Qt::TabFocusReason);
+    press();
+    ASSERT_TRUE(waitForStage(Kind::detected));
+    ASSERT_TRUE(model().selectedInstallation().has_value());
+    EXPECT_EQ(selected(), (std::vector<bool>{false, true}));
+    auto* chosen = qobject_cast<InstallationRow*>(window().focusWidget());
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->installation().path, "/Users/someone/Applications/Ableton Live 11 Standard.app");
+    EXPECT_TRUE(hiddenPartOf(chosen).isEmpty());
+    walkStage("detected, ready to install");
+    tabTo(QStringLiteral("Install"));
+    press(Qt::Key_Enter);  // the keypad's Enter too
+    ASSERT_TRUE(waitForStage(Kind::enableSetup));
+
+    expectStageFocus("enable setup");
+    walkStage("enable setup");
+    tabTo(QStringLiteral("Enable Melko in Ableton"));
+    press();
+    ASSERT_TRUE(waitForStage(Kind::enabling));
+    ASSERT_TRUE(test::waitUntil([&] { return rig->runner->runs == 1; })) << "waited for the run";
+    settle();
+    expectStageFocus("enabling");
+    QScrollArea* steps = wizard()->stepsArea();
+    ASSERT_NE(steps, nullptr);
+    EXPECT_EQ(window().focusWidget(), steps) << "the steps, whole in view";
+    EXPECT_EQ(spokenName(steps), QStringLiteral("Setup steps"));
+    auto* progress = steps->findChild<AutomationProgressView*>();
+    ASSERT_NE(progress, nullptr);
+    // The step being run and the count, read with the focused list and by the
+    // progress bar (its name the step, its value the steps done), follow each step.
+    const auto readOut = [&] { return QAccessible::queryAccessibleInterface(steps)->text(QAccessible::Description); };
+    QAccessibleInterface* bar = nullptr;
+    for (QWidget* w : progress->findChildren<QWidget*>())
+        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            a && a->role() == QAccessible::ProgressBar)
+            bar = a;
+    ASSERT_NE(bar, nullptr);
+    const QString running = progress->progressText();
+    EXPECT_TRUE(running.startsWith(progress->statusText()->text()) &&
+                running.endsWith(QStringLiteral(", ") + progress->countText()->text()))
+        << running.toStdString();
+    EXPECT_EQ(readOut(), running);
+    EXPECT_EQ(bar->text(QAccessible::Name), running);
+    ASSERT_NE(bar->valueInterface(), nullptr);
+    const int doneBefore = bar->valueInterface()->currentValue().toInt();
+    walkStage("enabling");
+    QStringList followed{readOut()};
+    int doneAfter = doneBefore;
+    AutomationFlow* flow = rig->runner->flows.back();
+    // (Read while the list stands: the failure draws the stage again.)
+    QObject::connect(flow, &AutomationFlow::currentStepIndexChanged, steps, [&] {
+        if (followed.back() != readOut()) followed << readOut();
+        doneAfter = bar->valueInterface()->currentValue().toInt();
+    });
+    rig->runner->release();
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return model().enableError().has_value();
+    })) << "waited for the run to fail";
+    EXPECT_GE(followed.size(), 2) << "the next step read out";
+    EXPECT_GT(doneAfter, doneBefore) << "the steps done read out";
+    ASSERT_TRUE(waitForStage(Kind::enabling));
+
+    // Failed: the focus where it was, the reason read with the buttons that answer it.
+    EXPECT_TRUE(hiddenPartOf(window().focusWidget()).isEmpty());
+    for (const char* title : {"Retry Automation", "Set Up Manually Instead"}) {
+        QWidget* button = wizard()->button(QLatin1String(title));
+        ASSERT_NE(button, nullptr) << title;
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Description).toStdString(),
+                  rig->runner->failure)
+            << title;
+    }
+    walkStage("automation failed");
+    tabTo(QStringLiteral("Set Up Manually Instead"));
+    press();
+    ASSERT_TRUE(waitForStage(Kind::manualSetup));
+
+    // The guide: its page first, at its top, so its steps come before "Done".
+    expectStageFocus("manual guide");
+    EXPECT_EQ(window().focusWidget(), wizard()->scrollArea());
+    EXPECT_EQ(spokenName(wizard()->scrollArea()), QStringLiteral("Enable Melko Manually"));
+    walkStage("manual guide");
+    // A press there does nothing; "Done" is reached by Tab.
+    press();
+    EXPECT_EQ(model().stage().kind(), Kind::manualSetup);
+    tabTo(QStringLiteral("Done \u2014 Finish Setup"));
+    press();
+    ASSERT_TRUE(waitForStage(Kind::ready));
+
+    // Complete: what was configured, each check at its line.
+    expectStageFocus("complete");
+    EXPECT_EQ(window().focusWidget(), wizard()->button(QStringLiteral("Start Making Music")));
+    for (MelkoSymbol* check : wizard()->stageContent()->findChildren<MelkoSymbol*>()) {
+        auto* line = check->parentWidget()->findChild<MelkoText*>();
+        ASSERT_NE(line, nullptr);
+        const double ink = QFontMetricsF(line->font()).horizontalAdvance(line->text());
+        const double inkStart = line->x() + (line->width() - ink) / 2;
+        EXPECT_LE(inkStart - (check->x() + check->width()), 12) << line->text().toStdString();
+    }
+    walkStage("complete");
+    press();
+    EXPECT_TRUE(test::waitUntil([&] { return !app->appState().isFirstRun(); })) << "the first run ended";
+}
+
+// A failed installation: "Setup Issue" gives the focus to Try Again, which is read out
+// with why; and with no DAW found, "Continue Without a DAW".
+TEST_F(WizardWindow, ASetupIssueAndNoDAWAreReachedAndReadOut) {
+    using Kind = WizardStage::Kind;
+    const struct {
+        const char* name;
+        bool found;
+        Kind stage;
+        const char* button;
+    } cases[] = {
+        {"setup issue", true, Kind::error, "Try Again"},
+        {"no DAW", false, Kind::notFound, "Continue Without a DAW"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        rig = std::make_shared<test::WizardRig>();
+        if (c.found)
+            rig->installer->found = {
+                test::liveInstallation("Ableton Live 12 Suite", "/Applications/Ableton Live 12 Suite.app")};
+        rig->installer->result = {false, false, {"Could not copy the remote script: Permission denied"}};
+        openWizard();
+        press();
+        if (c.found) {
+            ASSERT_TRUE(waitForStage(Kind::detected));
+            tabTo(QStringLiteral("Install"));
+            press();
+        }
+        ASSERT_TRUE(waitForStage(c.stage));
+        expectStageFocus(c.name);
+        QWidget* button = wizard()->button(QLatin1String(c.button));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(window().focusWidget(), button);
+        if (c.stage == Kind::error) {
+            EXPECT_TRUE(QAccessible::queryAccessibleInterface(button)
+                            ->text(QAccessible::Description)
+                            .contains(QStringLiteral("Permission denied")));
+        }
+        walkStage(c.name);
     }
 }
 
@@ -1911,6 +2523,64 @@ TEST_F(LeastWindow, TheRingStandsApartOnAPrimaryButtonAndOnASlider) {
         EXPECT_GT(ring.changed, 0) << "a ring drawn";
         EXPECT_GE(ring.apartFromFill, 0.95) << "apart from its own colours";
         EXPECT_GE(ring.apartFromSurface, 0.95) << "apart from the surface around it";
+    }
+}
+
+// The ring checks themselves, on controls drawn wrong on purpose: a slider squeezed
+// below its height cuts its knob's ring at the top and the bottom, a link whose ring
+// is drawn over its edge runs it through its letters. As the program draws them,
+// both rings are whole and clear of the text.
+TEST(RingChecks, CatchARingCutByItsBoxAndOneThroughItsLetters) {
+    MelkoStyle::install(*qApp);
+    MelkoMotion::setSettled(true);
+    const auto slider = [](int height) {
+        auto* s = new QSlider(Qt::Horizontal);
+        s->setRange(1, 24);
+        s->setValue(4);
+        s->setMinimumWidth(200);
+        if (height > 0) s->setFixedHeight(height);
+        return s;
+    };
+    const auto link = [](bool overItsEdge) {
+        auto* l =
+            new MelkoLink(QStringLiteral("Create or manage keys at OpenRouter"), MelkoTheme::font(TextStyle::caption));
+        if (overItsEdge) FocusRing::of(l)->setOutset(0);
+        return l;
+    };
+    const struct {
+        const char* name;
+        std::function<QWidget*()> make;
+        bool whole;
+        bool clearOfText;
+    } cases[] = {
+        {"slider", [&] { return slider(0); }, true, true},
+        {"slider squeezed below its knob's ring", [&] { return slider(18); }, false, true},
+        {"link", [&] { return link(false); }, true, true},
+        {"link ringed over its edge", [&] { return link(true); }, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(20, 20, 20, 20);
+        auto* panel = new MelkoPanel(MelkoPanelStyle::surface, false, 16, 20);
+        QWidget* control = c.make();
+        panel->contentLayout()->addWidget(control, 0, Qt::AlignLeft);
+        column->addWidget(panel);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        // The focus comes by Tab: what took it as the window opened gives it up first.
+        if (QWidget* first = QApplication::focusWidget()) first->clearFocus();
+        window.setAttribute(Qt::WA_KeyboardFocusChange);
+        control->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(control->hasFocus());
+        const RingLook ring = ringOf(control);
+        EXPECT_GT(ring.changed, 0) << "a ring drawn";
+        EXPECT_TRUE(ring.closed);
+        EXPECT_EQ(ring.brightOutside >= kWholeRing, c.whole) << ring.brightOutside;
+        EXPECT_EQ(ring.onText == 0, c.clearOfText) << ring.onText;
     }
 }
 

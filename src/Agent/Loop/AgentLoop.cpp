@@ -34,20 +34,26 @@ struct AgentLoop::Run {
     CancellationToken token;
     std::uint64_t epoch = 0;
     QUuid conversationId;
-    // The loop the run belongs to: a loop that replaced it may hold it too.
-    const AgentLoop* loop = nullptr;
     bool ended = false;
     // What ended it before it was done, when not a Stop: the user left the
     // conversation, or the chat was built anew for new settings, while it ran.
     Interruption interruption = Interruption::stop;
     // The tool this message's call is out to now, or the one it waits for.
     std::optional<std::string> tool;
-    std::optional<std::string> toolCallID;  // the call out now
-    // The results of the calls of the reply in progress, not in the history yet: as
-    // the model receives them, and as the chat shows them.
-    std::vector<ContentBlock> results;
-    std::vector<ChatMessage> chatResults;
+    // The reply whose calls the run is making, and what came of those made so far
+    // (not in the history yet); the call out now, by its chat message and its place.
+    std::optional<ReplyToolResults> calls;
+    std::optional<QUuid> callOut;
+    std::size_t callOutPlace = 0;
+    // Its conversation was left while the call was out: the ledger that holds it.
+    std::shared_ptr<ToolCallLedger> ledger;
+    ToolCallLedger::Entry left;
     std::vector<std::shared_ptr<Trigger>> waiters;
+
+    // A call that never comes back (its loop went first) leaves nobody waiting.
+    ~Run() {
+        if (ledger && left) ledger->abandon(left);
+    }
 
     void end() {
         ended = true;
@@ -173,6 +179,16 @@ AgentLoop::AgentLoop(std::shared_ptr<ChatAPIClient> apiClient, ToolRegistry& too
       m_inferenceLogger(inferenceLogger),
       m_conversationId(QUuid::createUuid()) {
     m_toolRegistry.pinnedDAW = m_daw;
+    // Without a list to hold its conversations, the loop takes the results of the one it holds.
+    auto own = std::make_shared<ToolCallLedger>();
+    own->onResults = [self = QPointer<AgentLoop>(this)](const ReplyToolResults& results) {
+        if (self) self->takeLateToolResults(results);
+    };
+    m_ledger = std::move(own);
+}
+
+void AgentLoop::setToolCallLedger(std::shared_ptr<ToolCallLedger> ledger) {
+    if (ledger) m_ledger = std::move(ledger);
 }
 
 AgentLoop::~AgentLoop() {
@@ -188,7 +204,6 @@ std::shared_ptr<AgentLoop::Run> AgentLoop::newRun() {
         return !held || held->ended;
     });
     auto run = std::make_shared<Run>();
-    run->loop = this;
     run->epoch = m_epoch;
     run->conversationId = m_conversationId;
     m_runs.push_back(run);
@@ -205,17 +220,22 @@ std::vector<std::shared_ptr<AgentLoop::Run>> AgentLoop::liveRuns() const {
 std::shared_ptr<AgentLoop::Run> AgentLoop::lastRunOfConversation() const {
     const auto runs = liveRuns();
     for (auto it = runs.rbegin(); it != runs.rend(); ++it)
-        if ((*it)->conversationId == m_conversationId) return *it;
+        if (isSameConversation(*it)) return *it;
     return nullptr;
 }
 
 void AgentLoop::leaveConversation(Interruption why) {
-    for (const auto& run : liveRuns())
-        if (isSameConversation(run) && !run->token.isCancelled()) run->interruption = why;
+    for (const auto& run : liveRuns()) {
+        if (!isSameConversation(run)) continue;
+        if (!run->token.isCancelled()) run->interruption = why;
+        if (!run->callOut || run->left || !run->calls || !run->tool) continue;
+        run->ledger = m_ledger;
+        run->left = m_ledger->leave({*run->calls, run->callOutPlace, *run->callOut, *run->tool});
+    }
 }
 
 bool AgentLoop::isSameConversation(const std::shared_ptr<Run>& run) const {
-    return run->loop == this && run->epoch == m_epoch;
+    return run->epoch == m_epoch;
 }
 
 bool AgentLoop::isCurrent(const std::shared_ptr<Run>& run) const {
@@ -223,8 +243,7 @@ bool AgentLoop::isCurrent(const std::shared_ptr<Run>& run) const {
 }
 
 bool AgentLoop::hasRunningTask() const {
-    const auto runs = liveRuns();
-    return std::any_of(runs.begin(), runs.end(), [this](const std::shared_ptr<Run>& run) { return run->loop == this; });
+    return !liveRuns().empty();
 }
 
 void AgentLoop::appendChatMessage(ChatMessage message) {
@@ -232,9 +251,21 @@ void AgentLoop::appendChatMessage(ChatMessage message) {
     Q_EMIT chatMessagesChanged();
 }
 
-void AgentLoop::appendToolResultMessage(ChatMessage message) {
-    placeToolResultMessage(m_chatMessages, std::move(message));
-    Q_EMIT chatMessagesChanged();
+void AgentLoop::appendToolResultMessage(const QUuid& callMessage, ChatMessage message) {
+    for (std::size_t i = m_chatMessages.size(); i-- > 0;) {
+        if (m_chatMessages[i].id != callMessage) continue;
+        placeToolResultAfter(m_chatMessages, i, std::move(message));
+        Q_EMIT chatMessagesChanged();
+        return;
+    }
+    appendChatMessage(std::move(message));
+}
+
+void AgentLoop::setCallStatus(const QUuid& callMessage, ChatMessage::ToolCallStatus status) {
+    if (ChatMessage* call = findChatMessage(callMessage)) {
+        call->toolCallStatus = status;
+        Q_EMIT chatMessagesChanged();
+    }
 }
 
 ChatMessage* AgentLoop::findChatMessage(const QUuid& id) {
@@ -299,11 +330,22 @@ bool AgentLoop::promptCachingEnabled() const {
 void AgentLoop::sendMessage(const std::string& text) {
     if (m_isProcessing) return;
     Analytics::shared().track(ProductAnalyticsEvent::chatMessageSent());
-    auto previous = lastRunOfConversation();
+    // What it waits for: a stopped message of this conversation still ending, or a
+    // call of it still out from before the user left it.
+    std::shared_ptr<Trigger> before;
+    std::optional<std::string> waitingFor;
+    if (auto previous = lastRunOfConversation()) {
+        before = std::make_shared<Trigger>();
+        previous->waiters.push_back(before);
+        waitingFor = previous->tool;
+    } else if (auto back = m_ledger->whenBack(m_conversationId)) {
+        before = std::move(back);
+        waitingFor = m_ledger->outIn(m_conversationId).back()->tool;
+    }
     auto run = newRun();
     m_currentRun = run;
     setProcessing(true);
-    runAgentLoop(text, run, std::move(previous));
+    runAgentLoop(text, run, std::move(before), std::move(waitingFor));
 }
 
 void AgentLoop::cancel() {
@@ -370,58 +412,18 @@ void AgentLoop::retire() {
     resetConversation();
 }
 
-void AgentLoop::takeCallsStillOut(const AgentLoop& retired) {
-    std::vector<std::weak_ptr<Run>> taken;
-    for (const auto& run : retired.liveRuns()) {
-        const bool held = std::any_of(m_runs.begin(), m_runs.end(),
-                                      [&](const std::weak_ptr<Run>& mine) { return mine.lock() == run; });
-        if (!held) taken.push_back(run);
-    }
-    // Older than any run of this loop, newer than those taken from a chat retired
-    // before: the newest run of a conversation is the one a message sent there waits for.
-    const auto own = std::find_if(m_runs.begin(), m_runs.end(), [this](const std::weak_ptr<Run>& mine) {
-        const auto held = mine.lock();
-        return held && held->loop == this;
-    });
-    m_runs.insert(own, taken.begin(), taken.end());
-}
-
 void AgentLoop::reopenCallsStillOut() {
-    for (const auto& run : liveRuns()) {
-        if (run->conversationId != m_conversationId || !run->toolCallID) continue;
-        const std::string& id = *run->toolCallID;
-        for (std::size_t i = m_chatMessages.size(); i-- > 0;) {
-            if (m_chatMessages[i].role == ChatMessage::Role::toolUse && m_chatMessages[i].toolCallID == id) {
-                m_chatMessages.edit(i).toolCallStatus = ChatMessage::ToolCallStatus::running;
-                break;
-            }
-        }
-        // None of the reply's calls has its answer in the history while its run is
-        // out: the answers there were made up on reading.
-        std::vector<APIMessage> history = m_conversation.messages();
-        for (std::size_t i = history.size(); i-- > 0;) {
-            if (!ConversationManager::makesCall(history[i], id)) continue;
-            if (i + 1 < history.size() && history[i + 1].role == "user") {
-                std::set<std::string> calls;
-                for (const ContentBlock& block : history[i].content)
-                    if (const auto* use = block.as<ContentBlock::ToolUse>()) calls.insert(use->id);
-                auto& content = history[i + 1].content;
-                std::erase_if(content, [&](const ContentBlock& block) {
-                    const auto* result = block.as<ContentBlock::ToolResult>();
-                    return result && calls.contains(result->toolUseId);
-                });
-                if (content.empty()) history.erase(history.begin() + std::ptrdiff_t(i) + 1);
-            }
-            m_conversation.restore(std::move(history));
-            break;
-        }
-    }
+    m_conversation.edit([&](std::vector<APIMessage>& history) {
+        m_ledger->reopen(m_conversationId, m_chatMessages, history);
+        return true;
+    });
 }
 
-void AgentLoop::takeLateToolResults(const LateToolResults& results) {
+void AgentLoop::takeLateToolResults(const ReplyToolResults& results) {
     if (results.conversationId != m_conversationId) return;
     const bool chat = results.applyToChat(m_chatMessages);
-    const bool history = m_conversation.placeToolResults(results.answers);
+    const bool history =
+        m_conversation.edit([&](std::vector<APIMessage>& messages) { return results.applyToHistory(messages); });
     if (!chat && !history) return;
     if (chat) Q_EMIT chatMessagesChanged();
     if (onConversationUpdated) onConversationUpdated();
@@ -439,11 +441,13 @@ LoopConversation AgentLoop::keptConversation() const {
                                         [](const ChatMessage& m) { return m.isStreaming; });
     // A reply whose calls are out (also one left, and opened again since): the results
     // that have come are kept with it.
-    const auto runs = liveRuns();
-    const auto inCalls = std::find_if(runs.begin(), runs.end(), [this](const std::shared_ptr<Run>& run) {
-        return run->conversationId == m_conversationId && !run->results.empty();
-    });
-    if (streaming == kept.chatMessages.end() && m_textsNotInHistory.empty() && inCalls == runs.end()) {
+    std::vector<const ReplyToolResults*> inCalls;
+    for (const auto& run : liveRuns())
+        if (isSameConversation(run) && run->calls && !run->calls->answers.empty()) inCalls.push_back(&*run->calls);
+    const auto outHere = m_ledger->outIn(m_conversationId);
+    for (const auto& out : outHere)
+        if (!out->made.answers.empty()) inCalls.push_back(&out->made);
+    if (streaming == kept.chatMessages.end() && m_textsNotInHistory.empty() && inCalls.empty()) {
         kept.history = m_conversation.messages();
         return kept;
     }
@@ -452,7 +456,8 @@ LoopConversation AgentLoop::keptConversation() const {
         if (!settleReplyMessage(kept.chatMessages.edit(streaming), m_streamingText)) kept.chatMessages.erase(streaming);
         keepShownText(history, m_streamingText);
     }
-    if (inCalls != runs.end()) history.placeToolResults((*inCalls)->results);
+    for (const ReplyToolResults* made : inCalls)
+        history.edit([&](std::vector<APIMessage>& messages) { return made->applyToHistory(messages); });
     // Sent while a stopped message's call was still out: kept after it, where the
     // history takes it once that call has ended.
     for (const std::string& text : m_textsNotInHistory) recordUserText(history, text);
@@ -489,7 +494,8 @@ std::optional<Json> AgentLoop::parseToolInput(const std::string& text) {
 
 // ----- one user message -----
 
-QCoro::Task<void> AgentLoop::runAgentLoop(std::string text, std::shared_ptr<Run> run, std::shared_ptr<Run> previous) {
+QCoro::Task<void> AgentLoop::runAgentLoop(std::string text, std::shared_ptr<Run> run, std::shared_ptr<Trigger> before,
+                                          std::optional<std::string> waitingFor) {
     QPointer<AgentLoop> self(this);
     setErrorMessage(std::nullopt);
     appendChatMessage(ChatMessage(ChatMessage::Role::user, text));
@@ -497,14 +503,12 @@ QCoro::Task<void> AgentLoop::runAgentLoop(std::string text, std::shared_ptr<Run>
     // stopped one's call is still out, waits for it to end, also when the user left
     // the conversation and came back. It is shown and kept meanwhile; another
     // conversation's message waits for nothing.
-    if (previous && !previous->ended) {
+    if (before) {
         m_textsNotInHistory.push_back(text);
-        run->tool = previous->tool;
+        run->tool = std::move(waitingFor);
         setWaitingForTool(run->tool);
         if (onConversationUpdated) onConversationUpdated();
-        auto ended = std::make_shared<Trigger>();
-        previous->waiters.push_back(ended);
-        co_await *ended;
+        co_await *before;
         if (!self) {
             run->end();
             co_return;
@@ -648,6 +652,7 @@ QCoro::Task<void> AgentLoop::runTurns(std::shared_ptr<Run> run) {
         dropTrailingEmptyReply();
         // A reply stopped before it said anything leaves no message: the next user
         // message joins the one it answered.
+        const std::size_t place = ReplyToolResults::nextReply(m_conversation.messages());
         if (!reply.blocks.empty() || !run->token.isCancelled()) m_conversation.appendAssistantMessage(reply.blocks);
         if (reply.response) {
             m_totalInputTokens += reply.response->usage.inputTokens;
@@ -679,7 +684,7 @@ QCoro::Task<void> AgentLoop::runTurns(std::shared_ptr<Run> run) {
             finishTurn(run);
             co_return;
         }
-        auto results = co_await runToolCalls(reply, state, run);
+        auto results = co_await runToolCalls(reply, place, state, run);
         if (!self || !isSameConversation(run) || !results) co_return;
         m_conversation.appendToolResults(std::move(*results));
         m_conversation.trimIfNeeded();
@@ -967,26 +972,34 @@ void AgentLoop::trackTool(ProductAnalyticsEvent::Kind kind, const std::string& n
     else Analytics::shared().track(ProductAnalyticsEvent::toolExecuted(call));
 }
 
-QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(const Reply& reply, MessageState& state,
+QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(const Reply& reply, std::size_t place,
+                                                                              MessageState& state,
                                                                               std::shared_ptr<Run> run) {
     QPointer<AgentLoop> self(this);
     using Status = ChatMessage::ToolCallStatus;
     using Role = ChatMessage::Role;
-    run->results.clear();
-    run->chatResults.clear();
+    run->calls.emplace();
+    run->calls->conversationId = run->conversationId;
+    run->calls->reply = place;
+    for (const auto& block : reply.blocks)
+        if (const auto* use = block.as<ContentBlock::ToolUse>()) run->calls->callIds.push_back(use->id);
+    std::size_t callPlace = 0;
     for (const auto& block : reply.blocks) {
         const auto* use = block.as<ContentBlock::ToolUse>();
         if (!use) continue;
         const std::string id = use->id;
         const std::string name = use->name;
         const Json arguments = use->input;
+        const std::size_t thisCall = callPlace++;
         if (run->token.isCancelled()) {
-            answerUnansweredCalls(std::exchange(run->results, {}));
-            run->chatResults.clear();
+            answerUnansweredCalls(std::exchange(run->calls->answers, {}));
+            run->calls.reset();
             co_return std::nullopt;
         }
         setCurrentToolCall(name);
-        appendChatMessage(toolMessage(Role::toolUse, "Calling " + name + "...", name, id, Status::running));
+        ChatMessage calling = toolMessage(Role::toolUse, "Calling " + name + "...", name, id, Status::running);
+        const QUuid callMessage = calling.id;
+        appendChatMessage(std::move(calling));
         m_inferenceLogger.logToolCall(m_conversationId, id, name, arguments);
 
         const std::string signature = RepeatedCallDetector::signature(name, arguments);
@@ -1002,11 +1015,11 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
         }
         if (refusal) {
             setCurrentToolCall(std::nullopt);
-            updateToolCallMessageStatus(id, Status::failed);
+            setCallStatus(callMessage, Status::failed);
             ChatMessage shown = toolMessage(Role::toolResult, *refusal, name, id, Status::failed);
-            run->chatResults.push_back(shown);
-            appendToolResultMessage(std::move(shown));
-            run->results.push_back(ContentBlock::toolResult(id, *refusal, true));
+            run->calls->chatResults.push_back({callMessage, shown});
+            appendToolResultMessage(callMessage, std::move(shown));
+            run->calls->answers.push_back(ContentBlock::toolResult(id, *refusal, true));
             m_inferenceLogger.logToolResult(m_conversationId, id, name, *refusal, true, 0);
             continue;
         }
@@ -1015,7 +1028,8 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
         std::optional<std::string> result;
         std::exception_ptr failure;
         run->tool = name;
-        run->toolCallID = id;
+        run->callOut = callMessage;
+        run->callOutPlace = thisCall;
         try {
             // The Stop reaches the call too: a Logic command's waits end with it.
             auto text = co_await m_toolRegistry.execute(name, arguments, run->token);
@@ -1024,7 +1038,7 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
             failure = std::current_exception();
         }
         run->tool.reset();
-        run->toolCallID.reset();
+        run->callOut.reset();
         if (!self) co_return std::nullopt;
         const std::int64_t duration = millisecondsSince(started);
 
@@ -1065,22 +1079,25 @@ QCoro::Task<std::optional<std::vector<ContentBlock>>> AgentLoop::runToolCalls(co
             logged = std::move(text);
         }
         m_inferenceLogger.logToolResult(run->conversationId, id, name, logged, !result, duration);
-        run->results.push_back(*answer);
-        run->chatResults.push_back(*shown);
-        // The user left the conversation while the call was out: its result goes
-        // with that conversation, and the reply's other calls are not made.
+        // The user left the conversation while the call was out: its result goes,
+        // through the ledger, to wherever the conversation is now, and the reply's
+        // other calls are not made.
         if (!isSameConversation(run)) {
-            deliverLateResults(reply, *run);
-            run->results.clear();
-            run->chatResults.clear();
+            if (run->ledger && run->left)
+                run->ledger->back(std::exchange(run->left, nullptr), {callMessage, std::move(*shown)},
+                                  std::move(*answer), notRunTextFor(run->interruption));
+            run->calls.reset();
             co_return std::nullopt;
         }
+        run->calls->answers.push_back(*answer);
+        run->calls->chatResults.push_back({callMessage, *shown});
         setCurrentToolCall(std::nullopt);
-        updateToolCallMessageStatus(id, result ? Status::succeeded : Status::failed);
-        appendToolResultMessage(std::move(*shown));
+        setCallStatus(callMessage, result ? Status::succeeded : Status::failed);
+        appendToolResultMessage(callMessage, std::move(*shown));
     }
-    run->chatResults.clear();
-    co_return std::exchange(run->results, {});
+    std::vector<ContentBlock> results = std::move(run->calls->answers);
+    run->calls.reset();
+    co_return results;
 }
 
 const std::string& AgentLoop::notRunTextFor(Interruption why) {
@@ -1090,24 +1107,6 @@ const std::string& AgentLoop::notRunTextFor(Interruption why) {
     case Interruption::stop: break;
     }
     return notRunText;
-}
-
-void AgentLoop::deliverLateResults(const Reply& reply, const Run& run) {
-    LateToolResults late;
-    late.conversationId = run.conversationId;
-    late.chatResults = run.chatResults;
-    for (const auto& block : reply.blocks) {
-        const auto* use = block.as<ContentBlock::ToolUse>();
-        if (!use) continue;
-        const auto done = std::find_if(run.results.begin(), run.results.end(), [&](const ContentBlock& r) {
-            return r.as<ContentBlock::ToolResult>()->toolUseId == use->id;
-        });
-        late.answers.push_back(done != run.results.end()
-                                   ? *done
-                                   : ContentBlock::toolResult(use->id, notRunTextFor(run.interruption), true));
-    }
-    if (late.conversationId == m_conversationId) takeLateToolResults(late);
-    else if (onLateToolResults) onLateToolResults(late);
 }
 
 // ----- project identity -----

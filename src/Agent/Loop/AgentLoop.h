@@ -33,12 +33,14 @@
 #include "Agent/SystemPromptBuilder.h"
 #include "Models/Chat/ChatLoop.h"
 #include "Models/Chat/ChatMessage.h"
+#include "Models/Chat/ToolCallLedger.h"
 #include "Platform/DAW.h"
 #include "Support/Cancellation.h"
 
 namespace melko {
 
 class InferenceLogger;
+class Trigger;
 class ToolRegistry;
 
 class AgentLoop : public QObject, public ChatLoop {
@@ -82,9 +84,11 @@ public:
     ProductAnalyticsMode analyticsMode = ProductAnalyticsMode::standard;
     DAW defaultDAW = DAW::ableton;
     std::function<void()> onConversationUpdated;
-    // What a tool call brought once the user had left its conversation, for the
-    // conversation's file; the loop keeps results of the conversation it holds itself.
-    std::function<void(const LateToolResults&)> onLateToolResults;
+    // Where the calls still out in conversations the user left are kept until they
+    // come back: shared by every loop of the chat (the conversation list's). A loop
+    // given none keeps its own, and takes the results of the conversation it holds.
+    void setToolCallLedger(std::shared_ptr<ToolCallLedger> ledger);
+    const std::shared_ptr<ToolCallLedger>& toolCallLedger() const { return m_ledger; }
 
     // ----- operations -----
     // Starts a user message; dropped while one runs. The message counts as running
@@ -102,25 +106,23 @@ public:
     // conversation before it ends, and its question and shown text stay theirs.
     void cancel();
     void setChatDAW(DAW daw);
-    // Leaving a conversation while a tool's call is out: its result, when it comes,
-    // goes with the conversation (onLateToolResults), and a message the user sent
-    // there after a stop stays, unanswered, to go with the next one sent there.
+    // Leaving a conversation while a tool's call is out: the call goes into the
+    // ledger, and its result, when it comes, goes with the conversation; a message
+    // the user sent there after a stop stays, unanswered, to go with the next one
+    // sent there.
     void resetConversation() override;
-    // A conversation opened again while a call of it is still out shows that call
-    // running; a message sent there waits for it, as after a stop.
+    // A conversation opened again while a call of it is still out (in any loop of
+    // the ledger) shows that call running; a message sent there waits for it, as
+    // after a stop.
     void restoreFrom(LoopConversation restored) override;
-    void takeLateToolResults(const LateToolResults& results) override;
+    void takeLateToolResults(const ReplyToolResults& results) override;
     // The chat is built anew for new settings (or goes with them), and this loop is
     // retired: the message under way stops as at a Stop, except that the calls it
     // does not make are answered as cut short by the restart; the conversation is
     // saved as shown (onConversationUpdated, which is then dropped: the loop saves
     // nothing more), and the loop leaves it as for a new chat, so a call still out
-    // brings its result to it wherever it is then (onLateToolResults).
+    // brings its result to it wherever it is then (through the ledger).
     void retire();
-    // Built to replace `retired`: its calls still out count as this loop's own where
-    // this loop opens their conversation (shown running, a message sent there waits
-    // for them).
-    void takeCallsStillOut(const AgentLoop& retired);
     // A reply streaming now counts as it is shown: its message holds the streaming
     // text, and the history ends with that text as the model's turn.
     LoopConversation keptConversation() const override;
@@ -169,15 +171,20 @@ private:
     // What a call not made is answered with.
     static const std::string& notRunTextFor(Interruption why);
 
-    QCoro::Task<void> runAgentLoop(std::string text, std::shared_ptr<Run> run, std::shared_ptr<Run> previous);
+    // `before`, when given, ends once what the message waits for has ended (a stopped
+    // message's call, or one of the conversation still out in the ledger), whose
+    // tool is `waitingFor`.
+    QCoro::Task<void> runAgentLoop(std::string text, std::shared_ptr<Run> run, std::shared_ptr<Trigger> before,
+                                   std::optional<std::string> waitingFor);
     QCoro::Task<void> runTurns(std::shared_ptr<Run> run);
     QCoro::Task<Reply> streamResponse(MessageRequest request, std::shared_ptr<Run> run);
     // Reads events that have arrived up to a stop, an error or a deleted loop.
     ReadStep readEvents(const StreamEvent* first, const StreamEvent* last, ReplyReading& reading, const Run& run,
                         const QPointer<AgentLoop>& self);
     // The results of one reply's calls; none when the message was stopped first.
-    QCoro::Task<std::optional<std::vector<ContentBlock>>> runToolCalls(const Reply& reply, MessageState& state,
-                                                                       std::shared_ptr<Run> run);
+    // `place` is the reply's place among the history's replies.
+    QCoro::Task<std::optional<std::vector<ContentBlock>>> runToolCalls(const Reply& reply, std::size_t place,
+                                                                       MessageState& state, std::shared_ptr<Run> run);
     QCoro::Task<void> updateProjectFingerprintIfNeeded(std::shared_ptr<Run> run);
     QCoro::Task<std::optional<std::string>> refreshCurrentProjectFilePath();
     QCoro::Task<std::optional<double>> currentProjectDurationSeconds();
@@ -190,18 +197,18 @@ private:
     std::shared_ptr<Run> newRun();
     // The runs not ended yet, oldest first.
     std::vector<std::shared_ptr<Run>> liveRuns() const;
-    // The newest run of the current conversation not ended yet, left ones included.
+    // The newest run of the current conversation not ended yet.
     std::shared_ptr<Run> lastRunOfConversation() const;
     // The runs under way in the current conversation are marked as ended for `why`,
-    // before they are stopped (a reset, a restore, a retirement).
+    // before they are stopped (a reset, a restore, a retirement); a call out goes
+    // into the ledger.
     void leaveConversation(Interruption why);
-    // Once the user has left its conversation: what a run's reply's calls came to.
-    void deliverLateResults(const Reply& reply, const Run& run);
     // Runs that are stopped or belong to a replaced conversation write nothing.
     bool isCurrent(const std::shared_ptr<Run>& run) const;
     bool isSameConversation(const std::shared_ptr<Run>& run) const;
     void appendChatMessage(ChatMessage message);
-    void appendToolResultMessage(ChatMessage message);
+    // Beside the chat message of its call.
+    void appendToolResultMessage(const QUuid& callMessage, ChatMessage message);
     // The message to change, no longer shared with a copy of the list: change it
     // before the list is copied again.
     ChatMessage* findChatMessage(const QUuid& id);
@@ -217,9 +224,11 @@ private:
     static void dropTrailingEmptyReply(ConversationManager& conversation);
     // Answers every call of the last reply not answered yet (a stop).
     void answerUnansweredCalls(const std::vector<ContentBlock>& results);
-    // A call still out in the conversation just restored: shown running, its reply's
-    // answers (read as unknown) taken out until its run brings them.
+    // A call still out in the conversation just restored (the ledger's): shown
+    // running, its reply's answers (read as unknown) taken out until it comes back.
     void reopenCallsStillOut();
+    // Sets the status of the chat message of a call.
+    void setCallStatus(const QUuid& callMessage, ChatMessage::ToolCallStatus status);
     // What a reply that broke off showed becomes the model's own message, so the
     // model sees what the user saw and the roles keep alternating.
     void keepShownText(const std::string& text);
@@ -241,9 +250,10 @@ private:
     std::string m_model;
     InferenceLogger& m_inferenceLogger;
     std::shared_ptr<Run> m_currentRun;  // the message running or stopped last
-    // Every run, oldest first, those of conversations left and those of the loops
-    // this one replaced included: a run's task holds it until it ends.
+    // Every run, oldest first, those of conversations left included: a run's task
+    // holds it until it ends.
     std::vector<std::weak_ptr<Run>> m_runs;
+    std::shared_ptr<ToolCallLedger> m_ledger;
     std::int64_t m_totalInputTokens = 0;
     std::int64_t m_totalOutputTokens = 0;
     QUuid m_conversationId;

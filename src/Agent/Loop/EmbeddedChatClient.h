@@ -1,8 +1,9 @@
 #pragma once
-// The embedded chat's provider client, built as the application builds it when it
-// configures the chat: the chat-completions client where the catalogue says so
-// (LM Studio on a session of its own with the LM Studio time-out; OpenRouter with
-// its referer and title headers), else the Anthropic-format client.
+// The embedded chat's provider client, the one way the application and agent-harness
+// build it: the chat-completions client where the catalogue says so (LM Studio on a
+// session of its own, each request given up once the server has sent nothing for
+// the LM Studio time-out the user set, with nothing else cutting it shorter;
+// OpenRouter with its referer and title headers), else the Anthropic-format client.
 
 #include <memory>
 #include <string>

@@ -219,51 +219,50 @@ bool ChatHistoryStore::moveAside(const QString& path) const {
     return true;
 }
 
-bool ChatHistoryStore::save(const SavedConversation& conversation) {
+bool ChatHistoryStore::save(const SavedConversation& conversation, QString* error) {
+    const auto fail = [&](const QString& why) {
+        qCCritical(lcChatHistory, "Failed to save conversation: %s", qPrintable(why));
+        if (error) *error = why;
+        return false;
+    };
     const QString path = conversationPath(conversation.id);
     FileState state = FileState::missing;
     // A version this store wrote or read whole need not be read again to know it reads.
     if (QFileInfo::exists(path) && !knownReadable(conversation.id)) loadFile(conversation.id, &state);
-    if (state == FileState::damaged && !moveAside(path)) {
-        qCCritical(lcChatHistory, "Failed to save conversation: %s",
-                   "the unreadable file in its place could not be moved aside");
-        return false;
-    }
+    if (state == FileState::damaged && !moveAside(path))
+        return fail(QStringLiteral("the unreadable file in its place could not be moved aside"));
     Json json = conversation.toJson();
     flattenBeyondDepth(json, 1);
     QByteArray bytes = fileBytes(json);
     if (bytes.size() > m_conversationByteLimit) {
-        if (!cutToFit(json, m_conversationByteLimit, bytes)) {
-            qCCritical(lcChatHistory, "Failed to save conversation: %s",
-                       "it is too large to store even with its longest texts cut");
-            return false;
-        }
+        if (!cutToFit(json, m_conversationByteLimit, bytes))
+            return fail(QStringLiteral("it is too large to store even with its longest texts cut"));
         qCWarning(lcChatHistory, "Saved conversation with its longest texts cut to fit %lld bytes",
                   static_cast<long long>(m_conversationByteLimit));
     }
-    QString error;
-    if (!writeFileAtomically(path, bytes, &error, FileAccess::ownerOnly)) {
-        qCCritical(lcChatHistory, "Failed to save conversation: %s", qPrintable(error));
+    QString why;
+    if (!writeFileAtomically(path, bytes, &why, FileAccess::ownerOnly)) return fail(why);
+    noteReadable(conversation.id, fileStamp(conversation.id));
+    auto entries = indexForUpdate(&why);
+    if (!entries) {
+        if (error) *error = why;
         return false;
     }
-    noteReadable(conversation.id, fileStamp(conversation.id));
-    auto entries = indexForUpdate();
-    if (!entries) return true;
     const ConversationSummary summary = conversation.summary();
     const auto same = std::find_if(entries->begin(), entries->end(),
                                    [&](const ConversationSummary& entry) { return entry.id == summary.id; });
     if (same != entries->end()) *same = summary;
     else entries->push_back(summary);
-    writeIndex(*entries);
-    return true;
+    return writeIndex(*entries, error);
 }
 
-std::optional<std::vector<ConversationSummary>> ChatHistoryStore::indexForUpdate() {
+std::optional<std::vector<ConversationSummary>> ChatHistoryStore::indexForUpdate(QString* error) {
     IndexRead read = readIndex();
     if (read.state != FileState::damaged) return std::move(read.entries);
     if (!moveAside(indexPath())) {
-        qCCritical(lcChatHistory, "Failed to save conversation index: %s",
-                   "the unreadable index could not be moved aside");
+        const QString why = QStringLiteral("the unreadable index could not be moved aside");
+        qCCritical(lcChatHistory, "Failed to save conversation index: %s", qPrintable(why));
+        if (error) *error = why;
         return std::nullopt;
     }
     return rebuildIndexFromFiles();
@@ -284,28 +283,30 @@ std::vector<ConversationSummary> ChatHistoryStore::rebuildIndexFromFiles() const
     return entries;
 }
 
-void ChatHistoryStore::writeIndex(const std::vector<ConversationSummary>& entries) {
+bool ChatHistoryStore::writeIndex(const std::vector<ConversationSummary>& entries, QString* error) {
     Json list = Json::array();
     for (const ConversationSummary& entry : entries) list.push_back(entry.toJson());
-    QString error;
-    if (!writeFileAtomically(indexPath(), fileBytes(list), &error, FileAccess::ownerOnly))
-        qCCritical(lcChatHistory, "Failed to save conversation index: %s", qPrintable(error));
+    QString why;
+    if (writeFileAtomically(indexPath(), fileBytes(list), &why, FileAccess::ownerOnly)) return true;
+    qCCritical(lcChatHistory, "Failed to save conversation index: %s", qPrintable(why));
+    if (error) *error = why;
+    return false;
 }
 
-void ChatHistoryStore::rename(const QUuid& id, const std::string& newTitle) {
+bool ChatHistoryStore::rename(const QUuid& id, const std::string& newTitle, QString* error) {
     auto conversation = load(id);
-    if (!conversation) return;
+    if (!conversation) return true;
     conversation->title = newTitle;
-    save(*conversation);
+    return save(*conversation, error);
 }
 
-void ChatHistoryStore::remove(const QUuid& id) {
+bool ChatHistoryStore::remove(const QUuid& id, QString* error) {
     QFile::remove(conversationPath(id));
     noteReadable(id, std::nullopt);
-    auto entries = indexForUpdate();
-    if (!entries) return;
+    auto entries = indexForUpdate(error);
+    if (!entries) return false;
     std::erase_if(*entries, [&](const ConversationSummary& entry) { return entry.id == id; });
-    writeIndex(*entries);
+    return writeIndex(*entries, error);
 }
 
 std::int64_t ChatHistoryStore::migrateLegacyWindowsFormatIfNeeded() {

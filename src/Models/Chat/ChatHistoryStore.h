@@ -50,11 +50,16 @@ public:
     };
     std::optional<SavedConversation> load(const QUuid& id, LoadProblem* problem = nullptr) const;
     qint64 conversationByteLimit() const { return m_conversationByteLimit; }
-    // Writes the conversation's file, then its index entry; true when the file was written.
-    bool save(const SavedConversation& conversation);
-    void rename(const QUuid& id, const std::string& newTitle);
-    // Removes the file and every index entry of the id (`delete` in the product's words).
-    void remove(const QUuid& id);
+    // Writes the conversation's file, then its index entry; true when both were
+    // written. `error` says why not, as the user is told it ("the disk is full").
+    // A failed write leaves the file it would have replaced as it was.
+    bool save(const SavedConversation& conversation, QString* error = nullptr);
+    // False when the renamed conversation was not saved; a conversation whose file
+    // does not load is left alone (true).
+    bool rename(const QUuid& id, const std::string& newTitle, QString* error = nullptr);
+    // Removes the file and every index entry of the id (`delete` in the product's
+    // words); false when the index without them could not be written.
+    bool remove(const QUuid& id, QString* error = nullptr);
     // Nothing to do: every write is complete when its operation returns.
     void flush() {}
 
@@ -94,9 +99,9 @@ private:
     std::optional<SavedConversation> loadFile(const QUuid& id, FileState* state, LoadProblem* problem = nullptr) const;
     // Reads the index for a change; a damaged one is moved aside and rebuilt from
     // the conversation files that read. None when the damaged file cannot be moved.
-    std::optional<std::vector<ConversationSummary>> indexForUpdate();
+    std::optional<std::vector<ConversationSummary>> indexForUpdate(QString* error);
     std::vector<ConversationSummary> rebuildIndexFromFiles() const;
-    void writeIndex(const std::vector<ConversationSummary>& entries);
+    bool writeIndex(const std::vector<ConversationSummary>& entries, QString* error);
     bool moveAside(const QString& path) const;
 
     void noteReadable(const QUuid& id, std::optional<FileStamp> stamp) const;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include "Models/Chat/ReplyTextClasses.h"
 #include "Support/Clock.h"
@@ -42,9 +43,21 @@ struct ChatListState::QueuedSave : LoopConversation {
     WallClockTime now;
 };
 
-ChatListState::ChatListState(ChatHistoryStore& store, QObject* parent) : QObject(parent), m_store(store) {
+// A conversation whose last change did not reach its file, and why; no conversation
+// for a deletion whose index did not take it.
+struct ChatListState::Unsaved {
+    std::shared_ptr<const SavedConversation> conversation;
+    QString reason;
+};
+
+ChatListState::ChatListState(ChatHistoryStore& store, QObject* parent)
+    : QObject(parent), m_store(store), m_ledger(std::make_shared<ToolCallLedger>()) {
     m_worker.setMaxThreadCount(1);
     m_worker.setObjectName(QStringLiteral("ChatHistory"));
+    // The ledger may outlive the list: a retired loop's call still out holds it.
+    m_ledger->onResults = [self = QPointer<ChatListState>(this)](const ReplyToolResults& results) {
+        if (self) self->takeLateToolResults(results);
+    };
 }
 
 ChatListState::~ChatListState() {
@@ -65,14 +78,83 @@ void ChatListState::setActiveConversationId(std::optional<QUuid> id) {
 }
 
 // Every list shown passes here: a list read before a delete or a rename was written
-// still holds what the sidebar has already let go of.
+// still holds what the sidebar has already let go of, and one read while a change
+// was not saved shows the change (a conversation never saved yet on its own row).
 void ChatListState::setConversations(std::vector<ConversationSummary> list) {
     std::erase_if(list, [this](const ConversationSummary& entry) { return m_deleted.contains(entry.id); });
+    for (const auto& unsaved : m_saveFailures) {
+        const QUuid& id = unsaved.first;
+        if (m_deleted.contains(id)) continue;
+        const auto listed =
+            std::find_if(list.begin(), list.end(), [&](const ConversationSummary& e) { return e.id == id; });
+        if (listed == list.end()) list.insert(list.begin(), unsaved.second.summary);
+        else listed->title = unsaved.second.summary.title;
+    }
     for (const Rename& rename : m_pendingRenames)
         for (ConversationSummary& entry : list)
             if (entry.id == rename.id) entry.title = rename.title;
     m_conversations = std::move(list);
     Q_EMIT changed();
+}
+
+void ChatListState::setSaveFailures(SaveFailures failures) {
+    m_saveFailures = std::move(failures);
+}
+
+std::optional<std::string> ChatListState::saveFailure(const QUuid& id) const {
+    const auto found = m_saveFailures.find(id);
+    if (found == m_saveFailures.end()) return std::nullopt;
+    return found->second.text;
+}
+
+std::string ChatListState::saveFailureText(const QString& reason) {
+    return "Not saved: " + reason.toStdString() + ". Melko tries again with your next change, and when it quits.";
+}
+
+ChatListState::SaveFailures ChatListState::saveFailuresNow() const {
+    SaveFailures failures;
+    for (const auto& [id, unsaved] : m_unsaved)
+        if (unsaved.conversation)
+            failures.emplace(id, SaveFailure{saveFailureText(unsaved.reason), unsaved.conversation->summary()});
+    return failures;
+}
+
+bool ChatListState::write(std::shared_ptr<const SavedConversation> conversation) {
+    const QUuid id = conversation->id;
+    QString reason;
+    if (!m_store.save(*conversation, &reason)) {
+        m_unsaved[id] = Unsaved{std::move(conversation), reason};
+        return false;
+    }
+    m_unsaved.erase(id);
+    if (const auto written = m_store.fileStamp(id)) m_written.reset(new Written{std::move(conversation), *written});
+    else m_written.reset();
+    return true;
+}
+
+void ChatListState::retryUnsaved(const std::optional<QUuid>& except) {
+    std::vector<QUuid> ids;
+    for (const auto& [id, unsaved] : m_unsaved)
+        if (id != except) ids.push_back(id);
+    for (const QUuid& id : ids) {
+        auto unsaved = m_unsaved.find(id);
+        if (unsaved->second.conversation) {
+            write(unsaved->second.conversation);
+            continue;
+        }
+        QString reason;
+        if (m_store.remove(id, &reason)) m_unsaved.erase(unsaved);
+        else unsaved->second.reason = reason;
+    }
+}
+
+std::optional<SavedConversation> ChatListState::newestCopy(const QUuid& id, ChatHistoryStore::LoadProblem* problem) {
+    if (const auto unsaved = m_unsaved.find(id); unsaved != m_unsaved.end() && unsaved->second.conversation)
+        return *unsaved->second.conversation;
+    const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(id);
+    if (m_written && m_written->conversation->id == id && stamp && m_written->stamp == *stamp)
+        return *m_written->conversation;
+    return m_store.load(id, problem);
 }
 
 void ChatListState::inBackground(std::function<Outcome()> work) {
@@ -101,7 +183,10 @@ void ChatListState::inOrder(std::function<Outcome()> work) {
 }
 
 ChatListState::Outcome ChatListState::listed() {
-    return [this, list = m_store.listAll()]() mutable { setConversations(std::move(list)); };
+    return [this, list = m_store.listAll(), failures = saveFailuresNow()]() mutable {
+        setSaveFailures(std::move(failures));
+        setConversations(std::move(list));
+    };
 }
 
 void ChatListState::applyFinished() {
@@ -152,16 +237,21 @@ ChatListState::Outcome ChatListState::save(const std::shared_ptr<QueuedSave>& qu
         taken = std::move(*queued);
         if (m_queuedSave == queued) m_queuedSave.reset();
     }
-    // A copy taken before a late result came (another loop's, or one restored from an
-    // older read) still holds the result when it is written.
-    for (const auto& late : lateResultsOf(taken.id)) late->applyTo(taken.chatMessages, taken.history);
+    retryUnsaved(taken.id);
     const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(taken.id);
     const bool known = m_written && m_written->conversation->id == taken.id && stamp && m_written->stamp == *stamp;
-    // The stored title and creation date: from what was last written when the file
-    // is still that version, else from its index entry, else from the file itself.
+    const auto unsaved = m_unsaved.find(taken.id);
+    const SavedConversation* notSaved =
+        unsaved != m_unsaved.end() && unsaved->second.conversation ? unsaved->second.conversation.get() : nullptr;
+    // The stored title and creation date: from what was not saved, from what was last
+    // written when the file is still that version, else from its index entry, else
+    // from the file itself.
     std::string title;
     WallClockTime createdAt = taken.now;
-    if (known) {
+    if (notSaved) {
+        title = notSaved->title;
+        createdAt = notSaved->createdAt;
+    } else if (known) {
         title = m_written->conversation->title;
         createdAt = m_written->conversation->createdAt;
     } else if (stamp) {
@@ -180,20 +270,21 @@ ChatListState::Outcome ChatListState::save(const std::shared_ptr<QueuedSave>& qu
     auto conversation = std::make_shared<const SavedConversation>(
         taken.id, std::move(title), std::move(taken.projectPath), createdAt, taken.now, std::move(taken.chatMessages),
         taken.history, taken.totalInputTokens, taken.totalOutputTokens, taken.daw);
-    if (!(known && sameStoredContent(*m_written->conversation, *conversation)) && m_store.save(*conversation)) {
-        if (const auto written = m_store.fileStamp(taken.id)) m_written.reset(new Written{conversation, *written});
-        else m_written.reset();
-    }
+    if (notSaved || !(known && sameStoredContent(*m_written->conversation, *conversation))) write(conversation);
     return listed();
 }
 
 void ChatListState::saveCurrentConversation() {
     ChatListHost* state = host();
-    if (!state) return;
-    if (ChatLoop* loop = state->agentLoop()) {
-        saveConversation(*loop);
-        flush();
-    }
+    ChatLoop* loop = state ? state->agentLoop() : nullptr;
+    // What an earlier save could not write is written now, with the live conversation or on its own.
+    if (loop) saveConversation(*loop);
+    else
+        inBackground([this] {
+            retryUnsaved();
+            return listed();
+        });
+    flush();
 }
 
 void ChatListState::createNewChat() {
@@ -212,27 +303,46 @@ void ChatListState::startNewChat() {
 }
 
 void ChatListState::switchConversation(const QUuid& id) {
-    m_opening.push_back(id);
+    m_opening.push_back({id, m_deliveries});
     const std::uint64_t choice = ++m_chatChoice;
     setOpenFailure(std::nullopt);
     inOrder([this, id, choice]() -> Outcome {
-        const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(id);
-        ChatHistoryStore::LoadProblem problem;
-        std::optional<SavedConversation> loaded = m_store.load(id, &problem);
+        retryUnsaved(id);
         std::shared_ptr<LoopConversation> restored;
         std::string failure;
-        if (loaded) {
-            auto saved = std::make_shared<const SavedConversation>(std::move(*loaded));
-            if (stamp && m_store.fileStamp(id) == stamp) m_written.reset(new Written{saved, *stamp});
-            restored = std::make_shared<LoopConversation>(LoopConversation::read(*saved));
+        // What an earlier save could not write is what the user saw last: it opens.
+        if (const auto unsaved = m_unsaved.find(id); unsaved != m_unsaved.end() && unsaved->second.conversation) {
+            write(unsaved->second.conversation);
+            restored = std::make_shared<LoopConversation>(LoopConversation::read(*unsaved->second.conversation));
         } else {
-            failure = openFailureText(problem, m_store.conversationPath(id), m_store.conversationByteLimit());
-            qCWarning(lcChatHistory, "Conversation %s not opened: %s", qPrintable(id.toString(QUuid::WithoutBraces)),
-                      failure.c_str());
+            const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(id);
+            ChatHistoryStore::LoadProblem problem;
+            std::optional<SavedConversation> loaded = m_store.load(id, &problem);
+            if (loaded) {
+                auto saved = std::make_shared<const SavedConversation>(std::move(*loaded));
+                if (stamp && m_store.fileStamp(id) == stamp) m_written.reset(new Written{saved, *stamp});
+                restored = std::make_shared<LoopConversation>(LoopConversation::read(*saved));
+            } else {
+                failure = openFailureText(problem, m_store.conversationPath(id), m_store.conversationByteLimit());
+                qCWarning(lcChatHistory, "Conversation %s not opened: %s",
+                          qPrintable(id.toString(QUuid::WithoutBraces)), failure.c_str());
+            }
         }
-        return [this, id, restored, choice, failure] {
-            if (const auto at = std::find(m_opening.begin(), m_opening.end(), id); at != m_opening.end())
+        return [this, id, restored, choice, failure, failures = saveFailuresNow()]() mutable {
+            setSaveFailures(std::move(failures));
+            std::uint64_t seen = m_deliveries;
+            if (const auto at = std::find_if(m_opening.begin(), m_opening.end(),
+                                             [&](const Opening& opening) { return opening.id == id; });
+                at != m_opening.end()) {
+                seen = at->deliveriesSeen;
                 m_opening.erase(at);
+            }
+            // Results that came after this open was asked were not in what it read.
+            std::vector<const ReplyToolResults*> missed;
+            for (const Delivered& delivered : m_delivered)
+                if (delivered.results.conversationId == id && delivered.number > seen)
+                    missed.push_back(&delivered.results);
+            const auto done = qScopeGuard([this] { dropDeliveredNoOpenNeeds(); });
             // Deleted while its file was read, or another chat chosen since: the chat has
             // already moved on.
             if (m_deleted.contains(id) || choice != m_chatChoice) return;
@@ -240,7 +350,7 @@ void ChatListState::switchConversation(const QUuid& id) {
                 setOpenFailure(OpenFailure{id, failure});
                 return;
             }
-            for (const auto& late : lateResultsOf(id)) late->applyTo(restored->chatMessages, restored->history);
+            for (const ReplyToolResults* results : missed) results->applyTo(restored->chatMessages, restored->history);
             if (ChatListHost* state = host(); state && !state->agentLoop()) state->initializeEmbeddedChat();
             if (ChatListHost* state = host()) {
                 if (ChatLoop* loop = state->agentLoop()) loop->restoreFrom(std::move(*restored));
@@ -248,6 +358,14 @@ void ChatListState::switchConversation(const QUuid& id) {
             setActiveConversationId(id);
             if (ChatListHost* state = host()) state->selectChatTab();
         };
+    });
+}
+
+void ChatListState::dropDeliveredNoOpenNeeds() {
+    std::erase_if(m_delivered, [this](const Delivered& delivered) {
+        return std::none_of(m_opening.begin(), m_opening.end(), [&](const Opening& opening) {
+            return opening.id == delivered.results.conversationId && opening.deliveriesSeen < delivered.number;
+        });
     });
 }
 
@@ -269,35 +387,32 @@ void ChatListState::renameConversation(const QUuid& id, const std::string& newTi
 }
 
 void ChatListState::renameFile(const QUuid& id, const std::string& title) {
+    retryUnsaved(id);
     // What was last written is this file still: renamed from memory, and remembered as
     // written, so a later save of the unchanged conversation (the quit's) writes nothing.
-    const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(id);
-    const bool known = m_written && m_written->conversation->id == id && stamp && m_written->stamp == *stamp;
-    if (!known) {
-        m_store.rename(id, title);
-        return;
-    }
-    auto renamed = std::make_shared<SavedConversation>(*m_written->conversation);
+    auto renamed = newestCopy(id);
+    if (!renamed) return;  // a conversation without a file that reads is left alone
     renamed->title = title;
-    if (!m_store.save(*renamed)) return;
-    if (const auto written = m_store.fileStamp(id)) m_written.reset(new Written{std::move(renamed), *written});
-    else m_written.reset();
+    write(std::make_shared<const SavedConversation>(std::move(*renamed)));
 }
 
 void ChatListState::deleteConversation(const QUuid& id) {
     m_deleted.insert(id);
-    {
-        const std::lock_guard lock(m_mutex);
-        m_lateResults.erase(id);
-    }
+    std::erase_if(m_delivered, [&](const Delivered& delivered) { return delivered.results.conversationId == id; });
+    m_saveFailures.erase(id);
     if (m_openFailure && m_openFailure->id == id) setOpenFailure(std::nullopt);
     inOrder([this, id] {
-        m_store.remove(id);
+        m_unsaved.erase(id);
+        retryUnsaved();
+        QString reason;
+        // The index still lists it: it goes from the index at the next file operation.
+        if (!m_store.remove(id, &reason)) m_unsaved[id] = Unsaved{nullptr, reason};
         if (m_written && m_written->conversation->id == id) m_written.reset();
         return listed();
     });
     setConversations(m_conversations);
-    const bool opening = std::find(m_opening.begin(), m_opening.end(), id) != m_opening.end();
+    const bool opening =
+        std::any_of(m_opening.begin(), m_opening.end(), [&](const Opening& opening) { return opening.id == id; });
     if (m_activeConversationId == id || opening) startNewChat();
 }
 
@@ -331,19 +446,12 @@ std::string ChatListState::openFailureText(const ChatHistoryStore::LoadProblem& 
     return "Not opened: its file is damaged and does not read as a conversation. The file is kept as it is: " + file;
 }
 
-std::vector<std::shared_ptr<const LateToolResults>> ChatListState::lateResultsOf(const QUuid& id) {
-    const std::lock_guard lock(m_mutex);
-    const auto found = m_lateResults.find(id);
-    return found == m_lateResults.end() ? std::vector<std::shared_ptr<const LateToolResults>>{} : found->second;
-}
-
-void ChatListState::takeLateToolResults(const LateToolResults& results) {
+void ChatListState::takeLateToolResults(const ReplyToolResults& results) {
     const QUuid id = results.conversationId;
     if (m_deleted.contains(id)) return;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_lateResults[id].push_back(std::make_shared<const LateToolResults>(results));
-    }
+    // An open of the conversation under way read it before they came: it takes them in.
+    if (std::any_of(m_opening.begin(), m_opening.end(), [&](const Opening& opening) { return opening.id == id; }))
+        m_delivered.push_back({results, ++m_deliveries});
     // The chat holds the conversation again: it shows them and saves them itself.
     ChatListHost* state = host();
     if (ChatLoop* loop = state ? state->agentLoop() : nullptr; loop && loop->conversationId() == id) {
@@ -356,14 +464,14 @@ void ChatListState::takeLateToolResults(const LateToolResults& results) {
     });
 }
 
-void ChatListState::addToFile(const LateToolResults& results) {
+void ChatListState::addToFile(const ReplyToolResults& results) {
     const QUuid& id = results.conversationId;
-    const std::optional<ChatHistoryStore::FileStamp> stamp = m_store.fileStamp(id);
-    if (!stamp) return;  // deleted, or never written: there is nothing to add them to
-    const bool known = m_written && m_written->conversation->id == id && m_written->stamp == *stamp;
+    retryUnsaved(id);
+    const auto notSaved = m_unsaved.find(id);
+    const bool unsaved = notSaved != m_unsaved.end() && notSaved->second.conversation;
+    if (!unsaved && !m_store.fileStamp(id)) return;  // deleted, or never written: there is nothing to add them to
     ChatHistoryStore::LoadProblem problem;
-    std::optional<SavedConversation> stored =
-        known ? std::optional<SavedConversation>(*m_written->conversation) : m_store.load(id, &problem);
+    std::optional<SavedConversation> stored = newestCopy(id, &problem);
     if (!stored) {
         // Never written over: a file that does not read is kept as it is.
         qCWarning(lcChatHistory, "A tool's result for conversation %s was not written into its file: %s",
@@ -371,11 +479,8 @@ void ChatListState::addToFile(const LateToolResults& results) {
                   openFailureText(problem, m_store.conversationPath(id), m_store.conversationByteLimit()).c_str());
         return;
     }
-    if (!results.applyTo(*stored)) return;
-    auto written = std::make_shared<const SavedConversation>(std::move(*stored));
-    if (!m_store.save(*written)) return;
-    if (const auto now = m_store.fileStamp(id)) m_written.reset(new Written{std::move(written), *now});
-    else m_written.reset();
+    if (!results.applyTo(*stored) && !unsaved) return;
+    write(std::make_shared<const SavedConversation>(std::move(*stored)));
 }
 
 }  // namespace melko

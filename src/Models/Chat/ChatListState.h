@@ -21,10 +21,16 @@
 // its id is written.
 //
 // A conversation whose file does not load is not opened, and the list says why
-// (openFailure) until the user chooses again. A tool's result that comes after the
-// user left its conversation goes into that conversation wherever it is: the
-// loop when it holds it again, else its file, read as it is then with only the
-// result added; an open or a save of it later still takes it in.
+// (openFailure) until the user chooses again. A save that fails (a full disk) leaves
+// the file as it was; the list keeps what was not saved, says so on the
+// conversation's row (saveFailure) with the reason, and writes it again at the next
+// file operation and at quit; an open of it meanwhile opens what was not saved.
+//
+// The calls still out in conversations the user left are kept in the list's ledger
+// (toolCallLedger), which every loop of the chat shares. What came of such a call
+// goes once into its conversation wherever it is: the loop when it holds it again,
+// else its file, read as it is then with only the results added; an open of it
+// asked before they came takes them in too.
 
 #include <cstdint>
 #include <deque>
@@ -45,6 +51,7 @@
 
 #include "Models/Chat/ChatHistoryStore.h"
 #include "Models/Chat/ChatLoop.h"
+#include "Models/Chat/ToolCallLedger.h"
 
 namespace melko {
 
@@ -87,9 +94,17 @@ public:
     static std::string openFailureText(const ChatHistoryStore::LoadProblem& problem, const QString& path,
                                        qint64 byteLimit);
 
-    // Results of tool calls that came after the user had left their conversation.
-    // Dropped for a conversation deleted meanwhile.
-    void takeLateToolResults(const LateToolResults& results);
+    // Why the conversation's last change was not saved, and that it is tried again;
+    // none once it is saved.
+    std::optional<std::string> saveFailure(const QUuid& id) const;
+    // What the user is told of a change not saved for `reason` ("the disk is full").
+    static std::string saveFailureText(const QString& reason);
+
+    // The calls still out in conversations the user left, for every loop of the chat.
+    const std::shared_ptr<ToolCallLedger>& toolCallLedger() const { return m_ledger; }
+    // What came of a reply's calls after the user had left its conversation (the
+    // ledger hands them here). Dropped for a conversation deleted meanwhile.
+    void takeLateToolResults(const ReplyToolResults& results);
 
     // Waits until every file operation asked for so far has ended, and applies
     // what they brought back.
@@ -101,6 +116,23 @@ Q_SIGNALS:
 private:
     struct Written;
     struct QueuedSave;
+    struct Unsaved;
+    // Shown on a row whose conversation was not saved.
+    struct SaveFailure {
+        std::string text;
+        ConversationSummary summary;  // for a conversation the index does not list yet
+    };
+    using SaveFailures = std::map<QUuid, SaveFailure>;
+    // Results handed to the list while an open of their conversation, asked before
+    // they came, was under way: that open takes them in.
+    struct Delivered {
+        ReplyToolResults results;
+        std::uint64_t number = 0;
+    };
+    struct Opening {
+        QUuid id;
+        std::uint64_t deliveriesSeen = 0;  // results handed to the list when it was asked
+    };
     struct Rename {
         std::uint64_t number = 0;
         QUuid id;
@@ -114,8 +146,19 @@ private:
     void inBackground(std::function<Outcome()> work);
     // The same for an operation no later save may be merged ahead of.
     void inOrder(std::function<Outcome()> work);
-    // On the worker: the index read now, to be shown on the main thread.
+    // On the worker: the index read now and what is not saved, to be shown on the main thread.
     Outcome listed();
+    // On the worker: what is not saved, for the rows.
+    SaveFailures saveFailuresNow() const;
+    void setSaveFailures(SaveFailures failures);
+    // On the worker: writes `conversation`; what is not saved is kept to be written again.
+    bool write(std::shared_ptr<const SavedConversation> conversation);
+    // On the worker: writes again what was not saved, but the conversation `except`.
+    void retryUnsaved(const std::optional<QUuid>& except = std::nullopt);
+    // On the worker: the newest copy of the conversation, from what is not saved, from
+    // what was last written or read while its file is still that version, or from
+    // its file; none when none reads.
+    std::optional<SavedConversation> newestCopy(const QUuid& id, ChatHistoryStore::LoadProblem* problem = nullptr);
     // A new chat's first steps: the loop emptied and its new id active.
     void startNewChat();
     void applyFinished();
@@ -123,9 +166,9 @@ private:
     // On the worker: the conversation's file with its new title.
     void renameFile(const QUuid& id, const std::string& title);
     // On the worker: the conversation's file with late results added.
-    void addToFile(const LateToolResults& results);
-    // The late results of a conversation, for a copy of it.
-    std::vector<std::shared_ptr<const LateToolResults>> lateResultsOf(const QUuid& id);
+    void addToFile(const ReplyToolResults& results);
+    // Results no open under way still needs go.
+    void dropDeliveredNoOpenNeeds();
     void setOpenFailure(std::optional<OpenFailure> failure);
 
     ChatHistoryStore& m_store;
@@ -137,7 +180,10 @@ private:
     std::list<Rename> m_pendingRenames;
     std::uint64_t m_renamesAsked = 0;
     std::set<QUuid> m_deleted;
-    std::deque<QUuid> m_opening;
+    std::deque<Opening> m_opening;
+    std::vector<Delivered> m_delivered;
+    std::uint64_t m_deliveries = 0;
+    SaveFailures m_saveFailures;
     // Counts the user's choices of what the chat shows (an open, a new chat): an
     // open whose file is read after a later choice does not apply.
     std::uint64_t m_chatChoice = 0;
@@ -145,14 +191,14 @@ private:
     std::optional<OpenFailure> m_openFailure;
 
     std::mutex m_mutex;
-    std::deque<Outcome> m_finished;  // outcomes waiting for the main thread, in order
-    // Late results by conversation, kept for the run: a copy of the conversation
-    // read or taken before they came still gets them.
-    std::map<QUuid, std::vector<std::shared_ptr<const LateToolResults>>> m_lateResults;
+    std::deque<Outcome> m_finished;            // outcomes waiting for the main thread, in order
     std::shared_ptr<QueuedSave> m_queuedSave;  // a save not begun yet: a newer one of its conversation replaces it
     // What the worker last wrote or read, and that file's version: the worker's,
     // and the main thread's only while the worker is idle.
     std::unique_ptr<Written> m_written;
+    // The worker's: what was not saved, by conversation, to be written again.
+    std::map<QUuid, Unsaved> m_unsaved;
+    std::shared_ptr<ToolCallLedger> m_ledger;
     QThreadPool m_worker;  // last: it waits for its work before the members go
 };
 

@@ -16,6 +16,25 @@ namespace melko {
 
 namespace {
 
+// Whether `message` makes exactly the calls `ids`, in that order.
+bool makesExactly(const APIMessage& message, const std::vector<std::string>& ids) {
+    if (message.role != "assistant") return false;
+    std::size_t next = 0;
+    for (const ContentBlock& block : message.content) {
+        const auto* use = block.as<ContentBlock::ToolUse>();
+        if (!use) continue;
+        if (next >= ids.size() || use->id != ids[next]) return false;
+        ++next;
+    }
+    return next == ids.size();
+}
+
+std::optional<std::size_t> lastIndexOf(const ChatMessages& messages, const QUuid& id) {
+    for (std::size_t i = messages.size(); i-- > 0;)
+        if (messages[i].id == id) return i;
+    return std::nullopt;
+}
+
 // Marked as an error by their result's flag: the chat-completions form adds its own prefix.
 const std::string unknownOutcomeText =
     "No result: Melko was closed while this tool ran, so it may or may not have taken effect.";
@@ -93,6 +112,58 @@ void answerUnansweredCalls(std::vector<APIMessage>& history, const ChatMessages&
     }
 }
 
+// Nothing of a conversation just read runs: a call that got no result (the program
+// was closed while it ran) shows no spinner for ever, and says why, as the model is
+// told. A call's result is the one the chat pairs with it: in the run of tool
+// messages the call stands in, the first result for its id after it.
+void sayWhyCallsGotNoResult(ChatMessages& messages) {
+    using Role = ChatMessage::Role;
+    using Status = ChatMessage::ToolCallStatus;
+    std::vector<std::pair<std::size_t, std::size_t>> noResult;  // (call, end of its run)
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < messages.size();) {
+        if (messages[i].role != Role::toolUse && messages[i].role != Role::toolResult) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        open.clear();
+        for (; end < messages.size() && (messages[end].role == Role::toolUse || messages[end].role == Role::toolResult);
+             ++end) {
+            const ChatMessage& m = messages[end];
+            if (m.role == Role::toolUse) {
+                open.push_back(end);
+                continue;
+            }
+            for (std::size_t k = open.size(); k-- > 0;) {
+                const ChatMessage& call = messages[open[k]];
+                if (m.toolCallID ? call.toolCallID == m.toolCallID : !m.toolName || call.toolName == m.toolName) {
+                    open.erase(open.begin() + std::ptrdiff_t(k));
+                    break;
+                }
+            }
+        }
+        for (const std::size_t call : open) {
+            const auto status = messages[call].toolCallStatus;
+            if (status == Status::running || status == Status::failed) noResult.emplace_back(call, end);
+        }
+        i = end;
+    }
+    // From the last, so the places found stay right.
+    for (auto it = noResult.rbegin(); it != noResult.rend(); ++it) {
+        const ChatMessage& call = messages[it->first];
+        ChatMessage::Extras extras;
+        extras.toolName = call.toolName;
+        extras.toolCallID = call.toolCallID;
+        extras.toolCallStatus = Status::failed;
+        ChatMessage said(Role::toolResult, unknownOutcomeText, std::move(extras));
+        said.id = noResultMessageId(call.id);
+        said.timestamp = call.timestamp;
+        if (call.toolCallStatus != Status::failed) messages.edit(it->first).toolCallStatus = Status::failed;
+        messages.insert(messages.begin() + std::ptrdiff_t(it->second), std::move(said));
+    }
+}
+
 // A message id met twice (a hand-edited file, or one from an older copy) gets an id
 // of its own: the chat shows each message at the place its id names. Looked for in
 // the ids' bytes, sorted: a long conversation is read on every open.
@@ -122,29 +193,60 @@ void makeIdsUnique(ChatMessages& messages) {
 
 }  // namespace
 
-void placeToolResultMessage(ChatMessages& messages, ChatMessage result) {
-    auto at = messages.end();
-    for (auto it = messages.end(); it != messages.begin();) {
-        --it;
-        if (it->role == ChatMessage::Role::toolUse && it->toolCallID == result.toolCallID) {
-            at = std::find_if(it, messages.end(), [](const ChatMessage& m) {
-                return m.role != ChatMessage::Role::toolUse && m.role != ChatMessage::Role::toolResult;
-            });
-            break;
-        }
+void placeToolResultAfter(ChatMessages& messages, std::size_t call, ChatMessage result) {
+    std::size_t at = call + 1;
+    while (at < messages.size() &&
+           (messages[at].role == ChatMessage::Role::toolUse || messages[at].role == ChatMessage::Role::toolResult))
+        ++at;
+    messages.insert(messages.begin() + std::ptrdiff_t(at), std::move(result));
+}
+
+QUuid noResultMessageId(const QUuid& callMessage) {
+    return QUuid::createUuidV5(callMessage, QByteArrayLiteral("no result"));
+}
+
+std::optional<std::size_t> ReplyToolResults::findReply(const std::vector<APIMessage>& history) const {
+    std::size_t replies = 0;
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        if (history[i].role != "assistant") continue;
+        if (replies++ != reply) continue;
+        return makesExactly(history[i], callIds) ? std::optional<std::size_t>(i) : std::nullopt;
     }
-    messages.insert(at, std::move(result));
+    return std::nullopt;
 }
 
-bool LateToolResults::applyTo(ChatMessages& messages, std::vector<APIMessage>& history) const {
-    const bool chat = applyToChat(messages);
-    return ConversationManager::placeToolResults(history, answers) || chat;
+std::size_t ReplyToolResults::nextReply(const std::vector<APIMessage>& history) {
+    return std::size_t(std::count_if(history.begin(), history.end(),
+                                     [](const APIMessage& message) { return message.role == "assistant"; }));
 }
 
-bool LateToolResults::applyTo(SavedConversation& stored) const {
+bool ReplyToolResults::applyToHistory(std::vector<APIMessage>& history) const {
+    if (answers.empty()) return false;
+    const auto at = findReply(history);
+    if (!at) return false;
+    if (*at + 1 < history.size() && history[*at + 1].role == "user")
+        return ConversationManager::answerCalls(history[*at + 1], answers);
+    history.insert(history.begin() + std::ptrdiff_t(*at) + 1, APIMessage{"user", answers});
+    return true;
+}
+
+bool ReplyToolResults::removeAnswers(std::vector<APIMessage>& history) const {
+    const auto at = findReply(history);
+    if (!at || *at + 1 >= history.size() || history[*at + 1].role != "user") return false;
+    auto& content = history[*at + 1].content;
+    const std::size_t before = content.size();
+    std::erase_if(content, [&](const ContentBlock& block) {
+        const auto* result = block.as<ContentBlock::ToolResult>();
+        return result && std::find(callIds.begin(), callIds.end(), result->toolUseId) != callIds.end();
+    });
+    if (content.size() == before) return false;
+    if (content.empty()) history.erase(history.begin() + std::ptrdiff_t(*at) + 1);
+    return true;
+}
+
+bool ReplyToolResults::applyTo(SavedConversation& stored) const {
     bool changed = applyToChat(stored.chatMessages);
-    const auto* first = answers.empty() ? nullptr : answers.front().as<ContentBlock::ToolResult>();
-    if (!first) return changed;
+    if (answers.empty()) return changed;
     const auto read = [](const AnyJSON& value) -> std::optional<APIMessage> {
         try {
             return APIMessage::fromJson(value);
@@ -153,9 +255,13 @@ bool LateToolResults::applyTo(SavedConversation& stored) const {
         }
     };
     std::vector<AnyJSON>& history = stored.apiMessages;
-    for (std::size_t i = history.size(); i-- > 0;) {
-        const std::optional<APIMessage> message = read(history[i]);
-        if (!message || !ConversationManager::makesCall(*message, first->toolUseId)) continue;
+    std::size_t replies = 0;
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        const AnyJSON& value = history[i];
+        const auto role = value.is_object() ? value.find("role") : value.end();
+        if (role == value.end() || *role != "assistant" || replies++ != reply) continue;
+        const std::optional<APIMessage> message = read(value);
+        if (!message || !makesExactly(*message, callIds)) return changed;
         std::optional<APIMessage> next = i + 1 < history.size() ? read(history[i + 1]) : std::nullopt;
         if (next && next->role == "user") {
             if (!ConversationManager::answerCalls(*next, answers)) return changed;
@@ -168,29 +274,24 @@ bool LateToolResults::applyTo(SavedConversation& stored) const {
     return changed;
 }
 
-bool LateToolResults::applyToChat(ChatMessages& messages) const {
+bool ReplyToolResults::applyToChat(ChatMessages& messages) const {
     bool changed = false;
-    for (const ChatMessage& result : chatResults) {
-        if (!result.toolCallID) continue;
-        std::optional<std::size_t> call;
-        bool shown = false;
-        for (std::size_t i = messages.size(); i-- > 0;) {
-            const ChatMessage& m = messages[i];
-            if (m.toolCallID != result.toolCallID) continue;
-            if (m.role == ChatMessage::Role::toolResult) shown = true;
-            if (m.role == ChatMessage::Role::toolUse) {
-                call = i;
-                break;
-            }
-        }
+    for (const Shown& shown : chatResults) {
         // A conversation without the call is not the one it was made in.
+        std::optional<std::size_t> call = lastIndexOf(messages, shown.call);
         if (!call) continue;
-        if (messages[*call].toolCallStatus != result.toolCallStatus) {
-            messages.edit(*call).toolCallStatus = result.toolCallStatus;
+        if (messages[*call].toolCallStatus != shown.result.toolCallStatus) {
+            messages.edit(*call).toolCallStatus = shown.result.toolCallStatus;
             changed = true;
         }
-        if (!shown) {
-            placeToolResultMessage(messages, result);
+        // What a reading said of a call whose result had not come yet goes.
+        if (const auto madeUp = lastIndexOf(messages, noResultMessageId(shown.call))) {
+            messages.erase(messages.begin() + std::ptrdiff_t(*madeUp));
+            call = lastIndexOf(messages, shown.call);
+            changed = true;
+        }
+        if (!lastIndexOf(messages, shown.result.id)) {
+            placeToolResultAfter(messages, *call, shown.result);
             changed = true;
         }
     }
@@ -218,24 +319,9 @@ LoopConversation LoopConversation::read(const SavedConversation& saved) {
     }
     answerUnansweredCalls(restored.history, restored.chatMessages);
     makeIdsUnique(restored.chatMessages);
-    std::optional<std::set<std::string>> answered;
-    const auto isAnswered = [&](const std::string& id) {
-        if (!answered) {
-            answered.emplace();
-            for (const ChatMessage& message : restored.chatMessages)
-                if (message.role == ChatMessage::Role::toolResult && message.toolCallID)
-                    answered->insert(*message.toolCallID);
-        }
-        return answered->contains(id);
-    };
+    sayWhyCallsGotNoResult(restored.chatMessages);
     for (std::size_t i = 0; i < restored.chatMessages.size(); ++i) {
         const ChatMessage& message = restored.chatMessages[i];
-        // Nothing of a conversation just read runs: a call that got no result shows no
-        // spinner for ever.
-        if (message.role == ChatMessage::Role::toolUse &&
-            message.toolCallStatus == ChatMessage::ToolCallStatus::running &&
-            !(message.toolCallID && isAnswered(*message.toolCallID)))
-            restored.chatMessages.edit(i).toolCallStatus = ChatMessage::ToolCallStatus::failed;
         if (message.role != ChatMessage::Role::assistant || ChatMessage::keepsTextWithoutActions(message.content))
             continue;
         auto extracted = ChatMessage::extractSuggestedActions(message.content);

@@ -36,28 +36,53 @@ struct LoopConversation {
     static LoopConversation read(const SavedConversation& saved);
 };
 
-// A tool's result placed beside its call: after the run of tool messages the call
-// stands in, so a message the user sent meanwhile stays after the whole run, which
-// the chat shows as one.
-void placeToolResultMessage(ChatMessages& messages, ChatMessage result);
+// A tool's result placed beside its call, the message at `call`: after the run of
+// tool messages the call stands in, so a message the user sent meanwhile stays
+// after the whole run, which the chat shows as one.
+void placeToolResultAfter(ChatMessages& messages, std::size_t call, ChatMessage result);
 
-// What came of a reply's tool calls once the user had left their conversation (a
-// new chat, another conversation opened): each call's result as the chat shows it,
-// and the answer to every call of the reply as the model receives it (the calls not
-// made answered as such). It belongs in that conversation wherever it is by then:
-// its file, the chat again, a save on its way; applied twice, it changes nothing.
-struct LateToolResults {
+// The id of the result a conversation read shows for a call that got none (the
+// program was closed while it ran): made from the call message's id, so that it is
+// found again, and the same however often the conversation is read.
+QUuid noResultMessageId(const QUuid& callMessage);
+
+// What came of one reply's tool calls, and where it goes in the conversation: the
+// reply by its place among the replies (assistant messages) of the provider
+// history together with the ids of its calls, each result beside the chat message
+// of its own call. Nothing is placed by a call's id alone: a provider may give the
+// calls of different replies one id. Applied twice, it changes nothing.
+struct ReplyToolResults {
     QUuid conversationId;
-    // Result messages, each naming its call's id and status.
-    std::vector<ChatMessage> chatResults;
-    // One tool_result a call of the reply, in call order.
+    // The reply's place among the assistant messages of the history, from 0.
+    std::size_t reply = 0;
+    // The ids of the reply's calls, in call order.
+    std::vector<std::string> callIds;
+    struct Shown {
+        QUuid call;          // the chat message of the call
+        ChatMessage result;  // the result as the chat shows it, with the call's status
+    };
+    std::vector<Shown> chatResults;
+    // A tool_result block for each call answered, in call order.
     std::vector<ContentBlock> answers;
 
-    // Each true when it changed what it was given. A stored history's messages are
-    // read only around the calls; the others stay as they were read.
+    // Each true when it changed what it was given.
     bool applyToChat(ChatMessages& messages) const;
-    bool applyTo(ChatMessages& messages, std::vector<APIMessage>& history) const;
+    bool applyToHistory(std::vector<APIMessage>& history) const;
+    bool applyTo(ChatMessages& messages, std::vector<APIMessage>& history) const {
+        const bool chat = applyToChat(messages);
+        return applyToHistory(history) || chat;
+    }
+    // A stored history's messages are read only around the reply; the others stay
+    // as they were read.
     bool applyTo(SavedConversation& stored) const;
+    // Takes the answers to the reply's calls out of the history (those a reading
+    // made up while a call of the reply is still out).
+    bool removeAnswers(std::vector<APIMessage>& history) const;
+    // Where the reply stands in `history`; none when the message at its place does
+    // not make exactly its calls.
+    std::optional<std::size_t> findReply(const std::vector<APIMessage>& history) const;
+    // The place a reply appended to `history` next would have.
+    static std::size_t nextReply(const std::vector<APIMessage>& history);
 };
 
 class ChatLoop {
@@ -82,9 +107,10 @@ public:
     virtual void resetConversation() = 0;
     // Cancels a running turn and replaces the live conversation with `restored`.
     virtual void restoreFrom(LoopConversation restored) = 0;
-    // Late results of the conversation the loop holds now (the user came back to it
-    // before they came): shown and kept as if it had never been left.
-    virtual void takeLateToolResults(const LateToolResults& results) { (void)results; }
+    // Results of a call that came back after the user had left its conversation,
+    // which the loop holds now (the user came back to it before they came): shown
+    // and kept as if it had never been left.
+    virtual void takeLateToolResults(const ReplyToolResults& results) { (void)results; }
 };
 
 class ChatListHost {

@@ -37,15 +37,18 @@ const ChatPromptDeckModel& ChatPromptDeckModel::standard() {
     return model;
 }
 
-ChatPromptDeckRenderPlan ChatPromptDeckModel::renderPlan(bool isProcessing) const {
+ChatPromptDeckRenderPlan ChatPromptDeckModel::renderPlan(bool isProcessing, bool linked) const {
+    const char* status = linked ? (isProcessing ? "LIVE" : "READY") : (isProcessing ? "ANSWERING" : "NO LINK");
     return {
         "Prompt Deck",
-        isProcessing ? "LIVE" : "READY",
+        status,
         "Kick off a session",
         "These pads are meant to feel like musical presets: tap one and Melko starts from a concrete creative "
         "intent instead of a blank chat box.",
         {{ChatPromptDeckValueScreenKind::mode, "Mode", "ASSIST", PaneAccent::info},
-         {ChatPromptDeckValueScreenKind::tools, "Tools", "ARMED", PaneAccent::success}},
+         linked ? ChatPromptDeckValueScreen{ChatPromptDeckValueScreenKind::tools, "Tools", "ARMED", PaneAccent::success}
+                : ChatPromptDeckValueScreen{ChatPromptDeckValueScreenKind::tools, "Tools", "OFFLINE",
+                                            PaneAccent::warning}},
         prompts,
         {{ChatPromptDeckInfoStripKind::liveToolCalls, "Live Tool Calls",
           "When Melko needs to inspect or change Ableton, tool traffic shows inline instead of disappearing behind "

@@ -64,7 +64,9 @@ struct ChatPromptDeckModel {
 
     // The four built-in pads.
     static const ChatPromptDeckModel& standard();
-    ChatPromptDeckRenderPlan renderPlan(bool isProcessing) const;
+    // `linked` false: the link to the DAW is gone, and the words say so: no "READY",
+    // "LIVE" or armed tools ("NO LINK" or "ANSWERING", tools "OFFLINE").
+    ChatPromptDeckRenderPlan renderPlan(bool isProcessing, bool linked = true) const;
     bool operator==(const ChatPromptDeckModel&) const = default;
 };
 

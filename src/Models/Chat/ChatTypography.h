@@ -12,6 +12,8 @@ namespace Activity {
 inline constexpr const char* userLabel = "YOU";
 inline constexpr const char* assistantLabel = "MELKO";
 inline constexpr const char* liveLabel = "MELKO LIVE";
+// While it answers with the link to Live gone: no word of Live being there.
+inline constexpr const char* answeringLabel = "MELKO ANSWERING";
 inline constexpr int labelFontSize = 9;
 inline constexpr double labelTracking = 0.8;
 inline constexpr int labelGap = 7;

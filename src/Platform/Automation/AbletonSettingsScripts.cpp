@@ -44,6 +44,8 @@ bool isKnownWarning(const std::string& text) {
 std::vector<UiElement> contentsOf(SystemEvents& events, const UiPath& window) {
     try {
         return events.entireContents(window);
+    } catch (const SystemEventsRefusal&) {
+        throw;
     } catch (const SystemEventsError&) {
         return {};
     }
@@ -91,6 +93,8 @@ std::string settingsRequest(SystemEvents& events) {
                 break;
             }
         }
+    } catch (const SystemEventsRefusal&) {
+        throw;
     } catch (const SystemEventsError&) {
     }
     if (item) {
@@ -131,6 +135,8 @@ Switch switchVST3(SystemEvents& events) {
             events.delay(0.2);
             // A click that did not take is not a success.
             return events.attributes(button.path).value == std::string("On") ? Switch::switchedOn : Switch::stuck;
+        } catch (const SystemEventsRefusal&) {
+            throw;
         } catch (const SystemEventsError&) {
             continue;
         }

@@ -27,6 +27,10 @@ constexpr KeyRow kKeys[] = {
 
 }  // namespace
 
+bool isSystemEventsRefusal(std::string_view message) {
+    return message.find(SystemEventsRefusal::refusalWords) != std::string_view::npos;
+}
+
 std::string describePath(const UiPath& path) {
     std::string text;
     for (auto it = path.rbegin(); it != path.rend(); ++it) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Support/Json.h"
@@ -56,6 +57,19 @@ class SystemEventsError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// What answers for Live may not be used (it is another user's, or stands where
+// another user can replace it): no script goes on, and no wait makes it usable.
+// Its message holds refusalWords, so that the refusal is known again once it has
+// crossed the worker's error channel as text.
+class SystemEventsRefusal : public SystemEventsError {
+public:
+    static constexpr const char* refusalWords = "Ableton Live's interface was refused: ";
+    using SystemEventsError::SystemEventsError;
+};
+
+// Whether an error's text is such a refusal.
+bool isSystemEventsRefusal(std::string_view message);
 
 class SystemEvents {
 public:

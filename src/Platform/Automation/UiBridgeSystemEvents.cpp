@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 #include <QFile>
 #include <QStandardPaths>
 
-#include "Support/Descriptor.h"
 #include "Platform/Workspace.h"
+#include "Support/Descriptor.h"
+#include "Support/PeerCredentials.h"
+#include "Support/PrivateFolder.h"
 
 namespace melko {
 
@@ -25,6 +28,17 @@ const char* const kPrefix = "Setup automation error: ";
 
 [[noreturn]] void fail(const std::string& message) {
     throw SystemEventsError(kPrefix + message);
+}
+
+[[noreturn]] void refuse(const QString& why) {
+    throw SystemEventsRefusal(kPrefix + std::string(SystemEventsRefusal::refusalWords) + why.toStdString() + ".");
+}
+
+// What stands at the socket's name instead of a socket.
+const char* notASocket(const struct stat& entry) {
+    if (S_ISDIR(entry.st_mode)) return " is a folder, not a socket";
+    if (S_ISLNK(entry.st_mode)) return " is a link, not a socket";
+    return " is a file, not a socket";
 }
 
 bool isLive(const RunningApplication& app) {
@@ -66,16 +80,26 @@ std::optional<qint64> UiBridgeSystemEvents::liveProcess() const {
 Json UiBridgeSystemEvents::request(const Json& message) {
     const auto pid = liveProcess();
     if (!pid) fail("Can't get process \"Live\".");
-    const std::string path = socketPath(*pid);
     const auto deadline = std::chrono::steady_clock::now() + m_timeout;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) fail("Ableton Live's interface cannot be reached.");
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // Whoever can make or replace what is in the folder could answer for Live: only
+    // a folder of this user's, closed to everyone else, and reached as it was checked.
+    const PrivateFolder folder(QString::fromStdString(runtimeFolder()), PrivateFolder::Mode::require);
+    if (!folder.ok()) refuse(folder.problem());
+    const std::string name = "live-ui-" + std::to_string(*pid);
+    struct stat entry {};
+    if (::fstatat(folder.descriptor(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISSOCK(entry.st_mode))
+        refuse(folder.pathOf(name.c_str()) + QLatin1String(notASocket(entry)));
+    const std::optional<sockaddr_un> address = folder.socketAddress(name.c_str());
+    if (!address) fail("Ableton Live's interface cannot be reached.");
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) fail("Ableton Live's interface cannot be reached.");
-    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
         fail("Ableton Live's interface is not answering (" + std::string(std::strerror(errno)) + ").");
+    // Checked on every connection: the name may have been taken over since the last one.
+    const std::optional<uid_t> peer = localPeerUser(socket.get());
+    if (!peer || *peer != ::geteuid())
+        refuse(QStringLiteral("what listens on ") + folder.pathOf(name.c_str()) +
+               QStringLiteral(" is not a program of this user's"));
     const std::string line = message.dump() + "\n";
     std::size_t sent = 0;
     while (sent < line.size()) {

@@ -4,7 +4,9 @@
 // runtime folder: one request a connection, {"op": ..., "path": [...]}, answered
 // by {"result": ...} or {"error": "..."}. Every request is bounded by the
 // Accessibility time-out (5 s); a reply that is malformed, over 1 MiB or late
-// fails it. Without a running Live it answers as the scripts expect then.
+// fails it. Without a running Live it answers as the scripts expect then. The
+// runtime folder must be this user's and closed to others, and what listens there
+// a program of this user's: anything else is refused (SystemEventsRefusal), unasked.
 // Blocking: call it from the worker or a background thread.
 
 #include <chrono>
@@ -28,7 +30,8 @@ public:
     explicit UiBridgeSystemEvents(std::shared_ptr<Workspace> workspace,
                                   std::chrono::milliseconds timeout = defaultTimeout);
 
-    // The user's runtime folder (made 0700 when missing) and the bridge's socket in it.
+    // The user's runtime folder (made 0700 when missing) and the bridge's socket in
+    // it, as the serving side makes them; request() checks them before each use.
     static std::string runtimeFolder();
     static std::string socketPath(qint64 processIdentifier);
 

@@ -84,7 +84,9 @@ QCoro::Task<void> MelkoInstallerCore::waitForAbletonUIReady(CancellationToken to
             answer = co_await send(AutomationAppleScriptRequest::of(Kind::abletonUIReady), token);
         } catch (const CancelledError&) {
             throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // Live's interface that may not be used does not become usable by waiting.
+            if (isSystemEventsRefusal(e.what())) throw;
             answer.clear();
         }
         if (answer == "true") {

@@ -1,6 +1,8 @@
 // Every stale component in one pass: direct copies where the folder is writable,
 // one privileged script for the rest.
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QtGlobal>
 
@@ -62,7 +64,8 @@ QCoro::Task<DeployResult> MelkoInstallerCore::installAllStaleComponents(std::str
         } else {
             lines.push_back("mkdir -p " + Q(PlatformPaths::current().systemVST3));
             lines.push_back("xattr -rc " + Q(destination) + " 2>/dev/null || true");
-            for (auto& line : stagedReplaceLines(*vst3, destination, "Contents/Info.plist")) lines.push_back(line);
+            for (auto& line : stagedReplaceLines(*vst3, destination, "Contents/Info.plist", ::geteuid()))
+                lines.push_back(line);
             vst3Scheduled = true;
         }
     }

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -237,9 +240,14 @@ QStringList namedBeside(const QString& destination, QLatin1String mark) {
     const QString prefix = info.fileName() + mark;
     QStringList found;
     for (const QString& name :
-         folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name))
-        if (name.startsWith(prefix) && tag.match(QStringView(name).mid(prefix.size())).hasMatch())
-            found << folder.filePath(name);
+         folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+        if (!name.startsWith(prefix) || !tag.match(QStringView(name).mid(prefix.size())).hasMatch()) continue;
+        // In a folder others write in, one of these names may be another user's: not ours to remove.
+        struct stat entry {};
+        if (::lstat(QFile::encodeName(folder.filePath(name)).constData(), &entry) != 0 || entry.st_uid != ::geteuid())
+            continue;
+        found << folder.filePath(name);
+    }
     return found;
 }
 
@@ -326,42 +334,62 @@ BlockingResult runBlocking(const QString& program, const QStringList& arguments,
 namespace melko::installer {
 
 std::vector<std::string> stagedReplaceLines(const std::string& source, const std::string& destination,
-                                            const std::string& mustContain) {
+                                            const std::string& mustContain, unsigned leftoverOwner, bool makeFolder) {
     const auto& Q = PrivilegedRunner::quote;
 #ifdef Q_OS_MACOS
     const std::string copy = "/usr/bin/ditto --rsrc ";
+    const std::string rename = "mv ";
 #else
     const std::string copy = "/bin/cp -a ";
+    // Onto the name itself: a folder planted there is never entered.
+    const std::string rename = "mv -T -- ";
 #endif
-    const std::string staged = Q(destination + ".melko-new");
-    // The copy is made inside a folder only its owner enters, so nobody can write into
-    // it before its modes are set; then it is moved out whole.
-    const std::string hold = Q(destination + ".melko-hold");
-    const std::string held = Q(destination + ".melko-hold/copy");
-    const std::string old = Q(destination + ".melko-old");
     const std::string dest = Q(destination);
-    // What ended runs of either kind left: a staged copy before staging, a set-aside one once the new one is in.
+    const std::string folder = Q(parentFolder(destination));
+    const std::string name = lastComponent(destination);
+    // What ended runs left: the user's own staged copies (before staging) and set-aside
+    // ones (once the new copy is in), and the hold folders of administrator runs.
+    // Another user's entries of those names stay where they are.
     const std::string tag = "[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]";
-    const std::string stagedLeftovers = Q(destination + ".melko-new-") + tag;
-    const std::string asideLeftovers = Q(destination + ".melko-old-") + tag;
-    std::string check;
-    if (!mustContain.empty()) check = " || [ ! -e " + Q(destination + ".melko-hold/copy/" + mustContain) + " ]";
-    return {
-        "rm -rf " + staged + " " + old + " " + hold + " " + stagedLeftovers,
-        "if ! mkdir -m 700 " + hold + " || ! " + copy + Q(source) + " " + held + check + "; then rm -rf " + hold +
-            "; echo " + Q("Could not copy " + source + " to " + destination) + " >&2; exit 1; fi",
-        // Its owner's to replace and remove, and nobody else's to write, as a copy made
-        // with the user's rights is.
-        "chmod -R u+rwX,go-w " + held,
-        "if ! mv " + held + " " + staged + "; then rm -rf " + hold + "; echo " +
-            Q("Could not copy " + source + " to " + destination) + " >&2; exit 1; fi",
-        "rmdir " + hold,
-        "if [ -e " + dest + " ] || [ -L " + dest + " ]; then if ! mv " + dest + " " + old + "; then rm -rf " + staged +
-            "; echo " + Q("Could not move aside " + destination) + " >&2; exit 1; fi; fi",
-        "if ! mv " + staged + " " + dest + "; then if [ -e " + old + " ]; then mv " + old + " " + dest +
-            "; fi; rm -rf " + staged + "; echo " + Q("Could not put " + destination + " in place") + " >&2; exit 1; fi",
-        "rm -rf " + old + " " + asideLeftovers,
+    const auto leftovers = [&](const std::string& pattern, const std::string& owner) {
+        return "find " + folder + " -mindepth 1 -maxdepth 1 -name " + Q(pattern) + " -user " + owner +
+               " -exec rm -rf -- {} +";
     };
+    const std::string failed = "Could not copy " + source + " to " + destination;
+    std::string check;
+    if (!mustContain.empty()) check = " && [ -e \"$hold\"/copy/" + Q(mustContain) + " ]";
+    // Every step is checked and the first failure ends the script, after removing
+    // what it made: the hold folder (with the old copy, once that is put back) and a
+    // folder it made for the destination.
+    std::vector<std::string> lines{
+        "hold=",
+        "made=",
+        "melko_fail() { if [ -n \"$hold\" ]; then rm -rf -- \"$hold\"; fi; if [ -n \"$made\" ]; then rmdir -- " +
+            folder + " 2>/dev/null; fi; echo \"$1\" >&2; exit 1; }",
+    };
+    if (makeFolder)
+        lines.push_back("if [ ! -d " + folder + " ]; then mkdir -m 755 -- " + folder + " || melko_fail " +
+                        Q(parentFolder(destination) + " could not be made") + "; made=1; fi");
+    lines.push_back(leftovers(name + ".melko-new-" + tag, std::to_string(leftoverOwner)) + " || true");
+    lines.push_back(leftovers(name + ".melko-hold-*", "0") + " || true");
+    // The copy is built in a folder only its owner enters, under a name nobody can
+    // guess, so nobody can write into it or put anything in its place; it leaves that
+    // folder only by the rename onto the destination's name.
+    lines.push_back("hold=$(mktemp -d " + Q(destination + ".melko-hold-XXXXXXXXXX") + ") || melko_fail " + Q(failed));
+    lines.push_back(copy + Q(source) + " \"$hold\"/copy" + check + " || melko_fail " + Q(failed));
+    // Its owner's to replace and remove, and nobody else's to write, as a copy made
+    // with the user's rights is; and nothing in it runs as another user than the one
+    // who starts it (the administrator's copy keeps modes, set-id bits too).
+    lines.push_back("chmod -R u+rwX,go-w,ug-s \"$hold\"/copy || melko_fail " + Q(failed));
+    lines.push_back("if [ -e " + dest + " ] || [ -L " + dest + " ]; then " + rename + dest +
+                    " \"$hold\"/old || melko_fail " + Q("Could not move aside " + destination) + "; fi");
+    lines.push_back(rename + "\"$hold\"/copy " + dest + " || { if [ -e \"$hold\"/old ]; then " + rename +
+                    "\"$hold\"/old " + dest + "; fi; melko_fail " + Q("Could not put " + destination + " in place") +
+                    "; }");
+    lines.push_back("made=");
+    lines.push_back("rm -rf -- \"$hold\"; hold=");
+    lines.push_back(leftovers(name + ".melko-old-" + tag, std::to_string(leftoverOwner)) + " || true");
+    return lines;
 }
 
 }  // namespace melko::installer

@@ -40,7 +40,7 @@ bool copyTree(const QString& source, const QString& destination, QString* error)
 // or is part of a loop of links, as a message; none when every link stays inside.
 std::optional<std::string> linkLeaving(const std::string& tree);
 // Removes the staged copies that earlier, ended runs of a replacement of
-// `destination` left beside it (named as replaceWithCopy names them).
+// `destination` by this user left beside it (named as replaceWithCopy names them).
 void removeStagedLeftovers(const std::string& destination);
 
 // An old copy set aside beside the destination that could not be removed.
@@ -52,9 +52,10 @@ struct Leftover {
 // Replaces `destination` with a copy of `source`: copied beside it first, checked
 // (`mustContain` inside the copy, when given), swapped in by rename, the old copy
 // deleted last. On any failure the old destination stays and nothing is left over.
-// What earlier runs that were ended midway left beside the destination under
-// these names goes too (staged copies first, set-aside ones once the new copy is
-// in place); other entries stay, however alike their names. A set-aside copy
+// What earlier runs of this user's that were ended midway left beside the
+// destination under these names goes too (staged copies first, set-aside ones once
+// the new copy is in place); other entries stay, however alike their names, and so
+// do another user's entries of those names. A set-aside copy
 // whose folders are read-only is made writable to be removed; one that still
 // cannot be (another owner's, a folder in use) stays, is named in `leftovers`, and
 // the next replacement tries again. The replacement has succeeded all the same.
@@ -79,8 +80,13 @@ BlockingResult runBlocking(const QString& program, const QStringList& arguments,
 namespace melko::installer {
 
 // Shell lines that replace `destination` with a copy of `source` the same way
-// replaceWithCopy does, for privileged scripts (paths quoted, one line each).
+// replaceWithCopy does, for privileged scripts (paths quoted, one line each; they
+// stop at the first failed step whether or not the script runs with "set -e",
+// removing what they made). Leftovers of ended runs are removed only when they are
+// `leftoverOwner`'s (the user the script acts for). With `makeFolder` the
+// destination's folder is made when missing, and removed again when the copy fails.
 std::vector<std::string> stagedReplaceLines(const std::string& source, const std::string& destination,
-                                            const std::string& mustContain);
+                                            const std::string& mustContain, unsigned leftoverOwner,
+                                            bool makeFolder = false);
 
 }  // namespace melko::installer

@@ -1,6 +1,8 @@
 // The analyzer VST3: the application's copy, the installed copies, versions and
 // the privileged installation.
 
+#include <unistd.h>
+
 #include "Platform/Install/InstallerFiles.h"
 #include "Platform/Install/MelkoInstallerCore.h"
 #include "Platform/PlatformPaths.h"
@@ -108,7 +110,8 @@ QCoro::Task<void> MelkoInstallerCore::installVST3PluginSystem(std::optional<std:
     const auto& Q = PrivilegedRunner::quote;
     std::string script = "mkdir -p " + Q(PlatformPaths::current().systemVST3) + "\n";
     script += "xattr -rc " + Q(destination) + " 2>/dev/null || true\n";
-    for (const auto& line : stagedReplaceLines(*source, destination, "Contents/Info.plist")) script += line + "\n";
+    for (const auto& line : stagedReplaceLines(*source, destination, "Contents/Info.plist", ::geteuid()))
+        script += line + "\n";
     co_await runPrivilegedShellScript(std::move(script));
     if (!exists(destination))
         throw InstallerError::installFailed("VST3 system install appeared to succeed but the bundle was not created.");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -10,12 +12,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "Config/GitVersion.h"
 #include "Models/Update/AppUpdater.h"
 #include "Platform/Workspace.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoStyle.h"
 #include "Views/Design/MelkoTheme.h"
@@ -29,6 +33,21 @@ MelkoText* centred(const QString& text, QFont font, const QColor& color) {
     t->setWrap(true);
     t->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     return t;
+}
+
+// The window is read out as the dialog it is, by its title.
+class AccessibleAboutWindow : public QAccessibleWidget {
+public:
+    explicit AccessibleAboutWindow(QWidget* window) : QAccessibleWidget(window, QAccessible::Dialog) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return widget()->windowTitle();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* aboutFactory(const QString&, QObject* object) {
+    if (auto* view = qobject_cast<AboutView*>(object); view && view->isWindow()) return new AccessibleAboutWindow(view);
+    return nullptr;
 }
 
 QPushButton* smallButton(const QString& title, MelkoButtonStyle style) {
@@ -53,7 +72,18 @@ AboutView::AboutView(AppUpdater& updater, std::function<std::optional<LatestVers
       m_updater(updater),
       m_availableUpdate(std::move(availableUpdate)),
       m_workspace(std::move(workspace)) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(aboutFactory);
+        return true;
+    }();
+    (void)accessible;
     setFixedWidth(fixedWidth);
+    // Escape and the window's close keys close it, as any dialog.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { window()->close(); });
+    }
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(30, 30, 30, 30);
     column->setSpacing(12);
@@ -69,7 +99,12 @@ AboutView::AboutView(AppUpdater& updater, std::function<std::optional<LatestVers
         centred(QStringLiteral("Melko"), MelkoTheme::systemFont(28, QFont::Bold), MelkoTheme::textPrimary()));
     auto* version = new QLabel(QString::fromLatin1(GitVersion::version));
     version->setTextFormat(Qt::PlainText);
-    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selected and copied from the keyboard too: a stop in every state of the window.
+    version->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    version->setFocusPolicy(Qt::StrongFocus);
+    version->setAccessibleName(QStringLiteral("Version %1").arg(QString::fromLatin1(GitVersion::version)));
+    FocusRing::of(version)->setOutset(3);
+    FocusRing::of(version)->setRadius(6);
     version->setAlignment(Qt::AlignHCenter);
     version->setFont(MelkoTheme::font(TextStyle::body));
     QPalette palette = version->palette();
@@ -132,6 +167,8 @@ void AboutView::render() {
         row->setSpacing(8);
         row->addStretch(1);
         auto* retry = keep(smallButton(QStringLiteral("Try Again"), MelkoButtonStyle::primary));
+        // Read out with why the update stopped.
+        retry->setAccessibleDescription(*m_updater.error());
         connect(retry, &QPushButton::clicked, this, [this, record] { m_updater.performUpdate(record); });
         auto* manual = keep(smallButton(QStringLiteral("Download Manually"), MelkoButtonStyle::accessory));
         connect(manual, &QPushButton::clicked, this, &AboutView::downloadManually);
@@ -219,7 +256,7 @@ QWidget* AboutWindowController::show(const Factory& makeContent) {
     }
     if (m_window) m_window->deleteLater();
     QWidget* window = makeContent();
-    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    window->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     window->setWindowTitle(QStringLiteral("About Melko"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->adjustSize();

@@ -10,6 +10,7 @@
 #include "Views/Chat/ChatPaneText.h"
 #include "Views/Chat/ChatRichText.h"
 #include "Views/Chat/ChatViewParts.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoTheme.h"
@@ -28,10 +29,15 @@ ChatRichText* markdownText(const std::string& text, const QFont& font, const QCo
     return view;
 }
 
-// Sideways scrolling without bars, as tall as its content.
+// Sideways scrolling without bars, as tall as its content. Where its content runs
+// past its sides (or, very tall, below it) it is a Tab stop named by `name`, with
+// its ring, that the arrow keys scroll; where all of it shows it is none, as nothing
+// in it is operated.
 class SidewaysScroll : public QScrollArea {
 public:
-    explicit SidewaysScroll(QWidget* content, QWidget* parent = nullptr) : QScrollArea(parent) {
+    SidewaysScroll(QWidget* content, const QString& name, QWidget* parent = nullptr) : QScrollArea(parent) {
+        setAccessibleName(name);
+        FocusRing::of(this)->setRadius(8);
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -48,6 +54,7 @@ public:
         m_tall = content->sizeHint().height() > tallContentHeight;
         if (m_tall) setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setFixedHeight(std::min(content->sizeHint().height(), m_tall ? tallBlockHeight : content->sizeHint().height()));
+        followScrolling();
     }
     static constexpr int tallContentHeight = 2400;
     static constexpr int tallBlockHeight = 400;
@@ -55,6 +62,10 @@ public:
     QSize minimumSizeHint() const override { return {40, height()}; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        followScrolling();
+    }
     void wheelEvent(QWheelEvent* event) override {
         // Vertical wheels scroll the list; only sideways motion stays here.
         if (event->angleDelta().x() == 0 && !m_tall) {
@@ -65,6 +76,11 @@ protected:
     }
 
 private:
+    void followScrolling() {
+        const bool scrolls = m_tall || widget()->sizeHint().width() > viewport()->width();
+        setFocusPolicy(scrolls ? Qt::StrongFocus : Qt::NoFocus);
+    }
+
     bool m_tall = false;
 };
 
@@ -116,7 +132,9 @@ QWidget* codeBlockView(const std::optional<std::string>& language, const std::st
     text->setPlainText(qs(code), zoom.monospacedFont(12), MelkoTheme::textSecondary());
     auto* padded = new QWidget;
     hbox(padded, 0, {8, 8, 8, 8})->addWidget(text);
-    column->addWidget(new SidewaysScroll(padded));
+    const QString name =
+        language ? QStringLiteral("%1 code").arg(qs(*language).toUpper()) : QStringLiteral("Code block");
+    column->addWidget(new SidewaysScroll(padded, name));
     return panel;
 }
 
@@ -205,7 +223,10 @@ QWidget* tableView(const ChatMessage::DisplayTable& table, const ChatTextZoom& z
         text.chop(1);
         return codeBlockView(std::nullopt, text.toStdString(), zoom, parent);
     }
-    auto* scroll = new SidewaysScroll(new TableGrid(table, zoom), parent);
+    QStringList headers;
+    for (const std::string& header : table.headers) headers << qs(header);
+    auto* scroll = new SidewaysScroll(new TableGrid(table, zoom),
+                                      QStringLiteral("Table: %1").arg(headers.join(QStringLiteral(", "))), parent);
     return scroll;
 }
 

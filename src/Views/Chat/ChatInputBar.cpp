@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVariantAnimation>
 
@@ -71,8 +72,37 @@ int ChatInputEditor::wantedHeight() const {
     int lines = 0;
     for (QTextBlock block = document()->begin(); block.isValid() && lines < 12; block = block.next())
         lines += std::max(1, block.lineCount());
-    const int height = lines * fontMetrics().lineSpacing() + 16 + 2;
-    return std::clamp(height, minimumHeight, maximumHeight);
+    int height = lines * fontMetrics().lineSpacing();
+    if (showsPlaceholder()) height = std::max(height, placeholderHeight(placeholderRect().width()));
+    return std::clamp(height + 16 + 2, minimumHeight, maximumHeight);
+}
+
+QRect ChatInputEditor::placeholderRect() const {
+    // The view is the editor less its margins, also before it is laid out.
+    const QRect view = rect().marginsRemoved(viewportMargins());
+    return QRect(QPoint(0, 0), view.size()).adjusted(5, 0, -5, 0);
+}
+
+int ChatInputEditor::placeholderHeight(int width) const {
+    if (width <= 0) return fontMetrics().lineSpacing();
+    const QRect lines =
+        fontMetrics().boundingRect(QRect(0, 0, width, maximumHeight * 10),
+                                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromLatin1(placeholder));
+    return std::max(lines.height(), fontMetrics().lineSpacing());
+}
+
+bool ChatInputEditor::placeholderFits() const {
+    const QRect room = placeholderRect();
+    return placeholderHeight(room.width()) <= room.height();
+}
+
+void ChatInputEditor::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    const int wanted = wantedHeight();
+    if (wanted != m_lastWanted) {
+        m_lastWanted = wanted;
+        Q_EMIT wantedHeightChanged();
+    }
 }
 
 void ChatInputEditor::keyPressEvent(QKeyEvent* event) {
@@ -101,8 +131,31 @@ void ChatInputEditor::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.setFont(font());
     painter.setPen(MelkoTheme::textTertiary());
-    painter.drawText(QRectF(viewport()->rect()).adjusted(5, 0, -5, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                     QString::fromLatin1(placeholder));
+    const QRect room = placeholderRect();
+    const QString text = QString::fromLatin1(placeholder);
+    if (placeholderFits()) {
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+        return;
+    }
+    // More lines than the field can grow to: the last one shown ends in an ellipsis.
+    QTextLayout layout(text, font());
+    layout.beginLayout();
+    const QFontMetricsF metrics(font());
+    double y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room.width());
+        const bool last = y + 2 * metrics.lineSpacing() > room.height();
+        if (last) {
+            const QString rest = text.mid(line.textStart());
+            painter.drawText(QPointF(room.left(), room.top() + y + metrics.ascent()),
+                             metrics.elidedText(rest, Qt::ElideRight, room.width()));
+            break;
+        }
+        painter.drawText(QPointF(room.left(), room.top() + y + metrics.ascent()),
+                         text.mid(line.textStart(), line.textLength()));
+        y += metrics.lineSpacing();
+    }
+    layout.endLayout();
 }
 
 void ChatInputEditor::focusInEvent(QFocusEvent* event) {
@@ -259,6 +312,7 @@ ChatInputBar::ChatInputBar(std::function<void()> onSend, std::function<void()> o
     panel->contentLayout()->addWidget(inner);
     outer->addWidget(panel);
 
+    connect(m_editor, &ChatInputEditor::wantedHeightChanged, this, &ChatInputBar::refresh);
     connect(m_editor, &ChatInputEditor::sendRequested, this, [this] {
         if (m_onSend) m_onSend();
     });

@@ -29,21 +29,34 @@ public:
     explicit ChatInputEditor(QWidget* parent = nullptr);
     void setTextZoom(const ChatTextZoom& zoom);
     bool showsPlaceholder() const;
-    // The height the text asks for, within 36 and 100.
+    // The height the text asks for, within 36 and 100: while the placeholder shows,
+    // the height of its lines at the field's width.
     int wantedHeight() const;
+    // The placeholder's lines all show in the field (otherwise the last one shown ends
+    // in an ellipsis).
+    bool placeholderFits() const;
 
 Q_SIGNALS:
     // Return with text: runs on the next turn of the event loop.
     void sendRequested();
+    // A new width wraps the placeholder on more or fewer lines.
+    void wantedHeightChanged();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 Q_SIGNALS:
     void focusChanged(bool focused);
+
+private:
+    // Where the placeholder is drawn, in the view's coordinates.
+    QRect placeholderRect() const;
+    int placeholderHeight(int width) const;
+    int m_lastWanted = 0;
 };
 
 class ChatPrimaryButton : public QAbstractButton {

@@ -24,6 +24,7 @@
 #include "Views/Chat/ChatViewParts.h"
 #include "Views/Chat/ToolCallGroupView.h"
 #include "Views/Components/FocusRing.h"
+#include "Models/Chat/ChatTypography.h"
 #include "Views/Components/MelkoActivityLabel.h"
 #include "Views/Components/MelkoRowStack.h"
 #include "Views/Components/MelkoSurfaceView.h"
@@ -237,7 +238,8 @@ QWidget* makeInferenceRow(const ChatTextZoom& zoom) {
     auto* card = new MelkoSurfaceView(panelSpec(MelkoPanelStyle::raised, true, MelkoTheme::info()), 20);
     card->contentLayout()->setContentsMargins(14, 14, 14, 14);
     card->contentLayout()->setSpacing(8);
-    card->contentLayout()->addWidget(new MelkoActivityLabel(QStringLiteral("MELKO LIVE"), MelkoTheme::info()));
+    card->contentLayout()->addWidget(
+        new MelkoActivityLabel(QLatin1String(ChatTypography::Activity::liveLabel), MelkoTheme::info()));
     auto* inner = new QHBoxLayout;
     inner->setSpacing(10);
     auto* ring = new QWidget;
@@ -569,6 +571,7 @@ void ChatMessageList::makeRow(const ChatMessages& messages, Row& row) {
     if (span.kind == ChatDisplaySpan::message) {
         const ChatMessage& message = messages[span.begin];
         auto* bubble = new MessageBubble(message, streamFor(messages, message), m_onSuggestedAction, m_zoom, m_column);
+        bubble->setLinkGone(m_linkGone);
         if (!bubble->isComplete()) m_building.emplace_back(bubble);
         widget = bubble;
     } else {
@@ -717,6 +720,20 @@ void ChatMessageList::setStreamingText(const std::string& streamingText) {
     if (m_appeared) applyScroll(m_pin.update(watched(messages)));
 }
 
+void ChatMessageList::setLinkGone(bool gone) {
+    if (gone == m_linkGone) return;
+    m_linkGone = gone;
+    for (auto& [id, row] : m_rows)
+        if (auto* bubble = qobject_cast<MessageBubble*>(row.widget)) bubble->setLinkGone(gone);
+    titleInferenceRow();
+}
+
+void ChatMessageList::titleInferenceRow() {
+    if (auto* label = m_inference->findChild<MelkoActivityLabel*>())
+        label->titleText()->setText(
+            QLatin1String(m_linkGone ? ChatTypography::Activity::answeringLabel : ChatTypography::Activity::liveLabel));
+}
+
 void ChatMessageList::setTextZoom(const ChatTextZoom& zoom) {
     if (zoom == m_zoom) return;
     m_zoom = zoom;
@@ -729,6 +746,7 @@ void ChatMessageList::setTextZoom(const ChatTextZoom& zoom) {
     const bool shown = !m_inference->isHidden();
     delete m_inference;
     m_inference = makeInferenceRow(zoom);
+    titleInferenceRow();
     m_inference->setVisible(shown);
     column->insertWidget(index, m_inference);
     const bool noted = !m_unanswered->isHidden();

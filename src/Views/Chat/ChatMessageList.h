@@ -59,6 +59,8 @@ public:
     // Only the streamed text grew.
     void setStreamingText(const std::string& streamingText);
     void setTextZoom(const ChatTextZoom& zoom);
+    // The link to the DAW gone: a reply being written is not labelled live.
+    void setLinkGone(bool gone);
 
     const ChatListPin& pin() const { return m_pin; }
     ChatStatusRail* rail() const { return m_rail; }
@@ -106,6 +108,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void titleInferenceRow();
     struct Row {
         QUuid id;
         std::size_t kind = 0;      // the display item's alternative
@@ -156,6 +159,7 @@ private:
     void updateRail(std::size_t messageCount);
 
     SuggestedActionHandler m_onSuggestedAction;
+    bool m_linkGone = false;
     ChatTextZoom m_zoom;
     MessageSource m_source;
     ChatListPin m_pin;

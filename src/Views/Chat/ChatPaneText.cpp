@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "Models/ModelSettings.h"
 #include "Support/Graphemes.h"
 
 namespace melko {
@@ -39,7 +40,15 @@ std::string selectedModelDisplayName(const std::vector<ModelMenuEntry>& entries,
         if (slash > start) last = selectedModelId.substr(start, slash - start);
         start = slash + 1;
     }
-    return last.empty() ? "Choose Model" : last;
+    return last.empty() ? noModelTitle : last;
+}
+
+std::string headerModelName(const std::vector<ModelMenuEntry>& entries, const std::string& selectedModelId,
+                            bool localServer) {
+    const bool listed = std::any_of(entries.begin(), entries.end(),
+                                    [&](const ModelMenuEntry& entry) { return entry.model.id == selectedModelId; });
+    if (localServer && !listed && selectedModelId == ModelSettings::defaultModelId) return noModelTitle;
+    return selectedModelDisplayName(entries, selectedModelId);
 }
 
 bool dawPillLocked(bool conversationEmpty, bool isProcessing) {

@@ -36,6 +36,11 @@ inline constexpr const char* refreshLMStudioModelsTitle = "Refresh LM Studio Mod
 std::vector<ModelMenuItemText> modelMenuItems(const std::vector<ModelMenuEntry>& entries,
                                               const std::string& selectedModelId);
 std::string selectedModelDisplayName(const std::vector<ModelMenuEntry>& entries, const std::string& selectedModelId);
+inline constexpr const char* noModelTitle = "Choose Model";
+// What the header's picker names: the model the chat will use. A local server serves
+// only the models it lists: the hosted default left selected there names none.
+std::string headerModelName(const std::vector<ModelMenuEntry>& entries, const std::string& selectedModelId,
+                            bool localServer);
 bool dawPillLocked(bool conversationEmpty, bool isProcessing);
 
 // ----- transcript export -----

@@ -16,6 +16,7 @@
 #include "Models/Chat/ChatPromptDeckModel.h"
 #include "Models/Chat/ChatTypography.h"
 #include "Models/ModelSettings.h"
+#include "Models/Session/SessionViewModel.h"
 #include "Views/Chat/ChatInputBar.h"
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Chat/ChatViewParts.h"
@@ -157,9 +158,38 @@ QWidget* ChatTab::make(AppState& appState, QWidget* parent) {
     return new ChatTab(std::move(environment), parent);
 }
 
+bool ChatTab::linkGone() const {
+    if (!m_env.appState || (m_loop && m_loop->daw() != DAW::ableton)) return false;
+    const SessionViewModel* session = m_env.appState->sessionViewModel();
+    return session && session->connectionStatus() == ConnectionStatus::disconnected;
+}
+
+void ChatTab::followLink() {
+    const bool gone = linkGone();
+    if (gone != m_shownLinkGone) {
+        m_shownLinkGone = gone;
+        const ChatPromptDeckRenderPlan plan = ChatPromptDeckModel::standard().renderPlan(false, !gone);
+        for (std::size_t i = 0; i < m_deckScreens.size() && i < plan.valueScreens.size(); ++i) {
+            m_deckScreens[i]->setValue(qs(plan.valueScreens[i].value));
+            m_deckScreens[i]->setAccent(paneAccentColor(plan.valueScreens[i].accent));
+        }
+        m_list->setLinkGone(gone);
+    }
+    refreshHeader();
+}
+
 void ChatTab::followApplication() {
+    // The session's link, once the application has one.
+    QObject* session = m_env.appState ? m_env.appState->sessionViewModel() : nullptr;
+    if (session != m_watchedSession.data()) {
+        disconnect(m_sessionConnection);
+        m_watchedSession = session;
+        if (session)
+            m_sessionConnection =
+                connect(m_env.appState->sessionViewModel(), &SessionViewModel::changed, this, &ChatTab::followLink);
+    }
     if (!m_env.appState || m_env.loop) {
-        refreshHeader();
+        followLink();
         return;
     }
     EmbeddedChat* chat = m_env.appState->embeddedChat();
@@ -174,7 +204,7 @@ void ChatTab::followApplication() {
     const bool active = isActive();
     if (active && !m_wasActive) m_inputBar->focusEditor();
     m_wasActive = active;
-    refreshHeader();
+    followLink();
 }
 
 void ChatTab::bindLoop(ChatPaneLoop* loop) {
@@ -371,9 +401,11 @@ QWidget* ChatTab::makePromptDeck() {
     auto* screens = new QWidget;
     screens->setFixedWidth(152);
     auto* screenColumn = vbox(screens, 10);
-    for (const ChatPromptDeckValueScreen& screen : plan.valueScreens)
-        screenColumn->addWidget(
-            new MelkoValueScreen(qs(screen.label), qs(screen.value), paneAccentColor(screen.accent)));
+    for (const ChatPromptDeckValueScreen& screen : plan.valueScreens) {
+        auto* view = new MelkoValueScreen(qs(screen.label), qs(screen.value), paneAccentColor(screen.accent));
+        m_deckScreens.push_back(view);
+        screenColumn->addWidget(view);
+    }
     MelkoMotion::reveal(screens, 1);
     intro->addWidget(screens, 0, Qt::AlignTop);
     stack->addLayout(intro);

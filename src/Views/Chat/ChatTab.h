@@ -35,6 +35,7 @@ class ChatInputBar;
 class ChatMessageList;
 class MelkoInfoStrip;
 class MelkoReliableMenuButton;
+class MelkoValueScreen;
 class ModelSettings;
 class ToolExecutionIndicator;
 
@@ -90,6 +91,11 @@ public:
     QString modelLabelText() const;
     QString transcriptButtonText() const;
     bool zoomMonitorInstalled() const { return m_zoomFilterInstalled; }
+    // The link to the chat's DAW is known to be gone (Live no longer answers): the
+    // header, the deck and the replies being written say nothing of it being there.
+    bool linkGone() const;
+    // The deck's value screens, top to bottom.
+    std::vector<MelkoValueScreen*> deckValueScreens() const { return m_deckScreens; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -102,6 +108,8 @@ private:
     void bindLoop(ChatPaneLoop* loop);
     void followApplication();
     bool isActive() const;
+    // Follows the session's link to Live into the words shown.
+    void followLink();
     ChatPaneLoop* sendTarget() const;
 
     void buildHeader(QWidget* holder);
@@ -153,6 +161,10 @@ private:
     QStackedLayout* m_area = nullptr;
     QWidget* m_deck = nullptr;
     QScrollArea* m_deckScroll = nullptr;
+    std::vector<MelkoValueScreen*> m_deckScreens;
+    QPointer<QObject> m_watchedSession;
+    QMetaObject::Connection m_sessionConnection;
+    bool m_shownLinkGone = false;
     QWidget* m_listPanel = nullptr;
     ChatMessageList* m_list = nullptr;
     ToolExecutionIndicator* m_indicator = nullptr;

@@ -20,6 +20,7 @@
 #include "Models/Chat/ChatPromptDeckModel.h"
 #include "Models/ModelSettings.h"
 #include "Support/Clock.h"
+#include "Support/Files.h"
 #include "Views/Chat/ChatTab.h"
 #include "Views/Chat/ChatViewParts.h"
 #include "Views/Components/MelkoFlowLayout.h"
@@ -148,6 +149,7 @@ std::string ChatTab::headerKey() const {
     const bool processing = m_loop && m_loop->isProcessing();
     key += processing ? "P" : "p";
     key += (m_loop && !m_loop->chatMessages().empty()) ? "M" : "m";
+    key += linkGone() ? "G" : "g";
     key += m_loop && m_loop->daw() == DAW::logic ? "L" : "A";
     if (ModelSettings* settings = m_env.modelSettings) {
         key += settings->advancedModeActive() ? "V" : "v";
@@ -193,7 +195,8 @@ void ChatTab::buildHeader(QWidget* holder) {
     auto* rowWidget = static_cast<MelkoSurfaceView*>(holder)->contentLayout()->itemAt(0)->widget();
     auto* row = static_cast<MelkoFlowLayout*>(rowWidget->layout());
     const bool processing = m_loop && m_loop->isProcessing();
-    const ChatPromptDeckRenderPlan plan = ChatPromptDeckModel::standard().renderPlan(processing);
+    const bool gone = linkGone();
+    const ChatPromptDeckRenderPlan plan = ChatPromptDeckModel::standard().renderPlan(processing, !gone);
     auto* titleBlock = new QWidget;
     titleBlock->setObjectName(QStringLiteral("ChatHeaderTitle"));
     // The flexible space after the block is at least 8, between two spacings of 8.
@@ -204,7 +207,8 @@ void ChatTab::buildHeader(QWidget* holder) {
                                     MelkoTheme::textPrimary());
     titleText->setKeepsIdealWidth(true);
     title->addWidget(titleText, 0, Qt::AlignVCenter);
-    m_statusBadge = new StatusBadge(qs(plan.statusText), processing ? MelkoTheme::warning() : MelkoTheme::info());
+    const QColor tone = processing ? MelkoTheme::warning() : gone ? MelkoTheme::error() : MelkoTheme::info();
+    m_statusBadge = new StatusBadge(qs(plan.statusText), tone);
     title->addWidget(m_statusBadge, 0, Qt::AlignVCenter);
     titleBlock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(titleBlock);
@@ -254,7 +258,8 @@ QWidget* ChatTab::makeModelPicker() {
     label->contentLayout()->setContentsMargins(8, 5, 8, 5);
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
-    auto* name = new MelkoText(qs(selectedModelDisplayName(entries, settings.selectedModelId())),
+    const bool localServer = settings.modelProvider() == ModelProvider::lmStudio;
+    auto* name = new MelkoText(qs(headerModelName(entries, settings.selectedModelId(), localServer)),
                                MelkoTheme::font(TextStyle::caption, QFont::DemiBold), MelkoTheme::textPrimary());
     name->setObjectName(QStringLiteral("ModelLabel"));
     name->setElideMode(Qt::ElideRight);
@@ -264,6 +269,8 @@ QWidget* ChatTab::makeModelPicker() {
     label->contentLayout()->addLayout(line);
     label->setFixedWidth(200);
     m_modelPicker = new MelkoReliableMenuButton(std::move(items), QStringLiteral("Choose the chat model"), label);
+    // Read out as "Model", the model it names as its value.
+    m_modelPicker->setAccessibleName(QStringLiteral("Model"));
     m_modelPicker->setFixedWidth(200);
     auto* block = new QWidget;
     auto* blockRow = hbox(block, 6);
@@ -463,8 +470,11 @@ void ChatTab::saveTranscript(ChatTranscriptOption option) {
             const ChatTranscript transcript = make();
             QSaveFile file(path);
             const auto size = qint64(transcript.text.size());
-            if (!file.open(QIODevice::WriteOnly) || file.write(transcript.text.data(), size) != size)
-                return Written{transcript.messageCount, file.errorString().toStdString()};
+            // Flushed and checked here: this Qt's commit renames a copy whose last write
+            // failed (a full disk) over the old file as if it were whole.
+            if (!file.open(QIODevice::WriteOnly) || file.write(transcript.text.data(), size) != size || !file.flush())
+                return Written{transcript.messageCount,
+                               fileFailureReason(0, QFileInfo(path).absolutePath(), file.errorString()).toStdString()};
             // A newer save to this file, ended or not, is what the file holds.
             const std::lock_guard lock(requests->saving);
             if (requests->lastSave[target] != number) {

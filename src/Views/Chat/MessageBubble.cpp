@@ -21,6 +21,7 @@
 #include "Views/Chat/ChatRichText.h"
 #include "Views/Chat/ChatViewParts.h"
 #include "Views/Chat/MixIssueVisualizationCard.h"
+#include "Models/Chat/ChatTypography.h"
 #include "Views/Components/MelkoActivityLabel.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoRowStack.h"
@@ -251,7 +252,7 @@ void MessageBubble::buildAssistant(QWidget* holder) {
     bubble->contentLayout()->setContentsMargins(12, 10, 12, 10);
     bubble->contentLayout()->setSpacing(4);
     const bool streaming = m_message.isStreaming;
-    m_activity = new MelkoActivityLabel(QLatin1String(streaming ? "MELKO LIVE" : "MELKO"), MelkoTheme::info());
+    m_activity = new MelkoActivityLabel(QLatin1String(activityWord()), MelkoTheme::info());
     bubble->contentLayout()->addWidget(m_activity);
     if (streaming) {
         auto* line = new QWidget;
@@ -468,6 +469,21 @@ std::vector<SuggestedActionPill*> MessageBubble::pills() const {
     for (auto* pill : m_content->findChildren<SuggestedActionPill*>())
         if (!pill->isHidden()) out.push_back(pill);
     return out;
+}
+
+const char* MessageBubble::activityWord() const {
+    using namespace ChatTypography::Activity;
+    if (!m_message.isStreaming) return assistantLabel;
+    return m_linkGone ? answeringLabel : liveLabel;
+}
+
+void MessageBubble::setLinkGone(bool gone) {
+    if (gone == m_linkGone) return;
+    m_linkGone = gone;
+    // Only the reply's own label: "MELKO", as it writes "MELKO LIVE" or "MELKO ANSWERING".
+    auto* label = qobject_cast<MelkoActivityLabel*>(m_activity);
+    if (label && label->titleText()->text().startsWith(QLatin1String(ChatTypography::Activity::assistantLabel)))
+        label->titleText()->setText(QLatin1String(activityWord()));
 }
 
 QString MessageBubble::activityTitle() const {

@@ -62,6 +62,8 @@ public:
     // growing stream only sets the text.
     void setMessage(const ChatMessage& message, std::optional<std::string> streamingText);
     void setTextZoom(const ChatTextZoom& zoom);
+    // The link to the DAW gone: a reply being written is labelled as answering, not live.
+    void setLinkGone(bool gone);
 
     const ChatMessage& message() const { return m_message; }
     std::string visibleContent() const;
@@ -94,6 +96,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    const char* activityWord() const;
     // Whether two states of a message draw the same row.
     static bool drawsAlike(const ChatMessage& a, const ChatMessage& b);
     void rebuild();
@@ -112,6 +115,7 @@ private:
     SuggestedActionHandler m_onSuggestedAction;
     ChatTextZoom m_zoom;
     bool m_expanded = false;
+    bool m_linkGone = false;
     int m_builds = 0;
 
     QWidget* m_content = nullptr;

@@ -51,8 +51,12 @@ FocusRing::~FocusRing() {
     if (m_target) m_target->setProperty(kRingProperty, QVariant());
 }
 
+FocusRing* FocusRing::existing(const QWidget* target) {
+    return qobject_cast<FocusRing*>(target->property(kRingProperty).value<QObject*>());
+}
+
 FocusRing* FocusRing::of(QWidget* target) {
-    if (auto* ring = qobject_cast<FocusRing*>(target->property(kRingProperty).value<QObject*>())) return ring;
+    if (auto* ring = existing(target)) return ring;
     return new FocusRing(target);
 }
 

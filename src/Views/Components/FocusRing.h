@@ -25,6 +25,9 @@ public:
     static FocusRing* of(QWidget* target);
     ~FocusRing() override;
     void setRadius(double radius);
+    double radius() const { return m_radius; }
+    // The ring `target` has already, or null.
+    static FocusRing* existing(const QWidget* target);
     // Drawn `outset` points outside the control (0: over its edge, inside it).
     void setOutset(int outset);
     int outset() const { return m_outset; }

@@ -39,6 +39,10 @@ InstallationRow::InstallationRow(AbletonInstallation installation, bool isSelect
     }
     contentLayout()->addLayout(texts, 1);
     setAccessibleName(QString::fromStdString(m_installation.name));
+    QString description = QString::fromStdString(m_installation.path);
+    if (const auto label = m_installation.runningInstanceLabel())
+        description += QStringLiteral(", ") + QString::fromStdString(*label);
+    setAccessibleDescription(description);
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action) action();
     });

@@ -84,8 +84,9 @@ MelkoDisclosureSection::MelkoDisclosureSection(const QString& title, MelkoDisclo
     auto* header = new DisclosureHeader(this);
     m_header = header;
     m_header->setAccessibleName(title);
-    // The header is one line of text edge to edge: its ring runs around it.
-    FocusRing::of(m_header)->setOutset(5);
+    // The header is one line of text edge to edge: its ring runs around it, clear of
+    // the letters that reach its edge (a bold capital's side bearing reaches past it).
+    FocusRing::of(m_header)->setOutset(6);
     m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_header->contentLayout()->setSpacing(8);
     auto* titleText = new MelkoText(title, m_options.headerFont, m_options.headerColor);

@@ -19,21 +19,24 @@ namespace {
 
 // For assistive technologies a button that opens a menu, named by its own name, or
 // else by what its label reads, or else by its help text.
+// A button given a name of its own (a picker named by what it picks) has what its
+// label reads as its value.
 class AccessibleMenuButton : public QAccessibleWidget {
 public:
     explicit AccessibleMenuButton(MelkoReliableMenuButton* button)
         : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
     QString text(QAccessible::Text t) const override {
         auto* button = static_cast<MelkoReliableMenuButton*>(widget());
+        QStringList read;
+        if (QWidget* label = button->label()) {
+            for (const MelkoText* text : label->findChildren<MelkoText*>())
+                if (!text->isHidden() && !text->text().isEmpty()) read << text->displayedText();
+        }
         if (t == QAccessible::Name) {
             if (!button->accessibleName().isEmpty()) return button->accessibleName();
-            QStringList read;
-            if (QWidget* label = button->label()) {
-                for (const MelkoText* text : label->findChildren<MelkoText*>())
-                    if (!text->isHidden() && !text->text().isEmpty()) read << text->displayedText();
-            }
             return read.isEmpty() ? button->toolTip() : read.join(QLatin1Char(' '));
         }
+        if (t == QAccessible::Value && !button->accessibleName().isEmpty()) return read.join(QLatin1Char(' '));
         if (t == QAccessible::Description && button->accessibleDescription().isEmpty()) return button->toolTip();
         return QAccessibleWidget::text(t);
     }
@@ -90,7 +93,8 @@ void MelkoReliableMenuButton::setLabel(QWidget* label) {
 }
 
 QSize MelkoReliableMenuButton::sizeHint() const {
-    return m_label ? m_label->sizeHint() : QSize(24, 24);
+    const QSize least(MelkoTapButton::leastTargetSize, MelkoTapButton::leastTargetSize);
+    return m_label ? m_label->sizeHint().expandedTo(least) : least;
 }
 
 void MelkoReliableMenuButton::invoke(int index) {

@@ -1,5 +1,7 @@
 #include "Views/Components/MelkoTapButton.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QChildEvent>
 #include <QPainter>
 
@@ -12,7 +14,33 @@ namespace melko {
 
 namespace {
 constexpr double kRowRadius = 20;
+
+// A selectable row is read out as a button that is selected or not.
+class AccessibleSelectableRow : public QAccessibleWidget {
+public:
+    explicit AccessibleSelectableRow(MelkoSelectableRowButton* row) : QAccessibleWidget(row, QAccessible::Button) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = row()->isSelected();
+        return s;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) row()->click();
+        else QAccessibleWidget::doAction(name);
+    }
+
+private:
+    MelkoSelectableRowButton* row() const { return static_cast<MelkoSelectableRowButton*>(widget()); }
+};
+
+QAccessibleInterface* selectableRowFactory(const QString&, QObject* object) {
+    if (auto* row = qobject_cast<MelkoSelectableRowButton*>(object)) return new AccessibleSelectableRow(row);
+    return nullptr;
 }
+
+}  // namespace
 
 void passMouseThrough(QWidget* widget) {
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -56,11 +84,12 @@ bool MelkoTapButton::event(QEvent* event) {
 }
 
 QSize MelkoTapButton::sizeHint() const {
-    return m_layout->sizeHint();
+    return m_layout->sizeHint().expandedTo(QSize(leastTargetSize, leastTargetSize));
 }
 
 QSize MelkoTapButton::minimumSizeHint() const {
-    return m_layout->minimumSize();
+    // Never a target smaller than a finger's tip, however little it shows.
+    return m_layout->minimumSize().expandedTo(QSize(leastTargetSize, leastTargetSize));
 }
 
 void MelkoTapButton::paintEvent(QPaintEvent*) {
@@ -82,6 +111,11 @@ MelkoSelectableRowButton::MelkoSelectableRowButton(bool isSelected, bool usesPro
       m_prominent(usesProminentSelection),
       m_tint(std::move(selectionTint)),
       m_layout(new QHBoxLayout(this)) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(selectableRowFactory);
+        return true;
+    }();
+    (void)accessible;
     m_layout->setContentsMargins(0, 0, 0, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setCursor(Qt::PointingHandCursor);
@@ -98,6 +132,10 @@ void MelkoSelectableRowButton::setSelected(bool selected) {
     m_selected = selected;
     applyShadow();
     update();
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void MelkoSelectableRowButton::applyShadow() {

@@ -1,6 +1,7 @@
 #pragma once
 // The plain clickable look: the button's content dims to `pressedOpacity` while
-// pressed (eased out over 0.1 s) and its whole rectangle takes the click. The
+// pressed (eased out over 0.1 s) and its whole rectangle takes the click, at least
+// 24 points on each side however little it shows. The
 // content's own widgets never take the mouse. The keyboard's focus shows as a ring
 // over the content (a capsule unless told otherwise: FocusRing::of(button)).
 
@@ -14,6 +15,9 @@ namespace melko {
 class MelkoTapButton : public QAbstractButton {
     Q_OBJECT
 public:
+    // The least side of a target the pointer must hit.
+    static constexpr int leastTargetSize = 24;
+
     explicit MelkoTapButton(double pressedOpacity = 0.84, QWidget* parent = nullptr);
 
     // The button's content; add widgets here (they are made transparent to the mouse).

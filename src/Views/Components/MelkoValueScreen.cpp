@@ -37,6 +37,15 @@ void MelkoValueScreen::setValue(const QString& value) {
     m_value->setText(value);
 }
 
+void MelkoValueScreen::setAccent(const QColor& accent) {
+    if (accent == m_accent) return;
+    m_accent = accent;
+    m_label->setColor(withOpacity(accent, 0.86));
+    m_value->setColor(accent);
+    static_cast<MelkoStatusLight*>(m_light)->setColor(accent);
+    update();
+}
+
 void MelkoValueScreen::resizeEvent(QResizeEvent* event) {
     MelkoPanel::resizeEvent(event);
     m_light->move(width() - kLampInset - m_light->width(), kLampInset);

@@ -15,6 +15,7 @@ class MelkoValueScreen : public MelkoPanel {
 public:
     MelkoValueScreen(const QString& label, const QString& value, const QColor& accent, QWidget* parent = nullptr);
     void setValue(const QString& value);
+    void setAccent(const QColor& accent);
     MelkoText* labelText() const { return m_label; }
     MelkoText* valueText() const { return m_value; }
 

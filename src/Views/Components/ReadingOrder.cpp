@@ -9,6 +9,8 @@
 #include <QGridLayout>
 #include <QWidget>
 
+#include "Views/Components/FocusKeeper.h"
+
 namespace melko {
 
 namespace {
@@ -53,6 +55,16 @@ std::vector<QWidget*> childrenInReadingOrder(const QWidget* widget) {
     std::stable_sort(rest.begin(), rest.end(), [](const QWidget* a, const QWidget* b) {
         return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
     });
+    // The focus waiting over a disabled control stands where the control does.
+    for (auto it = rest.begin(); it != rest.end();) {
+        const auto control = std::find(ordered.begin(), ordered.end(), standInTarget(*it));
+        if (control == ordered.end()) {
+            ++it;
+            continue;
+        }
+        ordered.insert(control + 1, *it);
+        it = rest.erase(it);
+    }
     ordered.insert(ordered.end(), rest.begin(), rest.end());
     return ordered;
 }

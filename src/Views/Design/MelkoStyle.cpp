@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -37,6 +38,17 @@ constexpr const char* kBusyMotionName = "melkoButtonBusyMotion";
 constexpr double kButtonRadius = 14;
 // Around a slider's knob: its focus ring.
 constexpr int kSliderRingRoom = 4;
+
+// A button pressed from the keyboard by Return or the keypad's Enter, as by Space:
+// any that acts on a press (a switch or a check box toggles by Space alone).
+bool pressedByReturn(const QObject* object, const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* button = qobject_cast<const QAbstractButton*>(object);
+    if (!button || button->isCheckable() || !button->isEnabled()) return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
+}
 
 // Controls that change a value by the wheel: they take it only once the user has
 // chosen them (a click or Tab), so a wheel passing over them scrolls the page.
@@ -226,6 +238,7 @@ void MelkoStyle::polish(QWidget* widget) {
     }
     if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QSlider*>(widget) || qobject_cast<QScrollBar*>(widget))
         widget->setAttribute(Qt::WA_Hover);
+    if (qobject_cast<QAbstractButton*>(widget)) widget->installEventFilter(this);
     if (takesWheelOnlyWhenFocused(widget)) {
         // The wheel alone never chooses the control.
         if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
@@ -239,6 +252,11 @@ void MelkoStyle::unpolish(QWidget* widget) {
 }
 
 bool MelkoStyle::eventFilter(QObject* watched, QEvent* event) {
+    if (pressedByReturn(watched, event)) {
+        // Once per press: a held key does not repeat it.
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) static_cast<QAbstractButton*>(watched)->click();
+        return true;
+    }
     if (event->type() == QEvent::Wheel && takesWheelOnlyWhenFocused(watched) &&
         !static_cast<QWidget*>(watched)->hasFocus()) {
         // Handled here and left unaccepted: the wheel goes on to the scrolling page around it.

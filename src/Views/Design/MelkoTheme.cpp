@@ -1,6 +1,10 @@
 #include "Views/Design/MelkoTheme.h"
 
+#include <cmath>
+
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 
 namespace melko {
 
@@ -188,12 +192,51 @@ const QStringList& proportionalFamilies(double pointSize) {
     return pointSize >= displayCutFrom ? display : text;
 }
 
+// Code, readouts and counts line up because every glyph of a fixed face advances the
+// same: that is what the face must have, whatever the system's font list says of it
+// (it may call a monospaced face proportional, or give a proportional one for
+// "monospace"). The system's fixed face when its glyphs do, else the first installed
+// face whose glyphs do.
+bool advancesAlike(const QFont& face) {
+    const QFontMetricsF metrics(face);
+    const double narrow = metrics.horizontalAdvance(QStringLiteral("iiiiiiii"));
+    for (const char* run : {"WWWWWWWW", "mmmmmmmm", "........", "00000000"})
+        if (std::abs(metrics.horizontalAdvance(QLatin1String(run)) - narrow) > 0.5) return false;
+    return narrow > 0;
+}
+
+QFont sized(QFont face) {
+    face.setPixelSize(24);
+    return face;
+}
+
+const QString& fixedFamily() {
+    static const QString family = [] {
+        const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        if (advancesAlike(sized(system))) return QFontInfo(sized(system)).family();
+        QStringList candidates;
+        for (const QString& name : QFontDatabase::families())
+            if (QFontDatabase::isFixedPitch(name) || name.contains(QLatin1String("Mono"), Qt::CaseInsensitive))
+                candidates << name;
+        for (const QString& name : candidates) {
+            QFont face(name);
+            if (QFontInfo(face).family() == name && advancesAlike(sized(face))) return name;
+        }
+        return QFontInfo(sized(system)).family();
+    }();
+    return family;
+}
+
 }  // namespace
 
 QFont systemFont(double pointSize, QFont::Weight weight, FontDesign design) {
     QFont result;
-    if (design == FontDesign::monospaced) result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    else result.setFamilies(proportionalFamilies(pointSize));
+    if (design == FontDesign::monospaced) {
+        result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        result.setFamilies({fixedFamily()});
+    } else {
+        result.setFamilies(proportionalFamilies(pointSize));
+    }
     // Points of the screens are device-independent pixels.
     result.setPixelSize(std::max(1, qRound(pointSize)));
     result.setWeight(weight);

@@ -14,6 +14,7 @@
 
 #include "Support/Log.h"
 #include "Views/Components/FocusRing.h"
+#include "Views/Components/MelkoTapButton.h"
 #include "Views/Components/MelkoDisclosureSection.h"
 #include "Views/Components/MelkoInfoStrip.h"
 #include "Views/Components/MelkoPaneHeader.h"
@@ -235,6 +236,7 @@ ALSDropZone::ALSDropZone(ALSViewModel& viewModel, QWidget* parent) : QWidget(par
     browse->setToolTip(q(zone.browseHelp));
     browse->setAccessibleName(q(zone.browseTitle));
     browse->setAutoDefault(false);
+    browse->setMinimumHeight(MelkoTapButton::leastTargetSize);
     // A link draws no focus of its own: its ring runs around the text.
     FocusRing::of(browse)->setOutset(4);
     FocusRing::of(browse)->setRadius(6);

@@ -143,7 +143,9 @@ QWidget* SessionTab::makeStatusBar() {
     m_refresh = new MelkoTapButton(0.84);
     m_refresh->setAccessibleName(QStringLiteral("Refresh session"));
     m_refreshSymbol = new MelkoSymbol(QStringLiteral("arrow.clockwise"), 13, MelkoTheme::accentBright());
-    m_refresh->contentLayout()->addWidget(m_refreshSymbol);
+    m_refresh->contentLayout()->addWidget(m_refreshSymbol, 0, Qt::AlignCenter);
+    // A target a finger or a shaky hand can hit: 24 points at the least, the symbol in its middle.
+    m_refresh->setMinimumSize(MelkoTapButton::leastTargetSize, MelkoTapButton::leastTargetSize);
     connect(m_refresh, &QAbstractButton::clicked, this,
             [this] { start([this] { return m_viewModel.manualRefresh(); }); });
     row->addWidget(m_refresh, 0, Qt::AlignVCenter);
@@ -340,6 +342,11 @@ void SessionTab::render() {
     const std::optional<std::string>& note = m_viewModel.transportNote();
     m_note->setVisible(!logic && note.has_value());
     m_note->setText(note ? q(*note) : QString());
+    // Why a press did nothing is read out with the transport's buttons, where the focus is.
+    for (int i = 0; i < 4; ++i) {
+        QWidget* button = m_transport->button(i);
+        if (button->accessibleDescription() != m_note->text()) button->setAccessibleDescription(m_note->text());
+    }
     // Dimmed to 0.55 while a refresh runs.
     m_refreshSymbol->setColor(withOpacity(MelkoTheme::accentBright(), refreshing ? 0.55 : 1.0));
 }

@@ -288,6 +288,10 @@ void TransportBar::setState(const TransportState& state, bool linked) {
     for (const PaneChip& c : model.transportReadouts) m_readoutLayout->addWidget(readout(c));
 }
 
+QColor TransportBar::lightColor() const {
+    return m_light->color();
+}
+
 QString TransportBar::playbackTitle() const {
     return m_title->text();
 }

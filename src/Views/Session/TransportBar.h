@@ -82,6 +82,8 @@ public:
     // For tests.
     SkinnedTransportButton* button(int index) const { return m_buttons[static_cast<std::size_t>(index)]; }
     QString playbackTitle() const;
+    // The status light beside the title, as drawn now.
+    QColor lightColor() const;
     QStringList chipTexts() const;
     QStringList readoutTexts() const;
     QString barDisplay() const;

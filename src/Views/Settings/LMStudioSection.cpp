@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QEvent>
 #include <QFontMetricsF>
+#include <QItemSelectionModel>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListView>
@@ -209,6 +211,9 @@ LMStudioSection::LMStudioSection(AppState& appState, std::shared_ptr<Workspace> 
     FocusRing::of(m_list)->setRadius(14);
     connect(m_list, &QListView::clicked, this,
             [this](const QModelIndex& index) { selectModel(index.data(kIdRole).toString().toStdString()); });
+    m_list->installEventFilter(this);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &LMStudioSection::dropCurrentRowUnlessFocused);
     column->addWidget(m_list);
 
     column->addWidget(melkoSectionHeader(QStringLiteral("Request Timeout")));
@@ -239,6 +244,17 @@ LMStudioSection::LMStudioSection(AppState& appState, std::shared_ptr<Workspace> 
 
     connect(&settings, &ModelSettings::changed, this, &LMStudioSection::render);
     render();
+}
+
+bool LMStudioSection::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::FocusOut) dropCurrentRowUnlessFocused();
+    return QWidget::eventFilter(watched, event);
+}
+
+void LMStudioSection::dropCurrentRowUnlessFocused() {
+    QItemSelectionModel* selection = m_list->selectionModel();
+    if (!m_list->hasFocus() && selection->currentIndex().isValid())
+        selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }
 
 void LMStudioSection::render() {

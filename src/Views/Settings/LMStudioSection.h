@@ -59,7 +59,13 @@ public:
     QListView* modelList() const { return m_list; }
     QPushButton* linkButton(const QString& title) const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The list's current row is where its focus is: none while the focus is elsewhere,
+    // so that no row is read out as focused beside the control that is.
+    void dropCurrentRowUnlessFocused();
     void render();
     void timeoutMoved(int step);
 

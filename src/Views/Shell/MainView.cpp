@@ -14,6 +14,7 @@
 
 #include "App/AppState.h"
 #include "Support/Log.h"
+#include "Views/Components/FocusKeeper.h"
 #include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoOuterFrame.h"
 #include "Views/Components/ReadingOrder.h"
@@ -21,6 +22,7 @@
 #include "Views/Design/MelkoInstrumentBackdrop.h"
 #include "Views/Design/MelkoStyle.h"
 #include "Views/Design/MelkoTheme.h"
+#include "Views/Shell/AccessibleBusGeometry.h"
 #include "Views/Shell/MelkoWindowConfigurator.h"
 #include "Views/Shell/SidebarView.h"
 #include "Views/Shell/UnavailablePanel.h"
@@ -39,6 +41,8 @@ MainView::MainView(AppState& appState, const PaneTable& panes, QWidget* parent)
     connect(&appState, &AppState::changed, this, &MainView::stateChanged);
     // Wherever the keyboard takes the focus, the control comes whole into view.
     revealFocusWithin(this);
+    // A screen reader on X11 is told where the controls stand in the display's pixels.
+    answerAccessibleGeometryInScreenPixels();
 }
 
 MainView::~MainView() = default;
@@ -59,6 +63,8 @@ void MainView::showEvent(QShowEvent* event) {
 }
 
 bool MainView::focusNextPrevChild(bool next) {
+    // A control that disabled itself as it was pressed keeps the focus in its place.
+    if (keepFocusOfDisabledControl(this)) return true;
     return moveFocusInReadingOrder(this, next) || QWidget::focusNextPrevChild(next);
 }
 

@@ -1,10 +1,17 @@
 #include "Views/Shell/MelkoApplication.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
 #include <QApplication>
 #include <QFileOpenEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QThread>
 
 #include <QCoroTask>
 
@@ -19,7 +26,49 @@
 
 namespace melko {
 
+namespace {
+
+// How far the quit sequence got, for an end that cannot wait for it.
+enum QuitStage { running, saved, finished };
+std::atomic<int> g_quitStage{running};
+std::atomic<MelkoApplication*> g_application{nullptr};
+std::atomic<bool> g_ending{false};
+QtMessageHandler g_nextHandler = nullptr;
+
+// The display has gone (the desktop session ends, the X server with it). Qt's X11
+// layer says so in one warning and then calls exit() from whatever event loop runs,
+// the quit sequence's wait among them; exit()'s handlers would tear down the network
+// library under the thread still sending. The process ends itself here instead,
+// after saving the conversation when the quit has not yet: status 0 when the quit
+// sequence had finished, 1 when it was cut short.
+void displayLost() {
+    if (g_ending.exchange(true)) return;
+    QCoreApplication* application = QCoreApplication::instance();
+    const bool mainThread = application && QThread::currentThread() == application->thread();
+    if (g_quitStage.load() == running && mainThread)
+        if (MelkoApplication* melko = g_application.load()) melko->saveBeforeTheEnd();
+    const int stage = g_quitStage.load();
+    std::fprintf(stderr, "[app.melko.App] warning: the display is gone; Melko ends %s\n",
+                 stage == finished ? "after its quit sequence"
+                 : stage == saved  ? "before its quit sequence finished (the conversation was saved, the usage "
+                                     "events were not sent)"
+                                   : "before any quit (the conversation was saved)");
+    std::fflush(nullptr);
+    ::_exit(stage == finished ? 0 : 1);
+}
+
+void watchForDisplayLoss(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (g_nextHandler) g_nextHandler(type, context, message);
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"))) displayLost();
+}
+
+}  // namespace
+
 MelkoApplication::MelkoApplication(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
+    static std::once_flag watching;
+    std::call_once(watching, [] { g_nextHandler = qInstallMessageHandler(watchForDisplayLoss); });
+    g_quitStage = running;
+    g_application = this;
     if (!m_options.panes) m_options.panes = &PaneTable::standard();
     if (!m_options.registration)
         m_options.registration = std::make_shared<SystemLaunchRegistration>(QCoreApplication::applicationFilePath());
@@ -58,6 +107,8 @@ MelkoApplication::MelkoApplication(Options options, QObject* parent) : QObject(p
 }
 
 MelkoApplication::~MelkoApplication() {
+    MelkoApplication* self = this;
+    g_application.compare_exchange_strong(self, nullptr);
     qApp->removeEventFilter(this);
     m_window.reset();
 }
@@ -119,15 +170,21 @@ void MelkoApplication::reportUnreachable(const QString& problem) {
     qCInfo(lcApp, "reported that later starts cannot reach this window: %s", qUtf8Printable(problem));
 }
 
+void MelkoApplication::saveBeforeTheEnd() {
+    if (m_appState) m_appState->chatList().saveCurrentConversation();
+}
+
 void MelkoApplication::quitSequence() {
     if (m_quitDone) return;
     m_quitDone = true;
-    if (m_appState) {
-        m_appState->chatList().saveCurrentConversation();
-        m_appState->analyzer().stopAnalyzer();
-    }
+    // What must not be lost comes first: the display may go at any moment of the wait below.
+    saveBeforeTheEnd();
+    if (m_appState) m_appState->analyzer().stopAnalyzer();
+    g_quitStage = saved;
     // Waits for the send, briefly: the process ends right after, and the last batch with it.
     QCoro::waitFor(Analytics::shared().flushAndWait(quitFlushLimit));
+    g_quitStage = finished;
+    qCInfo(lcApp, "quit sequence finished");
 }
 
 bool MelkoApplication::eventFilter(QObject* watched, QEvent* event) {

@@ -57,8 +57,14 @@ public:
     // A note over the window: later starts cannot reach it, for `problem`.
     void reportUnreachable(const QString& problem);
     // The quit sequence: the conversation saved, the analyzer stopped, the usage
-    // events flushed (waiting at most quitFlushLimit for the send).
+    // events flushed (waiting at most quitFlushLimit for the send). Should the display
+    // go meanwhile (a desktop session that ends), the process ends at once, never
+    // through exit(): status 0 when the sequence had finished, else 1, the
+    // conversation saved either way.
     void quitSequence();
+    // Saves the current conversation (the quit's first step; also what a display
+    // lost before any quit saves).
+    void saveBeforeTheEnd();
     static constexpr std::chrono::seconds quitFlushLimit{2};
 
 protected:

@@ -1,5 +1,7 @@
 #include "Views/Wizard/AutomationProgressView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -13,7 +15,8 @@
 
 namespace melko {
 
-// The 2-point bar: a separator-coloured track and the accent fill.
+// The 2-point bar: a separator-coloured track and the accent fill. Read out as a
+// progress bar named by the step in progress, its value the steps done.
 class ProgressLine : public QWidget {
 public:
     ProgressLine() {
@@ -21,6 +24,8 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     double fraction = 0;
+    int done = 0;
+    int total = 0;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -33,6 +38,33 @@ protected:
 namespace {
 constexpr int kHeaderMs = 200;
 constexpr int kBarMs = 400;
+
+class AccessibleProgressLine : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit AccessibleProgressLine(ProgressLine* line) : QAccessibleWidget(line, QAccessible::ProgressBar) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QStringLiteral("%1 of %2").arg(line()->done).arg(line()->total);
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return line()->done; }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return line()->total; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    ProgressLine* line() const { return static_cast<ProgressLine*>(widget()); }
+};
+
+QAccessibleInterface* progressLineFactory(const QString&, QObject* object) {
+    if (auto* line = dynamic_cast<ProgressLine*>(object)) return new AccessibleProgressLine(line);
+    return nullptr;
+}
+
 }  // namespace
 
 AutomationProgressView::AutomationProgressView(AutomationFlow* flow, QString leftIcon, QString rightIcon,
@@ -54,6 +86,11 @@ AutomationProgressView::AutomationProgressView(AutomationFlow* flow, QString lef
                                                 std::move(rightIcon))),
       m_bar(new ProgressLine),
       m_list(new AutomationStepList(flow ? flow->steps() : std::vector<AutomationStep>{}, std::move(onStepClicked))) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(progressLineFactory);
+        return true;
+    }();
+    (void)accessible;
     auto* stack = contentLayout();
     stack->setSpacing(0);
 
@@ -100,6 +137,11 @@ double AutomationProgressView::barFraction() const {
     return m_bar->fraction;
 }
 
+QString AutomationProgressView::progressText() const {
+    const QString count = m_count->text();
+    return count.isEmpty() ? m_status->text() : m_status->text() + QStringLiteral(", ") + count;
+}
+
 void AutomationProgressView::refresh(bool animated) {
     const int oldCompleted = m_header.completedCount;
     const std::vector<AutomationStep> noSteps;
@@ -131,6 +173,16 @@ void AutomationProgressView::refresh(bool animated) {
     m_shownIndex = index;
 
     m_illustration->setIllustration(m_flow ? m_flow->currentIllustration() : std::nullopt);
+
+    // Announced as it changes: the step in progress by name, the steps done by value.
+    if (m_bar->accessibleName() != progressText()) m_bar->setAccessibleName(progressText());
+    const int total = int(steps.size());
+    if (m_bar->done != m_header.completedCount || m_bar->total != total) {
+        m_bar->done = m_header.completedCount;
+        m_bar->total = total;
+        QAccessibleValueChangeEvent event(m_bar, m_bar->done);
+        QAccessible::updateAccessibility(&event);
+    }
 
     const double target = m_header.fraction();
     if (animated && m_header.completedCount != oldCompleted) {

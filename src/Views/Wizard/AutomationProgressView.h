@@ -33,6 +33,8 @@ public:
     const AutomationProgressHeader& header() const { return m_header; }
     MelkoText* statusText() const { return m_status; }
     MelkoText* countText() const { return m_count; }
+    // The step in progress and the count, as read out ("Launch Ableton Live, 2/11").
+    QString progressText() const;
     bool showsSpinner() const;
     bool showsCompleteMark() const;
     // The bar's fill as drawn now, 0..1.

@@ -1,6 +1,10 @@
 #include "Views/Wizard/WizardView.h"
 
 #include <QHBoxLayout>
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -16,9 +20,11 @@
 #include "Platform/PlatformWords.h"
 #include "Platform/PrivacySettings.h"
 #include "Views/Chat/ChatViewParts.h"
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoSymbol.h"
 #include "Views/Components/MelkoText.h"
+#include "Views/Components/ReadingOrder.h"
 #include "Views/Design/MelkoStyle.h"
 #include "Views/Design/PaneAccentColor.h"
 #include "Views/Wizard/AbletonInstallationPicker.h"
@@ -74,7 +80,9 @@ QWidget* detectionRow(const QString& icon, const QString& text) {
     layout->addWidget(new MelkoSymbol(icon, MelkoTheme::textStyleSpec(TextStyle::callout).pointSize, tint), 0,
                       Qt::AlignVCenter);
     auto* label = centredNote(text, font, MelkoTheme::textSecondary());
-    label->setMaximumWidth(kNoteWidth);
+    // No wider than its text: the symbol stands at the line it marks.
+    const int ideal = int(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 1;
+    label->setMaximumWidth(std::min(kNoteWidth, ideal));
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(label, 100);
     layout->addStretch(1);
@@ -155,6 +163,8 @@ WizardView::WizardView(AppState& appState, std::shared_ptr<WizardViewModel> mode
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
+    // Tab stops at the page too, so that the keys scroll what lies between its controls.
+    FocusRing::of(m_scroll)->setRadius(20);
     auto* scrolled = new QWidget;
     scrolled->setAutoFillBackground(false);
     auto* scrolledStack = new QVBoxLayout(scrolled);
@@ -266,15 +276,30 @@ void WizardView::render() {
     }
     m_title->setText(q(plan.title));
     m_subtitle->setText(q(plan.subtitle));
+    if (m_scroll->accessibleName() != q(plan.title)) m_scroll->setAccessibleName(q(plan.title));
+    if (m_scroll->accessibleDescription() != q(plan.subtitle)) m_scroll->setAccessibleDescription(q(plan.subtitle));
     m_progress->setVisible(plan.showsProgress);
     m_progress->value = m_model->progress();
     m_progress->update();
 
     const std::string key = contentKey();
     if (m_stagePage && key == m_shownKey) return;
+    const bool newStage = !m_stagePage || m_stagePage->property("melkoStage").toString() != q(m_model->stage().name());
     m_shownKey = key;
     QWidget* old = m_stagePage;
+    // The focus waits on the page while the old content goes: handed on by Qt, it would
+    // land on a control of the new content before that is laid out, out of view.
+    QWidget* focused = window()->focusWidget();
+    const bool focusInOld = old && focused && old->isAncestorOf(focused);
+    m_refocusStop = -1;
+    if (focusInOld) {
+        const std::vector<QWidget*> stops = tabStopsInReadingOrder(old);
+        if (!newStage) m_refocusStop = int(std::find(stops.begin(), stops.end(), focused) - stops.begin());
+        m_scroll->setFocus(Qt::OtherFocusReason);
+    }
+    m_stepsArea = nullptr;
     m_stagePage = buildStage();
+    m_stagePage->setProperty("melkoStage", q(m_model->stage().name()));
     m_stage->addWidget(m_stagePage);
     m_stage->setCurrentWidget(m_stagePage);
     if (old) {
@@ -283,6 +308,48 @@ void WizardView::render() {
         old->hide();
         old->deleteLater();
     }
+    // A stage that appears takes the focus; the same stage redrawn (a selection, a
+    // note) gives it back to the control that had it where that one went with it.
+    if (newStage || focusInOld) {
+        m_focusPending = true;
+        QTimer::singleShot(0, this, &WizardView::focusStage);
+    }
+}
+
+void WizardView::showEvent(QShowEvent* event) {
+    MelkoInstrumentBackdrop::showEvent(event);
+    if (m_focusPending) QTimer::singleShot(0, this, &WizardView::focusStage);
+}
+
+void WizardView::focusStage() {
+    if (!m_focusPending || !isVisible() || !m_stagePage) return;
+    m_focusPending = false;
+    // Placed where the new content's layout puts it, not where the old one stood: the
+    // page's height follows its new content only once every layout up to it has run.
+    for (int pass = 0; pass < 4; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (QLayout* column = m_scroll->widget()->layout()) column->activate();
+    }
+    const std::vector<QWidget*> stops = tabStopsInReadingOrder(m_stagePage);
+    if (m_refocusStop >= 0) {
+        // The same stage drawn again: its control in the same place takes the focus back.
+        QWidget* again = stops.empty() ? static_cast<QWidget*>(m_scroll)
+                                       : stops[std::min<std::size_t>(std::size_t(m_refocusStop), stops.size() - 1)];
+        m_refocusStop = -1;
+        again->setFocus(Qt::OtherFocusReason);
+        revealInScrollAreas(again, this);
+        return;
+    }
+    m_scroll->verticalScrollBar()->setValue(0);
+    QWidget* target = m_scroll;
+    if (!stops.empty()) {
+        QWidget* page = m_scroll->widget();
+        const int top = m_stagePage->mapTo(page, QPoint(0, 0)).y();
+        const int bottom = stops.front()->mapTo(page, QPoint(0, stops.front()->height())).y();
+        if (bottom - top <= seenRect(m_scroll).height()) target = stops.front();
+    }
+    target->setFocus(Qt::OtherFocusReason);
+    if (target != m_scroll) revealInScrollAreas(target, this);
 }
 
 std::string WizardView::contentKey() const {
@@ -449,6 +516,18 @@ QWidget* WizardView::enablingContent() {
         progress->setAutoFillBackground(false);
         area->setMaximumHeight(320);
         area->setMinimumHeight(std::min(320, progress->sizeHint().height()));
+        // A stop of its own: the keys scroll a long list, and the step being run and
+        // the count are read out as they change.
+        area->setAccessibleName(QStringLiteral("Setup steps"));
+        FocusRing::of(area)->setRadius(20);
+        const auto describe = [area, progress] {
+            if (area->accessibleDescription() != progress->progressText())
+                area->setAccessibleDescription(progress->progressText());
+        };
+        describe();
+        connect(flow, &AutomationFlow::currentStepIndexChanged, area, describe);
+        connect(flow, &AutomationFlow::stepsChanged, area, describe);
+        m_stepsArea = area;
         // A failed step is scrolled into view; while a run goes on the header names its step.
         const auto follow = [area, progress, flow] {
             const auto& rows = progress->stepList()->rows();
@@ -470,10 +549,15 @@ QWidget* WizardView::enablingContent() {
         buttons->setContentsMargins(0, 0, 0, 0);
         buttons->setSpacing(12);
         buttons->addStretch(1);
-        buttons->addWidget(
-            styledButton(QStringLiteral("Retry Automation"), true, [model = m_model] { model->retryAutomation(); }));
-        buttons->addWidget(styledButton(QStringLiteral("Set Up Manually Instead"), false,
-                                        [model = m_model] { model->chooseManualSetup(); }));
+        // What went wrong is read out with the buttons that answer it.
+        auto* retry =
+            styledButton(QStringLiteral("Retry Automation"), true, [model = m_model] { model->retryAutomation(); });
+        auto* manual = styledButton(QStringLiteral("Set Up Manually Instead"), false,
+                                    [model = m_model] { model->chooseManualSetup(); });
+        retry->setAccessibleDescription(q(*error));
+        manual->setAccessibleDescription(q(*error));
+        buttons->addWidget(retry);
+        buttons->addWidget(manual);
         buttons->addStretch(1);
         stackOf(box)->addWidget(row);
     }
@@ -502,7 +586,11 @@ QWidget* WizardView::errorContent() {
     auto* box = column(24);
     stackOf(box)->addWidget(
         note(q(m_model->stage().errorMessage()), MelkoTheme::error(), MelkoTheme::font(TextStyle::caption), 400));
-    if (auto* b = primaryButton([model = m_model] { runInstall(model); })) addCentred(box, b);
+    if (auto* b = primaryButton([model = m_model] { runInstall(model); })) {
+        // Read out with why the setup stopped.
+        b->setAccessibleDescription(q(m_model->stage().errorMessage()));
+        addCentred(box, b);
+    }
     return box;
 }
 

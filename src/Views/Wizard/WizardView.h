@@ -64,11 +64,21 @@ public:
     QPushButton* button(const QString& title) const;
     // Shown texts of the stage content (notes, rows, messages), top to bottom.
     QStringList contentTexts() const;
+    // The page that scrolls the panel: a Tab stop named by the stage's title.
     QScrollArea* scrollArea() const { return m_scroll; }
+    // The enabling stage's step list, or null.
+    QScrollArea* stepsArea() const { return m_stepsArea; }
     bool accessibilityRecheckFailed() const { return m_accessibilityRecheckFailed; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void render();
+    // A new stage's first control takes the focus, laid out and whole in view; where
+    // the stage's own text above it would not stay in view with it (the manual
+    // guide's steps above "Done"), the page does, at its top, so the text comes first.
+    void focusStage();
     QWidget* buildStage();
     QWidget* welcomeContent();
     QWidget* detectedContent();
@@ -98,6 +108,9 @@ private:
     WizardProgressBar* m_progress;
     QStackedWidget* m_stage;
     QWidget* m_stagePage = nullptr;
+    QScrollArea* m_stepsArea = nullptr;
+    bool m_focusPending = false;
+    int m_refocusStop = -1;
     std::string m_shownKey;
     MelkoText* m_footer;
 };

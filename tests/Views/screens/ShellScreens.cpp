@@ -2,8 +2,12 @@
 // gallery's own HOME: the first run, chat unavailable and retrying, the session
 // placeholder, the disk-image alert over the window, the program's window at its
 // least size (menu bar in the window) in its most crowded states, with and without
-// the update banner, and the sidebar offline, connected to a fake-live, expanded and
-// renaming.
+// the update banner, and the sidebar offline, connected to a fake-live, expanded,
+// renaming, and with a rename the disk did not take.
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -396,6 +400,16 @@ const bool registeredMain = registerScreen(
         // The same with advanced mode and Logic support on, chatting on LM Studio:
         // the most crowded chat header, transport, settings and setup.
         {"smallest-chat-advanced", {}, [] { return crowded(AppTab::chat, true); }},
+        // The chat's text at its largest in the least window: the message field's hint whole.
+        {"smallest-chat-zoom-max",
+         {},
+         [] {
+             QWidget* view = crowded(AppTab::chat, true);
+             if (auto* chat = view->findChild<ChatTab*>())
+                 for (int i = 0; i < 8; ++i) chat->applyZoom(TextZoomShortcut::increase);
+             settle([] { return false; }, 100);
+             return view;
+         }},
         {"smallest-session-advanced", {}, [] { return crowded(AppTab::session, true); }},
         {"smallest-settings-advanced", {}, [] { return crowded(AppTab::settings, true); }},
         {"smallest-setup-advanced", {}, [] { return crowded(AppTab::setup, true); }},
@@ -516,6 +530,27 @@ const bool registeredSidebar = registerScreen(
                      scene->state->chatList().flush();
                      return !view.chatRowNote(id).isEmpty();
                  });
+             });
+         }},
+        // A rename the disk did not take: the row shows the new title and says so.
+        {"not-saved",
+         {230, 720},
+         [] {
+             auto* scene = leak(new Scene(true, [] { storeTakes(3); }));
+             return sidebar(scene, [scene](SidebarView& view) {
+                 const QUuid id = scene->state->chatList().conversations().front().id;
+                 // Every write of the process fails for as long as the rename takes, as on a full disk.
+                 std::signal(SIGXFSZ, SIG_IGN);
+                 rlimit limit{};
+                 getrlimit(RLIMIT_FSIZE, &limit);
+                 rlimit none = limit;
+                 none.rlim_cur = 0;
+                 setrlimit(RLIMIT_FSIZE, &none);
+                 scene->state->chatList().renameConversation(id, "Low end, second pass");
+                 scene->state->chatList().flush();
+                 setrlimit(RLIMIT_FSIZE, &limit);
+                 std::signal(SIGXFSZ, SIG_DFL);
+                 settle([&] { return !view.chatRowNote(id).isEmpty(); });
              });
          }},
         {"renaming",

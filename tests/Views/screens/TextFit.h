@@ -8,7 +8,8 @@
 // further out; what runs past its sides is cut when it does not scroll sideways,
 // and a widget with the keyboard focus must be in view whole. A scroll area whose
 // content does not fit must show at least three lines of its font, a track list
-// one whole track's card, the Cue Notes end between two of their lines. A button or
+// one whole track's card, the Cue Notes end between two of their lines, the message
+// field's hint is whole in the field. A button or
 // capsule that draws its own text must be as wide as that text (a button as high as
 // it is drawn), a panel as high as its content's least height, and a painted part (a
 // chip, a stepper, a light) as large as it says it must be. Used by the gallery on
@@ -32,6 +33,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "Views/Chat/ChatInputBar.h"
 #include "Views/Components/MelkoBadgeCapsule.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoSurfaceView.h"
@@ -279,6 +281,11 @@ inline std::vector<CutText> cutParts(const QWidget* root, bool ellipsisCounts = 
                 cut.push_back(
                     {line, QStringLiteral("a line cut through at the foot of the Cue Notes"), textfit::nameOf(widget)});
         }
+        // The message field's hint, drawn in the field while it is empty: all its lines in it.
+        if (const auto* editor = qobject_cast<const ChatInputEditor*>(widget);
+            editor && editor->showsPlaceholder() && !editor->placeholderFits())
+            cut.push_back({QString::fromLatin1(ChatInputEditor::placeholder),
+                           QStringLiteral("the hint's lines do not fit its field"), textfit::nameOf(widget)});
         if (const auto* area = qobject_cast<const QScrollArea*>(widget)) {
             const int least = textfit::leastScrolledHeight(area);
             if (area->verticalScrollBar()->maximum() > 0 && area->viewport()->height() < least)

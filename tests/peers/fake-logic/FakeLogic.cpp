@@ -62,6 +62,7 @@ FakeLogic::FakeLogic(std::shared_ptr<MCUMIDIPort> port, Options options, QObject
         if (m_options.noChannelEQ) track.inserts = {"Compres", "DeEsser"};
         m_tracks.push_back(std::move(track));
     }
+    m_window = std::clamp(m_options.window, 0, maxWindow());
     m_queryTimer.setInterval(Clock::current().realInterval(m_options.queryInterval));
     QObject::connect(&m_queryTimer, &QTimer::timeout, this, [this] {
         if (m_answered) {
@@ -137,10 +138,10 @@ void FakeLogic::onDelivery(std::vector<std::uint8_t> bytes) {
     }
     if (isAnswer(bytes)) {
         ++m_answersReceived;
-        if (!m_options.neverAnswer && !m_answered) {
+        if (!m_options.neverAnswer) {
+            if (!m_answered) log("surface answered the device query");
             m_answered = true;
             m_queryTimer.stop();
-            log("surface answered the device query");
             repaint();
         }
     }
@@ -184,6 +185,10 @@ void FakeLogic::onPress(std::uint8_t note) {
     case MCUButton::assignPlugin:
         m_mode = Mode::plugin;
         m_pushes = 0;
+        if (m_options.holdPluginPaint) {
+            m_paintHeld = true;
+            return;
+        }
         repaint();
         return;
     case MCUButton::cursorLeft:
@@ -297,6 +302,12 @@ void FakeLogic::onVPot(int strip, int ticks) {
     if (!track) return;
     track->pan = std::clamp(track->pan + ticks, -64, 63);
     sendDisplay(56 + strip * 7, cellText(fmt::format("{:>5}", track->pan)));
+}
+
+void FakeLogic::releaseHeldPaint() {
+    if (!m_paintHeld) return;
+    m_paintHeld = false;
+    repaint();
 }
 
 void FakeLogic::repaint() {

@@ -1,8 +1,9 @@
 #pragma once
 // A simulated Logic Pro behind a Mackie Control surface: it asks the device query
 // until the surface answers, then paints the surface from a small mixer (track
-// names on the top row, LEDs, fader positions) and acts on the buttons, faders and
-// V-Pots the surface sends. It records every delivery it receives. The port is
+// names on the top row, LEDs, fader positions), again after every answer to a query
+// it sends (a Logic sets the surface up anew each time), and acts on the buttons,
+// faders and V-Pots the surface sends. It records every delivery it receives. The port is
 // either one end of a LoopbackMidiPort pair (in process) or a JackSurfacePort.
 
 #include <array>
@@ -61,6 +62,8 @@ struct Options {
     bool paramsOnSecondPush = false;  // the Channel EQ opens on the second V-Pot push only
     bool ledsNever = false;           // never report an LED
     int silentAfter = -1;             // stop answering after this many deliveries (-1: never)
+    int window = 0;                   // the track on strip 0 at the start (0-based; kept within the last window)
+    bool holdPluginPaint = false;     // paint the plug-in mode only once releaseHeldPaint() is called
 };
 
 class FakeLogic : public QObject {
@@ -93,6 +96,8 @@ public:
     void sendQuery();
     // Paints the whole surface (after the repaint delay).
     void repaint();
+    // Paints what holdPluginPaint held back, if anything.
+    void releaseHeldPaint();
 
     // Called with a readable line for everything received (the program prints it).
     void setLogger(std::function<void(const std::string&)> logger) { m_logger = std::move(logger); }
@@ -128,6 +133,7 @@ private:
     int m_eqPage = 0;
     int m_pushes = 0;
     int m_eqTurns = 0;
+    bool m_paintHeld = false;
     int m_master = 14040;
     bool m_answered = false;
     int m_queriesSent = 0;

@@ -41,6 +41,8 @@ bool serverAnswers(const std::string& name) {
 
 JackServer::JackServer() = default;
 
+JackServer::JackServer(Settings settings) : m_settings(settings) {}
+
 bool JackServer::takeName() {
     for (int i = 0; i < poolSize; ++i) {
         const std::string name = "melko-test-" + std::to_string(i);
@@ -111,8 +113,9 @@ bool JackServer::launchOnce() {
     m_process->setStandardOutputFile(QProcess::nullDevice());
     // A long client time-out and period: on a loaded machine a client that misses
     // a few cycles must not be thrown out of the graph.
-    m_process->start("jackd", {"-n", QString::fromStdString(m_name), "-r", "-t", "10000", "-d", "dummy", "-r", "48000",
-                               "-p", "2048"});
+    m_process->start("jackd", {"-n", QString::fromStdString(m_name), "-r", "-t",
+                               QString::number(m_settings.clientTimeoutMs), "-d", "dummy", "-r",
+                               QString::number(m_settings.sampleRate), "-p", QString::number(m_settings.periodFrames)});
     if (!m_process->waitForStarted(5000)) {
         m_error = "jackd did not start: " + m_process->errorString().toStdString();
         end();

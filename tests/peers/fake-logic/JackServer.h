@@ -16,7 +16,16 @@ namespace melko::fakelogic {
 
 class JackServer {
 public:
+    // How jackd runs: frames a period, its rate, and how long it waits for a client
+    // that does not finish its cycle before it throws it out.
+    struct Settings {
+        int periodFrames = 2048;
+        int sampleRate = 48000;
+        int clientTimeoutMs = 10000;
+    };
+
     JackServer();
+    explicit JackServer(Settings settings);
     ~JackServer();
 
     // Takes a name from the pool without starting a server, for a client started
@@ -40,6 +49,7 @@ private:
     bool launchOnce();
     void end();
 
+    Settings m_settings;
     std::string m_name;
     std::string m_error;
     std::unique_ptr<QLockFile> m_lock;

@@ -30,6 +30,12 @@ std::optional<std::string> findPort(jack_client_t* client, unsigned long directi
 
 }  // namespace
 
+struct JackSurfacePort::Burst {
+    std::vector<std::vector<std::uint8_t>> messages;
+    int periods = 1;
+    std::size_t written = 0;
+};
+
 // What JACK's thread touches.
 struct JackSurfacePort::Shared {
     std::mutex mutex;
@@ -38,6 +44,18 @@ struct JackSurfacePort::Shared {
     std::atomic<std::uint64_t> cycles{0};
     jack_port_t* from = nullptr;
     jack_port_t* to = nullptr;
+    // A burst handed over to JACK's thread, and the one it has sent.
+    std::atomic<Burst*> pendingBurst{nullptr};
+    std::atomic<Burst*> doneBurst{nullptr};
+    std::unique_ptr<Burst> lastBurst;
+
+    ~Shared() {
+        delete pendingBurst.exchange(nullptr);
+        delete doneBurst.exchange(nullptr);
+    }
+    void collect() {
+        if (Burst* done = doneBurst.exchange(nullptr, std::memory_order_acquire)) lastBurst.reset(done);
+    }
 
     void deliver(std::span<const std::uint8_t> bytes) {
         Handler current;
@@ -116,6 +134,31 @@ void JackSurfacePort::stop() {
     m_toSurface = nullptr;
     // What was queued for a client that is gone stays unsent.
     m_shared->toSurface.drain([](std::span<const std::uint8_t>) {});
+    delete m_shared->pendingBurst.exchange(nullptr);
+    m_shared->collect();
+}
+
+bool JackSurfacePort::connected() const {
+    return m_client && (jack_port_connected(m_fromSurface) > 0 || jack_port_connected(m_toSurface) > 0);
+}
+
+bool JackSurfacePort::sendBurst(std::vector<std::vector<std::uint8_t>> messages, int periods) {
+    m_shared->collect();
+    if (m_shared->pendingBurst.load(std::memory_order_acquire)) return false;
+    auto burst = std::make_unique<Burst>();
+    burst->messages = std::move(messages);
+    burst->periods = periods;
+    m_shared->pendingBurst.store(burst.release(), std::memory_order_release);
+    return true;
+}
+
+bool JackSurfacePort::burstSent() const {
+    return m_shared->pendingBurst.load(std::memory_order_acquire) == nullptr;
+}
+
+std::size_t JackSurfacePort::lastBurstWritten() {
+    m_shared->collect();
+    return m_shared->lastBurst ? m_shared->lastBurst->written : 0;
 }
 
 // JACK's thread: each event received to the handler; what was sent into the
@@ -142,6 +185,21 @@ int JackSurfacePort::process(std::uint32_t frames, void* self) {
         }
         return !wroteAny;
     });
+    // A burst after them: the whole of it at the period's first frame, as far as the
+    // buffer goes, in as many periods as it was handed over for.
+    if (Burst* burst = shared.pendingBurst.load(std::memory_order_acquire)) {
+        for (const auto& message : burst->messages) {
+            if (message.size() > jack_midi_max_event_size(out) ||
+                jack_midi_event_write(out, 0, message.data(), message.size()) != 0)
+                break;
+            ++burst->written;
+        }
+        if (--burst->periods <= 0) {
+            // Done before no longer pending: a burst seen sent has its count.
+            shared.doneBurst.store(burst, std::memory_order_release);
+            shared.pendingBurst.store(nullptr, std::memory_order_release);
+        }
+    }
     return 0;
 }
 

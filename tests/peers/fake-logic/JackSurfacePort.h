@@ -8,13 +8,17 @@
 // process, and a second client opened beside a first one can take over a stale
 // entry of it and never run. The client counts as started only once its process
 // callback has run. What JACK delivers goes to the handler on JACK's thread, one
-// event a delivery; what is sent waits in a ring for the next period.
+// event a delivery; what is sent waits in a ring for the next period. A busy Logic's
+// burst goes out from the same client: a whole list of messages written into one
+// period, as many as JACK's buffer for the period takes, handed to JACK's thread
+// without copying or locking there.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Logic/MCUMIDIPort.h"
 #include "Logic/MidiEventRing.h"
@@ -37,11 +41,25 @@ public:
     void send(std::span<const std::uint8_t> bytes) override;
     void stop() override;
 
+    // Hands `messages` over to go out in the next period, and again in each of the
+    // `periods` - 1 after it (a flood that keeps on whatever this thread does); false
+    // while the burst before it has not gone out yet.
+    bool sendBurst(std::vector<std::vector<std::uint8_t>> messages, int periods = 1);
+    // The last burst handed over went out.
+    bool burstSent() const;
+    // How many messages of the last burst that went out JACK's buffer took, over all
+    // its periods.
+    std::size_t lastBurstWritten();
+
+    // Whether either of its ports is still connected to anything.
+    bool connected() const;
+
     // The JACK names of the surface ports it connected to.
     const std::string& surfaceOutput() const { return m_surfaceOutput; }
     const std::string& surfaceInput() const { return m_surfaceInput; }
 
     struct Shared;
+    struct Burst;
 
 private:
     static int process(std::uint32_t frames, void* self);

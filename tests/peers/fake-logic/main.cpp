@@ -43,10 +43,11 @@ int main(int argc, char** argv) {
     QCommandLineOption gainFloorOption(
         "eq-gain-floor", "Channel EQ gains stop at this many dB however far a V-Pot turns them down.", "DB", "-24");
     QCommandLineOption frequencyHeldOption("eq-frequency-held", "Channel EQ frequencies do not move.");
+    QCommandLineOption windowOption("window", "Start with the window's strip 0 on track N (0-based).", "N", "0");
     QCommandLineOption quietOption("quiet", "Do not print what the surface sends.");
     parser.addOptions({tracksOption, portOption, neverAnswerOption, ledsOption, noEchoOption, delayOption, quietOption,
                        noEQOption, secondPushOption, ledsNeverOption, silentOption, valueDelayOption, unreadableOption,
-                       gainFloorOption, frequencyHeldOption});
+                       gainFloorOption, frequencyHeldOption, windowOption});
     parser.process(app);
 
     Options options;
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     options.silentAfter = parser.value(silentOption).toInt();
     options.eqGainFloorDB = parser.value(gainFloorOption).toDouble();
     options.eqFrequencyHeld = parser.isSet(frequencyHeldOption);
+    options.window = parser.value(windowOption).toInt();
 
     auto port = std::make_shared<JackSurfacePort>(parser.value(portOption).toStdString());
     FakeLogic logic(port, options);

@@ -1,0 +1,225 @@
+#include "Views/Shell/AccessibleBusGeometry.h"
+
+#include <cmath>
+#include <optional>
+
+#include <QAccessible>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+namespace melko {
+
+namespace {
+
+// The connection Qt's bridge opens to the accessibility bus, and where it answers.
+constexpr const char* kBusConnection = "a11y";
+constexpr const char* kAccessiblePath = "/org/a11y/atspi/accessible";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr uint kScreenCoordinates = 0;
+constexpr uint kWindowCoordinates = 1;
+
+// Points and the display's pixels: a screen's top-left corner stands at the same
+// place in both (Qt scales each screen about it).
+struct Scale {
+    double factor = 1;
+    QPoint origin;
+    QPoint toPixels(QPoint p) const {
+        const QPointF d = QPointF(p - origin) * factor;
+        return origin + QPoint(int(std::lround(d.x())), int(std::lround(d.y())));
+    }
+    QRect toPixels(const QRect& r) const {
+        if (r.isNull()) return r;
+        return {toPixels(r.topLeft()),
+                QSize(int(std::lround(r.width() * factor)), int(std::lround(r.height() * factor)))};
+    }
+    QPoint toPoints(QPoint p) const {
+        const QPointF d = QPointF(p - origin) / factor;
+        return origin + QPoint(int(std::floor(d.x())), int(std::floor(d.y())));
+    }
+};
+
+// The window of `iface` as Qt's bridge finds it: the first dialog or window above
+// it, or the child of the application it lies in.
+QAccessibleInterface* topLevelOf(QAccessibleInterface* iface) {
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    while (iface && iface->role() != QAccessible::Dialog && iface->role() != QAccessible::Window &&
+           iface->parent() != app)
+        iface = iface->parent();
+    return iface;
+}
+
+Scale scaleOf(QAccessibleInterface* iface) {
+    QWindow* window = iface->window();
+    QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+    Scale scale;
+    scale.factor = window ? window->devicePixelRatio() : (screen ? screen->devicePixelRatio() : 1.0);
+    if (screen) scale.origin = screen->geometry().topLeft();
+    return scale;
+}
+
+// `rect` (screen points) as the bus asks for it: screen or window pixels.
+std::optional<QRect> toBus(QAccessibleInterface* iface, const Scale& scale, const QRect& rect, uint coordinates) {
+    const QRect pixels = scale.toPixels(rect);
+    if (coordinates == kScreenCoordinates) return pixels;
+    if (coordinates != kWindowCoordinates) return std::nullopt;
+    QAccessibleInterface* top = topLevelOf(iface);
+    if (!top) return pixels;
+    return pixels.translated(-scale.toPixels(top->rect().topLeft()));
+}
+
+// A point the bus gives, as screen points.
+std::optional<QPoint> fromBus(QAccessibleInterface* iface, const Scale& scale, QPoint point, uint coordinates) {
+    if (coordinates == kWindowCoordinates) {
+        if (QAccessibleInterface* top = topLevelOf(iface)) point += scale.toPixels(top->rect().topLeft());
+    } else if (coordinates != kScreenCoordinates) {
+        return std::nullopt;
+    }
+    return scale.toPoints(point);
+}
+
+QVariant rectStructure(const QRect& r) {
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << r.x() << r.y() << r.width() << r.height();
+    argument.endStructure();
+    return QVariant::fromValue(argument);
+}
+
+class ScreenPixelGeometry : public QDBusVirtualObject {
+public:
+    ScreenPixelGeometry(QDBusVirtualObject* qtAdaptor, QObject* parent) : QDBusVirtualObject(parent), m_qt(qtAdaptor) {}
+
+    QString introspect(const QString& path) const override { return m_qt ? m_qt->introspect(path) : QString(); }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (!m_qt) return false;
+        if (answer(message, connection)) return true;
+        return m_qt->handleMessage(message, connection);
+    }
+
+private:
+    static QAccessibleInterface* interfaceAt(const QString& path) {
+        const QString prefix = QLatin1String(kAccessiblePath) + QLatin1Char('/');
+        if (!path.startsWith(prefix)) return nullptr;
+        const QString id = path.mid(prefix.size());
+        if (id == QLatin1String("root")) return QAccessible::queryAccessibleInterface(qApp);
+        bool number = false;
+        const uint value = id.toUInt(&number);
+        QAccessibleInterface* iface = number ? QAccessible::accessibleInterface(value) : nullptr;
+        return iface && iface->isValid() ? iface : nullptr;
+    }
+
+    // True when this answered the message: a geometry question on a scaled screen.
+    bool answer(const QDBusMessage& message, const QDBusConnection& connection) const {
+        const QString interface = message.interface();
+        if (interface != QLatin1String(kComponent) && interface != QLatin1String(kText)) return false;
+        QAccessibleInterface* iface = interfaceAt(message.path());
+        if (!iface) return false;
+        const Scale scale = scaleOf(iface);
+        if (scale.factor == 1.0) return false;  // Qt's own answers are right
+        const QString member = message.member();
+        const QVariantList args = message.arguments();
+        const auto reply = [&](const QVariantList& values) {
+            QDBusMessage answer = message.createReply(values);
+            connection.send(answer);
+            return true;
+        };
+        if (interface == QLatin1String(kComponent)) {
+            if (member == QLatin1String("GetExtents") && args.size() == 1) {
+                const auto r = toBus(iface, scale, iface->rect(), args[0].toUInt());
+                return r && reply({rectStructure(*r)});
+            }
+            if (member == QLatin1String("GetPosition") && args.size() == 1) {
+                const auto r = toBus(iface, scale, iface->rect(), args[0].toUInt());
+                return r && reply({r->x(), r->y()});
+            }
+            if (member == QLatin1String("GetSize")) {
+                const QRect r = scale.toPixels(iface->rect());
+                return reply({r.width(), r.height()});
+            }
+            if ((member == QLatin1String("Contains") || member == QLatin1String("GetAccessibleAtPoint")) &&
+                args.size() == 3) {
+                const auto point = fromBus(iface, scale, QPoint(args[0].toInt(), args[1].toInt()), args[2].toUInt());
+                if (!point) return false;
+                if (member == QLatin1String("Contains")) return reply({iface->rect().contains(*point)});
+                QAccessibleInterface* found = nullptr;
+                for (QAccessibleInterface* child = iface->childAt(point->x(), point->y()); child;
+                     child = child->childAt(point->x(), point->y()))
+                    found = child;
+                const QString path = found ? QLatin1String(kAccessiblePath) + QLatin1Char('/') +
+                                                 QString::number(QAccessible::uniqueId(found))
+                                           : QLatin1String(kNullPath);
+                QDBusArgument reference;
+                reference.beginStructure();
+                reference << connection.baseService() << QDBusObjectPath(path);
+                reference.endStructure();
+                return reply({QVariant::fromValue(reference)});
+            }
+            return false;
+        }
+        QAccessibleTextInterface* text = iface->textInterface();
+        if (!text) return false;
+        if (member == QLatin1String("GetCharacterExtents") && args.size() == 2) {
+            const auto r = toBus(iface, scale, text->characterRect(args[0].toInt()), args[1].toUInt());
+            return r && reply({r->x(), r->y(), r->width(), r->height()});
+        }
+        if (member == QLatin1String("GetRangeExtents") && args.size() == 3) {
+            QRect range;
+            for (int offset = args[0].toInt(); offset < args[1].toInt(); ++offset) range |= text->characterRect(offset);
+            const auto r = toBus(iface, scale, range, args[2].toUInt());
+            return r && reply({r->x(), r->y(), r->width(), r->height()});
+        }
+        if (member == QLatin1String("GetOffsetAtPoint") && args.size() == 3) {
+            const auto point = fromBus(iface, scale, QPoint(args[0].toInt(), args[1].toInt()), args[2].toUInt());
+            return point && reply({text->offsetAtPoint(*point)});
+        }
+        return false;
+    }
+
+    QPointer<QDBusVirtualObject> m_qt;
+};
+
+// Puts this in front of Qt's answers, once Qt answers on the bus.
+void takeOverGeometry() {
+    QDBusConnection bus{QLatin1String(kBusConnection)};
+    if (!bus.isConnected()) return;
+    const QString path = QLatin1String(kAccessiblePath);
+    auto* registered = qobject_cast<QDBusVirtualObject*>(bus.objectRegisteredAt(path));
+    if (!registered || dynamic_cast<ScreenPixelGeometry*>(registered)) return;
+    bus.unregisterObject(path);
+    if (!bus.registerVirtualObject(path, new ScreenPixelGeometry(registered, qApp), QDBusConnection::SubPath))
+        bus.registerVirtualObject(path, registered, QDBusConnection::SubPath);  // as it was
+}
+
+class BridgeWatch : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override {
+        // Qt's bridge registers its answers right after it turns accessibility on.
+        if (active) QTimer::singleShot(0, qApp, &takeOverGeometry);
+    }
+};
+
+}  // namespace
+
+void answerAccessibleGeometryInScreenPixels() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    static BridgeWatch watch;
+    static const bool installed = [] {
+        QAccessible::installActivationObserver(&watch);
+        return true;
+    }();
+    (void)installed;
+    if (QAccessible::isActive()) takeOverGeometry();
+}
+
+}  // namespace melko
