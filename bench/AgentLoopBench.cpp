@@ -67,7 +67,7 @@ BENCHMARK(BM_StreamResponse)->Unit(benchmark::kMicrosecond);
 
 const SavedConversation& bigConversation() {
     static const SavedConversation saved = [] {
-        const WallClockTime now = std::chrono::system_clock::now();
+        const WallClockTime now = wallClockTime(std::chrono::system_clock::now());
         SavedConversation s(QUuid::createUuid(), "Big", std::nullopt, now, now, {}, std::vector<AnyJSON>{}, 0, 0,
                             DAW::ableton);
         for (int i = 0; i < 2500; ++i) {

@@ -68,7 +68,8 @@ endfunction()
 # precompiled once (MELKO_PCH): for melko_support, reused by every other target of
 # the program; for melko_test_main with GoogleTest added, reused by the test
 # executables. A target reusing one must keep melko_support's compile definitions,
-# which linking it guarantees.
+# which linking it guarantees. Clang (the fuzz build) refuses a header made with
+# other macros than the target's (QT_NETWORK_LIB...): there each target makes its own.
 set(MELKO_PCH_HEADERS
   <chrono> <cstdint> <exception> <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view>
   <utility> <vector>
@@ -86,7 +87,7 @@ function(melko_use_pch target)
   if(NOT ARG_FROM)
     set(ARG_FROM melko_support)
   endif()
-  if(target STREQUAL ARG_FROM)
+  if(target STREQUAL ARG_FROM OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_precompile_headers(${target} PRIVATE ${MELKO_PCH_HEADERS})
   else()
     target_precompile_headers(${target} REUSE_FROM ${ARG_FROM})

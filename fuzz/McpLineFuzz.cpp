@@ -1,45 +1,38 @@
-// Lines from an MCP client: whatever arrives, the server never crashes, and every
-// reply it writes is exactly one line of valid JSON-RPC.
+// Lines from an MCP client: whatever arrives, the server never crashes, every
+// reply it writes is exactly one line of valid JSON-RPC, and every message is
+// answered before the next is read. The registry reaches nothing outside: its
+// Live is never there and the connection diagnosis probes no port.
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include <QCoreApplication>
+#include <QDir>
 
 #include "MCP/MCPServer.h"
-#include "fakes/OfflineTransport.h"
 #include "Tools/ToolRegistry.h"
+#include "common/FuzzSupport.h"
+#include "fakes/OfflineToolContext.h"
+#include "fakes/OfflineTransport.h"
 
 namespace {
 
 using namespace melko;
 
-MELKO_NO_COVERAGE QCoro::Task<bool> liveRuns() {
-    co_return true;
-}
-
 void checkReply(std::string_view line) {
-    if (line.find('\n') != std::string_view::npos) std::abort();
+    fuzz::check(line.find('\n') == std::string_view::npos, "a reply of one line");
     auto reply = parseJson(line);
-    if (!reply || !reply->is_object() || (*reply)["jsonrpc"] != "2.0") std::abort();
+    fuzz::check(reply && reply->is_object() && (*reply)["jsonrpc"] == "2.0", "a reply in JSON-RPC 2.0");
 }
 
 struct Fixture {
-    int argc = 1;
-    char name[5] = "fuzz";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app{argc, argv};
-    std::shared_ptr<test::OfflineTransport> transport = std::make_shared<test::OfflineTransport>();
-    ToolRegistry registry{transport, "v0-fuzz"};
+    QCoreApplication& app = fuzz::application();
+    ToolRegistry registry{test::offlineToolContext(std::make_shared<test::OfflineTransport>(),
+                                                   QDir::home().filePath("track_roles.json"))};
     MCPServer server{registry, "v0-fuzz", checkReply};
 
-    Fixture() {
-        registry.registerAll();
-        registry.context().isAbletonRunning = [] { return liveRuns(); };
-    }
+    Fixture() { registry.registerAll(); }
 };
 
 }  // namespace
@@ -53,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string line(input.substr(0, end));
         input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
         if (line.empty()) continue;
-        auto task = fixture->server.handleMessage(std::move(line));
-        (void)task;  // every path of this fixture finishes without waiting
+        fuzz::run(fixture->server.handleMessage(std::move(line)), "an MCP message");
     }
     return 0;
 }

@@ -78,7 +78,7 @@ SavedConversation largeConversation(const std::string& title) {
         history.push_back({"user", {ContentBlock::text(question)}});
         history.push_back({"assistant", {ContentBlock::text(answer)}});
     }
-    const WallClockTime now = std::chrono::system_clock::now();
+    const WallClockTime now = wallClockTime(std::chrono::system_clock::now());
     return SavedConversation(QUuid::createUuid(), title, std::nullopt, now, now, std::move(messages), history, 0, 0,
                              DAW::ableton);
 }

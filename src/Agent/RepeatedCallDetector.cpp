@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QList>
 #include <QString>
 #include <QTextBoundaryFinder>
 

@@ -61,7 +61,8 @@ std::optional<WireEvent> WireEvent::make(const ProductAnalyticsEvent& event, con
 
 Json WireEvent::toJson() const {
     Json props = Json::object();
-    for (const auto& [key, value] : properties) std::visit([&props, &key](const auto& v) { props[key] = v; }, value);
+    for (const auto& property : properties)
+        std::visit([&props, &property](const auto& v) { props[property.first] = v; }, property.second);
     Json out = {{"name", name},
                 {"anonymous_id", anonymousID},
                 {"session_id", sessionID},

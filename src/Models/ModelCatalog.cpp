@@ -6,6 +6,7 @@
 
 #include "Agent/ChatAPIClient.h"
 #include "Agent/ProviderErrors.h"
+#include "Networking/BoundedReplyBody.h"
 #include "Support/Clock.h"
 
 namespace melko {
@@ -213,7 +214,10 @@ QCoro::Task<std::vector<ModelInfo>> fetchLMStudioModels(QUrl baseURL, QNetworkAc
     const QNetworkRequest request = lmStudioModelsRequest(baseURL);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(session->get(request),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
+    const std::shared_ptr<BoundedReplyBody> body = BoundedReplyBody::start(reply.get(), maxModelListBytes);
     co_await reply.get();
+    body->finish();
+    if (body->overflowed()) throw LMStudioError(LMStudioError::Kind::invalidResponse);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
@@ -225,7 +229,7 @@ QCoro::Task<std::vector<ModelInfo>> fetchLMStudioModels(QUrl baseURL, QNetworkAc
     if (reply->error() != QNetworkReply::NoError)
         throw HttpTransportError(static_cast<int>(reply->error()), reply->errorString().toStdString(),
                                  reply->url().toString().toStdString());
-    co_return parseLMStudioModels(reply->readAll());
+    co_return parseLMStudioModels(body->bytes());
 }
 
 }  // namespace ModelCatalog

@@ -96,6 +96,11 @@ ChatClientWireFormat chatClientWireFormat(bool advancedModeEnabled, ModelProvide
 bool modelChangeRequiresClientRebuild(bool advancedModeEnabled, ModelProvider provider, std::string_view currentModelId,
                                       std::string_view nextModelId);
 
+// The most a model list or the remote catalogue may hold: a reply past it is no
+// model list (LMStudioError::invalidResponse, ModelCatalogLoadError) and is not
+// read further.
+inline constexpr qint64 maxModelListBytes = 4 * 1024 * 1024;
+
 // GET <base>/v1/models with a 5-second time-out. Throws HttpTransportError for a
 // transport failure, LMStudioError otherwise.
 QCoro::Task<std::vector<ModelInfo>> fetchLMStudioModels(QUrl baseURL, QNetworkAccessManager* session);

@@ -16,6 +16,7 @@
 #include "Agent/ServiceEndpoints.h"
 #include "Config/MelkoConfigStore.h"
 #include "Config/UserDefaults.h"
+#include "Networking/BoundedReplyBody.h"
 #include "Support/Clock.h"
 #include "Support/Files.h"
 #include "Support/Json.h"
@@ -417,12 +418,17 @@ QCoro::Task<void> ModelSettings::runCatalogLoad(QPointer<ModelSettings> self, QU
     const QNetworkRequest request = catalogueRequest(baseURL);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(session->get(request),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
+    const std::shared_ptr<BoundedReplyBody> body =
+        BoundedReplyBody::start(reply.get(), ModelCatalog::maxModelListBytes);
     co_await reply.get();
     if (!self) co_return;
+    body->finish();
     std::string failure;
     std::optional<RemoteModelCatalog> catalog;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    if (body->overflowed()) {
+        failure = ModelCatalogLoadError().what();
+    } else if (!status.isValid()) {
         failure = reply->error() != QNetworkReply::NoError ? reply->errorString().toStdString()
                                                            : ModelCatalogLoadError().what();
     } else if (status.toInt() < 200 || status.toInt() > 299) {
@@ -430,10 +436,10 @@ QCoro::Task<void> ModelSettings::runCatalogLoad(QPointer<ModelSettings> self, QU
     } else if (reply->error() != QNetworkReply::NoError) {
         failure = reply->errorString().toStdString();
     } else {
-        const QByteArray body = reply->readAll();
+        const QByteArray& bytes = body->bytes();
         std::string parseError;
         const auto json =
-            parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())), &parseError);
+            parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), &parseError);
         try {
             if (!json) throw DecodeError(DecodeError::Kind::corruptedData, {}, {}, parseError);
             catalog = RemoteModelCatalog::fromJson(JsonReader(*json));

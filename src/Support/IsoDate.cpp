@@ -19,6 +19,10 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
 
 }  // namespace
 
+WallClockTime wallClockTime(std::chrono::system_clock::time_point time) {
+    return std::chrono::floor<std::chrono::microseconds>(time);
+}
+
 std::string isoDateText(WallClockTime time) {
     using namespace std::chrono;
     const auto seconds = floor<std::chrono::seconds>(time);
@@ -52,8 +56,11 @@ std::optional<WallClockTime> parseIsoDate(std::string_view text) {
     if (h > 23 || mi > 59 || s > 59) return std::nullopt;
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok()) return std::nullopt;
-    const auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s};
-    return time_point_cast<system_clock::duration>(local - minutes{offsetMinutes});
+    const sys_seconds utc = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - minutes{offsetMinutes};
+    static constexpr sys_seconds first = sys_days{year{0} / January / 1};
+    static constexpr sys_seconds last = sys_days{year{9999} / December / 31} + hours{23} + minutes{59} + seconds{59};
+    if (utc < first || utc > last) return std::nullopt;
+    return WallClockTime(utc);
 }
 
 }  // namespace melko

@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "Support/Utf8.h"
+
 namespace melko {
 
 namespace {
@@ -168,12 +170,14 @@ std::optional<Json> parseJson(std::string_view text, std::string* error, JsonLim
     try {
         if (Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false))
             return result;
+        // The parser's reason quotes the text it stopped at: bytes from outside,
+        // made UTF-8 so that the reason can go wherever text goes.
         if (error) {
             *error = builder.tooDeep() ? "JSON nesting is deeper than " + std::to_string(limits.maxDepth) + " levels"
-                                       : builder.error();
+                                       : utf8WithReplacement(builder.error());
         }
     } catch (const Json::exception& e) {
-        if (error) *error = e.what();
+        if (error) *error = utf8WithReplacement(e.what());
     }
     return std::nullopt;
 }

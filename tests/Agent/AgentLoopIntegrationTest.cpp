@@ -513,8 +513,9 @@ TEST(AgentLoop, AnEndlessReplyIsEndedAtItsBoundWithTheTextKeptAndSaid) {
     EXPECT_EQ(f.updates, 1);
     ChatHistoryStore store(test::home() + QStringLiteral("/chats"));
     ASSERT_TRUE(store.save(SavedConversation(f.loop->conversationId(), "Endless", std::nullopt,
-                                             Clock::current().wallNow(), Clock::current().wallNow(),
-                                             f.loop->chatMessages(), f.loop->providerHistory(), 0, 0, DAW::ableton)));
+                                             wallClockTime(Clock::current().wallNow()),
+                                             wallClockTime(Clock::current().wallNow()), f.loop->chatMessages(),
+                                             f.loop->providerHistory(), 0, 0, DAW::ableton)));
     const auto saved = store.load(f.loop->conversationId());
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->chatMessages.size(), 3u);
@@ -696,9 +697,10 @@ TEST(AgentLoop, AHalfOfASurrogatePairLosesNoWordsInTheChatOrTheSavedConversation
         EXPECT_EQ(f.loop->conversation().messages()[1].content.at(0), ContentBlock::text(expected));
 
         ChatHistoryStore store(test::home() + QStringLiteral("/chats"));
-        ASSERT_TRUE(store.save(SavedConversation(
-            f.loop->conversationId(), "Halves", std::nullopt, Clock::current().wallNow(), Clock::current().wallNow(),
-            f.loop->chatMessages(), f.loop->providerHistory(), 0, 0, DAW::ableton)));
+        ASSERT_TRUE(store.save(SavedConversation(f.loop->conversationId(), "Halves", std::nullopt,
+                                                 wallClockTime(Clock::current().wallNow()),
+                                                 wallClockTime(Clock::current().wallNow()), f.loop->chatMessages(),
+                                                 f.loop->providerHistory(), 0, 0, DAW::ableton)));
         const auto saved = store.load(f.loop->conversationId());
         ASSERT_TRUE(saved);
         ASSERT_EQ(saved->chatMessages.size(), 2u);
@@ -1006,7 +1008,7 @@ TEST(AgentLoop, RestoreDecodesWhatItCanAndReextractsActions) {
                                       APIMessage{"user", {ContentBlock::text("are you there?")}}.toJson(),
                                       APIMessage{"assistant", {ContentBlock::text("Sure.")}}.toJson()};
     const QUuid id = QUuid::createUuid();
-    const WallClockTime now = std::chrono::system_clock::now();
+    const WallClockTime now = wallClockTime(std::chrono::system_clock::now());
     const SavedConversation saved(id, "Chat", std::string("/music/Set - with melko.als"), now, now, {user, answer}, api,
                                   12, 34, DAW::logic);
     f.loop->restoreFrom(LoopConversation::read(saved));
@@ -1355,7 +1357,7 @@ struct HeldCall {
             wire),
           chat(*f.loop, folder.path()),
           id(f.loop->conversationId()) {
-        const WallClockTime then = Clock::current().wallNow();
+        const WallClockTime then = wallClockTime(Clock::current().wallNow());
         chat.store.save(SavedConversation(other, "Other", std::nullopt, then, then,
                                           ChatMessages{ChatMessage(Role::user, "elsewhere")}, std::vector<APIMessage>{},
                                           0, 0, DAW::ableton));

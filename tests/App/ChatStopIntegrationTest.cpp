@@ -147,7 +147,7 @@ TEST_F(WindowedChatStop, AToolResultThatComesAfterTheChatWasLeftIsKeptWithTheMes
     {
         // Another take, stored before.
         ChatHistoryStore store(test::home() + QStringLiteral("/.config/melko/chats"));
-        const auto now = std::chrono::system_clock::now();
+        const auto now = wallClockTime(std::chrono::system_clock::now());
         ASSERT_TRUE(store.save(SavedConversation(QUuid::createUuid(), "Drum bus glue", std::nullopt, now, now,
                                                  ChatMessages{ChatMessage(ChatMessage::Role::user, "Glue the drums")},
                                                  std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));

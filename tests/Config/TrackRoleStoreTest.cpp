@@ -91,6 +91,22 @@ TEST(TrackRoleStore, WhatDoesNotDecodeLoadsEmptyAndUnknownMembersAreDropped) {
         "confirmedAt": "2025-01-01T00:00:00Z", "trackIndex": 1, "trackName": "K"}}}}})"));
 }
 
+// Another project's roles confirmed at a date the nanosecond clock cannot hold are
+// written back as they were after a change to another project.
+TEST(TrackRoleStore, DatesOfAnyFourDigitYearSurviveAnotherProjectsChange) {
+    const QString path = QDir::home().filePath("roles.json");
+    ASSERT_TRUE(writeFileAtomically(path, R"({"projects": {"/old.als": {"roles": {
+        "kick": {"trackName": "K", "trackIndex": 1, "confirmedAt": "0001-01-01T00:00:00Z"},
+        "bass": {"trackName": "B", "trackIndex": 2, "confirmedAt": "2263-01-01T00:00:00Z"}}}}})"));
+    TrackRoleStore::modify(path, [](TrackRoleStore& store) {
+        store.projects["/new.als"].roles["kick"] = TrackRoleAssignment{"Kick", 1, at("2025-01-01T00:00:00Z")};
+        return true;
+    });
+    const Json roles = Json::parse(read(path).toStdString())["projects"]["/old.als"]["roles"];
+    EXPECT_EQ(roles["kick"]["confirmedAt"], "0001-01-01T00:00:00Z");
+    EXPECT_EQ(roles["bass"]["confirmedAt"], "2263-01-01T00:00:00Z");
+}
+
 TEST(TrackRoleStore, ProcessesSavingAtOnceKeepEveryProjectsRoles) {
     constexpr int processes = 4;
     constexpr int savesEach = 25;

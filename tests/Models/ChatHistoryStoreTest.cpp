@@ -121,6 +121,32 @@ TEST_F(ChatHistoryStoreTest, TolerantReaderDefaults) {
     EXPECT_FALSE(read(file(id)).contains("projectPath"));
 }
 
+// Dates before 1678 and after 2262 (past the nanosecond clock) in a conversation, its
+// messages and the index are shown and written again as they were.
+TEST_F(ChatHistoryStoreTest, DatesOfAnyFourDigitYearAreKeptAsWritten) {
+    const QUuid id = QUuid::createUuid();
+    const std::string idText = uuidText(id);
+    write(file(id), QByteArray::fromStdString(R"({"id": ")" + idText + R"(", "createdAt": "0001-01-01T00:00:00Z",
+        "updatedAt": "2263-01-01T00:00:00Z", "chatMessages": [
+        {"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "role": "user", "content": "hi",
+         "timestamp": "0001-01-01T00:00:00Z"}]})"));
+    auto loaded = store.load(id);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(isoDateText(loaded->createdAt), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(isoDateText(loaded->updatedAt), "2263-01-01T00:00:00Z");
+    EXPECT_EQ(isoDateText(loaded->chatMessages.at(0).timestamp), "0001-01-01T00:00:00Z");
+    loaded->title = "Old";
+    store.save(*loaded);
+    const Json saved = Json::parse(read(file(id)).toStdString());
+    EXPECT_EQ(saved["createdAt"], "0001-01-01T00:00:00Z");
+    EXPECT_EQ(saved["updatedAt"], "2263-01-01T00:00:00Z");
+    EXPECT_EQ(saved["chatMessages"][0]["timestamp"], "0001-01-01T00:00:00Z");
+    const auto list = store.listAll();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(isoDateText(list[0].createdAt), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(isoDateText(list[0].updatedAt), "2263-01-01T00:00:00Z");
+}
+
 TEST_F(ChatHistoryStoreTest, DamagedFilesDoNotLoadAndTouchNothingElse) {
     const QUuid good = QUuid::createUuid();
     store.save(conversation(good, "Good", "2025-03-01T12:00:10Z"));

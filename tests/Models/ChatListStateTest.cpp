@@ -155,8 +155,9 @@ public:
         messageCount = gated.messages.size();
         QTemporaryDir elsewhere;
         ChatHistoryStore other(elsewhere.path());
-        other.save(SavedConversation(id, "Gated", std::nullopt, Clock::current().wallNow(), Clock::current().wallNow(),
-                                     gated.messages, gated.history, 0, 0, DAW::ableton));
+        other.save(SavedConversation(id, "Gated", std::nullopt, wallClockTime(Clock::current().wallNow()),
+                                     wallClockTime(Clock::current().wallNow()), gated.messages, gated.history, 0, 0,
+                                     DAW::ableton));
         QFile source(other.conversationPath(id));
         if (source.open(QIODevice::ReadOnly)) m_bytes = source.readAll();
         m_made = ::mkfifo(m_pipePath.constData(), 0600) == 0;

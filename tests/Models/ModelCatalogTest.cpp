@@ -125,6 +125,13 @@ TEST(ModelCatalogTest, LMStudioListingOverHttp) {
         EXPECT_EQ(e.kind(), LMStudioError::Kind::connectionFailed);
     }
     EXPECT_THROW(test::run(ModelCatalog::fetchLMStudioModels(url("bad"), &manager)), LMStudioError);
+    // A list past the bound is not read on: an unexpected response, not a list.
+    try {
+        test::run(ModelCatalog::fetchLMStudioModels(url("huge"), &manager));
+        ADD_FAILURE() << "a 5 MiB model list was read";
+    } catch (const LMStudioError& e) {
+        EXPECT_EQ(e.kind(), LMStudioError::Kind::invalidResponse);
+    }
     const QUrl refused(QStringLiteral("http://127.0.0.1:%1/").arg(test::freeTcpPort()));
     EXPECT_THROW(test::run(ModelCatalog::fetchLMStudioModels(refused, &manager)), HttpTransportError);
     provider.stop();

@@ -336,6 +336,11 @@ TEST_F(ModelSettingsTest, CatalogueLoadFailuresKeepTheLastCatalogue) {
     test::run(s->loadRemoteModelCatalog(base("bad-tier"), &manager));
     EXPECT_TRUE(s->modelCatalogLoadError());
     EXPECT_TRUE(s->remoteModelCatalog());
+    // A catalogue past the bound (4 MiB) is not read on.
+    const auto before = s->remoteModelCatalog();
+    test::run(s->loadRemoteModelCatalog(base("huge"), &manager));
+    EXPECT_EQ(s->modelCatalogLoadError(), "The model catalog service returned an unexpected response.");
+    EXPECT_EQ(s->remoteModelCatalog(), before);
 }
 
 TEST_F(ModelSettingsTest, LMStudioListing) {

@@ -11,7 +11,7 @@ using namespace melko;
 namespace {
 
 ConversationSummary summary(std::string title, std::optional<std::string> project = std::nullopt) {
-    const auto now = std::chrono::system_clock::now();
+    const auto now = wallClockTime(std::chrono::system_clock::now());
     return {QUuid::createUuid(), std::move(title), std::move(project), now, now, 2};
 }
 

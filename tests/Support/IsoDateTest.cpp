@@ -19,6 +19,24 @@ TEST(IsoDate, ReadsInternetDateTimesOnly) {
         EXPECT_FALSE(parseIsoDate(bad)) << bad;
 }
 
+// Years 0000 to 9999 as other programs write them: the zero time of many ("0001-01-01"),
+// and dates past the nanosecond clock's end in 2262. Each is read and written as it was.
+TEST(IsoDate, EveryYearOfFourDigitsReadsAndWritesAsItWas) {
+    for (const char* text :
+         {"0000-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "1600-02-29T12:00:00Z", "1677-09-21T00:12:43Z",
+          "2262-04-11T23:47:17Z", "2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
+        const auto time = parseIsoDate(text);
+        ASSERT_TRUE(time) << text;
+        EXPECT_EQ(isoDateText(*time), text);
+    }
+    EXPECT_LT(*parseIsoDate("0001-01-01T00:00:00Z"), *parseIsoDate("1970-01-01T00:00:00Z"));
+    EXPECT_LT(*parseIsoDate("2262-04-11T23:47:17Z"), *parseIsoDate("2263-01-01T00:00:00Z"));
+    EXPECT_EQ(isoDateText(*parseIsoDate("0001-01-01T01:30:00+01:30")), "0001-01-01T00:00:00Z");
+    // An offset that takes the time past either end would be written as another form: refused.
+    EXPECT_FALSE(parseIsoDate("0000-01-01T00:30:00+01:00"));
+    EXPECT_FALSE(parseIsoDate("9999-12-31T23:30:00-01:00"));
+}
+
 TEST(IsoDate, WritingDropsFractionsOfASecond) {
     const auto time = *parseIsoDate("2025-03-01T12:34:56Z") + std::chrono::milliseconds(999);
     EXPECT_EQ(isoDateText(time), "2025-03-01T12:34:56Z");

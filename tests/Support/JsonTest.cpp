@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/Json.h"
+#include "Support/Utf8.h"
 #include "Support/NumberText.h"
 
 using namespace melko;
@@ -63,11 +64,14 @@ TEST(JsonParse, RejectsBadInputWithAReason) {
         {"\"\xc3\x28\"", "invalid UTF-8"},
         {"NaN", "NaN literal"},
         {std::string(200, '[') + std::string(200, ']'), "too deep"},
+        {"{\"a\": tr\xff\xfe}", "a bad literal of bytes that are not UTF-8"},
     };
     for (const auto& c : cases) {
         std::string error;
         EXPECT_FALSE(parseJson(c.text, &error).has_value()) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
+        // The reason quotes what the parser read: it stays UTF-8 whatever the bytes were.
+        EXPECT_TRUE(isValidUtf8(error)) << c.what;
     }
 }
 

@@ -613,6 +613,56 @@ TEST(ChatStreamedText, SmallDeltasEndDrawnAsTheWholeReply) {
     MelkoMotion::setSettled(false);
 }
 
+// A reply streamed in steps ends drawn as the same reply read whole: an entity that
+// decodes to a line feed breaks the line inside its paragraph (a later line that
+// changes then takes nothing of it with it), and a long line whose shown part ends
+// after a space goes on in the same paragraph when the rest comes, or ends there
+// when a line break comes.
+TEST(ChatStreamedText, StepsEndDrawnAsTheWholeReplyParagraphForParagraph) {
+    std::string long369;
+    while (long369.size() < 369) long369 += "bass ";
+    long369.resize(369, 'x');
+    ASSERT_EQ(long369[359], ' ');
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        QStringList paragraphs;
+    };
+    const std::vector<Case> cases = {
+        {"a decimal line feed entity",
+         {"a&#10;b\nhello", "a&#10;b\nhello world"},
+         {QStringLiteral("a\u2028b"), QStringLiteral("hello world")}},
+        {"a hexadecimal line feed entity in a span",
+         {"*a&#x0A;b*\nhi", "*a&#x0A;b*\nhi there"},
+         {QStringLiteral("a\u2028b"), QStringLiteral("hi there")}},
+        {"paragraph characters as entities",
+         {"a&#13;b&#x2029;c&#xFDD0;d\nx", "a&#13;b&#x2029;c&#xFDD0;d\nxy"},
+         {QStringLiteral("a b\u2028c\uFFFDd"), QStringLiteral("xy")}},
+        {"a long line cut after a space", {long369.substr(0, 360), long369}, {QString::fromStdString(long369)}},
+        {"a long line, then the line after it",
+         {long369.substr(0, 360), long369.substr(0, 360) + "\nnext"},
+         {QString::fromStdString(long369.substr(0, 360)), QStringLiteral("next")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatRichText streamed;
+        streamed.resize(600, 400);
+        streamed.show();
+        for (const std::string& step : c.steps) {
+            streamed.setMarkdown(step, ChatTextZoom().bodyFont(), Qt::white);
+            ASSERT_TRUE(test::waitUntil([&] { return streamed.isComplete(); })) << "waited for the step to go in";
+        }
+        ChatRichText whole;
+        whole.setMarkdown(c.steps.back(), ChatTextZoom().bodyFont(), Qt::white);
+        ASSERT_TRUE(test::waitUntil([&] { return whole.isComplete(); })) << "waited for the reply to go in";
+        const auto shown = [](const QTextDocument& document) {
+            return drawnDocument(document).paragraphs.join(QStringLiteral(" | ")).toStdString();
+        };
+        EXPECT_EQ(shown(whole.document()), c.paragraphs.join(QStringLiteral(" | ")).toStdString());
+        EXPECT_EQ(shown(streamed.document()), c.paragraphs.join(QStringLiteral(" | ")).toStdString());
+    }
+}
+
 // The note under a cut text counts characters, whatever their length in bytes or halves.
 TEST(ChatStreamedText, TheCutNoteCountsCharacters) {
     const QFont body = ChatTextZoom().bodyFont();

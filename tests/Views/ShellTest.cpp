@@ -178,7 +178,7 @@ struct ShellFixture : ::testing::Test {
     std::function<void(AppState::Services&)> adjustServices;
     void storeConversations(int count, std::optional<std::string> projectPath = std::nullopt) {
         ChatHistoryStore store;
-        const auto now = std::chrono::system_clock::now();
+        const auto now = wallClockTime(std::chrono::system_clock::now());
         for (int i = 0; i < count; ++i) {
             SavedConversation saved(QUuid::createUuid(), "Take " + std::to_string(i), projectPath,
                                     now - std::chrono::minutes(i + 1), now - std::chrono::minutes(i + 1), {},
@@ -314,7 +314,7 @@ TEST_F(ShellFixture, OpenInAbletonThatCannotOpenSaysWhyInItsRow) {
          QStringLiteral("Not opened: Song.als could not be handed to Ableton Live.")},
     };
     ChatHistoryStore store;
-    const auto now = std::chrono::system_clock::now();
+    const auto now = wallClockTime(std::chrono::system_clock::now());
     std::vector<QUuid> ids;
     for (const auto& c : cases) {
         ids.push_back(QUuid::createUuid());
@@ -348,7 +348,7 @@ TEST_F(ShellFixture, AChangeNotSavedSaysSoInItsRow) {
     test::SmallDisk disk;
     if (!disk.ready()) return;
     ChatHistoryStore store;
-    const auto now = std::chrono::system_clock::now();
+    const auto now = wallClockTime(std::chrono::system_clock::now());
     const QUuid take = QUuid::createUuid(), other = QUuid::createUuid();
     for (const QUuid& id : {take, other})
         ASSERT_TRUE(store.save(SavedConversation(id, "Take", std::nullopt, now, now,
@@ -384,7 +384,7 @@ TEST_F(ShellFixture, AChangeNotSavedSaysSoInItsRow) {
 // what the user can do; the file stays as it was; the next choice clears it.
 TEST_F(ShellFixture, ATakeWhoseConversationDoesNotOpenSaysWhyInItsRow) {
     ChatHistoryStore store;
-    const auto now = std::chrono::system_clock::now();
+    const auto now = wallClockTime(std::chrono::system_clock::now());
     const QUuid huge = QUuid::createUuid(), damaged = QUuid::createUuid(), whole = QUuid::createUuid();
     for (const QUuid& id : {huge, damaged, whole})
         ASSERT_TRUE(store.save(
@@ -1776,7 +1776,7 @@ struct KeyboardWindow : CrowdedWindow {
 TEST_F(KeyboardWindow, TabReachesEveryControlInReadingOrderOnEveryPage) {
     // A conversation of a few turns among the takes.
     using Role = ChatMessage::Role;
-    const auto now = std::chrono::system_clock::now();
+    const auto now = wallClockTime(std::chrono::system_clock::now());
     const QUuid conversation = QUuid::createUuid();
     ASSERT_TRUE(ChatHistoryStore().save(SavedConversation(
         conversation, "Low end check", std::nullopt, now, now,
@@ -2276,7 +2276,7 @@ struct LeastWindow : CrowdedWindow {
         // A conversation of a few turns, and two earlier ones.
         using Role = ChatMessage::Role;
         storeConversations(2);
-        const auto now = std::chrono::system_clock::now();
+        const auto now = wallClockTime(std::chrono::system_clock::now());
         conversation = QUuid::createUuid();
         ASSERT_TRUE(ChatHistoryStore().save(SavedConversation(
             conversation, "Low end check", std::nullopt, now, now,

@@ -263,7 +263,7 @@ TEST(AgentHarness, DamagedIndexComesBackWithEveryConversation) {
     Peers peers;
     const QString folder = test::home() + "/.config/melko/chats";
     ChatHistoryStore store(folder);
-    const WallClockTime now = std::chrono::system_clock::now();
+    const WallClockTime now = wallClockTime(std::chrono::system_clock::now());
     for (const char* title : {"First", "Second"}) {
         const ChatMessage user(ChatMessage::Role::user, title);
         ASSERT_TRUE(store.save(SavedConversation(QUuid::createUuid(), title, std::nullopt, now, now, {user},

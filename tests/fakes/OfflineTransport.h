@@ -10,24 +10,16 @@
 #include "Networking/ConnectionError.h"
 #include "Platform/AbletonTransport.h"
 
-// Coverage instrumentation of coroutine bodies trips an old clang ("Cannot
-// represent a difference across sections"); these few need none.
-#if !defined(MELKO_NO_COVERAGE) && defined(__clang__)
-#define MELKO_NO_COVERAGE __attribute__((no_sanitize("coverage")))
-#elif !defined(MELKO_NO_COVERAGE)
-#define MELKO_NO_COVERAGE
-#endif
-
 namespace melko::test {
 
 class OfflineTransport : public AbletonTransport {
 public:
     using AbletonTransport::sendCommand;
-    MELKO_NO_COVERAGE QCoro::Task<Json> sendCommand(std::string, std::optional<Json>) override {
+    QCoro::Task<Json> sendCommand(std::string, std::optional<Json>) override {
         throw ConnectionError::notConnected();
         co_return Json::object();
     }
-    MELKO_NO_COVERAGE QCoro::Task<void> connect() override {
+    QCoro::Task<void> connect() override {
         throw ConnectionError::notConnected();
         co_return;
     }
@@ -35,12 +27,12 @@ public:
     void close() override {}
     bool isConnected() const override { return false; }
     bool isReconnecting() const override { return false; }
-    MELKO_NO_COVERAGE QCoro::Task<void> waitForReconnect(double) override {
+    QCoro::Task<void> waitForReconnect(double) override {
         throw ConnectionError::reconnectionFailed();
         co_return;
     }
     ReconnectProgress reconnectProgress() const override { return {}; }
-    MELKO_NO_COVERAGE QCoro::Task<HealthStatus> healthCheck() override {
+    QCoro::Task<HealthStatus> healthCheck() override {
         throw ConnectionError::notConnected();
         co_return HealthStatus{};
     }

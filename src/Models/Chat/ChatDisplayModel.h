@@ -30,8 +30,10 @@ struct ChatDisplayItem {
     };
     std::variant<Message, ToolAction, ToolGroup> kind;
 
+    // Braces, not parentheses: clang before 16 cannot make an aggregate from parentheses.
     template <typename T, typename... Args>
-    explicit ChatDisplayItem(std::in_place_type_t<T> type, Args&&... args) : kind(type, std::forward<Args>(args)...) {}
+    explicit ChatDisplayItem(std::in_place_type_t<T> type, Args&&... args)
+        : kind(type, T{std::forward<Args>(args)...}) {}
 
     // Stable across calls: a message's id, an action's id, a group's first action's id.
     QUuid id() const;

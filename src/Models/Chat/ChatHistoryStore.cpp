@@ -110,7 +110,7 @@ ChatHistoryStore::IndexRead ChatHistoryStore::readIndex() const {
     if (!exists) return read;
     read.state = FileState::damaged;
     if (!json || !json->is_array()) return read;
-    const WallClockTime now = Clock::current().wallNow();
+    const WallClockTime now = wallClockTime(Clock::current().wallNow());
     try {
         read.entries.reserve(json->size());
         for (const Json& entry : *json) read.entries.push_back(ConversationSummary::fromJson(entry, now));
@@ -193,7 +193,7 @@ std::optional<SavedConversation> ChatHistoryStore::loadFile(const QUuid& id, Fil
         parseJson(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())), nullptr, limits);
     if (!json) return fail(LoadProblem::Kind::damaged);
     try {
-        SavedConversation conversation = SavedConversation::fromJson(*json, Clock::current().wallNow());
+        SavedConversation conversation = SavedConversation::fromJson(*json, wallClockTime(Clock::current().wallNow()));
         // A file named by one id that holds another is not this conversation.
         if (conversation.id != id) return fail(LoadProblem::Kind::damaged);
         *state = FileState::readable;
@@ -334,7 +334,7 @@ std::int64_t ChatHistoryStore::migrateLegacyWindowsFormatIfNeeded() {
         } catch (const DecodingError&) {
             continue;
         }
-        const WallClockTime now = Clock::current().wallNow();
+        const WallClockTime now = wallClockTime(Clock::current().wallNow());
         std::optional<WallClockTime> updated;
         if (const auto it = file->find("updated_at"); it != file->end() && it->is_string())
             updated = parseIsoDate(it->get_ref<const std::string&>());

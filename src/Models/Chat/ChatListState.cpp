@@ -215,7 +215,8 @@ void ChatListState::saveConversation(const ChatLoop& loop) {
     // A loop may still hold a deleted conversation for a moment (its reset saves what
     // it showed); its file is not written again.
     if (m_deleted.contains(loop.conversationId())) return;
-    auto queued = std::make_shared<QueuedSave>(QueuedSave{loop.keptConversation(), Clock::current().wallNow()});
+    auto queued =
+        std::make_shared<QueuedSave>(QueuedSave{loop.keptConversation(), wallClockTime(Clock::current().wallNow())});
     setActiveConversationId(loop.conversationId());
     {
         const std::lock_guard lock(m_mutex);

@@ -95,7 +95,7 @@ ChatMessage::ChatMessage(Role role, std::string content, Extras extras)
       role(role),
       content(std::move(content)),
       fullContent(std::move(extras.fullContent)),
-      timestamp(Clock::current().wallNow()),
+      timestamp(wallClockTime(Clock::current().wallNow())),
       toolName(std::move(extras.toolName)),
       toolCallID(std::move(extras.toolCallID)),
       toolCallStatus(extras.toolCallStatus),

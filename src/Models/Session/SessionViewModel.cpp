@@ -117,7 +117,9 @@ void SessionViewModel::setInstallState(InstallState* install) {
 // ----- connection watch -----
 
 void SessionViewModel::startConnectionWatch() {
-    auto [stream, feed] = ConnectionStateStream::make();
+    auto made = ConnectionStateStream::make();
+    auto& stream = made.first;
+    auto feed = made.second;
     m_watchFeed = feed;
     connect(m_client.get(), &AbletonTransport::connectionStateChanged, this,
             [feed](bool connected) { ConnectionStateStream::yield(feed, connected); });

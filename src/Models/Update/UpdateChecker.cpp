@@ -13,6 +13,7 @@
 #include "Agent/ServiceEndpoints.h"
 #include "Agent/WireDecoding.h"
 #include "Config/GitVersion.h"
+#include "Networking/BoundedReplyBody.h"
 #include "Support/Clock.h"
 
 namespace melko::UpdateChecker {
@@ -118,33 +119,22 @@ QCoro::Task<std::optional<LatestVersionInfo>> checkForUpdate(QNetworkAccessManag
     const QNetworkRequest request = recordRequest(build.serviceBase);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(session->get(request),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
-    // The body is read as it comes, and no further than the limit.
-    auto body = std::make_shared<QByteArray>();
-    auto overflow = std::make_shared<bool>(false);
-    auto take = [r = reply.get(), body, overflow] {
-        if (!r->isOpen() || *overflow) return;
-        body->append(r->read(maxRecordBytes + 1 - body->size()));
-        if (body->size() > maxRecordBytes) {
-            *overflow = true;
-            if (!r->isFinished()) r->abort();
-        }
-    };
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
+    const std::shared_ptr<BoundedReplyBody> body = BoundedReplyBody::start(reply.get(), maxRecordBytes);
     co_await reply.get();
-    take();
+    body->finish();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     // Below ContentAccessDenied the exchange itself failed; above, the error only names the status.
-    if (!*overflow && error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+    if (!body->overflowed() && error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
         throw HttpTransportError(static_cast<int>(error), reply->errorString().toStdString(),
                                  reply->url().toString().toStdString());
     if (!status.isValid() || status.toInt() != 200) co_return std::nullopt;
-    if (*overflow) throw UpdateRecordError("The update record is too large.");
+    if (body->overflowed()) throw UpdateRecordError("The update record is too large.");
 
     std::string parseError;
-    const std::optional<Json> parsed =
-        parseJson(std::string_view(body->constData(), static_cast<std::size_t>(body->size())), &parseError);
+    const std::optional<Json> parsed = parseJson(
+        std::string_view(body->bytes().constData(), static_cast<std::size_t>(body->bytes().size())), &parseError);
     if (!parsed) throw UpdateRecordError("The update record is not valid JSON: " + parseError);
     LatestVersionInfo record;
     try {

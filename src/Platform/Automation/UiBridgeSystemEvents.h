@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+#include <QtGlobal>
+
 #include "Platform/Automation/SystemEvents.h"
 
 namespace melko {

@@ -90,7 +90,7 @@ QCoro::Task<std::string> setTrackRoles(std::shared_ptr<const ToolContext> contex
         entry["track_name"] = names[static_cast<std::size_t>(index - 1)];
         results[role] = std::move(entry);
     }
-    const WallClockTime now = Clock::current().wallNow();
+    const WallClockTime now = wallClockTime(Clock::current().wallNow());
     TrackRoleStore::modify(context->trackRolesStoragePath, [&](TrackRoleStore& store) {
         auto& roles = store.projects[*project].roles;
         for (const auto& [role, index] : pairs) {

@@ -8,6 +8,7 @@
 #include <QUrlQuery>
 #include <QCoroNetworkReply>
 
+#include "Networking/BoundedReplyBody.h"
 #include "Support/Clock.h"
 #include "Support/Json.h"
 #include "Support/Utf8.h"
@@ -85,38 +86,27 @@ QCoro::Task<std::string> BraveSearchClient::search(std::string query, int count)
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(m_session->get(request),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
 
-    // The body is read as it comes, and no further than the limit.
-    auto body = std::make_shared<QByteArray>();
-    auto overflow = std::make_shared<bool>(false);
-    auto take = [r = reply.get(), body, overflow] {
-        if (!r->isOpen()) return;
-        const qint64 room = static_cast<qint64>(maxBodyBytes) - body->size();
-        if (room > 0) body->append(r->read(room));
-        if (r->bytesAvailable() > 0 && !*overflow) {
-            *overflow = true;
-            if (!r->isFinished()) r->abort();
-        }
-    };
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
+    const std::shared_ptr<BoundedReplyBody> body = BoundedReplyBody::start(reply.get(), qint64(maxBodyBytes));
     co_await reply.get();
-    if (!*overflow) take();
+    body->finish();
+    const bool overflow = body->overflowed();
 
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Below 200 the exchange itself failed; above, the error only names the HTTP status.
-    if (!*overflow && error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) {
+    if (!overflow && error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) {
         if (isTimeout(error)) throw WebSearchError("The request timed out.");
         throw WebSearchError(reply->errorString().toStdString());
     }
     if (!status.isValid()) throw ToolFailure::spaced("Invalid response from search API");
     const int code = status.toInt();
-    const std::string bytes = body->toStdString();
+    const std::string bytes = body->bytes().toStdString();
     if (code != 200) {
-        const std::string_view kept = *overflow ? withoutCutCharacter(bytes) : std::string_view(bytes);
+        const std::string_view kept = overflow ? withoutCutCharacter(bytes) : std::string_view(bytes);
         const std::string text = isValidUtf8(kept) ? std::string(kept) : std::string();
         throw ToolFailure::spaced("Search API returned " + std::to_string(code) + ": " + text);
     }
-    if (*overflow) throw ToolFailure::spaced("Failed to parse search results");
+    if (overflow) throw ToolFailure::spaced("Failed to parse search results");
     co_return formatResults(bytes, query);
 }
 

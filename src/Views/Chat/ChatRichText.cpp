@@ -178,11 +178,14 @@ void ChatRichText::showMarkdown(std::string_view text, const QFont& font, const 
                 auto next = std::make_unique<InlineMarkdownLine>(lineText(firstLine));
                 ++m_linesReadLast;
                 const qsizetype same = next->firstDifference(*m_open->read);
-                // A paragraph is kept whole or not at all, and only one that ends where a
-                // line may break: one that ended with the old line may end mid-word now.
+                // A paragraph is kept whole or not at all, and only where the new line
+                // read whole would end one too: one that ended with the old line (after
+                // a space, or mid-word) goes on with the new one.
+                qsizetype from = 0;
                 while (keptPieces < m_open->pieceEnds.size()) {
                     const qsizetype end = m_open->pieceEnds[keptPieces];
-                    if (end > same || end == 0 || !isBreakAfter(next->text()[end - 1])) break;
+                    if (end > same || pieceEnd(*next, from) != end) break;
+                    from = end;
                     ++keptPieces;
                 }
                 m_open->read = std::move(next);
@@ -278,8 +281,13 @@ void ChatRichText::build(QTextCursor& cursor, int& blocks, bool bounded) {
         const InlineMarkdownLine& read = *m_open->read;
         std::vector<qsizetype>& ends = m_open->pieceEnds;
         const qsizetype from = ends.empty() ? 0 : ends.back();
-        // A text kept to its own lines shows each whole: a paragraph more would break it.
-        const qsizetype to = m_wrap ? read.pieceEnd(from, kShareCharacters, kShareRuns) : read.text().size();
+        // A line whose kept paragraphs hold all of it is in: another would be empty.
+        if (!ends.empty() && from >= read.text().size()) {
+            ++m_builtLines;
+            if (ends.size() == 1 && m_builtLines < lineCount()) m_open.reset();
+            continue;
+        }
+        const qsizetype to = pieceEnd(read, from);
         if (blocks > 0) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         read.insert(cursor, from, to);
         // A long paragraph keeps its shaped lines: Qt otherwise frees them after the
@@ -300,6 +308,11 @@ void ChatRichText::build(QTextCursor& cursor, int& blocks, bool bounded) {
     }
     cursor.endEditBlock();
     if (!isComplete()) m_buildTimer->start();
+}
+
+qsizetype ChatRichText::pieceEnd(const InlineMarkdownLine& line, qsizetype from) const {
+    // A text kept to its own lines shows each whole: a paragraph more would break it.
+    return m_wrap ? line.pieceEnd(from, kShareCharacters, kShareRuns) : line.text().size();
 }
 
 void ChatRichText::settleLayoutsAbove() {

@@ -30,6 +30,8 @@ class QTextDocument;
 
 namespace melko {
 
+class InlineMarkdownLine;
+
 // What one chat text shows at most, in bytes of UTF-8 (UTF-16 units for plain
 // text): laying out more freezes the window and nobody reads it in a chat row (the
 // copy commands still copy the whole text). The rest is named by a last line.
@@ -91,6 +93,8 @@ private:
     QString lineText(std::size_t line) const;
     // Where a line's first paragraph is in the document.
     int firstBlockOf(std::size_t line) const;
+    // Where the paragraph of `line` that starts at `from` ends.
+    qsizetype pieceEnd(const InlineMarkdownLine& line, qsizetype from) const;
     // Puts in the lines and pieces still missing at `cursor` (the document's end),
     // as far as one turn's share when `bounded`; `blocks` counts the paragraphs in.
     void build(QTextCursor& cursor, int& blocks, bool bounded);

@@ -398,7 +398,8 @@ std::function<ChatTranscript()> ChatTab::transcriptMaker(ChatTranscriptOption op
         *messages = m_loop->chatMessages();
         streaming = m_loop->streamingText();
     }
-    std::string header = transcriptHeader(facts, Clock::current().wallNow(), QTimeZone::systemTimeZone());
+    std::string header =
+        transcriptHeader(facts, wallClockTime(Clock::current().wallNow()), QTimeZone::systemTimeZone());
     return [messages, option, streaming, header] { return ChatTranscript(*messages, option, streaming, header); };
 }
 
@@ -438,7 +439,8 @@ void ChatTab::saveTranscript(ChatTranscriptOption option) {
     FileChooser::SaveRequest request;
     request.title = qs(savePanelTitle(option));
     request.message = qs(savePanelMessage(option));
-    request.suggestedName = qs(suggestedFilename(option, Clock::current().wallNow(), QTimeZone::systemTimeZone()));
+    request.suggestedName =
+        qs(suggestedFilename(option, wallClockTime(Clock::current().wallNow()), QTimeZone::systemTimeZone()));
     request.prompt = QStringLiteral("Save");
     const std::optional<QString> path = m_env.fileChooser->chooseSaveFile(request, this);
     if (!path || path->isEmpty()) return;

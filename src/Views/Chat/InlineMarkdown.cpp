@@ -51,6 +51,15 @@ bool mayBreakBefore(QChar c) {
     return !c.isLowSurrogate() && !c.isMark();
 }
 
+// Text of one line as it goes into a document: as chatDocumentText puts it, and a
+// line feed (an entity such as "&#10;" decodes to one) a line break inside the
+// line's paragraph, since a document starts a paragraph at every line feed.
+QString lineDocumentText(QStringView text, qsizetype* unbrokenRun = nullptr) {
+    QString out = chatDocumentText(text, unbrokenRun);
+    out.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+    return out;
+}
+
 // An entity as the document's HTML reader decodes it; numeric ones directly.
 QString decodedEntity(const QByteArray& entity) {
     if (entity.size() > 3 && entity[1] == '#') {
@@ -180,7 +189,7 @@ private:
             m_awaitingLead = false;
             text.remove(0, 1);
         }
-        appendRun(m_text, m_runs, chatDocumentText(text, &m_unbrokenRun), m_stack.back());
+        appendRun(m_text, m_runs, lineDocumentText(text, &m_unbrokenRun), m_stack.back());
     }
 
     QString& m_text;
@@ -231,7 +240,7 @@ bool isBreakAfter(QChar c) {
 
 InlineMarkdownLine::InlineMarkdownLine(QStringView text) {
     // A carriage return would end the line for the reader: it is a space here too.
-    const QString line = chatDocumentText(text);
+    const QString line = lineDocumentText(text);
     qsizetype begin = 0;
     qsizetype end = line.size();
     while (begin < end && isSpaceOrTab(line[begin])) ++begin;
@@ -239,7 +248,7 @@ InlineMarkdownLine::InlineMarkdownLine(QStringView text) {
     m_formats.emplace_back();
     std::vector<std::pair<qsizetype, int>> runs;
     qsizetype unbrokenRun = 0;
-    const auto plain = [&](QStringView part) { appendRun(m_text, runs, chatDocumentText(part, &unbrokenRun), 0); };
+    const auto plain = [&](QStringView part) { appendRun(m_text, runs, lineDocumentText(part, &unbrokenRun), 0); };
     // The reader drops whitespace at the ends of a paragraph, so it goes in as it is.
     plain(QStringView(line).left(begin));
     if (end > begin) {

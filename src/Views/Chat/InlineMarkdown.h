@@ -21,8 +21,9 @@ namespace melko {
 std::optional<QTextDocumentFragment> inlineMarkdownAttributedString(std::string_view text);
 
 // One line of such text (without its line break) read once: the characters as they
-// go into a document (see chatDocumentText, break opportunities included) and the
-// format of each run of them. A long line goes into a document in pieces, each
+// go into a document (see chatDocumentText, break opportunities included; a line
+// feed, which an entity may decode to, is a line break inside the paragraph) and
+// the format of each run of them. A long line goes into a document in pieces, each
 // ending after a space or a break opportunity, so no word is split between two.
 class InlineMarkdownLine {
 public:

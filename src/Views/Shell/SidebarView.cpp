@@ -126,7 +126,7 @@ public:
     void update(const SidebarChatRowModel& model) {
         project->setVisible(model.projectName.has_value());
         if (model.projectName) project->setText(qt(*model.projectName));
-        age->setText(relativeAge(model.updatedAt, Clock::current().wallNow()));
+        age->setText(relativeAge(model.updatedAt, wallClockTime(Clock::current().wallNow())));
     }
     QStringList shown() const {
         QStringList parts;

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class QColor;
+class QFont;
 class QWidget;
 
 namespace melko {

@@ -104,7 +104,7 @@ struct Scene {
 
 void storeTakes(int count) {
     ChatHistoryStore store;
-    const auto now = std::chrono::system_clock::now();
+    const auto now = wallClockTime(std::chrono::system_clock::now());
     // Titles as the first words of a message make them, most longer than a row.
     const char* titles[] = {"Check the resonance around three kilohertz please",
                             "Tighten the kick and bass so the low end stops fighting",
@@ -125,7 +125,7 @@ void storeTakes(int count) {
 // A conversation of a few turns, stored as the most recent take.
 QUuid storeConversation() {
     using Role = ChatMessage::Role;
-    const auto now = std::chrono::system_clock::now();
+    const auto now = wallClockTime(std::chrono::system_clock::now());
     const QUuid id = QUuid::createUuid();
     ChatHistoryStore().save(SavedConversation(
         id, "Low end check", std::optional<std::string>("/music/Night Drive.als"), now, now,

@@ -125,6 +125,13 @@ bool builtInReply(const std::string& endpoint, const std::string& scenario, Scri
         if (scenario == "default") return out = json(200, lmStudioModels()), true;
         if (scenario == "empty") return out = json(200, R"({"data":[]})"), true;
         if (scenario == "bad") return out = json(200, R"({"models":[]})"), true;
+        if (scenario == "huge") {
+            // A valid list of 5 MiB: one model whose id is too long to read.
+            const std::string text = R"({"data":[{"id":")" + std::string(5 * 1024 * 1024, 'm') + R"("}]})";
+            out = json(200, text);
+            out.chunks = ScriptedReply::split(text, 64 * 1024);
+            return true;
+        }
         return false;
     }
     if (endpoint == "res/v1/web/search") {
@@ -178,6 +185,14 @@ bool builtInReply(const std::string& endpoint, const std::string& scenario, Scri
             text.replace(text.find("\"Premium\""), 9, "\"Pro\"");
             return out = json(200, text), true;
         }
+        if (scenario == "huge") {
+            // A valid catalogue of 5 MiB: padding in a member nobody reads.
+            std::string text = modelCatalog();
+            text.insert(text.find('{') + 1, R"("padding":")" + std::string(5 * 1024 * 1024, 'p') + R"(",)");
+            out = json(200, text);
+            out.chunks = ScriptedReply::split(text, 64 * 1024);
+            return true;
+        }
         return false;
     }
     return false;
@@ -194,8 +209,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> builtInScenarios()
                                   "crlf", "split", "cut", "endless"})},
             {"v1/chat/completions", with({"default", "text", "reasoning", "tool", "tools", "same-index", "error-chunk",
                                           "no-finish", "crlf", "split", "cut", "endless"})},
-            {"v1/models", with({"default", "empty", "bad"})},
-            {"api/models", with({"default", "bad-tier"})},
+            {"v1/models", with({"default", "empty", "bad", "huge"})},
+            {"api/models", with({"default", "bad-tier", "huge"})},
             {"v1/version/latest", with({"default", "missing-key"})},
             {"v1/events", with({"default"})},
             {"res/v1/web/search", with({"default", "results", "empty", "no-web", "not-json", "deep", "huge",
