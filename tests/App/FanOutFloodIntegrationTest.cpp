@@ -112,7 +112,13 @@ TEST_F(FanOutFlood, AFloodOfLocalConnectionsIsBoundedAndMelkoAnswersMeanwhile) {
     EXPECT_TRUE(test::waitUntil([&] { return descriptorsOf(pid) < descriptors + 10; }, 30s))
         << descriptorsOf(pid) << " descriptors after the flood, " << descriptors << " before";
     // What was queued for the dropped ones was given back (the old queues held 4 MiB each).
+    // Under the address sanitizer freed memory waits in its quarantine (up to 256 MB) and
+    // the child's resident size says nothing about what Melko holds.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(residentKilobytesOf(pid) - resident, 80 * 1024);
+#else
+    (void)resident;
+#endif
 
     // Meanwhile Melko answers: a chat turn, and a second start that brings it forward.
     test::typeIntoChat(display, "Hello");
