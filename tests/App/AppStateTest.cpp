@@ -149,12 +149,15 @@ TEST_F(AppFixture, TheFirstRunHoldsTheLaunchSetupUntilTheWizardEnds) {
                state->sessionViewModel()->tracks().size() == 6u;
     }));
     EXPECT_TRUE(state->dawManager().didTrackAbletonConnection());
+    // Counted from here: the suite's other programs may reach this port while it is
+    // new to this test (one whose own stand-in Live had it before).
+    const int reached = live.totalConnections();
     SessionViewModel* companion = state->sessionViewModel();
     state->completeFirstRun();  // only selects the chat tab again
     state->performLaunchSetupIfNeeded();
     test::spin(50ms);
     EXPECT_EQ(state->sessionViewModel(), companion);
-    EXPECT_EQ(live.totalConnections(), 1);
+    EXPECT_EQ(live.totalConnections(), reached);
 
     // The next start skips the wizard; a stored value of the wrong kind does not.
     state.reset();
