@@ -14,13 +14,14 @@
 #include "Networking/CircuitBreaker.h"
 #include "Networking/ConnectionError.h"
 #include "Networking/Response.h"
-#include "Platform/AbletonTransport.h"
 #include "Platform/BrowserCache.h"
 #include "common/FuzzSupport.h"
+#include "fakes/OfflineTransport.h"
 
 namespace melko::fuzz {
 
-class ReplyLinesTransport : public AbletonTransport {
+// Reconnecting, and waiting for it, fail at once as they do offline.
+class ReplyLinesTransport : public test::OfflineTransport {
 public:
     using AbletonTransport::sendCommand;
 
@@ -35,15 +36,8 @@ public:
         if (m_next >= m_lines.size()) throw ConnectionError::notConnected();
         co_return;
     }
-    void connectAsync() override {}
     void close() override { m_next = m_lines.size(); }
     bool isConnected() const override { return m_next < m_lines.size(); }
-    bool isReconnecting() const override { return false; }
-    QCoro::Task<void> waitForReconnect(double) override {
-        throw ConnectionError::reconnectionFailed();
-        co_return;
-    }
-    ReconnectProgress reconnectProgress() const override { return {}; }
     QCoro::Task<HealthStatus> healthCheck() override {
         HealthStatus status;
         from_json(nextResult(), status);
