@@ -16,6 +16,7 @@
 #include "Config/UserDefaults.h"
 #include "Models/Chat/ChatHistoryStore.h"
 #include "Platform/AccessibilityPermission.h"
+#include "Support/IsoDate.h"
 #include "Views/Shell/MainView.h"
 
 namespace {
@@ -80,7 +81,7 @@ void BM_TabSwitch(benchmark::State& state) {
     UserDefaults().setValue("wizardCompleted", true);
     {
         ChatHistoryStore store;
-        const auto now = std::chrono::system_clock::now();
+        const WallClockTime now = wallClockTime(std::chrono::system_clock::now());
         for (int i = 0; i < state.range(0); ++i)
             store.save(SavedConversation(QUuid::createUuid(), "Take " + std::to_string(i), std::nullopt,
                                          now - std::chrono::minutes(i), now - std::chrono::minutes(i), {},
