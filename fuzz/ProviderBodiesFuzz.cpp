@@ -1,9 +1,10 @@
 // Provider bodies that are not a stream, each read from the same bytes: a failed
 // response's body summarised for the user (as JSON, as an HTML page, as text,
 // under the status and content type the first byte picks), LM Studio's model
-// list and the product service's model catalogue. A summary is one non-empty
-// line of UTF-8; a listed model is named after the last part of its id; a
-// catalogue read writes back as the same catalogue.
+// list and the product service's model catalogue. A summary is one line of
+// UTF-8, empty only when the service's own message was; a listed model is named
+// after the last part of its id; a catalogue read writes back as the same
+// catalogue.
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +31,11 @@ void errorBody(std::uint8_t pick, const QByteArray& body) {
     else if (pick & 0x10) head.contentType = "application/json";
     if (pick & 0x20) head.retryAfter = "12";
     const std::string summary = ProviderErrorBody::message(body, head);
-    fuzz::check(!summary.empty() && isValidUtf8(summary), "a summary is UTF-8 and says something");
+    fuzz::check(isValidUtf8(summary), "a summary is UTF-8");
+    // Only a JSON message that is itself empty (or blank) is passed on as an empty summary.
+    const auto json = ProviderErrorBody::jsonMessage(body);
+    fuzz::check(!summary.empty() || (json && ProviderErrorBody::collapsedWhitespace(*json).empty()),
+                "a summary says something unless the service's own message was empty");
     fuzz::check(summary.find('\n') == std::string::npos, "a summary is one line");
 }
 
