@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     guard.release();
     QApplication::setWindowIcon(melko::melkoAppIcon());
     melko::SystemWorkspace::noteActivated();
-    melko::InstallerWindow window(melko::Installer(QApplication::arguments()));
+    melko::InstallerWindow window{melko::Installer(QApplication::arguments())};
     QObject::connect(&window, &melko::InstallerWindow::finished, &app, &QApplication::quit);
     if (const QScreen* screen = app.primaryScreen())
         window.move(screen->availableGeometry().center() - window.rect().center());

@@ -30,7 +30,7 @@ public:
 
 private:
     std::optional<QUrl> desktopEntry(const AppIdentity& app) const;
-    Workspace& m_workspace;
+    [[maybe_unused]] Workspace& m_workspace;  // read by the macOS lookup only
     QStringList m_folders;
 };
 

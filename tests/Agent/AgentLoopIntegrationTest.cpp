@@ -13,10 +13,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" void __sanitizer_purge_allocator();
-#endif
-
 #include "Agent/InferenceLogger.h"
 #include "Agent/Loop/AgentLoop.h"
 #include "Agent/Loop/EmbeddedChatClient.h"
@@ -32,8 +28,13 @@ extern "C" void __sanitizer_purge_allocator();
 #include "Support/Clock.h"
 #include "Support/Trigger.h"
 #include "Tools/ToolRegistry.h"
+#include "common/Sanitizers.h"
 #include "common/TestSupport.h"
 #include "fakes/StubTransport.h"
+
+#if defined(MELKO_UNDER_ASAN)
+extern "C" void __sanitizer_purge_allocator();
+#endif
 
 using namespace melko;
 using namespace std::chrono_literals;
@@ -157,7 +158,9 @@ Json toolUse(const std::string& id, const std::string& name, Json input = Json::
     return {{"tool_use", {{"id", id}, {"name", name}, {"input", input}}}};
 }
 
-Json tools(Json blocks, Json match = nullptr) {
+// The blocks come as a list: a Json built from one braced Json is that Json under clang
+// and an array of it under GCC.
+Json tools(const std::vector<Json>& blocks, Json match = nullptr) {
     Json step = {{"reply", {{"blocks", blocks}, {"stop_reason", "tool_use"}}}};
     if (!match.is_null()) step["match"] = match;
     return step;
@@ -216,7 +219,7 @@ std::string trimmedEnd(std::string text) {
 // quarantine of freed memory (up to 256 MB) is emptied first, so what is counted
 // is what the program holds.
 long long residentBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(MELKO_UNDER_ASAN)
     __sanitizer_purge_allocator();
 #endif
     QFile status(QStringLiteral("/proc/self/status"));

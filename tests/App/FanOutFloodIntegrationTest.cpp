@@ -21,6 +21,7 @@
 
 #include "Support/Descriptor.h"
 #include "WindowedChat.h"
+#include "common/Sanitizers.h"
 #include "common/TestSupport.h"
 
 namespace melko {
@@ -114,7 +115,7 @@ TEST_F(FanOutFlood, AFloodOfLocalConnectionsIsBoundedAndMelkoAnswersMeanwhile) {
     // What was queued for the dropped ones was given back (the old queues held 4 MiB each).
     // Under the address sanitizer freed memory waits in its quarantine (up to 256 MB) and
     // the child's resident size says nothing about what Melko holds.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(MELKO_UNDER_ASAN)
     EXPECT_LT(residentKilobytesOf(pid) - resident, 80 * 1024);
 #else
     (void)resident;

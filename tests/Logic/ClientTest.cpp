@@ -225,12 +225,15 @@ TEST_F(ClientFixture, AFloodOfOversizedSysExIsLoggedAtMostOnceASecond) {
     for (int i = 0; i < flood; ++i) logicEnd->send(oversized);
     ASSERT_TRUE(test::waitUntil([&] { return ingested >= flood; })) << "the flood taken in";
     const std::string line = "Logic MCU: dropped a SysEx message longer than 4096 bytes";
-    // The first at once, the rest counted on the lines after it.
+    // The first at once, the rest counted on the lines after it: "(N more times)" tells N
+    // dropped since, "(N more times before)" N before the one it is itself the line of
+    // (a message that comes once the second has passed, ahead of the timer).
     const auto told = [&] {
         int count = 0;
         for (const std::string& text : log.lines(line)) {
             const auto open = text.find(" (");
-            count += open == std::string::npos ? 1 : std::stoi(text.substr(open + 2));
+            if (open == std::string::npos) ++count;
+            else count += std::stoi(text.substr(open + 2)) + (text.ends_with(" before)") ? 1 : 0);
         }
         return count;
     };

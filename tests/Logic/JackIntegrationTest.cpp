@@ -34,6 +34,7 @@
 #include "Logic/MidiEventRing.h"
 #include "Logic/RtMidiPort.h"
 #include "common/LogCapture.h"
+#include "common/Sanitizers.h"
 #include "common/TestSupport.h"
 
 // JACK's process threads may only copy. Every process callback that a client named
@@ -94,7 +95,7 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
     return realtime::next("pthread_mutex_lock", real)(mutex);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(MELKO_UNDER_ASAN)
 void* operator new(std::size_t size) {
     if (realtime::watching) realtime::allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* block = std::malloc(size ? size : 1)) return block;

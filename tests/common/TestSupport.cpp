@@ -71,7 +71,7 @@ std::vector<pid_t> descendants() {
 
 }  // namespace
 
-void execBounded(QEventLoop& loop, const bool& done, const std::source_location& where) {
+void execBounded(QEventLoop& loop, const bool& done, const CallSite& where) {
     if (done) return;
     QTimer limit;
     limit.setSingleShot(true);
@@ -79,8 +79,8 @@ void execBounded(QEventLoop& loop, const bool& done, const std::source_location&
     limit.start(kRunLimit);
     loop.exec();
     if (done) return;
-    std::fprintf(stderr, "test::run at %s:%u: the coroutine did not finish within %lld s\n", where.file_name(),
-                 static_cast<unsigned>(where.line()), static_cast<long long>(kRunLimit.count()));
+    std::fprintf(stderr, "test::run at %s:%u: the coroutine did not finish within %lld s\n", where.file, where.line,
+                 static_cast<long long>(kRunLimit.count()));
     std::fflush(stderr);
     for (pid_t child : descendants()) ::kill(child, SIGKILL);
     std::abort();
@@ -88,7 +88,7 @@ void execBounded(QEventLoop& loop, const bool& done, const std::source_location&
 
 }  // namespace detail
 
-void run(QCoro::Task<void>&& task, std::source_location where) {
+void run(QCoro::Task<void>&& task, CallSite where) {
     std::exception_ptr error;
     bool done = false;
     QEventLoop loop;

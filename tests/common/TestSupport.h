@@ -6,7 +6,6 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 
 #include <QEventLoop>
@@ -16,6 +15,17 @@
 #include <QString>
 
 namespace melko::test {
+
+// Where a call was written, for a failure message. std::source_location needs a
+// builtin that clang 14 lacks with GCC 12's standard library; these two builtins
+// are in both compilers.
+struct CallSite {
+    const char* file;
+    unsigned line;
+    static constexpr CallSite current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+        return {file, line};
+    }
+};
 
 namespace detail {
 
@@ -36,7 +46,7 @@ QCoro::Task<void> driveVoid(QCoro::Task<void> task, std::exception_ptr& error, b
 // Runs `loop` until `done`, at most kRunLimit; past it the test process ends with a
 // message naming the waiting call (the coroutine still refers to this stack frame,
 // so it cannot be abandoned and the test carried on).
-void execBounded(QEventLoop& loop, const bool& done, const std::source_location& where);
+void execBounded(QEventLoop& loop, const bool& done, const CallSite& where);
 
 }  // namespace detail
 
@@ -47,7 +57,7 @@ inline constexpr std::chrono::seconds kRunLimit{120};
 // Runs the event loop until `task` finishes; returns its value or rethrows its
 // exception (QCoro::waitFor would hang on an exception). Tests only.
 template <typename T>
-T run(QCoro::Task<T>&& task, const std::source_location where = std::source_location::current()) {
+T run(QCoro::Task<T>&& task, const CallSite where = CallSite::current()) {
     std::optional<T> result;
     std::exception_ptr error;
     bool done = false;
@@ -57,7 +67,7 @@ T run(QCoro::Task<T>&& task, const std::source_location where = std::source_loca
     if (error) std::rethrow_exception(error);
     return std::move(*result);
 }
-void run(QCoro::Task<void>&& task, std::source_location where = std::source_location::current());
+void run(QCoro::Task<void>&& task, CallSite where = CallSite::current());
 
 // Spins the event loop until `condition` holds or `timeout` passes; returns the condition.
 // The bound is generous because only a failure waits it out, and two busy cores under

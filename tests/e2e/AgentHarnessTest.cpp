@@ -102,7 +102,8 @@ unsigned mode(const QString& path) {
     return info.st_mode & 0777;
 }
 
-Json toolStep(Json blocks) {
+// A list, not a Json: one braced Json makes that Json under clang, an array under GCC.
+Json toolStep(const std::vector<Json>& blocks) {
     return {{"reply", {{"blocks", blocks}, {"stop_reason", "tool_use"}}}};
 }
 

@@ -109,12 +109,7 @@ int MelkoFlowLayout::arrange(const QRect& rect, bool apply) const {
     for (std::size_t l = 0; l < lines.size(); ++l) {
         const auto& line = lines[l];
         int lineHeight = 0;
-        int total = 0;
-        for (const Placed& p : line) {
-            lineHeight = std::max(lineHeight, p.height);
-            total += p.width;
-        }
-        total += m_hSpacing * int(line.size() - 1);
+        for (const Placed& p : line) lineHeight = std::max(lineHeight, p.height);
         if (apply) {
             int x = area.left();
             bool trailing = false;

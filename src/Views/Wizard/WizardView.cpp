@@ -529,7 +529,7 @@ QWidget* WizardView::enablingContent() {
         connect(flow, &AutomationFlow::stepsChanged, area, describe);
         m_stepsArea = area;
         // A failed step is scrolled into view; while a run goes on the header names its step.
-        const auto follow = [area, progress, flow] {
+        const auto follow = [area, progress] {
             const auto& rows = progress->stepList()->rows();
             for (auto* row : rows)
                 if (row->step().state.kind == AutomationStepState::Kind::error) {
