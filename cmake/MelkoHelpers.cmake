@@ -37,6 +37,12 @@ function(_melko_test_executable target label sources libs lock serial)
   set(properties LABELS ${label})
   if(lock)
     list(APPEND properties RESOURCE_LOCK ${lock})
+    if(NOT serial)
+      # Tests sharing a lock run one after another: started first, that chain runs
+      # beside the rest instead of after it (a run without earlier timings has no
+      # other order to go by).
+      list(APPEND properties COST 1000)
+    endif()
   endif()
   if(serial)
     list(APPEND properties RUN_SERIAL TRUE)
