@@ -361,11 +361,19 @@ TEST_F(McpLogicLateServerFixture, ThePortsFollowAServerThatStartsLater) {
     const std::string noServer = "Logic control surface not connected: no JACK server \"" + server.name() +
                                  "\" runs, so Melko's 'Melko Control' ports do not exist yet; Melko publishes them as "
                                  "soon as the server answers.";
-    for (const auto& [tool, args] :
-         {std::pair{"get_session_info"s, Json::object()}, std::pair{"transport"s, Json{{"action", "play"}}}}) {
-        const auto answer = call(tool, args);
-        EXPECT_EQ(answer, std::make_pair(noServer, true)) << tool;
-    }
+    // As with a stopped server, the first call may come before the surface has looked
+    // for the server at all: asked until the answer says why; the next one says it at once.
+    std::pair<std::string, bool> answer;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            answer = call("get_session_info", Json::object());
+            if (answer == std::make_pair(noServer, true)) return true;
+            test::spin(100ms);
+            return false;
+        },
+        20s))
+        << "the last answer: " << answer.first;
+    EXPECT_EQ(call("transport", Json{{"action", "play"}}), std::make_pair(noServer, true));
 
     ASSERT_TRUE(server.start()) << server.errorText();
     startLogic({.tracks = fakelogic::parseTrackList("3")});
