@@ -112,6 +112,19 @@ struct McpLogicFixture : ::testing::Test {
         arguments["daw"] = "logic";
         return toolResult(++nextToolId, tool, arguments);
     }
+    // A call already waiting when Melko starts may come before the surface has asked
+    // the server at all: get_session_info asked (at a gentle pace) until its answer is
+    // `expected`, the last answer in `answer`.
+    bool sessionAnswers(const std::pair<std::string, bool>& expected, std::pair<std::string, bool>& answer) {
+        return test::waitUntil(
+            [&] {
+                answer = logicTool("get_session_info", Json::object());
+                if (answer == expected) return true;
+                test::spin(100ms);
+                return false;
+            },
+            20s);
+    }
     // Asks get_session_info (at a gentle pace) until its answer holds `text`, the
     // last answer in `session`.
     bool sessionShows(const std::string& text, std::pair<std::string, bool>& session,
@@ -323,18 +336,8 @@ TEST_F(McpLogicStoppedServerFixture, ToolsAnswerAndTheQuitEndsWithinItsBound) {
     const std::string noAnswer = "Logic control surface not connected: the JACK server \"" + server.name() +
                                  "\" does not answer, so Melko's 'Melko Control' ports do not exist yet; Melko "
                                  "publishes them as soon as the server answers.";
-    // A call already waiting when Melko starts may come before the surface has asked
-    // the server at all: asked until the answer says why.
     std::pair<std::string, bool> answer;
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            answer = logicTool("get_session_info", Json::object());
-            if (answer == std::make_pair(noAnswer, true)) return true;
-            test::spin(100ms);
-            return false;
-        },
-        20s))
-        << "the last answer: " << answer.first;
+    EXPECT_TRUE(sessionAnswers({noAnswer, true}, answer)) << "the last answer: " << answer.first;
 
     ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGCONT), 0);
     serverStopped = false;
@@ -361,18 +364,9 @@ TEST_F(McpLogicLateServerFixture, ThePortsFollowAServerThatStartsLater) {
     const std::string noServer = "Logic control surface not connected: no JACK server \"" + server.name() +
                                  "\" runs, so Melko's 'Melko Control' ports do not exist yet; Melko publishes them as "
                                  "soon as the server answers.";
-    // As with a stopped server, the first call may come before the surface has looked
-    // for the server at all: asked until the answer says why; the next one says it at once.
+    // Asked until the surface has looked for the server; the next call says it at once.
     std::pair<std::string, bool> answer;
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            answer = call("get_session_info", Json::object());
-            if (answer == std::make_pair(noServer, true)) return true;
-            test::spin(100ms);
-            return false;
-        },
-        20s))
-        << "the last answer: " << answer.first;
+    EXPECT_TRUE(sessionAnswers({noServer, true}, answer)) << "the last answer: " << answer.first;
     EXPECT_EQ(call("transport", Json{{"action", "play"}}), std::make_pair(noServer, true));
 
     ASSERT_TRUE(server.start()) << server.errorText();
