@@ -34,6 +34,11 @@ function(_melko_test_executable target label sources libs lock serial)
     target_link_libraries(${target} PRIVATE melko_test_main ${libs})
   endif()
   melko_use_pch(${target} FROM melko_test_main)
+  if(serial)
+    # "integration-serial": still selected as integration, and CI runs them apart,
+    # one at a time with the rest of the tree building beside them.
+    set(label ${label}-serial)
+  endif()
   set(properties LABELS ${label})
   if(lock)
     list(APPEND properties RESOURCE_LOCK ${lock})
