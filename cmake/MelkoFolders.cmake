@@ -68,8 +68,9 @@ endfunction()
 # precompiled once (MELKO_PCH): for melko_support, reused by every other target of
 # the program; for melko_test_main with GoogleTest added, reused by the test
 # executables. A target reusing one must keep melko_support's compile definitions,
-# which linking it guarantees. Clang (the fuzz build) refuses a header made with
-# other macros than the target's (QT_NETWORK_LIB...): there each target makes its own.
+# which linking it guarantees. Clang also refuses a header made with other sanitizer
+# options than the target's (the asan build's coverage, which only src/, fuzz/ and
+# setwright/ carry): a target whose options differ from the header's makes its own.
 set(MELKO_PCH_HEADERS
   <chrono> <cstdint> <exception> <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view>
   <utility> <vector>
@@ -87,7 +88,9 @@ function(melko_use_pch target)
   if(NOT ARG_FROM)
     set(ARG_FROM melko_support)
   endif()
-  if(target STREQUAL ARG_FROM OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  get_target_property(own_options ${target} COMPILE_OPTIONS)
+  get_target_property(from_options ${ARG_FROM} COMPILE_OPTIONS)
+  if(target STREQUAL ARG_FROM OR (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT own_options STREQUAL from_options))
     target_precompile_headers(${target} PRIVATE ${MELKO_PCH_HEADERS})
   else()
     target_precompile_headers(${target} REUSE_FROM ${ARG_FROM})
