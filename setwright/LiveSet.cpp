@@ -15,7 +15,7 @@ namespace setwright {
 
 namespace {
 
-constexpr unsigned parseOptions = pugi::parse_full | pugi::parse_ws_pcdata;
+constexpr unsigned kXmlParseOptions = pugi::parse_full | pugi::parse_ws_pcdata;
 
 // Every element of `root`'s subtree, `root` included, in document order.
 template <typename F>
@@ -185,7 +185,7 @@ LiveSet LiveSet::parse(std::string xml, const std::string& label) {
     while (tail > 0 && isSpace(set.m_buffer[tail - 1])) --tail;
     set.m_trailer = set.m_buffer.substr(tail);
     const pugi::xml_parse_result result =
-        set.m_doc->load_buffer_inplace(set.m_buffer.data(), set.m_buffer.size(), parseOptions, pugi::encoding_utf8);
+        set.m_doc->load_buffer_inplace(set.m_buffer.data(), set.m_buffer.size(), kXmlParseOptions, pugi::encoding_utf8);
     if (!result)
         throw SetwrightError(fmt::format("{} is not valid XML ({} at byte {})", label, result.description(),
                                          static_cast<long long>(result.offset)));

@@ -12,9 +12,9 @@ namespace melko {
 
 namespace {
 
-using A = AnthropicStreamEvent;
-using S = StreamEvent;
 struct EventMap {
+    using A = AnthropicStreamEvent;
+    using S = StreamEvent;
     std::vector<StreamEvent>& out;
     std::exception_ptr operator()(A::MessageStart& e) { return push(S::MessageStart{std::move(e.message)}); }
     std::exception_ptr operator()(A::ContentBlockStart& e) {

@@ -30,7 +30,7 @@ namespace melko {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // One entry of a bus address: its transport and its keys, unescaped.
 struct AddressEntry {
@@ -68,7 +68,7 @@ struct Connection {
     UniqueFd socket;
 };
 
-Connection connectTo(const sockaddr* address, socklen_t length, Clock::time_point deadline) {
+Connection connectTo(const sockaddr* address, socklen_t length, SteadyClock::time_point deadline) {
     Connection result;
     UniqueFd socket(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) return result;
@@ -76,7 +76,7 @@ Connection connectTo(const sockaddr* address, socklen_t length, Clock::time_poin
         if (errno == EAGAIN) {
             // A Unix listener whose queue is full: the clients' connection waits for room.
             for (;;) {
-                if (Clock::now() >= deadline) return {Connection::Outcome::pending, {}};
+                if (SteadyClock::now() >= deadline) return {Connection::Outcome::pending, {}};
                 ::usleep(10'000);
                 if (::connect(socket.get(), address, length) == 0 || errno == EISCONN) break;
                 if (errno != EAGAIN) return result;
@@ -126,7 +126,7 @@ struct ResolvedAddress {
 // when the lookup has not ended by the deadline (it then ends on its own thread,
 // unwatched). An empty list when the name does not resolve.
 std::optional<std::vector<ResolvedAddress>> resolve(const QByteArray& host, const QByteArray& port, int family,
-                                                    Clock::time_point deadline) {
+                                                    SteadyClock::time_point deadline) {
     struct Lookup {
         std::mutex lock;
         std::condition_variable ended;
@@ -164,7 +164,7 @@ std::optional<std::vector<ResolvedAddress>> resolve(const QByteArray& host, cons
 // Connects as the clients connect to one entry; a refusal also for an entry they
 // cannot connect to (a malformed one, a listening form, an unknown transport). The
 // nonce a "nonce-tcp:" bus wants first goes in `nonce`.
-Connection connectToEntry(const AddressEntry& entry, Clock::time_point deadline, QByteArray* nonce) {
+Connection connectToEntry(const AddressEntry& entry, SteadyClock::time_point deadline, QByteArray* nonce) {
     if (entry.transport == "unix") {
         const auto socketAddress = unixSocketOf(entry);
         if (!socketAddress) return {};
@@ -199,7 +199,7 @@ Connection connectToEntry(const AddressEntry& entry, Clock::time_point deadline,
 // or failed or sent more than `limit` bytes, none on time-out.
 template <typename Complete>
 std::optional<bool> readUntil(int fd, QByteArray& buffer, Complete complete, qsizetype limit,
-                              Clock::time_point deadline) {
+                              SteadyClock::time_point deadline) {
     while (!complete(buffer)) {
         if (buffer.size() > limit) return false;
         if (!waitForDescriptor(fd, POLLIN, deadline)) return std::nullopt;
@@ -273,7 +273,7 @@ QByteArray helloCall() {
 }  // namespace
 
 SessionBusState probeSessionBus(const QByteArray& address, std::chrono::milliseconds bound) {
-    const auto deadline = Clock::now() + bound;
+    const auto deadline = SteadyClock::now() + bound;
     for (const AddressEntry& entry : entriesOf(address)) {
         // These start a program to find or make the bus: not started for a look.
         if (entry.transport == "autolaunch" || entry.transport == "unixexec") return SessionBusState::notTried;

@@ -9,14 +9,14 @@ namespace melko {
 
 namespace {
 
-constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+constexpr qint64 kMaxConfigBytes = 16 * 1024 * 1024;
 
 enum class ReadOutcome { missing, object, damaged };
 
 ReadOutcome readObject(const QString& path, Json& out) {
     out = Json::object();
     if (!QFileInfo::exists(path)) return ReadOutcome::missing;
-    const auto bytes = readWholeFile(path, kMaxFileBytes);
+    const auto bytes = readWholeFile(path, kMaxConfigBytes);
     if (!bytes) return ReadOutcome::damaged;
     const auto parsed = parseJson(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())));
     if (!parsed || !parsed->is_object()) return ReadOutcome::damaged;

@@ -6,7 +6,7 @@ namespace melko {
 
 namespace {
 
-constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxPreferencesBytes = 4 * 1024 * 1024;
 
 bool readStringList(const Json& object, const char* key, std::vector<std::string>& out) {
     auto it = object.find(key);
@@ -58,7 +58,7 @@ Json UserPreferences::toJson() const {
 }
 
 UserPreferences UserPreferences::load(const std::optional<QString>& path) {
-    const auto bytes = readWholeFile(path.value_or(storagePath()), kMaxFileBytes);
+    const auto bytes = readWholeFile(path.value_or(storagePath()), kMaxPreferencesBytes);
     if (!bytes) return empty();
     const auto parsed = parseJson(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())));
     if (!parsed) return empty();

@@ -8,7 +8,7 @@ namespace melko {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr int kMaxPlistDepth = 64;
 
 class Reader {
 public:
@@ -40,7 +40,7 @@ private:
 
     // At a start element: reads it whole, leaves the reader on its end element.
     std::optional<Json> element(int depth) {
-        if (depth > kMaxDepth) return std::nullopt;
+        if (depth > kMaxPlistDepth) return std::nullopt;
         const QString tag = m_xml.name().toString();
         if (tag == QLatin1String("dict")) return dictionary(depth);
         if (tag == QLatin1String("array")) return array(depth);

@@ -28,6 +28,10 @@
 
 namespace melko {
 
+// What a tool that reads the analyzer's results answers before the analyzer is set up.
+inline constexpr const char* kAnalyzerNotInitializedText =
+    R"({"error": "Analyzer not initialized. Run setup_melko first."})";
+
 class AbletonTransport;
 
 class ToolRegistry : public QObject {
@@ -133,6 +137,8 @@ public:
         std::string trackType;
         std::int64_t trackIndex = 0;
         bool operator==(const ResolvedTrack&) const = default;
+        // The remote script's parameters naming this track.
+        Json params() const { return Json{{"track_type", trackType}, {"track_index", trackIndex}}; }
     };
 
     // Whether the tool only reads (a missing track means the master track, or the

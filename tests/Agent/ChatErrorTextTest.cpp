@@ -14,11 +14,6 @@ using namespace melko;
 
 namespace {
 
-template <typename E>
-std::exception_ptr ptr(E error) {
-    return std::make_exception_ptr(std::move(error));
-}
-
 HttpTransportError network(QNetworkReply::NetworkError code, std::string url = "http://127.0.0.1:1234/v1") {
     return HttpTransportError(static_cast<int>(code), "Qt says no", std::move(url));
 }
@@ -57,17 +52,22 @@ TEST(ChatErrorText, LogFields) {
         std::exception_ptr error;
         ErrorLogFields fields;
     } cases[] = {
-        {ptr(OpenRouterError::httpError(503, "down")), {"http_error", "HTTP 503: down", 503}},
-        {ptr(OpenRouterError::insufficientCredits("x")), {"http_error", "Insufficient credits.", 402}},
-        {ptr(OpenRouterError::rateLimited(2.5)), {"rate_limited", "Rate limited. Retry after 2 seconds.", 429}},
-        {ptr(OpenRouterError::unauthorized("x")), {"unauthorized", "Session expired or invalid.", 401}},
-        {ptr(OpenRouterError::invalidResponse("x")), {"invalid_response", "Invalid response: x", std::nullopt}},
-        {ptr(OpenRouterError::streamingError("x")), {"streaming_error", "Streaming error: x", std::nullopt}},
-        {ptr(OpenRouterError::overloaded()),
+        {std::make_exception_ptr(OpenRouterError::httpError(503, "down")), {"http_error", "HTTP 503: down", 503}},
+        {std::make_exception_ptr(OpenRouterError::insufficientCredits("x")),
+         {"http_error", "Insufficient credits.", 402}},
+        {std::make_exception_ptr(OpenRouterError::rateLimited(2.5)),
+         {"rate_limited", "Rate limited. Retry after 2 seconds.", 429}},
+        {std::make_exception_ptr(OpenRouterError::unauthorized("x")),
+         {"unauthorized", "Session expired or invalid.", 401}},
+        {std::make_exception_ptr(OpenRouterError::invalidResponse("x")),
+         {"invalid_response", "Invalid response: x", std::nullopt}},
+        {std::make_exception_ptr(OpenRouterError::streamingError("x")),
+         {"streaming_error", "Streaming error: x", std::nullopt}},
+        {std::make_exception_ptr(OpenRouterError::overloaded()),
          {"overloaded", "The hosted service is overloaded. Please try again.", 529}},
-        {ptr(OpenAIChatError::httpError(500, "x")), {"unexpected", "HTTP 500: x", std::nullopt}},
-        {ptr(network(QNetworkReply::TimeoutError)), {"unexpected", "Qt says no", std::nullopt}},
-        {ptr(std::runtime_error("odd")), {"unexpected", "odd", std::nullopt}},
+        {std::make_exception_ptr(OpenAIChatError::httpError(500, "x")), {"unexpected", "HTTP 500: x", std::nullopt}},
+        {std::make_exception_ptr(network(QNetworkReply::TimeoutError)), {"unexpected", "Qt says no", std::nullopt}},
+        {std::make_exception_ptr(std::runtime_error("odd")), {"unexpected", "odd", std::nullopt}},
     };
     for (const auto& c : cases) EXPECT_EQ(errorLogFields(c.error), c.fields) << c.fields.errorMessage;
 }
@@ -91,13 +91,17 @@ TEST(ChatErrorText, NetworkTextsForHostedProviders) {
         {QNetworkReply::ProtocolFailure, "Network error (NSURLError -1): Qt says no"},
     };
     for (auto provider : {ModelProvider::dezeda, ModelProvider::openRouter})
-        for (const auto& c : cases) EXPECT_EQ(friendlyErrorMessage(ptr(network(c.code)), provider), c.text) << c.text;
+        for (const auto& c : cases)
+            EXPECT_EQ(friendlyErrorMessage(std::make_exception_ptr(network(c.code)), provider), c.text) << c.text;
 
-    EXPECT_EQ(friendlyErrorMessage(ptr(network(QNetworkReply::TimeoutError, "")), ModelProvider::dezeda),
-              "Request to unknown timed out. The AI service may be slow \u2014 try again.");
-    EXPECT_EQ(friendlyErrorMessage(ptr(OpenAIChatError::streamingError("cut")), ModelProvider::openRouter),
+    EXPECT_EQ(
+        friendlyErrorMessage(std::make_exception_ptr(network(QNetworkReply::TimeoutError, "")), ModelProvider::dezeda),
+        "Request to unknown timed out. The AI service may be slow \u2014 try again.");
+    EXPECT_EQ(friendlyErrorMessage(std::make_exception_ptr(OpenAIChatError::streamingError("cut")),
+                                   ModelProvider::openRouter),
               "Unexpected error: Streaming error: cut");
-    EXPECT_EQ(friendlyErrorMessage(ptr(std::runtime_error("odd")), ModelProvider::dezeda), "Unexpected error: odd");
+    EXPECT_EQ(friendlyErrorMessage(std::make_exception_ptr(std::runtime_error("odd")), ModelProvider::dezeda),
+              "Unexpected error: odd");
 }
 
 TEST(ChatErrorText, LMStudioTexts) {
@@ -106,33 +110,35 @@ TEST(ChatErrorText, LMStudioTexts) {
         std::exception_ptr error;
         std::string text;
     } cases[] = {
-        {ptr(OpenAIChatError::httpError(404, "  model not loaded \n")),
+        {std::make_exception_ptr(OpenAIChatError::httpError(404, "  model not loaded \n")),
          "LM Studio returned HTTP 404. model not loaded." + advice},
-        {ptr(OpenAIChatError::httpError(400, " \n\t ")), "LM Studio returned HTTP 400." + advice},
-        {ptr(OpenAIChatError::invalidResponse("no choices")),
+        {std::make_exception_ptr(OpenAIChatError::httpError(400, " \n\t ")), "LM Studio returned HTTP 400." + advice},
+        {std::make_exception_ptr(OpenAIChatError::invalidResponse("no choices")),
          "LM Studio returned a response Melko could not use: no choices." + advice},
-        {ptr(OpenAIChatError::streamingError("cut")),
+        {std::make_exception_ptr(OpenAIChatError::streamingError("cut")),
          "LM Studio stopped streaming before Melko could finish the response: cut." + advice},
-        {ptr(network(QNetworkReply::ConnectionRefusedError)),
+        {std::make_exception_ptr(network(QNetworkReply::ConnectionRefusedError)),
          "Cannot connect to your local LLM at " + url +
              ". Make sure LM Studio is running and listening on that "
              "address." +
              advice},
-        {ptr(network(QNetworkReply::HostNotFoundError)),
+        {std::make_exception_ptr(network(QNetworkReply::HostNotFoundError)),
          "Cannot find host for your local LLM at " + url + ". Check the URL in Settings." + advice},
-        {ptr(network(QNetworkReply::TimeoutError)),
+        {std::make_exception_ptr(network(QNetworkReply::TimeoutError)),
          "Request to your local LLM at " + url +
              " timed out. The model may still be loading, or the request may be too complex." + advice},
-        {ptr(network(QNetworkReply::NetworkSessionFailedError)),
+        {std::make_exception_ptr(network(QNetworkReply::NetworkSessionFailedError)),
          "No network connection. Your local LLM at " + url + " is unreachable." + advice},
-        {ptr(network(QNetworkReply::RemoteHostClosedError)),
+        {std::make_exception_ptr(network(QNetworkReply::RemoteHostClosedError)),
          "Connection to your local LLM dropped mid-request." + advice},
-        {ptr(network(QNetworkReply::ProtocolFailure)), "Local LLM network error (NSURLError -1): Qt says no." + advice},
-        {ptr(std::runtime_error("odd")), "Unexpected error: odd"},
-        {ptr(OpenRouterError::overloaded()), "Unexpected error: The hosted service is overloaded. Please try again."},
+        {std::make_exception_ptr(network(QNetworkReply::ProtocolFailure)),
+         "Local LLM network error (NSURLError -1): Qt says no." + advice},
+        {std::make_exception_ptr(std::runtime_error("odd")), "Unexpected error: odd"},
+        {std::make_exception_ptr(OpenRouterError::overloaded()),
+         "Unexpected error: The hosted service is overloaded. Please try again."},
     };
     for (const auto& c : cases) EXPECT_EQ(friendlyErrorMessage(c.error, ModelProvider::lmStudio), c.text) << c.text;
-    EXPECT_EQ(localModelErrorMessage(ptr(std::runtime_error("odd"))), std::nullopt);
+    EXPECT_EQ(localModelErrorMessage(std::make_exception_ptr(std::runtime_error("odd"))), std::nullopt);
 }
 
 // A server's message without its full stop gets one before the next sentence, one
@@ -143,24 +149,26 @@ TEST(ChatErrorText, LMStudioSentencesEndBeforeTheNextBegins) {
         std::exception_ptr error;
         std::string text;
     } cases[] = {
-        {ptr(OpenAIChatError::httpError(401, "Invalid API key provided")),
+        {std::make_exception_ptr(OpenAIChatError::httpError(401, "Invalid API key provided")),
          "LM Studio returned HTTP 401. Invalid API key provided."},
-        {ptr(OpenAIChatError::httpError(403, "Forbidden")), "LM Studio returned HTTP 403. Forbidden."},
-        {ptr(OpenAIChatError::httpError(429, "Rate limit exceeded")),
+        {std::make_exception_ptr(OpenAIChatError::httpError(403, "Forbidden")),
+         "LM Studio returned HTTP 403. Forbidden."},
+        {std::make_exception_ptr(OpenAIChatError::httpError(429, "Rate limit exceeded")),
          "LM Studio returned HTTP 429. Rate limit exceeded."},
-        {ptr(OpenAIChatError::httpError(500, "Internal error")), "LM Studio returned HTTP 500. Internal error."},
-        {ptr(OpenAIChatError::httpError(503, " \n")), "LM Studio returned HTTP 503."},
-        {ptr(OpenAIChatError::httpError(404, "No such scenario or endpoint")),
+        {std::make_exception_ptr(OpenAIChatError::httpError(500, "Internal error")),
+         "LM Studio returned HTTP 500. Internal error."},
+        {std::make_exception_ptr(OpenAIChatError::httpError(503, " \n")), "LM Studio returned HTTP 503."},
+        {std::make_exception_ptr(OpenAIChatError::httpError(404, "No such scenario or endpoint")),
          "LM Studio returned HTTP 404. No such scenario or endpoint." + advice},
-        {ptr(OpenAIChatError::httpError(400, "Context length exceeded!")),
+        {std::make_exception_ptr(OpenAIChatError::httpError(400, "Context length exceeded!")),
          "LM Studio returned HTTP 400. Context length exceeded!" + advice},
-        {ptr(OpenAIChatError::httpError(400, "Unknown model (\"qwen\").")),
+        {std::make_exception_ptr(OpenAIChatError::httpError(400, "Unknown model (\"qwen\").")),
          "LM Studio returned HTTP 400. Unknown model (\"qwen\")." + advice},
-        {ptr(OpenAIChatError::invalidResponse("Please try again.")),
+        {std::make_exception_ptr(OpenAIChatError::invalidResponse("Please try again.")),
          "LM Studio returned a response Melko could not use: Please try again." + advice},
-        {ptr(OpenAIChatError::streamingError("The model crashed")),
+        {std::make_exception_ptr(OpenAIChatError::streamingError("The model crashed")),
          "LM Studio stopped streaming before Melko could finish the response: The model crashed." + advice},
-        {ptr(OpenAIChatError::streamingError("Wait\u2026")),
+        {std::make_exception_ptr(OpenAIChatError::streamingError("Wait\u2026")),
          "LM Studio stopped streaming before Melko could finish the response: Wait\u2026" + advice},
     };
     for (const auto& c : cases) EXPECT_EQ(friendlyErrorMessage(c.error, ModelProvider::lmStudio), c.text) << c.text;

@@ -48,15 +48,12 @@ ClaudeStreamEvent stop(std::optional<std::string> reason) {
     return {E::MessageStop{std::move(reason)}};
 }
 
-template <typename Error>
-std::exception_ptr ptr(Error error) {
-    return std::make_exception_ptr(std::move(error));
-}
 std::exception_ptr status(int code, std::string body = "{}") {
-    return ptr(ClaudeClientError::httpStatus(code, std::move(body)));
+    return std::make_exception_ptr(ClaudeClientError::httpStatus(code, std::move(body)));
 }
 std::exception_ptr connectionLost() {
-    return ptr(HttpTransportError(QNetworkReply::RemoteHostClosedError, "Connection closed", "https://x/"));
+    return std::make_exception_ptr(
+        HttpTransportError(QNetworkReply::RemoteHostClosedError, "Connection closed", "https://x/"));
 }
 
 // One scripted attempt: a stream (its events, then its end) or a whole response.
@@ -162,7 +159,7 @@ struct Fixture {
         clients.push_back(loop->claude());
         if (script.empty()) {
             ADD_FAILURE() << "no attempt scripted for request " << requests.size();
-            return streamFails(ptr(std::runtime_error("script exhausted")));
+            return streamFails(std::make_exception_ptr(std::runtime_error("script exhausted")));
         }
         Attempt next = std::move(script.front());
         script.pop_front();
@@ -277,7 +274,7 @@ TEST(ClaudeAgentLoopRecovery, HowEachFailureIsClassified) {
         Events events;
         std::string outcome;  // the transcript's last line, or "!<error>"
     };
-    const std::exception_ptr diskFull = ptr(std::runtime_error("disk full"));
+    const std::exception_ptr diskFull = std::make_exception_ptr(std::runtime_error("disk full"));
     const Case cases[] = {
         {"a stream that fails after text restarts the response",
          {streamed({text("Hel")}, connectionLost()), answer("Hello")},
@@ -298,14 +295,14 @@ TEST(ClaudeAgentLoopRecovery, HowEachFailureIsClassified) {
          "[stop] end_turn"},
         {"500 is thrown at once", {streamFails(status(500, "oops"))}, {}, "!HTTP 500: oops"},
         {"a decoding failure is thrown at once",
-         {streamFails(ptr(ClaudeClientError::decodeFailed("bad")))},
+         {streamFails(std::make_exception_ptr(ClaudeClientError::decodeFailed("bad")))},
          {},
          "!decode failed: bad"},
         {"a failure that no retry cures, after text: the failure itself",
          {streamed({text("Hel")}, diskFull)},
          {textEvent("Hel")},
          "!disk full"},
-        {"cancellation is not retried", {streamFails(ptr(CancelledError()))}, {}, "!cancelled"},
+        {"cancellation is not retried", {streamFails(std::make_exception_ptr(CancelledError()))}, {}, "!cancelled"},
         {"402 ends the turn with the service's words",
          {streamFails(status(402, std::string(150, 'a') + std::string(150, 'b')))},
          {"serviceRefused " + jsonCompactText({{"message", std::string(150, 'a') + std::string(50, 'b')}})},
@@ -332,7 +329,7 @@ TEST(ClaudeAgentLoopRecovery, HowEachFailureIsClassified) {
 // are what the caller reads when the budget runs out.
 TEST(ClaudeAgentLoopRecovery, TheServiceErrorEventIsRetriedAndItsMessageKept) {
     Fixture f;
-    const auto overloaded = ptr(IncompleteClaudeStreamError("Overloaded"));
+    const auto overloaded = std::make_exception_ptr(IncompleteClaudeStreamError("Overloaded"));
     f.script = {streamed({text("a")}, overloaded), streamFails(overloaded)};
     for (int i = 0; i < 4; ++i) f.script.push_back(completionFails(overloaded));
     EXPECT_EQ(f.send("hi"), "!Overloaded");
@@ -375,7 +372,7 @@ TEST(ClaudeAgentLoopRecovery, UnauthorizedRefreshesOnce) {
 
 TEST(ClaudeAgentLoopRecovery, AFailingSleepEndsTheRecovery) {
     Fixture f;
-    f.sleepFailure = ptr(CancelledError());
+    f.sleepFailure = std::make_exception_ptr(CancelledError());
     f.script = {streamFails(connectionLost())};
     EXPECT_EQ(f.send("hi"), "!cancelled");
     EXPECT_EQ(f.events, (Events{retry(1.0, 1), slept(1.0)}));

@@ -24,7 +24,7 @@ ClaudeMessagesRequest request(std::optional<std::string> system, std::optional<s
                                  std::move(tools), std::nullopt, std::nullopt, caching);
 }
 
-Json textBlock(const std::string& text) {
+Json textJson(const std::string& text) {
     return {{"type", "text"}, {"text", text}};
 }
 
@@ -43,7 +43,7 @@ TEST(ClaudeWireTypes, SystemContentFollowsTextsAndCaching) {
         {"empty block list beats the fallback", "A", std::vector<std::string>{}, false, std::nullopt},
         {"nothing at all", std::nullopt, std::nullopt, true, std::nullopt},
         {"two blocks, no caching", std::nullopt, std::vector<std::string>{"A", "B"}, false,
-         Json::array({textBlock("A"), textBlock("B")})},
+         Json::array({textJson("A"), textJson("B")})},
         {"two blocks, caching", "ignored", std::vector<std::string>{"A", "B"}, true,
          Json::array({cachedA, {{"type", "text"}, {"text", "B"}, {"cache_control", kMark}}})},
     };
@@ -56,8 +56,8 @@ TEST(ClaudeWireTypes, SystemContentFollowsTextsAndCaching) {
 
 TEST(ClaudeWireTypes, CachingMarksTheLastBlockOfTheLastMessageAndTheLastToolOnly) {
     std::vector<Message> messages;
-    messages.emplace_back("user", Json::array({textBlock("first"), textBlock("second")}));
-    messages.emplace_back("assistant", Json::array({textBlock("a"), {{"type", "tool_use"}, {"id", "t"}}}));
+    messages.emplace_back("user", Json::array({textJson("first"), textJson("second")}));
+    messages.emplace_back("assistant", Json::array({textJson("a"), {{"type", "tool_use"}, {"id", "t"}}}));
     const std::vector<AnyJSON> tools = {{{"name", "x"}}, {{"name", "y"}}};
     const Json body = request("S", std::nullopt, messages, tools, true).toJson();
     EXPECT_FALSE(body["messages"][0]["content"][1].contains("cache_control"));
@@ -73,7 +73,7 @@ TEST(ClaudeWireTypes, CachingMarksTheLastBlockOfTheLastMessageAndTheLastToolOnly
 
 TEST(ClaudeWireTypes, ALastMessageThatIsNotAListOfObjectsStaysUnmarked) {
     const std::vector<AnyJSON> tools = {{{"name", "x"}}};
-    const AnyJSON contents[] = {Json("plain text"), Json::array(), Json::array({textBlock("a"), "loose"})};
+    const AnyJSON contents[] = {Json("plain text"), Json::array(), Json::array({textJson("a"), "loose"})};
     for (const auto& content : contents) {
         std::vector<Message> messages;
         messages.emplace_back("user", content);
@@ -110,10 +110,10 @@ TEST(ClaudeWireTypes, OptionalKeysAppearOnlyWhenGiven) {
 TEST(ClaudeWireTypes, TheWireTextIsTheBodyObjectsWireForm) {
     std::vector<Message> messages;
     messages.emplace_back("user", Json("a/b \u00e9 \"q\" \\ \u0001"));
-    messages.emplace_back("assistant", Json::array({textBlock("t/u"), Json{{"type", "tool_use"},
-                                                                           {"id", "toolu_1"},
-                                                                           {"name", "get"},
-                                                                           {"input", {{"n", -1.5}, {"z", nullptr}}}}}));
+    messages.emplace_back("assistant", Json::array({textJson("t/u"), Json{{"type", "tool_use"},
+                                                                          {"id", "toolu_1"},
+                                                                          {"name", "get"},
+                                                                          {"input", {{"n", -1.5}, {"z", nullptr}}}}}));
     const std::vector<ClaudeMessagesRequest> requests = {
         request(std::nullopt, std::nullopt, {}, std::nullopt, false),
         request("S/1", std::nullopt, messages, std::vector<AnyJSON>{{{"name", "x/y"}}, "odd", 3}, true),

@@ -15,16 +15,12 @@
 namespace melko {
 namespace {
 
-Json parse(const char* text) {
-    return Json::parse(text);
-}
-
 TEST(OpenAIChatTranslationTest, SystemBlocksJoinIntoOneMessage) {
     EXPECT_EQ(OpenAIChatClient::translateMessages(std::nullopt, {}), Json::array());
     EXPECT_EQ(OpenAIChatClient::translateMessages(std::vector<SystemContent>{{"text", ""}, {"text", ""}}, {}),
               Json::array());
     EXPECT_EQ(OpenAIChatClient::translateMessages(std::vector<SystemContent>{{"text", "A"}, {"text", "\n\nB"}}, {}),
-              parse(R"([{"role":"system","content":"A\n\nB"}])"));
+              Json::parse(R"([{"role":"system","content":"A\n\nB"}])"));
 }
 
 TEST(OpenAIChatTranslationTest, MessagesTranslateByRoleAndBlock) {
@@ -55,7 +51,8 @@ TEST(OpenAIChatTranslationTest, MessagesTranslateByRoleAndBlock) {
         {"only thinking", {"assistant", {ContentBlock::thinking("hm")}}, R"([{"role":"assistant","content":null}])"},
         {"tool use without text",
          {"assistant",
-          {ContentBlock::toolUse("c1", "set_tempo", parse(R"({"bpm": 120})")), ContentBlock::toolUse("c2", "play")}},
+          {ContentBlock::toolUse("c1", "set_tempo", Json::parse(R"({"bpm": 120})")),
+           ContentBlock::toolUse("c2", "play")}},
          R"([{"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":{"name":"set_tempo","arguments":"{\"bpm\":120}"}},{"id":"c2","type":"function","function":{"name":"play","arguments":"{}"}}]}])"},
         {"tool use with text",
          {"assistant", {ContentBlock::text("On it."), ContentBlock::toolUse("c1", "play")}},
@@ -63,16 +60,16 @@ TEST(OpenAIChatTranslationTest, MessagesTranslateByRoleAndBlock) {
         {"other roles dropped", {"system", {ContentBlock::text("x")}}, "[]"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(OpenAIChatClient::translateMessages(std::nullopt, {c.message}), parse(c.expected)) << c.name;
+        EXPECT_EQ(OpenAIChatClient::translateMessages(std::nullopt, {c.message}), Json::parse(c.expected)) << c.name;
 }
 
 TEST(OpenAIChatTranslationTest, ToolsUseTheSchemaDictionaryAndIgnoreCacheMarks) {
-    const std::vector<ToolDefinitionJson> tools = {parse(R"({
+    const std::vector<ToolDefinitionJson> tools = {Json::parse(R"({
         "name": "set_mode", "description": "Sets a mode", "cache_control": {"type": "ephemeral"},
         "input_schema": {"type": "object", "required": [], "additionalProperties": false,
                          "properties": {"mode": {"type": "string", "description": "", "enum": []},
                                         "kind": {"type": "string", "enum": ["a", "b"]}}}})")};
-    EXPECT_EQ(OpenAIChatClient::translateTools(tools), parse(R"([{"type":"function","function":{
+    EXPECT_EQ(OpenAIChatClient::translateTools(tools), Json::parse(R"([{"type":"function","function":{
         "name":"set_mode","description":"Sets a mode",
         "parameters":{"type":"object","additionalProperties":false,
                       "properties":{"mode":{"type":"string","description":""},"kind":{"type":"string","enum":["a","b"]}}}}}])"));
@@ -110,7 +107,7 @@ TEST_F(OpenAIChatClientTest, StreamsTextWithTheUsageOfTheFinalChunk) {
     EXPECT_EQ(requests[0].header("x-title"), "Melko");
     EXPECT_EQ(requests[0].header("http-referer"), "https://melko.app");
     const Json body = Json::parse(requests[0].body);
-    EXPECT_EQ(body, parse(R"({"model":"qwen/qwen3-8b","max_tokens":512,"stream":true,
+    EXPECT_EQ(body, Json::parse(R"({"model":"qwen/qwen3-8b","max_tokens":512,"stream":true,
         "stream_options":{"include_usage":true},"messages":[{"role":"user","content":"Hello"}]})"));
 }
 

@@ -32,12 +32,12 @@ QCoro::Task<std::string> answer(Reply reply, std::string name) {
     co_return *reply;
 }
 
-struct Fixture {
+struct PromptFixture {
     std::unique_ptr<ToolRegistry> registry;
     std::vector<std::string> calls;
     std::vector<Json> arguments;
 
-    Fixture(Reply session, Reply roles, std::optional<DAW> pin = std::nullopt) {
+    PromptFixture(Reply session, Reply roles, std::optional<DAW> pin = std::nullopt) {
         registry = std::make_unique<ToolRegistry>(nullptr, "1.0");
         registry->pinnedDAW = pin;
         auto tool = [this](std::string name, Reply reply, bool hasDaw) {
@@ -89,7 +89,7 @@ TEST(SystemPromptBuilder, BasePromptsMatchTheirGoldenTexts) {
 }
 
 TEST(SystemPromptBuilder, SessionAndRolesAreFencedInOrder) {
-    Fixture f(R"({"tracks":[]})", R"({"roles":{"kick":1}})");
+    PromptFixture f(R"({"tracks":[]})", R"({"roles":{"kick":1}})");
     const auto layers = f.layers(DAW::ableton);
     EXPECT_EQ(layers.stable, SystemPromptBuilder::basePrompt(DAW::ableton));
     EXPECT_EQ(layers.volatileLayer, "\n\n## Current Session State\n```json\n{\"tracks\":[]}\n```"
@@ -99,19 +99,19 @@ TEST(SystemPromptBuilder, SessionAndRolesAreFencedInOrder) {
 }
 
 TEST(SystemPromptBuilder, NotConnectedTextsReplaceAFailingSession) {
-    Fixture ableton(std::nullopt, std::nullopt);
+    PromptFixture ableton(std::nullopt, std::nullopt);
     EXPECT_EQ(ableton.layers(DAW::ableton).volatileLayer, abletonNotConnected);
-    Fixture logic(std::nullopt, std::nullopt, DAW::logic);
+    PromptFixture logic(std::nullopt, std::nullopt, DAW::logic);
     EXPECT_EQ(logic.layers(DAW::logic).volatileLayer, logicNotConnected);
 
     // Roles still answer while the session does not.
-    Fixture rolesOnly(std::nullopt, R"({"roles":{}})");
+    PromptFixture rolesOnly(std::nullopt, R"({"roles":{}})");
     EXPECT_EQ(rolesOnly.layers(DAW::ableton).volatileLayer,
               abletonNotConnected + "\n\n## Track Roles\n```json\n{\"roles\":{}}\n```");
 }
 
 TEST(SystemPromptBuilder, ErrorTextFromAToolIsEmbeddedAsIs) {
-    Fixture f("Error: something odd", "Error: roles odd");
+    PromptFixture f("Error: something odd", "Error: roles odd");
     EXPECT_EQ(f.layers(DAW::ableton).volatileLayer, "\n\n## Current Session State\n```json\nError: something odd\n```"
                                                     "\n\n## Track Roles\n```json\nError: roles odd\n```");
 }
@@ -133,7 +133,7 @@ TEST(SystemPromptBuilder, UnconfirmedRolesNoteFollowsEitherMarker) {
                  {R"({"status":"unsaved_project","roles":{}})", true},
                  {R"({"status":"confirmed"})", false}};
     for (const auto& c : cases) {
-        Fixture f("{}", std::string(c.roles));
+        PromptFixture f("{}", std::string(c.roles));
         const std::string layer = f.layers(DAW::ableton).volatileLayer;
         const std::string section = std::string("\n\n## Track Roles\n```json\n") + c.roles + "\n```";
         EXPECT_EQ(layer, "\n\n## Current Session State\n```json\n{}\n```" + section + (c.noted ? note : "")) << c.roles;
@@ -155,7 +155,7 @@ TEST(SystemPromptBuilder, OutdatedNoticeNamesEachComponent) {
               head + "Ableton Remote Script and Melko VST3 plugin are" + tail);
 
     // Read from the registry at every build, between the session and the roles.
-    Fixture f("{}", std::nullopt);
+    PromptFixture f("{}", std::nullopt);
     f.registry->context().vst3Outdated = true;
     EXPECT_EQ(f.layers(DAW::ableton).volatileLayer,
               "\n\n## Current Session State\n```json\n{}\n```" + head + "Melko VST3 plugin is" + tail);
@@ -163,7 +163,7 @@ TEST(SystemPromptBuilder, OutdatedNoticeNamesEachComponent) {
 
 TEST(SystemPromptBuilder, LogicChatHasNoRolesSection) {
     // The Logic pin refuses "get_track_roles", which has no "daw" parameter.
-    Fixture f(R"({"tracks":[]})", R"({"needs_confirmation":true})", DAW::logic);
+    PromptFixture f(R"({"tracks":[]})", R"({"needs_confirmation":true})", DAW::logic);
     f.registry->context().remoteScriptOutdated = true;
     const auto layers = f.layers(DAW::logic);
     EXPECT_EQ(layers.stable, SystemPromptBuilder::basePrompt(DAW::logic));
@@ -174,7 +174,7 @@ TEST(SystemPromptBuilder, LogicChatHasNoRolesSection) {
 }
 
 TEST(SystemPromptBuilder, BuildJoinsTheLayers) {
-    Fixture f("{}", std::nullopt);
+    PromptFixture f("{}", std::nullopt);
     SystemPromptBuilder builder(*f.registry);
     EXPECT_EQ(test::run(builder.build(DAW::ableton)),
               SystemPromptBuilder::basePrompt(DAW::ableton) + "\n\n## Current Session State\n```json\n{}\n```");

@@ -76,8 +76,8 @@ QStringList macOSWordsInEveryToolsTexts(LiveTools& tools) {
 
 // All the families as the MCP server has them, with nothing that reaches beyond
 // the test: no file is opened, no port probed, the role file in the test's home.
-struct AllTools : LiveTools {
-    AllTools() : LiveTools({}, {.set = withWindowOnlySidechain()}) {
+struct TextedTools : LiveTools {
+    TextedTools() : LiveTools({}, {.set = withWindowOnlySidechain()}) {
         registry->registerAll();
         ToolContext& context = registry->context();
         context.fileOpener = std::make_shared<ScriptedFileOpener>();
@@ -112,7 +112,7 @@ TEST(ToolTexts, NoToolNamesWhatOnlyMacOSHas) {
     GTEST_SKIP() << "the macOS texts are macOS's own";
 #else
     ScopedClock clock(std::make_shared<ScaledClock>(20));
-    AllTools tools;
+    TextedTools tools;
     ASSERT_TRUE(std::dynamic_pointer_cast<UnavailableScriptRunner>(tools.registry->context().scriptRunner));
     EXPECT_EQ(macOSWordsInEveryToolsTexts(tools), QStringList());
 

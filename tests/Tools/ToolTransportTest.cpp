@@ -1,4 +1,4 @@
-// The helpers that reach Live, against fake-live.
+// The helpers that reach TransportLive, against fake-live.
 
 #include <memory>
 
@@ -22,13 +22,13 @@ QCoro::Task<std::string> sendVia(QPointer<ToolRegistry> weak, std::string comman
     co_return co_await ToolRegistry::sendAndFormat(client, std::move(command), std::move(params));
 }
 
-struct Live {
+struct TransportLive {
     fakelive::FakeLive live;
     bool listening = live.listen(0);
     std::shared_ptr<AbletonClient> client;
     std::unique_ptr<ToolRegistry> registry;
 
-    Live() {
+    TransportLive() {
         AbletonClientConfig config;
         config.ports = {live.port()};
         client = std::make_shared<AbletonClient>(config);
@@ -36,13 +36,13 @@ struct Live {
         EXPECT_TRUE(listening);
         test::run(client->connect());
     }
-    ~Live() { client->close(); }
+    ~TransportLive() { client->close(); }
 };
 
 }  // namespace
 
 TEST(ToolTransport, SendAndFormatGivesTheModelsNumbering) {
-    Live l;
+    TransportLive l;
     const Json created =
         Json::parse(test::run(ToolRegistry::sendAndFormat(l.client, "create_midi_track", Json{{"index", -1}})));
     EXPECT_EQ(created["track_type"], "track");
@@ -53,7 +53,7 @@ TEST(ToolTransport, SendAndFormatGivesTheModelsNumbering) {
 }
 
 TEST(ToolTransport, TheSelectedTrackInTheRemoteScriptsNumbering) {
-    Live l;
+    TransportLive l;
     EXPECT_EQ(test::run(ToolRegistry::resolveSelectedTrackType(l.client)), (ToolRegistry::ResolvedTrack{"track", 0}));
     l.live.addCommand("get_selected_track", [](fakelive::FakeLive&, const Json&) { return Json{{"name", "x"}}; });
     try {
@@ -65,7 +65,7 @@ TEST(ToolTransport, TheSelectedTrackInTheRemoteScriptsNumbering) {
 }
 
 TEST(ToolTransport, ARemoteErrorPassesUnchangedAndALostLinkSaysLiveIsNotRunning) {
-    Live l;
+    TransportLive l;
     l.registry->context().isAbletonRunning = [] { return liveIsAway(); };
     QPointer<ToolRegistry> weak = l.registry.get();
     l.registry->registerTool({"send", "", "core", {{"command", "string", "", true, std::nullopt}}, [weak](Json args) {

@@ -12,12 +12,8 @@ namespace {
 
 using Use = ToolRegistry::TrackUse;
 
-Json trackParams(const ToolRegistry::ResolvedTrack& track) {
-    return Json{{"track_type", track.trackType}, {"track_index", track.trackIndex}};
-}
-
 QCoro::Task<std::string> arrangementClips(std::shared_ptr<const ToolContext> context, Json args) {
-    const Json params = trackParams(ToolRegistry::resolveTrackType(args));
+    const Json params = ToolRegistry::resolveTrackType(args).params();
     co_return co_await ToolRegistry::sendAndFormat(context->client, "get_arrangement_clips", params);
 }
 
@@ -31,7 +27,7 @@ QCoro::Task<std::string> clipTiming(std::shared_ptr<const ToolContext> context, 
     const std::string action = ToolRegistry::requireString(args, "action");
     const Use use = action == "set" ? Use::change : Use::read;
     const ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, use);
-    Json params = trackParams(track);
+    Json params = track.params();
     params["clip_index"] = ToolRegistry::requireIndex(args, "clip_index", "clip", use);
     if (action == "get") {
         params["action"] = "get";

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "Analyzer/BandAnalysis.h"
+#include "Analyzer/AnalyzerStores.h"
 #include "Analyzer/CrossTrackCollision.h"
 #include "Analyzer/TimeSeriesStore.h"
 #include "Platform/AbletonTransport.h"
@@ -18,14 +19,11 @@ namespace melko {
 
 namespace {
 
-const char* const notInitializedText = R"({"error": "Analyzer not initialized. Run setup_melko first."})";
-constexpr int fftSize = 2048;
-
 Json errorOnly(const std::string& message) {
     return {{"error", message}};
 }
 
-std::string trimmed(const std::string& text) {
+std::string trimmedName(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
 }
 
@@ -33,7 +31,7 @@ std::string trimmed(const std::string& text) {
 
 QCoro::Task<std::string> listAnalyzedTracks(std::shared_ptr<const ToolContext> context, Json args) {
     const std::shared_ptr<TimeSeriesStore> store = context->analyzer.timeSeriesStore;
-    if (!store) co_return notInitializedText;
+    if (!store) co_return kAnalyzerNotInitializedText;
     const DAW daw = audioToolDAW(args);
     if (daw == DAW::ableton) co_await syncInstanceIDsIfNeeded(context, store);
     Json tracks = Json::array();
@@ -50,7 +48,7 @@ QCoro::Task<std::string> listAnalyzedTracks(std::shared_ptr<const ToolContext> c
 
 QCoro::Task<std::string> getTrackSpectrumSummary(std::shared_ptr<const ToolContext> context, Json args) {
     const std::shared_ptr<TimeSeriesStore> store = context->analyzer.timeSeriesStore;
-    if (!store) co_return notInitializedText;
+    if (!store) co_return kAnalyzerNotInitializedText;
     const std::string name = ToolRegistry::requireString(args, "track_name");
     const DAW daw = audioToolDAW(args);
     if (daw == DAW::ableton) co_await syncInstanceIDsIfNeeded(context, store);
@@ -74,7 +72,7 @@ QCoro::Task<std::string> getTrackSpectrumSummary(std::shared_ptr<const ToolConte
         co_return ToolRegistry::toJSON(error);
     }
     Json bands = Json::array();
-    for (const BandInfo& b : analyzeBands(*average, framesSampleRate(frames), fftSize))
+    for (const BandInfo& b : analyzeBands(*average, framesSampleRate(frames), AnalyzerStores::fftSize))
         bands.push_back({{"name", b.name},
                          {"freq_low", b.freqLow},
                          {"freq_high", b.freqHigh},
@@ -106,8 +104,8 @@ QCoro::Task<std::string> getTrackLoudness(std::shared_ptr<const ToolContext> con
 
     std::string track;
     const Json* nameArg = ToolRegistry::arg(args, "track_name");
-    if (nameArg && nameArg->is_string() && !trimmed(nameArg->get<std::string>()).empty()) {
-        track = trimmed(nameArg->get<std::string>());
+    if (nameArg && nameArg->is_string() && !trimmedName(nameArg->get<std::string>()).empty()) {
+        track = trimmedName(nameArg->get<std::string>());
     } else if (tracks.size() == 1) {
         track = tracks.front();
     } else {

@@ -22,14 +22,13 @@ namespace melko {
 
 namespace {
 
-const char* const notInitializedText = R"({"error": "Analyzer not initialized. Run setup_melko first."})";
 const char* const movedAction = "skipped (track moved or renamed since the analysis \u2014 run get_mix_issues again)";
 // What EQ Eight can cut and how narrow or wide its bands go.
 constexpr double eq8MinGain = -15.0;
 constexpr double eq8MinQ = 0.1;
 constexpr double eq8MaxQ = 18.0;
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string commaJoined(const std::vector<std::string>& parts) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
     return out;
@@ -38,7 +37,7 @@ std::string joined(const std::vector<std::string>& parts) {
 std::string validBandsText() {
     std::vector<std::string> keys;
     for (const auto& [band, centre] : bandCenterFrequencies()) keys.push_back(band);
-    return joined(keys);  // the map keeps them sorted
+    return commaJoined(keys);  // the map keeps them sorted
 }
 
 std::string centreText(double hertz) {
@@ -294,7 +293,7 @@ QCoro::Task<std::string> handleFixCollision(std::shared_ptr<const ToolContext> c
         co_return logicResult;
     }
     const std::shared_ptr<ResultCache> cache = context->analyzer.resultCache;
-    if (!cache) co_return notInitializedText;
+    if (!cache) co_return kAnalyzerNotInitializedText;
     const std::string analysisId = ToolRegistry::requireString(args, "analysis_id");
     const std::string band = ToolRegistry::requireString(args, "band");
     double cut = ToolRegistry::optionalDouble(args, "cut_db").value_or(-3.0);
@@ -335,7 +334,7 @@ QCoro::Task<std::string> handleFixCollision(std::shared_ptr<const ToolContext> c
     }
     if (!any) {
         failure["error"] = "No collisions in '" + band + "' band. Bands with issues: " +
-                           joined(std::vector<std::string>(bandsWithIssues.begin(), bandsWithIssues.end()));
+                           commaJoined(std::vector<std::string>(bandsWithIssues.begin(), bandsWithIssues.end()));
         co_return ToolRegistry::toJSON(failure);
     }
     auto isPriority = [&](const std::string& name) {

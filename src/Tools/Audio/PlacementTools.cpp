@@ -104,7 +104,7 @@ const std::array<const char*, 8> droppedConnectionPhrases = {
     "connection reset",  "connection was reset",       "forcibly closed",          "recv failure",
     "connection closed", "lost connection to ableton", "not connected to ableton", "broken pipe"};
 
-bool isConnectionError(const std::exception_ptr& error) {
+bool isDroppedConnection(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const LinkError&) {
@@ -144,7 +144,7 @@ QCoro::Task<LoadOutcome> loadTarget(std::shared_ptr<AbletonTransport> client, Se
     } catch (...) {
         first = std::current_exception();
     }
-    if (!isConnectionError(first)) {
+    if (!isDroppedConnection(first)) {
         const LoadOutcome failed{false, false, errorText(first), false};
         co_return failed;
     }
@@ -250,7 +250,7 @@ QCoro::Task<std::string> setupMelko(std::shared_ptr<const ToolContext> context, 
         } catch (...) {
             error = std::current_exception();
         }
-        if (attempt >= 3 || !isConnectionError(error)) std::rethrow_exception(error);
+        if (attempt >= 3 || !isDroppedConnection(error)) std::rethrow_exception(error);
         co_await waitForReconnect(client);
         recovered = true;
     }

@@ -6,12 +6,13 @@
 #include <chrono>
 
 #include "Analyzer/BandAnalysis.h"
+#include "Analyzer/AnalyzerStores.h"
 #include "Analyzer/BarkFilterbank.h"
 #include "Analyzer/ConstantQFilterbank.h"
 #include "Analyzer/SpectrumBuffer.h"
 #include "Analyzer/TimeSeriesStore.h"
-#include "Tools/Audio/AudioHandlers.h"
 #include "Tools/AnalyzerChecks/AnalyzerChecks.h"
+#include "Tools/Audio/AudioHandlers.h"
 #include "Tools/ToolContext.h"
 #include "Tools/ToolRegistry.h"
 
@@ -19,13 +20,13 @@ namespace melko {
 
 namespace {
 
-constexpr int fftSize = 2048;
 constexpr float cqtMinFrequency = 32.703197f;
 constexpr double staleAge = 5.0;
 
 std::vector<BarkBandInfo> barkBandsAt(const std::vector<float>& bins, int sampleRate) {
-    if (sampleRate == 44100 && bins.size() == 128) return analyzeBarkBands(bins, sampleRate, fftSize);
-    const BarkFilterbank bank = BarkFilterbank::build(static_cast<std::int64_t>(bins.size()), sampleRate, fftSize);
+    if (sampleRate == 44100 && bins.size() == 128) return analyzeBarkBands(bins, sampleRate, AnalyzerStores::fftSize);
+    const BarkFilterbank bank =
+        BarkFilterbank::build(static_cast<std::int64_t>(bins.size()), sampleRate, AnalyzerStores::fftSize);
     const std::vector<float> energies = bank.apply(bins);
     std::vector<BarkBandInfo> out;
     for (const BarkBand& band : barkBands()) {
@@ -85,7 +86,7 @@ QCoro::Task<std::string> getSpectrum(std::shared_ptr<const ToolContext> context,
 
     Json result = {{"resolution", resolution}};
     if (resolution == "bands") {
-        result["bands"] = bandsJson(analyzeBands(snapshot->bins, rate, fftSize));
+        result["bands"] = bandsJson(analyzeBands(snapshot->bins, rate, AnalyzerStores::fftSize));
     } else if (resolution == "levels") {
         result["rms_db"] = static_cast<double>(snapshot->rmsDB);
         result["peak_freq"] = static_cast<double>(snapshot->peakFreq);
@@ -108,7 +109,7 @@ QCoro::Task<std::string> getSpectrum(std::shared_ptr<const ToolContext> context,
             "Bark bands model human auditory masking. Collisions in the same band mean perceptual masking.";
     } else if (resolution == "cqt") {
         const ConstantQFilterbank bank = ConstantQFilterbank::build(static_cast<std::int64_t>(chosen.size()), rate,
-                                                                    fftSize, cqtMinFrequency, 84, 12);
+                                                                    AnalyzerStores::fftSize, cqtMinFrequency, 84, 12);
         const std::vector<float> energies =
             applyWeightedFilterbank(bank.weights, bank.bandCount, static_cast<std::int64_t>(chosen.size()), chosen);
         Json bins = Json::array();
@@ -155,7 +156,8 @@ QCoro::Task<std::string> analyzeFrequencyCollision(std::shared_ptr<const ToolCon
     float threshold = -80.0f;
     if (auto value = ToolRegistry::optionalDouble(args, "threshold_db")) threshold = static_cast<float>(*value);
     if (!std::isfinite(threshold)) threshold = -80.0f;
-    const CollisionCheck check = analyzeCollision(snapshot->bins, threshold, snapshot->sampleRate, fftSize);
+    const CollisionCheck check =
+        analyzeCollision(snapshot->bins, threshold, snapshot->sampleRate, AnalyzerStores::fftSize);
     Json issues = Json::array();
     for (const CollisionIssue& issue : check.issues)
         issues.push_back({{"band", issue.band},
@@ -188,11 +190,11 @@ QCoro::Task<std::string> getSpectralDiff(std::shared_ptr<const ToolContext> cont
     std::stable_sort(rising.begin(), rising.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     if (rising.size() > 5) rising.resize(5);
     const auto n = static_cast<std::int64_t>(diff.diff.size());
-    const float factor = static_cast<float>(std::max<std::int64_t>(1, n > 0 ? fftSize / (2 * n) : 1));
+    const float factor = static_cast<float>(std::max<std::int64_t>(1, n > 0 ? AnalyzerStores::fftSize / (2 * n) : 1));
     const auto rate = static_cast<float>(latest->latest.sampleRate);
     Json onsets = Json::array();
     for (const auto& [i, change] : rising) {
-        const float hz = factor * static_cast<float>(i) * rate * (1.0f / static_cast<float>(fftSize));
+        const float hz = factor * static_cast<float>(i) * rate * (1.0f / static_cast<float>(AnalyzerStores::fftSize));
         onsets.push_back(
             {{"bin", i}, {"freq_hz", static_cast<double>(hz)}, {"change_db", static_cast<double>(change)}});
     }

@@ -100,14 +100,14 @@ std::string closeSettingsScript() {
            "end tell\n";
 }
 
-std::string trimmed(const std::string& text) {
+std::string trimmedOutput(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
 }
 
 std::string resultText(const ScriptResult& result) {
     if (!result.launched) return "AppleScript error: " + result.launchError;
-    const std::string output = trimmed(result.output);
-    const std::string error = trimmed(result.errorOutput);
+    const std::string output = trimmedOutput(result.output);
+    const std::string error = trimmedOutput(result.errorOutput);
     if (result.exitCode == 0) return output.empty() ? std::string("OK") : output;
     std::string text = "AppleScript error: exit code " + std::to_string(result.exitCode);
     if (!error.empty()) text += "\n" + error;
@@ -119,7 +119,7 @@ std::string resultText(const ScriptResult& result) {
 QCoro::Task<std::string> step(std::shared_ptr<ScriptRunner> runner, std::string source) {
     const ScriptResult result = co_await runner->runAppleScript(std::move(source));
     if (!result.launched || result.exitCode != 0) throw ToolFailure(resultText(result));
-    co_return trimmed(result.output);
+    co_return trimmedOutput(result.output);
 }
 
 struct Slots {

@@ -146,20 +146,13 @@ std::optional<std::string> stringArg(const Json& args, std::string_view name) {
 }
 
 // {"error": "<message>"} with the message's inserted values already escaped.
-std::string errorText(const std::string& message) {
+std::string errorMessageText(const std::string& message) {
     return "{\"error\": \"" + message + "\"}";
-}
-
-Json trackParams(const ToolRegistry::ResolvedTrack& track) {
-    Json params = Json::object();
-    params["track_type"] = track.trackType;
-    params["track_index"] = track.trackIndex;
-    return params;
 }
 
 // The track, the device and, when given, the chain and the device inside it.
 Json baseParams(const ToolRegistry::ResolvedTrack& track, std::int64_t deviceIndex, const Json& args, Use use) {
-    Json params = trackParams(track);
+    Json params = track.params();
     params["device_index"] = deviceIndex;
     if (auto chain = ToolRegistry::optionalIndex(args, "chain_index", "chain", use)) params["chain_index"] = *chain;
     if (auto inner = ToolRegistry::optionalIndex(args, "chain_device_index", "device", use))
@@ -230,8 +223,8 @@ QCoro::Task<std::string> binarySearchForDisplayValue(std::shared_ptr<AbletonTran
                                                      std::int64_t parameterIndex, Json base) {
     const std::optional<ParsedDisplayValue> target = parseDisplayValue(displayValue);
     if (!target) {
-        co_return errorText("Cannot parse display value '" + jsonEscaped(displayValue) +
-                            "'. Expected format: '500 Hz', '-12.5 dB', '120 ms', etc.");
+        co_return errorMessageText("Cannot parse display value '" + jsonEscaped(displayValue) +
+                                   "'. Expected format: '500 Hz', '-12.5 dB', '120 ms', etc.");
     }
     Json sweepParams = base;
     sweepParams["parameter_index"] = parameterIndex;
@@ -255,21 +248,22 @@ QCoro::Task<std::string> binarySearchForDisplayValue(std::shared_ptr<AbletonTran
                 keys += jsonEscaped(it.key());
             }
         }
-        co_return errorText("Failed to sweep parameter for binary search (unusable sweep_parameter response; keys: [" +
-                            keys + "])");
+        co_return errorMessageText(
+            "Failed to sweep parameter for binary search (unusable sweep_parameter response; keys: [" + keys + "])");
     }
     const std::optional<double> firstDisplay =
         points->empty() ? std::nullopt : DeviceTools::parseDisplayFromPoint(points->front());
     const std::optional<double> lastDisplay =
         points->empty() ? std::nullopt : DeviceTools::parseDisplayFromPoint(points->back());
-    if (!firstDisplay || !lastDisplay) co_return errorText("Failed to parse display values from sweep");
+    if (!firstDisplay || !lastDisplay) co_return errorMessageText("Failed to parse display values from sweep");
 
     const double wanted = target->number;
     const double low = std::min(*firstDisplay, *lastDisplay);
     const double high = std::max(*firstDisplay, *lastDisplay);
     if (wanted < low - 0.01 * std::fabs(low) || wanted > high + 0.01 * std::fabs(high)) {
-        co_return errorText("Target " + jsonEscaped(displayValue) + " is outside parameter range [" +
-                            DeviceTools::shortestDecimal(low) + "..." + DeviceTools::shortestDecimal(high) + "]");
+        co_return errorMessageText("Target " + jsonEscaped(displayValue) + " is outside parameter range [" +
+                                   DeviceTools::shortestDecimal(low) + "..." + DeviceTools::shortestDecimal(high) +
+                                   "]");
     }
     const bool rising = *firstDisplay <= *lastDisplay;
 
@@ -328,7 +322,8 @@ QCoro::Task<std::string> setDeviceParameter(std::shared_ptr<const ToolContext> c
     const Json base = baseParams(track, deviceIndex, args, Use::change);
     const Json device = co_await client->sendCommand("get_device_parameters", base);
     const Json* parameters = jsonObjectArray(device, "parameters");
-    if (!parameters) co_return errorText("No parameters returned for device_index " + std::to_string(deviceIndex));
+    if (!parameters)
+        co_return errorMessageText("No parameters returned for device_index " + std::to_string(deviceIndex));
     const std::string* deviceClass = jsonStringField(device, "device_class");
     const std::vector<ParameterEntry> entries = parameterEntries(*parameters);
 
@@ -342,14 +337,15 @@ QCoro::Task<std::string> setDeviceParameter(std::shared_ptr<const ToolContext> c
                 if (!available.empty()) available += ", ";
                 available += *e.name;
             }
-            co_return errorText("Parameter '" + jsonEscaped(*parameterName) +
-                                "' not found. Available: " + jsonEscaped(available));
+            co_return errorMessageText("Parameter '" + jsonEscaped(*parameterName) +
+                                       "' not found. Available: " + jsonEscaped(available));
         }
     }
     const std::int64_t index = *chosen;
     const bool present = std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.index == index; });
     if (!present) {
-        co_return errorText("Parameter index " + std::to_string(index) + " is not present in the current device state");
+        co_return errorMessageText("Parameter index " + std::to_string(index) +
+                                   " is not present in the current device state");
     }
 
     Json params = base;
@@ -382,7 +378,7 @@ QCoro::Task<std::string> getRackContents(std::shared_ptr<const ToolContext> cont
     const auto track = ToolRegistry::resolveTrackType(args, Use::read);
     const std::int64_t deviceIndex = ToolRegistry::requireInt(args, "device_index");
     const std::optional<std::int64_t> chain = ToolRegistry::optionalInt(args, "chain_index");
-    Json params = trackParams(track);
+    Json params = track.params();
     params["device_index"] = deviceIndex;
     if (!chain) co_return co_await ToolRegistry::sendAndFormat(context->client, "get_device_chains", std::move(params));
     params["chain_index"] = *chain;
@@ -398,13 +394,13 @@ QCoro::Task<std::string> listDevices(std::shared_ptr<const ToolContext> context,
     } else {
         track = ToolRegistry::resolveTrackType(args, Use::read);
     }
-    co_return co_await ToolRegistry::sendAndFormat(context->client, "get_track_devices", trackParams(track));
+    co_return co_await ToolRegistry::sendAndFormat(context->client, "get_track_devices", track.params());
 }
 
 QCoro::Task<std::string> loadDeviceToTrack(std::shared_ptr<const ToolContext> context, Json args) {
     const auto track = ToolRegistry::resolveTrackType(args, Use::change);
     const std::string uri = ToolRegistry::requireString(args, "item_uri");
-    Json params = trackParams(track);
+    Json params = track.params();
     params["item_uri"] = uri;
     co_return co_await ToolRegistry::sendAndFormat(context->client, "load_device_to_track", std::move(params));
 }
@@ -412,7 +408,7 @@ QCoro::Task<std::string> loadDeviceToTrack(std::shared_ptr<const ToolContext> co
 QCoro::Task<std::string> deleteDevice(std::shared_ptr<const ToolContext> context, Json args) {
     const auto track = ToolRegistry::resolveTrackType(args, Use::change);
     const std::int64_t deviceIndex = ToolRegistry::requireIndex(args, "device_index", "device", Use::change);
-    Json params = trackParams(track);
+    Json params = track.params();
     params["device_index"] = deviceIndex;
     co_return co_await ToolRegistry::sendAndFormat(context->client, "delete_device", std::move(params));
 }
@@ -502,7 +498,7 @@ QCoro::Task<std::optional<std::pair<std::int64_t, std::string>>> existingAutoFil
         co_return std::nullopt;
     Json reply;
     try {
-        reply = co_await client->sendCommand("get_track_devices", trackParams(track));
+        reply = co_await client->sendCommand("get_track_devices", track.params());
     } catch (...) {
         co_return std::nullopt;
     }
@@ -557,7 +553,7 @@ QCoro::Task<std::string> loadAudioEffect(std::shared_ptr<const ToolContext> cont
         co_return ToolRegistry::toJSON(reuse);
     }
 
-    Json params = trackParams(track);
+    Json params = track.params();
     params["item_uri"] = item->uri;
     const Json reply = co_await client->sendCommand("load_device_to_track", std::move(params));
     if (jsonIsTrue(reply, "already_present"))

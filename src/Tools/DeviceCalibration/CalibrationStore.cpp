@@ -104,7 +104,7 @@ std::vector<std::string_view> spaceSeparated(std::string_view text) {
     return pieces;
 }
 
-std::string joined(const std::vector<std::string>& names) {
+std::string joinedNames(const std::vector<std::string>& names) {
     std::string out;
     for (const std::string& n : names) {
         if (!out.empty()) out += ", ";
@@ -185,7 +185,7 @@ CalibrationStore::CalibrationStore(const QString& directory) {
                 static_cast<long>(data->parameters.size()));
         if (!data->droppedParameters.empty()) {
             qCCritical(lcCalibration, "Calibration %s: skipped unparseable parameter(s): %s", data->deviceClass.c_str(),
-                       joined(data->droppedParameters).c_str());
+                       joinedNames(data->droppedParameters).c_str());
         }
         std::string key = data->deviceClass;
         m_devices.insert_or_assign(std::move(key), std::move(*data));

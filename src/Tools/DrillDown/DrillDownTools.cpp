@@ -9,8 +9,6 @@ namespace melko {
 
 namespace {
 
-const char* const notInitializedText = R"({"error": "Analyzer not initialized. Run setup_melko first."})";
-
 std::optional<std::string> textArg(const Json& args, const char* name) {
     const Json* value = ToolRegistry::arg(args, name);
     if (!value || !value->is_string()) return std::nullopt;
@@ -46,7 +44,7 @@ Json issueBase(const TrackCollisionIssue& issue) {
 
 QCoro::Task<std::string> getIssueDetails(std::shared_ptr<const ToolContext> context, Json args) {
     const std::shared_ptr<ResultCache> cache = context->analyzer.resultCache;
-    if (!cache) co_return notInitializedText;
+    if (!cache) co_return kAnalyzerNotInitializedText;
     const std::string id = ToolRegistry::requireString(args, "analysis_id");
     const std::optional<std::string> band = textArg(args, "band");
     const std::optional<std::string> trackName = textArg(args, "track_name");

@@ -46,10 +46,6 @@ constexpr std::string_view deleteTimeText =
 #undef MELKO_DUPLICATE_KEYS
 #undef MELKO_DELETE_KEYS
 
-Json trackParams(const ToolRegistry::ResolvedTrack& track) {
-    return Json{{"track_type", track.trackType}, {"track_index", track.trackIndex}};
-}
-
 QCoro::Task<std::string> undo(std::shared_ptr<const ToolContext> context, Json) {
     co_return co_await ToolRegistry::sendAndFormat(context->client, "undo");
 }
@@ -66,7 +62,7 @@ QCoro::Task<std::string> clipActive(std::shared_ptr<const ToolContext> context, 
     if (action != "activate" && action != "deactivate")
         throw ToolError::invalidParameter("action", "must be 'activate' or 'deactivate'");
     const std::string command = action == "activate" ? "activate_clip" : "deactivate_clip";
-    Json params = trackParams(track);
+    Json params = track.params();
     params["clip_index"] = clipIndex;
     params["is_arrangement"] = arrangement;
     co_return co_await ToolRegistry::sendAndFormat(context->client, command, params);
@@ -74,7 +70,7 @@ QCoro::Task<std::string> clipActive(std::shared_ptr<const ToolContext> context, 
 
 QCoro::Task<std::string> quantizeClip(std::shared_ptr<const ToolContext> context, Json args) {
     const ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, Use::change);
-    Json params = trackParams(track);
+    Json params = track.params();
     params["clip_index"] = ToolRegistry::requireIndex(args, "clip_index", "clip", Use::change);
     params["quantize_amount"] = ToolRegistry::optionalInt(args, "quantize_amount").value_or(9);
     params["strength"] = ToolRegistry::optionalDouble(args, "strength").value_or(1.0);
@@ -84,7 +80,7 @@ QCoro::Task<std::string> quantizeClip(std::shared_ptr<const ToolContext> context
 
 QCoro::Task<std::string> splitClip(std::shared_ptr<const ToolContext> context, Json args) {
     const ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, Use::change);
-    Json params = trackParams(track);
+    Json params = track.params();
     params["clip_index"] = ToolRegistry::requireIndex(args, "clip_index", "clip", Use::change);
     const std::optional<double> splitTime = ToolRegistry::optionalDouble(args, "split_time");
     if (!splitTime) throw ToolError::missingParameter("split_time");
@@ -93,7 +89,7 @@ QCoro::Task<std::string> splitClip(std::shared_ptr<const ToolContext> context, J
 }
 
 QCoro::Task<std::string> freezeTrack(std::shared_ptr<const ToolContext> context, Json args) {
-    const Json params = trackParams(ToolRegistry::resolveTrackType(args, Use::change));
+    const Json params = ToolRegistry::resolveTrackType(args, Use::change).params();
     co_return co_await ToolRegistry::sendAndFormat(context->client, "freeze_track", params);
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <QString>
 
 #include "Support/NumberText.h"
@@ -16,7 +18,7 @@ namespace {
 const std::array<const char*, 8> filterTypeNames = {"Low Cut 12", "Low Cut 48", "Low Shelf",   "Bell",
                                                     "Notch",      "High Shelf", "High Cut 48", "High Cut 12"};
 
-std::string lower(const std::string& text) {
+std::string lowerText(const std::string& text) {
     return QString::fromStdString(text).toLower().toStdString();
 }
 
@@ -70,15 +72,6 @@ std::optional<EQ8Band> readBand(const std::map<std::string, double>& params, std
     band.type = typeIndex >= 0 && typeIndex <= 7 ? static_cast<int>(typeIndex) : -1;
     band.typeName = band.type >= 0 ? filterTypeNames[static_cast<std::size_t>(band.type)] : "Bell";
     return band;
-}
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
 }
 
 std::string hz(std::int64_t value) {
@@ -189,7 +182,7 @@ std::map<std::string, double> paramLookup(const Json& parameters) {
 
 std::string summarizeDeviceEQ(const std::string& name, const std::string& className, const Json& parameters) {
     const std::map<std::string, double> params = paramLookup(parameters);
-    const std::string kind = lower(className);
+    const std::string kind = lowerText(className);
     if (isEQEight(kind)) {
         std::vector<std::string> notes;
         for (std::int64_t n = 1; n <= 8; ++n) {
@@ -202,13 +195,14 @@ std::string summarizeDeviceEQ(const std::string& name, const std::string& classN
                 notes.push_back(head + " " + verb(band->gain) + " " + fixed(band->gain, 1) + " dB at " +
                                 hz(band->frequencyText) + " Hz");
         }
-        return name + ": " + (notes.empty() ? std::string("all bands flat or disabled") : joined(notes, "; "));
+        return name + ": " +
+               (notes.empty() ? std::string("all bands flat or disabled") : fmt::format("{}", fmt::join(notes, "; ")));
     }
     if (isCompressor(kind)) {
         std::vector<std::string> parts;
         if (auto t = lookup(params, "Threshold")) parts.push_back("Threshold " + fixed(*t, 1) + " dB");
         if (auto r = lookup(params, "Ratio")) parts.push_back("Ratio " + fixed(*r, 1) + ":1");
-        return name + ": " + (parts.empty() ? std::string("active") : joined(parts, ", "));
+        return name + ": " + (parts.empty() ? std::string("active") : fmt::format("{}", fmt::join(parts, ", ")));
     }
     return name + " (" + className + "): active";
 }
@@ -225,8 +219,9 @@ std::string crossReferenceGroupEQ(std::int64_t collisionFreqLow, std::int64_t co
             const std::string name =
                 nameIt != device.end() && nameIt->is_string() ? nameIt->get<std::string>() : std::string("unknown");
             auto classIt = device.find("class_name");
-            const std::string kind =
-                classIt != device.end() && classIt->is_string() ? lower(classIt->get<std::string>()) : std::string();
+            const std::string kind = classIt != device.end() && classIt->is_string()
+                                         ? lowerText(classIt->get<std::string>())
+                                         : std::string();
             auto active = device.find("is_active");
             if (active == device.end() || !active->is_boolean() || !active->get<bool>()) continue;
             auto parameters = device.find("parameters");
@@ -251,7 +246,7 @@ std::string crossReferenceGroupEQ(std::int64_t collisionFreqLow, std::int64_t co
     if (notes.empty())
         return "No group EQ on '" + groupName + "' addresses the " + std::to_string(collisionFreqLow) + "-" +
                std::to_string(collisionFreqHigh) + " Hz range \u2014 recommend adding a cut here";
-    return joined(notes, ". ");
+    return fmt::format("{}", fmt::join(notes, ". "));
 }
 
 }  // namespace melko

@@ -35,12 +35,6 @@ std::string plural(std::int64_t n) {
     return n == 1 ? "" : "s";
 }
 
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : std::string()) + parts[i];
-    return out;
-}
-
 // The frames of the covered tracks in the range, read once each.
 struct Gathered {
     std::vector<std::string> covered;
@@ -316,7 +310,8 @@ QCoro::Task<Json> executeMixIssuesAnalysis(std::shared_ptr<const ToolContext> co
             std::sort(inIssue.begin(), inIssue.end());
             inIssue.erase(std::unique(inIssue.begin(), inIssue.end()), inIssue.end());
             object["group_child_collision"] = true;
-            object["note"] = "'" + name + "' is a group track that sums its children (" + joined(inIssue, ", ") +
+            object["note"] = "'" + name + "' is a group track that sums its children (" +
+                             fmt::format("{}", fmt::join(inIssue, ", ")) +
                              "). This collision is expected \u2014 focus on collisions between independent tracks "
                              "instead.";
             break;
@@ -355,10 +350,10 @@ QCoro::Task<Json> executeMixIssuesAnalysis(std::shared_ptr<const ToolContext> co
         }
         if (!groups.empty()) object["group_tracks"] = groups;
         if (!groupDeviceObjects.empty()) object["group_devices"] = groupDeviceObjects;
-        if (!summaries.empty()) object["group_eq_summary"] = joined(summaries, " | ");
+        if (!summaries.empty()) object["group_eq_summary"] = fmt::format("{}", fmt::join(summaries, " | "));
         std::string suggestion = issue.suggestion;
         if (!verdicts.empty()) {
-            const std::string verdict = joined(verdicts, ". ");
+            const std::string verdict = fmt::format("{}", fmt::join(verdicts, ". "));
             object["group_eq_verdict"] = verdict;
             switch (groupVerdictRule(verdict)) {
             case 1:

@@ -22,8 +22,6 @@ namespace melko {
 
 namespace {
 
-const char* const notInitializedText = R"({"error": "Analyzer not initialized. Run setup_melko first."})";
-
 std::string setupRefusal() {
     return AnalyzerChecks::analysisRefusal(
         "Some or all tracks in the current Ableton session are missing Melko analyzer devices. Use setup_melko to "
@@ -74,7 +72,7 @@ QCoro::Task<void> clearAnalyzerCachesIfOpenProjectChanged(std::shared_ptr<const 
 QCoro::Task<std::string> getMixIssues(std::shared_ptr<const ToolContext> context, Json args) {
     const std::shared_ptr<TimeSeriesStore> store = context->analyzer.timeSeriesStore;
     const std::shared_ptr<ResultCache> cache = context->analyzer.resultCache;
-    if (!store || !cache) co_return notInitializedText;
+    if (!store || !cache) co_return kAnalyzerNotInitializedText;
 
     float beatStart = floatArg(args, "beat_start").value_or(0.0f);
     float beatEnd = floatArg(args, "beat_end").value_or(0.0f);

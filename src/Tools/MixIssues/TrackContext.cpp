@@ -11,7 +11,7 @@ const char* const groupNote =
     "expected.";
 const char* const masterNote = "Master track sums all tracks. Collisions with individual tracks are expected.";
 
-bool boolField(const Json& object, const char* key) {
+bool trueField(const Json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_boolean() && it->get<bool>();
 }
@@ -31,7 +31,7 @@ std::optional<TrackContextResult> trackContextFromSession(const Json& session,
         const std::string* name = jsonStringField(entry, "name");
         if (!name) continue;
         result.trackNameToIndex[*name] = static_cast<std::int64_t>(i);
-        muteMap[*name] = boolField(entry, "mute");
+        muteMap[*name] = trueField(entry, "mute");
         if (const std::string* group = jsonStringField(entry, "group_track_name")) {
             result.groupHierarchy[*group].push_back(*name);
             parentMap[*name] = *group;
@@ -60,7 +60,7 @@ std::optional<TrackContextResult> trackContextFromSession(const Json& session,
         const std::string* type = jsonStringField(entry, "type");
         object["type"] = type ? *type : std::string("unknown");
         object["has_melko_data"] = tracksWithData.count(*name) > 0;
-        object["muted"] = boolField(entry, "mute");
+        object["muted"] = trueField(entry, "mute");
         bool audible = true;
         if (muted) {
             result.mutedTrackNames.insert(*name);
@@ -72,7 +72,7 @@ std::optional<TrackContextResult> trackContextFromSession(const Json& session,
         }
         object["audible"] = audible;
         if (const std::string* group = jsonStringField(entry, "group_track_name")) object["group"] = *group;
-        if (boolField(entry, "is_group")) {
+        if (trueField(entry, "is_group")) {
             auto children = result.groupHierarchy.find(*name);
             if (children != result.groupHierarchy.end()) {
                 object["children"] = children->second;
@@ -92,7 +92,7 @@ std::optional<TrackContextResult> trackContextFromSession(const Json& session,
             const Json& entry = (*returns)[j];
             const std::string* name = jsonStringField(entry, "name");
             if (!name) continue;
-            const bool mute = boolField(entry, "mute");
+            const bool mute = trueField(entry, "mute");
             if (mute) result.mutedTrackNames.insert(*name);
             result.context[*name] = {{"type", "return"},
                                      {"has_melko_data", tracksWithData.count(*name) > 0},

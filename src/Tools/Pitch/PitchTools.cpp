@@ -13,8 +13,6 @@ namespace melko {
 
 namespace {
 
-const char* const notInitializedText = R"({"error": "Analyzer not initialized. Run setup_melko first."})";
-
 double rounded2(double value) {
     return std::round(value * 100.0) / 100.0;
 }
@@ -75,7 +73,7 @@ std::optional<std::string> textMember(const Json& object, const char* key) {
 
 QCoro::Task<std::string> suggestPitchSeparationTool(std::shared_ptr<const ToolContext> context, Json args) {
     const std::shared_ptr<ResultCache> cache = context->analyzer.resultCache;
-    if (!cache) co_return notInitializedText;
+    if (!cache) co_return kAnalyzerNotInitializedText;
     const std::string id = ToolRegistry::requireString(args, "analysis_id");
     if (!cache->get(id)) {
         Json error = Json::object();

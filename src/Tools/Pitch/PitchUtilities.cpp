@@ -11,7 +11,7 @@ namespace melko {
 
 namespace {
 
-std::string lowered(std::string_view text) {
+std::string loweredText(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -192,7 +192,7 @@ std::vector<std::string> scaleNotes(std::string_view root, ScaleType type) {
 }
 
 int trackPriority(std::string_view trackName) {
-    const std::string name = lowered(trackName);
+    const std::string name = loweredText(trackName);
     if (name.find("sub") != std::string::npos) return 0;
     if (name.find("bass") != std::string::npos) return 0;
     if (name.find("kick") != std::string::npos) return 1;
@@ -208,7 +208,7 @@ std::vector<ParsedTrack> prioritySorted(std::vector<ParsedTrack> tracks) {
 }
 
 PitchMechanism mechanismForTrackType(std::string_view trackType) {
-    const std::string type = lowered(trackType);
+    const std::string type = loweredText(trackType);
     if (type == "midi") return PitchMechanism::midiTranspose;
     if (type == "drum_rack") return PitchMechanism::drumRackTranspose;
     return PitchMechanism::frequencyShifter;

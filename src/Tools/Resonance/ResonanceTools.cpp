@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Analyzer/SpectrumBuffer.h"
+#include "Analyzer/AnalyzerStores.h"
 #include "Analyzer/TimeSeriesStore.h"
 #include "Platform/AbletonTransport.h"
 #include "Platform/BrowserCache.h"
@@ -31,7 +32,6 @@ namespace melko {
 
 namespace {
 
-constexpr int fftSize = 2048;
 constexpr int binsPerFrame = 128;
 constexpr auto reReadInterval = std::chrono::milliseconds(150);
 constexpr int reReads = 4;
@@ -84,7 +84,7 @@ QCoro::Task<std::optional<std::string>> liveTrackName(std::shared_ptr<AbletonTra
     co_return std::nullopt;
 }
 
-Json errorText(const std::string& message) {
+Json errorJson(const std::string& message) {
     Json error = Json::object();
     error["error"] = message;
     return error;
@@ -98,7 +98,7 @@ Json peakJson(const ResonantPeak& peak) {
     return out;
 }
 
-std::string textOr(const Json& reply, const char* key, const char* fallback) {
+std::string replyTextOr(const Json& reply, const char* key, const char* fallback) {
     const std::string* text = jsonStringField(reply, key);
     return text ? *text : std::string(fallback);
 }
@@ -157,13 +157,13 @@ QCoro::Task<Applied> applyOnLogic(std::shared_ptr<AbletonTransport> logic, std::
     if (jsonIsTrue(settings, "needs_manual_insert")) {
         Json answer = Json::object();
         answer["status"] = "needs_manual_insert";
-        answer["message"] = textOr(settings, "message", noChannelEQText);
+        answer["message"] = replyTextOr(settings, "message", noChannelEQText);
         applied.answer = ToolRegistry::toJSON(answer);
         co_return applied;
     }
     const std::optional<std::string> band = availableChannelEQBand("parametric_1", settings);
     if (!band) {
-        applied.answer = ToolRegistry::toJSON(errorText(noNeutralBandText));
+        applied.answer = ToolRegistry::toJSON(errorJson(noNeutralBandText));
         co_return applied;
     }
     Json write = servoTargets(move);
@@ -173,7 +173,7 @@ QCoro::Task<Applied> applyOnLogic(std::shared_ptr<AbletonTransport> logic, std::
     if (jsonIsTrue(reply, "needs_manual_insert")) {
         Json answer = Json::object();
         answer["status"] = "needs_manual_insert";
-        answer["message"] = textOr(reply, "message", noChannelEQText);
+        answer["message"] = replyTextOr(reply, "message", noChannelEQText);
         answer["detected_peak"] = peakJson(peak);
         if (auto lcd = reply.find("debug_lcd"); lcd != reply.end()) answer["debug_lcd"] = *lcd;
         applied.answer = ToolRegistry::toJSON(answer);
@@ -205,7 +205,7 @@ QCoro::Task<Applied> applyOnLive(std::shared_ptr<AbletonTransport> client, ToolR
         const Json loaded = co_await client->sendCommand("load_device_to_track", load);
         if (!jsonIsTrue(loaded, "loaded")) {
             applied.answer =
-                "{\"error\": \"Failed to load EQ Eight: " + jsonEscaped(textOr(loaded, "error", "unknown error")) +
+                "{\"error\": \"Failed to load EQ Eight: " + jsonEscaped(replyTextOr(loaded, "error", "unknown error")) +
                 "\"}";
             co_return applied;
         }
@@ -230,7 +230,7 @@ std::optional<float> remainingProminence(const std::vector<Measured>& reads, con
     for (const Measured& read : reads) {
         if (read.bins.empty() || *std::max_element(read.bins.begin(), read.bins.end()) < -80.0f) continue;
         const std::vector<ResonantPeak> peaks =
-            detectResonantPeaks(read.bins, read.sampleRate, fftSize, binsPerFrame, 0.0f);
+            detectResonantPeaks(read.bins, read.sampleRate, AnalyzerStores::fftSize, binsPerFrame, 0.0f);
         float prominence = 0;
         float nearest = std::numeric_limits<float>::infinity();
         for (const ResonantPeak& p : peaks) {
@@ -275,7 +275,7 @@ QCoro::Task<std::string> fixResonance(std::shared_ptr<const ToolContext> context
     if (!before) co_return noSpectrumText;
 
     const std::vector<ResonantPeak> peaks =
-        detectResonantPeaks(before->bins, before->sampleRate, fftSize, binsPerFrame, minimum);
+        detectResonantPeaks(before->bins, before->sampleRate, AnalyzerStores::fftSize, binsPerFrame, minimum);
     if (peaks.empty()) {
         Json result = Json::object();
         result["status"] = "no resonance found";

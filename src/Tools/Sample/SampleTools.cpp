@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Analyzer/BandAnalysis.h"
+#include "Analyzer/AnalyzerStores.h"
 #include "Analyzer/TimeSeriesStore.h"
 #include "Platform/AbletonTransport.h"
 #include "Support/ErrorText.h"
@@ -19,8 +20,6 @@
 namespace melko {
 
 namespace {
-
-constexpr int fftSize = 2048;
 
 const std::map<std::string, std::vector<std::string>>& bandSampleSuggestions() {
     static const std::map<std::string, std::vector<std::string>> table = {
@@ -109,7 +108,7 @@ QCoro::Task<std::variant<GapAnalysis, GapRefusal>> performMixGapAnalysis(std::sh
             store->getFramesInRange(track, daw, analysis.beatStart, analysis.beatEnd);
         const std::optional<std::vector<float>> average = averageSpectrum(frames);
         if (!average) continue;
-        for (const BandInfo& info : analyzeBands(*average, framesSampleRate(frames), fftSize))
+        for (const BandInfo& info : analyzeBands(*average, framesSampleRate(frames), AnalyzerStores::fftSize))
             if (info.energyDB > -120.0f) amplitude[info.name] += std::pow(10.0f, info.energyDB / 20.0f);
     }
     float margin = static_cast<float>(ToolRegistry::optionalDouble(args, "gap_margin_db").value_or(20.0));

@@ -23,10 +23,6 @@ ToolParam dawParam() {
     return {"daw", "string", dawDescription, false, std::vector<std::string>{"ableton", "logic"}};
 }
 
-Json trackParams(const ToolRegistry::ResolvedTrack& track) {
-    return Json{{"track_type", track.trackType}, {"track_index", track.trackIndex}};
-}
-
 QCoro::Task<std::string> trackInfo(std::shared_ptr<const ToolContext> context, Json args) {
     const Json* type = ToolRegistry::arg(args, "track_type");
     if (type && type->is_string() && type->get<std::string>() == "return" &&
@@ -43,7 +39,7 @@ QCoro::Task<std::string> trackInfo(std::shared_ptr<const ToolContext> context, J
     if (track.trackType == "master") {
         reply = co_await context->client->sendCommand("get_master_track_info");
     } else {
-        reply = co_await context->client->sendCommand("get_track_info", trackParams(track));
+        reply = co_await context->client->sendCommand("get_track_info", track.params());
     }
     ToolRegistry::enrichVolume(reply);
     co_return ToolRegistry::toJSON(reply);
@@ -139,7 +135,7 @@ QCoro::Task<std::string> deleteTrack(std::shared_ptr<const ToolContext> context,
 QCoro::Task<std::string> setTrackName(std::shared_ptr<const ToolContext> context, Json args) {
     const ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, Use::change);
     const std::string name = ToolRegistry::requireString(args, "name");
-    Json params = trackParams(track);
+    Json params = track.params();
     params["name"] = name;
     co_return co_await ToolRegistry::sendAndFormat(context->client, "set_track_name", params);
 }
@@ -147,7 +143,7 @@ QCoro::Task<std::string> setTrackName(std::shared_ptr<const ToolContext> context
 QCoro::Task<std::string> selectTrack(std::shared_ptr<const ToolContext> context, Json args) {
     const ToolRegistry::ResolvedTrack track = ToolRegistry::resolveTrackType(args, Use::change);
     const std::shared_ptr<AbletonTransport> transport = ToolRegistry::controlClient(*context, args);
-    const Json reply = co_await transport->sendCommand("select_track", trackParams(track));
+    const Json reply = co_await transport->sendCommand("select_track", track.params());
     co_return ToolRegistry::toJSON(ToolRegistry::normalizeToolResult(reply, "select_track"));
 }
 
@@ -264,7 +260,7 @@ QCoro::Task<std::string> mixerState(const MixerTool& tool, std::shared_ptr<const
     if (action != "get" && action != "set") throw ToolError::invalidParameter("action", "must be 'get' or 'set'");
 
     const bool set = action == "set";
-    Json params = trackParams(track);
+    Json params = track.params();
     std::optional<bool> requestedArm;
     if (set) {
         if (tool.boolean) {

@@ -37,11 +37,6 @@ void runUntil(AutomationFlow& flow, const std::string& id) {
     }
 }
 
-AbletonInstallation installation(std::string name, std::string path, std::vector<int> pids) {
-    return AbletonInstallation(std::move(name), std::move(path), "", std::nullopt, std::nullopt, false,
-                               std::move(pids));
-}
-
 QWidget* picker(std::vector<AbletonInstallation> all, std::optional<AbletonInstallation> selected) {
     auto* stage = new MelkoInstrumentBackdrop;
     auto* layout = new QVBoxLayout(stage);
@@ -53,7 +48,7 @@ QWidget* picker(std::vector<AbletonInstallation> all, std::optional<AbletonInsta
 
 const QSize panel{560, 980};
 
-const bool registered = registerScreen(
+const bool automationRegistered = registerScreen(
     "automation-progress",
     {
         {"waiting", panel, [] { return progress(AbletonAutomationSteps::makeSteps(), [](AutomationFlow&) {}); }},

@@ -80,7 +80,7 @@ const char* mixResult = R"({"analysis_id":"a1","summary":"3 collisions","beat_st
  {"band":"air","freq_low_hz":8000,"freq_high_hz":16000,"severity":"low","overlap_ratio":0.1,
   "tracks":[{"name":"Hats"},{"name":"Cymbals"}]}]})";
 
-const bool registered = [] {
+const bool chatRegistered = [] {
     const QSize size(1000, 720);
     registerScreen(
         QStringLiteral("chat"),

@@ -42,11 +42,6 @@ QWidget* column(std::initializer_list<QWidget*> widgets, int spacing = 14) {
     return box;
 }
 
-AbletonInstallation installation(std::string name, std::string path, std::vector<int> pids) {
-    return AbletonInstallation(std::move(name), std::move(path), "", std::nullopt, std::nullopt, false,
-                               std::move(pids));
-}
-
 // Headers, strips, readouts and meters: the pane-building pieces.
 QWidget* paneParts() {
     auto* stage = new MelkoInstrumentBackdrop;
@@ -266,7 +261,7 @@ QWidget* hints(AppTab tab, std::vector<std::string> extra = {}) {
     return stage;
 }
 
-const bool registered = [] {
+const bool componentRegistered = [] {
     registerScreen(QStringLiteral("components"), {{QStringLiteral("pane-parts"), {1000, 760}, paneParts},
                                                   {QStringLiteral("interactive"), {1000, 700}, interactiveParts},
                                                   {QStringLiteral("pane-layout"), {720, 460}, paneScaffold}});

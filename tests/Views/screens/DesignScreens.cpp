@@ -294,7 +294,7 @@ QWidget* focusRings() {
     return stage;
 }
 
-const bool registered = [] {
+const bool designRegistered = [] {
     registerScreen(QStringLiteral("design-palette"),
                    {{QStringLiteral("all"), {860, 820}, [] { return new PaintedWidget(paintPalette); }}});
     registerScreen(QStringLiteral("design-panels"),

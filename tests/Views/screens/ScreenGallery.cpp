@@ -26,6 +26,11 @@ const std::vector<Screen>& registeredScreens() {
     return registry();
 }
 
+AbletonInstallation installation(std::string name, std::string path, std::vector<int> pids) {
+    return AbletonInstallation(std::move(name), std::move(path), "", std::nullopt, std::nullopt, false,
+                               std::move(pids));
+}
+
 QImage render(const ScreenState& state, QString* error, QString* cut) {
     std::unique_ptr<QWidget> widget;
     try {

@@ -8,6 +8,7 @@
 //   });
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <QImage>
@@ -15,6 +16,8 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+
+#include "Platform/Install/InstallerRecords.h"
 
 namespace melko::fakelive {
 struct LiveSet;
@@ -36,6 +39,12 @@ struct Screen {
     QString name;
     std::vector<ScreenState> states;
 };
+
+// The width the banner pictures are drawn at.
+constexpr int bannerWidth = 860;
+
+// A found copy of Live, as the installation rows and pickers show it.
+AbletonInstallation installation(std::string name, std::string path, std::vector<int> pids);
 
 bool registerScreen(const QString& name, std::vector<ScreenState> states);
 const std::vector<Screen>& registeredScreens();

@@ -43,8 +43,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int bannerWidth = 860;
-
 // Administrator steps that take their time and then fail, so that a picture can
 // catch an update running.
 class SlowPrivilegedRunner : public PrivilegedRunner {

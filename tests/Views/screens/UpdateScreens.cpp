@@ -14,8 +14,6 @@
 namespace melko::screens {
 namespace {
 
-constexpr int bannerWidth = 860;
-
 AppUpdater::Environment environment(const QUrl& base) {
     AppUpdater::Environment e;
     e.runningBundlePath = [] { return std::optional<std::string>("/Applications/Melko.app"); };
@@ -48,7 +46,7 @@ LatestVersionInfo record(const std::string& downloadURL) {
     return {"1a2b3c4d5e6f", "v1.0.4", downloadURL, std::string(64, 'a')};
 }
 
-const bool registered = registerScreen(
+const bool updateRegistered = registerScreen(
     "update-banner",
     {
         {"offer",

@@ -98,7 +98,7 @@ bool at(WizardViewModel& m, Kind kind) {
 const QSize window{900, 860};
 const QSize tall{900, 1500};
 
-const bool registered = registerScreen(
+const bool wizardRegistered = registerScreen(
     "wizard",
     {
         {"welcome", window, [] { return wizard({}); }},

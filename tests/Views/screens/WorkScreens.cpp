@@ -319,7 +319,7 @@ QWidget* projectPrepScreen(int state) {
     return onBackdrop(tab, 0);
 }
 
-const bool registered = [] {
+const bool workRegistered = [] {
     registerScreen(
         QStringLiteral("session"),
         {{QStringLiteral("disconnected"), {1180, 760}, [] { return sessionScreen(false, false, false); }},

@@ -32,7 +32,7 @@ ScriptedReply stream(std::string body, std::size_t chunkSize = 0) {
     return reply;
 }
 
-ScriptedReply json(int status, std::string body) {
+ScriptedReply jsonReply(int status, std::string body) {
     ScriptedReply reply;
     reply.status = status;
     reply.contentType = "application/json";
@@ -46,19 +46,21 @@ bool statusReply(const std::string& scenario, ScriptedReply& out) {
     if (!std::regex_match(scenario, match, pattern)) return false;
     const int status = std::stoi(match[1]);
     switch (status) {
-    case 401: out = json(401, R"({"error":{"message":"No auth credentials found","code":401}})"); break;
-    case 402: out = json(402, R"({"error":{"message":"Insufficient credits","code":402}})"); break;
+    case 401: out = jsonReply(401, R"({"error":{"message":"No auth credentials found","code":401}})"); break;
+    case 402: out = jsonReply(402, R"({"error":{"message":"Insufficient credits","code":402}})"); break;
     case 429:
-        out = json(429, R"({"error":{"message":"Rate limit exceeded"}})");
+        out = jsonReply(429, R"({"error":{"message":"Rate limit exceeded"}})");
         out.headers.emplace_back("Retry-After", "12");
         break;
     case 500:
-        out = json(500, "<!DOCTYPE html>\n<html><head><title>Internal Server Error</title></head>\n"
-                        "<body><h1>Oops</h1></body></html>\n");
+        out = jsonReply(500, "<!DOCTYPE html>\n<html><head><title>Internal Server Error</title></head>\n"
+                             "<body><h1>Oops</h1></body></html>\n");
         out.contentType = "text/html; charset=utf-8";
         break;
-    case 529: out = json(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"); break;
-    default: out = json(status, R"({"error":{"message":"Bad request: max_tokens is required"}})"); break;
+    case 529:
+        out = jsonReply(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
+        break;
+    default: out = jsonReply(status, R"({"error":{"message":"Bad request: max_tokens is required"}})"); break;
     }
     return true;
 }
@@ -122,42 +124,42 @@ bool builtInReply(const std::string& endpoint, const std::string& scenario, Scri
         return false;
     }
     if (endpoint == "v1/models") {
-        if (scenario == "default") return out = json(200, lmStudioModels()), true;
-        if (scenario == "empty") return out = json(200, R"({"data":[]})"), true;
-        if (scenario == "bad") return out = json(200, R"({"models":[]})"), true;
+        if (scenario == "default") return out = jsonReply(200, lmStudioModels()), true;
+        if (scenario == "empty") return out = jsonReply(200, R"({"data":[]})"), true;
+        if (scenario == "bad") return out = jsonReply(200, R"({"models":[]})"), true;
         if (scenario == "huge") {
             // A valid list of 5 MiB: one model whose id is too long to read.
             const std::string text = R"({"data":[{"id":")" + std::string(5 * 1024 * 1024, 'm') + R"("}]})";
-            out = json(200, text);
+            out = jsonReply(200, text);
             out.chunks = ScriptedReply::split(text, 64 * 1024);
             return true;
         }
         return false;
     }
     if (endpoint == "res/v1/web/search") {
-        if (scenario == "default" || scenario == "results") return out = json(200, webSearchResults()), true;
-        if (scenario == "empty") return out = json(200, R"({"web":{"results":[]}})"), true;
-        if (scenario == "no-web") return out = json(200, R"({"type":"search","query":{"original":"x"}})"), true;
-        if (scenario == "not-json") return out = json(200, "<html>Service Unavailable</html>"), true;
-        if (scenario == "deep") return out = json(200, std::string(10000, '[') + std::string(10000, ']')), true;
+        if (scenario == "default" || scenario == "results") return out = jsonReply(200, webSearchResults()), true;
+        if (scenario == "empty") return out = jsonReply(200, R"({"web":{"results":[]}})"), true;
+        if (scenario == "no-web") return out = jsonReply(200, R"({"type":"search","query":{"original":"x"}})"), true;
+        if (scenario == "not-json") return out = jsonReply(200, "<html>Service Unavailable</html>"), true;
+        if (scenario == "deep") return out = jsonReply(200, std::string(10000, '[') + std::string(10000, ']')), true;
         if (scenario == "huge") {
             // A valid reply of 2 MiB: one description too long to read.
             const std::string text =
                 R"({"web":{"results":[{"title":"Big","description":")" + std::string(2 * 1024 * 1024, 'x') + R"("}]}})";
-            out = json(200, text);
+            out = jsonReply(200, text);
             out.chunks = ScriptedReply::split(text, 64 * 1024);
             return true;
         }
         if (scenario == "huge-error") {
             const std::string text = "\xc3\xa9" + std::string(1024 * 1024 - 3, 'e') + "\xc3\xa9 and more";
-            out = json(503, text);
+            out = jsonReply(503, text);
             out.chunks = ScriptedReply::split(text, 64 * 1024);
             return true;
         }
-        if (scenario == "non-utf8") return out = json(500, "bad \xff\xfe bytes"), true;
+        if (scenario == "non-utf8") return out = jsonReply(500, "bad \xff\xfe bytes"), true;
         if (scenario == "stall") {
             // Accepts the request and never answers.
-            out = json(200, "{}");
+            out = jsonReply(200, "{}");
             out.headDelayMs = 10 * 60 * 1000;
             return true;
         }
@@ -166,30 +168,30 @@ bool builtInReply(const std::string& endpoint, const std::string& scenario, Scri
     if (endpoint == "v1/version/latest") {
         // The service publishes an old build: nothing to offer.
         if (scenario == "default")
-            return out = json(200, R"({"sha":"000000000000","version":"v0.0.1","download_url":)"
-                                   R"("https://api.melko.app/download/installer","dmg_sha256":")" +
-                                       std::string(64, '0') + R"("})"),
+            return out = jsonReply(200, R"({"sha":"000000000000","version":"v0.0.1","download_url":)"
+                                        R"("https://api.melko.app/download/installer","dmg_sha256":")" +
+                                            std::string(64, '0') + R"("})"),
                    true;
         if (scenario == "missing-key")
-            return out = json(200, R"({"sha":"a","version":"v9.0.0","download_url":"x"})"), true;
+            return out = jsonReply(200, R"({"sha":"a","version":"v9.0.0","download_url":"x"})"), true;
         return false;
     }
     if (endpoint == "v1/events") {
-        if (scenario == "default") return out = json(204, ""), true;
+        if (scenario == "default") return out = jsonReply(204, ""), true;
         return false;
     }
     if (endpoint == "api/models") {
-        if (scenario == "default") return out = json(200, modelCatalog()), true;
+        if (scenario == "default") return out = jsonReply(200, modelCatalog()), true;
         if (scenario == "bad-tier") {
             std::string text = modelCatalog();
             text.replace(text.find("\"Premium\""), 9, "\"Pro\"");
-            return out = json(200, text), true;
+            return out = jsonReply(200, text), true;
         }
         if (scenario == "huge") {
             // A valid catalogue of 5 MiB: padding in a member nobody reads.
             std::string text = modelCatalog();
             text.insert(text.find('{') + 1, R"("padding":")" + std::string(5 * 1024 * 1024, 'p') + R"(",)");
-            out = json(200, text);
+            out = jsonReply(200, text);
             out.chunks = ScriptedReply::split(text, 64 * 1024);
             return true;
         }
