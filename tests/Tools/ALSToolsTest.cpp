@@ -201,6 +201,21 @@ TEST(ALSTools, InjectIntoTheOpenSetSavesItAfterThePluginCheckAndCanOpenTheCopy) 
     EXPECT_NE(text.find("Injected Melko into"), std::string::npos);
 }
 
+// A set whose name holds a line break, beside an unrelated set named by its first
+// line: the copy written is the file opened and the one the answer names.
+TEST(ALSTools, InjectWithLoadOpensExactlyTheWrittenFile) {
+    Bench b;
+    const QString set = b.path("Mix\nFinal.als");
+    liveset::writeLiveSet(set.toStdString(), liveset::sampleSet());
+    writeAll(b.path("Mix"), "an unrelated file");
+    const std::string text = b.call("inject_melko_als", {{"als_path", set.toStdString()}, {"load", true}});
+    const std::string written = b.path("Mix\nFinal - with melko.als").toStdString();
+    EXPECT_EQ(b.opener->opened(), std::vector<std::string>{written});
+    EXPECT_TRUE(text.ends_with("\n\nOpened in Ableton: " + written)) << text;
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(written)));
+    EXPECT_EQ(readAll(b.path("Mix")), "an unrelated file");
+}
+
 TEST(ALSTools, ABlockedAnalyzerStopsBeforeSavingOrWriting) {
     Bench b(false);
     const QStringList before = b.files();
@@ -589,6 +604,8 @@ TEST(ALSTools, CurrentALSPathSendsNoParameters) {
 TEST(ALSTools, OutputPathIsTheFirstWrittenLineWithAPath) {
     EXPECT_EQ(ALSTools::parseOutputPath("Injected\nWritten:   \n\t Written: /a b.als \nWritten: /c.als"), "/a b.als");
     EXPECT_EQ(ALSTools::parseOutputPath("Nothing to do."), std::nullopt);
+    EXPECT_EQ(ALSTools::parseOutputPath("Written: /a/Mix\\nFinal \\(2\\).als\nWritten: /other"),
+              "/a/Mix\nFinal (2).als");
     EXPECT_EQ(ALSTools::parseOutputPath(""), std::nullopt);
 }
 

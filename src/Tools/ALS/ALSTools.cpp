@@ -33,6 +33,7 @@
 #include "Tools/ALS/PendingRestores.h"
 #include "Tools/ALS/SetFileCopies.h"
 #include "Tools/ALS/SetwrightLocator.h"
+#include "Tools/ALS/SetwrightText.h"
 #include "Tools/AnalyzerChecks/AnalyzerChecks.h"
 #include "Tools/ControlSurface/ControlSurfaceTools.h"
 #include "Tools/ToolFamilies.h"
@@ -504,7 +505,7 @@ std::optional<std::string> ALSTools::parseOutputPath(const std::string& output) 
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
         if (!line.starts_with("Written:")) continue;
         const std::string_view path = trimTabsAndSpaces(line.substr(8));
-        if (!path.empty()) return std::string(path);
+        if (!path.empty()) return SetwrightText::decoded(path);
     }
     return std::nullopt;
 }
