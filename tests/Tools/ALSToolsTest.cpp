@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -440,6 +441,32 @@ TEST(ALSTools, SaveProjectCopyOnALinkedSetKeepsTheLinkAndItsTarget) {
     EXPECT_EQ(hiddenCopies(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden)), QStringList());
 }
 
+// A set with another name (a snapshot made with cp -al): Live's save goes into the
+// one file both names share, and the put-back goes into that file too, so both read
+// as before and stay one file.
+TEST(ALSTools, SaveProjectCopyOnAHardLinkedSetKeepsEveryName) {
+    ScopedClock clock(std::make_shared<ScaledClock>(4));
+    Bench b;
+    QTemporaryDir snapshots;
+    const QString snapshot = QDir(snapshots.path()).filePath("Song.als");
+    ASSERT_EQ(::link(QFile::encodeName(b.setPath).constData(), QFile::encodeName(snapshot).constData()), 0);
+    const std::string original = readAll(b.setPath);
+    b.live.set().save.content = savedState();
+    const Json result = Json::parse(b.call("save_project_copy"));
+    EXPECT_EQ(result["status"], "ok");
+    EXPECT_TRUE(result["message"].get<std::string>().ends_with("\nOriginal project unchanged."));
+    EXPECT_EQ(readAll(b.setPath), original);
+    EXPECT_EQ(readAll(snapshot), original) << "the other name holds the set as it was";
+    struct stat set {};
+    struct stat other {};
+    ASSERT_EQ(::stat(QFile::encodeName(b.setPath).constData(), &set), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(snapshot).constData(), &other), 0);
+    EXPECT_EQ(set.st_ino, other.st_ino) << "still one file";
+    EXPECT_EQ(set.st_nlink, 2u);
+    EXPECT_EQ(readAll(QString::fromStdString(result["copy_path"].get<std::string>())), savedState());
+    EXPECT_EQ(hiddenCopies(b.files()), QStringList());
+}
+
 // Live said it saved, but what it left is no whole Live Set: the save failed, the
 // set is back as it was, and nothing is copied.
 TEST(ALSTools, ASaveThatLeftNoWholeSetFailsAndCopiesNothing) {
@@ -487,8 +514,9 @@ TEST(ALSTools, SaveProjectCopyOnAFullDiskSaysSoAndKeepsTheSet) {
         disk.free();
         EXPECT_TRUE(said.starts_with("could not copy " + b.setPath.toStdString() + " to ")) << said;
         if (disk.isFilesystem()) {
-            EXPECT_TRUE(said.ends_with(": the disk is full")) << said;
+            EXPECT_NE(said.find(": the disk is full; "), std::string::npos) << said;
         }
+        EXPECT_TRUE(said.ends_with("; the set is as it was, and nothing was saved")) << said;
         EXPECT_EQ(b.files(), before);
         EXPECT_EQ(readAll(b.setPath), original);
         EXPECT_EQ(b.live.receivedCount("save_song"), 0);
