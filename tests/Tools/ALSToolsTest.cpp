@@ -550,6 +550,26 @@ TEST(ALSTools, SaveProjectCopyOnAFullDiskSaysSoAndKeepsTheSet) {
         EXPECT_EQ(readAll(b.setPath), original);
         expectOnlyTheBackupBeside(b);
     }
+    // Live's save fits in the room its truncation makes, the fixed copy then does not:
+    // the copy's failure says the set is back and where its content from before is.
+    if (disk.isFilesystem()) {
+        SCOPED_TRACE("the fixed copy");
+        Bench b(true, test::home());
+        const std::string original = readAll(b.setPath);
+        liveset::GenSet smaller = liveset::sampleSet();
+        smaller.tracks[0].name = "D";
+        b.live.set().save.content = liveset::gzip(liveset::liveSetXml(smaller));
+        b.live.set().save.beforeWrite = [&disk] { disk.fill(); };
+        const std::string said = b.failure("save_project_copy");
+        disk.free();
+        EXPECT_TRUE(said.starts_with("could not copy ")) << said;
+        EXPECT_NE(said.find(": the disk is full; the set is back as it was (its content from before the save is in " +
+                            b.dir.path().toStdString() + "/Song - pre-melko "),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(readAll(b.setPath), original);
+        expectOnlyTheBackupBeside(b);
+    }
 }
 
 // What a run whose process died left beside the set goes with the next run; what a
