@@ -691,6 +691,8 @@ void printUsage(std::ostream& stream) {
     stream << "setwright: reads and rewrites Ableton Live Sets (.als). Every change goes to a new file.\n\nUsage:\n";
     for (const Command& command : commands()) stream << "  setwright " << command.usage << "\n";
     stream << "\nTracks in --tracks are separated by commas; write \\, for a comma and \\\\ for a backslash.\n"
+              "Paths and names on the report's lines are escaped: \\\\ \\n \\r \\t \\\" \\( \\) for a backslash, line\n"
+              "breaks, a tab, a double quote and brackets, \\xHH for other control bytes and blanks at either end.\n"
               "Plug-in folders: SETWRIGHT_PLUGIN_PATH (folders separated by ':') replaces the platform's.\n";
 }
 
