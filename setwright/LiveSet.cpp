@@ -210,6 +210,22 @@ public:
             if (std::string_view(m_buffer).substr(m_position + from, text.size()) == text) return from;
         }
     }
+    // Moves on to the next `c`, handing each stretch passed to `passed` (which may
+    // refuse it by returning false) and keeping none of it; false when the text ends
+    // first (or `passed` refused, with the position at the stretch refused).
+    template <class Passed>
+    bool skipUntil(char c, Passed&& passed) {
+        while (true) {
+            const char* from = m_buffer.data() + m_position;
+            const std::size_t left = m_buffer.size() - m_position;
+            const void* hit = left > 0 ? std::memchr(from, c, left) : nullptr;
+            const std::size_t length = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - from) : left;
+            if (!passed(std::string_view(from, length))) return false;
+            m_position += length;
+            if (hit) return true;
+            if (!more()) return false;
+        }
+    }
     void holdToken(std::size_t from) { m_tokenHold = from; }
     void holdCapture(std::size_t from) { m_captureHold = from; }
     void releaseCapture() { m_captureHold = npos; }
@@ -291,22 +307,23 @@ public:
         if (m_s.have(3) && m_s.peek(0) == '\xEF' && m_s.peek(1) == '\xBB' && m_s.peek(2) == '\xBF') m_s.advance(3);
         bool rootSeen = false;
         while (true) {
-            const std::size_t text = m_s.find('<');
-            if (m_open.empty()) {
-                // Outside the root only white space may stand between the markup.
-                const std::size_t end = text == npos ? restOfText() : text;
-                for (std::size_t k = 0; k < end; ++k)
-                    if (!isSpace(m_s.peek(k)))
-                        fail(rootSeen ? "text after the root element" : "text before the root element",
-                             m_s.offset() + k);
-            } else if (text == npos) {
-                fail(fmt::format("the text ends inside <{}>", m_open.back().name), m_s.offset() + restOfText());
-            }
-            if (text == npos) {
-                m_s.advance(restOfText());
+            // Text goes by without being kept; outside the root only white space may stand.
+            std::size_t bad = npos;
+            const bool markupNext = m_s.skipUntil('<', [&](std::string_view text) {
+                if (!m_open.empty()) return true;
+                for (std::size_t k = 0; k < text.size(); ++k)
+                    if (!isSpace(text[k])) {
+                        bad = k;
+                        return false;
+                    }
+                return true;
+            });
+            if (bad != npos)
+                fail(rootSeen ? "text after the root element" : "text before the root element", m_s.offset() + bad);
+            if (!markupNext) {
+                if (!m_open.empty()) fail(fmt::format("the text ends inside <{}>", m_open.back().name), m_s.offset());
                 break;
             }
-            m_s.advance(text);
             markup(rootSeen);
         }
         m_s.emitTo(m_s.offset());
@@ -317,12 +334,6 @@ public:
     }
 
 private:
-    std::size_t restOfText() {
-        std::size_t n = 0;
-        while (m_s.have(n + 1)) ++n;
-        return n;
-    }
-
     [[noreturn]] void fail(const std::string& what, std::size_t at) const {
         throw SetwrightError(fmt::format("{} is not valid XML ({} at byte {})", m_label, what, at));
     }
