@@ -388,7 +388,7 @@ const bool workRegistered = [] {
                    {{QStringLiteral("empty"), {1000, 1250}, [] { return projectPrepScreen(0); }},
                     {QStringLiteral("results"), {1000, 1900}, [] { return projectPrepScreen(1); }},
                     {QStringLiteral("plugin-browser"), {1000, 1600}, [] { return projectPrepScreen(2); }},
-                    {QStringLiteral("queued"), {1000, 640}, [] { return queuedCardsScreen(); }}});
+                    {QStringLiteral("queued"), {1000, 440}, [] { return queuedCardsScreen(); }}});
     return true;
 }();
 
