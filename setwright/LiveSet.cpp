@@ -21,7 +21,8 @@ namespace {
 
 constexpr unsigned kXmlParseOptions = pugi::parse_full | pugi::parse_ws_pcdata;
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::size_t plainPieceBytes = 256 << 10;
+// Plain text (fuzzed) comes in small pieces, so that its tags and characters cross their ends.
+constexpr std::size_t plainPieceBytes = 1 << 10;
 
 // Every element of `root`'s subtree, `root` included, in document order.
 template <typename F>
