@@ -172,6 +172,13 @@ const std::vector<Budget>& budgets() {
         {"Chat window", "longest stall streaming in a 200 KB reply line of \"*a* \"", "BM_ChatWindowDenseLine", nullptr,
          "streamed_stall_ms", Check::atMost, 100, " ms"},
 
+        {"setwright", "inject's peak memory / the XML, 1,000 tracks, 500 MB of XML", "BM_SetwrightPeakMemory", nullptr,
+         "inject_over_xml", Check::atMost, 2, "x"},
+        {"setwright", "inspect's peak memory / the XML, the same set", "BM_SetwrightPeakMemory", nullptr,
+         "inspect_over_xml", Check::atMost, 2, "x"},
+        {"setwright", "peak memory refusing 8 MB of gzip that inflates to 8 GB (ceiling 1 GiB)",
+         "BM_SetwrightPeakMemory", nullptr, "bomb_peak_mb", Check::atMost, 64, " MB"},
+
         {"Sidebar", "longest stall on \"More\" in Recent Takes of 2,000 conversations", "BM_SidebarRecentTakes/2000",
          nullptr, "more_stall_ms", Check::atMost, 50, " ms"},
         {"Sidebar", "longest stall scrolling those rows from top to end", "BM_SidebarRecentTakes/2000", nullptr,

@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "ALSProjectCopyNaming.h"
+#include "SetwrightText.h"
 #include "GzipFile.h"
 #include "LiveSet.h"
 #include "PluginScan.h"
@@ -130,15 +131,9 @@ Options parseOptions(const Command& command, const std::vector<std::string>& arg
 
 // ----- output helpers -----
 
+// A name on a line of the report (or of a message), in the one escaped form.
 std::string quoted(const std::string& text) {
-    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// Text shown on a line of its own: a line break in a name cannot start another line.
-std::string oneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
+    return "\"" + melko::SetwrightText::escaped(validUtf8(text)) + "\"";
 }
 
 std::string trackLabel(const Track& track) {
@@ -195,34 +190,41 @@ std::string fileNamePart(const std::string& text, const std::string& fallback) {
     return out;
 }
 
-// Writes the set to `output` (refused when it exists or is the input), or else to
-// the first free name that `nameFor(0, 1, ...)` gives in the input's folder.
-std::string publish(const LiveSet& set, const std::string& input, const std::optional<std::string>& output,
-                    const std::function<std::optional<std::string>(int attempt)>& nameFor) {
+using NameFor = std::function<std::optional<std::string>(int attempt)>;
+
+// Writes the set, as `edit` changes its tracks, to `output` (refused when it exists
+// or is the input), or else to the first free name that `nameFor(0, 1, ...)` gives
+// in the input's folder; where it went.
+std::string publish(const LiveSet& set, const LiveSet::Summary& summary, std::int64_t reservedIds,
+                    const std::function<bool(Track&, IdSource&)>& edit, const std::string& input,
+                    const std::optional<std::string>& output, const NameFor& nameFor) {
     const std::string inputPath = absolutePath(input);
-    const std::string xml = set.serialize();
+    NameFor names;
+    std::string first;
     if (output) {
         const std::string target = absolutePath(*output);
         std::error_code error;
         if (target == inputPath || fs::equivalent(target, inputPath, error))
             throw SetwrightError(fmt::format("refusing to overwrite the input set {}", inputPath));
-        try {
-            writeGzipNewFile(target, xml);
-        } catch (const TargetExists&) {
+        if (fs::symlink_status(target, error).type() != fs::file_type::not_found && !error)
             throw SetwrightError(fmt::format("{} already exists; choose another --output", target));
-        }
-        return target;
+        first = target;
+        names = [target](int attempt) { return attempt == 0 ? std::optional<std::string>(target) : std::nullopt; };
+    } else {
+        const auto name = nameFor(0);
+        if (!name) throw SetwrightError(fmt::format("no free name for the new set beside {}", inputPath));
+        first = *name;
+        names = [&nameFor](int attempt) { return attempt < 10000 ? nameFor(attempt) : std::nullopt; };
     }
-    for (int attempt = 0; attempt < 10000; ++attempt) {
-        const auto target = nameFor(attempt);
-        if (!target) break;
-        try {
-            writeGzipNewFile(*target, xml);
-            return *target;
-        } catch (const TargetExists&) {
-        }
+    const fs::path target(first);
+    GzipFileWriter writer(target.parent_path().string(), target.filename().string());
+    set.write([&writer](std::string_view text) { writer.write(text); }, summary, reservedIds, edit);
+    try {
+        return writer.publish(names);
+    } catch (const TargetExists&) {
+        if (output) throw SetwrightError(fmt::format("{} already exists; choose another --output", first));
+        throw SetwrightError(fmt::format("no free name for the new set beside {}", inputPath));
     }
-    throw SetwrightError(fmt::format("no free name for the new set beside {}", inputPath));
 }
 
 // ----- the analyzer's instance id, written into its saved state -----
@@ -321,65 +323,68 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 int inspectCommand(const Options& options, Io& io) {
     const std::string& path = options.positional[0];
     const LiveSet set = LiveSet::load(path);
-    const std::string version = set.creator().empty() ? std::string("unknown version") : validUtf8(set.creator());
-    io.out << "File: " << oneLine(validUtf8(fs::path(path).filename().string())) << " (" << oneLine(version) << ")\n";
-    io.out << "Tracks:\n";
-    for (const Track& track : set.tracks()) {
+    std::vector<std::string> lines;
+    const LiveSet::Summary summary = set.read([&](const Track& track) {
         std::string status;
         if (!track.devices) {
             status = "no Devices element found";
         } else {
             const auto devices = LiveSet::devices(track);
-            const bool has = std::any_of(devices.begin(), devices.end(), LiveSet::isAnalyzer);
-            status = has ? "has Melko" : "no Melko";
+            status = std::any_of(devices.begin(), devices.end(), LiveSet::isAnalyzer) ? "has Melko" : "no Melko";
         }
-        io.out << "  " << trackLabel(track) << ": " << status << "\n";
-    }
+        lines.push_back("  " + trackLabel(track) + ": " + status);
+    });
+    const std::string version = summary.creator.empty() ? std::string("unknown version") : summary.creator;
+    io.out << "File: " << melko::SetwrightText::escaped(validUtf8(fs::path(path).filename().string())) << " ("
+           << melko::SetwrightText::escaped(version) << ")\n";
+    io.out << "Tracks:\n";
+    for (const std::string& line : lines) io.out << line << "\n";
     return 0;
 }
 
-std::set<std::string> instanceIdsIn(const LiveSet& set) {
-    std::set<std::string> ids;
-    for (const Track& track : set.tracks())
-        for (pugi::xml_node device : LiveSet::devices(track))
-            if (LiveSet::isAnalyzer(device)) ids.insert(LiveSet::analyzerInstanceId(device));
-    return ids;
+// The written file's line, in the one escaped form.
+void printWritten(Io& io, const std::string& written) {
+    io.out << "Written: " << melko::SetwrightText::escaped(written) << "\n";
 }
 
 int injectCommand(const Options& options, Io& io) {
     const std::string& path = options.positional[0];
-    LiveSet set = LiveSet::load(path);
-    std::set<std::string> usedIds = instanceIdsIn(set);
-    std::mt19937_64 random{std::random_device{}()};
-    std::uniform_int_distribution<long long> idRange(100000000, 999999999);
-
-    std::vector<std::string> injected;
+    const LiveSet set = LiveSet::load(path);
+    std::set<std::string> usedIds;
+    std::vector<std::pair<int, std::string>> targets;  // index and label of the tracks to take the analyzer
     std::vector<std::string> notes;
     int already = 0;
-    const auto tracks = set.tracks();
-    for (const Track& track : tracks) {
+    const LiveSet::Summary summary = set.read([&](const Track& track) {
         if (!track.devices) {
             notes.push_back(fmt::format("  ! {}: no Devices element found, left as it is", trackLabel(track)));
-            continue;
+            return;
         }
-        const auto devices = LiveSet::devices(track);
-        if (std::any_of(devices.begin(), devices.end(), LiveSet::isAnalyzer)) {
-            ++already;
-            continue;
+        bool has = false;
+        for (pugi::xml_node device : LiveSet::devices(track)) {
+            if (!LiveSet::isAnalyzer(device)) continue;
+            has = true;
+            usedIds.insert(LiveSet::analyzerInstanceId(device));
         }
+        if (has) ++already;
+        else targets.emplace_back(track.index, trackLabel(track));
+    });
+    std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<long long> idRange(100000000, 999999999);
+    std::map<int, std::unique_ptr<Prototype>> prototypes;
+    std::vector<std::string> injected;
+    for (const auto& [index, label] : targets) {
         std::string id;
         do id = std::to_string(idRange(random));
         while (!usedIds.insert(id).second);
-        const auto prototype = analyzerPrototype(id);
-        set.appendDevice(track, prototype->device());
-        injected.push_back(fmt::format("  + {} (instance {})", trackLabel(track), id));
+        prototypes[index] = analyzerPrototype(id);
+        injected.push_back(fmt::format("  + {} (instance {})", label, id));
     }
     if (injected.empty()) {
         for (const auto& note : notes) io.out << note << "\n";
         io.out << "Nothing to do.\n";
         return 0;
     }
-    io.out << fmt::format("Injected Melko into {} of {} track(s).\n", injected.size(), tracks.size());
+    io.out << fmt::format("Injected Melko into {} of {} track(s).\n", injected.size(), summary.trackCount);
     for (const auto& line : injected) io.out << line << "\n";
     if (already > 0) io.out << fmt::format("  {} track(s) already had Melko.\n", already);
     for (const auto& note : notes) io.out << note << "\n";
@@ -391,54 +396,72 @@ int injectCommand(const Options& options, Io& io) {
     const auto known = melko::ALSProjectCopyNaming::identity(name.stem);
     const std::string base = known ? known->baseStem : name.stem;
     const std::int64_t generation = known ? known->generation + 1 : 1;
-    const std::string written =
-        publish(set, path, options.value("--output"), [&](int attempt) -> std::optional<std::string> {
-            const std::int64_t n = generation + attempt;
-            if (n > melko::ALSProjectCopyNaming::generationLimit) return std::nullopt;
-            return joinName(name, melko::ALSProjectCopyNaming::injectedStem(base, n));
-        });
-    io.out << "Written: " << written << "\n";
+    const std::int64_t reserved =
+        LiveSet::idCount(prototypes.begin()->second->device()) * static_cast<std::int64_t>(prototypes.size());
+    const auto edit = [&](Track& track, IdSource& ids) {
+        const auto it = prototypes.find(track.index);
+        if (it == prototypes.end()) return false;
+        LiveSet::appendDevice(track, it->second->device(), ids);
+        return true;
+    };
+    const std::string written = publish(set, summary, reserved, edit, path, options.value("--output"),
+                                        [&](int attempt) -> std::optional<std::string> {
+                                            const std::int64_t n = generation + attempt;
+                                            if (n > melko::ALSProjectCopyNaming::generationLimit) return std::nullopt;
+                                            return joinName(name, melko::ALSProjectCopyNaming::injectedStem(base, n));
+                                        });
+    printWritten(io, written);
     return 0;
 }
 
 int removeCommand(const Options& options, Io& io) {
     const std::string& path = options.positional[0];
-    LiveSet set = LiveSet::load(path);
-    std::vector<std::pair<Track, pugi::xml_node>> found;
-    for (const Track& track : set.tracks())
+    const LiveSet set = LiveSet::load(path);
+    std::vector<std::string> found;
+    const LiveSet::Summary summary = set.read([&](const Track& track) {
         for (pugi::xml_node device : LiveSet::devices(track))
-            if (LiveSet::isAnalyzer(device)) found.emplace_back(track, device);
+            if (LiveSet::isAnalyzer(device))
+                found.push_back("  - " + trackLabel(track) + ": " + quoted(LiveSet::deviceName(device)));
+    });
     if (found.empty()) {
         io.out << "Nothing to remove.\n";
         return 0;
     }
     io.out << fmt::format("Found {} Melko device(s).\n", found.size());
-    for (const auto& [track, device] : found)
-        io.out << "  - " << trackLabel(track) << ": " << quoted(LiveSet::deviceName(device)) << "\n";
+    for (const auto& line : found) io.out << line << "\n";
     if (options.flag("--dry-run")) {
         io.out << fmt::format("Dry run: {} device(s) would be removed; nothing written.\n", found.size());
         return 0;
     }
-    for (const auto& [track, device] : found) set.removeDevice(track, device);
     io.out << fmt::format("Removed {} device(s).\n", found.size());
     const FileName name = splitName(absolutePath(path));
     const auto known = melko::ALSProjectCopyNaming::identity(name.stem);
     const std::string base = (known ? known->baseStem : name.stem) + " - without melko";
+    const auto edit = [](Track& track, IdSource&) {
+        bool changed = false;
+        for (pugi::xml_node device : LiveSet::devices(track)) {
+            if (!LiveSet::isAnalyzer(device)) continue;
+            LiveSet::removeDevice(track, device);
+            changed = true;
+        }
+        return changed;
+    };
     const std::string written =
-        publish(set, path, options.value("--output"), [&](int attempt) -> std::optional<std::string> {
+        publish(set, summary, 0, edit, path, options.value("--output"), [&](int attempt) -> std::optional<std::string> {
             return joinName(name, attempt == 0 ? base : base + " " + std::to_string(attempt + 1));
         });
-    io.out << "Written: " << written << "\n";
+    printWritten(io, written);
     return 0;
 }
 
 int instanceIdsCommand(const Options& options, Io& io) {
     const LiveSet set = LiveSet::load(options.positional[0]);
     Json mapping = Json::object();
-    for (const Track& track : set.tracks())
+    set.read([&](const Track& track) {
         for (pugi::xml_node device : LiveSet::devices(track))
             if (LiveSet::isAnalyzer(device))
                 if (const std::string id = LiveSet::analyzerInstanceId(device); !id.empty()) mapping[id] = track.name;
+    });
     io.out << Json{{"mapping", mapping}}.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
     return 0;
 }
@@ -462,7 +485,7 @@ int listPluginsCommand(const Options& options, Io& io) {
 int listDevicesCommand(const Options& options, Io& io) {
     const LiveSet set = LiveSet::load(options.positional[0]);
     Json list = Json::array();
-    for (const Track& track : set.tracks()) {
+    set.read([&](const Track& track) {
         int index = 0;
         for (pugi::xml_node device : LiveSet::devices(track))
             list.push_back({{"track_name", track.name},
@@ -470,7 +493,7 @@ int listDevicesCommand(const Options& options, Io& io) {
                             {"device_index", index++},
                             {"device_element", device.name()},
                             {"device_name", LiveSet::deviceName(device)}});
-    }
+    });
     io.out << list.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     return 0;
 }
@@ -483,12 +506,17 @@ int extractDeviceCommand(const Options& options, Io& io) {
     const std::size_t index = std::stoul(indexText);
     const std::string& path = options.positional[0];
     const LiveSet set = LiveSet::load(path);
-    for (const Track& track : set.tracks()) {
-        if (track.name != trackName) continue;
+    // The first track of that name decides; the whole set is read before anything is said.
+    std::optional<std::string> extracted;
+    std::optional<std::string> problem;
+    set.read([&](const Track& track) {
+        if (track.name != trackName || extracted || problem) return;
         const auto devices = LiveSet::devices(track);
-        if (index >= devices.size())
-            throw SetwrightError(fmt::format("track {} has {} device(s); there is no device {}", quoted(trackName),
-                                             devices.size(), index));
+        if (index >= devices.size()) {
+            problem = fmt::format("track {} has {} device(s); there is no device {}", quoted(trackName), devices.size(),
+                                  index);
+            return;
+        }
         const pugi::xml_node device = devices[index];
         struct Writer : pugi::xml_writer {
             std::string text;
@@ -504,10 +532,12 @@ int extractDeviceCommand(const Options& options, Io& io) {
                         {"plugin_type", LiveSet::pluginType(device)},
                         {"source_track", track.name},
                         {"xml", writer.text}};
-        io.out << tmpl.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-        return 0;
-    }
-    throw SetwrightError(fmt::format("no track named {} in {}", quoted(trackName), path));
+        extracted = tmpl.dump(2, ' ', false, Json::error_handler_t::replace);
+    });
+    if (problem) throw SetwrightError(*problem);
+    if (!extracted) throw SetwrightError(fmt::format("no track named {} in {}", quoted(trackName), path));
+    io.out << *extracted << "\n";
+    return 0;
 }
 
 // Inserts `prototype` into the named tracks (all when none), skipping tracks that
@@ -515,44 +545,53 @@ int extractDeviceCommand(const Options& options, Io& io) {
 int injectInto(const Options& options, Io& io, const Prototype& prototype,
                const std::function<bool(pugi::xml_node)>& sameDevice) {
     const std::string& path = options.positional[0];
-    LiveSet set = LiveSet::load(path);
-    const auto tracks = set.tracks();
-    std::vector<Track> targets;
+    const LiveSet set = LiveSet::load(path);
+    struct Seen {
+        int index;
+        std::string name;
+        std::string label;
+        bool hasDevices;
+        bool holdsSame;
+    };
+    std::vector<Seen> tracks;
+    const LiveSet::Summary summary = set.read([&](const Track& track) {
+        const auto devices = LiveSet::devices(track);
+        tracks.push_back({track.index, track.name, trackLabel(track), static_cast<bool>(track.devices),
+                          std::any_of(devices.begin(), devices.end(), sameDevice)});
+    });
+    std::vector<const Seen*> targets;
     if (const auto list = options.value("--tracks"); list && !list->empty()) {
         for (const std::string& wanted : splitTrackList(*list)) {
             bool any = false;
-            for (const Track& track : tracks) {
+            for (const Seen& track : tracks) {
                 if (track.name != wanted) continue;
                 any = true;
-                const bool listed =
-                    std::any_of(targets.begin(), targets.end(), [&](const Track& t) { return t.node == track.node; });
-                if (!listed) targets.push_back(track);
+                if (std::find(targets.begin(), targets.end(), &track) == targets.end()) targets.push_back(&track);
             }
             if (!any) throw SetwrightError(fmt::format("no track named {} in {}", quoted(wanted), path));
         }
     } else {
-        targets = tracks;
+        for (const Seen& track : tracks) targets.push_back(&track);
     }
     const bool allowMultiple = options.flag("--allow-multiple");
     std::vector<std::string> lines;
-    int injected = 0;
+    std::set<int> chosen;
     int skipped = 0;
-    for (const Track& track : targets) {
-        if (!track.devices) {
+    for (const Seen* track : targets) {
+        if (!track->hasDevices) {
             ++skipped;
-            lines.push_back(fmt::format("  ! {}: no Devices element found, skipped", trackLabel(track)));
+            lines.push_back(fmt::format("  ! {}: no Devices element found, skipped", track->label));
             continue;
         }
-        const auto devices = LiveSet::devices(track);
-        if (!allowMultiple && std::any_of(devices.begin(), devices.end(), sameDevice)) {
+        if (!allowMultiple && track->holdsSame) {
             ++skipped;
-            lines.push_back(fmt::format("  = {}: already holds the device, skipped", trackLabel(track)));
+            lines.push_back(fmt::format("  = {}: already holds the device, skipped", track->label));
             continue;
         }
-        set.appendDevice(track, prototype.device());
-        ++injected;
-        lines.push_back(fmt::format("  + {}", trackLabel(track)));
+        chosen.insert(track->index);
+        lines.push_back(fmt::format("  + {}", track->label));
     }
+    const int injected = static_cast<int>(chosen.size());
     io.out << fmt::format("Injected {}, skipped {}.\n", injected, skipped);
     for (const auto& line : lines) io.out << line << "\n";
     if (injected == 0) {
@@ -565,11 +604,17 @@ int injectInto(const Options& options, Io& io, const Prototype& prototype,
     }
     const FileName name = splitName(absolutePath(path));
     const std::string base = name.stem + " - with " + fileNamePart(LiveSet::deviceName(prototype.device()), "device");
+    const auto edit = [&](Track& track, IdSource& ids) {
+        if (!chosen.count(track.index)) return false;
+        LiveSet::appendDevice(track, prototype.device(), ids);
+        return true;
+    };
     const std::string written =
-        publish(set, path, options.value("--output"), [&](int attempt) -> std::optional<std::string> {
-            return joinName(name, attempt == 0 ? base : base + " " + std::to_string(attempt + 1));
-        });
-    io.out << "Written: " << written << "\n";
+        publish(set, summary, LiveSet::idCount(prototype.device()) * injected, edit, path, options.value("--output"),
+                [&](int attempt) -> std::optional<std::string> {
+                    return joinName(name, attempt == 0 ? base : base + " " + std::to_string(attempt + 1));
+                });
+    printWritten(io, written);
     return 0;
 }
 
@@ -646,6 +691,8 @@ void printUsage(std::ostream& stream) {
     stream << "setwright: reads and rewrites Ableton Live Sets (.als). Every change goes to a new file.\n\nUsage:\n";
     for (const Command& command : commands()) stream << "  setwright " << command.usage << "\n";
     stream << "\nTracks in --tracks are separated by commas; write \\, for a comma and \\\\ for a backslash.\n"
+              "Paths and names on the report's lines are escaped: \\\\ \\n \\r \\t \\\" \\( \\) for a backslash, line\n"
+              "breaks, a tab, a double quote and brackets, \\xHH for other control bytes and blanks at either end.\n"
               "Plug-in folders: SETWRIGHT_PLUGIN_PATH (folders separated by ':') replaces the platform's.\n";
 }
 

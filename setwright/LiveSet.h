@@ -1,11 +1,15 @@
 #pragma once
-// A Live Set in memory: the XML tree of its gzip'd file, its tracks and their
-// device chains, and the edits setwright makes (devices appended or removed, each
-// inserted subtree given Ids above every Id in the set). Everything not edited is
-// written back as it was read.
+// A Live Set read from its gzip'd file in passes over its XML text, one track at a
+// time: the text streams through a reader that checks it is well formed and keeps
+// only the track it is in (parsed into a small tree of its own), so a set of any
+// size takes memory of the order of its compressed file and its largest track. A
+// pass that writes copies every byte as it was read, except the tracks an edit
+// changed (written from their trees) and NextPointeeId, raised past the Ids that
+// new devices take. Text that is not valid UTF-8 is read with U+FFFD in place of
+// each invalid byte, so that what setwright prints and writes is valid UTF-8.
 
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +25,7 @@ struct Track {
     TrackKind kind = TrackKind::midi;
     std::string name;        // Name/EffectiveName (valid UTF-8), empty when absent
     pugi::xml_node devices;  // DeviceChain/DeviceChain/Devices, null when absent
+    int index = 0;           // its place among the tracks of the set, from 0
 };
 
 // "MIDI", "Audio", "Group", "Return", "Master": the word inspect prints.
@@ -28,21 +33,43 @@ std::string kindLabel(TrackKind kind);
 // "midi", "audio", "group", "return", "master": the JSON value.
 std::string kindKey(TrackKind kind);
 
+// Where the Ids of new devices come from: the first Id above every Id in the set,
+// and on, within what the writing pass reserved.
+class IdSource {
+public:
+    explicit IdSource(std::int64_t first, std::int64_t count) : m_next(first), m_end(first + count) {}
+    std::int64_t take();
+
+private:
+    std::int64_t m_next;
+    std::int64_t m_end;
+};
+
 class LiveSet {
 public:
-    // Reads and parses the set at `path`; SetwrightError when it is no Live Set.
+    // The set in the gzip'd file at `path`, its whole compressed form checked (and
+    // its inflated size held to the ceiling) before any of its text is read;
+    // SetwrightError when it cannot be read so.
     static LiveSet load(const std::string& path);
-    // Parses inflated XML (`label` names it in messages).
-    static LiveSet parse(std::string xml, const std::string& label);
+    // The set in plain XML text (`label` names it in messages).
+    static LiveSet fromText(std::string xml, std::string label);
 
-    LiveSet(LiveSet&&) noexcept;
-    LiveSet& operator=(LiveSet&&) noexcept;
-    ~LiveSet();
+    struct Summary {
+        std::string creator;           // the root's Creator, e.g. "Ableton Live 12.0.5"; empty when absent
+        std::int64_t firstFreeId = 1;  // above every Id in the set and its NextPointeeId
+        int trackCount = 0;
+    };
 
-    // The root's Creator, e.g. "Ableton Live 12.0.5"; empty when absent.
-    std::string creator() const;
-    // Regular, group and return tracks in file order, then the master track.
-    std::vector<Track> tracks() const;
+    // Reads the set through, handing `visit` each track in file order: the
+    // children of LiveSet/Tracks, and the master (MasterTrack or, in Live 12,
+    // MainTrack). SetwrightError when it is no Live Set.
+    Summary read(const std::function<void(const Track&)>& visit) const;
+
+    // Writes the set to `out` as read, with each track as `edit` leaves it (it says
+    // whether it changed the track); new devices take Ids from `ids`, and
+    // NextPointeeId is raised past the `reservedIds` it holds.
+    void write(const std::function<void(std::string_view)>& out, const Summary& summary, std::int64_t reservedIds,
+               const std::function<bool(Track&, IdSource&)>& edit) const;
 
     static std::vector<pugi::xml_node> devices(const Track& track);
     // The name a device shows: its user name, else its plug-in's name, else its element.
@@ -56,24 +83,18 @@ public:
     // "vst3", "vst2", "au" or "" for the plug-in a device hosts.
     static std::string pluginType(pugi::xml_node device);
 
+    // How many Ids a copy of `prototype` takes.
+    static std::int64_t idCount(pugi::xml_node prototype);
     // Appends a copy of `prototype` to the track's chain, with fresh Ids; the copy.
-    pugi::xml_node appendDevice(const Track& track, pugi::xml_node prototype);
-    // Removes a device and the automation envelopes that point into it.
-    void removeDevice(const Track& track, pugi::xml_node device);
-
-    std::string serialize() const;
+    static pugi::xml_node appendDevice(const Track& track, pugi::xml_node prototype, IdSource& ids);
+    // Removes a device and the automation envelopes of its track that point into it.
+    static void removeDevice(const Track& track, pugi::xml_node device);
 
 private:
-    LiveSet();
-    void renumber(pugi::xml_node subtree);
-
-    std::string m_buffer;  // pugixml parses in place
-    // The white space after the declaration and after the root, which the tree drops.
-    std::string m_afterDeclaration;
-    std::string m_trailer;
-    std::unique_ptr<pugi::xml_document> m_doc;
-    pugi::xml_node m_liveSet;
-    std::int64_t m_nextId = -1;  // -1: not computed yet
+    LiveSet() = default;
+    std::string m_bytes;  // the compressed file, or the plain text
+    bool m_compressed = false;
+    std::string m_label;
 };
 
 // The names Melko's analyzer plug-in goes by (its older builds' too).

@@ -19,9 +19,13 @@ TEST(ALSOutputParsing, EmptyOrForeignReportsGiveTheStartingValues) {
 TEST(ALSOutputParsing, InspectVersionFromTheFileLine) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"File: a.als (Ableton Live 12.0.5)", "Ableton Live 12.0.5"},
-        {"File: a (b) (Live (12))", "Live (12)"},
-        {"File: Song (final).als (Ableton Live 12.0.5)", "Ableton Live 12.0.5"},
-        {"File: Song (1).als (Ableton Live 12.0.5 (beta))", "Ableton Live 12.0.5 (beta)"},
+        // setwright escapes the brackets of the name and of the version: only its own pair counts.
+        {"File: a \\(b\\) (Live \\(12\\))", "Live (12)"},
+        {"File: Song \\(final\\).als (Ableton Live 12.0.5)", "Ableton Live 12.0.5"},
+        {"File: Song.als (Ableton Live 12 \\(beta)", "Ableton Live 12 (beta"},
+        {"File: Mix\\nFinal.als (Live \\\\ 12\\))", "Live \\ 12)"},
+        // Unescaped, from the first "(" to the last ")".
+        {"File: a (b) (Live (12))", "b) (Live (12)"},
         {"File: x (a) b)", "a) b"},
         {"File: a.als ()", ""},
         {"File: a.als )(", std::nullopt},
@@ -86,8 +90,8 @@ TEST(ALSOutputParsing, ShownLabelsDecodeTheQuotedName) {
         {"MIDI \"Drums\":", "MIDI \"Drums\""},
         {"Audio \"Vox \\\"Lead\\\"\":", "Audio \"Vox \"Lead\"\""},
         {"Audio \"K\u00e4se Keys \\\\ \u00dcmlaut\":", "Audio \"K\u00e4se Keys \\ \u00dcmlaut\""},
-        {"MIDI \"bad \\q\":", "MIDI \"bad \\q\":"},  // not JSON: as it is
-        {"MIDI \"\\u00e9t\\u00e9\":", "MIDI \"\u00e9t\u00e9\""},
+        {"MIDI \"bad \\q\":", "MIDI \"bad \\q\""},  // an escape setwright never writes stands
+        {"MIDI \"Dr\\(u\\)ms\\nx\":", "MIDI \"Dr(u)ms\nx\""},
         {"MIDI \"\":", "MIDI \"\""},
         {"Odd no Melko then", "Odd no Melko then"},
         {"\"No kind\":", "\"No kind\":"},
@@ -112,6 +116,11 @@ TEST(ALSOutputParsing, InjectReport) {
     EXPECT_EQ(ALSOutputParsing::parseInjectOutput("Nothing to do.\nInjected x").message, "Injected x");
     EXPECT_EQ(ALSOutputParsing::parseInjectOutput("Written:").outputPath, "");
     EXPECT_EQ(ALSOutputParsing::parseInjectOutput("Written: /a\nWritten: /b").outputPath, "/b");
+    // The path as setwright escapes it reads back whole: a line break, brackets, a backslash, blanks at its end.
+    EXPECT_EQ(ALSOutputParsing::parseInjectOutput("Written: /m/Mix\\nFinal \\(2\\) \\\\ x\\x20\n").outputPath,
+              "/m/Mix\nFinal (2) \\ x ");
+    EXPECT_EQ(ALSOutputParsing::parseRemoveOutput("Written: /m/a\\rb.als").outputPath, "/m/a\rb.als");
+    EXPECT_EQ(ALSOutputParsing::parseInjectDeviceOutput("Written: /m/\\(x\\).als").outputPath, "/m/(x).als");
 }
 
 TEST(ALSOutputParsing, RemoveReport) {

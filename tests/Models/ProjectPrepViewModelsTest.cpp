@@ -161,6 +161,77 @@ TEST(ALSViewModel, PreparesAndStripsWithTheRealTool) {
     EXPECT_EQ(f.events.size(), 1u);
 }
 
+// A name with a line break and brackets, and a Creator with a bracket of its own:
+// the version and the prepared copy's path read back exactly, and the copy is what opens.
+TEST(ALSViewModel, ANameWithALineBreakAndBracketsIsPreparedExactly) {
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("Mix (v2)\nFinal.als");
+    liveset::GenSet set = liveset::sampleSet();
+    set.creator = "Ableton Live 12 (beta";
+    const std::string path = QDir(dir.path()).filePath(name).toStdString();
+    ASSERT_TRUE(liveset::writeLiveSet(path, set));
+    // The file the first line of the name would name.
+    ASSERT_TRUE(liveset::writeLiveSet(QDir(dir.path()).filePath(QStringLiteral("Mix (v2)")).toStdString(), set));
+    Fixture f;
+    ALSViewModel vm(f.services(test::binary(QStringLiteral("setwright"))));
+    vm.handleDrop({QUrl::fromLocalFile(QString::fromStdString(path))});
+    ASSERT_EQ(vm.fileResults().size(), 1u);
+    ASSERT_TRUE(settled(vm));
+    const ALSFileResult& row = vm.fileResults()[0];
+    EXPECT_FALSE(row.error) << *row.error;
+    EXPECT_EQ(row.version, "Ableton Live 12 (beta");
+    const std::string copy =
+        QDir(dir.path()).filePath(QStringLiteral("Mix (v2)\nFinal - with melko.als")).toStdString();
+    EXPECT_EQ(row.outputPath, copy);
+    EXPECT_TRUE(row.injected);
+    vm.openFile(row);
+    ASSERT_EQ(f.workspace->openedURLs.size(), 1u);
+    EXPECT_EQ(f.workspace->openedURLs[0].toLocalFile().toStdString(), copy);
+}
+
+// Sets dropped together run setwright two at a time: the others wait in turn, their
+// rows saying so, and every one is done in the end.
+TEST(ALSViewModel, SetsDroppedTogetherRunTwoAtATime) {
+    QTemporaryDir runs;
+    QDir(runs.path()).mkdir(QStringLiteral("running"));
+    const QString running = QDir(runs.path()).filePath(QStringLiteral("running"));
+    const QString counts = QDir(runs.path()).filePath(QStringLiteral("counts"));
+    const QString go = QDir(runs.path()).filePath(QStringLiteral("go"));
+    // Each run counts the runs going with it, then holds until the test lets them all go.
+    ScriptedTool tool(QStringLiteral("t='%1'/$$; : > \"$t\"; ls '%1' | wc -l >> '%2'; i=0; "
+                                     "while [ ! -e '%3' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; "
+                                     "rm -f \"$t\"; case \"$1\" in inspect) printf 'Tracks:\\n  T: no Melko\\n';; "
+                                     "inject) echo 'Nothing to do.';; esac")
+                          .arg(running, counts, go));
+    Fixture f;
+    ALSViewModel vm(f.services(tool.path));
+    std::vector<std::string> sets;
+    for (int i = 0; i < 6; ++i) sets.push_back("/tmp/Queued " + std::to_string(i) + ".als");
+    vm.processFiles(sets);
+    ASSERT_TRUE(test::waitUntil([&] { return QDir(running).entryList(QDir::Files).size() == 2; }, 20s))
+        << "waited for the first two runs to start";
+    int waiting = 0;
+    for (const auto& row : vm.fileResults()) waiting += row.isWaiting;
+    EXPECT_EQ(waiting, 4);
+    EXPECT_FALSE(vm.fileResults()[0].isWaiting);
+    EXPECT_FALSE(vm.fileResults()[1].isWaiting);
+    QFile released(go);
+    ASSERT_TRUE(released.open(QIODevice::WriteOnly));
+    released.close();
+    ASSERT_TRUE(settled(vm, 60s));
+    for (const auto& row : vm.fileResults()) {
+        EXPECT_FALSE(row.isProcessing);
+        EXPECT_FALSE(row.isWaiting);
+        EXPECT_EQ(row.injectResult, "All tracks already have Melko") << row.path;
+    }
+    QFile log(counts);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList seen = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(seen.size(), 18) << "an inspection, an injection and a second inspection for each set";
+    for (const QString& count : seen) EXPECT_LE(count.trimmed().toInt(), 2) << "runs at once";
+    EXPECT_EQ(f.events.size(), 6u);
+}
+
 // "Open in Ableton" that could not start the opener says so on the row it was
 // pressed on, until an attempt succeeds.
 TEST(ALSViewModel, AnOpenThatFailsIsShownOnItsRow) {

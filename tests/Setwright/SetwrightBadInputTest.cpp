@@ -103,6 +103,9 @@ TEST(SetwrightBadInput, InflatingPastTheCeilingIsRefused) {
         EXPECT_NE(std::string(e.what()).find("more than 1 MiB"), std::string::npos) << e.what();
     }
     EXPECT_EQ(maxInflatedBytes, std::size_t(1) << 30);
+    // The check that every set goes through first keeps none of the text.
+    EXPECT_EQ(checkGzip(bomb, "bomb", 4 << 20), zeros.size());
+    EXPECT_THROW(checkGzip(bomb + bomb, "bomb", 4 << 20), SetwrightError);
 }
 
 TEST(SetwrightBadInput, TracksWithoutNameOrDevicesAndBrokenTextAreReportedNotFatal) {

@@ -248,37 +248,43 @@ TEST(SetwrightCommands, OnlyTheAnalyzerPlugInIsTheAnalyzer) {
                   {"Glue Bus", "Melkor Glue"}, {"Named", "Melko"}, {"Synth", "Melkotron"}, {"Vox", "Melko EQ"}}));
 }
 
-// A file name cannot add lines to the report: a line break in it stays on the File line.
+// A file name cannot add lines to the report nor move its brackets: a line break in
+// it stays on the File line, written as "\n", and brackets as "\(" and "\)".
 TEST(SetwrightCommands, ALineBreakInAFileNameStaysOnItsLine) {
     SetFolder folder;
-    const CommandRun r = run({"inspect", folder.write("Odd\nTracks:\n  MIDI \"X\": has Melko.als", bareSet())});
+    GenSet set = bareSet();
+    set.creator = "Ableton Live 12 (beta";
+    const CommandRun r = run({"inspect", folder.write("Odd\nTracks:\n  MIDI \"X\": has (Melko).als", set)});
     ASSERT_EQ(r.exit, 0) << r.error;
     ASSERT_GE(r.lines.size(), 3u);
-    EXPECT_EQ(r.lines[0], "File: Odd Tracks:   MIDI \"X\": has Melko.als (Ableton Live 12.0.5)");
+    EXPECT_EQ(r.lines[0], "File: Odd\\nTracks:\\n  MIDI \\\"X\\\": has \\(Melko\\).als (Ableton Live 12 \\(beta)");
     EXPECT_EQ(r.lines[1], "Tracks:");
     EXPECT_EQ(r.lines[2], "  MIDI \"Drums\": no Melko");
+    const CommandRun inject = run({"inject", folder.path("Odd\nTracks:\n  MIDI \"X\": has (Melko).als")});
+    ASSERT_EQ(inject.exit, 0) << inject.error;
+    EXPECT_EQ(inject.lines.back(), "Written: " + melko::SetwrightText::escaped(folder.path(
+                                                     "Odd\nTracks:\n  MIDI \"X\": has (Melko) - with melko.als")));
+    EXPECT_TRUE(folder.files().count("Odd\nTracks:\n  MIDI \"X\": has (Melko) - with melko.als"));
 }
 
 TEST(SetwrightCommands, InjectedDevicesGetFreshIdsAndInstanceIdsAndTheRestStaysAsItWas) {
     SetFolder folder;
     const std::string set = folder.write("Song.als", bareSet());
-    const LiveSet original = LiveSet::load(set);
     const CommandRun r = run({"inject", set});
     ASSERT_EQ(r.exit, 0) << r.error;
-    const LiveSet copy = LiveSet::load(r.written());
 
-    auto ids = [](const LiveSet& s) {
+    auto ids = [](const std::string& path) {
         std::vector<long long> all;
         pugi::xml_document doc;
-        const std::string xml = s.serialize();
+        const std::string xml = inflated(path);
         doc.load_string(xml.c_str());
         for (const auto& node : doc.select_nodes("//*[@Id]")) all.push_back(node.node().attribute("Id").as_llong());
         const long long next =
             doc.child("Ableton").child("LiveSet").child("NextPointeeId").attribute("Value").as_llong();
         return std::pair(all, next);
     };
-    const auto [oldIds, oldNext] = ids(original);
-    const auto [newIds, newNext] = ids(copy);
+    const auto [oldIds, oldNext] = ids(set);
+    const auto [newIds, newNext] = ids(r.written());
     const long long oldMax = *std::max_element(oldIds.begin(), oldIds.end());
     std::set<long long> distinct(newIds.begin(), newIds.end());
     EXPECT_EQ(distinct.size(), newIds.size()) << "every Id in the copy is unique";
@@ -369,12 +375,11 @@ TEST(SetwrightCommands, InjectThenRemoveRestoresEveryChain) {
 
     auto chains = [](const std::string& path) {
         std::vector<std::string> texts;
-        const LiveSet s = LiveSet::load(path);
-        for (const Track& track : s.tracks()) {
+        LiveSet::load(path).read([&](const Track& track) {
             std::ostringstream text;
             track.devices.print(text, "", pugi::format_raw);
             texts.push_back(text.str());
-        }
+        });
         return texts;
     };
     EXPECT_EQ(chains(removed.written()), chains(set));
@@ -415,11 +420,11 @@ TEST(SetwrightCommands, ExtractedDeviceGoesIntoOtherTracksAsATemplate) {
     const CommandRun spread = run({"inject-device", "--template", templatePath, "--tracks", "Drums,A-Reverb", set});
     EXPECT_EQ(spread.lines.front(), "Injected 2, skipped 0.");
     ASSERT_EQ(spread.written(), folder.path("Song - with Glue.als"));
-    const LiveSet copy = LiveSet::load(spread.written());
-    for (const Track& track : copy.tracks())
+    LiveSet::load(spread.written()).read([](const Track& track) {
         if (track.name == "Drums" || track.name == "A-Reverb") {
             EXPECT_EQ(LiveSet::deviceName(LiveSet::devices(track).back()), "Glue");
         }
+    });
 
     struct Broken {
         const char* title;

@@ -17,6 +17,7 @@
 #include "GzipFile.h"
 #include "LiveSet.h"
 #include "LiveSetGenerator.h"
+#include "SetwrightText.h"
 
 namespace setwright::test {
 
@@ -32,7 +33,7 @@ struct CommandRun {
     }
     std::string written() const {
         for (const auto& l : lines)
-            if (l.starts_with("Written: ")) return l.substr(9);
+            if (l.starts_with("Written: ")) return melko::SetwrightText::decoded(l.substr(9));
         return {};
     }
 };

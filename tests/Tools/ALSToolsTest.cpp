@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,21 @@ TEST(ALSTools, InjectIntoTheOpenSetSavesItAfterThePluginCheckAndCanOpenTheCopy) 
     EXPECT_TRUE(text.ends_with("\n\nOpened in Ableton: " + written)) << text;
     // fake-live saved the in-memory set: its five tracks now carry the analyzer.
     EXPECT_NE(text.find("Injected Melko into"), std::string::npos);
+}
+
+// A set whose name holds a line break, beside an unrelated set named by its first
+// line: the copy written is the file opened and the one the answer names.
+TEST(ALSTools, InjectWithLoadOpensExactlyTheWrittenFile) {
+    Bench b;
+    const QString set = b.path("Mix\nFinal.als");
+    liveset::writeLiveSet(set.toStdString(), liveset::sampleSet());
+    writeAll(b.path("Mix"), "an unrelated file");
+    const std::string text = b.call("inject_melko_als", {{"als_path", set.toStdString()}, {"load", true}});
+    const std::string written = b.path("Mix\nFinal - with melko.als").toStdString();
+    EXPECT_EQ(b.opener->opened(), std::vector<std::string>{written});
+    EXPECT_TRUE(text.ends_with("\n\nOpened in Ableton: " + written)) << text;
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(written)));
+    EXPECT_EQ(readAll(b.path("Mix")), "an unrelated file");
 }
 
 TEST(ALSTools, ABlockedAnalyzerStopsBeforeSavingOrWriting) {
@@ -425,6 +441,32 @@ TEST(ALSTools, SaveProjectCopyOnALinkedSetKeepsTheLinkAndItsTarget) {
     EXPECT_EQ(hiddenCopies(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden)), QStringList());
 }
 
+// A set with another name (a snapshot made with cp -al): Live's save goes into the
+// one file both names share, and the put-back goes into that file too, so both read
+// as before and stay one file.
+TEST(ALSTools, SaveProjectCopyOnAHardLinkedSetKeepsEveryName) {
+    ScopedClock clock(std::make_shared<ScaledClock>(4));
+    Bench b;
+    QTemporaryDir snapshots;
+    const QString snapshot = QDir(snapshots.path()).filePath("Song.als");
+    ASSERT_EQ(::link(QFile::encodeName(b.setPath).constData(), QFile::encodeName(snapshot).constData()), 0);
+    const std::string original = readAll(b.setPath);
+    b.live.set().save.content = savedState();
+    const Json result = Json::parse(b.call("save_project_copy"));
+    EXPECT_EQ(result["status"], "ok");
+    EXPECT_TRUE(result["message"].get<std::string>().ends_with("\nOriginal project unchanged."));
+    EXPECT_EQ(readAll(b.setPath), original);
+    EXPECT_EQ(readAll(snapshot), original) << "the other name holds the set as it was";
+    struct stat set {};
+    struct stat other {};
+    ASSERT_EQ(::stat(QFile::encodeName(b.setPath).constData(), &set), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(snapshot).constData(), &other), 0);
+    EXPECT_EQ(set.st_ino, other.st_ino) << "still one file";
+    EXPECT_EQ(set.st_nlink, 2u);
+    EXPECT_EQ(readAll(QString::fromStdString(result["copy_path"].get<std::string>())), savedState());
+    EXPECT_EQ(hiddenCopies(b.files()), QStringList());
+}
+
 // Live said it saved, but what it left is no whole Live Set: the save failed, the
 // set is back as it was, and nothing is copied.
 TEST(ALSTools, ASaveThatLeftNoWholeSetFailsAndCopiesNothing) {
@@ -472,8 +514,9 @@ TEST(ALSTools, SaveProjectCopyOnAFullDiskSaysSoAndKeepsTheSet) {
         disk.free();
         EXPECT_TRUE(said.starts_with("could not copy " + b.setPath.toStdString() + " to ")) << said;
         if (disk.isFilesystem()) {
-            EXPECT_TRUE(said.ends_with(": the disk is full")) << said;
+            EXPECT_NE(said.find(": the disk is full; "), std::string::npos) << said;
         }
+        EXPECT_TRUE(said.ends_with("; the set is as it was, and nothing was saved")) << said;
         EXPECT_EQ(b.files(), before);
         EXPECT_EQ(readAll(b.setPath), original);
         EXPECT_EQ(b.live.receivedCount("save_song"), 0);
@@ -504,6 +547,26 @@ TEST(ALSTools, SaveProjectCopyOnAFullDiskSaysSoAndKeepsTheSet) {
         if (disk.isFilesystem()) {
             EXPECT_NE(said.find(c.disk), std::string::npos) << said;
         }
+        EXPECT_EQ(readAll(b.setPath), original);
+        expectOnlyTheBackupBeside(b);
+    }
+    // Live's save fits in the room its truncation makes, the fixed copy then does not:
+    // the copy's failure says the set is back and where its content from before is.
+    if (disk.isFilesystem()) {
+        SCOPED_TRACE("the fixed copy");
+        Bench b(true, test::home());
+        const std::string original = readAll(b.setPath);
+        liveset::GenSet smaller = liveset::sampleSet();
+        smaller.tracks[0].name = "D";
+        b.live.set().save.content = liveset::gzip(liveset::liveSetXml(smaller));
+        b.live.set().save.beforeWrite = [&disk] { disk.fill(); };
+        const std::string said = b.failure("save_project_copy");
+        disk.free();
+        EXPECT_TRUE(said.starts_with("could not copy ")) << said;
+        EXPECT_NE(said.find(": the disk is full; the set is back as it was (its content from before the save is in " +
+                            b.dir.path().toStdString() + "/Song - pre-melko "),
+                  std::string::npos)
+            << said;
         EXPECT_EQ(readAll(b.setPath), original);
         expectOnlyTheBackupBeside(b);
     }
@@ -589,6 +652,8 @@ TEST(ALSTools, CurrentALSPathSendsNoParameters) {
 TEST(ALSTools, OutputPathIsTheFirstWrittenLineWithAPath) {
     EXPECT_EQ(ALSTools::parseOutputPath("Injected\nWritten:   \n\t Written: /a b.als \nWritten: /c.als"), "/a b.als");
     EXPECT_EQ(ALSTools::parseOutputPath("Nothing to do."), std::nullopt);
+    EXPECT_EQ(ALSTools::parseOutputPath("Written: /a/Mix\\nFinal \\(2\\).als\nWritten: /other"),
+              "/a/Mix\nFinal (2).als");
     EXPECT_EQ(ALSTools::parseOutputPath(""), std::nullopt);
 }
 

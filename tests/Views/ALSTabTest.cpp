@@ -206,6 +206,27 @@ TEST_F(ALSTabFixture, LiveSetsOpenedWithTheProgramAreTakenOver) {
     EXPECT_EQ(tab->resultCards()[1]->actionText(), QStringLiteral("Open in Ableton"));
 }
 
+TEST_F(ALSTabFixture, CardsOfSetsWaitingTheirTurnSaySo) {
+    ALSFileResult row;
+    row.id = "1";
+    row.filename = "Queued.als";
+    row.isWaiting = true;
+    const ALSFileResultView waiting(
+        row, [] {}, [] {});
+    EXPECT_TRUE(waiting.texts().contains(QStringLiteral("Waiting for the sets before it to finish")));
+    row.isWaiting = false;
+    EXPECT_FALSE(ALSFileResultView(
+                     row, [] {}, [] {})
+                     .texts()
+                     .contains(QStringLiteral("Waiting for the sets before it to finish")));
+    ALSRemoveResult strip;
+    strip.id = "2";
+    strip.filename = "Queued - with melko.als";
+    strip.isWaiting = true;
+    EXPECT_TRUE(
+        ALSRemoveResultView(strip, [] {}).texts().contains(QStringLiteral("Waiting for the sets before it to finish")));
+}
+
 TEST_F(ALSTabFixture, FailedCardsShowTheErrorAndNoButton) {
     struct Case {
         std::optional<QString> body;  // none: no tool at all

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "Support/Json.h"
+#include "Tools/ALS/SetwrightText.h"
 
 namespace melko {
 
@@ -46,11 +47,6 @@ std::string_view stripBoth(std::string_view word, char c) {
     while (!word.empty() && word.front() == c) word.remove_prefix(1);
     while (!word.empty() && word.back() == c) word.remove_suffix(1);
     return word;
-}
-
-std::optional<std::string> afterWritten(std::string_view line) {
-    if (!line.starts_with("Written:")) return std::nullopt;
-    return std::string(trimmed(line.substr(8)));
 }
 
 bool isString(const Json& object, const char* key) {
@@ -113,7 +109,7 @@ ALSInspectOutput ALSOutputParsing::parseInspectOutput(std::string_view output) {
     bool inTracks = false;
     for (const std::string_view line : lines(output)) {
         if (line.starts_with("File:"))
-            if (auto version = lastParenthesis(line)) result.version = std::string(*version);
+            if (auto version = versionInParentheses(line)) result.version = std::move(version);
         if (line == "Tracks:") {
             inTracks = true;
             continue;
@@ -135,21 +131,16 @@ ALSInspectOutput ALSOutputParsing::parseInspectOutput(std::string_view output) {
     return result;
 }
 
-std::optional<std::string_view> ALSOutputParsing::lastParenthesis(std::string_view line) {
-    const auto close = line.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    // The "(" that the last ")" closes: a file name before it may hold parentheses of its own.
-    int depth = 0;
-    for (std::size_t at = close; at-- > 0;) {
-        if (line[at] == ')') ++depth;
-        if (line[at] != '(') continue;
-        if (depth == 0) return line.substr(at + 1, close - at - 1);
-        --depth;
-    }
-    // Unbalanced: from the first "(".
-    const auto open = line.find('(');
-    if (open == std::string_view::npos || open > close) return std::nullopt;
-    return line.substr(open + 1, close - open - 1);
+std::optional<std::string> ALSOutputParsing::versionInParentheses(std::string_view line) {
+    const auto open = SetwrightText::findUnescaped(line, '(');
+    const auto close = SetwrightText::findLastUnescaped(line, ')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    return SetwrightText::decoded(line.substr(open + 1, close - open - 1));
+}
+
+std::optional<std::string> ALSOutputParsing::writtenPath(std::string_view line) {
+    if (!line.starts_with("Written:")) return std::nullopt;
+    return SetwrightText::decoded(trimmed(line.substr(8)));
 }
 
 std::optional<std::size_t> ALSOutputParsing::afterQuotedName(std::string_view line) {
@@ -172,15 +163,14 @@ std::string ALSOutputParsing::shownLabel(std::string_view label) {
     if (space == std::string_view::npos || !end || label.find('"') != space + 1) return std::string(label);
     const std::string_view rest = label.substr(*end);
     if (!rest.empty() && rest != ":") return std::string(label);
-    const auto name = parseJson(label.substr(space + 1, *end - space - 1));
-    if (!name || !name->is_string()) return std::string(label);
-    return std::string(label.substr(0, space)) + " \"" + name->get<std::string>() + "\"";
+    return std::string(label.substr(0, space)) + " \"" +
+           SetwrightText::decoded(label.substr(space + 2, *end - space - 3)) + "\"";
 }
 
 ALSInjectOutput ALSOutputParsing::parseInjectOutput(std::string_view output) {
     ALSInjectOutput result;
     for (const std::string_view line : lines(output)) {
-        if (auto path = afterWritten(line)) result.outputPath = std::move(path);
+        if (auto path = writtenPath(line)) result.outputPath = std::move(path);
         if (line.starts_with("Injected")) result.message = std::string(line);
         if (line == "Nothing to do.") result.message = "All tracks already have Melko";
     }
@@ -204,7 +194,7 @@ ALSRemoveOutput ALSOutputParsing::parseRemoveOutput(std::string_view output) {
                 }
             }
         }
-        if (auto path = afterWritten(line)) result.outputPath = std::move(path);
+        if (auto path = writtenPath(line)) result.outputPath = std::move(path);
         if (line == "Nothing to remove.") result.message = "No Melko devices found";
     }
     return result;
@@ -220,7 +210,7 @@ DeviceInjectOutput ALSOutputParsing::parseInjectDeviceOutput(std::string_view ou
                 result.skippedCount = number(stripBoth(w[3], '.')).value_or(0);
             }
         }
-        if (auto path = afterWritten(line)) result.outputPath = std::move(path);
+        if (auto path = writtenPath(line)) result.outputPath = std::move(path);
         if (line == "Nothing to do.") result.injectedCount = 0;
     }
     return result;

@@ -30,15 +30,18 @@ public:
     // An optional sign and decimal digits that fit 64 bits.
     static std::optional<std::int64_t> number(std::string_view word);
 
-    // The text inside the parentheses that the line's last ")" closes (a version
-    // after a file name that may hold parentheses of its own).
-    static std::optional<std::string_view> lastParenthesis(std::string_view line);
-    // Where the line's first double-quoted text (a JSON string: \" does not end it)
-    // ends, just past its closing quote; none without one.
+    // The text between the line's first "(" and its last ")" that no backslash
+    // escapes, decoded (setwright escapes the brackets of the file name and of the
+    // version); none when there is no such pair in that order.
+    static std::optional<std::string> versionInParentheses(std::string_view line);
+    // Where the line's first double-quoted text (\" does not end it) ends, just past
+    // its closing quote; none without one.
     static std::optional<std::size_t> afterQuotedName(std::string_view line);
     // A track's label as the screen shows it: setwright's `Kind "name":` with the
     // name's escapes decoded (`Audio "Vox "Lead""`); any other label as it is.
     static std::string shownLabel(std::string_view label);
+    // The path of a "Written:" line, decoded; none for another line.
+    static std::optional<std::string> writtenPath(std::string_view line);
 };
 
 }  // namespace melko

@@ -6,6 +6,7 @@
 
 #include "Agent/Analytics.h"
 #include "Models/ProjectPrep/ALSProcessor.h"
+#include "Models/ProjectPrep/SetwrightTurns.h"
 #include "Models/ProjectPrep/ToolRun.h"
 #include "Platform/FileChooser.h"
 #include "Platform/Workspace.h"
@@ -44,10 +45,49 @@ FileChooserRequest liveSetRequest(const std::string& message, const std::string&
     return {message, prompt, {"als"}, true};
 }
 
+// Runs `work` off the main thread once a turn is free; while it waits, mark(true)
+// says so on its row, and mark(false) once it starts. None when the model or the
+// row went meanwhile (mark says whether the row is still there): nothing ran then.
+template <class T>
+QCoro::Task<std::optional<T>> runInTurn(QPointer<ALSViewModel> self, std::shared_ptr<SetwrightTurns> turns,
+                                        std::function<bool(bool)> mark, std::function<QCoro::Task<T>()> work) {
+    std::optional<T> result;
+    if (!turns->hasRoom()) {
+        if (!mark(true)) co_return result;
+        co_await turns->take();
+        const bool rowLeft = !self || !mark(false);
+        if (rowLeft) {
+            turns->release();
+            co_return result;
+        }
+    } else {
+        co_await turns->take();
+    }
+    T done = co_await runOffMainThread<T>(std::move(work));
+    turns->release();
+    result = std::move(done);
+    co_return result;
+}
+
+// Marks a row of `rows` at `position` while it is `id`'s as waiting or not; false when it is no longer.
+template <class Row>
+bool markWaiting(ALSViewModel* self, std::vector<Row>& rows, std::size_t position, const std::string& id,
+                 bool waiting) {
+    if (position >= rows.size() || rows[position].id != id) return false;
+    if (rows[position].isWaiting != waiting) {
+        rows[position].isWaiting = waiting;
+        Q_EMIT self->changed();
+    }
+    return true;
+}
+
 }  // namespace
 
 ALSViewModel::ALSViewModel(Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_model(ProjectPrepPaneModel::macOS().renderPlan) {
+    : QObject(parent),
+      m_services(std::move(services)),
+      m_turns(std::make_shared<SetwrightTurns>()),
+      m_model(ProjectPrepPaneModel::macOS().renderPlan) {
     if (!m_services.processor) m_services.processor = std::make_shared<ALSProcessor>();
     if (!m_services.reportOutcome)
         m_services.reportOutcome = [](ProductAnalyticsOutcome outcome) {
@@ -55,7 +95,10 @@ ALSViewModel::ALSViewModel(Services services, QObject* parent)
         };
 }
 
-ALSViewModel::~ALSViewModel() = default;
+ALSViewModel::~ALSViewModel() {
+    // Runs still waiting for a turn find the model gone and start nothing.
+    m_turns->close();
+}
 
 void ALSViewModel::setDropTargeted(bool targeted) {
     if (m_isDropTargeted == targeted) return;
@@ -135,12 +178,17 @@ QCoro::Task<void> ALSViewModel::runInspection(QPointer<ALSViewModel> self, std::
                                               std::string path) {
     std::shared_ptr<const ALSProcessor> processor = self->m_services.processor;
     std::function<QCoro::Task<ALSInspectOutput>()> work = [processor, path] { return processor->inspect(path); };
-    const ALSInspectOutput output = co_await runOffMainThread<ALSInspectOutput>(std::move(work));
+    std::function<bool(bool)> mark = [self, position, id](bool waiting) {
+        return self && markWaiting(self.data(), self->m_fileResults, position, id, waiting);
+    };
+    const std::optional<ALSInspectOutput> ran =
+        co_await runInTurn<ALSInspectOutput>(self, self->m_turns, std::move(mark), std::move(work));
     if (!self) co_return;
     self->runFinished();
     ALSFileResult* row = self->liveRow(position, id);
     // Asked for again meanwhile: the newer run owns the row.
-    if (!row) co_return;
+    if (!row || !ran) co_return;
+    const ALSInspectOutput& output = *ran;
     row->isProcessing = false;
     row->version = output.version;
     row->tracks = output.tracks;
@@ -164,14 +212,19 @@ void ALSViewModel::inject(const ALSFileResult& given) {
 QCoro::Task<void> ALSViewModel::runInjection(QPointer<ALSViewModel> self, std::size_t position, std::string id,
                                              std::string path) {
     std::shared_ptr<const ALSProcessor> processor = self->m_services.processor;
+    std::shared_ptr<SetwrightTurns> turns = self->m_turns;
     std::function<QCoro::Task<ALSInjectOutput>()> work = [processor, path] { return processor->inject(path); };
-    const ALSInjectOutput output = co_await runOffMainThread<ALSInjectOutput>(std::move(work));
+    std::function<bool(bool)> mark = [self, position, id](bool waiting) {
+        return self && markWaiting(self.data(), self->m_fileResults, position, id, waiting);
+    };
+    const std::optional<ALSInjectOutput> ran = co_await runInTurn<ALSInjectOutput>(self, turns, mark, std::move(work));
     if (!self) co_return;
     ALSFileResult* row = self->liveRow(position, id);
-    if (!row) {
+    if (!row || !ran) {
         self->runFinished();
         co_return;
     }
+    const ALSInjectOutput& output = *ran;
     row->isProcessing = false;
     if (output.error) {
         row->error = output.error;
@@ -193,12 +246,13 @@ QCoro::Task<void> ALSViewModel::runInjection(QPointer<ALSViewModel> self, std::s
     std::function<QCoro::Task<ALSInspectOutput>()> follow = [processor, inspected] {
         return processor->inspect(inspected);
     };
-    const ALSInspectOutput copy = co_await runOffMainThread<ALSInspectOutput>(std::move(follow));
+    const std::optional<ALSInspectOutput> copy =
+        co_await runInTurn<ALSInspectOutput>(self, turns, std::move(mark), std::move(follow));
     if (!self) co_return;
     self->runFinished();
     row = self->liveRow(position, id);
-    if (!row) co_return;
-    row->tracks = copy.tracks;
+    if (!row || !copy) co_return;
+    row->tracks = copy->tracks;
     Q_EMIT self->changed();
     self->m_services.reportOutcome(ProductAnalyticsOutcome::succeeded);
 }
@@ -230,11 +284,16 @@ QCoro::Task<void> ALSViewModel::runRemoval(QPointer<ALSViewModel> self, std::siz
                                            std::string path) {
     std::shared_ptr<const ALSProcessor> processor = self->m_services.processor;
     std::function<QCoro::Task<ALSRemoveOutput>()> work = [processor, path] { return processor->remove(path); };
-    const ALSRemoveOutput output = co_await runOffMainThread<ALSRemoveOutput>(std::move(work));
+    std::function<bool(bool)> mark = [self, position, id](bool waiting) {
+        return self && markWaiting(self.data(), self->m_removeResults, position, id, waiting);
+    };
+    const std::optional<ALSRemoveOutput> ran =
+        co_await runInTurn<ALSRemoveOutput>(self, self->m_turns, std::move(mark), std::move(work));
     if (!self) co_return;
     self->runFinished();
     ALSRemoveResult* row = self->liveRemoveRow(position, id);
-    if (!row) co_return;
+    if (!row || !ran) co_return;
+    const ALSRemoveOutput& output = *ran;
     row->isProcessing = false;
     row->devicesFound = output.devicesFound;
     row->devicesRemoved = output.devicesRemoved;

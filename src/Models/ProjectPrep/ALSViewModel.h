@@ -4,7 +4,9 @@
 // inspect the copy) and one per set to strip. setwright runs off the main thread;
 // every change of a row happens here, on the main thread, and emits changed().
 // A run's result reaches only the row it started for: when the set was asked for
-// again meanwhile, the older result is dropped. Rows live in memory only.
+// again meanwhile, the older result is dropped. At most two setwright runs go at
+// once (a large set takes much memory); the others wait in turn, their rows saying
+// so. Rows live in memory only.
 
 #include <functional>
 #include <memory>
@@ -26,6 +28,7 @@ namespace melko {
 
 class ALSProcessor;
 class FileChooser;
+class SetwrightTurns;
 class Workspace;
 
 struct ALSFileResult {
@@ -36,6 +39,8 @@ struct ALSFileResult {
     std::vector<ALSTrackInfo> tracks;
     std::optional<std::string> error;
     bool isProcessing = true;
+    // Its run waits for the runs before it: setwright runs a few sets at a time.
+    bool isWaiting = false;
     bool injected = false;
     std::optional<std::string> injectResult;
     std::optional<std::string> outputPath;
@@ -54,6 +59,7 @@ struct ALSRemoveResult {
     std::optional<std::string> error;
     std::optional<std::string> message;
     bool isProcessing = true;
+    bool isWaiting = false;  // as for a preparation row
     std::optional<std::string> openError;
     bool operator==(const ALSRemoveResult& other) const { return id == other.id; }
 };
@@ -113,6 +119,7 @@ private:
     void runFinished();
 
     Services m_services;
+    std::shared_ptr<SetwrightTurns> m_turns;
     ProjectPrepPaneModel::RenderPlan m_model;
     std::vector<ALSFileResult> m_fileResults;
     std::vector<ALSRemoveResult> m_removeResults;

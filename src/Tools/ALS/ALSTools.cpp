@@ -12,6 +12,7 @@
 #include <map>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -33,6 +34,7 @@
 #include "Tools/ALS/PendingRestores.h"
 #include "Tools/ALS/SetFileCopies.h"
 #include "Tools/ALS/SetwrightLocator.h"
+#include "Tools/ALS/SetwrightText.h"
 #include "Tools/AnalyzerChecks/AnalyzerChecks.h"
 #include "Tools/ControlSurface/ControlSurfaceTools.h"
 #include "Tools/ToolFamilies.h"
@@ -344,6 +346,14 @@ QCoro::Task<std::string> saveProjectCopy(std::shared_ptr<const ToolContext> cont
     // A linked set is worked on through the file it links to: the link stays a link,
     // and its target is what is saved, copied and put back.
     const QString file = SetFileCopies::realFile(set);
+    // A set with other names is put back into its own file after the save: one that
+    // cannot be written into could only be put back under a new file, which its
+    // other names would not see.
+    if (SetFileCopies::linkCount(file) > 1 && ::access(QFile::encodeName(file).constData(), W_OK) != 0)
+        throw ToolError::saveFailed(info.fileName().toStdString() + " has other names (hard links) and cannot be " +
+                                    "written into, so it could not be put back as it was after the save (" +
+                                    std::strerror(errno) + "); nothing was changed. Ask the user to make it " +
+                                    "writable, or to save a copy in Ableton.");
     const std::shared_ptr<SetTurn> turn = co_await SetTurn::take(file);
     PendingRestores& pending = PendingRestores::process();
 
@@ -359,7 +369,7 @@ QCoro::Task<std::string> saveProjectCopy(std::shared_ptr<const ToolContext> cont
     };
     QFuture<std::optional<std::string>> backupRun = startFileWork(copyBackup);
     const std::optional<std::string> backupError = co_await backupRun;
-    if (backupError) throw std::runtime_error(*backupError);
+    if (backupError) throw std::runtime_error(*backupError + "; the set is as it was, and nothing was saved");
 
     auto temporary = std::make_shared<SetFileCopies::Temporary>();
     const FileWork copyTemporary = [file, temporary] {
@@ -367,7 +377,10 @@ QCoro::Task<std::string> saveProjectCopy(std::shared_ptr<const ToolContext> cont
     };
     QFuture<std::optional<std::string>> temporaryRun = startFileWork(copyTemporary);
     const std::optional<std::string> temporaryError = co_await temporaryRun;
-    if (temporaryError) throw std::runtime_error(*temporaryError);
+    if (temporaryError)
+        throw std::runtime_error(*temporaryError +
+                                 "; the set is as it was, and nothing was saved (its pre-melko backup is " +
+                                 backup->toStdString() + ")");
     const PendingRestores::Id restoreId = temporary->id;
 
     const std::string copyLabel = ALSTools::sanitizedFilenameComponent(label, "melko copy");
@@ -402,16 +415,22 @@ QCoro::Task<std::string> saveProjectCopy(std::shared_ptr<const ToolContext> cont
     }
 
     auto copy = std::make_shared<QString>();
-    const FileWork copyAndRestore = [file, wantedCopy, copy, restoreId]() -> std::optional<std::string> {
+    const FileWork copyAndRestore = [file, wantedCopy, copy, restoreId, backup]() -> std::optional<std::string> {
         PendingRestores& restores = PendingRestores::process();
         auto first = SetFileCopies::copyToNewFile(file, wantedCopy, copy.get());
         auto restored = restores.restore(restoreId);
         if (restored) restored = restores.restore(restoreId);  // one more try
-        if (restored && !first)
-            first = "could not put the set's file back as it was: " + *restored +
-                    "; its content from before the save is in the pre-melko backup";
         restores.forget(restoreId);
-        return first;
+        // Whatever failed, the user learns what the set's file now holds.
+        const std::string before = "its content from before the save is in " + backup->toStdString();
+        if (first && !restored) return *first + "; the set is back as it was (" + before + ")";
+        if (first)
+            return *first + "; and the set's file could not be put back as it was (" + *restored +
+                   "): it holds Live's save, and " + before;
+        if (restored)
+            return "could not put the set's file back as it was: " + *restored + "; it holds Live's save, and " +
+                   before;
+        return std::nullopt;
     };
     QFuture<std::optional<std::string>> finishRun = startFileWork(copyAndRestore);
     const std::optional<std::string> failure = co_await finishRun;
@@ -504,7 +523,7 @@ std::optional<std::string> ALSTools::parseOutputPath(const std::string& output) 
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
         if (!line.starts_with("Written:")) continue;
         const std::string_view path = trimTabsAndSpaces(line.substr(8));
-        if (!path.empty()) return std::string(path);
+        if (!path.empty()) return SetwrightText::decoded(path);
     }
     return std::nullopt;
 }

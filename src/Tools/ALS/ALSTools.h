@@ -39,7 +39,7 @@ public:
     // API) and returns once the set's file has changed on disk.
     static QCoro::Task<void> saveCurrentProject(std::shared_ptr<const ToolContext> context, std::string alsPath);
 
-    // The path of setwright's first "Written:" line that names one.
+    // The path of setwright's first "Written:" line that names one, decoded.
     static std::optional<std::string> parseOutputPath(const std::string& output);
     // A label fit for a file name, at most 80 characters; `fallback` when nothing is left.
     static std::string sanitizedFilenameComponent(const std::optional<std::string>& text, const std::string& fallback);

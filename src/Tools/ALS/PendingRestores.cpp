@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include "Tools/ALS/SetFileCopies.h"
+
 namespace melko {
 
 PendingRestores& PendingRestores::process() {
@@ -36,6 +38,13 @@ void PendingRestores::restoreOver(Id id, const QString& original) {
 std::optional<std::string> PendingRestores::putBack(const Entry& entry) {
     const QByteArray from = QFile::encodeName(entry.path);
     if (entry.original.isEmpty()) {
+        ::unlink(from.constData());
+        return std::nullopt;
+    }
+    // A set with other names (a snapshot made with cp -al) goes back into its own
+    // file: a rename would give the name a new file and leave the others holding Live's save.
+    if (SetFileCopies::linkCount(entry.original) > 1) {
+        if (auto failure = SetFileCopies::writeBackInPlace(entry.path, entry.original)) return failure;
         ::unlink(from.constData());
         return std::nullopt;
     }

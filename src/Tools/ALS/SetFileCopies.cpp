@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -82,14 +83,61 @@ int publishNoReplace(const QString& part, const QString& target) {
     return errno;
 }
 
+// Locks the new hidden file `fd` at `path` for as long as its run lives; false with
+// errno when it cannot, or when another run took it for a leftover first (EAGAIN).
+bool lockNew(int fd, const QString& path) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && ::lstat(encoded(path).constData(), &named) == 0 && opened.st_ino == named.st_ino &&
+        opened.st_dev == named.st_dev)
+        return true;
+    errno = EAGAIN;
+    return false;
+}
+
 // A new hidden file in `folder` named `prefix` + random letters, locked; -1 with errno.
 int createLocked(const QString& folder, const QString& prefix, QString* path) {
-    QByteArray pattern = encoded(QDir(folder).filePath(prefix + QStringLiteral("XXXXXX")));
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    ::flock(fd, LOCK_EX);
-    *path = QFile::decodeName(pattern);
-    return fd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray pattern = encoded(QDir(folder).filePath(prefix + QStringLiteral("XXXXXX")));
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        *path = QFile::decodeName(pattern);
+        if (lockNew(fd, *path)) return fd;
+        const int code = errno;
+        ::close(fd);
+        // Taken for a leftover by another run, which removes it: a new one.
+        if (code != EAGAIN && code != EWOULDBLOCK) {
+            ::unlink(pattern.constData());
+            errno = code;
+            return -1;
+        }
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// The content of two open files is the same.
+bool sameContent(int a, int b) {
+    std::vector<char> left(1 << 20);
+    std::vector<char> right(1 << 20);
+    while (true) {
+        const ssize_t got = ::read(a, left.data(), left.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        ssize_t have = 0;
+        while (have < got) {
+            const ssize_t n = ::read(b, right.data() + have, static_cast<std::size_t>(got - have));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            have += n;
+        }
+        if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) != 0) return false;
+        if (got == 0) {
+            char extra = 0;
+            return ::read(b, &extra, 1) == 0;
+        }
+    }
 }
 
 // The source opened for reading, with its permission bits; -1 with errno.
@@ -129,8 +177,7 @@ std::optional<std::string> copyToNewFile(const QString& from, const QString& wan
     }
     PendingRestores& pending = PendingRestores::process();
     const PendingRestores::Id id = pending.addRemoval(part, out);
-    ::fchmod(out, mode);
-    const int copied = copyContent(in, out);
+    const int copied = ::fchmod(out, mode) != 0 ? errno : copyContent(in, out);
     ::close(in);
     if (copied != 0) {
         pending.restore(id);  // removes the part file
@@ -169,20 +216,52 @@ std::optional<std::string> makeTemporaryCopy(const QString& set, Temporary* temp
         ::close(in);
         return failure(what, code, folder);
     }
-    ::flock(out, LOCK_EX);
+    if (!lockNew(out, path)) {
+        const int code = errno;
+        ::close(in);
+        ::close(out);
+        ::unlink(encoded(path).constData());
+        return what.toStdString() + ": could not lock it (" + std::strerror(code) + ")";
+    }
     PendingRestores& pending = PendingRestores::process();
     const PendingRestores::Id id = pending.addRemoval(path, out);
-    const int copied = copyContent(in, out);
+    int copied = copyContent(in, out);
     ::close(in);
+    // It goes back over the set with these permissions: never with others than the set's.
+    if (copied == 0 && ::fchmod(out, mode) != 0) copied = errno;
     if (copied != 0) {
         pending.restore(id);
         return failure(what, copied, folder);
     }
-    ::fchmod(out, mode);
     // Only whole may it go back over the set.
     pending.restoreOver(id, set);
     *temporary = {path, id};
     return std::nullopt;
+}
+
+std::optional<std::string> writeBackInPlace(const QString& from, const QString& to) {
+    const int in = ::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return std::string(std::strerror(errno));
+    const int out = ::open(encoded(to).constData(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        return std::string(std::strerror(code));
+    }
+    int copied = copyContent(in, out);
+    if (copied == 0 && (::lseek(in, 0, SEEK_SET) != 0 || ::lseek(out, 0, SEEK_SET) != 0)) copied = errno;
+    const bool same = copied == 0 && sameContent(in, out);
+    ::close(in);
+    if (::close(out) != 0 && copied == 0) copied = errno;
+    if (copied != 0) return std::string(std::strerror(copied));
+    if (!same) return std::string("what was written back does not read as before");
+    return std::nullopt;
+}
+
+int linkCount(const QString& path) {
+    struct stat st {};
+    if (::stat(encoded(path).constData(), &st) != 0) return 0;
+    return static_cast<int>(st.st_nlink);
 }
 
 void removeLeftovers(const QString& set) {

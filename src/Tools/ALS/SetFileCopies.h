@@ -31,6 +31,14 @@ struct Temporary {
 };
 std::optional<std::string> makeTemporaryCopy(const QString& set, Temporary* temporary);
 
+// Writes the content of `from` into the file `to` itself (its inode, which other
+// links share), synced and read back to check; none, or why not (`to` may then
+// hold part of it).
+std::optional<std::string> writeBackInPlace(const QString& from, const QString& to);
+
+// How many names the file `path` has; 0 when it cannot be told.
+int linkCount(const QString& path);
+
 // Removes what runs whose process died left in the folder of `set`: its hidden
 // copies, and the part files of any copy; none that a living run holds.
 void removeLeftovers(const QString& set);

@@ -59,16 +59,24 @@ QProgressBar* spinner() {
     return bar;
 }
 
+// A card whose set waits for the sets before it.
+MelkoText* waitingText() {
+    return new MelkoText(QStringLiteral("Waiting for the sets before it to finish"),
+                         MelkoTheme::font(TextStyle::caption), MelkoTheme::textSecondary());
+}
+
 bool sameContent(const ALSFileResult& a, const ALSFileResult& b) {
     return a.id == b.id && a.filename == b.filename && a.version == b.version && a.tracks == b.tracks &&
-           a.error == b.error && a.isProcessing == b.isProcessing && a.injected == b.injected &&
-           a.injectResult == b.injectResult && a.outputPath == b.outputPath && a.openError == b.openError;
+           a.error == b.error && a.isProcessing == b.isProcessing && a.isWaiting == b.isWaiting &&
+           a.injected == b.injected && a.injectResult == b.injectResult && a.outputPath == b.outputPath &&
+           a.openError == b.openError;
 }
 
 bool sameContent(const ALSRemoveResult& a, const ALSRemoveResult& b) {
     return a.id == b.id && a.filename == b.filename && a.devicesFound == b.devicesFound &&
            a.devicesRemoved == b.devicesRemoved && a.outputPath == b.outputPath && a.error == b.error &&
-           a.message == b.message && a.isProcessing == b.isProcessing && a.openError == b.openError;
+           a.message == b.message && a.isProcessing == b.isProcessing && a.isWaiting == b.isWaiting &&
+           a.openError == b.openError;
 }
 
 QStringList visibleTexts(const QWidget* w) {
@@ -102,6 +110,7 @@ ALSFileResultView::ALSFileResultView(const ALSFileResult& row, std::function<voi
     if (row.version)
         names->addWidget(
             new MelkoText(q(*row.version), MelkoTheme::font(TextStyle::caption), MelkoTheme::textSecondary()));
+    if (row.isWaiting) names->addWidget(waitingText());
     header->addLayout(names, 1);
     const bool allPrepared =
         std::all_of(row.tracks.begin(), row.tracks.end(), [](const ALSTrackInfo& t) { return t.hasMelko; });
@@ -178,6 +187,7 @@ ALSRemoveResultView::ALSRemoveResultView(const ALSRemoveResult& row, std::functi
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(new MelkoText(q(row.filename), MelkoTheme::font(TextStyle::headline), MelkoTheme::textPrimary()));
+    if (row.isWaiting) texts->addWidget(waitingText());
     if (row.message)
         texts->addWidget(wrapped(q(*row.message), MelkoTheme::font(TextStyle::caption),
                                  row.devicesRemoved >= 1 ? MelkoTheme::success() : MelkoTheme::textSecondary()));

@@ -335,6 +335,29 @@ QWidget* projectPrepScreen(int state) {
     return onBackdrop(tab, 0);
 }
 
+// Sets dropped together: two prepared at once, the others waiting their turn.
+QWidget* queuedCardsScreen() {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setSpacing(12);
+    const char* names[] = {"Night Drive.als", "Sunrise Edit.als", "Club Mix (v3).als", "Stems 2024.als"};
+    for (int i = 0; i < 4; ++i) {
+        ALSFileResult row;
+        row.id = std::to_string(i);
+        row.filename = names[i];
+        row.isWaiting = i >= 2;
+        layout->addWidget(new ALSFileResultView(
+            row, [] {}, [] {}));
+    }
+    ALSRemoveResult strip;
+    strip.id = "strip";
+    strip.filename = "Night Drive - with melko.als";
+    strip.isWaiting = true;
+    layout->addWidget(new ALSRemoveResultView(strip, [] {}));
+    layout->addStretch(1);
+    return onBackdrop(column, 24);
+}
+
 const bool workRegistered = [] {
     registerScreen(
         QStringLiteral("session"),
@@ -364,7 +387,8 @@ const bool workRegistered = [] {
     registerScreen(QStringLiteral("project-prep"),
                    {{QStringLiteral("empty"), {1000, 1250}, [] { return projectPrepScreen(0); }},
                     {QStringLiteral("results"), {1000, 1900}, [] { return projectPrepScreen(1); }},
-                    {QStringLiteral("plugin-browser"), {1000, 1600}, [] { return projectPrepScreen(2); }}});
+                    {QStringLiteral("plugin-browser"), {1000, 1600}, [] { return projectPrepScreen(2); }},
+                    {QStringLiteral("queued"), {1000, 440}, [] { return queuedCardsScreen(); }}});
     return true;
 }();
 
