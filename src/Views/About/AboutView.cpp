@@ -61,9 +61,10 @@ QPushButton* smallButton(const QString& title, MelkoButtonStyle style) {
 }  // namespace
 
 AboutView::UpdateState AboutView::stateFor(bool hasUpdate, bool isUpdating, bool hasError) {
-    if (!hasUpdate) return UpdateState::none;
-    if (hasError) return UpdateState::failed;
+    if (hasUpdate && hasError) return UpdateState::failed;
+    // A running update shows to its end, also when no record is offered any more.
     if (isUpdating) return UpdateState::updating;
+    if (!hasUpdate) return UpdateState::none;
     return UpdateState::available;
 }
 
@@ -209,7 +210,7 @@ void AboutView::render() {
         if (const std::optional<LatestVersionInfo> latest = m_availableUpdate ? m_availableUpdate() : std::nullopt)
             m_updater.performUpdate(*latest);
     };
-    const LatestVersionInfo record = *update;
+    const LatestVersionInfo record = update.value_or(LatestVersionInfo{});
     switch (state) {
     case UpdateState::failed: {
         m_section->addWidget(
