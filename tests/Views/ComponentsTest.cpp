@@ -342,6 +342,34 @@ TEST_F(Components, APartBuiltAnewGivesTheFocusBackInItsPlace) {
     }
 }
 
+// A part built anew with nothing that takes the focus: it goes to the window's first
+// stop, and never stays on the hidden control of the part that went.
+TEST_F(Components, APartBuiltAnewWithNoStopHandsTheFocusOnToAVisibleOne) {
+    auto* root = new KeepingRoot;
+    auto* column = new QVBoxLayout(root);
+    column->addWidget(new QPushButton(QStringLiteral("Elsewhere")));
+    auto* old = new QWidget(root);
+    (new QVBoxLayout(old))->addWidget(new QPushButton(QStringLiteral("Work")));
+    column->addWidget(old);
+    show(root, {300, 300});
+    root->activateWindow();
+    old->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
+    {
+        const FocusInPart focus(old);
+        old->hide();
+        auto* fresh = new QWidget(root);
+        (new QVBoxLayout(fresh))->addWidget(new QLabel(QStringLiteral("Done")));
+        column->addWidget(fresh);
+        fresh->show();
+        EXPECT_FALSE(focus.giveTo(fresh));
+    }
+    QWidget* now = root->focusWidget();
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(now->isVisible());
+    EXPECT_EQ(qobject_cast<QPushButton*>(now)->text(), QStringLiteral("Elsewhere"));
+    delete old;
+}
+
 TEST_F(Components, PaneHeaderLightsBadgeAndWrappingSubtitle) {
     auto* bare = new MelkoPaneHeader(QStringLiteral("Rig"), QStringLiteral("Setup"), QStringLiteral("Sub"),
                                      std::nullopt, MelkoTheme::success());

@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
+#include <QLayout>
 #include <QPointer>
 #include <QWidget>
 
@@ -230,6 +231,7 @@ FocusInPart::FocusInPart(const QWidget* part) {
     holding().push_back(widget);
     QWidget* focused = standInTarget(widget) ? standInTarget(widget) : widget;
     m_order.push_back(keyOf(part, focused));
+    m_top = focused->mapTo(part, QPoint(0, 0)).y();
     const std::vector<QWidget*> order = tabStopsInReadingOrder(part, focused);
     const auto at = std::find(order.begin(), order.end(), focused);
     if (at == order.end()) return;
@@ -243,10 +245,20 @@ bool FocusInPart::giveTo(QWidget* part) const {
         if (auto* w = qobject_cast<QWidget*>(child);
             w && !w->isWindow() && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
             w->show();
-    for (const Key& key : m_order)
-        if (giveFocusOrStandIn(find(part, key))) return true;
+    if (giveFocusOrStandIn(find(part, m_order.front()))) return true;
+    // Gone: what stands in its place now (a banner that replaced it), or below it.
+    if (QWidget* holder = part->parentWidget(); holder && holder->layout()) holder->layout()->activate();
     const std::vector<QWidget*> stops = tabStopsInReadingOrder(part);
-    return !stops.empty() && giveFocusOrStandIn(stops.front());
+    for (QWidget* stop : stops)
+        if (stop->mapTo(part, QPoint(0, 0)).y() + stop->height() > m_top && giveFocusOrStandIn(stop)) return true;
+    for (auto key = m_order.begin() + 1; key != m_order.end(); ++key)
+        if (giveFocusOrStandIn(find(part, *key))) return true;
+    if (!stops.empty() && giveFocusOrStandIn(stops.front())) return true;
+    // Nothing in the part takes it: the window's first stop, not the hidden control.
+    if (QWidget* window = part->window())
+        for (QWidget* stop : tabStopsInReadingOrder(window))
+            if (!part->isAncestorOf(stop) && giveFocusOrStandIn(stop)) return false;
+    return false;
 }
 
 }  // namespace melko
