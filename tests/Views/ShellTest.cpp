@@ -1168,6 +1168,51 @@ TEST_F(RealWindow, ASessionManagersQuitClosesTheQuestionAndLogsWhatWasNotWritten
     EXPECT_TRUE(log.contains("quit sequence finished"));
 }
 
+// Recent Takes are read in the order they are shown, after a take is added at the
+// top (a row made after the others) and after a rename: the accessibility tree
+// takes a container's parts in the order they were made.
+TEST_F(RealWindow, RecentTakesAreReadInTheOrderShown) {
+    storeConversations(4);
+    open();
+    ChatListState& list = app->appState().chatList();
+    const auto readOrder = [&] {
+        std::map<QObject*, std::string> titles;
+        for (const ConversationSummary& entry : list.conversations())
+            if (QAbstractButton* button = sidebar().chatRowButton(entry.id)) titles[button] = entry.title;
+        std::vector<std::string> read;
+        std::vector<QAccessibleInterface*> open{QAccessible::queryAccessibleInterface(&sidebar())};
+        while (!open.empty()) {
+            QAccessibleInterface* node = open.back();
+            open.pop_back();
+            if (const auto found = titles.find(node->object()); found != titles.end()) read.push_back(found->second);
+            for (int i = node->childCount(); i-- > 0;)
+                if (QAccessibleInterface* child = node->child(i)) open.push_back(child);
+        }
+        return read;
+    };
+    const auto shownOrder = [&] {
+        std::vector<std::pair<int, std::string>> rows;
+        for (const ConversationSummary& entry : list.conversations())
+            if (QAbstractButton* button = sidebar().chatRowButton(entry.id); button && button->isVisible())
+                rows.emplace_back(button->mapTo(&sidebar(), QPoint(0, 0)).y(), entry.title);
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::string> titles;
+        for (const auto& [top, title] : rows) titles.push_back(title);
+        return titles;
+    };
+    const auto now = wallClockTime(std::chrono::system_clock::now());
+    ASSERT_TRUE(app->appState().chatHistoryStore().save(SavedConversation(
+        QUuid::createUuid(), "Newest", std::nullopt, now, now, {}, std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+    list.reloadConversations();
+    settle();
+    ASSERT_EQ(shownOrder().front(), "Newest");
+    EXPECT_EQ(readOrder(), shownOrder()) << "after a take was added";
+    list.renameConversation(list.conversations().at(2).id, "Renamed");
+    list.flush();
+    settle();
+    EXPECT_EQ(readOrder(), shownOrder()) << "after a rename";
+}
+
 // The session ends (SIGTERM) while a change cannot be saved: the quit sequence asks
 // nothing, and its log names each conversation not written and why.
 TEST_F(RealWindow, ASessionEndThatCannotSaveLogsWhatWasNotWritten) {
