@@ -238,6 +238,7 @@ TEST_F(AboutFixture, TheWindowIsADialogThatEscapeAndCtrlWClose) {
         EXPECT_TRUE(QAccessible::queryAccessibleInterface(version)
                         ->text(QAccessible::Name)
                         .startsWith(QStringLiteral("Version ")));
+        EXPECT_GE(version->height(), 24) << "a stop at least 24 points high";
         QTest::keySequence(window, keys);
         QCoreApplication::processEvents();
         EXPECT_FALSE(window->isVisible()) << "still open";

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Views/Components/AccessibleFactory.h"
 #include "Views/Components/FocusRing.h"
 #include "Views/Components/ReadingOrder.h"
 
@@ -110,19 +111,10 @@ private:
     }
 };
 
-QAccessibleInterface* standInFactory(const QString&, QObject* object) {
-    if (auto* standIn = dynamic_cast<FocusStandIn*>(object)) return new AccessibleStandIn(standIn);
-    return nullptr;
-}
-
 }  // namespace
 
 bool keepFocusOfDisabledControl(QWidget* root) {
-    static const bool accessible = [] {
-        QAccessible::installFactory(standInFactory);
-        return true;
-    }();
-    (void)accessible;
+    readWidgetsAs<FocusStandIn, AccessibleStandIn>();
     QWidget* focused = root->window()->focusWidget();
     // A part being built anew keeps it for its new controls.
     if (focused && FocusInPart::holdsFocusOf(focused)) return true;
