@@ -122,6 +122,8 @@ AppState::AppState(Services services, QObject* parent)
 }
 
 AppState::~AppState() {
+    // An update ending as its updater goes tells no state that is going too.
+    if (m_appUpdater) disconnect(m_appUpdater.get(), nullptr, this, nullptr);
     // The chats' registries and loops go before the objects they use.
     m_chat.reset();
     m_retiredChats.clear();
