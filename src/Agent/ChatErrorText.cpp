@@ -46,32 +46,24 @@ std::string sentence(const std::string& text) {
     return out;
 }
 
-// What the user can do about a local server's failure, said after it where there
-// is something: a more capable model where the model could not cope (a request
-// too long in coming, a reply it could not make usable), the model loaded where
-// the server has none by that name, trying again where the reply broke off.
-// Nothing for a refused key, a server that has had enough requests or one that
-// failed in itself, and nothing where LM Studio cannot be reached: the texts say
-// what to check.
-enum class LocalRemedy { none, anotherModel, loadModel, tryAgain };
-
-std::string remedyText(LocalRemedy remedy, const std::string& model) {
-    switch (remedy) {
-    case LocalRemedy::anotherModel: return localAdvice;
-    case LocalRemedy::loadModel:
-        if (model.empty()) return " Load a model in LM Studio, then choose it in Settings.";
-        return " Load " + model + " in LM Studio, or choose a model it has loaded in Settings.";
-    case LocalRemedy::tryAgain: return " Try again.";
-    case LocalRemedy::none: break;
-    }
-    return {};
-}
-
-// A request refused for its model: LM Studio answers a model it has not loaded with
-// 404 (or 400) and a message that names the model.
+// The server says it has no such model loaded: LM Studio answers 404 (or 400) and
+// a message naming the model as not loaded or not found. A context that is too long
+// for a loaded model mentions the model too, and is not one.
 bool missingModel(const OpenAIChatError& error) {
     if (error.statusCode() != 404 && error.statusCode() != 400) return false;
-    return QString::fromStdString(error.text()).contains(QLatin1String("model"), Qt::CaseInsensitive);
+    const QString body = QString::fromStdString(error.text()).toLower();
+    if (!body.contains(QLatin1String("model"))) return false;
+    static const char* const sayings[] = {"not loaded",    "not found",      "no models loaded", "no model loaded",
+                                          "unknown model", "does not exist", "model_not_found"};
+    for (const char* saying : sayings)
+        if (body.contains(QLatin1String(saying))) return true;
+    return false;
+}
+
+// Which model to load, said before the advice where the server has none by that name.
+std::string loadModelText(const std::string& model) {
+    if (model.empty()) return " Load a model in LM Studio, then choose it in Settings.";
+    return " Load " + model + " in LM Studio, or choose a model it has loaded in Settings.";
 }
 
 std::string localChatClientText(const OpenAIChatError& error, const std::string& model) {
@@ -80,15 +72,12 @@ std::string localChatClientText(const OpenAIChatError& error, const std::string&
         const std::string body = sentence(error.text());
         return "LM Studio returned HTTP " + std::to_string(error.statusCode()) + "." +
                (body.empty() ? std::string() : " " + body) +
-               remedyText(missingModel(error) ? LocalRemedy::loadModel : LocalRemedy::none, model);
+               (missingModel(error) ? loadModelText(model) : std::string());
     }
     case OpenAIChatError::Kind::invalidResponse:
-        return sentence("LM Studio returned a response Melko could not use: " + trimmed(error.text())) +
-               remedyText(LocalRemedy::anotherModel, model);
+        return sentence("LM Studio returned a response Melko could not use: " + trimmed(error.text()));
     case OpenAIChatError::Kind::streamingError:
-        return sentence("LM Studio stopped streaming before Melko could finish the response: " +
-                        trimmed(error.text())) +
-               remedyText(LocalRemedy::tryAgain, model);
+        return sentence("LM Studio stopped streaming before Melko could finish the response: " + trimmed(error.text()));
     }
     return sentence(error.what());
 }
@@ -104,11 +93,9 @@ std::string localNetworkText(const HttpTransportError& error) {
     case -1003: return "Cannot find host for your local LLM at " + url + ". Check the URL in Settings." + underlying;
     case -1001:
         return "Request to your local LLM at " + url + " timed out. " +
-               "The model may still be loading, or the request may be too complex." + underlying +
-               remedyText(LocalRemedy::anotherModel, {});
+               "The model may still be loading, or the request may be too complex." + underlying;
     case -1009: return "No network connection. Your local LLM at " + url + " is unreachable." + underlying;
-    case -1005:
-        return "Connection to your local LLM dropped mid-request." + underlying + remedyText(LocalRemedy::tryAgain, {});
+    case -1005: return "Connection to your local LLM dropped mid-request." + underlying;
     default:
         return sentence("Local LLM network error (NSURLError " + std::to_string(error.urlErrorCode()) +
                         "): " + error.what());
@@ -145,8 +132,8 @@ std::string providerErrorText(const OpenRouterError& error) {
 }
 
 std::optional<std::string> localModelErrorMessage(const std::exception_ptr& error, const std::string& model) {
-    if (const auto chat = errorAs<OpenAIChatError>(error)) return localChatClientText(*chat, model);
-    if (const auto network = errorAs<HttpTransportError>(error)) return localNetworkText(*network);
+    if (const auto chat = errorAs<OpenAIChatError>(error)) return localChatClientText(*chat, model) + localAdvice;
+    if (const auto network = errorAs<HttpTransportError>(error)) return localNetworkText(*network) + localAdvice;
     return std::nullopt;
 }
 

@@ -20,9 +20,9 @@ std::string providerErrorText(const OpenRouterError& error);
 std::string friendlyErrorMessage(const std::exception_ptr& error, ModelProvider provider,
                                  const std::string& model = {});
 
-// The texts for a local LM Studio server, each with what the user can do where there
-// is something (`model`, the one asked for, named where it is not loaded); none for
-// errors it has no text for.
+// The texts for a local LM Studio server, each ending with the advice on what local
+// models are good for (`model`, the one asked for, named before it where the server
+// has not loaded it); none for errors it has no text for.
 std::optional<std::string> localModelErrorMessage(const std::exception_ptr& error, const std::string& model = {});
 
 struct ErrorLogFields {

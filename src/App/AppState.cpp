@@ -1,5 +1,7 @@
 #include "App/AppState.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -94,6 +96,11 @@ AppState::AppState(Services services, QObject* parent)
     m_modelSettings = std::make_unique<ModelSettings>(m_session, m_services.serviceBaseURL);
     m_claudeDesktop = std::make_unique<ClaudeDesktopState>();
     m_appUpdater = std::make_unique<AppUpdater>(*m_services.updaterEnvironment);
+    connect(m_appUpdater.get(), &AppUpdater::changed, this, [this] {
+        if (!m_laterUpdate || m_appUpdater->isUpdating() || m_appUpdater->error()) return;
+        m_availableUpdate = *std::exchange(m_laterUpdate, std::nullopt);
+        Q_EMIT changed();
+    });
     m_analyzer = std::make_unique<AnalyzerState>(*m_services.analyzer);
     m_dawManager = m_services.makeDAWManager();
     m_dawManager->onFirstConnection = [this](DAW daw) {
@@ -115,6 +122,8 @@ AppState::AppState(Services services, QObject* parent)
 }
 
 AppState::~AppState() {
+    // An update ending as its updater goes tells no state that is going too.
+    if (m_appUpdater) disconnect(m_appUpdater.get(), nullptr, this, nullptr);
     // The chats' registries and loops go before the objects they use.
     m_chat.reset();
     m_retiredChats.clear();
@@ -405,7 +414,13 @@ QCoro::Task<void> AppState::runUpdateCheck(QPointer<AppState> self, UpdateCheck 
         failure = "the check failed";
     }
     if (!self || serial != self->m_updateChecks) co_return;
-    self->m_availableUpdate = std::move(found);
+    // The update running shows its progress and Cancel to its end, whatever this says.
+    if (self->m_appUpdater->isUpdating()) {
+        self->m_laterUpdate = std::move(found);
+    } else {
+        self->m_availableUpdate = std::move(found);
+        self->m_laterUpdate.reset();
+    }
     // Only a check that answered says "up to date"; a failed one the user asked for
     // says why, one at launch leaves nothing claimed.
     if (!failure) self->m_updateCheck = {UpdateCheckState::Phase::answered, {}};

@@ -143,7 +143,9 @@ public:
     void attemptSessionConnectionIfSelected(AppTab tab);
     void initializeEmbeddedChat() override;
     // A failed check clears availableUpdate; one the user asked for also says why
-    // (updateCheck()), one at launch says nothing.
+    // (updateCheck()), one at launch says nothing. While an update downloads or
+    // installs, its record stays offered and a check's answer waits for its end
+    // (taken once it ends without an error, or by the next check).
     void checkForUpdate(UpdateCheckOrigin origin = UpdateCheckOrigin::user);
     void checkDMGStatus();
     bool isRunningFromDMG() const;
@@ -235,6 +237,8 @@ private:
     std::unique_ptr<ClaudeDesktopState> m_claudeDesktop;
     std::unique_ptr<AppUpdater> m_appUpdater;
     std::optional<LatestVersionInfo> m_availableUpdate;
+    // A check's answer that came while an update ran.
+    std::optional<std::optional<LatestVersionInfo>> m_laterUpdate;
     UpdateCheckState m_updateCheck;
     // Grows with every check: only the newest one's end is published.
     std::uint64_t m_updateChecks = 0;

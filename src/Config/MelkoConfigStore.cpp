@@ -12,15 +12,30 @@ namespace {
 
 constexpr qint64 kMaxConfigBytes = 16 * 1024 * 1024;
 
-enum class ReadOutcome { missing, object, damaged };
+enum class ReadOutcome { missing, object, unreadable, damaged };
 
-ReadOutcome readObject(const QString& path, Json& out) {
+// The system's reason as part of a sentence: "Too many open files" reads "too many open files".
+QString inSentence(QString reason) {
+    if (reason.size() > 1 && reason.at(0).isUpper() && reason.at(1).isLower()) reason[0] = reason.at(0).toLower();
+    return reason;
+}
+
+// `why` says why a file that is there was not read (unreadable) or not taken (damaged).
+ReadOutcome readObject(const QString& path, Json& out, QString* why = nullptr) {
     out = Json::object();
-    if (!QFileInfo::exists(path)) return ReadOutcome::missing;
-    const auto bytes = readWholeFile(path, kMaxConfigBytes);
-    if (!bytes) return ReadOutcome::damaged;
+    // A folder that is not used holds nothing: every setting keeps its default.
+    if (!QFileInfo::exists(path) || !ConfigFolders::refusal(path).isEmpty()) return ReadOutcome::missing;
+    QString error;
+    const auto bytes = readWholeFile(path, kMaxConfigBytes, &error);
+    if (!bytes) {
+        if (why) *why = inSentence(error);
+        return ReadOutcome::unreadable;
+    }
     const auto parsed = parseJson(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())));
-    if (!parsed || !parsed->is_object()) return ReadOutcome::damaged;
+    if (!parsed || !parsed->is_object()) {
+        if (why) *why = QStringLiteral("it is not a valid JSON object");
+        return ReadOutcome::damaged;
+    }
     out = *parsed;
     return ReadOutcome::object;
 }
@@ -35,6 +50,20 @@ Json MelkoConfigStore::load() {
     Json object;
     readObject(path(), object);
     return object;
+}
+
+std::optional<Json> MelkoConfigStore::read(QString* problem) {
+    Json object;
+    QString why;
+    switch (readObject(path(), object, &why)) {
+    case ReadOutcome::object: return object;
+    case ReadOutcome::missing: break;
+    case ReadOutcome::unreadable:
+    case ReadOutcome::damaged:
+        if (problem) *problem = QStringLiteral("config.json could not be read: %1").arg(why);
+        break;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> MelkoConfigStore::string(const std::string& key) {
@@ -76,10 +105,19 @@ bool MelkoConfigStore::update(const std::function<void(Json& object)>& change, Q
         return false;
     }
     Json object;
-    if (readObject(file, object) == ReadOutcome::damaged) {
+    QString unread;
+    switch (readObject(file, object, &unread)) {
+    case ReadOutcome::damaged:
         if (error) *error = damagedText(file);
         qCWarning(lcConfig, "Not writing %s: the file does not parse", qUtf8Printable(file));
         return false;
+    case ReadOutcome::unreadable:
+        // Written over, the members it holds would be lost.
+        if (error) *error = QStringLiteral("config.json could not be read: %1; the change was not saved").arg(unread);
+        qCWarning(lcConfig, "Not writing %s: it could not be read: %s", qUtf8Printable(file), qUtf8Printable(unread));
+        return false;
+    case ReadOutcome::missing:
+    case ReadOutcome::object: break;
     }
     try {
         change(object);

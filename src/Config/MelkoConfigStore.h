@@ -20,6 +20,11 @@ public:
 
     // The file's object; empty when missing, unreadable, not JSON or not an object.
     static Json load();
+    // The file's object, or none: for a file that is missing (`problem` empty) or
+    // cannot be read as an object, `problem` saying why ("config.json could not be
+    // read: too many open files"). A reader that acts on a setting being off reads
+    // this, so that a file it could not read is not taken as one without it.
+    static std::optional<Json> read(QString* problem = nullptr);
 
     // The member's text when it is present, a string and not empty.
     static std::optional<std::string> string(const std::string& key);

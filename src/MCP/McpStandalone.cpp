@@ -74,14 +74,21 @@ StandaloneTools StandaloneTools::start(const std::string& version) {
     }
 
     // Logic's chain when switched on (config.json is read once, here): the surface
-    // client on its ports, the transport over it, reachable as "daw": "logic".
-    const bool logicEnabled = MCPServer::logicSupportEnabledIn(MelkoConfigStore::load());
+    // client on its ports, the transport over it, reachable as "daw": "logic". A file
+    // that could not be read says so, never "off".
+    QString configProblem;
+    const std::optional<Json> settings = MelkoConfigStore::read(&configProblem);
+    const bool logicEnabled = settings && MCPServer::logicSupportEnabledIn(*settings);
     if (logicEnabled) {
         auto surface = std::make_shared<LogicMCUClient>(std::make_shared<RtMidiPort>("Melko Control"));
         tools.logic = std::make_shared<LogicTransport>(surface);
     }
 
-    ToolContext context{.client = tools.client, .logicClient = tools.logic, .version = version, .analyzer = stores};
+    ToolContext context{.client = tools.client,
+                        .logicClient = tools.logic,
+                        .logicUnknown = configProblem.toStdString(),
+                        .version = version,
+                        .analyzer = stores};
     // The diagnosis probes where the client looks, MELKO_ABLETON_PORTS included.
     context.diagnosisPorts = config.ports;
     tools.registry = std::make_unique<ToolRegistry>(std::move(context));
@@ -92,6 +99,9 @@ StandaloneTools StandaloneTools::start(const std::string& version) {
         // be made leaves the transport saying it is not connected.
         QTimer::singleShot(0, tools.logic.get(),
                            [transport = tools.logic] { [[maybe_unused]] auto connecting = connectLogic(transport); });
+    } else if (!configProblem.isEmpty()) {
+        qCWarning(lcMCP, "MCP: Logic support not known: %s; daw=logic tools will say so.",
+                  qUtf8Printable(configProblem));
     } else {
         qCInfo(lcMCP,
                "MCP: Logic support disabled (logic_support_enabled=false); daw=logic tools will report not wired.");

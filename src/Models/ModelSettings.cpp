@@ -239,11 +239,13 @@ std::optional<std::string> ModelSettings::setAdvancedModeEnabled(bool enabled) {
 void ModelSettings::loadServerConfig() {
     // A file that cannot be read as an object changes nothing at all, not even
     // the default DAW that a missing Logic switch would otherwise reset.
-    const auto bytes = readWholeFile(MelkoConfigStore::path());
-    if (!bytes) return;
-    auto parsed = parseJson(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())));
-    if (!parsed || !parsed->is_object()) return;
-    const Json config = std::move(*parsed);
+    QString problem;
+    std::optional<Json> read = MelkoConfigStore::read(&problem);
+    if (!read) {
+        if (!problem.isEmpty()) qCWarning(lcConfig, "%s; the settings keep what they were", qUtf8Printable(problem));
+        return;
+    }
+    const Json config = std::move(*read);
     auto value = [&](const char* key) -> const Json* {
         auto it = config.find(key);
         return it == config.end() ? nullptr : &*it;

@@ -75,6 +75,13 @@ QString fileFailureReason(int code, const QString& folder, const QString& system
     return systemText.isEmpty() ? QStringLiteral("the system gave no reason") : systemText;
 }
 
+QString shownPath(const QString& path) {
+    const QString shown = QDir::cleanPath(path);
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (shown.startsWith(home + QLatin1Char('/'))) return QStringLiteral("~") + shown.mid(home.size());
+    return shown;
+}
+
 QString configDirectory() {
     return QDir::homePath() + QStringLiteral("/.config/melko");
 }

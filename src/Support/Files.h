@@ -50,6 +50,9 @@ void setAtomicWriteFault(AtomicWriteFault fault);
 // 0 when only `systemText` is known, and the disk is then asked whether it is full).
 QString fileFailureReason(int code, const QString& folder, const QString& systemText = QString());
 
+// `path` as the user finds it: under "~" when it is in their home folder.
+QString shownPath(const QString& path);
+
 // The whole file, or none when missing, unreadable, larger than maxBytes or in a
 // refused configuration folder.
 std::optional<QByteArray> readWholeFile(const QString& path, qint64 maxBytes = 64 * 1024 * 1024,

@@ -39,6 +39,9 @@ struct ToolContext {
     std::shared_ptr<AbletonTransport> client;
     // The Logic Pro transport while Logic support is on, else none (owner).
     std::shared_ptr<AbletonTransport> logicClient;
+    // Without a Logic transport: why it is not known whether Logic support is on
+    // ("config.json could not be read: ..."), said by the tools; empty when it is off.
+    std::string logicUnknown;
     // The build version get_version answers.
     std::string version;
     // The search service's key; the web-search family registers only for a non-empty one.

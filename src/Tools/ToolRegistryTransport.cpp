@@ -66,6 +66,10 @@ std::shared_ptr<AbletonTransport> ToolRegistry::controlClient(const ToolContext&
         if (auto it = args.find("daw"); it != args.end() && it->is_string()) daw = it->get<std::string>();
     }
     if (daw == "logic") {
+        if (!context.logicClient && !context.logicUnknown.empty())
+            throw ToolError::invalidParameter("daw",
+                                              "Logic control is not wired up in this session: " + context.logicUnknown +
+                                                  ". Restart the MCP server once the file can be read.");
         if (!context.logicClient)
             throw ToolError::invalidParameter(
                 "daw", "Logic control is not wired up in this session (DAWManager not initialized).");

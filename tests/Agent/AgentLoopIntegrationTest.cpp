@@ -557,9 +557,9 @@ const std::string localAdvice =
 }  // namespace
 
 // Servers whose messages end without a full stop: each sentence of the text the
-// chat shows ends before the next begins, what the user can do comes only where it
-// is the remedy (the model asked for, named, loaded where the server has none by
-// that name), and the question asked stays.
+// chat shows ends before the next begins, the model asked for is named only where
+// the server says it has none by that name, every text ends with the advice, and
+// the question asked stays.
 TEST(AgentLoop, LocalServerErrorsAreSaidInWholeSentences) {
     const struct {
         const char* name;
@@ -567,18 +567,20 @@ TEST(AgentLoop, LocalServerErrorsAreSaidInWholeSentences) {
         std::string text;
     } cases[] = {
         {"a refused key", Json{{"status", 401}, {"body", R"({"error":{"message":"Invalid API key provided"}})"}},
-         "LM Studio returned HTTP 401. Invalid API key provided."},
+         "LM Studio returned HTTP 401. Invalid API key provided." + localAdvice},
         {"too many requests", Json{{"status", 429}, {"body", R"({"error":{"message":"Rate limit exceeded"}})"}},
-         "LM Studio returned HTTP 429. Rate limit exceeded."},
+         "LM Studio returned HTTP 429. Rate limit exceeded." + localAdvice},
         {"a server error", Json{{"status", 500}, {"body", R"({"error":{"message":"Model crashed"}})"}},
-         "LM Studio returned HTTP 500. Model crashed."},
+         "LM Studio returned HTTP 500. Model crashed." + localAdvice},
         {"a context too long",
-         Json{{"status", 400}, {"body", R"({"error":{"message":"Context length of 4096 exceeded"}})"}},
-         "LM Studio returned HTTP 400. Context length of 4096 exceeded."},
+         Json{{"status", 400},
+              {"body", R"({"error":{"message":"the model is loaded with context length of only 4096 tokens"}})"}},
+         "LM Studio returned HTTP 400. the model is loaded with context length of only 4096 tokens." + localAdvice},
         {"a model not loaded", Json{{"status", 404}, {"body", R"({"error":{"message":"Model not found"}})"}},
          "LM Studio returned HTTP 404. Model not found. Load qwen3-8b in LM Studio, or choose a model it has "
-         "loaded in Settings."},
-        {"no such endpoint", Json(), "LM Studio returned HTTP 404. No such scenario or endpoint."},
+         "loaded in Settings." +
+             localAdvice},
+        {"no such endpoint", Json(), "LM Studio returned HTTP 404. No such scenario or endpoint." + localAdvice},
     };
     fake::FakeProvider provider;
     provider.start();

@@ -104,10 +104,9 @@ TEST(ChatErrorText, NetworkTextsForHostedProviders) {
               "Unexpected error: odd");
 }
 
-// Each text says what the user can do where there is something: the model the
-// request asked for loaded where LM Studio has none by that name, trying again
-// where the reply broke off, a more capable model where the model could not cope;
-// where LM Studio cannot be reached the text says what to check, and nothing more.
+// Every local text ends with the advice; the model to load comes before it only
+// where the server says it has no such model, and a cut stream asks to try again
+// once, in the client's own words.
 TEST(ChatErrorText, LMStudioTexts) {
     const std::string url = "http://127.0.0.1:1234/v1";
     const std::string load = " Load qwen3-8b in LM Studio, or choose a model it has loaded in Settings.";
@@ -116,29 +115,48 @@ TEST(ChatErrorText, LMStudioTexts) {
         std::string text;
     } cases[] = {
         {std::make_exception_ptr(OpenAIChatError::httpError(404, "  model not loaded \n")),
-         "LM Studio returned HTTP 404. model not loaded." + load},
-        {std::make_exception_ptr(OpenAIChatError::httpError(404, "Model not found")),
-         "LM Studio returned HTTP 404. Model not found." + load},
-        {std::make_exception_ptr(OpenAIChatError::httpError(400, " \n\t ")), "LM Studio returned HTTP 400."},
+         "LM Studio returned HTTP 404. model not loaded." + load + advice},
+        {std::make_exception_ptr(OpenAIChatError::httpError(404, "Model \"qwen3-8b\" not found.")),
+         "LM Studio returned HTTP 404. Model \"qwen3-8b\" not found." + load + advice},
+        {std::make_exception_ptr(OpenAIChatError::httpError(400, "No models loaded. Load one with lms load.")),
+         "LM Studio returned HTTP 400. No models loaded. Load one with lms load." + load + advice},
+        {std::make_exception_ptr(OpenAIChatError::httpError(400, " \n\t ")), "LM Studio returned HTTP 400." + advice},
+        // Too long for the model loaded: the body speaks of the model, which is loaded.
+        {std::make_exception_ptr(OpenAIChatError::httpError(
+             400, "Trying to keep the first 5120 tokens when context the overflows. However, the model is loaded with "
+                  "context length of only 4096 tokens, which is not enough.")),
+         "LM Studio returned HTTP 400. Trying to keep the first 5120 tokens when context the overflows. However, "
+         "the model is loaded with context length of only 4096 tokens, which is not enough." +
+             advice},
+        {std::make_exception_ptr(OpenAIChatError::httpError(404, "No such scenario or endpoint")),
+         "LM Studio returned HTTP 404. No such scenario or endpoint." + advice},
+        {std::make_exception_ptr(OpenAIChatError::httpError(500, "model crashed, not found in memory")),
+         "LM Studio returned HTTP 500. model crashed, not found in memory." + advice},
         {std::make_exception_ptr(OpenAIChatError::invalidResponse("no choices")),
          "LM Studio returned a response Melko could not use: no choices." + advice},
-        {std::make_exception_ptr(OpenAIChatError::streamingError("cut")),
-         "LM Studio stopped streaming before Melko could finish the response: cut. Try again."},
+        {std::make_exception_ptr(
+             OpenAIChatError::streamingError("The reply ended before it was complete. Please try again.")),
+         "LM Studio stopped streaming before Melko could finish the response: The reply ended before it was "
+         "complete. Please try again." +
+             advice},
         {std::make_exception_ptr(network(QNetworkReply::ConnectionRefusedError)),
          "Cannot connect to your local LLM at " + url +
-             ". Make sure LM Studio is running and listening on that "
-             "address."},
+             ". Make sure LM Studio is running and listening on that address." + advice},
         {std::make_exception_ptr(network(QNetworkReply::HostNotFoundError)),
-         "Cannot find host for your local LLM at " + url + ". Check the URL in Settings."},
+         "Cannot find host for your local LLM at " + url + ". Check the URL in Settings." + advice},
         {std::make_exception_ptr(network(QNetworkReply::TimeoutError)),
          "Request to your local LLM at " + url +
              " timed out. The model may still be loading, or the request may be too complex." + advice},
         {std::make_exception_ptr(network(QNetworkReply::NetworkSessionFailedError)),
-         "No network connection. Your local LLM at " + url + " is unreachable."},
+         "No network connection. Your local LLM at " + url + " is unreachable." + advice},
         {std::make_exception_ptr(network(QNetworkReply::RemoteHostClosedError)),
-         "Connection to your local LLM dropped mid-request. Try again."},
+         "Connection to your local LLM dropped mid-request." + advice},
         {std::make_exception_ptr(network(QNetworkReply::ProtocolFailure)),
-         "Local LLM network error (NSURLError -1): Qt says no."},
+         "Local LLM network error (NSURLError -1): Qt says no." + advice},
+        {std::make_exception_ptr(network(QNetworkReply::TimeoutError, "")),
+         "Request to your local LLM at unknown timed out. The model may still be loading, or the request may be too "
+         "complex." +
+             advice},
         {std::make_exception_ptr(std::runtime_error("odd")), "Unexpected error: odd"},
         {std::make_exception_ptr(OpenRouterError::overloaded()),
          "Unexpected error: The hosted service is overloaded. Please try again."},
@@ -149,40 +167,29 @@ TEST(ChatErrorText, LMStudioTexts) {
     // No model chosen yet: the text says to load one.
     EXPECT_EQ(friendlyErrorMessage(std::make_exception_ptr(OpenAIChatError::httpError(404, "Model not found")),
                                    ModelProvider::lmStudio),
-              "LM Studio returned HTTP 404. Model not found. Load a model in LM Studio, then choose it in Settings.");
+              "LM Studio returned HTTP 404. Model not found. Load a model in LM Studio, then choose it in Settings." +
+                  advice);
 }
 
-// A server's message without its full stop gets one before the next sentence, one
-// that has it keeps it alone; what the user can do follows only where it mends the
-// failure: not after a refused key, a rate limit, a server error, a wrong address
-// or a request too long for the model's context.
+// A server's message without its full stop gets one, so that the advice does not
+// run into it; one that has it keeps it alone.
 TEST(ChatErrorText, LMStudioSentencesEndBeforeTheNextBegins) {
     const struct {
         std::exception_ptr error;
         std::string text;
     } cases[] = {
         {std::make_exception_ptr(OpenAIChatError::httpError(401, "Invalid API key provided")),
-         "LM Studio returned HTTP 401. Invalid API key provided."},
-        {std::make_exception_ptr(OpenAIChatError::httpError(403, "Forbidden")),
-         "LM Studio returned HTTP 403. Forbidden."},
-        {std::make_exception_ptr(OpenAIChatError::httpError(429, "Rate limit exceeded")),
-         "LM Studio returned HTTP 429. Rate limit exceeded."},
-        {std::make_exception_ptr(OpenAIChatError::httpError(500, "Internal error")),
-         "LM Studio returned HTTP 500. Internal error."},
-        {std::make_exception_ptr(OpenAIChatError::httpError(503, " \n")), "LM Studio returned HTTP 503."},
-        {std::make_exception_ptr(OpenAIChatError::httpError(404, "No such scenario or endpoint")),
-         "LM Studio returned HTTP 404. No such scenario or endpoint."},
+         "LM Studio returned HTTP 401. Invalid API key provided." + advice},
         {std::make_exception_ptr(OpenAIChatError::httpError(400, "Context length exceeded!")),
-         "LM Studio returned HTTP 400. Context length exceeded!"},
+         "LM Studio returned HTTP 400. Context length exceeded!" + advice},
         {std::make_exception_ptr(OpenAIChatError::httpError(400, "Unknown model (\"qwen\").")),
          "LM Studio returned HTTP 400. Unknown model (\"qwen\"). Load qwen in LM Studio, or choose a model it has "
-         "loaded in Settings."},
+         "loaded in Settings." +
+             advice},
         {std::make_exception_ptr(OpenAIChatError::invalidResponse("Please try again.")),
          "LM Studio returned a response Melko could not use: Please try again." + advice},
-        {std::make_exception_ptr(OpenAIChatError::streamingError("The model crashed")),
-         "LM Studio stopped streaming before Melko could finish the response: The model crashed. Try again."},
         {std::make_exception_ptr(OpenAIChatError::streamingError("Wait\u2026")),
-         "LM Studio stopped streaming before Melko could finish the response: Wait\u2026 Try again."},
+         "LM Studio stopped streaming before Melko could finish the response: Wait\u2026" + advice},
     };
     for (const auto& c : cases)
         EXPECT_EQ(friendlyErrorMessage(c.error, ModelProvider::lmStudio, "qwen"), c.text) << c.text;

@@ -6,7 +6,10 @@
 // scrolled out of sight reported as such. And a conversation read as a screen reader
 // reads it, a reply that streams in told as it grows.
 
+#include <algorithm>
+#include <limits>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QObject>
@@ -18,6 +21,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QRect>
 
@@ -531,6 +535,189 @@ TEST_F(WindowedChatOnTheBus, AConversationIsReadInOrderAndAStreamedReplyAsItGrow
     ASSERT_FALSE(grown.isEmpty()) << "the reply was never told; told:\n" << seen;
     EXPECT_GE(most, 2) << "told only once it was whole; told:\n" << seen;
     EXPECT_LT(most, int(streamed.size()) / 2) << "told a character at a time";
+}
+
+// At the window's default size (1180 x 760) on each page, and in the About window:
+// every control shown lies inside every part that holds it on the bus (a page's
+// scrolling view cuts what it scrolls), and is at least 24 points high.
+TEST(AccessibilityBus, EveryControlShownLiesInsideWhatHoldsItAndIsAtLeast24High) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << display.problem();
+    test::completeFirstRunOnLMStudio();
+    ReadableMelko program(display, test::windowedEnvironment(display));
+    ASSERT_TRUE(program.up());
+    AccessibilityBus& bus = program.bus;
+    const auto problems = [&](const Node& top, int fewest) {
+        QStringList out;
+        int shown = 0;
+        // Depth first, each node with the boxes of the parts above it.
+        std::vector<std::pair<Node, std::vector<QRect>>> open{{top, {}}};
+        while (!open.empty()) {
+            auto [node, above] = open.back();
+            open.pop_back();
+            const quint64 states = bus.state(node);
+            if (!AccessibilityBus::has(states, AccessibilityBus::kShowing)) continue;
+            const std::optional<QRect> box = bus.extents(node);
+            if (!box || box->isEmpty()) continue;
+            if (AccessibilityBus::has(states, AccessibilityBus::kFocusable)) {
+                ++shown;
+                const QString what = bus.role(node) + QStringLiteral(" \"") + bus.name(node) +
+                                     QStringLiteral("\" at %1,%2 %3 x %4")
+                                         .arg(box->x())
+                                         .arg(box->y())
+                                         .arg(box->width())
+                                         .arg(box->height());
+                for (const QRect& holder : above)
+                    if (!holder.contains(*box)) {
+                        out << what + QStringLiteral(" outside %1,%2 %3 x %4")
+                                          .arg(holder.x())
+                                          .arg(holder.y())
+                                          .arg(holder.width())
+                                          .arg(holder.height());
+                        break;
+                    }
+                if (box->height() < 24) out << what + QStringLiteral(" lower than 24");
+            }
+            above.push_back(*box);
+            std::vector<Node> below = bus.children(node);
+            for (auto it = below.rbegin(); it != below.rend(); ++it) open.push_back({*it, above});
+        }
+        if (shown < fewest) out << QStringLiteral("only %1 controls shown").arg(shown);
+        return out;
+    };
+    std::optional<Node> frame;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (frame = bus.find(QStringLiteral("frame"), QStringLiteral("Melko"))).has_value(); }, 60s));
+    for (const char* page : {"Chat", "Session", "Setup", "Project Prep", "Settings"}) {
+        SCOPED_TRACE(page);
+        const std::optional<Node> row = bus.find(QStringLiteral("push button"), QLatin1String(page));
+        ASSERT_TRUE(row);
+        ASSERT_TRUE(bus.press(*row));
+        QStringList found;
+        // (Waited for while the page lays itself out.)
+        test::waitUntil(
+            [&] {
+                found = problems(*frame, 3);
+                return found.isEmpty();
+            },
+            20s);
+        EXPECT_TRUE(found.isEmpty()) << found.join(QStringLiteral("\n")).toStdString();
+    }
+    const std::optional<Node> about = bus.find(QStringLiteral("menu item"), QStringLiteral("About Melko"));
+    ASSERT_TRUE(about);
+    ASSERT_TRUE(bus.press(*about));
+    std::optional<Node> dialog;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (dialog = bus.find(QStringLiteral("dialog"), QStringLiteral("About Melko"))).has_value(); }, 30s))
+        << "the About window never came up";
+    QStringList found;
+    test::waitUntil(
+        [&] {
+            found = problems(*dialog, 1);
+            return found.isEmpty();
+        },
+        20s);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QStringLiteral("\n")).toStdString();
+}
+
+// A reply with a heading after a tool that failed, as a screen reader reads it: the
+// heading as a heading with its level, the failed tool by its name and its status;
+// a range of the heading's text asked from 0 to the largest number answered at once,
+// as its whole text; and Recent Takes, with the conversation just added at the top,
+// read in the order they are shown.
+TEST_F(WindowedChatOnTheBus, HeadingsFailedToolsAndTheTakesAreReadAsShown) {
+    {
+        ChatHistoryStore store(test::home() + QStringLiteral("/.config/melko/chats"));
+        const auto now = wallClockTime(std::chrono::system_clock::now());
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(store.save(SavedConversation(
+                QUuid::createUuid(), "Take " + std::to_string(i), std::nullopt, now - std::chrono::minutes(i + 1),
+                now - std::chrono::minutes(i + 1), ChatMessages{ChatMessage(ChatMessage::Role::user, "Hi")},
+                std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+    }
+    // A call of a track Live does not have, then the answer.
+    Json call = Json::object();
+    call["tool_use"] = {{"id", "t1"}, {"name", "get_track_info"}, {"input", {{"track_index", 99}}}};
+    Json first = Json::object();
+    first["reply"] = {{"blocks", Json::array({call})}, {"stop_reason", "tool_use"}};
+    Json second = Json::object();
+    second["match"] = {{"answers", "t1"}};
+    second["reply"] = {{"blocks", Json::array({Json{{"text", "## Low end\n\nCut the bass at 80 Hz."}}})},
+                       {"stop_reason", "end_turn"}};
+    provider.converse("s", Json::array({first, second}).dump());
+    ReadableMelko program(display, test::chatEnvironment(display, provider, live.port()));
+    ASSERT_TRUE(program.up());
+    AccessibilityBus& bus = program.bus;
+    test::typeIntoChat(display, "Locators");
+    ASSERT_TRUE(test::waitUntil(
+        [] {
+            return test::savedConversationHolds({"Locators", "Cut the bass at 80 Hz."});
+        },
+        60s))
+        << program.melko.errors.toStdString();
+
+    std::optional<Node> heading;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const Node& node : bus.all())
+                if (bus.role(node) == QLatin1String("heading") && bus.text(node) == QStringLiteral("Low end")) {
+                    heading = node;
+                    return true;
+                }
+            return false;
+        },
+        30s))
+        << "no heading \"Low end\" on the bus";
+    const QVariantList attributes = bus.call(*heading, "org.a11y.atspi.Accessible", "GetAttributes");
+    ASSERT_FALSE(attributes.isEmpty());
+    QMap<QString, QString> pairs;
+    attributes.first().value<QDBusArgument>() >> pairs;
+    EXPECT_EQ(pairs.value(QStringLiteral("level")), QStringLiteral("2"));
+
+    QStringList tools;
+    for (const Node& node : bus.all())
+        if (bus.name(node).contains(QLatin1String("get_track_info"))) tools << bus.role(node) + ": " + bus.name(node);
+    EXPECT_TRUE(tools.contains(QStringLiteral("push button: Tool result: get_track_info, failed")))
+        << "the failed tool is not read as failed: " << tools.join(QStringLiteral(" | ")).toStdString();
+
+    // The whole text's range, and the same asked to the largest number: answered
+    // within the bus's time (5 s), alike.
+    const auto range = [&](int end) {
+        const QVariantList reply =
+            bus.call(*heading, "org.a11y.atspi.Text", "GetRangeExtents", {0, end, QVariant::fromValue(0u)});
+        return reply.size() == 4
+                   ? std::optional<QRect>(QRect(reply[0].toInt(), reply[1].toInt(), reply[2].toInt(), reply[3].toInt()))
+                   : std::nullopt;
+    };
+    const std::optional<QRect> whole = range(7);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->isEmpty());
+    EXPECT_EQ(range(std::numeric_limits<int>::max()), whole);
+
+    // The takes: the conversation just added first, each read where it is shown.
+    const QStringList titles{QStringLiteral("Locators"), QStringLiteral("Take 0"), QStringLiteral("Take 1"),
+                             QStringLiteral("Take 2")};
+    QStringList read;
+    std::vector<int> tops;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            read.clear();
+            tops.clear();
+            std::set<QString> seen;  // a node is listed once, whichever name of the program leads to it
+            for (const Node& node : bus.all())
+                if (seen.insert(node.path).second && bus.role(node) == QLatin1String("push button") &&
+                    titles.contains(bus.name(node))) {
+                    const std::optional<QRect> box = bus.extents(node);
+                    if (!box || box->isEmpty()) continue;
+                    read << bus.name(node);
+                    tops.push_back(box->top());
+                }
+            return read.size() == titles.size();
+        },
+        30s))
+        << "read: " << read.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(read, titles);
+    EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end())) << read.join(QStringLiteral(", ")).toStdString();
 }
 
 }  // namespace

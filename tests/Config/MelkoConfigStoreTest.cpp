@@ -1,7 +1,11 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -44,6 +48,67 @@ TEST(MelkoConfigStore, UnknownMembersSurviveAndKeysAreSorted) {
     EXPECT_EQ(fileText(),
               "{\n  \"aa\": null,\n  \"model_provider\": \"lmStudio\",\n  \"zz\": {\n    \"a\": [\n      1,\n"
               "      2\n    ],\n    \"b\": 1\n  }\n}\n");
+}
+
+// The lowest descriptor no file holds, so that a limit there leaves none for the next open.
+int lowestFreeDescriptor() {
+    int fd = 0;
+    while (::fcntl(fd, F_GETFD) != -1) ++fd;
+    return fd;
+}
+
+// A file that is there and cannot be read is said with its reason, never read as a
+// file without settings (which would turn Logic support off), and no update writes
+// over what it holds: no descriptor left for it, or a folder in its place. One that
+// is missing has nothing to say; one that does not parse says so.
+TEST(MelkoConfigStore, AFileThatCannotBeReadIsSaidWithItsReason) {
+    QString problem;
+    EXPECT_EQ(MelkoConfigStore::read(&problem), std::nullopt);
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+
+    const QByteArray text = R"({"logic_support_enabled": true})";
+    ASSERT_TRUE(writeFileAtomically(MelkoConfigStore::path(), text));
+    EXPECT_EQ(MelkoConfigStore::read(), Json::parse(text.toStdString()));
+    {
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        rlimit none = before;
+        none.rlim_cur = rlim_t(lowestFreeDescriptor());
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        const std::optional<Json> read = MelkoConfigStore::read(&problem);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        EXPECT_EQ(read, std::nullopt);
+        EXPECT_EQ(problem.toStdString(), "config.json could not be read: too many open files");
+    }
+
+    const struct {
+        const char* what;
+        QByteArray text;  // none: a folder
+        const char* said;
+        const char* refused;
+    } cases[] = {
+        {"a folder", {}, "config.json could not be read: ", "could not be read"},
+        {"not JSON", "{\"model_provider\":", "config.json could not be read: it is not a valid JSON object",
+         "not a valid JSON object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(MelkoConfigStore::path());
+        if (c.text.isNull()) ASSERT_TRUE(QDir().mkpath(MelkoConfigStore::path()));
+        else ASSERT_TRUE(writeFileAtomically(MelkoConfigStore::path(), c.text));
+        problem.clear();
+        EXPECT_EQ(MelkoConfigStore::read(&problem), std::nullopt);
+        EXPECT_TRUE(problem.startsWith(QLatin1String(c.said))) << problem.toStdString();
+        QString error;
+        EXPECT_FALSE(MelkoConfigStore::update([](Json& config) { config["default_daw"] = "logic"; }, &error));
+        EXPECT_TRUE(error.contains(QLatin1String(c.refused))) << error.toStdString();
+        if (c.text.isNull()) {
+            EXPECT_TRUE(QFileInfo(MelkoConfigStore::path()).isDir());
+            ASSERT_TRUE(QDir(MelkoConfigStore::path()).removeRecursively());
+        } else {
+            EXPECT_EQ(fileText(), c.text);
+        }
+    }
 }
 
 TEST(MelkoConfigStore, DamagedFileReadsEmptyAndIsNeverOverwritten) {

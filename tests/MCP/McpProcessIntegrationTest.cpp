@@ -718,3 +718,22 @@ TEST(McpProcess, AStartClosesWhatOlderCopiesLeftOpenAndRefusesAFolderOthersMayWr
     EXPECT_TRUE(run.err.contains("MCP: Logic support disabled (logic_support_enabled=false)")) << run.err.toStdString();
     EXPECT_EQ(test::modesBelow(open.path()), before);
 }
+
+// A config.json that is there and cannot be read (a folder stands in its place):
+// the log says why Logic support is not known, and so does every Logic tool, never
+// that the support is off.
+TEST(McpProcessConfiguration, AConfigurationThatCannotBeReadIsSaidWithItsReason) {
+    const QString config = test::home() + QStringLiteral("/.config/melko/config.json");
+    ASSERT_TRUE(QDir().mkpath(config));
+    McpChild mcp(QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()));
+    ASSERT_TRUE(mcp.waitForLog("MCP: Logic support not known: config.json could not be read: "))
+        << "waited for the log to say why\n"
+        << mcp.log().toStdString();
+    const std::string said = mcp.callTool(1, "get_session_info", {{"daw", "logic"}});
+    EXPECT_NE(said.find("Logic control is not wired up in this session: config.json could not be read: "),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(mcp.finish(), 0);
+    EXPECT_FALSE(mcp.log().contains("logic_support_enabled=false")) << mcp.log().toStdString();
+    EXPECT_TRUE(QFileInfo(config).isDir()) << "left as it was";
+}

@@ -1091,6 +1091,66 @@ TEST(ChatListStateOnAFullDisk, ADeletedConversationThatWasNotSavedIsNotWrittenBa
     EXPECT_EQ(listed.size(), 1u);
 }
 
+// A delete on a full disk whose file goes but whose index cannot be written without
+// it (the index is larger than the room the file gave back): its row stays and says
+// so, it counts as not saved, and nothing else is lost. Once there is room the next
+// save writes the index without it, and a list made anew (the next start) never
+// shows it again.
+TEST(ChatListStateOnAFullDisk, ADeleteTheIndexCouldNotTakeIsSaidAndWrittenLater) {
+    test::SmallDisk disk;
+    if (!disk.ready()) return;
+    std::optional<QUuid> doomed;
+    {
+        ListOnDisk d;
+        const auto now = wallClockTime(std::chrono::system_clock::now());
+        for (int i = 0; i < 80; ++i) {
+            const SavedConversation saved(QUuid::createUuid(), "Take " + std::to_string(i) + std::string(60, 'x'),
+                                          std::nullopt, now - std::chrono::minutes(i + 1),
+                                          now - std::chrono::minutes(i + 1), {}, std::vector<AnyJSON>{}, 0, 0,
+                                          DAW::ableton);
+            ASSERT_TRUE(d.store.save(saved));
+            if (i == 3) doomed = saved.id;
+        }
+        d.list.reloadConversations();
+        const std::string title = *d.titleShown(*doomed);
+        disk.fill();
+        d.list.deleteConversation(*doomed);
+        EXPECT_FALSE(d.titleShown(*doomed)) << "the row goes at once";
+        d.list.flush();
+        ASSERT_FALSE(QFileInfo::exists(d.store.conversationPath(*doomed))) << "its file went";
+        const auto said = d.list.saveFailure(*doomed);
+        ASSERT_TRUE(said) << "the row says the delete is not saved";
+        EXPECT_TRUE(said->starts_with("Deleted, but the list still holds it: ")) << *said;
+        if (disk.isFilesystem()) {
+            EXPECT_EQ(*said, ChatListState::deleteNotSavedText(disk.reason()));
+        }
+        EXPECT_EQ(d.titleShown(*doomed), title) << "its row stays while the index lists it";
+        const auto notSaved = d.list.notSaved();
+        ASSERT_EQ(notSaved.size(), 1u) << "counted as not saved";
+        EXPECT_EQ(notSaved[0].id, *doomed);
+        EXPECT_EQ(notSaved[0].title, title);
+        EXPECT_TRUE(notSaved[0].deletion);
+        // Opening its row opens nothing: it is deleted.
+        d.list.switchConversation(*doomed);
+        d.list.flush();
+        EXPECT_NE(d.loop().id, *doomed);
+        EXPECT_FALSE(d.list.openFailure());
+
+        disk.free();
+        d.loop().turn("Fix the low end", "Cut 200 Hz");
+        d.list.saveConversation(d.loop());
+        d.list.flush();
+        EXPECT_FALSE(d.list.saveFailure(*doomed));
+        EXPECT_TRUE(d.list.notSaved().empty());
+        EXPECT_FALSE(d.titleShown(*doomed)) << "written: the row goes";
+        EXPECT_EQ(d.store.listAll().size(), 80u);
+    }
+    ListOnDisk restarted;
+    restarted.list.reloadConversations();
+    EXPECT_EQ(restarted.list.conversations().size(), 80u);
+    EXPECT_FALSE(restarted.titleShown(*doomed)) << "the next start does not list it";
+}
+
 // A turn that could not be saved, then a delete that cannot remove the file either
 // (the folder became one others may write in, so nothing is listed from it): the
 // turn is still said to be not saved, and once the folder is the user's alone the

@@ -17,7 +17,11 @@ TEST(UpdateBannerModelTest, OneRowPerStateWithTheErrorFirst) {
         UpdateBannerModel expected;
     };
     const Case cases[] = {
-        {"nothing offered", {std::nullopt, true, 0.5, "Downloading...", QStringLiteral("x"), url}, {}},
+        {"nothing offered", {std::nullopt, false, 0, "", QStringLiteral("x"), url}, {}},
+        // A later check no longer offers what downloads: it shows to its end.
+        {"a download no longer offered",
+         {std::nullopt, true, 0.5, "Downloading...", std::nullopt, url},
+         {Row::progress, QStringLiteral("Downloading..."), 0.5, true, std::nullopt}},
         {"the offer",
          {record, false, 0, "", std::nullopt, std::nullopt},
          {Row::offer, QStringLiteral("Melko v1.0.4 is available"), std::nullopt, false, std::nullopt}},

@@ -6,6 +6,7 @@
 #include "Agent/ServiceEndpoints.h"
 #include "FakeProvider.h"
 #include "Models/Update/UpdateChecker.h"
+#include "Support/Clock.h"
 #include "common/TestSupport.h"
 
 namespace melko {
@@ -214,6 +215,23 @@ TEST_F(UpdateCheck, ATransportFailureIsAnError) {
     UpdateChecker::RunningBuild build{"v1.0.3", "abc", QUrl(QString::fromStdString(m_service.baseUrl()))};
     m_service.stop();
     EXPECT_THROW(test::run(UpdateChecker::checkForUpdate(&m_session, build)), HttpTransportError);
+}
+
+// A service that takes the request and never answers: after the check's 10 s it
+// says it timed out, not that it was cancelled. Program time runs 100 times faster.
+TEST_F(UpdateCheck, AServiceThatNeverAnswersIsSaidToHaveTimedOut) {
+    ScopedClock clock(std::make_shared<ScaledClock>(100.0));
+    fake::ScriptedReply silent = record(200, recordText("v9.0.0", "fff", downloadURL()));
+    silent.headDelayMs = 10 * 60 * 1000;
+    m_service.serve("/v1/version/latest", silent);
+    UpdateChecker::RunningBuild build{"v1.0.3", "abc", QUrl(QString::fromStdString(m_service.baseUrl()))};
+    try {
+        test::run(UpdateChecker::checkForUpdate(&m_session, build));
+        ADD_FAILURE() << "the check answered";
+    } catch (const HttpTransportError& error) {
+        EXPECT_STREQ(error.what(), "The update service did not answer within 10 seconds.");
+        EXPECT_EQ(error.urlErrorCode(), -1001);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "Views/About/AboutView.h"
 #include "Views/Design/MelkoMotion.h"
 #include "Views/Shell/PaneTable.h"
+#include "Views/Update/UpdateBannerView.h"
 #include "common/TestSupport.h"
 #include "fakes/FakeWorkspace.h"
 #include "Views/screens/TextFit.h"
@@ -237,6 +238,7 @@ TEST_F(AboutFixture, TheWindowIsADialogThatEscapeAndCtrlWClose) {
         EXPECT_TRUE(QAccessible::queryAccessibleInterface(version)
                         ->text(QAccessible::Name)
                         .startsWith(QStringLiteral("Version ")));
+        EXPECT_GE(version->height(), 24) << "a stop at least 24 points high";
         QTest::keySequence(window, keys);
         QCoreApplication::processEvents();
         EXPECT_FALSE(window->isVisible()) << "still open";
@@ -335,6 +337,116 @@ TEST(AboutUpdateCheck, ACheckThatCouldNotBeMadeSaysSoAndTryAgainChecksAgain) {
         << "waited for the check that answers";
     EXPECT_TRUE(shows(QStringLiteral("Up to date")));
     EXPECT_EQ(about->button(QStringLiteral("Try Again")), nullptr);
+    delete window.data();
+}
+
+// An update downloading, then a check that answers an older build and one that
+// fails: the About window and the banner keep its progress and Cancel; Cancel still
+// cancels, and what the last check said shows once the update has ended.
+TEST(AboutUpdateCheck, ARunningUpdateKeepsItsProgressAndCancelWhateverALaterCheckSays) {
+    MelkoMotion::setSettled(true);
+    StallingServer download;  // takes the download and never answers
+    const LatestVersionInfo offered{
+        "abc1234", "99.0.0",
+        download.base().resolved(QUrl(QStringLiteral("download/installer"))).toString().toStdString(),
+        std::string(64, 'a')};
+    // What the service says: a record, nothing newer (an older build), or a failure.
+    enum class Answer { offer, older, failure };
+    Answer answer = Answer::offer;
+    auto state = test::makeTestAppState(std::make_shared<ScriptedAccessibilityPermission>(true), test::freeTcpPort(),
+                                        std::nullopt, [&](AppState::Services& s) {
+                                            s.checkForUpdate = [&]() -> QCoro::Task<std::optional<LatestVersionInfo>> {
+                                                if (answer == Answer::failure)
+                                                    throw UpdateServiceError("The update service answered HTTP 500.");
+                                                std::optional<LatestVersionInfo> found;
+                                                if (answer == Answer::offer) found = offered;
+                                                co_return found;
+                                            };
+                                            AppUpdater::Environment env = AppUpdater::Environment::system();
+                                            env.runningBundlePath = [] {
+                                                return std::optional<std::string>("/opt/melko/Melko.app");
+                                            };
+                                            env.serviceBase = [&download] { return download.base(); };
+                                            env.terminate = [] {};
+                                            s.updaterEnvironment = env;
+                                        });
+    state->checkForUpdate(UpdateCheckOrigin::launch);
+    ASSERT_TRUE(test::waitUntil([&] { return state->availableUpdate().has_value(); }, 20s))
+        << "waited for the launch check's offer";
+    PaneTable::standard().showAboutWindow(*state);
+    QPointer<QWidget> window = AboutWindowController::shared().window();
+    ASSERT_TRUE(window);
+    auto* about = qobject_cast<AboutView*>(window.data());
+    ASSERT_NE(about, nullptr);
+    std::unique_ptr<QWidget> holder = std::make_unique<QWidget>();
+    UpdateBannerView* banner = nullptr;
+    for (const PaneBuilder& build : PaneTable::standard().banners)
+        if (auto* made = qobject_cast<UpdateBannerView*>(build(*state, holder.get()))) banner = made;
+    ASSERT_NE(banner, nullptr);
+
+    QWidget* install = about->button(QStringLiteral("Install Update"));
+    ASSERT_NE(install, nullptr);
+    QTest::mouseClick(install, Qt::LeftButton, {}, install->rect().center());
+    ASSERT_TRUE(test::waitUntil([&] { return !download.clients.empty(); }, 10s)) << "waited for the download";
+    const auto expectRunning = [&](const char* after) {
+        SCOPED_TRACE(after);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(about->updateState(), AboutView::UpdateState::updating);
+        EXPECT_NE(about->button(QStringLiteral("Cancel")), nullptr);
+        EXPECT_FALSE(about->texts().contains(QStringLiteral("Up to date"))) << about->texts().join(" | ").toStdString();
+        EXPECT_EQ(banner->model().row, UpdateBannerModel::Row::progress);
+        EXPECT_TRUE(banner->model().showsCancel);
+    };
+    expectRunning("the download started");
+    for (const Answer later : {Answer::older, Answer::failure}) {
+        answer = later;
+        const UpdateCheckState::Phase ends =
+            later == Answer::older ? UpdateCheckState::Phase::answered : UpdateCheckState::Phase::failed;
+        state->checkForUpdate();
+        ASSERT_TRUE(test::waitUntil([&] { return state->updateCheck().phase == ends; }, 20s))
+            << "waited for the later check";
+        expectRunning(later == Answer::older ? "a check answered an older build" : "a check failed");
+    }
+    ASSERT_TRUE(state->appUpdater().isUpdating());
+
+    QWidget* cancel = about->button(QStringLiteral("Cancel"));
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(state->appUpdater().isUpdating());
+    QTcpSocket* connection = download.clients.back();
+    EXPECT_TRUE(test::waitUntil([&] { return connection->state() == QAbstractSocket::UnconnectedState; }, 10s))
+        << "the download's connection closed";
+    // The last check failed: that is what shows now, with Try Again.
+    EXPECT_FALSE(state->availableUpdate());
+    EXPECT_EQ(about->updateState(), AboutView::UpdateState::checkFailed);
+    EXPECT_NE(about->button(QStringLiteral("Try Again")), nullptr);
+    EXPECT_EQ(banner->model().row, UpdateBannerModel::Row::hidden);
+
+    // Offered again and downloading; a check answers an older build, then the
+    // download breaks: its failure shows, with the record to try again.
+    answer = Answer::offer;
+    state->checkForUpdate();
+    ASSERT_TRUE(test::waitUntil([&] { return state->availableUpdate().has_value(); }, 20s)) << "waited for the offer";
+    // Part of the archive, then nothing more.
+    download.head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    download.body = QByteArray(1000, 'x');
+    state->appUpdater().performUpdate(*state->availableUpdate());
+    const std::size_t connections = download.clients.size();
+    ASSERT_TRUE(test::waitUntil([&] { return download.clients.size() > connections; }, 10s))
+        << "waited for the download";
+    answer = Answer::older;
+    state->checkForUpdate();
+    ASSERT_TRUE(test::waitUntil([&] { return state->updateCheck().phase == UpdateCheckState::Phase::answered; }, 20s))
+        << "waited for the later check";
+    expectRunning("a check answered an older build");
+    download.clients.back()->abort();
+    ASSERT_TRUE(test::waitUntil([&] { return state->appUpdater().error().has_value(); }, 10s))
+        << "waited for the download to fail";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(about->updateState(), AboutView::UpdateState::failed);
+    EXPECT_NE(about->button(QStringLiteral("Try Again")), nullptr);
+    EXPECT_EQ(banner->model().row, UpdateBannerModel::Row::error);
     delete window.data();
 }
 

@@ -219,6 +219,34 @@ TEST(MessageRowText, StatusIconsAndCopyLabels) {
     EXPECT_EQ(visibleContent(user, std::nullopt), "\n keep \n");
 }
 
+// A tool row is read out with its status in words, as its icon shows it: a failed
+// call and a succeeded one no longer read alike.
+TEST(MessageRowText, ToolRowsAreReadWithTheirStatus) {
+    using Role = ChatMessage::Role;
+    const struct {
+        Role role;
+        std::optional<std::string> tool;
+        std::optional<Status> status;
+        const char* content;
+        const char* name;
+    } cases[] = {
+        {Role::toolResult, "get_locators", Status::failed, "Error: no set", "Tool result: get_locators, failed"},
+        {Role::toolResult, "get_locators", Status::succeeded, "{}", "Tool result: get_locators, succeeded"},
+        {Role::toolResult, "play", Status::failed,
+         "Not run: the user stopped this message before this tool was called.", "Tool result: play, stopped"},
+        {Role::toolResult, std::nullopt, std::nullopt, "error: no track", "Tool result: result, failed"},
+        {Role::toolResult, "set\nc", std::nullopt, "ok", "Tool result: set c, succeeded"},
+        {Role::toolUse, "get_tempo", Status::running, "{}", "Tool call: get_tempo, running"},
+        {Role::toolUse, std::nullopt, std::nullopt, "{}", "Tool call: tool, running"},
+        {Role::toolUse, "get_tempo", Status::failed, "{}", "Tool call: get_tempo, failed"},
+        {Role::toolUse, "get_tempo", Status::succeeded, "{}", "Tool call: get_tempo, succeeded"},
+    };
+    for (const auto& c : cases) {
+        const ChatMessage message(c.role, c.content, {.toolName = c.tool, .toolCallStatus = c.status});
+        EXPECT_EQ(toolRowAccessibleName(message).toStdString(), c.name);
+    }
+}
+
 TEST(MarkdownTable, ColumnWidthsAre7PerCharacterPlus28Within96And220) {
     ChatMessage::DisplayTable table;
     table.headers = {"Track", std::string(20, 'x'), "H", "E"};

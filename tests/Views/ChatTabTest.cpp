@@ -633,7 +633,7 @@ TEST_F(ChatTabFixture, ToolResultsExpandToAtMost180PointsAndGroupsFold) {
     auto* single = qobject_cast<MessageBubble*>(rows[1]);
     ASSERT_NE(single, nullptr);
     ASSERT_NE(single->resultHeader(), nullptr);
-    EXPECT_EQ(single->resultHeader()->accessibleName(), QStringLiteral("Tool result: get_a"));
+    EXPECT_EQ(single->resultHeader()->accessibleName(), QStringLiteral("Tool result: get_a, succeeded"));
     QTest::mouseClick(single->resultHeader(), Qt::LeftButton);
     ASSERT_NE(single->rawResultView(), nullptr);
     EXPECT_EQ(single->rawResultView()->height(), 180);

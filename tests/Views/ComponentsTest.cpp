@@ -51,6 +51,7 @@
 #include "Views/Components/MelkoValueScreen.h"
 #include "Views/Components/StepRow.h"
 #include "Views/Chat/ChatInputBar.h"
+#include "Views/Chat/ChatRichText.h"
 #include "Views/Chat/MessageBubble.h"
 #include "Views/Design/MelkoMotion.h"
 #include "Views/Session/TransportBar.h"
@@ -339,6 +340,64 @@ TEST_F(Components, APartBuiltAnewGivesTheFocusBackInItsPlace) {
             EXPECT_EQ(shownStandIns(root).size(), c.standIn ? 1u : 0u);
         }
         delete old;
+    }
+}
+
+// A part built anew with nothing that takes the focus: it goes to the window's first
+// stop, and never stays on the hidden control of the part that went.
+TEST_F(Components, APartBuiltAnewWithNoStopHandsTheFocusOnToAVisibleOne) {
+    auto* root = new KeepingRoot;
+    auto* column = new QVBoxLayout(root);
+    column->addWidget(new QPushButton(QStringLiteral("Elsewhere")));
+    auto* old = new QWidget(root);
+    (new QVBoxLayout(old))->addWidget(new QPushButton(QStringLiteral("Work")));
+    column->addWidget(old);
+    show(root, {300, 300});
+    root->activateWindow();
+    old->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
+    {
+        const FocusInPart focus(old);
+        old->hide();
+        auto* fresh = new QWidget(root);
+        (new QVBoxLayout(fresh))->addWidget(new QLabel(QStringLiteral("Done")));
+        column->addWidget(fresh);
+        fresh->show();
+        EXPECT_FALSE(focus.giveTo(fresh));
+    }
+    QWidget* now = root->focusWidget();
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(now->isVisible());
+    EXPECT_EQ(qobject_cast<QPushButton*>(now)->text(), QStringLiteral("Elsewhere"));
+    delete old;
+}
+
+// Every text of ours is read through the text interface, each range asked for held
+// to its characters (a screen reader may ask from 0 to the largest number): a
+// label's as a paragraph's; a place past the text has no box.
+TEST_F(Components, TextsAreReadThroughTheTextInterfaceHeldToTheirCharacters) {
+    auto* holder = new QWidget;
+    auto* column = new QVBoxLayout(holder);
+    auto* label = new MelkoText(QStringLiteral("Low end"), QFont(), MelkoTheme::textPrimary());
+    auto* paragraph = new ChatRichText;
+    paragraph->setMarkdown("Cut the **bass**.", QFont(), MelkoTheme::textPrimary());
+    column->addWidget(label);
+    column->addWidget(paragraph);
+    show(holder, {300, 200});
+    const struct {
+        QWidget* widget;
+        QString text;
+    } cases[] = {{label, QStringLiteral("Low end")}, {paragraph, QStringLiteral("Cut the bass.")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(c.widget)->textInterface();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->characterCount(), c.text.size());
+        EXPECT_EQ(text->text(0, -1), c.text);
+        EXPECT_EQ(text->text(0, std::numeric_limits<int>::max()), c.text);
+        EXPECT_EQ(text->text(-5, 3), c.text.left(3));
+        EXPECT_EQ(text->text(5, 2), QString());
+        EXPECT_TRUE(text->characterRect(int(c.text.size()) + 10).isEmpty());
+        EXPECT_TRUE(text->characterRect(-1).isEmpty());
     }
 }
 

@@ -3,6 +3,7 @@
 // the refresh cycle tied to the screen, and the track list's reuse of rows.
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,47 @@ TEST_F(SessionTabFixture, ALiveThatStopsAnsweringIsShownAsSuchWithTheLastGoodTim
     QCoreApplication::processEvents();
     EXPECT_EQ(tab->statusText().toStdString(), "Connected to Ableton");
     EXPECT_EQ(tab->updatedText().toStdString(), "Updated just now");
+}
+
+// The Session page's clock, whose waits of a second to a minute (the age's, the
+// client's) take 20 ms once the test asks: the age is seen to follow the time moved on.
+class AgeClock : public test::SessionPassClock {
+public:
+    std::chrono::milliseconds realInterval(Duration d) const override {
+        if (shortWaits && d != SessionViewModel::readsTimeout && d >= 1s && d <= 60s) return 20ms;
+        return SessionPassClock::realInterval(d);
+    }
+    std::atomic<bool> shortWaits{false};
+};
+
+// "Updated ..." is the age of the last good read now, not when the view model last
+// changed: idle and connected, two minutes on it says "2 min ago" with no refresh
+// between, and with Live hung an hour after that read it says "1 hr ago".
+TEST_F(SessionTabFixture, TheAgeOfTheLastReadFollowsTheClock) {
+    auto clock = std::make_shared<AgeClock>();
+    ScopedClock scoped(clock);
+    show();
+    connect();
+    // Shown again with short waits, so that the age's next look comes soon; no read
+    // in these minutes, as between the refreshes 300 s apart.
+    clock->shortWaits = true;
+    tab->hide();
+    tab->show();
+    model->stopAutoRefresh();
+    ASSERT_EQ(tab->updatedText(), QStringLiteral("Updated just now"));
+    clock->advance(2min);
+    EXPECT_TRUE(test::waitUntil([&] { return tab->updatedText() == QStringLiteral("Updated 2 min ago"); }, 10s))
+        << "waited for the age to follow the clock; it says " << tab->updatedText().toStdString();
+
+    live.setSilent(true);
+    click(tab->refreshButton());
+    ASSERT_TRUE(test::waitUntil([&] { return model->connectionStatus() == ConnectionStatus::notAnswering; }, 10s))
+        << "waited for the refresh to end unanswered";
+    model->stopAutoRefresh();
+    clock->advance(58min);
+    EXPECT_TRUE(test::waitUntil([&] { return tab->updatedText() == QStringLiteral("Updated 1 hr ago"); }, 10s))
+        << "waited for the age to follow the clock; it says " << tab->updatedText().toStdString();
+    EXPECT_EQ(tab->statusText().toStdString(), "Live is not answering");
 }
 
 TEST_F(SessionTabFixture, PlayingShowsPauseAndTheBarFollowsTheTransport) {

@@ -509,6 +509,53 @@ TEST_F(SetupTabFixture, APaneBuiltAnewKeepsTheFocusOnItsControl) {
     }
 }
 
+// An install pressed from the keyboard: the pane is built anew with its outcome, and
+// the focus is on what the user can see in the button's place, on screen, inside
+// the pane: the button again after a failure (the plug-in folder cannot be made),
+// the banner that replaced it after a success.
+TEST_F(SetupTabFixture, AnInstallByKeyboardLeavesTheFocusOnWhatStandsInItsPlace) {
+    MelkoStyle::install(*qApp);
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "a failed install" : "a finished install");
+        tab.reset();
+        state.reset();
+        QDir(QString::fromStdString(paths.systemVST3)).removeRecursively();
+        QFile::remove(QString::fromStdString(paths.systemVST3));
+        // The plug-in folder cannot be made: a file stands in its place.
+        if (fails) writeFile(paths.systemVST3, "not a folder");
+        make();
+        scan();
+        select(SetupItem::abletonDetection);
+        QPointer<QPushButton> install = button(pane(), QStringLiteral("installButton"));
+        ASSERT_TRUE(install);
+        install->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(tab->focusWidget(), install.data());
+        QTest::keyClick(install, Qt::Key_Space);
+        waitIdle();
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !install;
+        })) << "waited for the pane to be built anew";
+        QWidget* focused = tab->focusWidget();
+        ASSERT_NE(focused, nullptr);
+        const QString name = nameOf(focusedControl(tab.get()));
+        EXPECT_TRUE(pane().isAncestorOf(focused)) << "the focus left the pane for " << name.toStdString();
+        EXPECT_TRUE(focused->isVisible()) << name.toStdString();
+        const QRect box(focused->mapTo(tab.get(), QPoint(0, 0)), focused->size());
+        EXPECT_FALSE(box.isEmpty()) << name.toStdString();
+        EXPECT_TRUE(tab->rect().contains(box)) << name.toStdString();
+        if (fails) {
+            EXPECT_EQ(name, QStringLiteral("Install Melko"));
+            EXPECT_TRUE(says(pane(), QStringLiteral("Installation failed: ")))
+                << texts(pane()).join(" / ").toStdString();
+        } else {
+            EXPECT_EQ(focused->objectName(), QStringLiteral("resultBanner")) << name.toStdString();
+            EXPECT_EQ(name, QStringLiteral("Remote Script and VST3 plugin installed"));
+        }
+    }
+}
+
 // Without the permission both enable buttons ask for it and start nothing.
 TEST_F(SetupTabFixture, TheGateAsksForThePermissionInsteadOfRunningTheAutomation) {
     permission->setTrusted(false);

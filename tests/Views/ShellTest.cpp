@@ -336,7 +336,8 @@ TEST_F(ShellFixture, ADeleteThatCannotRemoveTheFileSaysSoAndKeepsTheTake) {
         return !sidebar().chatRowNote(take).isEmpty();
     })) << "waited for the row to come back and say why";
     EXPECT_EQ(sidebar().chatRowNote(take),
-              QStringLiteral("Not deleted: Melko may not write there. The conversation is kept as it was."));
+              QStringLiteral("Not deleted: Melko may not write in ~/.config/melko/chats. The conversation is kept as "
+                             "it was."));
     EXPECT_TRUE(sidebar().chatRowNote(other).isEmpty());
     EXPECT_EQ(conversations().size(), 2u);
     EXPECT_EQ(readWholeFile(state->chatHistoryStore().conversationPath(take)), before);
@@ -1069,6 +1070,147 @@ TEST_F(RealWindow, ClosingWhileAChangeIsNotSavedAsksToTryAgainOrQuitWithoutIt) {
         }
         app.reset();
     }
+}
+
+// A delete on a full disk whose file goes but whose index cannot be written without
+// it (the index is larger than the room the file gave back): its row stays and says
+// so, and closing the window asks first, naming the delete. Once there is room Try
+// Again writes it and the window closes; the next start lists it no more.
+TEST_F(RealWindow, ADeleteTheIndexCouldNotTakeIsSaidUntilItIsWritten) {
+    test::SmallDisk disk;
+    if (!disk.ready()) return;
+    storeConversations(80);
+    open();
+    const ConversationSummary doomed = app->appState().chatList().conversations().at(3);
+    disk.fill();
+    std::unique_ptr<QMenu> menu(sidebar().makeContextMenu(doomed.id));
+    ASSERT_EQ(menu->actions().last()->text(), QStringLiteral("Delete"));
+    menu->actions().last()->trigger();
+    menu.reset();
+    app->appState().chatList().flush();
+    settle();
+    const QString note = sidebar().chatRowNote(doomed.id);
+    EXPECT_NE(sidebar().chatRowButton(doomed.id), nullptr) << "its row stays while the index lists it";
+    EXPECT_TRUE(note.startsWith(QStringLiteral("Deleted, but the list still holds it: "))) << note.toStdString();
+
+    window().close();
+    settle();
+    EXPECT_TRUE(window().isVisible()) << "the window stays until the user answers";
+    QPointer<QMessageBox> question = app->notSavedQuestion();
+    ASSERT_TRUE(question) << "a question is asked";
+    const QString said = question->informativeText();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("The delete of \u201c") + QString::fromStdString(doomed.title) +
+                                QStringLiteral("\u201d is not saved: ")))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QStringLiteral("or quit and find it listed again at the next start.")))
+        << said.toStdString();
+
+    disk.free();
+    QAbstractButton* tryAgain = nullptr;
+    for (QAbstractButton* each : question->buttons())
+        if (each->text() == QStringLiteral("Try Again")) tryAgain = each;
+    ASSERT_NE(tryAgain, nullptr);
+    QTest::mouseClick(tryAgain, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !window().isVisible(); })) << "waited for the window to close";
+    const auto listed = app->appState().chatHistoryStore().listAll();
+    EXPECT_EQ(listed.size(), 79u);
+    EXPECT_TRUE(std::none_of(listed.begin(), listed.end(),
+                             [&](const ConversationSummary& entry) { return entry.id == doomed.id; }));
+
+    app.reset();
+    open();
+    const auto shown = app->appState().chatList().conversations();
+    EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [&](const ConversationSummary& entry) {
+        return entry.id == doomed.id;
+    })) << "the next start does not list it";
+}
+
+// The session manager ends the session (its quit, a Quit event sent to the
+// application) while the question is open: the question goes unanswered and the
+// quit sequence's log names each conversation not written, the delete among them.
+TEST_F(RealWindow, ASessionManagersQuitClosesTheQuestionAndLogsWhatWasNotWritten) {
+    test::SmallDisk disk;
+    if (!disk.ready()) return;
+    storeConversations(80);
+    open();
+    const ConversationSummary doomed = app->appState().chatList().conversations().at(3);
+    const QUuid renamed = app->appState().chatList().conversations().at(0).id;
+    disk.fill();
+    std::unique_ptr<QMenu> menu(sidebar().makeContextMenu(doomed.id));
+    menu->actions().last()->trigger();
+    app->appState().chatList().renameConversation(renamed, "Drums");
+    app->appState().chatList().flush();
+    window().close();
+    settle();
+    QPointer<QMessageBox> question = app->notSavedQuestion();
+    ASSERT_TRUE(question) << "a question is asked";
+    EXPECT_EQ(question->text(), QStringLiteral("Conversations Not Saved"));
+
+    test::LogCapture log;
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!question || !question->isVisible()) << "the question is closed";
+    EXPECT_EQ(app->notSavedQuestion(), nullptr);
+    app->quitSequence();
+    const std::vector<std::string> lines = log.lines("was not written");
+    ASSERT_EQ(lines.size(), 2u);
+    const auto names = [&](const QUuid& id, const std::string& title) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(id.toString(QUuid::WithoutBraces).toStdString() + " \"" + title + "\"") !=
+                   std::string::npos;
+        });
+    };
+    EXPECT_TRUE(names(doomed.id, doomed.title));
+    EXPECT_TRUE(names(renamed, "Drums"));
+    EXPECT_TRUE(log.contains("the delete of conversation " + doomed.id.toString(QUuid::WithoutBraces).toStdString()));
+    EXPECT_TRUE(log.contains("quit sequence finished"));
+}
+
+// Recent Takes are read in the order they are shown, after a take is added at the
+// top (a row made after the others) and after a rename: the accessibility tree
+// takes a container's parts in the order they were made.
+TEST_F(RealWindow, RecentTakesAreReadInTheOrderShown) {
+    storeConversations(4);
+    open();
+    ChatListState& list = app->appState().chatList();
+    const auto readOrder = [&] {
+        std::map<QObject*, std::string> titles;
+        for (const ConversationSummary& entry : list.conversations())
+            if (QAbstractButton* button = sidebar().chatRowButton(entry.id)) titles[button] = entry.title;
+        std::vector<std::string> read;
+        std::vector<QAccessibleInterface*> open{QAccessible::queryAccessibleInterface(&sidebar())};
+        while (!open.empty()) {
+            QAccessibleInterface* node = open.back();
+            open.pop_back();
+            if (const auto found = titles.find(node->object()); found != titles.end()) read.push_back(found->second);
+            for (int i = node->childCount(); i-- > 0;)
+                if (QAccessibleInterface* child = node->child(i)) open.push_back(child);
+        }
+        return read;
+    };
+    const auto shownOrder = [&] {
+        std::vector<std::pair<int, std::string>> rows;
+        for (const ConversationSummary& entry : list.conversations())
+            if (QAbstractButton* button = sidebar().chatRowButton(entry.id); button && button->isVisible())
+                rows.emplace_back(button->mapTo(&sidebar(), QPoint(0, 0)).y(), entry.title);
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::string> titles;
+        for (const auto& [top, title] : rows) titles.push_back(title);
+        return titles;
+    };
+    const auto now = wallClockTime(std::chrono::system_clock::now());
+    ASSERT_TRUE(app->appState().chatHistoryStore().save(SavedConversation(
+        QUuid::createUuid(), "Newest", std::nullopt, now, now, {}, std::vector<AnyJSON>{}, 0, 0, DAW::ableton)));
+    list.reloadConversations();
+    settle();
+    ASSERT_EQ(shownOrder().front(), "Newest");
+    EXPECT_EQ(readOrder(), shownOrder()) << "after a take was added";
+    list.renameConversation(list.conversations().at(2).id, "Renamed");
+    list.flush();
+    settle();
+    EXPECT_EQ(readOrder(), shownOrder()) << "after a rename";
 }
 
 // The session ends (SIGTERM) while a change cannot be saved: the quit sequence asks

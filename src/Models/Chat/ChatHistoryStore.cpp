@@ -311,7 +311,10 @@ ChatHistoryStore::Removal ChatHistoryStore::remove(const QUuid& id, QString* err
         return Removal::fileKept;
     }
     if (::unlink(QFile::encodeName(conversationPath(id)).constData()) != 0 && errno != ENOENT) {
-        const QString why = fileFailureReason(errno, m_baseDirectory);
+        // A folder the user may not write in is named: they are the one to mend it.
+        const QString why = errno == EACCES || errno == EPERM
+                                ? QStringLiteral("Melko may not write in %1").arg(shownPath(m_baseDirectory))
+                                : fileFailureReason(errno, m_baseDirectory);
         qCCritical(lcChatHistory, "Failed to delete conversation: %s", qPrintable(why));
         if (error) *error = why;
         return Removal::fileKept;

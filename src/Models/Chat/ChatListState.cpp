@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <exception>
 
-#include <QDir>
 #include <QFileInfo>
 
 #include "Models/Chat/ReplyTextClasses.h"
 #include "Support/Clock.h"
+#include "Support/Files.h"
 #include "Support/Log.h"
 
 namespace melko {
@@ -43,10 +43,11 @@ struct ChatListState::QueuedSave : LoopConversation {
 };
 
 // A conversation whose last change did not reach its file, and why; no conversation
-// for a deletion whose index did not take it.
+// for a deletion whose index did not take it, with the entry that index still holds.
 struct ChatListState::Unsaved {
     std::shared_ptr<const SavedConversation> conversation;
     QString reason;
+    ConversationSummary deleted;
 };
 
 ChatListState::ChatListState(ChatHistoryStore& store, QObject* parent)
@@ -79,11 +80,16 @@ void ChatListState::setActiveConversationId(std::optional<QUuid> id) {
 // Every list shown passes here: a list read before a delete or a rename was written
 // still holds what the sidebar has already let go of, and one read while a change
 // was not saved shows the change (a conversation never saved yet on its own row).
+// A delete the index did not take keeps its row, which says so, until it is written.
 void ChatListState::setConversations(std::vector<ConversationSummary> list) {
-    std::erase_if(list, [this](const ConversationSummary& entry) { return m_deleted.contains(entry.id); });
+    std::erase_if(list, [this](const ConversationSummary& entry) {
+        if (!m_deleted.contains(entry.id)) return false;
+        const auto unsaved = m_saveFailures.find(entry.id);
+        return unsaved == m_saveFailures.end() || !unsaved->second.deletion;
+    });
     for (const auto& unsaved : m_saveFailures) {
         const QUuid& id = unsaved.first;
-        if (m_deleted.contains(id)) continue;
+        if (m_deleted.contains(id) != unsaved.second.deletion) continue;
         const auto listed =
             std::find_if(list.begin(), list.end(), [&](const ConversationSummary& e) { return e.id == id; });
         if (listed == list.end()) list.insert(list.begin(), unsaved.second.summary);
@@ -108,7 +114,8 @@ std::optional<std::string> ChatListState::saveFailure(const QUuid& id) const {
 
 std::vector<ChatListState::NotSaved> ChatListState::notSaved() const {
     std::vector<NotSaved> out;
-    for (const auto& [id, failure] : m_saveFailures) out.push_back({id, failure.summary.title, failure.reason});
+    for (const auto& [id, failure] : m_saveFailures)
+        out.push_back({id, failure.summary.title, failure.reason, failure.deletion});
     return out;
 }
 
@@ -126,12 +133,21 @@ std::string ChatListState::saveFailureText(const QString& reason) {
     return "Not saved: " + reason.toStdString() + ". Melko tries again with your next change, and when it quits.";
 }
 
+std::string ChatListState::deleteNotSavedText(const QString& reason) {
+    return "Deleted, but the list still holds it: " + reason.toStdString() +
+           ". Melko tries again with your next change, and when it quits.";
+}
+
 ChatListState::SaveFailures ChatListState::saveFailuresNow() const {
     SaveFailures failures;
-    for (const auto& [id, unsaved] : m_unsaved)
+    for (const auto& [id, unsaved] : m_unsaved) {
         if (unsaved.conversation)
-            failures.emplace(
-                id, SaveFailure{saveFailureText(unsaved.reason), unsaved.conversation->summary(), unsaved.reason});
+            failures.emplace(id, SaveFailure{saveFailureText(unsaved.reason), unsaved.conversation->summary(),
+                                             unsaved.reason, false});
+        else
+            failures.emplace(id,
+                             SaveFailure{deleteNotSavedText(unsaved.reason), unsaved.deleted, unsaved.reason, true});
+    }
     return failures;
 }
 
@@ -139,7 +155,7 @@ bool ChatListState::write(std::shared_ptr<const SavedConversation> conversation)
     const QUuid id = conversation->id;
     QString reason;
     if (!m_store.save(*conversation, &reason)) {
-        m_unsaved[id] = Unsaved{std::move(conversation), reason};
+        m_unsaved[id] = Unsaved{std::move(conversation), reason, {}};
         return false;
     }
     m_unsaved.erase(id);
@@ -399,11 +415,18 @@ void ChatListState::renameFile(const QUuid& id, const std::string& title) {
 }
 
 void ChatListState::deleteConversation(QUuid id) {
+    // The entry as the list shows it: named wherever the delete is said not to be saved.
+    ConversationSummary shown;
+    shown.id = id;
+    if (const auto row = std::find_if(m_conversations.begin(), m_conversations.end(),
+                                      [&](const ConversationSummary& entry) { return entry.id == id; });
+        row != m_conversations.end())
+        shown = *row;
     m_deleted.insert(id);
     m_deleteFailures.erase(id);
     m_saveFailures.erase(id);
     if (m_openFailure && m_openFailure->id == id) setOpenFailure(std::nullopt);
-    inOrder([this, id] {
+    inOrder([this, id, shown] {
         // Set aside, not dropped: should its file stay, so does what it has not saved.
         std::optional<Unsaved> notSaved;
         if (const auto it = m_unsaved.find(id); it != m_unsaved.end()) {
@@ -415,7 +438,7 @@ void ChatListState::deleteConversation(QUuid id) {
         const ChatHistoryStore::Removal removal = m_store.remove(id, &reason);
         if (m_written && m_written->conversation->id == id) m_written.reset();
         // The index still lists it: it goes from the index at the next file operation.
-        if (removal == ChatHistoryStore::Removal::indexKept) m_unsaved[id] = Unsaved{nullptr, reason};
+        if (removal == ChatHistoryStore::Removal::indexKept) m_unsaved[id] = Unsaved{nullptr, reason, shown};
         if (removal != ChatHistoryStore::Removal::fileKept) return listed();
         if (notSaved) m_unsaved.insert_or_assign(id, std::move(*notSaved));
         // Its file is still there, so it is not deleted: its row comes back and says why.
@@ -439,10 +462,7 @@ void ChatListState::setOpenFailure(std::optional<OpenFailure> failure) {
 std::string ChatListState::openFailureText(const ChatHistoryStore::LoadProblem& problem, const QString& path,
                                            qint64 byteLimit) {
     using Kind = ChatHistoryStore::LoadProblem::Kind;
-    // As the user finds it: under ~ when it is in their home folder.
-    QString shown = QDir::cleanPath(path);
-    const QString home = QDir::cleanPath(QDir::homePath());
-    if (shown.startsWith(home + QLatin1Char('/'))) shown = QStringLiteral("~") + shown.mid(home.size());
+    const QString shown = shownPath(path);
     const std::string file = shown.toStdString();
     const std::string folder = QFileInfo(shown).path().toStdString();
     const auto megabytes = [](qint64 bytes) { return std::to_string((bytes + 500000) / 1000000) + " MB"; };

@@ -19,7 +19,9 @@
 // A deleted conversation stays deleted: an open of it still under way is dropped
 // (the chat starts a new conversation, as for the open one), and no later save of
 // its id is written. One whose file cannot be removed is not deleted: its row
-// comes back and says why (deleteFailure).
+// comes back and says why (deleteFailure). One whose file went but whose index
+// entry could not be written away keeps its row, saying so (saveFailure), counts
+// as not saved (notSaved), and goes from the index at the next file operation.
 //
 // A conversation whose file does not load is not opened, and the list says why
 // (openFailure) until the user chooses again. A save that fails (a full disk) leaves
@@ -102,12 +104,15 @@ public:
     std::optional<std::string> saveFailure(const QUuid& id) const;
     // What the user is told of a change not saved for `reason` ("the disk is full").
     static std::string saveFailureText(const QString& reason);
+    // What the row of a deleted conversation says while the index still lists it.
+    static std::string deleteNotSavedText(const QString& reason);
     // The conversations whose last change is not saved now, and why, as the user is
-    // told it ("the disk is full").
+    // told it ("the disk is full"); a delete the index did not take is one of them.
     struct NotSaved {
         QUuid id;
         std::string title;
         QString reason;
+        bool deletion = false;
     };
     std::vector<NotSaved> notSaved() const;
 
@@ -138,6 +143,7 @@ private:
         std::string text;
         ConversationSummary summary;  // for a conversation the index does not list yet
         QString reason;
+        bool deletion = false;  // deleted, and the index still lists it
     };
     using SaveFailures = std::map<QUuid, SaveFailure>;
     struct Rename {

@@ -11,9 +11,10 @@ UpdateBannerInput UpdateBannerInput::from(const std::optional<LatestVersionInfo>
 
 UpdateBannerModel UpdateBannerModel::make(const UpdateBannerInput& input) {
     UpdateBannerModel model;
-    if (!input.update) return model;
+    // A running update shows to its end, also when no record is offered any more.
+    if (!input.update && !input.isUpdating) return model;
     // An error shows until the next attempt starts, even over a running one.
-    if (input.error) {
+    if (input.error && input.update) {
         model.row = Row::error;
         model.text = *input.error;
         if (input.lastDownloadURL) {
@@ -29,6 +30,7 @@ UpdateBannerModel UpdateBannerModel::make(const UpdateBannerInput& input) {
         model.showsCancel = input.progress < AppUpdater::downloadShare;
         return model;
     }
+    if (!input.update) return model;
     model.row = Row::offer;
     model.text = QStringLiteral("Melko %1 is available").arg(QString::fromStdString(input.update->version));
     return model;

@@ -21,6 +21,7 @@ namespace melko::UpdateChecker {
 namespace {
 
 constexpr qint64 maxRecordBytes = 64 * 1024;
+constexpr std::chrono::seconds checkTimeout{10};
 
 std::string withoutDirty(std::string text) {
     static const std::string dirty = "-dirty";
@@ -58,7 +59,7 @@ QNetworkRequest recordRequest(const QUrl& base) {
     QNetworkRequest request(appendingPath(base, QStringLiteral("v1/version/latest")));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(static_cast<int>(Clock::current().realInterval(std::chrono::seconds(10)).count()));
+    request.setTransferTimeout(static_cast<int>(Clock::current().realInterval(checkTimeout).count()));
     return request;
 }
 
@@ -125,6 +126,13 @@ QCoro::Task<std::optional<LatestVersionInfo>> checkForUpdate(QNetworkAccessManag
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
+    // Apart from a record too large, nothing else aborts the check's reply: Qt's
+    // transfer time-out did, and says "Operation canceled" for it.
+    if (!body->overflowed() && error == QNetworkReply::OperationCanceledError)
+        throw HttpTransportError(
+            static_cast<int>(QNetworkReply::TimeoutError),
+            "The update service did not answer within " + std::to_string(checkTimeout.count()) + " seconds.",
+            reply->url().toString().toStdString());
     // Below ContentAccessDenied the exchange itself failed; above, the error only names the status.
     if (!body->overflowed() && error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
         throw HttpTransportError(static_cast<int>(error), reply->errorString().toStdString(),

@@ -20,6 +20,7 @@
 #include "Models/Update/AppUpdater.h"
 #include "Models/Update/UpdateBannerModel.h"
 #include "Platform/Workspace.h"
+#include "Views/Components/AccessibleFactory.h"
 #include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoStyle.h"
@@ -36,20 +37,17 @@ MelkoText* centred(const QString& text, QFont font, const QColor& color) {
     return t;
 }
 
-// The window is read out as the dialog it is, by its title.
+// The window is read out as the dialog it is, by its title; held in another, the
+// view is a plain part of it.
 class AccessibleAboutWindow : public QAccessibleWidget {
 public:
-    explicit AccessibleAboutWindow(QWidget* window) : QAccessibleWidget(window, QAccessible::Dialog) {}
+    explicit AccessibleAboutWindow(QWidget* view)
+        : QAccessibleWidget(view, view->isWindow() ? QAccessible::Dialog : QAccessible::Client) {}
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) return widget()->windowTitle();
+        if (t == QAccessible::Name && widget()->isWindow()) return widget()->windowTitle();
         return QAccessibleWidget::text(t);
     }
 };
-
-QAccessibleInterface* aboutFactory(const QString&, QObject* object) {
-    if (auto* view = qobject_cast<AboutView*>(object); view && view->isWindow()) return new AccessibleAboutWindow(view);
-    return nullptr;
-}
 
 QPushButton* smallButton(const QString& title, MelkoButtonStyle style) {
     auto* b = new QPushButton(title);
@@ -61,9 +59,10 @@ QPushButton* smallButton(const QString& title, MelkoButtonStyle style) {
 }  // namespace
 
 AboutView::UpdateState AboutView::stateFor(bool hasUpdate, bool isUpdating, bool hasError) {
-    if (!hasUpdate) return UpdateState::none;
-    if (hasError) return UpdateState::failed;
+    if (hasUpdate && hasError) return UpdateState::failed;
+    // A running update shows to its end, also when no record is offered any more.
     if (isUpdating) return UpdateState::updating;
+    if (!hasUpdate) return UpdateState::none;
     return UpdateState::available;
 }
 
@@ -73,11 +72,7 @@ AboutView::AboutView(AppUpdater& updater, std::function<std::optional<LatestVers
       m_updater(updater),
       m_availableUpdate(std::move(availableUpdate)),
       m_workspace(std::move(workspace)) {
-    static const bool accessible = [] {
-        QAccessible::installFactory(aboutFactory);
-        return true;
-    }();
-    (void)accessible;
+    readWidgetsAs<AboutView, AccessibleAboutWindow>();
     setFixedWidth(fixedWidth);
     // Escape and the window's close keys close it, as any dialog.
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
@@ -104,6 +99,8 @@ AboutView::AboutView(AppUpdater& updater, std::function<std::optional<LatestVers
     version->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     version->setFocusPolicy(Qt::StrongFocus);
     version->setAccessibleName(QStringLiteral("Version %1").arg(QString::fromLatin1(GitVersion::version)));
+    // A stop a pointer and a screen reader's highlight can find: at least 24 points high.
+    version->setMinimumHeight(24);
     FocusRing::of(version)->setOutset(3);
     FocusRing::of(version)->setRadius(6);
     version->setAlignment(Qt::AlignHCenter);
@@ -209,7 +206,7 @@ void AboutView::render() {
         if (const std::optional<LatestVersionInfo> latest = m_availableUpdate ? m_availableUpdate() : std::nullopt)
             m_updater.performUpdate(*latest);
     };
-    const LatestVersionInfo record = *update;
+    const LatestVersionInfo record = update.value_or(LatestVersionInfo{});
     switch (state) {
     case UpdateState::failed: {
         m_section->addWidget(

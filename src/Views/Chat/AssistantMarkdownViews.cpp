@@ -10,6 +10,7 @@
 #include "Views/Chat/ChatPaneText.h"
 #include "Views/Chat/ChatRichText.h"
 #include "Views/Chat/ChatViewParts.h"
+#include "Views/Components/AccessibleFactory.h"
 #include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoText.h"
@@ -255,8 +256,13 @@ QWidget* assistantBlockView(const ChatMessage::DisplayBlock& block, const ChatTe
     using B = ChatMessage::DisplayBlock;
     if (const auto* text = block.as<B::Text>())
         return markdownText(text->text, zoom.bodyFont(), MelkoTheme::textPrimary(), parent);
-    if (const auto* heading = block.as<B::Heading>())
-        return markdownText(heading->text, headingFont(heading->level, zoom), MelkoTheme::textPrimary(), parent);
+    if (const auto* heading = block.as<B::Heading>()) {
+        ChatRichText* view =
+            markdownText(heading->text, headingFont(heading->level, zoom), MelkoTheme::textPrimary(), parent);
+        view->setAccessibleRole(QAccessible::Heading);
+        setAccessibleHeadingLevel(view, heading->level);
+        return view;
+    }
     if (const auto* list = block.as<B::UnorderedList>()) return listView(list->items, false, zoom, parent);
     if (const auto* list = block.as<B::OrderedList>()) return listView(list->items, true, zoom, parent);
     if (const auto* code = block.as<B::CodeBlock>()) return codeBlockView(code->language, code->code, zoom, parent);

@@ -8,6 +8,7 @@
 
 #include "Models/ModelSettings.h"
 #include "Support/Graphemes.h"
+#include "Views/Chat/ChatViewParts.h"
 
 namespace melko {
 
@@ -146,6 +147,20 @@ StatusIcon toolResultStatusIcon(const std::optional<ChatMessage::ToolCallStatus>
 
 StatusIcon toolGroupStatusIcon(ChatMessage::ToolCallStatus status) {
     return toolUseStatusIcon(status);
+}
+
+QString toolRowAccessibleName(const ChatMessage& message) {
+    const bool result = message.role == ChatMessage::Role::toolResult;
+    const std::string name = message.toolName.value_or(result ? "result" : "tool");
+    const StatusIcon icon = result ? toolResultStatusIcon(message.toolCallStatus, message.content)
+                                   : toolUseStatusIcon(message.toolCallStatus);
+    const char* status = "running";
+    if (icon.success) status = "succeeded";
+    else if (icon.symbol == "exclamationmark.triangle.fill")
+        status = result && message.content.starts_with("Not run:") ? "stopped" : "failed";
+    // The name as the row shows it, on one line.
+    return QString::fromLatin1(result ? "Tool result: " : "Tool call: ") + oneLine(name) + QStringLiteral(", ") +
+           QString::fromLatin1(status);
 }
 
 std::string copyRoleLabel(const ChatMessage& message) {

@@ -130,6 +130,10 @@ struct StatusIcon {
 StatusIcon toolUseStatusIcon(const std::optional<ChatMessage::ToolCallStatus>& status);
 StatusIcon toolResultStatusIcon(const std::optional<ChatMessage::ToolCallStatus>& status, const std::string& content);
 StatusIcon toolGroupStatusIcon(ChatMessage::ToolCallStatus status);
+// How a tool row is read out, its status in words as its icon shows it: "Tool
+// result: get_locators, failed" ("stopped" for a call the user's stop kept from
+// running, "succeeded", "running").
+QString toolRowAccessibleName(const ChatMessage& message);
 std::string copyRoleLabel(const ChatMessage& message);
 // What "Copy Text" copies: sanitised text of a reply (the stream's while it streams).
 std::string visibleContent(const ChatMessage& message, const std::optional<std::string>& streamingText);

@@ -104,15 +104,11 @@ public:
         return state;
     }
     QString text(QAccessible::Text kind) const override { return QAccessibleWidget::text(kind); }
+    QString text(int start, int end) const override { return ReadOnlyAccessibleText::text(start, end); }
+    QString wholeText() const override { return chat()->spokenText(); }
 
-    QString text(int start, int end) const override {
-        const QString all = chat()->spokenText();
-        start = std::clamp(start, 0, int(all.size()));
-        end = end < 0 ? int(all.size()) : std::clamp(end, start, int(all.size()));
-        return all.mid(start, end - start);
-    }
-    int characterCount() const override { return int(chat()->spokenText().size()); }
     QRect characterRect(int offset) const override {
+        if (offset < 0 || offset >= characterCount()) return {};
         offset = chat()->documentPosition(offset);
         const QTextDocument& document = chat()->document();
         const QTextBlock block = document.findBlock(offset);

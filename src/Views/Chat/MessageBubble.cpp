@@ -382,6 +382,7 @@ void MessageBubble::buildToolUse(QWidget* holder) {
         line->addWidget(m_spinner, 0, Qt::AlignVCenter);
     }
     chip->contentLayout()->addWidget(inner);
+    chip->setAccessibleName(toolRowAccessibleName(m_message));
     row->addWidget(chip, 0);
     row->addStretch(1);
     row->addSpacing(90);
@@ -406,7 +407,7 @@ void MessageBubble::buildToolResult(QWidget* holder) {
     button->contentLayout()->addWidget(new MelkoText(name, m_zoom.font(12, QFont::Bold), MelkoTheme::textPrimary()), 0,
                                        Qt::AlignVCenter);
     button->contentLayout()->addStretch(1);
-    button->setAccessibleName(QStringLiteral("Tool result: ") + name);
+    button->setAccessibleName(toolRowAccessibleName(m_message));
     button->setAccessibleDescription(QLatin1String(m_expanded ? "Expanded" : "Collapsed"));
     button->setToolTip({});
     connect(button, &QAbstractButton::clicked, this, &MessageBubble::toggleToolResult);

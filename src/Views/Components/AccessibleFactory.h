@@ -5,8 +5,19 @@
 
 #include <QAccessible>
 #include <QObject>
+#include <QVariant>
 
 namespace melko {
+
+// A heading's level (1 the largest), told on the accessibility bus as the "level"
+// attribute that screen readers announce; 0 for what is no heading.
+inline constexpr const char* accessibleHeadingLevelProperty = "melkoHeadingLevel";
+inline void setAccessibleHeadingLevel(QObject* object, int level) {
+    object->setProperty(accessibleHeadingLevelProperty, level);
+}
+inline int accessibleHeadingLevel(const QObject* object) {
+    return object ? object->property(accessibleHeadingLevelProperty).toInt() : 0;
+}
 
 template <typename Widget, typename Accessible>
 void readWidgetsAs() {

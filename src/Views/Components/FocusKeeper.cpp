@@ -6,9 +6,11 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
+#include <QLayout>
 #include <QPointer>
 #include <QWidget>
 
+#include "Views/Components/AccessibleFactory.h"
 #include "Views/Components/FocusRing.h"
 #include "Views/Components/ReadingOrder.h"
 
@@ -109,19 +111,10 @@ private:
     }
 };
 
-QAccessibleInterface* standInFactory(const QString&, QObject* object) {
-    if (auto* standIn = dynamic_cast<FocusStandIn*>(object)) return new AccessibleStandIn(standIn);
-    return nullptr;
-}
-
 }  // namespace
 
 bool keepFocusOfDisabledControl(QWidget* root) {
-    static const bool accessible = [] {
-        QAccessible::installFactory(standInFactory);
-        return true;
-    }();
-    (void)accessible;
+    readWidgetsAs<FocusStandIn, AccessibleStandIn>();
     QWidget* focused = root->window()->focusWidget();
     // A part being built anew keeps it for its new controls.
     if (focused && FocusInPart::holdsFocusOf(focused)) return true;
@@ -230,6 +223,7 @@ FocusInPart::FocusInPart(const QWidget* part) {
     holding().push_back(widget);
     QWidget* focused = standInTarget(widget) ? standInTarget(widget) : widget;
     m_order.push_back(keyOf(part, focused));
+    m_top = focused->mapTo(part, QPoint(0, 0)).y();
     const std::vector<QWidget*> order = tabStopsInReadingOrder(part, focused);
     const auto at = std::find(order.begin(), order.end(), focused);
     if (at == order.end()) return;
@@ -243,10 +237,20 @@ bool FocusInPart::giveTo(QWidget* part) const {
         if (auto* w = qobject_cast<QWidget*>(child);
             w && !w->isWindow() && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
             w->show();
-    for (const Key& key : m_order)
-        if (giveFocusOrStandIn(find(part, key))) return true;
+    if (giveFocusOrStandIn(find(part, m_order.front()))) return true;
+    // Gone: what stands in its place now (a banner that replaced it), or below it.
+    if (QWidget* holder = part->parentWidget(); holder && holder->layout()) holder->layout()->activate();
     const std::vector<QWidget*> stops = tabStopsInReadingOrder(part);
-    return !stops.empty() && giveFocusOrStandIn(stops.front());
+    for (QWidget* stop : stops)
+        if (stop->mapTo(part, QPoint(0, 0)).y() + stop->height() > m_top && giveFocusOrStandIn(stop)) return true;
+    for (auto key = m_order.begin() + 1; key != m_order.end(); ++key)
+        if (giveFocusOrStandIn(find(part, *key))) return true;
+    if (!stops.empty() && giveFocusOrStandIn(stops.front())) return true;
+    // Nothing in the part takes it: the window's first stop, not the hidden control.
+    if (QWidget* window = part->window())
+        for (QWidget* stop : tabStopsInReadingOrder(window))
+            if (!part->isAncestorOf(stop) && giveFocusOrStandIn(stop)) return false;
+    return false;
 }
 
 }  // namespace melko

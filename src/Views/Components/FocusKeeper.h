@@ -33,11 +33,13 @@ bool giveFocusOrStandIn(QWidget* control);
 // state, so that the new part gives it back: to the same control (known by its
 // kind and its name, and its place among the controls alike; by its object's name,
 // or its place among the controls of its kind, where its name changed with its
-// state, "Refreshing..." for "Refresh Setup Status"), or else to the first of
-// the stops that came after it that the new part holds, or else to the new part's
-// first stop. The focus never leaves the part for the rest of the window: while
-// this lives, a control of the part that is hidden or deleted hands the focus to
-// nothing else (keepFocusOfDisabledControl says so).
+// state, "Refreshing..." for "Refresh Setup Status"), or else to the stop that now
+// stands where it stood or below (a banner that replaced it), or else to the first
+// of the stops that came after it that the new part holds, or else to the new
+// part's first stop. While this lives, a control of the part that is hidden or
+// deleted hands the focus to nothing else (keepFocusOfDisabledControl says so); a
+// new part with no stop at all hands it to the window's first, never leaving it on
+// the hidden control.
 class FocusInPart {
 public:
     // Notes the focus when it lies in `part` (on a stand-in: on its control).
@@ -65,6 +67,7 @@ private:
     // The focused control first, then the stops after it in reading order.
     std::vector<Key> m_order;
     const QWidget* m_focused = nullptr;
+    int m_top = 0;  // where the focused control stood in the part, from its top
 };
 
 }  // namespace melko

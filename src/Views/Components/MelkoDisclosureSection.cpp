@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "Views/Components/AccessibleFactory.h"
 #include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoPanel.h"
 #include "Views/Components/MelkoSymbol.h"
@@ -49,17 +50,8 @@ public:
     }
 };
 
-QAccessibleInterface* disclosureFactory(const QString&, QObject* object) {
-    if (auto* header = dynamic_cast<DisclosureHeader*>(object)) return new AccessibleDisclosureHeader(header);
-    return nullptr;
-}
-
 void installAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(disclosureFactory);
-        return true;
-    }();
-    (void)installed;
+    readWidgetsAs<DisclosureHeader, AccessibleDisclosureHeader>();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "Views/Components/AccessibleFactory.h"
 #include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoTapButton.h"
 #include "Views/Components/MelkoText.h"
@@ -47,11 +48,6 @@ public:
     }
 };
 
-QAccessibleInterface* menuButtonFactory(const QString&, QObject* object) {
-    if (auto* button = qobject_cast<MelkoReliableMenuButton*>(object)) return new AccessibleMenuButton(button);
-    return nullptr;
-}
-
 }  // namespace
 
 MelkoReliableMenuButton::MelkoReliableMenuButton(std::vector<MelkoMenuActionItem> items,
@@ -59,11 +55,7 @@ MelkoReliableMenuButton::MelkoReliableMenuButton(std::vector<MelkoMenuActionItem
     : QWidget(parent), m_items(std::move(items)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    static const bool accessible = [] {
-        QAccessible::installFactory(menuButtonFactory);
-        return true;
-    }();
-    (void)accessible;
+    readWidgetsAs<MelkoReliableMenuButton, AccessibleMenuButton>();
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     // Its label covers it: the keyboard's ring is drawn over the label's plate.

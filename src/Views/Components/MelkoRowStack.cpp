@@ -55,20 +55,10 @@ public:
         return state;
     }
 
-    QString text(int start, int end) const override {
-        const QString all = whole();
-        start = std::clamp(start, 0, int(all.size()));
-        end = end < 0 ? int(all.size()) : std::clamp(end, start, int(all.size()));
-        return all.mid(start, end - start);
-    }
-    int characterCount() const override { return int(whole().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
+    QString text(int start, int end) const override { return ReadOnlyAccessibleText::text(start, end); }
+    QString wholeText() const override { return m_stack ? m_stack->readSpace(m_key).text : QString(); }
 
 private:
-    QString whole() const { return m_stack ? m_stack->readSpace(m_key).text : QString(); }
-
     QPointer<MelkoRowStack> m_stack;
     const void* m_key;
 };

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "Views/Components/AccessibleFactory.h"
 #include "Views/Components/FocusRing.h"
 #include "Views/Design/MelkoTheme.h"
 
@@ -31,11 +32,6 @@ public:
     }
 };
 
-QAccessibleInterface* pickerFactory(const QString&, QObject* object) {
-    if (auto* picker = qobject_cast<MelkoSegmentedPicker*>(object)) return new AccessibleSegmentedPicker(picker);
-    return nullptr;
-}
-
 }  // namespace
 
 MelkoSegmentedPicker::MelkoSegmentedPicker(QStringList titles, int currentIndex, QWidget* parent)
@@ -43,11 +39,7 @@ MelkoSegmentedPicker::MelkoSegmentedPicker(QStringList titles, int currentIndex,
     setFont(MelkoTheme::font(TextStyle::callout, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    static const bool accessible = [] {
-        QAccessible::installFactory(pickerFactory);
-        return true;
-    }();
-    (void)accessible;
+    readWidgetsAs<MelkoSegmentedPicker, AccessibleSegmentedPicker>();
     setAccessibleName(m_titles.join(QLatin1Char('/')));
     setFocusPolicy(Qt::StrongFocus);
     // Around the control's rounded frame, clear of the lit segment.

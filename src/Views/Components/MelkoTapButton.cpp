@@ -5,6 +5,7 @@
 #include <QChildEvent>
 #include <QPainter>
 
+#include "Views/Components/AccessibleFactory.h"
 #include "Views/Components/FocusRing.h"
 #include "Views/Design/MelkoMotion.h"
 #include "Views/Design/SurfaceEffect.h"
@@ -34,11 +35,6 @@ public:
 private:
     MelkoSelectableRowButton* row() const { return static_cast<MelkoSelectableRowButton*>(widget()); }
 };
-
-QAccessibleInterface* selectableRowFactory(const QString&, QObject* object) {
-    if (auto* row = qobject_cast<MelkoSelectableRowButton*>(object)) return new AccessibleSelectableRow(row);
-    return nullptr;
-}
 
 }  // namespace
 
@@ -111,11 +107,7 @@ MelkoSelectableRowButton::MelkoSelectableRowButton(bool isSelected, bool usesPro
       m_prominent(usesProminentSelection),
       m_tint(std::move(selectionTint)),
       m_layout(new QHBoxLayout(this)) {
-    static const bool accessible = [] {
-        QAccessible::installFactory(selectableRowFactory);
-        return true;
-    }();
-    (void)accessible;
+    readWidgetsAs<MelkoSelectableRowButton, AccessibleSelectableRow>();
     m_layout->setContentsMargins(0, 0, 0, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setCursor(Qt::PointingHandCursor);

@@ -9,6 +9,7 @@
 #include <QTextLayout>
 
 #include "Views/Components/AccessibleFactory.h"
+#include "Views/Components/ReadOnlyAccessibleText.h"
 
 namespace melko {
 
@@ -19,9 +20,17 @@ bool endsParagraph(QChar c) {
 }
 
 // Read as the text it is (its name), not as a generic element a screen reader passes over.
-class AccessibleLabel : public QAccessibleWidget {
+// Read out by its name and, as every text of ours, through the text interface.
+class AccessibleLabel : public QAccessibleWidget, public ReadOnlyAccessibleText {
 public:
     explicit AccessibleLabel(MelkoText* text) : QAccessibleWidget(text, QAccessible::StaticText) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override { return QAccessibleWidget::text(kind); }
+    QString text(int start, int end) const override { return ReadOnlyAccessibleText::text(start, end); }
+    QString wholeText() const override { return static_cast<const MelkoText*>(widget())->text(); }
 };
 
 }  // namespace

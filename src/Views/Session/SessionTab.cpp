@@ -1,7 +1,12 @@
 #include "Views/Session/SessionTab.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Models/ModelSettings.h"
@@ -79,6 +84,13 @@ SessionTab::SessionTab(SessionViewModel& viewModel, ModelSettings& settings, std
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new PaneLayout(makeHeaderStrip(), m_body, makeStatusBar()));
 
+    // The age is of the time now: it is shown again when its words change, and at
+    // least once a minute, not only when the view model changes.
+    m_ageTimer = new QTimer(this);
+    m_ageTimer->setSingleShot(true);
+    m_ageTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_ageTimer, &QTimer::timeout, this, &SessionTab::showAge);
+
     connect(&m_viewModel, &SessionViewModel::changed, this, &SessionTab::render);
     connect(&m_settings, &ModelSettings::changed, this, &SessionTab::render);
     render();
@@ -91,11 +103,28 @@ SessionTab::~SessionTab() {
 void SessionTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_viewModel.startAutoRefresh(refreshInterval);
+    showAge();
 }
 
 void SessionTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     m_viewModel.stopAutoRefresh();
+    m_ageTimer->stop();
+}
+
+void SessionTab::showAge() {
+    m_ageTimer->stop();
+    const auto& last = m_viewModel.lastRefresh();
+    m_updated->setVisible(!logicMode() && last.has_value());
+    if (!last) return;
+    const double seconds = Clock::current().secondsSince(*last);
+    m_updated->setText(QStringLiteral("Updated ") + q(SessionDisplay::formatLastRefresh(seconds)));
+    if (m_updated->isHidden() || !isVisible()) return;
+    // The words change on whole minutes of the age (hours and days are whole
+    // minutes too); an age ahead of the clock is checked again within the minute.
+    const double untilNext = seconds >= 0 && std::isfinite(seconds) ? 60.0 - std::fmod(seconds, 60.0) : 60.0;
+    const auto wait = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(untilNext));
+    m_ageTimer->start(std::max(Clock::current().realInterval(wait), std::chrono::milliseconds(1)));
 }
 
 bool SessionTab::logicSupportOn() const {
@@ -332,11 +361,7 @@ void SessionTab::render() {
     // Status bar.
     m_light->setColor(color);
     m_status->setText(q(line.text));
-    const auto& last = m_viewModel.lastRefresh();
-    m_updated->setVisible(!logic && last.has_value());
-    if (last)
-        m_updated->setText(QStringLiteral("Updated ") +
-                           q(SessionDisplay::formatLastRefresh(Clock::current().secondsSince(*last))));
+    showAge();
     m_refresh->setVisible(!logic);
     m_refresh->setEnabled(!refreshing);
     const std::optional<std::string>& note = m_viewModel.transportNote();

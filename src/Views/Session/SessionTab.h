@@ -10,6 +10,8 @@
 
 #include <QWidget>
 
+class QTimer;
+
 namespace melko {
 
 class ModelSettings;
@@ -58,6 +60,8 @@ protected:
 
 private:
     void render();
+    // "Updated ..." for the time now, and the timer set for its next change of words.
+    void showAge();
     bool logicMode() const;
     bool logicSupportOn() const;
     QWidget* makeHeaderStrip();
@@ -86,6 +90,7 @@ private:
     MelkoStatusLight* m_light = nullptr;
     MelkoText* m_status = nullptr;
     MelkoText* m_updated = nullptr;
+    QTimer* m_ageTimer = nullptr;
     MelkoText* m_note = nullptr;
     MelkoTapButton* m_refresh = nullptr;
     MelkoSymbol* m_refreshSymbol = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "Views/Components/FocusRing.h"
 #include "Views/Components/MelkoSymbol.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Components/TintedPanel.h"
@@ -26,10 +27,19 @@ TintedPanel* banner(const QString& icon, const QColor& iconColor, const QColor& 
     return box;
 }
 
+// A banner takes the keyboard's focus where it replaced the control the user
+// pressed (an install's outcome in the button's place), and is read out whole there.
+void takesFocusInPlace(TintedPanel* box, const QString& text) {
+    box->setFocusPolicy(Qt::TabFocus);
+    box->setAccessibleName(text);
+    FocusRing::of(box)->setRadius(20);
+}
+
 }  // namespace
 
 TintedPanel* resultBanner(const QString& icon, const QColor& color, const QString& text) {
     TintedPanel* box = banner(icon, color, color, withOpacity(color, 0.12), text, Qt::AlignVCenter);
+    takesFocusInPlace(box, text);
     box->setObjectName(QStringLiteral("resultBanner"));
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return box;
@@ -39,6 +49,7 @@ QWidget* errorView(const QString& message) {
     TintedPanel* box = banner(QStringLiteral("xmark.circle.fill"), MelkoTheme::error(), MelkoTheme::textPrimary(),
                               withOpacity(MelkoTheme::error(), 0.1), message, Qt::AlignTop);
     box->setObjectName(QStringLiteral("errorView"));
+    takesFocusInPlace(box, message);
     box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     // A column asks a narrower-than-itself panel for its height at the column's width
     // (one line too few); a row measures it at the width it really gets.

@@ -8,16 +8,20 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QGuiApplication>
+#include <QMap>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#include "Views/Components/AccessibleFactory.h"
 #include "Views/Components/FocusRing.h"
+#include "Views/Components/ReadOnlyAccessibleText.h"
 
 namespace melko {
 
@@ -227,6 +231,13 @@ private:
             return true;
         };
         if (interface == QLatin1String(kAccessible)) {
+            // A heading's level, which Qt's bridge does not tell.
+            if (member == QLatin1String("GetAttributes")) {
+                const int level = iface->role() == QAccessible::Heading ? accessibleHeadingLevel(iface->object()) : 0;
+                if (level <= 0) return false;
+                return reply(
+                    {QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("level"), QString::number(level)}})});
+            }
             // Qt calls a control scrolled out of sight "showing": said here where it is not.
             if (member != QLatin1String("GetState")) return false;
             QAccessible::State state = iface->state();
@@ -267,13 +278,19 @@ private:
         }
         QAccessibleTextInterface* text = iface->textInterface();
         if (!text) return false;
+        // Every offset asked for is held to the text: a range to the largest number
+        // would ask for the box of each of two thousand million characters.
+        const int length = text->characterCount();
         if (member == QLatin1String("GetCharacterExtents") && args.size() == 2) {
-            const auto r = toBus(iface, scale, text->characterRect(args[0].toInt()) & shown, args[1].toUInt());
+            const int offset = args[0].toInt();
+            const QRect box = offset >= 0 && offset < length ? text->characterRect(offset) : QRect();
+            const auto r = toBus(iface, scale, box & shown, args[1].toUInt());
             return r && reply({r->x(), r->y(), r->width(), r->height()});
         }
         if (member == QLatin1String("GetRangeExtents") && args.size() == 3) {
             QRect range;
-            for (int offset = args[0].toInt(); offset < args[1].toInt(); ++offset) range |= text->characterRect(offset);
+            const auto [from, to] = ReadOnlyAccessibleText::heldTo(length, args[0].toInt(), args[1].toInt());
+            for (int offset = from; offset < to; ++offset) range |= text->characterRect(offset);
             const auto r = toBus(iface, scale, range & shown, args[2].toUInt());
             return r && reply({r->x(), r->y(), r->width(), r->height()});
         }
@@ -333,6 +350,7 @@ void answerAccessibleGeometryInScreenPixels() {
     static BridgeWatch watch;
     static const bool installed = [] {
         QAccessible::installActivationObserver(&watch);
+        qDBusRegisterMetaType<QMap<QString, QString>>();  // a heading's attributes
         return true;
     }();
     (void)installed;

@@ -140,7 +140,20 @@ void MelkoApplication::show() {
 
 void MelkoApplication::endSession() {
     m_closeAnswered = true;
-    QCoreApplication::quit();
+    if (m_quitDone) return;  // the quit sequence runs already
+    // An open question would refuse to close, and Qt drops a quit that a window
+    // refuses: the session ends without its answer.
+    if (QMessageBox* question = m_notSavedQuestion) {
+        m_notSavedQuestion = nullptr;
+        disconnect(question, nullptr, this, nullptr);
+        question->hide();
+        question->deleteLater();
+        qCWarning(lcApp, "the session ends with the question of what is not saved unanswered");
+    }
+    // Every loop ends, whatever a window says; the quit sequence (aboutToQuit) then
+    // logs each conversation not written. Outside any loop there is nothing to end,
+    // and exit() would end the next loop at once.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 void MelkoApplication::viewAppeared() {
@@ -227,14 +240,17 @@ QString MelkoApplication::notSavedText(const std::vector<ChatListState::NotSaved
         titles << QStringLiteral("\u201c%1\u201d").arg(QString::fromStdString(conversation.title));
         if (!reasons.contains(conversation.reason)) reasons << conversation.reason;
     }
-    const QString what = notSaved.size() == 1 ? titles.front() + QStringLiteral(" is")
-                                              : QStringLiteral("%1 conversations are").arg(notSaved.size());
+    const bool one = notSaved.size() == 1;
+    const QString what = one && notSaved.front().deletion
+                             ? QStringLiteral("The delete of ") + titles.front() + QStringLiteral(" is")
+                         : one ? titles.front() + QStringLiteral(" is")
+                               : QStringLiteral("%1 conversations are").arg(notSaved.size());
     return what + QStringLiteral(" not saved: ") + reasons.join(QStringLiteral("; "));
 }
 
 void MelkoApplication::logNotSaved(const std::vector<ChatListState::NotSaved>& notSaved) {
     for (const auto& conversation : notSaved)
-        qCWarning(lcApp, "conversation %s \"%s\" was not written: %s",
+        qCWarning(lcApp, "%sconversation %s \"%s\" was not written: %s", conversation.deletion ? "the delete of " : "",
                   qPrintable(conversation.id.toString(QUuid::WithoutBraces)), conversation.title.c_str(),
                   qPrintable(conversation.reason));
 }
@@ -258,6 +274,9 @@ bool MelkoApplication::eventFilter(QObject* watched, QEvent* event) {
         openFiles({static_cast<QFileOpenEvent*>(event)->file()});
         return true;
     }
+    // The session manager's quit (its "die") is sent, not spontaneous; the program's
+    // own quit (and the platform's, a choice of the user) asks first.
+    if (event->type() == QEvent::Quit && watched == qApp && !event->spontaneous()) endSession();
     // The window closed while a conversation cannot be saved: the user says whether
     // to try again or to quit without it.
     if (event->type() == QEvent::Close && watched == m_window.get() && !m_closeAnswered) {
@@ -277,13 +296,15 @@ bool MelkoApplication::eventFilter(QObject* watched, QEvent* event) {
 
 void MelkoApplication::askBeforeClosing(const std::vector<ChatListState::NotSaved>& notSaved) {
     const bool one = notSaved.size() == 1;
+    const QString remedy =
+        !one ? QStringLiteral(". Make room and try again, or quit and lose what changed in them since they were last "
+                              "saved.")
+        : notSaved.front().deletion
+            ? QStringLiteral(". Make room and try again, or quit and find it listed again at the next start.")
+            : QStringLiteral(". Make room and try again, or quit and lose what changed in it since it was last saved.");
     QMessageBox* question = makeMelkoAlert(
         m_window.get(), one ? QStringLiteral("Conversation Not Saved") : QStringLiteral("Conversations Not Saved"),
-        notSavedText(notSaved) +
-            (one ? QStringLiteral(". Make room and try again, or quit and lose what changed in it since it was last "
-                                  "saved.")
-                 : QStringLiteral(". Make room and try again, or quit and lose what changed in them since they were "
-                                  "last saved.")),
+        notSavedText(notSaved) + remedy,
         {{QStringLiteral("Try Again"), QMessageBox::AcceptRole},
          {QStringLiteral("Quit Without Saving"), QMessageBox::DestructiveRole}});
     question->setObjectName(QStringLiteral("NotSavedQuestion"));

@@ -53,7 +53,8 @@ public:
 
     // Shows the window; the launch work follows from its appearance.
     void show();
-    // The session ends (SIGTERM, or a quit the program asks for): the window closes
+    // The session ends (SIGTERM, SIGINT, the session manager's quit, or a quit the
+    // program asks for): an open question closes unanswered, the window closes
     // without asking, and the quit sequence logs what it could not save.
     void endSession();
     // Files the system or another program asks the application to open.

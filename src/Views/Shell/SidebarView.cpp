@@ -819,6 +819,10 @@ void SidebarView::placeChatRows() {
         section.rows->insertWidget(at, order[std::size_t(at)]);
     }
     for (std::size_t i = 1; i + 1 < order.size(); ++i) order[i]->show();
+    // A screen reader takes a container's parts in the order they were made: each
+    // row raised in turn puts them in the order they are shown (a row made later,
+    // for a conversation added or come back into view, was read after the others).
+    for (QWidget* widget : order) widget->raise();
 }
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include "Views/Components/AccessibleFactory.h"
 #include "Views/Design/MelkoIcons.h"
 #include "Views/Design/MelkoMotion.h"
 #include "Views/Design/MelkoTheme.h"
@@ -27,11 +28,6 @@ public:
     }
 };
 
-QAccessibleInterface* illustrationFactory(const QString&, QObject* object) {
-    if (auto* picture = qobject_cast<AutomationIllustration*>(object)) return new HiddenFromAccessibility(picture);
-    return nullptr;
-}
-
 QColor mix(const QColor& from, const QColor& to, double t) {
     return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
                             float(from.greenF() + (to.greenF() - from.greenF()) * t),
@@ -44,11 +40,7 @@ QColor mix(const QColor& from, const QColor& to, double t) {
 AutomationIllustration::AutomationIllustration(std::optional<IllustrationState> state, QString leftIcon,
                                                QString rightIcon, QWidget* parent)
     : QWidget(parent), m_state(std::move(state)), m_plan(AutomationIllustrationPlan::make(m_state)) {
-    static const bool installed = [] {
-        QAccessible::installFactory(illustrationFactory);
-        return true;
-    }();
-    (void)installed;
+    readWidgetsAs<AutomationIllustration, HiddenFromAccessibility>();
     m_icons[0] = std::move(leftIcon);
     m_icons[1] = std::move(rightIcon);
     setFixedHeight(160);

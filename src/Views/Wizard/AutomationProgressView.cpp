@@ -7,6 +7,7 @@
 #include <QVariantAnimation>
 
 #include "Views/Chat/ChatViewParts.h"
+#include "Views/Components/AccessibleFactory.h"
 #include "Views/Components/MelkoSymbol.h"
 #include "Views/Components/MelkoText.h"
 #include "Views/Design/MelkoMotion.h"
@@ -60,11 +61,6 @@ private:
     ProgressLine* line() const { return static_cast<ProgressLine*>(widget()); }
 };
 
-QAccessibleInterface* progressLineFactory(const QString&, QObject* object) {
-    if (auto* line = dynamic_cast<ProgressLine*>(object)) return new AccessibleProgressLine(line);
-    return nullptr;
-}
-
 }  // namespace
 
 AutomationProgressView::AutomationProgressView(AutomationFlow* flow, QString leftIcon, QString rightIcon,
@@ -86,11 +82,7 @@ AutomationProgressView::AutomationProgressView(AutomationFlow* flow, QString lef
                                                 std::move(rightIcon))),
       m_bar(new ProgressLine),
       m_list(new AutomationStepList(flow ? flow->steps() : std::vector<AutomationStep>{}, std::move(onStepClicked))) {
-    static const bool accessible = [] {
-        QAccessible::installFactory(progressLineFactory);
-        return true;
-    }();
-    (void)accessible;
+    readWidgetsAs<ProgressLine, AccessibleProgressLine>();
     auto* stack = contentLayout();
     stack->setSpacing(0);
 
