@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "Analyzer/BrokerFraming.h"
+#include "Analyzer/RefusalLog.h"
 #include "Support/Clock.h"
 #include "Support/Descriptor.h"
 #include "Support/Log.h"
@@ -63,52 +64,6 @@ public:
 private:
     std::optional<SteadyTime> m_said;
     std::uint64_t m_unsaid = 0;
-};
-
-// Refusals, each kind said at once; while more of a kind follow, how many came in
-// each second, said when that second ends.
-class RefusalLog {
-public:
-    // `say(0)` says the first; `say(n)` the n more of a second.
-    using Say = std::function<void(std::uint64_t more)>;
-
-    void note(const std::string& kind, Say say, SteadyTime now) {
-        const auto [entry, first] = m_kinds.try_emplace(kind, Entry{now, 0, say});
-        if (first) {
-            say(0);
-            return;
-        }
-        ++entry->second.more;
-        entry->second.say = std::move(say);
-    }
-
-    // Says the seconds that have ended; when the next one ends, if any is running.
-    std::optional<SteadyTime> flush(SteadyTime now) {
-        std::optional<SteadyTime> next;
-        for (auto it = m_kinds.begin(); it != m_kinds.end();) {
-            Entry& entry = it->second;
-            if (now - entry.since >= kSecond) {
-                if (entry.more == 0) {
-                    it = m_kinds.erase(it);  // a quiet second ends the run
-                    continue;
-                }
-                entry.say(std::exchange(entry.more, 0));
-                entry.since = now;
-            }
-            next = std::min(next.value_or(SteadyTime::max()), entry.since + kSecond);
-            ++it;
-        }
-        return next;
-    }
-
-private:
-    static constexpr std::chrono::seconds kSecond{1};
-    struct Entry {
-        SteadyTime since;
-        std::uint64_t more = 0;
-        Say say;
-    };
-    std::map<std::string, Entry> m_kinds;
 };
 
 }  // namespace

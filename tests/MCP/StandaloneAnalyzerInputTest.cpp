@@ -54,7 +54,7 @@ private:
 };
 
 void sendFrame(std::uint16_t port, const std::string& track) {
-    sim::UdpSender sender(port);
+    sim::UdpSender& sender = sim::UdpSender::lasting(port);
     sender.send(sim::buildDatagram(track, 1.0f, sim::shapedSpectrum(128, 0.0001f, {{10, 0.01f}}),
                                    sim::loudnessMetadata(-14.0, track)));
 }
