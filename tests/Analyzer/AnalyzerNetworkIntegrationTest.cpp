@@ -26,8 +26,10 @@
 #include "Analyzer/SpectrumDatagramBroker.h"
 #include "Analyzer/SpectrumDatagramBrokerClient.h"
 #include "Analyzer/SpectrumDatagramProcessor.h"
+#include "Analyzer/SpectrumInput.h"
 #include "Analyzer/TimeSeriesStore.h"
 #include "Analyzer/UDPSpectrumReceiver.h"
+#include "Support/Descriptor.h"
 #include "common/LogCapture.h"
 #include "common/TestSupport.h"
 
@@ -464,6 +466,52 @@ TEST(SpectrumDatagramBrokerClient, RefusesWhatIsNotABroker) {
     }
 }
 
+// A listener on the fan-out port that never takes the connection (its queue full)
+// costs the client its connect bound, not the system's minutes of retries; one that
+// takes it and never greets, the greeting's bound.
+TEST(SpectrumDatagramBrokerClient, ASilentFanOutCostsAtMostItsBounds) {
+    const UniqueFd full(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(full.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(full.get(), 0), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(full.get(), reinterpret_cast<sockaddr*>(&address), &size);
+    const std::uint16_t port = ntohs(address.sin_port);
+    // Connections nobody accepts, until one is left waiting for its handshake.
+    std::vector<UniqueFd> queued;
+    for (int i = 0; i < 16; ++i) {
+        queued.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(queued.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    const auto handshake = SpectrumDatagramBrokerClient::handshake(port);
+    EXPECT_EQ(handshake.fd, -1);
+    EXPECT_EQ(handshake.error, "No analyzer broker available on 127.0.0.1:" + std::to_string(port) +
+                                   ": it did not take the connection within 300 ms");
+}
+
+// Starting an input awaits the fan-out's handshake off this thread: the call hands
+// control back at once, and a fan-out that never greets leaves the input owning
+// the UDP port.
+TEST(SpectrumInput, AStartDoesNotHoldItsThreadWhileTheFanOutIsSilent) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    Stores s;
+    SpectrumInput input(s.processor, {test::freeUdpPort(), silent.serverPort()});
+    bool done = false;
+    bool started = false;
+    auto starting = [&]() -> QCoro::Task<void> {
+        started = co_await input.start();
+        done = true;
+    }();
+    EXPECT_FALSE(done) << "the start held its thread until the fan-out's handshake ended";
+    EXPECT_TRUE(input.starting());
+    ASSERT_TRUE(test::waitUntil([&] { return done; })) << "waited for the greeting's bound";
+    EXPECT_TRUE(started);
+    EXPECT_EQ(input.mode(), SpectrumInput::Mode::owner);
+}
+
 TEST(SpectrumDatagramBrokerClient, HostileStreamsStopTheClient) {
     for (std::uint32_t length : {0u, 65537u}) {
         Stores s;
@@ -537,12 +585,14 @@ TEST(AnalyzerState, SecondStateSubscribesAndTakesOverWhenTheOwnerStops) {
     AnalyzerState::Options options{test::freeUdpPort(), test::freeTcpPort(), 50ms};
     AnalyzerState first(options), second(options);
     first.startAnalyzer(true);
-    ASSERT_EQ(first.input(), AnalyzerState::Input::owner) << first.analyzerWarning().value_or("");
+    ASSERT_TRUE(test::waitUntil([&] { return first.input() == AnalyzerState::Input::owner; }))
+        << first.analyzerWarning().value_or("");
     const auto stores = first.spectrumBuffer();
     first.startAnalyzer(true);  // stores once, no second input
     EXPECT_EQ(first.spectrumBuffer(), stores);
     second.startAnalyzer(true);
-    ASSERT_EQ(second.input(), AnalyzerState::Input::subscribed);
+    ASSERT_TRUE(test::waitUntil([&] { return second.input() == AnalyzerState::Input::subscribed; }))
+        << second.analyzerWarning().value_or("");
     EXPECT_FALSE(second.analyzerWarning());
 
     sendFrames(options.udpPort, "a", 3);
@@ -564,8 +614,8 @@ TEST(AnalyzerState, ForeignHolderGivesAWarningAndRetries) {
     EXPECT_EQ(state.input(), AnalyzerState::Input::none);
     EXPECT_TRUE(state.spectrumBuffer());
     state.startAnalyzer(true);
+    ASSERT_TRUE(test::waitUntil([&] { return state.analyzerWarning().has_value(); }));
     EXPECT_EQ(state.input(), AnalyzerState::Input::none);
-    ASSERT_TRUE(state.analyzerWarning());
     EXPECT_EQ(state.analyzerWarning()->rfind("Audio analysis unavailable", 0), 0u);
     EXPECT_TRUE(state.retryPending());
     state.quitConflictingMelkoAndRetryAnalyzer();  // no owner: a plain retry
@@ -583,7 +633,7 @@ TEST(AnalyzerState, StopDuringAConflictClearsEverything) {
     HeldPort held(options.udpPort);
     AnalyzerState state(options);
     state.startAnalyzer(true);
-    ASSERT_TRUE(state.analyzerWarning());
+    ASSERT_TRUE(test::waitUntil([&] { return state.analyzerWarning().has_value(); }));
     state.stopAnalyzer();
     EXPECT_FALSE(state.analyzerWarning());
     EXPECT_FALSE(state.analyzerPortOwner());
@@ -642,8 +692,9 @@ TEST(AnalyzerProcesses, PortHeldByAnotherProcessIsNamedWatchedAndQuit) {
         ASSERT_TRUE(test::waitUntil([&] { return holder.input == "owner"; }, 10s));
         AnalyzerState state({udp, test::freeTcpPort(), std::chrono::hours(1)});
         state.startAnalyzer(true);
+        ASSERT_TRUE(test::waitUntil([&] { return state.analyzerPortOwner().has_value(); }))
+            << state.analyzerWarning().value_or("");
         ASSERT_EQ(state.input(), AnalyzerState::Input::none);
-        ASSERT_TRUE(state.analyzerPortOwner());
         EXPECT_EQ(state.analyzerPortOwner()->pid, holder.process.processId());
         const bool ours = program == copy;
         EXPECT_EQ(state.analyzerPortOwner()->isRecoverableMelkoProcess(), ours);
