@@ -45,6 +45,12 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// The system's words for an error; the limit, and how much of it is used, for one
+// of running out of descriptors.
+std::string reasonFor(int error) {
+    return isDescriptorLimit(error) ? descriptorLimitText() : std::string(std::strerror(error));
+}
+
 // A line that a flood of the same event would repeat: said at most every 10 s, with
 // how many went unsaid since.
 class SparseLog {
@@ -310,7 +316,7 @@ private:
             m_acceptFailures.note([&](const std::string& more) {
                 qCWarning(lcAnalyzerBroker,
                           "Analyzer broker accept failed: errno %d (%s); accepting again in %lld ms%s", error,
-                          std::strerror(error), static_cast<long long>(pause.count()), more.c_str());
+                          reasonFor(error).c_str(), static_cast<long long>(pause.count()), more.c_str());
             });
         } else {
             ++m_counters->lookupFailures;
@@ -318,7 +324,7 @@ private:
                 qCWarning(lcAnalyzerBroker,
                           "Analyzer broker cannot tell which user's program connected: errno %d (%s); accepting "
                           "again in %lld ms%s",
-                          error, std::strerror(error), static_cast<long long>(pause.count()), more.c_str());
+                          error, reasonFor(error).c_str(), static_cast<long long>(pause.count()), more.c_str());
             });
         }
         m_pausedUntil = std::chrono::steady_clock::now() + Clock::current().realInterval(pause);
@@ -380,7 +386,10 @@ bool SpectrumDatagramBroker::start() {
     }
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) {
-        m_lastStartError = fmt::format("Failed to listen on analyzer broker port {}: {}", m_port, std::strerror(errno));
+        const int err = errno;
+        m_lastStartError =
+            fmt::format("Failed to make the analyzer broker's wake-up event: {}",
+                        isDescriptorLimit(err) ? descriptorLimitText() : std::string(std::strerror(err)));
         return false;
     }
     // Made here, so that its query socket is open before descriptors may run out.
