@@ -11,13 +11,12 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
 #include "FakeLive.h"
+#include "common/AsNobody.h"
 #include "common/LogCapture.h"
 #include "Networking/AbletonClient.h"
 #include "Networking/AbletonError.h"
@@ -212,33 +211,20 @@ TEST_F(AbletonClientTest, AListenerOfAnotherUserIsNeverSpokenTo) {
 
 // The same with a real second user: fake-live run as nobody before Live.
 TEST_F(AbletonClientTest, FakeLiveOfAnotherUserIsRefusedWithItsUid) {
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")))
+    if (!test::AsNobody::possible())
         GTEST_SKIP() << "needs a second user: runs as root, who becomes nobody through setpriv";
-    QProcess theirs;
-    theirs.setProcessChannelMode(QProcess::MergedChannels);
-    theirs.start(QStringLiteral("/usr/bin/setpriv"),
-                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                  test::binary(QStringLiteral("fake-live")), QStringLiteral("--port"), QStringLiteral("0")});
-    ASSERT_TRUE(theirs.waitForStarted(10000));
-    QByteArray said;
-    ASSERT_TRUE(test::waitUntil([&] {
-        said += theirs.readAll();
-        return said.contains("listening on 127.0.0.1:") || theirs.state() == QProcess::NotRunning;
-    })) << "waited for nobody's fake-live";
-    const qsizetype at = said.indexOf("listening on 127.0.0.1:");
-    ASSERT_GE(at, 0) << said.toStdString();
-    const int port = said.mid(at + 23).split('\n').front().trimmed().toInt();
+    test::AsNobody theirs(test::binary(QStringLiteral("fake-live")), {QStringLiteral("--port"), QStringLiteral("0")});
+    const std::optional<int> port = theirs.awaitPort("listening on 127.0.0.1:");
+    ASSERT_TRUE(port) << "waited 60 s for nobody's fake-live\n" << theirs.output().toStdString();
     auto c = config();
-    c.ports = {port};
+    c.ports = {*port};
     make(c);
     EXPECT_EQ(expectThrows<ConnectionError>(connectOnly(client.get())).kind(), ConnectionError::Kind::connectionFailed);
     EXPECT_EQ(client->portHeldByAnotherUser(),
-              "127.0.0.1:" + std::to_string(port) + " is held by a program of another user (uid 65534)");
+              "127.0.0.1:" + std::to_string(*port) + " is held by a program of another user (uid 65534)");
     test::spin(100ms);
-    said += theirs.readAll();
-    EXPECT_FALSE(said.contains("health_check")) << "nobody's fake-live was sent a command:\n" << said.toStdString();
-    theirs.kill();
-    theirs.waitForFinished();
+    EXPECT_FALSE(theirs.output().contains("health_check")) << "nobody's fake-live was sent a command:\n"
+                                                           << theirs.output().toStdString();
 }
 
 TEST_F(AbletonClientTest, HandshakeJudgesHealthAndProtocolVersion) {

@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTcpServer>
 
 #include "Analyzer/SpectrumBuffer.h"
 #include "Analyzer/TimeSeriesStore.h"
+#include "common/AsNobody.h"
 #include "common/TestSupport.h"
 #include "Support/Clock.h"
 #include "FakeLive.h"
@@ -185,6 +184,7 @@ TEST(ConnectionTools, WaitingForAReconnectReportsBothWays) {
 // Live's port held by another user's program: the probe names its holder, the
 // diagnosis says so and what to do, and check_connection's guidance says it too.
 TEST(ConnectionTools, APortHeldByAnotherUsersProgramIsNamedAsTheirs) {
+    ScopedClock clock(std::make_shared<ScaledClock>(1000));  // the client's connect attempts and back-off
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
     const int port = listener.serverPort();
@@ -207,24 +207,14 @@ TEST(ConnectionTools, APortHeldByAnotherUsersProgramIsNamedAsTheirs) {
     EXPECT_EQ(status["guidance"], guidance);
     client->close();
 
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+    if (!test::AsNobody::possible()) {
         std::printf("the diagnosis of another user's listener needs a second user: runs as root\n");
         return;
     }
-    QProcess theirs;
-    theirs.setProcessChannelMode(QProcess::MergedChannels);
-    theirs.start(QStringLiteral("/usr/bin/setpriv"),
-                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                  test::binary(QStringLiteral("fake-live")), QStringLiteral("--port"), QStringLiteral("0")});
-    ASSERT_TRUE(theirs.waitForStarted(10000));
-    QByteArray said;
-    ASSERT_TRUE(test::waitUntil([&] {
-        said += theirs.readAll();
-        return said.contains("listening on 127.0.0.1:") || theirs.state() == QProcess::NotRunning;
-    })) << "waited for nobody's fake-live";
-    const qsizetype at = said.indexOf("listening on 127.0.0.1:");
-    ASSERT_GE(at, 0) << said.toStdString();
-    const int theirPort = said.mid(at + 23).split('\n').front().trimmed().toInt();
+    test::AsNobody theirs(test::binary(QStringLiteral("fake-live")), {QStringLiteral("--port"), QStringLiteral("0")});
+    const std::optional<int> listening = theirs.awaitPort("listening on 127.0.0.1:");
+    ASSERT_TRUE(listening) << "waited 60 s for nobody's fake-live\n" << theirs.output().toStdString();
+    const int theirPort = *listening;
     auto stub = std::make_shared<test::StubTransport>();
     auto diagnosing = registryOver(stub, true, {theirPort});
     const std::string report = call(*diagnosing, "diagnose_connection");
@@ -238,8 +228,6 @@ TEST(ConnectionTools, APortHeldByAnotherUsersProgramIsNamedAsTheirs) {
                                  ", so Melko does not speak to it (it would read every command). Ask that user to "
                                  "quit it, then restart Ableton Live.\n"))
         << report;
-    theirs.kill();
-    theirs.waitForFinished();
 }
 
 TEST(ConnectionTools, APortThatAnswersButNoLinkAndThePortProbe) {
