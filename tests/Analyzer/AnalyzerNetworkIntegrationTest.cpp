@@ -491,6 +491,16 @@ TEST(SpectrumDatagramBrokerClient, ASilentFanOutCostsAtMostItsBounds) {
                                    ": it did not take the connection within 300 ms");
 }
 
+namespace {
+
+// Awaits the input's start; what it gave in `started`, then `done`.
+QCoro::Task<void> startInto(SpectrumInput& input, bool& started, bool& done) {
+    started = co_await input.start();
+    done = true;
+}
+
+}  // namespace
+
 // Starting an input awaits the fan-out's handshake off this thread: the call hands
 // control back at once, and a fan-out that never greets leaves the input owning
 // the UDP port.
@@ -501,10 +511,7 @@ TEST(SpectrumInput, AStartDoesNotHoldItsThreadWhileTheFanOutIsSilent) {
     SpectrumInput input(s.processor, {test::freeUdpPort(), silent.serverPort()});
     bool done = false;
     bool started = false;
-    auto starting = [&]() -> QCoro::Task<void> {
-        started = co_await input.start();
-        done = true;
-    }();
+    auto starting = startInto(input, started, done);
     EXPECT_FALSE(done) << "the start held its thread until the fan-out's handshake ended";
     EXPECT_TRUE(input.starting());
     ASSERT_TRUE(test::waitUntil([&] { return done; })) << "waited for the greeting's bound";
