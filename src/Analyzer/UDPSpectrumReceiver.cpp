@@ -21,6 +21,7 @@
 #include "Analyzer/RefusalLog.h"
 #include "Analyzer/SpectrumDatagramBroker.h"
 #include "Analyzer/SpectrumDatagramProcessor.h"
+#include "Support/Clock.h"
 #include "Support/Descriptor.h"
 #include "Support/Log.h"
 #include "Support/ThreadStart.h"
@@ -37,7 +38,6 @@ struct UDPSpectrumReceiver::Counters {
 namespace {
 
 using Endpoint = LoopbackPeers::Endpoint;
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Whose programs sent to the port: the kernel's answer per sender address and port,
 // believed for a second. A verdict is one lookup a second per sender at most, so a
@@ -57,7 +57,7 @@ public:
 
     Verdict judge(const sockaddr_in& from, LoopbackPeer* said) {
         const std::uint64_t key = (std::uint64_t(from.sin_addr.s_addr) << 16) | from.sin_port;
-        const SteadyTime now = std::chrono::steady_clock::now();
+        const Clock::TimePoint now = Clock::current().now();
         if (const auto it = m_known.find(key); it != m_known.end() && now - it->second.since < recheck) {
             *said = LoopbackPeer::of(it->second.user);
             return it->second.user == m_user ? Verdict::ours : Verdict::foreign;
@@ -80,7 +80,7 @@ public:
 private:
     struct Known {
         uid_t user;
-        SteadyTime since;
+        Clock::TimePoint since;
     };
     UDPSpectrumReceiver::SenderLookup m_lookup;
     const uid_t m_user;

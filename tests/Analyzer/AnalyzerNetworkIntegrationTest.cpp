@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "AnalyzerSim.h"
+#include "AnalyzerTestSupport.h"
 #include "Analyzer/AnalyzerState.h"
 #include "Analyzer/BrokerFraming.h"
 #include "Analyzer/SpectrumBuffer.h"
@@ -29,6 +30,7 @@
 #include "Analyzer/SpectrumInput.h"
 #include "Analyzer/TimeSeriesStore.h"
 #include "Analyzer/UDPSpectrumReceiver.h"
+#include "Support/Clock.h"
 #include "Support/Descriptor.h"
 #include "common/LogCapture.h"
 #include "common/TestSupport.h"
@@ -291,6 +293,8 @@ struct BoundSender {
 // none of the user's own), counted, and said once, then once a second with how
 // many more came. Each sender is asked about once, not per datagram.
 TEST(UDPSpectrumReceiver, TakesDatagramsOfThisUsersProgramsOnly) {
+    // Program time stands still: every answer stays fresh, however slow the machine.
+    ScopedClock still(std::make_shared<test::ManualClock>());
     Stores s;
     const auto udp = test::freeUdpPort();
     StandInSenders senders;
@@ -316,19 +320,25 @@ TEST(UDPSpectrumReceiver, TakesDatagramsOfThisUsersProgramsOnly) {
                               "127.0.0.1:" +
                               std::to_string(udp);
     EXPECT_EQ(log.count(first), 1);
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            return log.contains("UDP receiver dropped " + std::to_string(planted) +
-                                " more datagrams from programs of another user (uid 65534) in the last second");
-        },
-        5s))
-        << "waited 5 s for the second's count";
+    // The rest as counts of the seconds they came in (one or more on a slow machine).
+    const auto counted = [&] {
+        int more = 0;
+        for (const std::string& line : log.lines(" more datagrams from programs of another user (uid 65534)")) {
+            const auto at = line.find("dropped ");
+            if (at != std::string::npos) more += std::stoi(line.substr(at + 8));
+        }
+        return more;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return counted() == planted; }, 10s))
+        << "waited 10 s for the seconds' counts; they said " << counted();
     EXPECT_EQ(log.count(first), 1);
 }
 
 // A sender is asked about again once its answer is a second old: a port the user's
 // program gave up and another user's program took is refused from then on.
 TEST(UDPSpectrumReceiver, ASendersPortIsAskedAboutAgainWhenItsAnswerIsOld) {
+    auto clock = std::make_shared<test::ManualClock>();
+    ScopedClock scoped(clock);
     Stores s;
     const auto udp = test::freeUdpPort();
     StandInSenders senders;
@@ -343,7 +353,10 @@ TEST(UDPSpectrumReceiver, ASendersPortIsAskedAboutAgainWhenItsAnswerIsOld) {
         std::lock_guard lock(senders.mutex);
         senders.users[sender.port] = 65534;  // the port taken over
     }
-    test::spin(std::chrono::duration_cast<std::chrono::milliseconds>(UDPSpectrumReceiver::senderRecheck) + 100ms);
+    sender.send(frame("mine", 2.0f));
+    ASSERT_TRUE(test::waitUntil([&] { return receiver.stats().accepted == 2; })) << "an answer still fresh";
+    EXPECT_EQ(senders.timesAsked(sender.port), 1);
+    clock->advance(UDPSpectrumReceiver::senderRecheck);
     sender.send(frame("planted", 1.0f));
     ASSERT_TRUE(test::waitUntil([&] { return receiver.stats().foreign == 1; }));
     EXPECT_EQ(senders.timesAsked(sender.port), 2);
