@@ -73,7 +73,7 @@ struct SimOptions {
     double beatStart = 0;  // the beat of the first frame
     // How long the socket stays open after the last frame, for the receiver to read
     // what is queued while it can still tell whose it is.
-    double lingerSeconds = 0.5;
+    double lingerSeconds = 1.0;
 };
 
 // "track:bin:dB" as a peak of that track key; none when malformed.
