@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "Networking/LoopbackService.h"
 #include "Support/ErrorText.h"
 #include "Support/Json.h"
 
@@ -139,6 +140,7 @@ std::optional<std::string> localModelErrorMessage(const std::exception_ptr& erro
 
 std::string friendlyErrorMessage(const std::exception_ptr& error, ModelProvider provider, const std::string& model) {
     if (const auto tooLong = errorAs<ReplyTooLongError>(error)) return tooLong->what();
+    if (const auto foreign = errorAs<ForeignListenerError>(error)) return std::string(foreign->what()) + ".";
     if (provider == ModelProvider::lmStudio)
         if (auto local = localModelErrorMessage(error, model)) return *local;
     if (const auto network = errorAs<HttpTransportError>(error)) return networkText(*network);

@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "Support/Clock.h"
+#include "Support/ConfigFolders.h"
 #include "Support/Files.h"
 #include "Support/Log.h"
 #include "Support/Trigger.h"
@@ -423,11 +424,22 @@ struct InferenceLogger::Writer {
             return false;
         }
         file.setFileName(directory + QLatin1Char('/') + name);
+        // A log another user made there would take the conversation in.
+        if (const QString refused = ConfigFolders::fileRefusal(file.fileName()); !refused.isEmpty()) {
+            fail(refused);
+            return false;
+        }
         const QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         // Unbuffered: `out` is the buffer, and a failed write shows at once. Read too:
         // a torn last line is looked for.
         if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered, privateFile)) {
             fail(file.errorString());
+            return false;
+        }
+        // Looked at again as opened: one put there meanwhile is not written to either.
+        if (struct stat opened{}; ::fstat(file.handle(), &opened) != 0 || opened.st_uid != ::geteuid()) {
+            file.close();
+            fail(file.fileName() + QStringLiteral(" belongs to another user"));
             return false;
         }
         file.setPermissions(privateFile);

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 
 #include "Agent/StreamTranslatorState.h"
+#include "Networking/LoopbackService.h"
 #include "Support/Clock.h"
 #include "Support/Json.h"
 
@@ -181,6 +182,8 @@ std::optional<OpenAIChatError> OpenAIChatClient::validateResponse(const HttpResp
 
 QCoro::Task<std::shared_ptr<MessageStream>> OpenAIChatClient::createMessageStream(MessageRequest request,
                                                                                   CancellationToken token) {
+    // The conversation and the system prompt go nowhere another user's program listens.
+    if (m_localServer) co_await refuseForeignLocalService(m_baseURL, *m_localServer);
     auto [http, body] = buildRequest(request, true);
     MessageStream::Options options;
     options.manager = m_session;

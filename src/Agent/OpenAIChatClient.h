@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 
 #include <QNetworkRequest>
 #include <QUrl>
@@ -48,6 +50,10 @@ public:
     }
     void setRequestTimeout(std::function<std::chrono::milliseconds()> timeout) { m_timeout = std::move(timeout); }
     void setMaxLineBytes(std::size_t bytes) { m_maxLineBytes = bytes; }
+    // Before each request, a local address is checked to be served by this user's
+    // program (LM Studio's): another user's listener there is sent nothing, and the
+    // request fails with ForeignListenerError naming it. `what` names the server.
+    void checkLocalServer(std::string what) { m_localServer = std::move(what); }
 
 private:
     QUrl m_baseURL;
@@ -56,6 +62,7 @@ private:
     std::map<std::string, std::string> m_additionalHeaders;
     std::function<std::chrono::milliseconds()> m_timeout = [] { return std::chrono::milliseconds(60000); };
     std::size_t m_maxLineBytes = 8 * 1024 * 1024;
+    std::optional<std::string> m_localServer;
 };
 
 // The chat-completions stream decoder on its own (benchmarks, fuzzing).

@@ -80,15 +80,24 @@ void AnalyzerState::startAnalyzer(bool startReceiver) {
 void AnalyzerState::startAnalyzerReceiverIfNeeded() {
     if (m_input || !m_spectrumBuffer || !m_timeSeriesStore) return;
     auto processor = std::make_shared<SpectrumDatagramProcessor>(m_spectrumBuffer, m_timeSeriesStore);
-    auto input =
-        std::make_unique<SpectrumInput>(processor, SpectrumInput::Ports{m_options.udpPort, m_options.brokerPort});
-    if (!input->start()) {
-        attemptFailed(input->lastStartError(), input->lastPortOwner());
-        return;
+    m_input = std::make_unique<SpectrumInput>(processor, SpectrumInput::Ports{m_options.udpPort, m_options.brokerPort});
+    connect(m_input.get(), &SpectrumInput::restarted, this, &AnalyzerState::inputRestarted);
+    startInput(QPointer<AnalyzerState>(this), m_input.get());
+}
+
+QCoro::Task<void> AnalyzerState::startInput(QPointer<AnalyzerState> self, SpectrumInput* input) {
+    // The input is this state's: a stop meanwhile deletes it, which the pointer then tells.
+    QPointer<SpectrumInput> started(input);
+    const bool receiving = co_await input->start();
+    if (!self || !started || self->m_input.get() != started) co_return;
+    if (receiving) {
+        self->inputStarted();
+        co_return;
     }
-    connect(input.get(), &SpectrumInput::restarted, this, &AnalyzerState::inputRestarted);
-    m_input = std::move(input);
-    inputStarted();
+    const auto warning = started->lastStartError();
+    const auto owner = started->lastPortOwner();
+    self->m_input.reset();
+    self->attemptFailed(warning, owner);
 }
 
 void AnalyzerState::attemptFailed(const std::optional<std::string>& warning,

@@ -48,7 +48,8 @@ public:
     explicit AnalyzerState(Options options, QObject* parent = nullptr);
     ~AnalyzerState() override;
 
-    // Creates the stores once; with startReceiver also starts the receive side.
+    // Creates the stores once; with startReceiver also starts the receive side (the
+    // start goes on after the call: changed() tells when it is over).
     void startAnalyzer(bool startReceiver);
     void stopAnalyzer();
     void stopReceiver();
@@ -81,6 +82,7 @@ Q_SIGNALS:
 
 private:
     void startAnalyzerReceiverIfNeeded();
+    static QCoro::Task<void> startInput(QPointer<AnalyzerState> self, SpectrumInput* input);
     void scheduleAnalyzerReceiverRetry();
     void cancelRetry();
     // Stops and drops the input and its processor.

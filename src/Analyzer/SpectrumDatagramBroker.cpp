@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "Analyzer/BrokerFraming.h"
+#include "Analyzer/RefusalLog.h"
 #include "Support/Clock.h"
 #include "Support/Descriptor.h"
 #include "Support/Log.h"
@@ -44,6 +45,12 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// The system's words for an error; the limit, and how much of it is used, for one
+// of running out of descriptors.
+std::string reasonFor(int error) {
+    return isDescriptorLimit(error) ? descriptorLimitText() : std::string(std::strerror(error));
+}
+
 // A line that a flood of the same event would repeat: said at most every 10 s, with
 // how many went unsaid since.
 class SparseLog {
@@ -63,52 +70,6 @@ public:
 private:
     std::optional<SteadyTime> m_said;
     std::uint64_t m_unsaid = 0;
-};
-
-// Refusals, each kind said at once; while more of a kind follow, how many came in
-// each second, said when that second ends.
-class RefusalLog {
-public:
-    // `say(0)` says the first; `say(n)` the n more of a second.
-    using Say = std::function<void(std::uint64_t more)>;
-
-    void note(const std::string& kind, Say say, SteadyTime now) {
-        const auto [entry, first] = m_kinds.try_emplace(kind, Entry{now, 0, say});
-        if (first) {
-            say(0);
-            return;
-        }
-        ++entry->second.more;
-        entry->second.say = std::move(say);
-    }
-
-    // Says the seconds that have ended; when the next one ends, if any is running.
-    std::optional<SteadyTime> flush(SteadyTime now) {
-        std::optional<SteadyTime> next;
-        for (auto it = m_kinds.begin(); it != m_kinds.end();) {
-            Entry& entry = it->second;
-            if (now - entry.since >= kSecond) {
-                if (entry.more == 0) {
-                    it = m_kinds.erase(it);  // a quiet second ends the run
-                    continue;
-                }
-                entry.say(std::exchange(entry.more, 0));
-                entry.since = now;
-            }
-            next = std::min(next.value_or(SteadyTime::max()), entry.since + kSecond);
-            ++it;
-        }
-        return next;
-    }
-
-private:
-    static constexpr std::chrono::seconds kSecond{1};
-    struct Entry {
-        SteadyTime since;
-        std::uint64_t more = 0;
-        Say say;
-    };
-    std::map<std::string, Entry> m_kinds;
 };
 
 }  // namespace
@@ -355,7 +316,7 @@ private:
             m_acceptFailures.note([&](const std::string& more) {
                 qCWarning(lcAnalyzerBroker,
                           "Analyzer broker accept failed: errno %d (%s); accepting again in %lld ms%s", error,
-                          std::strerror(error), static_cast<long long>(pause.count()), more.c_str());
+                          reasonFor(error).c_str(), static_cast<long long>(pause.count()), more.c_str());
             });
         } else {
             ++m_counters->lookupFailures;
@@ -363,7 +324,7 @@ private:
                 qCWarning(lcAnalyzerBroker,
                           "Analyzer broker cannot tell which user's program connected: errno %d (%s); accepting "
                           "again in %lld ms%s",
-                          error, std::strerror(error), static_cast<long long>(pause.count()), more.c_str());
+                          error, reasonFor(error).c_str(), static_cast<long long>(pause.count()), more.c_str());
             });
         }
         m_pausedUntil = std::chrono::steady_clock::now() + Clock::current().realInterval(pause);
@@ -425,7 +386,10 @@ bool SpectrumDatagramBroker::start() {
     }
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) {
-        m_lastStartError = fmt::format("Failed to listen on analyzer broker port {}: {}", m_port, std::strerror(errno));
+        const int err = errno;
+        m_lastStartError =
+            fmt::format("Failed to make the analyzer broker's wake-up event: {}",
+                        isDescriptorLimit(err) ? descriptorLimitText() : std::string(std::strerror(err)));
         return false;
     }
     // Made here, so that its query socket is open before descriptors may run out.

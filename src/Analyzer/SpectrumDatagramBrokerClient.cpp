@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <QMetaObject>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTcpSocket>
 #include <QThread>
+
+#include <QCoroFuture>
 
 #include <fmt/format.h>
 
@@ -135,7 +138,7 @@ bool readGreeting(int fd) {
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
         const ssize_t n = ::recv(fd, buffer + have, sizeof buffer - have, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
         have += static_cast<std::size_t>(n);
     }
@@ -144,68 +147,91 @@ bool readGreeting(int fd) {
 
 }  // namespace
 
-std::optional<std::string> SpectrumDatagramBrokerClient::foreignFanOut(int fd) const {
-    const LoopbackPeer peer = m_lookup ? m_lookup(fd) : LoopbackPeers().peerOf(fd);
+namespace {
+
+// Why the fan-out at the other end of `fd` is not taken from; none when it is this user's.
+std::optional<std::string> foreignFanOut(int fd, std::uint16_t port, const LoopbackPeerLookup& lookup) {
+    const LoopbackPeer peer = lookup ? lookup(fd) : LoopbackPeers().peerOf(fd);
     switch (peer.kind) {
     case LoopbackPeer::Kind::user:
         if (peer.user == ::geteuid()) return std::nullopt;
         return fmt::format("Analyzer broker on 127.0.0.1:{} is a program of another user (uid {}); its spectra are "
                            "not taken",
-                           m_port, static_cast<long long>(peer.user));
+                           port, static_cast<long long>(peer.user));
     case LoopbackPeer::Kind::gone:
-        return fmt::format("Analyzer broker on 127.0.0.1:{} closed the connection before its user could be told",
-                           m_port);
+        return fmt::format("Analyzer broker on 127.0.0.1:{} closed the connection before its user could be told", port);
     case LoopbackPeer::Kind::unknowable: break;
     }
     return fmt::format("Could not tell whose analyzer broker listens on 127.0.0.1:{} ({}); its spectra are not taken",
-                       m_port, std::strerror(peer.error));
+                       port, isDescriptorLimit(peer.error) ? descriptorLimitText() : std::strerror(peer.error));
+}
+
+// Connects without blocking, for at most the bound; the system's words when it fails.
+std::optional<std::string> connectWithin(int fd, std::uint16_t port, std::chrono::milliseconds bound) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return std::nullopt;
+    if (errno != EINPROGRESS && errno != EINTR) return std::string(std::strerror(errno));
+    if (!waitForDescriptor(fd, POLLOUT, std::chrono::steady_clock::now() + bound))
+        return fmt::format("it did not take the connection within {} ms", bound.count());
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error != 0) return std::string(std::strerror(error));
+    return std::nullopt;
+}
+
+}  // namespace
+
+SpectrumDatagramBrokerClient::Handshake SpectrumDatagramBrokerClient::handshake(std::uint16_t port,
+                                                                                const LoopbackPeerLookup& lookup) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+    if (!fd.valid()) {
+        const int err = errno;
+        return {-1, isDescriptorLimit(err)
+                        ? "Failed to create analyzer broker client socket: " + descriptorLimitText()
+                        : fmt::format("Failed to create analyzer broker client socket: errno {}", err)};
+    }
+    if (auto failed = connectWithin(fd.get(), port, std::chrono::milliseconds(connectTimeoutMs)))
+        return {-1, fmt::format("No analyzer broker available on 127.0.0.1:{}: {}", port, *failed)};
+    if (!readGreeting(fd.get()))
+        return {-1, fmt::format("Analyzer broker on 127.0.0.1:{} did not advertise the Melko spectrum protocol", port)};
+    // Anyone may listen on the port first and speak the greeting: only a fan-out of
+    // this user's is believed. Asked once the greeting came, when it has taken the
+    // connection (a queued one is no process's yet).
+    if (auto refusal = foreignFanOut(fd.get(), port, lookup)) {
+        qCWarning(lcAnalyzerBroker, "Analyzer broker client refused its fan-out: %s", refusal->c_str());
+        return {-1, std::move(*refusal)};
+    }
+    return {fd.release(), {}};
+}
+
+QCoro::Task<SpectrumDatagramBrokerClient::Handshake> SpectrumDatagramBrokerClient::handshakeOffThread(
+    std::uint16_t port, LoopbackPeerLookup lookup) {
+    Handshake done = co_await QtConcurrent::run([port, lookup = std::move(lookup)] { return handshake(port, lookup); });
+    co_return done;
 }
 
 bool SpectrumDatagramBrokerClient::start() {
     if (m_running) return true;
+    return adopt(handshake(m_port, m_lookup));
+}
+
+bool SpectrumDatagramBrokerClient::adopt(Handshake handshake) {
+    UniqueFd fd(handshake.fd);
+    if (m_running) return true;
     stop();  // a client that ended by itself leaves its thread behind
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) {
-        const int err = errno;
-        m_lastStartError = isDescriptorLimit(err)
-                               ? "Failed to create analyzer broker client socket: " + descriptorLimitText()
-                               : fmt::format("Failed to create analyzer broker client socket: errno {}", err);
-        return false;
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(m_port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        m_lastStartError =
-            fmt::format("No analyzer broker available on 127.0.0.1:{}: {}", m_port, std::strerror(errno));
-        ::close(fd);
-        return false;
-    }
-    if (!readGreeting(fd)) {
-        m_lastStartError =
-            fmt::format("Analyzer broker on 127.0.0.1:{} did not advertise the Melko spectrum protocol", m_port);
-        ::close(fd);
-        return false;
-    }
-    // Anyone may listen on the port first and speak the greeting: only a fan-out of
-    // this user's is believed. Asked once the greeting came, when it has taken the
-    // connection (a queued one is no process's yet).
-    if (auto refusal = foreignFanOut(fd)) {
-        m_lastStartError = std::move(refusal);
-        qCWarning(lcAnalyzerBroker, "Analyzer broker client refused its fan-out: %s", m_lastStartError->c_str());
-        ::close(fd);
+    if (!fd.valid()) {
+        m_lastStartError = handshake.error.empty() ? std::string("Analyzer broker client has no connection")
+                                                   : std::move(handshake.error);
         return false;
     }
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("app.melko.spectrum.broker.client"));
     if (const auto refused = ThreadStart::start(*m_thread)) {
         m_thread.reset();
-        ::close(fd);
         m_lastStartError = "Analyzer broker client not started: " + *refused;
         return false;
     }
@@ -213,10 +239,12 @@ bool SpectrumDatagramBrokerClient::start() {
     m_reader->moveToThread(m_thread.get());
     m_running = true;
     bool opened = false;
+    const int descriptor = fd.release();
     QMetaObject::invokeMethod(
-        m_reader, [reader = m_reader, fd, &opened] { opened = reader->open(fd); }, Qt::BlockingQueuedConnection);
+        m_reader, [reader = m_reader, descriptor, &opened] { opened = reader->open(descriptor); },
+        Qt::BlockingQueuedConnection);
     if (!opened) {
-        ::close(fd);
+        ::close(descriptor);
         stop();
         m_lastStartError =
             fmt::format("Analyzer broker on 127.0.0.1:{} did not advertise the Melko spectrum protocol", m_port);

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include <QCoroTask>
+
 #include "Support/PeerCredentials.h"
 
 class QThread;
@@ -27,8 +29,23 @@ public:
     };
 
     static constexpr std::size_t maxFrameSize = 65536;
+    // The connection must be taken within this time: a listener whose queue is full
+    // never takes it.
+    static constexpr int connectTimeoutMs = 300;
     // The whole greeting must arrive within this time (not per read).
     static constexpr int greetingTimeoutMs = 500;
+
+    // A connection to the fan-out that passed the greeting and the user check (its
+    // descriptor, the taker's to close), or why there is none.
+    struct Handshake {
+        int fd = -1;
+        std::string error;
+    };
+    // The connect, the greeting and the user check, within their bounds, on the
+    // calling thread; a fan-out of another user's is refused and logged.
+    static Handshake handshake(std::uint16_t port, const LoopbackPeerLookup& lookup = {});
+    // The same on a thread of the pool, awaited without holding the caller's thread.
+    static QCoro::Task<Handshake> handshakeOffThread(std::uint16_t port, LoopbackPeerLookup lookup = {});
 
     // `lookup`: who runs the fan-out's end of the connection; by default the kernel's answer.
     SpectrumDatagramBrokerClient(std::uint16_t port, std::shared_ptr<SpectrumDatagramProcessor> processor,
@@ -37,10 +54,12 @@ public:
     SpectrumDatagramBrokerClient(const SpectrumDatagramBrokerClient&) = delete;
     SpectrumDatagramBrokerClient& operator=(const SpectrumDatagramBrokerClient&) = delete;
 
-    // Connects and checks the greeting and the fan-out's user; blocks the caller for
-    // at most about half a second when something answers. True when subscribed (also
-    // when it already was); a fan-out of another user's is refused and logged.
+    // handshake() on the calling thread, then adopt(): blocks the caller for at most
+    // the two bounds. True when subscribed (also when it already was).
     bool start();
+    // Reads the frames of a handshake's connection (taking its descriptor); false,
+    // with lastStartError, when there is none or no thread could be had for it.
+    bool adopt(Handshake handshake);
     void stop();
 
     // Called once, on the client's own thread, when the stream ends, breaks or
@@ -56,9 +75,6 @@ public:
 
 private:
     class Reader;
-
-    // Why the fan-out at the other end of `fd` is not taken from; none when it is this user's.
-    std::optional<std::string> foreignFanOut(int fd) const;
 
     std::uint16_t m_port;
     std::shared_ptr<SpectrumDatagramProcessor> m_processor;

@@ -550,6 +550,12 @@ SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std:
     HeaderView header;
     Outcome why;
     if (!readHeader(data, size, header, why)) return count(why);
+    // A name is listed and logged as it is kept: a line break or an escape code in it
+    // would start a line of its own, or steer a terminal, there.
+    if (hasControlCharacters(header.trackName)) {
+        m_escapedKey = withControlCharactersEscaped(header.trackName);
+        header.trackName = m_escapedKey;
+    }
     const bool hasMetadata = header.metadataOffset && readMetadata(data, size, *header.metadataOffset, m_metadata);
     if (header.metadataOffset && !hasMetadata) ++m_badMetadata;
     const DAW daw = hasMetadata && m_metadata.daw ? *m_metadata.daw : DAW::ableton;
@@ -573,9 +579,14 @@ SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std:
     // The stores take their own locks; applying the frame here keeps the
     // frames of one receive side in arrival order.
     const bool named = hasMetadata && m_metadata.hasDisplayName;
-    if (named && m_metadata.displayName.size() > maxDisplayNameBytes) ++m_nameTooLong;
-    else if (named && !m_metadata.displayName.empty() && !key.empty() && m_metadata.displayName != key)
-        m_timeSeriesStore->setTrackAlias(key, m_metadata.displayName, daw);
+    if (named && m_metadata.displayName.size() > maxDisplayNameBytes) {
+        ++m_nameTooLong;
+    } else if (named) {
+        if (hasControlCharacters(m_metadata.displayName))
+            m_metadata.displayName = withControlCharactersEscaped(m_metadata.displayName);
+        if (!m_metadata.displayName.empty() && !key.empty() && m_metadata.displayName != key)
+            m_timeSeriesStore->setTrackAlias(key, m_metadata.displayName, daw);
+    }
     if (!key.empty() && std::isfinite(header.beatPos) && header.beatPos >= 0)
         m_timeSeriesStore->addFrame(daw, key, header.beatPos, bins, n, loudness, wallNow);
     m_spectrumBuffer->update(daw, bins, n, loudness, key, wallNow);

@@ -152,6 +152,7 @@ private:
     // Reused on every datagram: no allocation once they have grown.
     std::vector<float> m_bins;
     MetadataScratch m_metadata;
+    std::string m_escapedKey;  // the key in hand, its control characters escaped
 
     std::atomic<std::uint64_t> m_accepted{0}, m_malformed{0}, m_truncated{0}, m_tooManyBins{0}, m_keyTooLong{0},
         m_throttled{0}, m_badMetadata{0}, m_nameTooLong{0}, m_nonFinite{0}, m_evicted{0};

@@ -1,5 +1,9 @@
 #include "Analyzer/SpectrumInput.h"
 
+#include <unistd.h>
+
+#include <QPointer>
+
 #include "Analyzer/SpectrumDatagramBroker.h"
 #include "Analyzer/SpectrumDatagramBrokerClient.h"
 #include "Analyzer/SpectrumDatagramProcessor.h"
@@ -34,17 +38,33 @@ std::string SpectrumInput::modeDescription() const {
     return "stopped";
 }
 
-bool SpectrumInput::start() {
-    if (mode() != Mode::none) return true;
+QCoro::Task<bool> SpectrumInput::start() {
+    if (mode() != Mode::none) co_return true;
+    if (m_starting) co_return false;
     dropInputs();
+    m_starting = true;
+    const std::uint64_t stops = m_stops;
+    QPointer<SpectrumInput> self(this);
+    SpectrumDatagramBrokerClient::Handshake handshake =
+        co_await SpectrumDatagramBrokerClient::handshakeOffThread(m_ports.broker);
+    if (!self || self->m_stops != stops) {
+        if (handshake.fd >= 0) ::close(handshake.fd);
+        if (self) self->m_starting = false;
+        co_return false;
+    }
+    m_starting = false;
+    const bool started = begin(std::move(handshake));
+    co_return started;
+}
 
+bool SpectrumInput::begin(SpectrumDatagramBrokerClient::Handshake handshake) {
     auto client = std::make_unique<SpectrumDatagramBrokerClient>(m_ports.broker, m_processor);
     client->setOnStreamEnded([this] {
         // On the client's thread; the owner's state lives on ours.
         QMetaObject::invokeMethod(
             this, [this] { subscriptionEnded(); }, Qt::QueuedConnection);
     });
-    if (client->start()) {
+    if (client->adopt(std::move(handshake))) {
         m_brokerClient = std::move(client);
         m_lastStartError.reset();
         m_lastPortOwner.reset();
@@ -68,14 +88,20 @@ bool SpectrumInput::start() {
 }
 
 void SpectrumInput::stop() {
+    ++m_stops;
+    m_starting = false;
     dropInputs();
 }
 
 void SpectrumInput::subscriptionEnded() {
     if (!m_brokerClient || m_brokerClient->isRunning()) return;
     qCInfo(lcAnalyzer, "Analyzer fan-out ended; resubscribing or taking the port over");
-    const bool receiving = start();
-    Q_EMIT restarted(receiving);
+    restart(QPointer<SpectrumInput>(this));
+}
+
+QCoro::Task<void> SpectrumInput::restart(QPointer<SpectrumInput> self) {
+    const bool receiving = co_await self->start();
+    if (self) Q_EMIT self->restarted(receiving);
 }
 
 void SpectrumInput::dropInputs() {

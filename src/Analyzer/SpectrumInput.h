@@ -1,9 +1,11 @@
 #pragma once
 // The receive side of the analyzer, one per process: a subscription to another
 // local process's fan-out when one serves it, else the UDP port itself with a
-// fan-out of its own. When a subscription's source goes away it tries the same
-// again at once (resubscribe, else take the port over) and says how that went;
-// retrying later is up to the owner.
+// fan-out of its own. The subscription's connect and greeting are awaited off the
+// caller's thread, so a fan-out port that never answers holds nothing up. When a
+// subscription's source goes away it tries the same again at once (resubscribe,
+// else take the port over) and says how that went; retrying later is up to the
+// owner.
 
 #include <cstdint>
 #include <memory>
@@ -11,13 +13,16 @@
 #include <string>
 
 #include <QObject>
+#include <QPointer>
 
+#include <QCoroTask>
+
+#include "Analyzer/SpectrumDatagramBrokerClient.h"
 #include "Analyzer/UDPSpectrumReceiver.h"
 
 namespace melko {
 
 class SpectrumDatagramProcessor;
-class SpectrumDatagramBrokerClient;
 
 class SpectrumInput : public QObject {
     Q_OBJECT
@@ -33,9 +38,12 @@ public:
     SpectrumInput(std::shared_ptr<SpectrumDatagramProcessor> processor, Ports ports, QObject* parent = nullptr);
     ~SpectrumInput() override;
 
-    // True when the input receives after the call (also when it already did).
-    bool start();
+    // True when the input receives once the start is over (also when it already
+    // did); false at once while another start is under way. stop() during a start
+    // makes it end false.
+    QCoro::Task<bool> start();
     void stop();
+    bool starting() const { return m_starting; }
 
     Mode mode() const;
     // "broker subscription", "UDP owner" or "stopped".
@@ -52,7 +60,11 @@ Q_SIGNALS:
     void restarted(bool receiving);
 
 private:
+    // The rest of a start once the fan-out's handshake is over: subscribed, else the
+    // port taken over.
+    bool begin(SpectrumDatagramBrokerClient::Handshake handshake);
     void subscriptionEnded();
+    static QCoro::Task<void> restart(QPointer<SpectrumInput> self);
     void dropInputs();
 
     std::shared_ptr<SpectrumDatagramProcessor> m_processor;
@@ -61,6 +73,8 @@ private:
     std::unique_ptr<SpectrumDatagramBrokerClient> m_brokerClient;
     std::optional<std::string> m_lastStartError;
     std::optional<UDPSpectrumReceiver::PortOwner> m_lastPortOwner;
+    bool m_starting = false;
+    std::uint64_t m_stops = 0;  // a start that began before the last stop() gives up
 };
 
 }  // namespace melko

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,13 +12,16 @@
 #include <QMetaObject>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <fmt/format.h>
 
+#include "Analyzer/RefusalLog.h"
 #include "Analyzer/SpectrumDatagramBroker.h"
 #include "Analyzer/SpectrumDatagramProcessor.h"
+#include "Support/Clock.h"
 #include "Support/Descriptor.h"
 #include "Support/Log.h"
 #include "Support/ThreadStart.h"
@@ -26,19 +30,77 @@
 namespace melko {
 
 struct UDPSpectrumReceiver::Counters {
-    std::atomic<std::uint64_t> received{0}, accepted{0}, rejected{0}, empty{0}, truncated{0}, kernelDrops{0};
+    std::atomic<std::uint64_t> received{0}, accepted{0}, rejected{0}, empty{0}, truncated{0}, kernelDrops{0},
+        foreign{0}, unverified{0};
     std::atomic<int> receiveBufferBytes{0};
 };
+
+namespace {
+
+using Endpoint = LoopbackPeers::Endpoint;
+
+// Whose programs sent to the port: the kernel's answer per sender address and port,
+// believed for a second. A verdict is one lookup a second per sender at most, so a
+// burst of datagrams costs a hash lookup each.
+class SenderCheck {
+public:
+    explicit SenderCheck(UDPSpectrumReceiver::SenderLookup lookup, std::uint16_t port)
+        : m_lookup(std::move(lookup)), m_user(::geteuid()) {
+        sockaddr_in us{};
+        us.sin_family = AF_INET;
+        us.sin_port = htons(port);
+        us.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_us = LoopbackPeers::endpointOf(us);
+    }
+
+    enum class Verdict { ours, foreign, unverified };
+
+    Verdict judge(const sockaddr_in& from, LoopbackPeer* said) {
+        const std::uint64_t key = (std::uint64_t(from.sin_addr.s_addr) << 16) | from.sin_port;
+        const Clock::TimePoint now = Clock::current().now();
+        if (const auto it = m_known.find(key); it != m_known.end() && now - it->second.since < recheck) {
+            *said = LoopbackPeer::of(it->second.user);
+            return it->second.user == m_user ? Verdict::ours : Verdict::foreign;
+        }
+        const LoopbackPeers::Sender sender = m_lookup(LoopbackPeers::endpointOf(from), m_us);
+        *said = sender.owner;
+        if (sender.owner.kind != LoopbackPeer::Kind::user) {
+            m_known.erase(key);
+            return Verdict::unverified;
+        }
+        // Bounded: senders are the tracks' plug-ins, a few hundred at most.
+        if (m_known.size() >= maxSenders) m_known.clear();
+        m_known[key] = {sender.owner.user, now};
+        return sender.owner.user == m_user ? Verdict::ours : Verdict::foreign;
+    }
+
+    static constexpr auto recheck = UDPSpectrumReceiver::senderRecheck;
+    static constexpr std::size_t maxSenders = 4096;
+
+private:
+    struct Known {
+        uid_t user;
+        Clock::TimePoint since;
+    };
+    UDPSpectrumReceiver::SenderLookup m_lookup;
+    const uid_t m_user;
+    Endpoint m_us;
+    std::unordered_map<std::uint64_t, Known> m_known;
+};
+
+}  // namespace
 
 // Lives on the receiver's thread; reads until the socket would block.
 class UDPSpectrumReceiver::Reader : public QObject {
 public:
     Reader(int fd, std::shared_ptr<SpectrumDatagramProcessor> processor, std::shared_ptr<SpectrumDatagramBroker> broker,
-           std::shared_ptr<Counters> counters)
+           std::shared_ptr<Counters> counters, SenderLookup lookup, std::uint16_t port)
         : m_fd(fd),
           m_processor(std::move(processor)),
           m_broker(std::move(broker)),
           m_counters(std::move(counters)),
+          m_senders(std::move(lookup), port),
+          m_port(port),
           m_buffer(maxDatagramSize + 1) {}
 
     ~Reader() override { close(); }
@@ -46,6 +108,9 @@ public:
     void open() {
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
         QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
+        m_summary = new QTimer(this);
+        m_summary->setSingleShot(true);
+        QObject::connect(m_summary, &QTimer::timeout, this, [this] { summarise(); });
     }
 
     void close() {
@@ -65,7 +130,10 @@ private:
         alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
         for (;;) {
             iovec iov{m_buffer.data(), m_buffer.size()};
+            sockaddr_in from{};
             msghdr msg{};
+            msg.msg_name = &from;
+            msg.msg_namelen = sizeof from;
             msg.msg_iov = &iov;
             msg.msg_iovlen = 1;
             msg.msg_control = control;
@@ -85,6 +153,7 @@ private:
             }
 #endif
             ++m_counters->received;
+            if (!fromOurs(from)) continue;
             if (n == 0) {
                 ++m_counters->empty;
                 continue;
@@ -103,19 +172,82 @@ private:
         }
     }
 
+    // Whether the datagram came from a program of this user's; another's is dropped,
+    // counted and said.
+    bool fromOurs(const sockaddr_in& from) {
+        LoopbackPeer said;
+        const SenderCheck::Verdict verdict = m_senders.judge(from, &said);
+        if (verdict == SenderCheck::Verdict::ours) return true;
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint16_t port = m_port;
+        if (verdict == SenderCheck::Verdict::foreign) {
+            ++m_counters->foreign;
+            const auto user = static_cast<long long>(said.user);
+            m_refusals.note(
+                fmt::format("user {}", user),
+                [user, port](std::uint64_t more) {
+                    if (more == 0)
+                        qCWarning(lcUDPReceiver,
+                                  "UDP receiver dropped a datagram from a program of another user (uid %lld) sent to "
+                                  "127.0.0.1:%hu",
+                                  user, port);
+                    else
+                        qCWarning(lcUDPReceiver,
+                                  "UDP receiver dropped %llu more datagrams from programs of another user (uid %lld) "
+                                  "in the last second",
+                                  static_cast<unsigned long long>(more), user);
+                },
+                now);
+        } else {
+            ++m_counters->unverified;
+            const int error = said.kind == LoopbackPeer::Kind::unknowable ? said.error : 0;
+            m_refusals.note(
+                error ? "unknowable" : "gone",
+                [error](std::uint64_t more) {
+                    const std::string why = error == 0                 ? std::string("its sender had closed its socket")
+                                            : isDescriptorLimit(error) ? descriptorLimitText()
+                                                                       : std::string(std::strerror(error));
+                    if (more == 0)
+                        qCWarning(lcUDPReceiver,
+                                  "UDP receiver dropped a datagram whose sender's user could not be told: %s",
+                                  why.c_str());
+                    else
+                        qCWarning(lcUDPReceiver,
+                                  "UDP receiver dropped %llu more datagrams whose sender's user could not be told in "
+                                  "the last second: %s",
+                                  static_cast<unsigned long long>(more), why.c_str());
+                },
+                now);
+        }
+        if (!m_summary->isActive()) m_summary->start(1000);
+        return false;
+    }
+
+    void summarise() {
+        const auto now = std::chrono::steady_clock::now();
+        if (const auto next = m_refusals.flush(now))
+            m_summary->start(static_cast<int>(
+                std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(*next - now).count())));
+    }
+
     int m_fd;
     std::shared_ptr<SpectrumDatagramProcessor> m_processor;
     std::shared_ptr<SpectrumDatagramBroker> m_broker;
     std::shared_ptr<Counters> m_counters;
+    SenderCheck m_senders;
+    std::uint16_t m_port;
     std::vector<char> m_buffer;
     QSocketNotifier* m_notifier = nullptr;
+    QTimer* m_summary = nullptr;
+    RefusalLog m_refusals;
 };
 
 UDPSpectrumReceiver::UDPSpectrumReceiver(std::uint16_t port, std::shared_ptr<SpectrumDatagramProcessor> processor,
-                                         std::shared_ptr<SpectrumDatagramBroker> broker)
+                                         std::shared_ptr<SpectrumDatagramBroker> broker, SenderLookup lookup)
     : m_port(port),
       m_processor(std::move(processor)),
       m_broker(std::move(broker)),
+      m_lookup(std::move(lookup)),
       m_counters(std::make_shared<Counters>()) {}
 
 UDPSpectrumReceiver::~UDPSpectrumReceiver() {
@@ -145,7 +277,8 @@ void UDPSpectrumReceiver::start() {
         std::string message;
         if (err == EADDRINUSE) {
             owner = processHoldingPort(m_port);
-            message = portConflictMessage(m_port, owner ? std::optional(owner->description()) : std::nullopt);
+            message = portConflictMessage(m_port, owner ? std::optional(owner->description()) : std::nullopt,
+                                          owner && owner->otherUser);
         } else {
             message =
                 fmt::format("Failed to bind UDP socket on port {}: {} (errno {})", m_port, std::strerror(err), err);
@@ -187,7 +320,13 @@ void UDPSpectrumReceiver::start() {
         return;
     }
     m_processor->reset();
-    m_reader = new Reader(fd, m_processor, m_broker, m_counters);
+    // Made here, so that its query socket is open before descriptors may run out.
+    SenderLookup lookup = m_lookup;
+    if (!lookup)
+        lookup = [peers = std::make_shared<LoopbackPeers>()](const Endpoint& sender, const Endpoint& us) {
+            return peers->udpSender(sender, us);
+        };
+    m_reader = new Reader(fd, m_processor, m_broker, m_counters, std::move(lookup), m_port);
     m_reader->moveToThread(m_thread.get());
     QMetaObject::invokeMethod(
         m_reader, [reader = m_reader] { reader->open(); }, Qt::BlockingQueuedConnection);
@@ -225,18 +364,26 @@ UDPSpectrumReceiver::Stats UDPSpectrumReceiver::stats() const {
     s.empty = m_counters->empty;
     s.truncated = m_counters->truncated;
     s.kernelDrops = m_counters->kernelDrops;
+    s.foreign = m_counters->foreign;
+    s.unverified = m_counters->unverified;
     s.receiveBufferBytes = m_counters->receiveBufferBytes;
     return s;
 }
 
 bool UDPSpectrumReceiver::PortOwner::isRecoverableMelkoProcess() const {
-    if (pid == static_cast<std::int32_t>(::getpid())) return false;
+    // Another user's program is not this one's to quit, whatever its name.
+    if (otherUser || pid == static_cast<std::int32_t>(::getpid())) return false;
     const QString display = QString::fromStdString(processName.empty() ? command : processName);
     return display.contains(QLatin1String("Melko"), Qt::CaseInsensitive) ||
            QString::fromStdString(command).contains(QLatin1String("Melko"), Qt::CaseInsensitive);
 }
 
 std::string UDPSpectrumReceiver::PortOwner::description() const {
+    if (otherUser) {
+        const std::string name = processName.empty() ? command : processName;
+        if (name.empty() || pid <= 0) return fmt::format("a program of another user (uid {})", *otherUser);
+        return fmt::format("{} (PID {}), a program of another user (uid {})", name, pid, *otherUser);
+    }
     if (isRecoverableMelkoProcess())
         return fmt::format("Melko (PID {}) \u2014 another Melko process may already own the analyzer receive port",
                            pid);
@@ -290,12 +437,16 @@ std::vector<std::pair<std::string, std::int32_t>> UDPSpectrumReceiver::localPort
     return out;
 }
 
-std::string UDPSpectrumReceiver::portConflictMessage(std::uint16_t port, const std::optional<std::string>& owner) {
+std::string UDPSpectrumReceiver::portConflictMessage(std::uint16_t port, const std::optional<std::string>& owner,
+                                                     bool anotherUsers) {
     std::string message =
         fmt::format("Audio analysis unavailable \u2014 Melko could not bind its local UDP receive port {}.", port);
     if (owner) message += fmt::format(" Current local owner: {}.", *owner);
     message += " Normal Ableton/plugin UDP sends to this port do not occupy it; this only happens when another local "
-               "receiver is already bound. Quit the other receiver; Melko will retry automatically where possible.";
+               "receiver is already bound.";
+    message += anotherUsers ? " It is not yours to quit: ask its user to quit it; Melko will retry automatically "
+                              "where possible."
+                            : " Quit the other receiver; Melko will retry automatically where possible.";
     return message;
 }
 
@@ -323,14 +474,23 @@ std::optional<std::string> runTool(const QString& name, const QStringList& args)
 }  // namespace
 
 std::optional<UDPSpectrumReceiver::PortOwner> UDPSpectrumReceiver::processHoldingPort(std::uint16_t port) {
-    const auto output = runTool(QStringLiteral("lsof"), {QStringLiteral("-nP"), QStringLiteral("-iUDP:%1").arg(port)});
-    if (!output) return std::nullopt;
-    const auto candidates = localPortOwnerCandidates(*output, port, static_cast<std::int32_t>(::getpid()));
-    if (candidates.empty()) return std::nullopt;
-    PortOwner owner{candidates.front().first, candidates.front().second, {}};
-    if (auto ps = runTool(QStringLiteral("ps"), {QStringLiteral("-p"), QString::number(owner.pid), QStringLiteral("-o"),
-                                                 QStringLiteral("comm=")}))
-        owner.processName = QString::fromStdString(*ps).trimmed().toStdString();
+    // Whose socket it is the kernel tells; lsof, which shows another user's
+    // processes to root only, adds which process it is.
+    const LoopbackPeer holder = LoopbackPeers().udpPortHolder(port);
+    std::optional<std::uint32_t> otherUser;
+    if (holder.kind == LoopbackPeer::Kind::user && holder.user != ::geteuid()) otherUser = holder.user;
+    std::optional<PortOwner> owner;
+    if (const auto output =
+            runTool(QStringLiteral("lsof"), {QStringLiteral("-nP"), QStringLiteral("-iUDP:%1").arg(port)})) {
+        const auto candidates = localPortOwnerCandidates(*output, port, static_cast<std::int32_t>(::getpid()));
+        if (!candidates.empty()) {
+            owner = PortOwner{candidates.front().first, candidates.front().second, {}, otherUser};
+            if (auto ps = runTool(QStringLiteral("ps"), {QStringLiteral("-p"), QString::number(owner->pid),
+                                                         QStringLiteral("-o"), QStringLiteral("comm=")}))
+                owner->processName = QString::fromStdString(*ps).trimmed().toStdString();
+        }
+    }
+    if (!owner && otherUser) owner = PortOwner{{}, 0, {}, otherUser};
     return owner;
 }
 

@@ -233,6 +233,9 @@ std::unique_ptr<ToolRegistry> AppState::makeRegistry() {
     context.client = m_dawManager->abletonTransport();
     context.version = GitVersion::version;
     context.analyzer = {m_analyzer->spectrumBuffer(), m_analyzer->timeSeriesStore(), m_analyzer->resultCache()};
+    context.analyzerInputRunning = [analyzer = QPointer<AnalyzerState>(m_analyzer.get())] {
+        return analyzer && analyzer->input() != AnalyzerState::Input::none;
+    };
     context.remoteScriptOutdated = m_install->installedScriptNeedsUpdate();
     context.vst3Outdated = m_install->installedVST3NeedsUpdate();
     context.accessibility = m_services.accessibility;

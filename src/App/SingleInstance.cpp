@@ -32,8 +32,9 @@ SingleInstance::~SingleInstance() {
 
 SingleInstance::Lock SingleInstance::tryLock(bool make) {
     if (m_fd < 0) {
-        // A lock in a folder that another user could fill tells nothing, and none is made there.
-        if (const QString refused = ConfigFolders::refusal(m_lockPath); !refused.isEmpty()) {
+        // A lock in a folder that another user could fill tells nothing, and none is made
+        // there (a lock file of another user's is said below).
+        if (const QString refused = ConfigFolders::refusal(QFileInfo(m_lockPath).path()); !refused.isEmpty()) {
             qCWarning(lcApp, "no lock on %s (%s): a second copy for this home folder is not kept out",
                       qUtf8Printable(m_lockPath), qUtf8Printable(refused));
             return Lock::unavailable;

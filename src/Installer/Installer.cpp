@@ -28,6 +28,7 @@
 #include "Platform/VolumeEjector.h"
 #include "Platform/Workspace.h"
 #include "Support/Clock.h"
+#include "Support/FolderTrust.h"
 
 namespace melko {
 
@@ -280,20 +281,6 @@ std::optional<std::string> Installer::destinationFolderProblem() const {
     return std::nullopt;
 }
 
-std::optional<std::string> Installer::ownFolderClosed() const {
-    const std::string folder = destinationFolder();
-    const std::string where = installer::exists(folder) ? folder : installer::parentFolder(folder);
-    struct stat entry {};
-    if (::stat(where.c_str(), &entry) != 0 || entry.st_uid != ::geteuid() || !S_ISDIR(entry.st_mode))
-        return std::nullopt;
-    if (::access(where.c_str(), W_OK | X_OK) == 0 || (errno != EACCES && errno != EPERM)) return std::nullopt;
-    return QStringLiteral("%1 is your own folder, but it is not writable (mode %2): make it writable, or install "
-                          "into another folder.")
-        .arg(QString::fromStdString(where))
-        .arg(QString::number(entry.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')))
-        .toStdString();
-}
-
 namespace {
 
 // A folder where nobody, an administrator neither, makes entries: a read-only file
@@ -324,7 +311,68 @@ bool nobodyWritesIn(const QString& path) {
     return false;
 }
 
+// Why another user controls `folder` itself (followed through links); a folder on
+// a read-only disk is written by nobody, whatever its mode.
+std::optional<std::string> folderControlled(const QString& folder) {
+    const QString why = FolderTrust::refusal(folder, true);
+    if (why.isEmpty()) return std::nullopt;
+    struct stat entry {};
+    if (nobodyWritesIn(folder) && ::stat(QFile::encodeName(folder).constData(), &entry) == 0 &&
+        (entry.st_uid == ::geteuid() || entry.st_uid == 0))
+        return std::nullopt;
+    return why.toStdString();
+}
+
+// Why another user controls a folder above the one that takes the copy: one they
+// own, or one they may write in without the sticky bit (then they may rename what
+// lies in it, and put their own in its place).
+std::optional<std::string> ancestorsControlled(const QString& folder) {
+    QString level = QFileInfo(folder).canonicalFilePath();
+    while (!level.isEmpty() && level != QLatin1String("/")) {
+        level = QFileInfo(level).absolutePath();
+        struct stat entry {};
+        if (::stat(QFile::encodeName(level).constData(), &entry) != 0) break;
+        if (entry.st_uid != ::geteuid() && entry.st_uid != 0)
+            return (level + QStringLiteral(" belongs to another user (uid ") + QString::number(entry.st_uid) +
+                    QLatin1Char(')'))
+                .toStdString();
+        if (!(entry.st_mode & S_ISVTX) && FolderTrust::othersMayWrite(entry) && !nobodyWritesIn(level))
+            return (level + QStringLiteral(" may be written by other users (mode ") +
+                    FolderTrust::modeText(entry.st_mode) + QLatin1Char(')'))
+                .toStdString();
+    }
+    return std::nullopt;
+}
+
+std::string controlledText(const std::string& why) {
+    return why + ": Melko is not installed where another user controls what runs.";
+}
+
 }  // namespace
+
+std::optional<std::string> Installer::destinationTrustProblem() const {
+    const QString folder = QString::fromStdString(destinationFolder());
+    const QFileInfo info(folder);
+    // The folder that is there takes the copy; else its parent, which the new one is made in.
+    const QString taking = info.exists() ? folder : info.absolutePath();
+    if (auto why = folderControlled(taking)) return controlledText(*why);
+    if (auto why = ancestorsControlled(taking)) return controlledText(*why);
+    return std::nullopt;
+}
+
+std::optional<std::string> Installer::ownFolderClosed() const {
+    const std::string folder = destinationFolder();
+    const std::string where = installer::exists(folder) ? folder : installer::parentFolder(folder);
+    struct stat entry {};
+    if (::stat(where.c_str(), &entry) != 0 || entry.st_uid != ::geteuid() || !S_ISDIR(entry.st_mode))
+        return std::nullopt;
+    if (::access(where.c_str(), W_OK | X_OK) == 0 || (errno != EACCES && errno != EPERM)) return std::nullopt;
+    return QStringLiteral("%1 is your own folder, but it is not writable (mode %2): make it writable, or install "
+                          "into another folder.")
+        .arg(QString::fromStdString(where))
+        .arg(QString::number(entry.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')))
+        .toStdString();
+}
 
 bool Installer::rightsWouldHelp(const std::string& source) const {
     const std::string folder = destinationFolder();
@@ -336,11 +384,8 @@ bool Installer::rightsWouldHelp(const std::string& source) const {
     // The user's own folder is theirs to open; where nobody may write, rights change nothing.
     if (nobodyWritesIn(where) || ownFolderClosed()) return false;
     if (closed(where, W_OK | X_OK)) return true;
-    struct stat entry {};
-    struct stat inFolder {};
-    if (::lstat(destinationPath().c_str(), &entry) == 0 && entry.st_uid != ::geteuid() &&
-        ::stat(folder.c_str(), &inFolder) == 0 && (inFolder.st_mode & S_ISVTX))
-        return true;
+    // Another user's entry in the application's place in a sticky folder is theirs
+    // to move: the copy says so, and rights are not asked to override them.
     if (closed(QString::fromStdString(source), R_OK | X_OK)) return true;
     QDirIterator it(QString::fromStdString(source),
                     QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -371,14 +416,26 @@ std::optional<std::string> Installer::install() const {
     // mistyped name than a place to build.
     if (auto problem = destinationFolderProblem()) throw InstallError::copyFailed(*problem, where);
     const std::string folder = destinationFolder();
+    const bool existed = installer::exists(folder);
+    if (auto problem = destinationTrustProblem()) throw InstallError::copyFailed(*problem, where);
+    if (m_environment.folderChecked) m_environment.folderChecked();
     std::string fileError;
     std::vector<installer::Leftover> leftovers;
     bool copied = false;
     bool made = false;
-    if (!installer::exists(folder)) {
-        if (::mkdir(folder.c_str(), 0755) == 0) made = true;
-        else if (errno == EROFS) fileError = installer::parentFolder(folder) + " is on a read-only disk.";
-        else if (errno != EEXIST) fileError = folder + " could not be made: " + std::strerror(errno) + ".";
+    if (!existed) {
+        if (::mkdir(folder.c_str(), 0755) == 0) {
+            made = true;
+        } else if (errno == EROFS) {
+            fileError = installer::parentFolder(folder) + " is on a read-only disk.";
+        } else if (errno == EEXIST) {
+            // Made by someone else since the check: it is checked as any folder there is.
+            if (auto why = folderControlled(QString::fromStdString(folder)))
+                throw InstallError::copyFailed(
+                    controlledText(*why + ", made there while the installer was checking it"), where);
+        } else {
+            fileError = folder + " could not be made: " + std::strerror(errno) + ".";
+        }
     }
     if (fileError.empty())
         copied = installer::replaceWithCopy(*source, destinationPath(), "Contents/Info.plist", &fileError, &leftovers);

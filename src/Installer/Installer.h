@@ -33,6 +33,9 @@ public:
         std::function<void(double seconds)> sleep;
         // Whether the installed application can eject a disk here (it asks udisksctl).
         std::function<bool()> canEjectVolumes;
+        // Called once the destination folder has been checked, before it is made
+        // (tests plant a folder there).
+        std::function<void()> folderChecked;
 
         static Environment system();
     };
@@ -98,10 +101,14 @@ private:
     // Why the folder cannot receive the application whatever the rights (it is a
     // file, or its parent is missing); none when it can.
     std::optional<std::string> destinationFolderProblem() const;
+    // Why the folder (followed through links), or the parent it is to be made in, is
+    // one another user controls: theirs (root's counts as the administrator's), one
+    // others may write in, or inside a folder others may rename things in. What they
+    // put there would run as the user. None when no other user controls it.
+    std::optional<std::string> destinationTrustProblem() const;
     // Whether the user's own rights fall short where an administrator's would not:
-    // the folder (or, when it must be made, its parent) is closed to the user, an
-    // old copy in a sticky folder is another user's, or the carried app holds
-    // something the user cannot read.
+    // the folder (or, when it must be made, its parent) is closed to the user, or the
+    // carried app holds something the user cannot read.
     bool rightsWouldHelp(const std::string& source) const;
     // What to say when the folder that must take the copy (or its parent, when it is
     // to be made) is the user's own but closed to them: theirs to open, not a matter

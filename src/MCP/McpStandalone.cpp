@@ -38,6 +38,21 @@ bool MCPServer::logicSupportEnabledIn(const Json& config) {
 
 namespace {
 
+// Starts the analyzer input, retrying until it receives when it cannot at once.
+QCoro::Task<void> startAnalyzerInput(std::shared_ptr<StandaloneAnalyzerInput> input) {
+    const bool started = co_await input->start();
+    if (input->stopped()) co_return;
+    if (started) {
+        qCInfo(lcMCP, "MCP: analyzer input started via %s.", input->modeDescription().c_str());
+        co_return;
+    }
+    qCCritical(lcMCP,
+               "MCP: analyzer input failed to start. %s Spectrum analysis tools will retry until Melko can bind or "
+               "subscribe to a local receiver.",
+               input->failureText().c_str());
+    co_await StandaloneAnalyzerInput::retry(input, input->retryInterval());
+}
+
 // Awaits the Logic transport's connect; a failure is only logged.
 QCoro::Task<void> connectLogic(std::shared_ptr<LogicTransport> transport) {
     try {
@@ -63,15 +78,8 @@ StandaloneTools StandaloneTools::start(const std::string& version) {
     auto processor = std::make_shared<SpectrumDatagramProcessor>(stores.spectrumBuffer, stores.timeSeriesStore);
     tools.analyzerInput =
         std::make_shared<StandaloneAnalyzerInput>(processor, StandaloneAnalyzerInput::portsFromEnvironment());
-    if (tools.analyzerInput->start()) {
-        qCInfo(lcMCP, "MCP: analyzer input started via %s.", tools.analyzerInput->modeDescription().c_str());
-    } else {
-        qCCritical(lcMCP,
-                   "MCP: analyzer input failed to start. %s Spectrum analysis tools will retry until Melko can bind "
-                   "or subscribe to a local receiver.",
-                   tools.analyzerInput->failureText().c_str());
-        StandaloneAnalyzerInput::retry(tools.analyzerInput, tools.analyzerInput->retryInterval());
-    }
+    // Not awaited: a fan-out port that answers slowly, or never, holds no call up.
+    startAnalyzerInput(tools.analyzerInput);
 
     // Logic's chain when switched on (config.json is read once, here): the surface
     // client on its ports, the transport over it, reachable as "daw": "logic". A file
@@ -89,6 +97,10 @@ StandaloneTools StandaloneTools::start(const std::string& version) {
                         .logicUnknown = configProblem.toStdString(),
                         .version = version,
                         .analyzer = stores};
+    context.analyzerInputRunning = [input = std::weak_ptr<StandaloneAnalyzerInput>(tools.analyzerInput)] {
+        const auto running = input.lock();
+        return running && running->isRunning();
+    };
     // The diagnosis probes where the client looks, MELKO_ABLETON_PORTS included.
     context.diagnosisPorts = config.ports;
     tools.registry = std::make_unique<ToolRegistry>(std::move(context));

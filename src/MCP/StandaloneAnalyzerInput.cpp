@@ -30,7 +30,7 @@ std::string StandaloneAnalyzerInput::failureText() const {
     return m_input->lastStartError().value_or("port " + std::to_string(m_input->ports().udp) + " is unavailable");
 }
 
-bool StandaloneAnalyzerInput::start() {
+QCoro::Task<bool> StandaloneAnalyzerInput::start() {
     return m_input->start();
 }
 
@@ -58,7 +58,8 @@ QCoro::Task<void> StandaloneAnalyzerInput::retry(std::shared_ptr<StandaloneAnaly
     while (!stopped.isCancelled() && !input->isRunning()) {
         co_await sleepFor(interval, stopped);
         if (stopped.isCancelled() || input->isRunning()) break;
-        const bool started = input->start();
+        const bool started = co_await input->start();
+        if (stopped.isCancelled()) break;
         if (started) {
             qCInfo(lcMCP, "MCP: analyzer input started after retry via %s.", input->modeDescription().c_str());
             break;

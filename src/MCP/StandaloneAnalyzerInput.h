@@ -31,12 +31,14 @@ public:
     StandaloneAnalyzerInput(const StandaloneAnalyzerInput&) = delete;
     StandaloneAnalyzerInput& operator=(const StandaloneAnalyzerInput&) = delete;
 
-    // True when the input receives after the call.
-    bool start();
+    // True when the input receives once the start is over.
+    QCoro::Task<bool> start();
     // Stops the receiver, then the fan-out client; also ends a retry under way.
     void stop();
 
     bool isRunning() const;
+    // Whether stop() has been called.
+    bool stopped() const { return m_stopped.isCancelled(); }
     // "broker subscription", "UDP owner" or "stopped".
     std::string modeDescription() const;
     const std::optional<std::string>& lastStartError() const { return m_input->lastStartError(); }

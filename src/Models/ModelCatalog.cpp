@@ -7,6 +7,7 @@
 #include "Agent/ChatAPIClient.h"
 #include "Agent/ProviderErrors.h"
 #include "Networking/BoundedReplyBody.h"
+#include "Networking/LoopbackService.h"
 #include "Support/Clock.h"
 
 namespace melko {
@@ -211,6 +212,7 @@ QNetworkRequest lmStudioModelsRequest(const QUrl& baseURL) {
 }  // namespace
 
 QCoro::Task<std::vector<ModelInfo>> fetchLMStudioModels(QUrl baseURL, QNetworkAccessManager* session) {
+    co_await refuseForeignLocalService(baseURL, "LM Studio");
     const QNetworkRequest request = lmStudioModelsRequest(baseURL);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(session->get(request),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -11,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include "Networking/AbletonError.h"
@@ -22,6 +25,7 @@
 #include "Networking/NetworkError.h"
 #include "Networking/Response.h"
 #include "Support/Async.h"
+#include "Support/Descriptor.h"
 #include "Support/ErrorText.h"
 #include "Support/Log.h"
 #include "Support/Trigger.h"
@@ -274,11 +278,65 @@ QCoro::Task<void> AbletonClient::waitForConnectionReady(ConnectionPtr conn, doub
     throw ConnectionError::timeout("TCP connect to port " + m_config.host + ":" + std::to_string(conn->port), timeout);
 }
 
+namespace {
+
+// Why the script's listener on `port` is not spoken to: a program of another user's
+// took the port (before Live, say) and would read every command. The kernel tells
+// whose socket took the connection; a host not on this machine is not asked.
+std::optional<std::pair<std::string, unsigned>> foreignListener(QTcpSocket* socket, const std::string& host, int port,
+                                                                const LoopbackPeerLookup& lookup) {
+    const QHostAddress address(QString::fromStdString(host));
+    if (host != "localhost" && !address.isLoopback()) return std::nullopt;
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    const LoopbackPeer peer = lookup ? lookup(fd) : LoopbackPeers().listenerOf(fd);
+    const std::string where = host + ":" + std::to_string(port);
+    switch (peer.kind) {
+    case LoopbackPeer::Kind::user:
+        if (peer.user == ::geteuid()) return std::nullopt;
+        return std::pair(where + " is held by a program of another user (uid " + std::to_string(peer.user) +
+                             "); Melko does not speak to it",
+                         static_cast<unsigned>(peer.user));
+    case LoopbackPeer::Kind::gone: return std::pair(where + " closed the connection before its user could be told", 0u);
+    case LoopbackPeer::Kind::unknowable: break;
+    }
+    return std::pair(
+        "Could not tell whose program listens on " + where + " (" +
+            (isDescriptorLimit(peer.error) ? descriptorLimitText() : std::string(std::strerror(peer.error))) +
+            "); Melko does not speak to it",
+        0u);
+}
+
+}  // namespace
+
+std::optional<std::string> AbletonClient::portHeldByAnotherUser() const {
+    for (const int port : m_config.ports) {
+        const auto it = m_foreignListeners.find(port);
+        if (it != m_foreignListeners.end())
+            return m_config.host + ":" + std::to_string(port) + " is held by a program of another user (uid " +
+                   std::to_string(it->second) + ")";
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<void> AbletonClient::tryConnect(int port) {
     auto life = lifetime();
     auto conn = createConnection(port);
     co_await waitForConnectionReady(conn, m_config.connectionTimeout);
     if (life.expired() || m_isShutdown) throw ConnectionError::shuttingDown();
+    // Nothing is written before the listener is known to be this user's.
+    if (const auto refused = foreignListener(conn->socket, m_config.host, port, m_config.listenerLookup)) {
+        if (refused->second != 0) {
+            m_foreignListeners[port] = refused->second;
+            qCWarning(lcAbletonClient, "Not connecting to Ableton on port %ld: %s", static_cast<long>(port),
+                      refused->first.c_str());
+        }
+        if (conn->socket) {
+            conn->socket->disconnect(this);
+            conn->socket->abort();
+        }
+        throw NetworkError(EACCES, refused->first);
+    }
+    m_foreignListeners.erase(port);
     // Another connect got there first: keep its link, drop this one.
     if (m_isConnected && m_connection) co_return;
 

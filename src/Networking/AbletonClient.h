@@ -61,6 +61,7 @@ public:
     QCoro::Task<HealthStatus> healthCheck() override;
 
     std::shared_ptr<CircuitBreaker> breaker() const override { return m_circuitBreaker; }
+    std::optional<std::string> portHeldByAnotherUser() const override;
     std::shared_ptr<BrowserCache> browserCache() override;
 
     const AbletonClientConfig& config() const { return m_config; }
@@ -140,6 +141,8 @@ private:
     int m_reconnectAttempt = 0;
     std::optional<Clock::TimePoint> m_reconnectNextRetryAt;
     bool m_isShutdown = false;
+    // The configured ports that a program of another user held at the last try, and its user.
+    std::map<int, unsigned> m_foreignListeners;
     CancellationToken m_shutdownToken;
     std::shared_ptr<BrowserCache> m_browserCache;
     // Where the pending requests' callers are resumed: shared by their triggers, so

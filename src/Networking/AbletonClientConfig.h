@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Support/PeerCredentials.h"
+
 namespace melko {
 
 struct AbletonClientConfig {
@@ -21,6 +23,9 @@ struct AbletonClientConfig {
     int commandRetries = 3;               // attempts per command, at least 1
     double commandRetryDelay = 0.5;       // seconds between command attempts
     bool warmBrowserCache = true;         // build the browser cache after every handshake
+    // Who holds the listening end of a connection to the script; none: the kernel's
+    // answer (tests give their own).
+    LoopbackPeerLookup listenerLookup;
 };
 
 }  // namespace melko

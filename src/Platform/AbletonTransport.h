@@ -63,6 +63,9 @@ public:
     virtual std::shared_ptr<CircuitBreaker> breaker() const = 0;
     // The transport's cache of the DAW's browser, made on first use and kept.
     virtual std::shared_ptr<BrowserCache> browserCache() = 0;
+    // Why the DAW's port is not spoken to, when a program of another user holds it
+    // ("127.0.0.1:9780 is held by a program of another user (uid 1001)"); none otherwise.
+    virtual std::optional<std::string> portHeldByAnotherUser() const { return std::nullopt; }
 
     // Lets an object that holds this transport weakly tell whether it still exists.
     std::weak_ptr<void> lifetime() const { return m_lifetime; }

@@ -62,7 +62,7 @@ std::optional<std::string> thisRunEnvironmentEntry() {
     if (!testOwnProcessesOnly()) return std::nullopt;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty()) return "XDG_RUNTIME_DIR=" + runtime.toStdString();
-    // Without one, the runtime folder lies in the temporary folder.
+    // Without one, the run's own temporary folder tells its processes apart.
     const QByteArray temporary = qgetenv("TMPDIR");
     if (!temporary.isEmpty()) return "TMPDIR=" + temporary.toStdString();
     return std::nullopt;

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,36 +13,12 @@
 #include <QStandardPaths>
 
 #include "Support/Files.h"
+#include "Support/FolderTrust.h"
 #include "Support/Log.h"
 
 namespace melko::ConfigFolders {
 
 namespace {
-
-QString modeText(mode_t mode) {
-    return QString::number(mode & 07777, 8).rightJustified(4, QLatin1Char('0'));
-}
-
-// A group that only this user is in (the private group of a umask of 002): its
-// write bit lets nobody else in. As Debian's secure shell judges it.
-bool groupIsTheUsersAlone(gid_t group) {
-    // Any thread may ask: the reentrant forms, with room enough for a large group.
-    std::vector<char> userText(16 * 1024), groupText(256 * 1024);
-    passwd userEntry{};
-    struct group groupEntry {};
-    passwd* user = nullptr;
-    struct group* entry = nullptr;
-    if (::getpwuid_r(::geteuid(), &userEntry, userText.data(), userText.size(), &user) != 0 || !user) return false;
-    if (::getgrgid_r(group, &groupEntry, groupText.data(), groupText.size(), &entry) != 0 || !entry) return false;
-    if (entry->gr_mem && entry->gr_mem[0])
-        return std::strcmp(entry->gr_mem[0], user->pw_name) == 0 && !entry->gr_mem[1];
-    return user->pw_gid == group;
-}
-
-bool othersMayWrite(const struct stat& entry) {
-    if (entry.st_mode & S_IWOTH) return true;
-    return (entry.st_mode & S_IWGRP) && !groupIsTheUsersAlone(entry.st_gid);
-}
 
 bool isInside(const QString& path, const QString& root) {
     return path == root || path.startsWith(root + QLatin1Char('/'));
@@ -56,24 +30,35 @@ bool closeEntry(const QByteArray& name, const struct stat& entry) {
     return ::chmod(name.constData(), entry.st_mode & 07700) == 0;
 }
 
-void closeFolder(const QString& folder, int depth, int& closed, QStringList& refused) {
+// What a start found that it may not use: a folder, or a file another user made.
+struct Refused {
+    QStringList folders;
+    QStringList files;
+};
+
+void closeFolder(const QString& folder, int depth, int& closed, Refused& refused) {
     const QDir dir(folder);
     for (const QString& name :
          dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted)) {
         const QString path = dir.filePath(name);
         const QByteArray encoded = QFile::encodeName(path);
         struct stat entry {};
-        if (::lstat(encoded.constData(), &entry) != 0 || S_ISLNK(entry.st_mode)) continue;
-        if (!S_ISDIR(entry.st_mode)) {
+        if (::lstat(encoded.constData(), &entry) != 0) continue;
+        if (S_ISDIR(entry.st_mode)) {
+            if (const QString why = folderRefusal(path); !why.isEmpty()) {
+                refused.folders << why;
+                continue;
+            }
             closed += closeEntry(encoded, entry) ? 1 : 0;
+            if (depth < 16) closeFolder(path, depth + 1, closed, refused);
             continue;
         }
-        if (const QString why = folderRefusal(path); !why.isEmpty()) {
-            refused << why;
+        // What another user put here is never read, nor changed: said, and left as it is.
+        if (const QString why = fileRefusal(path); !why.isEmpty()) {
+            refused.files << why;
             continue;
         }
-        closed += closeEntry(encoded, entry) ? 1 : 0;
-        if (depth < 16) closeFolder(path, depth + 1, closed, refused);
+        if (!S_ISLNK(entry.st_mode)) closed += closeEntry(encoded, entry) ? 1 : 0;
     }
 }
 
@@ -86,28 +71,23 @@ QStringList roots() {
 }
 
 QString folderRefusal(const QString& folder) {
-    const QByteArray name = QFile::encodeName(folder);
+    return FolderTrust::refusal(folder, false);
+}
+
+QString fileRefusal(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
     struct stat entry {};
-    if (::lstat(name.constData(), &entry) != 0) {
-        if (errno == ENOENT) return {};
-        return folder + QStringLiteral(" cannot be looked at (") + QString::fromLocal8Bit(std::strerror(errno)) +
-               QLatin1Char(')');
-    }
-    QString what = folder;
-    if (S_ISLNK(entry.st_mode)) {
-        const QString target = QFileInfo(folder).symLinkTarget();
-        if (::stat(name.constData(), &entry) != 0)
-            return folder + QStringLiteral(" is a link to ") + target + QStringLiteral(", which is not there");
-        what = folder + QStringLiteral(" (a link to ") + target + QLatin1Char(')');
-    }
-    if (!S_ISDIR(entry.st_mode)) return what + QStringLiteral(" is not a folder");
-    if (entry.st_uid != ::geteuid())
-        return what + QStringLiteral(" belongs to another user (uid ") + QString::number(entry.st_uid) +
-               QLatin1Char(')');
-    if (othersMayWrite(entry))
-        return what + QStringLiteral(" may be written by other users (mode ") + modeText(entry.st_mode) +
-               QLatin1Char(')');
-    return {};
+    if (::lstat(name.constData(), &entry) != 0) return {};
+    const auto theirs = [](const QString& what, uid_t owner) {
+        return what + QStringLiteral(" belongs to another user (uid ") + QString::number(owner) + QLatin1Char(')');
+    };
+    if (entry.st_uid != ::geteuid()) return theirs(path, entry.st_uid);
+    if (!S_ISLNK(entry.st_mode)) return {};
+    // A link of the user's own is followed where it is read: to what it names.
+    struct stat target {};
+    if (::stat(name.constData(), &target) != 0 || target.st_uid == ::geteuid()) return {};
+    return theirs(path + QStringLiteral(" (a link to ") + QFileInfo(path).symLinkTarget() + QLatin1Char(')'),
+                  target.st_uid);
 }
 
 QString refusal(const QString& path) {
@@ -121,7 +101,8 @@ QString refusal(const QString& path) {
         for (qsizetype i = 0; i < steps.size(); ++i) {
             level += QLatin1Char('/') + steps[i];
             const bool last = i + 1 == steps.size();
-            if (last && !QFileInfo(level).isDir()) break;  // a file: its folder was checked
+            // A file: its folders were checked; it is read only when it is the user's own.
+            if (last && !QFileInfo(level).isDir()) return fileRefusal(level);
             if (QString why = folderRefusal(level); !why.isEmpty()) return why;
         }
         return {};
@@ -130,12 +111,12 @@ QString refusal(const QString& path) {
 }
 
 QStringList closeAtStart() {
-    QStringList refused;
+    Refused refused;
     for (const QString& root : roots()) {
         struct stat entry {};
         if (::lstat(QFile::encodeName(root).constData(), &entry) != 0) continue;
         if (const QString why = folderRefusal(root); !why.isEmpty()) {
-            refused << why;
+            refused.folders << why;
             continue;
         }
         // A link to a folder of the user's own: its folder is the one closed.
@@ -146,10 +127,12 @@ QStringList closeAtStart() {
         closeFolder(folder, 0, closed, refused);
         if (closed > 0) qCInfo(lcConfig, "Closed %d entries of %s to other users", closed, qUtf8Printable(root));
     }
-    for (const QString& why : refused)
+    for (const QString& why : refused.folders)
         qCWarning(lcConfig, "A configuration folder is not used: %s; nothing is read from it or saved in it",
                   qUtf8Printable(why));
-    return refused;
+    for (const QString& why : refused.files)
+        qCWarning(lcConfig, "A configuration file is not read: %s; it is left as it is", qUtf8Printable(why));
+    return refused.folders + refused.files;
 }
 
 }  // namespace melko::ConfigFolders

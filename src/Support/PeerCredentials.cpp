@@ -38,7 +38,7 @@ namespace {
 using Endpoint = LoopbackPeers::Endpoint;
 
 // IPv4 as IPv6 maps it, so that both sides of a mixed connection compare alike.
-Endpoint endpointOf(const sockaddr_storage& address) {
+Endpoint endpointOfStorage(const sockaddr_storage& address) {
     Endpoint end;
     if (address.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
@@ -61,6 +61,34 @@ bool isMapped(const Endpoint& end) {
 
 }  // namespace
 
+LoopbackPeers::Endpoint LoopbackPeers::endpointOf(const sockaddr_in& address) {
+    sockaddr_storage storage{};
+    std::memcpy(&storage, &address, sizeof address);
+    return endpointOfStorage(storage);
+}
+
+namespace {
+
+bool isUnspecified(const Endpoint& end) {
+    static constexpr std::array<std::uint8_t, 16> any{};
+    static constexpr std::array<std::uint8_t, 16> anyMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0};
+    return end.address == any || end.address == anyMapped;
+}
+
+}  // namespace
+
+LoopbackPeer LoopbackPeers::judgeSender(const Record& record, const Endpoint& sender, const Endpoint& receiver) {
+    // The kernel finds the socket that would take a datagram from the receiver: one
+    // bound to the sender's port, on its address or on all, and connected to nothing
+    // or to the receiver. A socket without a process has nobody left to trust.
+    if (record.local.port != sender.port) return LoopbackPeer::none();
+    if (record.local.address != sender.address && !isUnspecified(record.local)) return LoopbackPeer::none();
+    const bool unconnected = record.remote.port == 0 && isUnspecified(record.remote);
+    if (!unconnected && record.remote != receiver) return LoopbackPeer::none();
+    if (record.inode == 0) return LoopbackPeer::none();
+    return LoopbackPeer::of(record.user);
+}
+
 LoopbackPeer LoopbackPeers::judge(const Record& record, const Endpoint& peer, const Endpoint& ours) {
     // The kernel may answer with another socket on the peer's port (a listener there)
     // once the peer's own has gone, and a closed socket keeps its row a while, under
@@ -74,19 +102,17 @@ LoopbackPeer LoopbackPeers::judge(const Record& record, const Endpoint& peer, co
 
 LoopbackPeers::LoopbackPeers() : m_query(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
 
-LoopbackPeers::Found LoopbackPeers::ask(int family, const Endpoint& local, const Endpoint& remote, Record* record,
-                                        int* error) {
+LoopbackPeers::Found LoopbackPeers::ask(int protocol, int family, const Endpoint& local, const Endpoint& remote,
+                                        Record* record, int* error) {
+    // A failed question leaves the socket open: the next one may come when no
+    // descriptor is left to open another (an answer still on its way is told apart
+    // by its sequence number).
     const auto fail = [&](int code) {
-        // A reply may still be on its way: the next question starts on a fresh socket.
-        m_query.reset();
         *error = code;
         return Found::failed;
     };
     if (!m_query.valid()) m_query.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!m_query.valid()) {
-        *error = errno;
-        return Found::failed;
-    }
+    if (!m_query.valid()) return fail(errno);
     struct {
         nlmsghdr header;
         inet_diag_req_v2 body;
@@ -97,16 +123,21 @@ LoopbackPeers::Found LoopbackPeers::ask(int family, const Endpoint& local, const
     request.header.nlmsg_flags = NLM_F_REQUEST;
     request.header.nlmsg_seq = ++m_sequence;
     request.body.sdiag_family = static_cast<std::uint8_t>(family);
-    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.sdiag_protocol = static_cast<std::uint8_t>(protocol);
     request.body.idiag_states = ~0u;
-    request.body.id.idiag_sport = htons(local.port);
-    request.body.id.idiag_dport = htons(remote.port);
+    // UDP's lookup reads the pair as a datagram's source and destination: the
+    // sought socket's own end goes second.
+    const bool udp = protocol == IPPROTO_UDP;
+    const Endpoint& first = udp ? remote : local;
+    const Endpoint& second = udp ? local : remote;
+    request.body.id.idiag_sport = htons(first.port);
+    request.body.id.idiag_dport = htons(second.port);
     if (family == AF_INET) {
-        std::memcpy(request.body.id.idiag_src, &local.address[12], 4);
-        std::memcpy(request.body.id.idiag_dst, &remote.address[12], 4);
+        std::memcpy(request.body.id.idiag_src, &first.address[12], 4);
+        std::memcpy(request.body.id.idiag_dst, &second.address[12], 4);
     } else {
-        std::memcpy(request.body.id.idiag_src, local.address.data(), 16);
-        std::memcpy(request.body.id.idiag_dst, remote.address.data(), 16);
+        std::memcpy(request.body.id.idiag_src, first.address.data(), 16);
+        std::memcpy(request.body.id.idiag_dst, second.address.data(), 16);
     }
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
@@ -156,13 +187,14 @@ LoopbackPeers::Found LoopbackPeers::ask(int family, const Endpoint& local, const
                     std::memcpy(&v6.sin6_addr, address, 16);
                     v6.sin6_port = port;
                 }
-                return endpointOf(storage);
+                return endpointOfStorage(storage);
             };
             record->local = end(found->id.idiag_src, found->id.idiag_sport);
             record->remote = end(found->id.idiag_dst, found->id.idiag_dport);
             record->state = found->idiag_state;
             record->user = found->idiag_uid;
             record->inode = found->idiag_inode;
+            record->cookie = (std::uint64_t(found->id.idiag_cookie[1]) << 32) | found->id.idiag_cookie[0];
             return Found::record;
         }
     }
@@ -179,24 +211,109 @@ LoopbackPeer LoopbackPeers::peerOf(int socket) {
         return errno == ENOTCONN ? LoopbackPeer::none() : LoopbackPeer::failed(errno);
     if (ours.ss_family != theirs.ss_family || (ours.ss_family != AF_INET && ours.ss_family != AF_INET6))
         return LoopbackPeer::failed(EAFNOSUPPORT);
-    const Endpoint peer = endpointOf(theirs);
-    const Endpoint self = endpointOf(ours);
+    const Endpoint peer = endpointOfStorage(theirs);
+    const Endpoint self = endpointOfStorage(ours);
     // The kernel finds an IPv4 connection by its IPv4 addresses, whichever family
     // the socket at either end has.
     const int family = isMapped(peer) && isMapped(self) ? AF_INET : AF_INET6;
     Record record;
     int error = 0;
-    switch (ask(family, peer, self, &record, &error)) {
+    switch (ask(IPPROTO_TCP, family, peer, self, &record, &error)) {
     case Found::record: return judge(record, peer, self);
     case Found::failed: return LoopbackPeer::failed(error);
     case Found::none: break;
     }
     // Nothing there: the peer has gone, unless the kernel cannot find sockets at all
     // (its diagnostics are missing), which our own socket, surely there, tells.
-    switch (ask(family, self, peer, &record, &error)) {
+    switch (ask(IPPROTO_TCP, family, self, peer, &record, &error)) {
     case Found::record: return LoopbackPeer::none();
     case Found::failed: return LoopbackPeer::failed(error);
     case Found::none: return LoopbackPeer::failed(ENOENT);
+    }
+    return LoopbackPeer::failed(EIO);
+}
+
+LoopbackPeer LoopbackPeers::listenerOf(int socket) {
+    sockaddr_storage ours{};
+    sockaddr_storage theirs{};
+    socklen_t size = sizeof ours;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&ours), &size) != 0) return LoopbackPeer::failed(errno);
+    size = sizeof theirs;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&theirs), &size) != 0)
+        return errno == ENOTCONN ? LoopbackPeer::none() : LoopbackPeer::failed(errno);
+    if (ours.ss_family != theirs.ss_family || (ours.ss_family != AF_INET && ours.ss_family != AF_INET6))
+        return LoopbackPeer::failed(EAFNOSUPPORT);
+    const Endpoint peer = endpointOfStorage(theirs);
+    const Endpoint self = endpointOfStorage(ours);
+    const int family = isMapped(peer) && isMapped(self) ? AF_INET : AF_INET6;
+    Record record;
+    int error = 0;
+    // The connection's other end: made from the listener and taking its user, also
+    // while it waits to be accepted (no process holds it yet).
+    switch (ask(IPPROTO_TCP, family, peer, self, &record, &error)) {
+    case Found::record:
+        if (record.local == peer && record.remote == self) {
+            if (record.state == TCP_ESTABLISHED) return LoopbackPeer::of(record.user);
+            // Still being set up: its listener answers below. Closing: nobody serves.
+            if (record.state != TCP_SYN_RECV) return LoopbackPeer::none();
+        }
+        break;
+    case Found::failed: return LoopbackPeer::failed(error);
+    case Found::none: break;
+    }
+    // The listener itself, found by its port alone.
+    Endpoint anywhere;
+    if (family == AF_INET) anywhere.address[10] = anywhere.address[11] = 0xff;
+    switch (ask(IPPROTO_TCP, family, peer, anywhere, &record, &error)) {
+    case Found::record:
+        if (record.state == TCP_LISTEN && record.local.port == peer.port && record.inode != 0)
+            return LoopbackPeer::of(record.user);
+        return LoopbackPeer::none();
+    case Found::failed: return LoopbackPeer::failed(error);
+    case Found::none: return LoopbackPeer::none();
+    }
+    return LoopbackPeer::failed(EIO);
+}
+
+LoopbackPeers::Sender LoopbackPeers::udpSender(const Endpoint& sender, const Endpoint& receiver) {
+    const int family = isMapped(sender) && isMapped(receiver) ? AF_INET : AF_INET6;
+    Record record;
+    int error = 0;
+    switch (ask(IPPROTO_UDP, family, sender, receiver, &record, &error)) {
+    case Found::record: {
+        const LoopbackPeer owner = judgeSender(record, sender, receiver);
+        return {owner, owner.kind == LoopbackPeer::Kind::user ? record.cookie : 0};
+    }
+    case Found::failed: return {LoopbackPeer::failed(error), 0};
+    case Found::none: break;
+    }
+    // Nothing there: the sender has gone, unless the kernel cannot find UDP sockets
+    // at all, which the receiver's own socket, surely there, tells.
+    switch (ask(IPPROTO_UDP, family, receiver, sender, &record, &error)) {
+    case Found::record: return {LoopbackPeer::none(), 0};
+    case Found::failed: return {LoopbackPeer::failed(error), 0};
+    case Found::none: return {LoopbackPeer::failed(ENOENT), 0};
+    }
+    return {LoopbackPeer::failed(EIO), 0};
+}
+
+LoopbackPeer LoopbackPeers::udpPortHolder(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const Endpoint local = endpointOf(address);
+    // As a datagram from the discard port would find it.
+    address.sin_port = htons(9);
+    const Endpoint from = endpointOf(address);
+    Record record;
+    int error = 0;
+    switch (ask(IPPROTO_UDP, AF_INET, local, from, &record, &error)) {
+    case Found::record:
+        if (record.local.port == port && record.inode != 0) return LoopbackPeer::of(record.user);
+        return LoopbackPeer::none();
+    case Found::failed: return LoopbackPeer::failed(error);
+    case Found::none: return LoopbackPeer::none();
     }
     return LoopbackPeer::failed(EIO);
 }
@@ -205,12 +322,24 @@ LoopbackPeer LoopbackPeers::peerOf(int socket) {
 
 LoopbackPeers::LoopbackPeers() = default;
 
-LoopbackPeers::Found LoopbackPeers::ask(int, const Endpoint&, const Endpoint&, Record*, int* error) {
+LoopbackPeers::Found LoopbackPeers::ask(int, int, const Endpoint&, const Endpoint&, Record*, int* error) {
     *error = ENOSYS;
     return Found::failed;
 }
 
 LoopbackPeer LoopbackPeers::peerOf(int) {
+    return LoopbackPeer::failed(ENOSYS);
+}
+
+LoopbackPeer LoopbackPeers::listenerOf(int) {
+    return LoopbackPeer::failed(ENOSYS);
+}
+
+LoopbackPeers::Sender LoopbackPeers::udpSender(const Endpoint&, const Endpoint&) {
+    return {LoopbackPeer::failed(ENOSYS), 0};
+}
+
+LoopbackPeer LoopbackPeers::udpPortHolder(std::uint16_t) {
     return LoopbackPeer::failed(ENOSYS);
 }
 

@@ -49,7 +49,8 @@ PrivateFolder::PrivateFolder(const QString& path, Mode mode) : m_path(path) {
     if (::fstat(m_fd.get(), &folder) != 0) {
         m_problem = path + QStringLiteral(" could not be read (") + errorText(errno) + QLatin1Char(')');
     } else if (folder.st_uid != ::geteuid()) {
-        m_problem = path + QStringLiteral(" belongs to another user");
+        m_problem =
+            path + QStringLiteral(" belongs to another user (uid ") + QString::number(folder.st_uid) + QLatin1Char(')');
     } else if ((folder.st_mode & 077) != 0 && mode == Mode::require) {
         m_problem = path + QStringLiteral(" is open to other users (mode ") +
                     QString::number(folder.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')) + QLatin1Char(')');

@@ -21,4 +21,11 @@ std::size_t utf8CharacterStart(std::string_view text, std::size_t at);
 // Characters as a reader counts them, approximated by code points.
 std::size_t characterCount(std::string_view text);
 
+// Whether the text holds a control character (C0, DEL or C1): one that a line of
+// a report or a log would not show as it is.
+bool hasControlCharacters(std::string_view text);
+// The text with each control character shown as an escape: "\n", "\r", "\t",
+// else "\u001B"; everything else as it is.
+std::string withControlCharactersEscaped(std::string_view text);
+
 }  // namespace melko

@@ -1,7 +1,8 @@
 #pragma once
-// Whether Ableton Live runs on this machine: a child process (pgrep, with an
-// argument list and a time-out) looks for a process whose executable name is
-// exactly Live's, so a command line that merely mentions "Ableton" does not count.
+// Whether Ableton Live runs for this user: a child process (pgrep, with an argument
+// list and a time-out) looks for a process of this user's whose executable name is
+// exactly Live's, so a command line that merely mentions "Ableton", or another
+// user's program named Live, does not count.
 
 #include <chrono>
 #include <string>

@@ -50,6 +50,9 @@ struct ToolContext {
     std::string searchEndpoint = "https://api.search.brave.com/res/v1/web/search";
     // The analyzer's stores, absent until the owner has them (owner).
     AnalyzerStores analyzer;
+    // Whether the analyzer's input receives (the UDP port or a fan-out); none: the
+    // stores' presence answers (owner).
+    std::function<bool()> analyzerInputRunning;
     // Made anew by ToolRegistry::registerAll(); ended with the registry.
     std::shared_ptr<JobManager> jobManager;
     // Runs the control-surface tools' AppleScript.

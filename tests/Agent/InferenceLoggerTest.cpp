@@ -315,6 +315,31 @@ TEST(InferenceLogger, UnwritableFolderDropsEntries) {
     EXPECT_TRUE(lines("inference-2025-03-04.jsonl").empty());
 }
 
+// A log of the day's name that another user made (while the folder was open) would
+// take the conversation in: nothing is written to it, and the failure is said.
+TEST(InferenceLogger, ALogFileAnotherUserMadeIsNeverWrittenTo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user's";
+    ScopedClock scoped(std::make_shared<WallClock>(utc("2025-03-04T10:00:00.000Z")));
+    ASSERT_TRUE(QDir().mkpath(logDir()));
+    const QString theirs = logDir() + "/inference-2025-03-04.jsonl";
+    QFile planted(theirs);
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.close();
+    ::chmod(QFile::encodeName(theirs).constData(), 0666);
+    ::chown(QFile::encodeName(theirs).constData(), 65534, 65534);
+    Captured captured;
+    {
+        InferenceLogger logger(7);
+        logger.logError(conversation, "unexpected", "the conversation", std::nullopt);
+        test::run(logger.flushed());
+    }
+    EXPECT_EQ(QFileInfo(theirs).size(), 0) << "written into another user's file";
+    const auto said = captured.take();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find((theirs + " belongs to another user (uid 65534)").toStdString()), std::string::npos)
+        << said[0];
+}
+
 // Every text a caller passes is written as the JSON library writes it in the wire
 // form: the line equals the whole entry object serialised in one piece.
 TEST(InferenceLogger, TextsAreWrittenAsTheWireFormWritesThem) {

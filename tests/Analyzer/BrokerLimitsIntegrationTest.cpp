@@ -205,6 +205,28 @@ TEST(SpectrumDatagramBrokerBounds, RunningOutOfDescriptorsPausesAcceptingAndNeve
     EXPECT_TRUE(broker.isRunning());
 }
 
+// A start with room for its socket and none for its wake-up event says the limit,
+// with how much of it is used, not that the port could not be listened on.
+TEST(SpectrumDatagramBrokerBounds, AStartWithoutADescriptorForItsEventNamesTheLimit) {
+    SpectrumDatagramBroker broker(test::freeTcpPort());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+    ::close(taken.back());  // room for the listening socket only
+    taken.pop_back();
+    const bool started = broker.start();
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(started);
+    const std::string error = broker.lastStartError().value_or("");
+    EXPECT_TRUE(error.starts_with("Failed to make the analyzer broker's wake-up event: too many open files ("))
+        << error;
+}
+
 struct Subscriber {
     std::shared_ptr<SpectrumBuffer> buffer = std::make_shared<SpectrumBuffer>(44100, 2048);
     std::shared_ptr<TimeSeriesStore> store = std::make_shared<TimeSeriesStore>();
@@ -416,9 +438,10 @@ TEST(SpectrumDatagramBrokerClient, TakesNothingFromAFanOutThatIsNotItsUsers) {
          where + " is a program of another user (uid 65534); its spectra are not taken"},
         {"gone before it was asked", LoopbackPeer::none(),
          where + " closed the connection before its user could be told"},
+        // The limit is named, with how much of it is used.
         {"not to be asked", LoopbackPeer::failed(EMFILE),
          "Could not tell whose analyzer broker listens on 127.0.0.1:" + std::to_string(broker.port()) +
-             " (Too many open files); its spectra are not taken"},
+             " (too many open files ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -427,7 +450,7 @@ TEST(SpectrumDatagramBrokerClient, TakesNothingFromAFanOutThatIsNotItsUsers) {
         SpectrumDatagramBrokerClient client(broker.port(), subscriber.processor, [&](int) { return c.answer; });
         EXPECT_FALSE(client.start());
         EXPECT_FALSE(client.isRunning());
-        EXPECT_EQ(client.lastStartError().value_or(""), c.error);
+        EXPECT_TRUE(client.lastStartError().value_or("").starts_with(c.error)) << client.lastStartError().value_or("");
         EXPECT_TRUE(log.contains("Analyzer broker client refused its fan-out: " + c.error));
         broker.publish(frame(1));
         test::spin(100ms);

@@ -230,6 +230,35 @@ TEST(SpectrumDatagramProcessor, DisplayNameSetsAnAliasForLaterFrames) {
     EXPECT_EQ(in.store->listTracks(DAW::ableton), (std::vector<std::string>{"777", "888", "Bass"}));
 }
 
+// A name is kept, and so listed and logged, with its control characters shown as
+// escapes: a line break, a carriage return or a terminal's escape code in a track's
+// key or display name starts no line of its own in a report.
+TEST(SpectrumDatagramProcessor, ControlCharactersInANameAreKeptEscaped) {
+    const struct {
+        const char* what;
+        std::string key;
+        std::optional<std::string> name;
+        std::string listed;
+    } cases[] = {
+        {"a line break in the key", "Kick\nInjected line", std::nullopt, "Kick\\nInjected line"},
+        {"an escape code in the key", "Bass\x1b[31m", std::nullopt, "Bass\\u001B[31m"},
+        {"a C1 control in the key", "Pad\xc2\x85", std::nullopt, "Pad\\u0085"},
+        {"a carriage return and a tab in the display name", "42", "Vox\r\tLead", "Vox\\r\\tLead"},
+        {"nothing to escape", "Kick \xc3\xa9", std::nullopt, "Kick \xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Intake in;
+        const std::optional<std::string> meta =
+            c.name ? std::optional(Json{{"track_display_name", *c.name}}.dump()) : std::nullopt;
+        ASSERT_TRUE(in.send(datagram(c.key, 1.0f, 4, meta)));
+        EXPECT_EQ(in.store->listTracks(DAW::ableton), std::vector<std::string>{c.listed});
+        // Later frames of the same key go to the same track.
+        ASSERT_TRUE(in.send(datagram(c.key, 2.0f, 4, meta)));
+        EXPECT_EQ(in.store->listTracks(DAW::ableton).size(), 1u);
+    }
+}
+
 TEST(SpectrumDatagramProcessor, ADisplayNameBeyondTheBoundIsNotUsedAndCounted) {
     const auto named = [](const std::string& key, const std::string& name) {
         return datagram(key, 1.0f, 4, Json{{"track_display_name", name}}.dump());

@@ -187,12 +187,11 @@ TEST(AutomationModes, TwoRunningCopiesOfLiveStopTheHeadlessRun) {
     }
 }
 
-// Without XDG_RUNTIME_DIR the UI bridge's folder is TMPDIR/runtime-<uid>, where
-// anyone may put something first. What is not this user's own private folder,
-// what listens there for another user, or what stands in the socket's place and is
-// no socket, is refused with its reason before anything is sent: the run fails at
-// once (no two-minute wait for an interface that will not become usable), and
-// never reports success.
+// Without XDG_RUNTIME_DIR the UI bridge's folder is ~/.config/melko/run. What is
+// not this user's own private folder, what listens there for another user, or
+// what stands in the socket's place and is no socket, is refused with its reason
+// before anything is sent: the run fails at once (no two-minute wait for an
+// interface that will not become usable), and never reports success.
 TEST(AutomationModes, AUiBridgeThatIsNotTheUsersOwnIsRefusedAndTheRunFails) {
     // Live is a program that never answers: every request goes to the bridge.
     const QString bundle = test::home() + QStringLiteral("/Applications/Ableton Live 12 Suite.app");
@@ -215,7 +214,7 @@ TEST(AutomationModes, AUiBridgeThatIsNotTheUsersOwnIsRefusedAndTheRunFails) {
     live.start(bundle + QStringLiteral("/Contents/MacOS/Live"), {QStringLiteral("300")});
     ASSERT_TRUE(live.waitForStarted());
     const QString pid = QString::number(live.processId());
-    const QString folder = temporary.path() + QStringLiteral("/runtime-") + QString::number(::getuid());
+    const QString folder = test::home() + QStringLiteral("/.config/melko/run");
     const bool root_ = ::geteuid() == 0;
 
     const struct {
@@ -230,14 +229,19 @@ TEST(AutomationModes, AUiBridgeThatIsNotTheUsersOwnIsRefusedAndTheRunFails) {
              QDir().mkpath(folder);
              ::chmod(QFile::encodeName(folder).constData(), 0777);
          },
-         QStringLiteral(" is open to other users (mode 0777)")},
+         QStringLiteral(" may be written by other users (mode 0777)")},
         {"a file", false,
          [](const QString& folder) {
              QFile file(folder);
              file.open(QIODevice::WriteOnly);
          },
          QStringLiteral(" is not a folder")},
-        {"a link", false, [](const QString& folder) { QFile::link(QDir::tempPath(), folder); },
+        {"a link", false,
+         [](const QString& folder) {
+             QDir().mkpath(test::home() + QStringLiteral("/elsewhere"));
+             ::chmod(QFile::encodeName(test::home() + QStringLiteral("/elsewhere")).constData(), 0700);
+             QFile::link(test::home() + QStringLiteral("/elsewhere"), folder);
+         },
          QStringLiteral(" is a link, not a folder")},
         // The folder as it should be; in the socket's place, what no Live listens on.
         {"a file in the socket's place", false,
@@ -261,7 +265,7 @@ TEST(AutomationModes, AUiBridgeThatIsNotTheUsersOwnIsRefusedAndTheRunFails) {
              ::chmod(QFile::encodeName(folder).constData(), 0700);
              ::chown(QFile::encodeName(folder).constData(), test::nobody, test::nobody);
          },
-         QStringLiteral(" belongs to another user")},
+         QStringLiteral(" belongs to another user (uid 65534)")},
         {"another user's listener in the user's folder", true, {}, {}},
     };
     for (const auto& c : cases) {
@@ -271,6 +275,8 @@ TEST(AutomationModes, AUiBridgeThatIsNotTheUsersOwnIsRefusedAndTheRunFails) {
             continue;
         }
         // What the case before left.
+        QDir().mkpath(test::home() + QStringLiteral("/.config/melko"));
+        ::chmod(QFile::encodeName(test::home() + QStringLiteral("/.config/melko")).constData(), 0700);
         QFile::remove(folder);
         ::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid());
         QDir(folder).removeRecursively();
@@ -311,4 +317,33 @@ TEST(AutomationModes, AUiBridgeThatIsNotTheUsersOwnIsRefusedAndTheRunFails) {
     }
     live.kill();
     live.waitForFinished();
+}
+
+// Without XDG_RUNTIME_DIR, the fixed name another user can make first in the
+// temporary folder (runtime-<uid>, Qt's fallback) is not the bridge's: with it made
+// by nobody, the automation runs as ever.
+TEST(AutomationModes, ARuntimeFolderNameAnotherUserTookFirstDoesNotStopTheRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user's";
+    test::makeFakeLiveUiBundle();
+    QTemporaryDir temporary;
+    ::chmod(QFile::encodeName(temporary.path()).constData(), 01777);
+    const QString taken = temporary.path() + QStringLiteral("/runtime-") + QString::number(::getuid());
+    ASSERT_EQ(::mkdir(QFile::encodeName(taken).constData(), 0700), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(taken).constData(), test::nobody, test::nobody), 0);
+    const QString root = test::home() + QStringLiteral("/root");
+    QDir().mkpath(root);
+    QFile::link(QStringLiteral("/proc"), root + QStringLiteral("/proc"));
+    QProcessEnvironment env = test::fakeLiveUiEnvironment();
+    env.insert(QStringLiteral("MELKO_PLATFORM_ROOT"), root);
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), temporary.path());
+    ProcessOptions options;
+    options.environment = env;
+    options.timeout = std::chrono::seconds(120);
+    const auto result = test::run(runProcess(test::binary("Melko"), {"--test-enable-vst3"}, options));
+    test::stopFakeLiveUis();
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_EQ(result.standardOutput, "VST3: VST3 plugins enabled successfully\nAbleton automation completed.\n")
+        << result.standardError.toStdString();
+    EXPECT_TRUE(QFileInfo(test::home() + QStringLiteral("/.config/melko/run")).isDir());
 }

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -868,13 +869,13 @@ TEST_F(InstallerFixture, AFolderMadeForACopyThatFailsIsRemoved) {
     EXPECT_EQ(harness.privilegedRuns, 0);
 }
 
-// In a folder others write in, an entry named like an old copy set aside, but of
-// another user's, is theirs: the install leaves it and does not call it the user's.
+// An entry named like an old copy set aside, but of another user's (made while
+// the folder was open to others), is theirs: the install leaves it and does not
+// call it the user's.
 TEST_F(InstallerFixture, AnotherUsersEntryNamedLikeAnOldCopyIsLeftAlone) {
     if (::geteuid() != 0) GTEST_SKIP() << "an entry of another user's needs root to make";
     const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
     QDir().mkpath(QString::fromStdString(dest));
-    ::chmod(dest.c_str(), 01777);
     const std::string theirs = dest + "/Melko.app.melko-old-0123abcd";
     makeBundle(theirs, plistEntry("CFBundleShortVersionString", "theirs"));
     ::chown(theirs.c_str(), 65534, 65534);
@@ -890,14 +891,13 @@ TEST_F(InstallerFixture, AnotherUsersEntryNamedLikeAnOldCopyIsLeftAlone) {
     EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
 }
 
-// Another user's entry in the application's place, in a folder everyone writes in
-// (the copy made with root's own rights, which may move it): it is set aside and
-// kept, never removed, and the install says so, naming where it went.
+// Another user's entry in the application's place, left from when the folder was
+// open to others: it is set aside and kept, never removed, and the install says
+// so, naming where it went.
 TEST_F(InstallerFixture, AnotherUsersEntryInTheApplicationsPlaceIsSetAsideKeptAndNamed) {
     if (::geteuid() != 0) GTEST_SKIP() << "an entry of another user's needs root to make";
     const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
     QDir().mkpath(QString::fromStdString(dest));
-    ::chmod(dest.c_str(), 01777);
     const std::string theirs = dest + "/Melko.app";
     makeBundle(theirs, plistEntry("CFBundleShortVersionString", "theirs"));
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
@@ -939,6 +939,133 @@ TEST_F(InstallerFixture, TheAdministratorCopyRemovesOnlyTheActingUsersLeftovers)
     for (const auto& entry : entries)
         EXPECT_EQ(QFileInfo::exists(QString::fromStdString(dest + entry.name)), entry.stays) << entry.name;
     EXPECT_NE(readFile(dest + "/Melko.app/Contents/Info.plist").find("2.0"), std::string::npos);
+}
+
+// A folder that another user controls never takes the copy: one that is theirs,
+// one others may write in (also sticky, also reached through a link), the parent
+// a new one would be made in, and a folder above it where others may rename what
+// lies in it. Each is named with why; nothing is made or installed there.
+TEST_F(InstallerFixture, ADestinationAnotherUserControlsIsRefused) {
+    const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
+    const bool root = ::geteuid() == 0;
+    const std::string shared = folder + "/shared";
+    const std::string open = folder + "/open";
+    const std::string theirs = folder + "/theirs";
+    const auto mkdir = [](const std::string& path, mode_t mode) {
+        QDir().mkpath(QString::fromStdString(path));
+        ::chmod(path.c_str(), mode);
+    };
+    const std::string tail = ": Melko is not installed where another user controls what runs.";
+    const struct {
+        const char* what;
+        bool needsRoot;
+        std::function<void()> place;
+        std::string dest;
+        std::string why;
+    } cases[] = {
+        {"a folder everyone writes in", false, [&] { mkdir(open, 0777); }, open,
+         open + " may be written by other users (mode 0777)"},
+        {"a sticky folder everyone writes in", false, [&] { mkdir(shared, 01777); }, shared,
+         shared + " may be written by other users (mode 1777)"},
+        {"a link in a sticky folder to a folder everyone writes in", false,
+         [&] {
+             mkdir(shared, 01777);
+             mkdir(shared + "/evil", 0777);
+             ::symlink((shared + "/evil").c_str(), (shared + "/link").c_str());
+         },
+         shared + "/link", shared + "/link (a link to " + shared + "/evil) may be written by other users (mode 0777)"},
+        {"a folder to be made where everyone writes", false, [&] { mkdir(open, 0777); }, open + "/Apps",
+         open + " may be written by other users (mode 0777)"},
+        {"the user's folder inside one where everyone may rename it", false,
+         [&] {
+             mkdir(open, 0777);
+             mkdir(open + "/mine", 0755);
+         },
+         open + "/mine", open + " may be written by other users (mode 0777)"},
+        {"a link to another user's folder", true,
+         [&] {
+             mkdir(theirs, 0755);
+             ::chown(theirs.c_str(), nobodyUser, nobodyUser);
+             mkdir(shared, 01777);
+             ::symlink(theirs.c_str(), (shared + "/link").c_str());
+         },
+         shared + "/link", shared + "/link (a link to " + theirs + ") belongs to another user (uid 65534)"},
+        {"the user's folder inside another user's", true,
+         [&] {
+             mkdir(theirs + "/mine", 0755);
+             ::chown(theirs.c_str(), nobodyUser, nobodyUser);
+         },
+         theirs + "/mine", theirs + " belongs to another user (uid 65534)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::printf("%s needs root to make\n", c.what);
+            continue;
+        }
+        for (const std::string& path : {shared, open, theirs}) QDir(QString::fromStdString(path)).removeRecursively();
+        c.place();
+        try {
+            installer(bundle, {"x", "--dest", QString::fromStdString(c.dest)}).install();
+            ADD_FAILURE() << "installed";
+        } catch (const InstallError& e) {
+            EXPECT_EQ(std::string(e.what()), "Could not copy Melko to " + c.dest + ".\n" + c.why + tail);
+        }
+        EXPECT_EQ(harness.privilegedRuns, 0);
+        for (const std::string& path : {shared, open, theirs}) {
+            QDirIterator it(QString::fromStdString(path), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) EXPECT_FALSE(it.next().contains(QLatin1String("Melko.app"))) << "installed there";
+        }
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(open + "/Apps")));
+    }
+}
+
+// A folder that appears where the installer is about to make one (after its check,
+// before its mkdir) is checked as any folder there: one others may write in, or
+// another user's, is refused and named, and nothing goes into it.
+TEST_F(InstallerFixture, AFolderPlantedBetweenTheCheckAndTheMkdirIsRefused) {
+    const auto bundle = makeInstallerBundle(folder + "/Disk", std::string("2.0"));
+    const std::string apps = folder + "/Apps";
+    const struct {
+        const char* what;
+        bool needsRoot;
+        mode_t mode;
+        uid_t owner;
+        std::string why;
+    } cases[] = {
+        {"one others may write in", false, 0777, ::geteuid(), apps + " may be written by other users (mode 0777)"},
+        {"another user's", true, 0755, nobodyUser, apps + " belongs to another user (uid 65534)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::printf("%s needs root to make\n", c.what);
+            continue;
+        }
+        QDir(QString::fromStdString(apps)).removeRecursively();
+        auto env = harness.environment(bundle);
+        int planted = 0;
+        env.folderChecked = [&] {
+            ++planted;
+            ::mkdir(apps.c_str(), c.mode);
+            ::chmod(apps.c_str(), c.mode);
+            ::chown(apps.c_str(), c.owner, c.owner);
+        };
+        const Installer inst({QStringLiteral("x"), QStringLiteral("--dest"), QString::fromStdString(apps)}, env);
+        try {
+            inst.install();
+            ADD_FAILURE() << "installed";
+        } catch (const InstallError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Could not copy Melko to " + apps + ".\n" + c.why +
+                          ", made there while the installer was checking it: Melko is not installed where another "
+                          "user controls what runs.");
+        }
+        EXPECT_EQ(planted, 1);
+        EXPECT_TRUE(entriesOf(apps).isEmpty()) << "something was put into the planted folder";
+        EXPECT_EQ(harness.privilegedRuns, 0);
+    }
 }
 
 // Runs inside InstallerReadOnlyDisk, in a mount namespace of its own where the

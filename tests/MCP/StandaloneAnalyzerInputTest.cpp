@@ -54,7 +54,7 @@ private:
 };
 
 void sendFrame(std::uint16_t port, const std::string& track) {
-    sim::UdpSender sender(port);
+    sim::UdpSender& sender = sim::UdpSender::lasting(port);
     sender.send(sim::buildDatagram(track, 1.0f, sim::shapedSpectrum(128, 0.0001f, {{10, 0.01f}}),
                                    sim::loudnessMetadata(-14.0, track)));
 }
@@ -66,12 +66,12 @@ TEST(StandaloneAnalyzerInput, FirstOwnsThePortAndASecondSubscribes) {
     Stores first;
     Stores second;
     StandaloneAnalyzerInput owner(first.processor, ports);
-    ASSERT_TRUE(owner.start());
+    ASSERT_TRUE(test::run(owner.start()));
     EXPECT_EQ(owner.modeDescription(), "UDP owner");
-    EXPECT_TRUE(owner.start());  // already running: nothing changes
+    EXPECT_TRUE(test::run(owner.start()));  // already running: nothing changes
 
     StandaloneAnalyzerInput subscriber(second.processor, ports);
-    ASSERT_TRUE(subscriber.start());
+    ASSERT_TRUE(test::run(subscriber.start()));
     EXPECT_EQ(subscriber.modeDescription(), "broker subscription");
 
     // Both see a frame the plug-in sends to the owner.
@@ -93,7 +93,7 @@ TEST(StandaloneAnalyzerInput, ForeignHolderFailsThenRetryTakesThePortWhenFreed) 
 
     Stores stores;
     auto input = std::make_shared<StandaloneAnalyzerInput>(stores.processor, ports);
-    EXPECT_FALSE(input->start());
+    EXPECT_FALSE(test::run(input->start()));
     EXPECT_FALSE(input->isRunning());
     EXPECT_FALSE(input->failureText().empty());
 
@@ -112,9 +112,9 @@ TEST(StandaloneAnalyzerInput, SubscriberTakesThePortOverWhenItsSourceQuits) {
     Stores first;
     Stores second;
     StandaloneAnalyzerInput owner(first.processor, ports);
-    ASSERT_TRUE(owner.start());
+    ASSERT_TRUE(test::run(owner.start()));
     auto subscriber = std::make_shared<StandaloneAnalyzerInput>(second.processor, ports);
-    ASSERT_TRUE(subscriber->start());
+    ASSERT_TRUE(test::run(subscriber->start()));
     ASSERT_EQ(subscriber->modeDescription(), "broker subscription");
 
     owner.stop();
@@ -133,9 +133,9 @@ TEST(StandaloneAnalyzerInput, LostSubscriptionRetriesWhileTheForeignHolderStays)
     Stores first;
     Stores second;
     StandaloneAnalyzerInput owner(first.processor, ports);
-    ASSERT_TRUE(owner.start());
+    ASSERT_TRUE(test::run(owner.start()));
     auto subscriber = std::make_shared<StandaloneAnalyzerInput>(second.processor, ports);
-    ASSERT_TRUE(subscriber->start());
+    ASSERT_TRUE(test::run(subscriber->start()));
 
     // The source quits and a program that serves no fan-out grabs the port
     // before the subscriber hears of it.
@@ -157,7 +157,7 @@ TEST(StandaloneAnalyzerInput, StopEndsARetryUnderWay) {
     PortSquatter squatter(ports.udp);
     Stores stores;
     auto input = std::make_shared<StandaloneAnalyzerInput>(stores.processor, ports);
-    ASSERT_FALSE(input->start());
+    ASSERT_FALSE(test::run(input->start()));
     bool ended = false;
     auto retrying = [](std::shared_ptr<StandaloneAnalyzerInput> in, bool& done) -> QCoro::Task<void> {
         co_await StandaloneAnalyzerInput::retry(std::move(in), 60s);

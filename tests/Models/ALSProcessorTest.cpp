@@ -104,6 +104,19 @@ TEST(ALSProcessor, WorksWithTheRealTool) {
     EXPECT_EQ(test::run(processor.inspect("-h")).error, "Live Set path must be absolute: -h");
 }
 
+// The device template handed to setwright lies in the shared temporary folder: it
+// is its owner's alone to read (0600).
+TEST(ALSProcessor, TheDeviceTemplateIsTheOwnersAloneToRead) {
+    const Stand stand(QStringLiteral(
+        "for a in \"$@\"; do case \"$a\" in *device-template-*) stat -c %a \"$a\" > \"$(dirname \"$0\")/mode\"; esac; "
+        "done\necho 'Injected device into 1 of 1 track(s).'"));
+    test::run(stand.processor().injectDevice("/s.als", "{\"device\":\"Glue\"}", {}, false));
+    QFile mode(QDir(stand.dir.path()).filePath("mode"));
+    ASSERT_TRUE(mode.open(QIODevice::ReadOnly))
+        << "setwright saw no template: " << stand.arguments().join(' ').toStdString();
+    EXPECT_EQ(mode.readAll().trimmed(), QByteArray("600"));
+}
+
 TEST(ALSProcessor, WithoutAToolNothingRuns) {
     const ALSProcessor processor{std::optional<QString>()};
     EXPECT_EQ(test::run(processor.inspect("/s.als")).error, ALSProcessor::notFound);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <QThread>
 
 #include "FakeLive.h"
+#include "common/AsNobody.h"
 #include "common/LogCapture.h"
 #include "Networking/AbletonClient.h"
 #include "Networking/AbletonError.h"
@@ -164,6 +166,65 @@ TEST_F(AbletonClientTest, NoPortAcceptingGivesConnectionFailedWithThePorts) {
     make(none);
     EXPECT_STREQ(expectThrows<ConnectionError>(connectOnly(client.get())).what(),
                  "Failed to connect to Ableton on any port: []");
+}
+
+// The remote script is spoken to only when its listener is this user's: another
+// user's program on the port (here as the kernel's stand-in names it) is refused
+// with its uid before a byte is written, the next port is tried, and the refusal
+// is kept for the tools to say; once the port is the user's again it is taken.
+TEST_F(AbletonClientTest, AListenerOfAnotherUserIsNeverSpokenTo) {
+    FakeLive theirs;
+    ASSERT_TRUE(theirs.listen());
+    auto c = config();
+    c.ports = {theirs.port(), live.port()};
+    uid_t holder = 65534;
+    c.listenerLookup = [&](int fd) {
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size);
+        return ntohs(peer.sin_port) == theirs.port() ? LoopbackPeer::of(holder) : LoopbackPeer::of(::geteuid());
+    };
+    test::LogCapture log;
+    make(c);
+    test::run(connectOnly(client.get()));
+    EXPECT_EQ(client->currentPort(), live.port());
+    test::spin(50ms);
+    EXPECT_TRUE(theirs.received().empty()) << "a command reached another user's program";
+    const std::string where = "127.0.0.1:" + std::to_string(theirs.port());
+    EXPECT_EQ(client->portHeldByAnotherUser(), where + " is held by a program of another user (uid 65534)");
+    EXPECT_TRUE(log.contains("Not connecting to Ableton on port " + std::to_string(theirs.port()) + ": " + where +
+                             " is held by a program of another user (uid 65534); Melko does not speak to it"));
+
+    // Only another user's: connecting fails, naming no port it spoke to.
+    auto alone = config();
+    alone.ports = {theirs.port()};
+    alone.listenerLookup = c.listenerLookup;
+    make(alone);
+    const auto error = expectThrows<ConnectionError>(connectOnly(client.get()));
+    EXPECT_EQ(error.kind(), ConnectionError::Kind::connectionFailed);
+    EXPECT_TRUE(theirs.received().empty());
+    holder = ::geteuid();
+    test::run(connectOnly(client.get()));
+    EXPECT_EQ(client->currentPort(), theirs.port());
+    EXPECT_EQ(client->portHeldByAnotherUser(), std::nullopt);
+}
+
+// The same with a real second user: fake-live run as nobody before Live.
+TEST_F(AbletonClientTest, FakeLiveOfAnotherUserIsRefusedWithItsUid) {
+    if (!test::AsNobody::possible())
+        GTEST_SKIP() << "needs a second user: runs as root, who becomes nobody through setpriv";
+    test::AsNobody theirs(test::binary(QStringLiteral("fake-live")), {QStringLiteral("--port"), QStringLiteral("0")});
+    const std::optional<int> port = theirs.awaitPort("listening on 127.0.0.1:");
+    ASSERT_TRUE(port) << "waited 60 s for nobody's fake-live\n" << theirs.output().toStdString();
+    auto c = config();
+    c.ports = {*port};
+    make(c);
+    EXPECT_EQ(expectThrows<ConnectionError>(connectOnly(client.get())).kind(), ConnectionError::Kind::connectionFailed);
+    EXPECT_EQ(client->portHeldByAnotherUser(),
+              "127.0.0.1:" + std::to_string(*port) + " is held by a program of another user (uid 65534)");
+    test::spin(100ms);
+    EXPECT_FALSE(theirs.output().contains("health_check")) << "nobody's fake-live was sent a command:\n"
+                                                           << theirs.output().toStdString();
 }
 
 TEST_F(AbletonClientTest, HandshakeJudgesHealthAndProtocolVersion) {

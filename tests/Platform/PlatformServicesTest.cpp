@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "Platform/Bundles.h"
 #include "Platform/FileOpener.h"
@@ -269,6 +271,37 @@ TEST(ReplaceWithCopyTest, LeftoversOfEndedRunsGoAndLookAlikesStay) {
         EXPECT_NE(readFile(dest + "/Contents/Info.plist").find("<string>new</string>"), std::string::npos);
         for (const QString& name : lookAlikes) EXPECT_EQ(readFile(folder + "/" + name.toStdString() + "/mine"), "keep");
     }
+}
+
+// Run as nobody by the test below, in the sticky folder it is given.
+TEST(ReplaceWithCopyProbe, SaysWhoseEntryStandsInThePlace) {
+    const QString folder = qEnvironmentVariable("MELKO_REPLACE_STICKY_FOLDER");
+    if (folder.isEmpty()) GTEST_SKIP() << "runs inside AnotherUsersEntryInAStickyFolderIsSaidAsTheirs";
+    const std::string source = home().toStdString() + "/Carried/Melko.app";
+    makeBundle(source, plistEntry("CFBundleShortVersionString", "new"));
+    const std::string dest = folder.toStdString() + "/Melko.app";
+    std::string error;
+    EXPECT_FALSE(installer::replaceWithCopy(source, dest, "Contents/Info.plist", &error));
+    EXPECT_EQ(error, dest + " is another user's (uid 0), and only they can move it: ask them to remove it, or "
+                            "install into another folder.");
+    EXPECT_NE(readFile(dest + "/Contents/Info.plist").find("<string>theirs</string>"), std::string::npos);
+}
+
+// Another user's entry in the application's place, in a sticky folder: the
+// replacement cannot move it, and says whose it is instead of "Could not move aside".
+TEST(ReplaceWithCopyTest, AnotherUsersEntryInAStickyFolderIsSaidAsTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make an entry of another user's";
+    QTemporaryDir parent;
+    ::chmod(QFile::encodeName(parent.path()).constData(), 0755);
+    const QString folder = parent.path() + QStringLiteral("/Shared");
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 01777);
+    makeBundle(folder.toStdString() + "/Melko.app", plistEntry("CFBundleShortVersionString", "theirs"));
+    const test::Probe probe = test::runProbe(QStringLiteral("ReplaceWithCopyProbe.SaysWhoseEntryStandsInThePlace"),
+                                             "MELKO_REPLACE_STICKY_FOLDER", folder, true, std::chrono::seconds(60));
+    if (!probe.started) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_TRUE(probe.ended) << "waited 60 s for the probe\n" << probe.output;
+    EXPECT_TRUE(probe.passed()) << probe.output;
 }
 
 // An opener that is not there is a failure with its reason, not a silent nothing.

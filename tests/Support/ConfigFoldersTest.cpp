@@ -9,14 +9,18 @@
 
 #include <functional>
 
+#include <pwd.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include "Support/ConfigFolders.h"
 #include "Support/Files.h"
+#include "Support/FolderTrust.h"
 #include "Support/PrivateFolder.h"
 #include "common/LogCapture.h"
 #include "common/TestSupport.h"
@@ -232,6 +236,92 @@ TEST(ConfigFolders, ALockFileIsTheOwnersAlone) {
     ASSERT_TRUE(lock.lock());
     EXPECT_EQ(test::modeOf(configDirectory() + QStringLiteral("/config.json.lock")), 0600u);
     lock.unlock();
+}
+
+// What another user put into the folder while it was open stays unread once it is
+// closed: a start names each such file (and a link of the user's own to one), leaves
+// it as it is, and no helper reads it; the user's own files are read as before.
+TEST(ConfigFolders, AFileAnotherUserPutThereIsNamedAndNeverRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user's";
+    const QString melko = configDirectory();
+    makeFolder(melko + QStringLiteral("/chats"), 0777);
+    const QString planted = melko + QStringLiteral("/config.json");
+    const QString chat = melko + QStringLiteral("/chats/index.json");
+    const QString theirs = test::home() + QStringLiteral("/theirs.json");
+    const QString link = melko + QStringLiteral("/preferences.json");
+    const QString own = melko + QStringLiteral("/track_roles.json");
+    for (const QString& path : {planted, chat, theirs}) {
+        test::writeFileWithMode(path, R"({"logic_support_enabled": true})", 0666);
+        ::chown(QFile::encodeName(path).constData(), nobody, nobody);
+    }
+    ASSERT_TRUE(QFile::link(theirs, link));
+    test::writeFileWithMode(own, "{}", 0644);
+    // As the window advises: closed, with the neighbour's files still inside.
+    ::chmod(QFile::encodeName(melko + QStringLiteral("/chats")).constData(), 0700);
+    ::chmod(QFile::encodeName(melko).constData(), 0700);
+
+    test::LogCapture log;
+    const QStringList refused = ConfigFolders::closeAtStart();
+    const QString plantedWhy = planted + QStringLiteral(" belongs to another user (uid 65534)");
+    const QString chatWhy = chat + QStringLiteral(" belongs to another user (uid 65534)");
+    const QString linkWhy =
+        link + QStringLiteral(" (a link to ") + theirs + QStringLiteral(") belongs to another user (uid 65534)");
+    EXPECT_EQ(QSet<QString>(refused.begin(), refused.end()), (QSet<QString>{plantedWhy, chatWhy, linkWhy}));
+    for (const QString& why : {plantedWhy, chatWhy, linkWhy})
+        EXPECT_TRUE(log.contains(("A configuration file is not read: " + why + "; it is left as it is").toStdString()))
+            << why.toStdString();
+    const struct {
+        QString path;
+        QString why;
+    } reads[] = {{planted, plantedWhy}, {chat, chatWhy}, {link, linkWhy}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.path.toStdString());
+        QString error;
+        EXPECT_EQ(readWholeFile(r.path, 1024, &error), std::nullopt);
+        EXPECT_EQ(error, r.why);
+        EXPECT_EQ(ConfigFolders::refusal(r.path), r.why);
+    }
+    EXPECT_EQ(test::modeOf(planted), 0666u) << "another user's file is left as it is";
+    EXPECT_EQ(test::modeOf(theirs), 0666u);
+    EXPECT_EQ(readWholeFile(own, 1024), QByteArray("{}"));
+    EXPECT_EQ(test::modeOf(own), 0600u);
+}
+
+// A group-writable folder is private only when its group lets nobody else in:
+// another user whose primary group it is counts as a member, as does one the group
+// names; a group of none but the user (named or by primary group) is the user's.
+TEST(ConfigFolders, AGroupIsTheUsersAloneOnlyWhenNoOtherUserIsInIt) {
+    const uid_t me = ::geteuid();
+    const gid_t group = ::getegid();
+    const passwd* entry = ::getpwuid(me);
+    ASSERT_NE(entry, nullptr);
+    const std::string name = entry->pw_name;
+    using FolderTrust::Account;
+    using FolderTrust::Accounts;
+    using FolderTrust::Group;
+    const struct {
+        const char* what;
+        Accounts accounts;
+        bool others;
+    } cases[] = {
+        {"the user's primary group, no other member", {{{name, me, group}}, {{group, {}}}}, false},
+        {"named with the user alone", {{{name, me, group + 1}}, {{group, {name}}}}, false},
+        {"another user's primary group too", {{{name, me, group}, {"neighbour", me + 1, group}}, {{group, {}}}}, true},
+        {"another user named in it", {{{name, me, group}}, {{group, {"neighbour"}}}}, true},
+        {"nobody in it at all", {{{name, me, group + 1}}, {{group, {}}}}, true},
+        {"no such group", {{{name, me, group}}, {}}, true},
+    };
+    makeFolder(configDirectory(), 0775);
+    ::chown(QFile::encodeName(configDirectory()).constData(), me, group);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FolderTrust::setAccountsForTests(c.accounts);
+        EXPECT_EQ(FolderTrust::groupHasOthers(group, me), c.others);
+        EXPECT_EQ(
+            ConfigFolders::folderRefusal(configDirectory()),
+            c.others ? configDirectory() + QStringLiteral(" may be written by other users (mode 0775)") : QString());
+    }
+    FolderTrust::setAccountsForTests(std::nullopt);
 }
 
 }  // namespace

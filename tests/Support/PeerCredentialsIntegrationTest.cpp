@@ -1,7 +1,8 @@
 // Who is at the other end of a local connection: a Unix-domain pair carries it; a
-// loopback TCP connection's peer is asked of the kernel, here on real sockets (a
-// peer of this user's, one that has closed its end, a decoy of another user's on
-// the same port) and on records of the kind the kernel answers with.
+// loopback TCP connection's peer, the listener a connection reached, and the
+// socket a datagram came from are asked of the kernel, here on real sockets (of
+// this user's, closed ones, others of another user's on the same ports) and on
+// records of the kind the kernel answers with.
 
 #include <cerrno>
 #include <cstring>
@@ -245,6 +246,224 @@ TEST(PeerCredentials, LookupsGoOnAtTheDescriptorLimitAndSayWhenTheyCannot) {
     EXPECT_EQ(atTheLimit, LoopbackPeer::of(::geteuid()));
     EXPECT_EQ(lateAtTheLimit, LoopbackPeer::failed(EMFILE));
     EXPECT_EQ(late.peerOf(pair.accepted.get()), LoopbackPeer::of(::geteuid()));
+}
+
+// Run as nobody by the tests below (MELKO_FOREIGN_SOCKET): "tcp-listen" listens on a
+// port of 127.0.0.1, "udp-send:<port>" sends one datagram there; each says its port
+// and holds its socket until its input ends.
+TEST(PeerCredentialsForeignSocket, Holds) {
+    const QString task = qEnvironmentVariable("MELKO_FOREIGN_SOCKET");
+    if (task.isEmpty()) GTEST_SKIP() << "runs inside the tests of another user's sockets";
+    UniqueFd socket;
+    if (task == QStringLiteral("tcp-listen")) {
+        socket = listenerOn();
+        ASSERT_TRUE(socket.valid()) << std::strerror(errno);
+    } else {
+        socket.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in to = loopback(static_cast<std::uint16_t>(task.section(':', 1).toUInt()));
+        ASSERT_EQ(::sendto(socket.get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1)
+            << std::strerror(errno);
+    }
+    std::printf("port %u\n", portOf(socket.get()));
+    std::fflush(stdout);
+    char byte;
+    while (::read(0, &byte, 1) > 0) {
+    }
+}
+
+// The probe above as nobody; `port` is what it said. Not started where the tests
+// do not run as root.
+class ForeignSocket {
+public:
+    explicit ForeignSocket(const QString& task) {
+        if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) return;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MELKO_FOREIGN_SOCKET"), task);
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral("/usr/bin/setpriv"),
+                        {QStringLiteral("--reuid=%1").arg(nobody), QStringLiteral("--regid=%1").arg(nobody),
+                         QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                         QStringLiteral("--gtest_filter=PeerCredentialsForeignSocket.Holds")});
+        if (!m_process.waitForStarted(10000)) return;
+        QByteArray said;
+        test::waitUntil(
+            [&] {
+                said += m_process.readAllStandardOutput();
+                return said.contains("port ") || m_process.state() == QProcess::NotRunning;
+            },
+            60s);
+        const qsizetype at = said.indexOf("port ");
+        if (at >= 0) port = static_cast<std::uint16_t>(said.mid(at + 5).split('\n').front().toUInt());
+    }
+    ~ForeignSocket() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000)) m_process.kill();
+    }
+    std::uint16_t port = 0;
+
+private:
+    QProcess m_process;
+};
+
+bool canBeAnotherUser() {
+    return ::geteuid() == 0 && QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"));
+}
+
+// What listens at the other end of a connection made here: the user of the socket
+// that took it, or of the listener it waits at; nobody once the listener has gone.
+TEST(PeerCredentials, AListenerIsTheUserOfTheSocketThatTookTheConnection) {
+    LoopbackPeers peers;
+    {
+        const UniqueFd listener = listenerOn();
+        UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in to = loopback(portOf(listener.get()));
+        ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        EXPECT_EQ(peers.listenerOf(client.get()), LoopbackPeer::of(::geteuid())) << "queued, not yet accepted";
+        const UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        EXPECT_EQ(peers.listenerOf(client.get()), LoopbackPeer::of(::geteuid())) << "accepted";
+    }
+    {
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.ok());
+        pair.accepted.reset();
+        pair.listener.reset();
+        EXPECT_EQ(peers.listenerOf(pair.client.get()), LoopbackPeer::none()) << "closed by the listening side";
+    }
+    if (!canBeAnotherUser()) {
+        std::printf("another user's listener needs a second user: runs as root, who becomes nobody\n");
+        return;
+    }
+    const ForeignSocket theirs(QStringLiteral("tcp-listen"));
+    ASSERT_NE(theirs.port, 0) << "waited 60 s for nobody's listener";
+    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in to = loopback(theirs.port);
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    EXPECT_EQ(peers.listenerOf(client.get()), LoopbackPeer::of(nobody));
+}
+
+// A datagram's sender is the user of the socket bound to its port, told apart from
+// a later socket on the same port; a sender that has closed is nobody's.
+TEST(PeerCredentials, ADatagramsSenderIsTheUserOfTheSocketThatSentIt) {
+    LoopbackPeers peers;
+    UniqueFd receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at = loopback();
+    ASSERT_EQ(::bind(receiver.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    at = loopback(portOf(receiver.get()));
+    const auto endpoint = [](const sockaddr_in& address) { return LoopbackPeers::endpointOf(address); };
+    const auto receive = [&] {
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        char byte;
+        pollfd ready{receiver.get(), POLLIN, 0};
+        ::poll(&ready, 1, 10000);
+        ::recvfrom(receiver.get(), &byte, 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
+        return from;
+    };
+    EXPECT_EQ(peers.udpPortHolder(portOf(receiver.get())), LoopbackPeer::of(::geteuid())) << "the port's holder";
+    EXPECT_EQ(peers.udpPortHolder(test::freeUdpPort()), LoopbackPeer::none()) << "a free port";
+    std::uint64_t first = 0;
+    for (const bool v6 : {false, true}) {
+        SCOPED_TRACE(v6 ? "an IPv6 sender" : "an IPv4 sender");
+        UniqueFd sender(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (v6) {
+            sockaddr_in6 mapped{};
+            mapped.sin6_family = AF_INET6;
+            mapped.sin6_port = at.sin_port;
+            inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr);
+            ASSERT_EQ(::sendto(sender.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 1);
+        } else {
+            ASSERT_EQ(::sendto(sender.get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&at), sizeof at), 1);
+        }
+        const sockaddr_in from = receive();
+        const LoopbackPeers::Sender found = peers.udpSender(endpoint(from), endpoint(at));
+        EXPECT_EQ(found.owner, LoopbackPeer::of(::geteuid()));
+        EXPECT_NE(found.socket, 0u);
+        EXPECT_EQ(peers.udpSender(endpoint(from), endpoint(at)), found) << "asked again: the same socket";
+        if (!v6) {
+            first = found.socket;
+            // The port given up and taken again: another socket.
+            const std::uint16_t port = ntohs(from.sin_port);
+            sender.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            const sockaddr_in again = loopback(port);
+            ASSERT_EQ(::bind(sender.get(), reinterpret_cast<const sockaddr*>(&again), sizeof again), 0);
+            const LoopbackPeers::Sender next = peers.udpSender(endpoint(from), endpoint(at));
+            EXPECT_EQ(next.owner, LoopbackPeer::of(::geteuid()));
+            EXPECT_NE(next.socket, first);
+        }
+        sender.reset();
+        EXPECT_EQ(peers.udpSender(endpoint(from), endpoint(at)).owner, LoopbackPeer::none()) << "closed";
+    }
+    if (!canBeAnotherUser()) {
+        std::printf("another user's sender needs a second user: runs as root, who becomes nobody\n");
+        return;
+    }
+    const ForeignSocket theirs(QStringLiteral("udp-send:%1").arg(portOf(receiver.get())));
+    ASSERT_NE(theirs.port, 0) << "waited 60 s for nobody's datagram";
+    const sockaddr_in from = receive();
+    EXPECT_EQ(ntohs(from.sin_port), theirs.port);
+    EXPECT_EQ(peers.udpSender(endpoint(from), endpoint(at)).owner, LoopbackPeer::of(nobody));
+}
+
+// Only a socket held by a process, on the sender's port and address (or every
+// address), connected to nothing or to the receiver, sent the datagram.
+TEST(PeerCredentials, OnlyASocketThatCouldHaveSentTheDatagramCounts) {
+    using Endpoint = LoopbackPeers::Endpoint;
+    const auto end = [](std::uint8_t last, std::uint16_t port) {
+        Endpoint e;
+        e.address[10] = e.address[11] = 0xff;
+        e.address[12] = last ? 127 : 0;
+        e.address[15] = last;
+        e.port = port;
+        return e;
+    };
+    const Endpoint sender = end(1, 40000), receiver = end(1, 9879), nothing = end(0, 0);
+    const auto record = [](Endpoint local, Endpoint remote, uid_t user, std::uint32_t inode) {
+        return LoopbackPeers::Record{local, remote, 7, user, inode, 99};
+    };
+    const struct {
+        const char* what;
+        LoopbackPeers::Record record;
+        LoopbackPeer expected;
+    } cases[] = {
+        {"bound to the sender's address", record(sender, nothing, nobody, 5), LoopbackPeer::of(nobody)},
+        {"bound to every address", record(end(0, 40000), nothing, 1000, 5), LoopbackPeer::of(1000)},
+        {"connected to the receiver", record(sender, receiver, 1000, 5), LoopbackPeer::of(1000)},
+        {"connected elsewhere", record(sender, end(1, 9880), 1000, 5), LoopbackPeer::none()},
+        {"another port", record(end(1, 40001), nothing, 1000, 5), LoopbackPeer::none()},
+        {"another address", record(end(2, 40000), nothing, 1000, 5), LoopbackPeer::none()},
+        {"held by no process", record(sender, nothing, 0, 0), LoopbackPeer::none()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LoopbackPeers::judgeSender(c.record, sender, receiver), c.expected);
+    }
+}
+
+// A lookup that fails keeps its query socket: the next one, with no descriptor left
+// to open another, still answers. (At a limit of none, poll refuses the wait.)
+TEST(PeerCredentials, AFailedLookupKeepsItsQuerySocket) {
+    const LoopbackPair pair;
+    ASSERT_TRUE(pair.ok()) << std::strerror(errno);
+    LoopbackPeers peers;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+    rlimit none = low;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_NOFILE, &none);
+    const LoopbackPeer failed = peers.peerOf(pair.accepted.get());
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    // A descriptor the failure gave up is taken too.
+    for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+    const LoopbackPeer after = peers.peerOf(pair.accepted.get());
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(failed.kind, LoopbackPeer::Kind::unknowable) << failed.error;
+    EXPECT_EQ(after, LoopbackPeer::of(::geteuid())) << "the query socket went with the failed lookup";
 }
 
 }  // namespace

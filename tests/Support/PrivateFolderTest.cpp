@@ -85,7 +85,7 @@ TEST(PrivateFolder, AnotherUsersFolderIsRefusedHoweverItIsOpened) {
     for (const Mode mode : {Mode::look, Mode::make, Mode::require}) {
         const PrivateFolder opened(path, mode);
         EXPECT_FALSE(opened.ok());
-        EXPECT_EQ(opened.problem(), path + QStringLiteral(" belongs to another user"));
+        EXPECT_EQ(opened.problem(), path + QStringLiteral(" belongs to another user (uid 65534)"));
     }
 }
 

@@ -136,6 +136,22 @@ TEST(AudioTools, SpectrumInspection) {
     EXPECT_TRUE(m.sent().empty());
 }
 
+// The stores outlive an input that could not start: the health check follows the
+// input, not the stores.
+TEST(AudioTools, TheHealthCheckSaysTheAnalyzerRunsOnlyWhileItsInputDoes) {
+    MixTools m(test::mixDemoSet());
+    bool receiving = false;
+    m.registry->context().analyzerInputRunning = [&receiving] { return receiving; };
+    m.stores.spectrumBuffer->update(DAW::ableton, test::spectrumWith({{5, -20}}), std::nullopt, "Kick");
+    const Json failed = m.callJson("check_all_backends");
+    EXPECT_EQ(failed["analyzer_running"], false);
+    EXPECT_EQ(failed["healthy"], false);
+    receiving = true;
+    const Json running = m.callJson("check_all_backends");
+    EXPECT_EQ(running["analyzer_running"], true);
+    EXPECT_EQ(running["healthy"], true);
+}
+
 TEST(AudioTools, PlacingTheAnalyzer) {
     MixTools m(test::mixDemoSet());
     EXPECT_EQ(m.callJson("load_melko_to_track", {{"track_index", 6}})["track_index"], 6);

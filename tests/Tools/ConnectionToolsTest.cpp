@@ -3,11 +3,14 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <QTcpServer>
 
 #include "Analyzer/SpectrumBuffer.h"
 #include "Analyzer/TimeSeriesStore.h"
+#include "common/AsNobody.h"
 #include "common/TestSupport.h"
 #include "Support/Clock.h"
 #include "FakeLive.h"
@@ -175,6 +178,55 @@ TEST(ConnectionTools, WaitingForAReconnectReportsBothWays) {
     // The flags were read before the wait.
     EXPECT_TRUE(report.ends_with(
         "What to do:\n  Melko is trying to reconnect automatically. Wait a few seconds, then retry your command.\n"))
+        << report;
+}
+
+// Live's port held by another user's program: the probe names its holder, the
+// diagnosis says so and what to do, and check_connection's guidance says it too.
+TEST(ConnectionTools, APortHeldByAnotherUsersProgramIsNamedAsTheirs) {
+    ScopedClock clock(std::make_shared<ScaledClock>(1000));  // the client's connect attempts and back-off
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    const int port = listener.serverPort();
+    const auto probe = test::run(ConnectionTools::probePort(port, [](int) { return LoopbackPeer::of(65534); }));
+    EXPECT_TRUE(probe.open);
+    EXPECT_EQ(probe.otherUser, 65534u);
+    EXPECT_EQ(test::run(ConnectionTools::probePort(port)).otherUser, std::nullopt) << "the user's own listener";
+
+    AbletonClientConfig config = configFor(port);
+    config.connectionTimeout = 1;
+    config.listenerLookup = [](int) { return LoopbackPeer::of(65534); };
+    auto client = std::make_shared<AbletonClient>(config);
+    auto registry = registryOver(client, true, {port});
+    const std::string held = "127.0.0.1:" + std::to_string(port) + " is held by a program of another user (uid 65534)";
+    const std::string guidance = "Live's port " + held +
+                                 ", so Melko does not speak to it (it would read every command). Ask that user to "
+                                 "quit it, then restart Ableton Live.";
+    const Json status = Json::parse(call(*registry, "check_connection"));
+    EXPECT_EQ(status["connected"], false);
+    EXPECT_EQ(status["guidance"], guidance);
+    client->close();
+
+    if (!test::AsNobody::possible()) {
+        std::printf("the diagnosis of another user's listener needs a second user: runs as root\n");
+        return;
+    }
+    test::AsNobody theirs(test::binary(QStringLiteral("fake-live")), {QStringLiteral("--port"), QStringLiteral("0")});
+    const std::optional<int> listening = theirs.awaitPort("listening on 127.0.0.1:");
+    ASSERT_TRUE(listening) << "waited 60 s for nobody's fake-live\n" << theirs.output().toStdString();
+    const int theirPort = *listening;
+    auto stub = std::make_shared<test::StubTransport>();
+    auto diagnosing = registryOver(stub, true, {theirPort});
+    const std::string report = call(*diagnosing, "diagnose_connection");
+    const std::string theirHeld =
+        "127.0.0.1:" + std::to_string(theirPort) + " is held by a program of another user (uid 65534)";
+    EXPECT_NE(report.find("3. Melko Remote Script: Port " + std::to_string(theirPort) +
+                          " is held by a program of another user (uid 65534) [FAIL]\n"),
+              std::string::npos)
+        << report;
+    EXPECT_TRUE(report.ends_with("What to do:\n  Live's port " + theirHeld +
+                                 ", so Melko does not speak to it (it would read every command). Ask that user to "
+                                 "quit it, then restart Ableton Live.\n"))
         << report;
 }
 

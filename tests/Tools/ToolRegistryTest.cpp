@@ -5,8 +5,12 @@
 
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -383,4 +387,25 @@ TEST(LiveProcessCheck, MatchesTheExecutableNameNotTheCommandLine) {
 
     // A name full of pattern characters is taken literally.
     EXPECT_FALSE(test::run(isLiveProcessRunning({".*"})));
+
+    // Another user's process of that name is not this user's Live.
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+        std::printf("another user's process needs a second user: runs as root, who becomes nobody\n");
+        return;
+    }
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    QProcess theirs;
+    theirs.start(QStringLiteral("/usr/bin/setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                      QStringLiteral("--clear-groups"), program, QStringLiteral("30")});
+    ASSERT_TRUE(theirs.waitForStarted());
+    // Once it runs under that name (setpriv has started it).
+    ASSERT_TRUE(test::waitUntil([&] {
+        QProcess pgrep;
+        pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-x"), name});
+        pgrep.waitForFinished();
+        return pgrep.exitCode() == 0;
+    })) << "waited for nobody's process";
+    EXPECT_FALSE(test::run(isLiveProcessRunning(check)));
+    theirs.kill();
+    theirs.waitForFinished();
 }

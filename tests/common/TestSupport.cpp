@@ -198,7 +198,8 @@ Probe runProbe(const QString& filter, const char* variable, const QString& value
     // The probe's own temporary folders (its HOME, what it keeps to its end) are
     // made in one that goes when it has ended, however it ended.
     QTemporaryDir temporary;
-    if (asNobody) ::chmod(QFile::encodeName(temporary.path()).constData(), 0777);
+    // Sticky, as /tmp is: nobody may make entries in it, and nobody else move them.
+    if (asNobody) ::chmod(QFile::encodeName(temporary.path()).constData(), 01777);
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(variable), value);

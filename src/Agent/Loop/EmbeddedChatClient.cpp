@@ -25,6 +25,7 @@ std::shared_ptr<ChatAPIClient> makeEmbeddedChatClient(const EmbeddedChatClientOp
         auto* session = new QNetworkAccessManager;
         auto client = std::make_shared<OpenAIChatClient>(options.baseURL, options.apiKey, session);
         session->setParent(client.get());
+        client->checkLocalServer("LM Studio");
         client->setRequestTimeout([timeout = options.lmStudioTimeoutSeconds] {
             const double set = timeout ? timeout() : 120.0;
             const double seconds = std::isfinite(set) && set > 0 ? std::min(set, 24.0 * 3600) : 120.0;

@@ -193,7 +193,9 @@ QCoro::Task<DeviceInjectOutput> ALSProcessor::injectDevice(std::string alsPath, 
                                      .filePath(QStringLiteral("device-template-%1.json")
                                                    .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
     QString writeError;
-    if (!writeFileAtomically(templatePath, QByteArray::fromStdString(templateJSON), &writeError)) {
+    // In the shared temporary folder: the device's settings are the user's to read alone.
+    if (!writeFileAtomically(templatePath, QByteArray::fromStdString(templateJSON), &writeError,
+                             FileAccess::ownerOnly)) {
         output.error = "Failed to write temp template: " + writeError.toStdString();
         co_return output;
     }

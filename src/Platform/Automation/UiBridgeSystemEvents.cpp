@@ -12,10 +12,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include "Platform/Workspace.h"
 #include "Support/Descriptor.h"
+#include "Support/Files.h"
 #include "Support/PeerCredentials.h"
 #include "Support/PrivateFolder.h"
 
@@ -54,16 +54,14 @@ UiBridgeSystemEvents::UiBridgeSystemEvents(std::shared_ptr<Workspace> workspace,
     : m_workspace(std::move(workspace)), m_timeout(timeout) {}
 
 std::string UiBridgeSystemEvents::runtimeFolder() {
-    // Without XDG_RUNTIME_DIR Qt warns on stderr, which is the worker's error channel:
-    // the same fallback folder, made here.
-    QString folder;
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) folder = QDir::tempPath() + QStringLiteral("/runtime-") + QString::number(::getuid());
-    if (!QDir(folder).exists()) {
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    const QString given = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!given.isEmpty()) return QDir::cleanPath(given).toStdString();
+    // Without one, a folder Melko keeps private anyway: a fixed name in the temporary
+    // folder (Qt's fallback) is one anyone may make first, to answer for Live or to
+    // keep the bridge from starting. Made (0700) when missing; checked at each use.
+    const QString folder = configDirectory() + QStringLiteral("/run");
+    ensurePrivateDirectory(configDirectory());
+    const PrivateFolder made(folder, PrivateFolder::Mode::make);
     return folder.toStdString();
 }
 

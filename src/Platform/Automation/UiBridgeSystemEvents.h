@@ -30,8 +30,9 @@ public:
     explicit UiBridgeSystemEvents(std::shared_ptr<Workspace> workspace,
                                   std::chrono::milliseconds timeout = defaultTimeout);
 
-    // The user's runtime folder (made 0700 when missing) and the bridge's socket in
-    // it, as the serving side makes them; request() checks them before each use.
+    // The user's runtime folder (XDG_RUNTIME_DIR; without it ~/.config/melko/run,
+    // made 0700 when missing) and the bridge's socket in it, as the serving side
+    // makes them; request() checks them before each use.
     static std::string runtimeFolder();
     static std::string socketPath(qint64 processIdentifier);
 

@@ -283,7 +283,14 @@ bool replaceWithCopy(const std::string& source, const std::string& destination, 
         return fail(QStringLiteral("The copy is incomplete: ") + q(mustContain) + QStringLiteral(" is missing."));
     struct stat oldEntry {};
     const bool hadOld = ::lstat(QFile::encodeName(dest).constData(), &oldEntry) == 0;
-    if (hadOld && !QFile::rename(dest, old)) return fail(QStringLiteral("Could not move aside ") + dest);
+    if (hadOld && !QFile::rename(dest, old)) {
+        // In a sticky folder another user's entry is theirs alone to move.
+        if (oldEntry.st_uid != ::geteuid())
+            return fail(dest + QStringLiteral(" is another user's (uid %1), and only they can move it: ask them to "
+                                              "remove it, or install into another folder.")
+                                   .arg(oldEntry.st_uid));
+        return fail(QStringLiteral("Could not move aside ") + dest);
+    }
     if (!QFile::rename(staged, dest)) {
         if (hadOld) QFile::rename(old, dest);
         return fail(QStringLiteral("Could not put the new copy in place at ") + dest);

@@ -222,7 +222,8 @@ QCoro::Task<std::string> getSpectralDiff(std::shared_ptr<const ToolContext> cont
 QCoro::Task<std::string> checkAllBackends(std::shared_ptr<const ToolContext> context, Json) {
     const std::shared_ptr<SpectrumBuffer> buffer = context->analyzer.spectrumBuffer;
     const std::shared_ptr<TimeSeriesStore> store = context->analyzer.timeSeriesStore;
-    const bool running = buffer != nullptr;
+    // The stores outlive an input that failed to start: the input itself answers.
+    const bool running = buffer != nullptr && (!context->analyzerInputRunning || context->analyzerInputRunning());
     const bool hasData = buffer ? buffer->hasData() : false;
     const bool stale = buffer ? buffer->isStale(DAW::ableton, staleAge) : true;
     const std::size_t tracks = store ? store->listTracks(DAW::ableton).size() : 0;

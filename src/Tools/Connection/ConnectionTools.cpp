@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include "Analyzer/SpectrumBuffer.h"
 #include "Analyzer/TimeSeriesStore.h"
 #include "Platform/AbletonTransport.h"
@@ -74,6 +76,13 @@ void addStaleFields(Json& result, StaleFlags flags) {
     if (auto note = staleNote(flags)) result["note"] = *note;
 }
 
+// What to do when another user's program listens where the remote script should.
+std::string heldPortGuidance(const std::string& held) {
+    return "Live's port " + held +
+           ", so Melko does not speak to it (it would read every command). Ask that user to quit it, then restart "
+           "Ableton Live.";
+}
+
 std::string describe(const std::exception_ptr& error) {
     return errorText(error, "unknown error");
 }
@@ -106,6 +115,7 @@ QCoro::Task<std::string> checkConnectionWith(std::shared_ptr<AbletonTransport> c
                   {"error", describe(failure)},
                   {"circuit_breaker", breakerObject(status)},
                   {"guidance", guidanceSentence(liveRunning, reconnecting, status.state)}};
+        if (const auto held = client->portHeldByAnotherUser()) result["guidance"] = heldPortGuidance(*held);
     }
     addStaleFields(result, flags);
     co_return ToolRegistry::toJSON(result);
@@ -135,12 +145,19 @@ QCoro::Task<std::string> diagnoseWith(DiagnosisInputs in, bool wait) {
     }
 
     std::optional<int> foundPort;
+    std::optional<unsigned> holder;  // of the port found, when another user's
     for (int port : in.ports) {
-        const bool open = co_await ConnectionTools::scanPort(port);
-        if (open && !foundPort) foundPort = port;
+        const ConnectionTools::PortProbe probe = co_await ConnectionTools::probePort(port);
+        if (!probe.open || foundPort) continue;
+        foundPort = port;
+        holder = probe.otherUser;
     }
-    report += foundPort ? "3. Melko Remote Script: Responding on port " + std::to_string(*foundPort) + " [OK]\n"
-                        : std::string("3. Melko Remote Script: Not detected [FAIL]\n");
+    if (foundPort && holder)
+        report += "3. Melko Remote Script: Port " + std::to_string(*foundPort) +
+                  " is held by a program of another user (uid " + std::to_string(*holder) + ") [FAIL]\n";
+    else
+        report += foundPort ? "3. Melko Remote Script: Responding on port " + std::to_string(*foundPort) + " [OK]\n"
+                            : std::string("3. Melko Remote Script: Not detected [FAIL]\n");
 
     const bool connected = in.client->isConnected();
     const bool reconnecting = in.client->isReconnecting();
@@ -185,7 +202,12 @@ QCoro::Task<std::string> diagnoseWith(DiagnosisInputs in, bool wait) {
     if (auto note = staleNote(in.flags)) report += "6. Installed Components: Out of date [WARN]\n   " + *note + "\n";
 
     report += "\n";
-    if (!liveRunning) {
+    if (foundPort && holder) {
+        report += "What to do:\n  " +
+                  heldPortGuidance("127.0.0.1:" + std::to_string(*foundPort) +
+                                   " is held by a program of another user (uid " + std::to_string(*holder) + ")") +
+                  "\n";
+    } else if (!liveRunning) {
         report += "What to do:\n"
                   "  1. Open Ableton Live\n"
                   "  2. Wait for it to fully load\n"
@@ -268,7 +290,13 @@ void ConnectionTools::addStaleComponentFields(const ToolContext& context, Json& 
 }
 
 QCoro::Task<bool> ConnectionTools::scanPort(int port) {
-    if (port < 1 || port > 65535) co_return false;
+    const PortProbe probe = co_await probePort(port);
+    co_return probe.open;
+}
+
+QCoro::Task<ConnectionTools::PortProbe> ConnectionTools::probePort(int port, LoopbackPeerLookup lookup) {
+    PortProbe probe;
+    if (port < 1 || port > 65535) co_return probe;
     QTcpSocket socket;
     Trigger answered;
     QObject::connect(&socket, &QTcpSocket::connected, answered.context(), [&answered] { answered.fire(); });
@@ -277,9 +305,14 @@ QCoro::Task<bool> ConnectionTools::scanPort(int port) {
                        [&answered] { answered.fire(); });
     socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
     co_await answered;
-    const bool open = socket.state() == QAbstractSocket::ConnectedState;
+    probe.open = socket.state() == QAbstractSocket::ConnectedState;
+    if (probe.open) {
+        const int fd = static_cast<int>(socket.socketDescriptor());
+        const LoopbackPeer holder = lookup ? lookup(fd) : LoopbackPeers().listenerOf(fd);
+        if (holder.kind == LoopbackPeer::Kind::user && holder.user != ::geteuid()) probe.otherUser = holder.user;
+    }
     socket.abort();
-    co_return open;
+    co_return probe;
 }
 
 }  // namespace melko

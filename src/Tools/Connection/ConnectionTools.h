@@ -10,6 +10,7 @@
 
 #include "Networking/CircuitBreaker.h"
 #include "Support/Json.h"
+#include "Support/PeerCredentials.h"
 
 namespace melko {
 
@@ -19,6 +20,13 @@ class ConnectionTools {
 public:
     // True when a TCP connection to 127.0.0.1:port is made within 1 s.
     static QCoro::Task<bool> scanPort(int port);
+    // The same, and whose program holds the port when it is another user's (asked of
+    // the kernel; `lookup` stands in for it).
+    struct PortProbe {
+        bool open = false;
+        std::optional<unsigned> otherUser;
+    };
+    static QCoro::Task<PortProbe> probePort(int port, LoopbackPeerLookup lookup = {});
 
     // The one sentence that tells the model what to do after a connection failed.
     static QCoro::Task<std::string> connectionGuidance(const ToolContext& context, bool isConnected,

@@ -210,10 +210,10 @@ QMessageBox* MelkoApplication::refusedFoldersNote(const QStringList& refusals, Q
     QMessageBox* note = makeMelkoAlert(
         parent, QStringLiteral("Settings and Conversations Are Not Kept"),
         QStringLiteral("Melko neither reads nor saves its settings and conversations in a folder that another user "
-                       "could have changed:\n\n") +
+                       "could have changed, and reads no file there that another user made:\n\n") +
             refusals.join(QLatin1Char('\n')) +
-            QStringLiteral("\n\nMake the folder your own and closed to other users (or remove it), then start Melko "
-                           "again."),
+            QStringLiteral("\n\nMake the folder your own and closed to other users (or remove it), remove what "
+                           "another user made in it, then start Melko again."),
         {{QStringLiteral("OK"), QMessageBox::AcceptRole}});
     note->setAttribute(Qt::WA_DeleteOnClose);
     return note;

@@ -4,6 +4,9 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -83,6 +86,15 @@ UdpSender::~UdpSender() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
+UdpSender& UdpSender::lasting(std::uint16_t port) {
+    static std::mutex mutex;
+    static std::map<std::uint16_t, std::unique_ptr<UdpSender>> senders;
+    std::lock_guard lock(mutex);
+    auto& sender = senders[port];
+    if (!sender) sender = std::make_unique<UdpSender>(port);
+    return *sender;
+}
+
 void UdpSender::setSendBuffer(int bytes) {
     ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
@@ -144,6 +156,11 @@ long long runSimulation(const SimOptions& o, const std::atomic<bool>* stop) {
         std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                   period * static_cast<double>(frame + 1)));
     }
+    const auto lingerEnd =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(std::max(0.0, o.lingerSeconds)));
+    while ((!stop || !stop->load()) && std::chrono::steady_clock::now() < lingerEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return sent;
 }
 

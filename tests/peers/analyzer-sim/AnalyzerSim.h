@@ -32,9 +32,14 @@ float magnitudeForDB(float db);
 std::string loudnessMetadata(double lufs, const std::string& displayName = {}, const std::string& daw = {},
                              int sampleRate = 44100);
 
+// A plug-in's socket: datagrams to 127.0.0.1:<port>. A receiver takes a datagram
+// only while it can still tell whose socket sent it, so a sender stays open while
+// what it sent is read, as a plug-in keeps its socket while its track plays.
 class UdpSender {
 public:
     explicit UdpSender(std::uint16_t port);
+    // One sender to `port` kept for the life of the process.
+    static UdpSender& lasting(std::uint16_t port);
     ~UdpSender();
     UdpSender(const UdpSender&) = delete;
     UdpSender& operator=(const UdpSender&) = delete;
@@ -66,6 +71,9 @@ struct SimOptions {
     // Extra peaks per track key: (bin, dB), e.g. a band two tracks share or a resonance.
     std::map<std::string, std::vector<std::pair<int, float>>> peaks;
     double beatStart = 0;  // the beat of the first frame
+    // How long the socket stays open after the last frame, for the receiver to read
+    // what is queued while it can still tell whose it is.
+    double lingerSeconds = 1.0;
 };
 
 // "track:bin:dB" as a peak of that track key; none when malformed.

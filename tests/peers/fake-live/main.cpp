@@ -24,7 +24,8 @@ namespace {
 // carries the analyzer, its spectrum's peaks over a -100 dB floor.
 void sendCaptureFrames(std::uint16_t port, const melko::fakelive::LiveSet& set, double start, double end) {
     using namespace melko;
-    sim::UdpSender sender(port);
+    // Kept open after the burst: the receiver takes only what it can tell is ours.
+    sim::UdpSender& sender = sim::UdpSender::lasting(port);
     sender.setSendBuffer(4 << 20);
     std::vector<const fakelive::LiveTrack*> tracks;
     for (const auto& t : set.tracks) tracks.push_back(&t);
