@@ -627,10 +627,10 @@ TEST(AgentLoop, ALocalServerThatNeverAnswersIsGivenUpAtTheTimeOutSet) {
     }
     // A setting past what a count of milliseconds holds (a config file may say
     // anything) waits a day, not no time at all: a reply a moment late is taken.
-    provider.converse("late", Json::array({{{"reply", {{"blocks", {{{"text", "Louder now."}}}},
-                                                       {"stop_reason", "end_turn"}}},
-                                            {"head_delay_ms", 300}}})
-                                  .dump());
+    provider.converse("late",
+                      Json::array({{{"reply", {{"blocks", {{{"text", "Louder now."}}}}, {"stop_reason", "end_turn"}}},
+                                    {"head_delay_ms", 300}}})
+                          .dump());
     LocalChat chat(provider, "late", 1e17);
     chat.loop->sendMessage("Make the kick louder");
     ASSERT_TRUE(test::waitUntil([&] { return !chat.loop->hasRunningTask(); }, 30s)) << "waited for the late reply";

@@ -173,7 +173,8 @@ TEST(ToolCallLedger, ACallBackAfterTheUserLeftAnswersEveryCallOfItsReplyOnce) {
         EXPECT_EQ(resultsIn(history),
                   (std::vector<std::string>{"2:call_a:a done", "2:call_b:b done", "2:call_c:" + notRun}));
         std::vector<std::string> shown;
-        for (const ChatMessage& message : chat) shown.push_back(message.toolCallID.value_or("") + ":" + message.content);
+        for (const ChatMessage& message : chat)
+            shown.push_back(message.toolCallID.value_or("") + ":" + message.content);
         ASSERT_EQ(shown.size(), 7u);
         EXPECT_EQ(shown[4], "call_b:b done");
         EXPECT_EQ(chat[5].toolCallID, std::optional<std::string>("call_c")) << "the call not made, after the second";
