@@ -161,13 +161,19 @@ bool JackServer::reserve() {
     if (m_lock) return true;
     if (!m_clientsLock) {
         // Held by one test of another run at a time, each within its own time-out.
+        // Asked for often: a run whose tests follow each other at once must not keep
+        // it from a run that waits (QLockFile's own wait grows to seconds between asks).
         auto lock =
             std::make_unique<QLockFile>(jackFolder() + QStringLiteral("/melko-jack-%1-clients.lock").arg(::getuid()));
         lock->setStaleLockTime(0);
-        if (!lock->tryLock(std::chrono::duration_cast<std::chrono::milliseconds>(clientsWait).count())) {
-            m_error = "another run's JACK test held the JACK clients' names (" +
-                      (jackFolder() + "/melko-jack-<uid>-clients.lock").toStdString() + ") for 240 s";
-            return false;
+        const auto clientsDeadline = std::chrono::steady_clock::now() + clientsWait;
+        while (!lock->tryLock(0)) {
+            if (std::chrono::steady_clock::now() >= clientsDeadline) {
+                m_error = "another run's JACK test held the JACK clients' names (" +
+                          (jackFolder() + "/melko-jack-<uid>-clients.lock").toStdString() + ") for 240 s";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         m_clientsLock = std::move(lock);
     }
