@@ -176,7 +176,8 @@ TEST_F(JackStartFixture, LibjacksMessagesAreLoggedAtMostOnceASecond) {
         ASSERT_TRUE(test::waitUntil([&] { return log.lines(c.line).size() >= 2; }, 10s)) << "the repeats counted";
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
         const auto lines = log.lines(c.line);
-        EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds.count() + 2)) << "lines in " << seconds.count() << " s";
+        EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds.count() + 2))
+            << "lines in " << seconds.count() << " s";
         EXPECT_NE(lines.back().find(" more"), std::string::npos) << lines.back();
     }
     jack_client_close(other);

@@ -192,7 +192,9 @@ TEST(ReplyText, SuggestedActions) {
          "Done.\r\n<suggested_actions>\r\n- Add reverb\r\n- Tighten the bass\r\n</suggested_actions>",
          "Done.",
          {"Add reverb", "Tighten the bass"}},
-        {"numbered list of \\r\\n lines", "Next steps:\r\n1. Add reverb\r\n2. Check the levels?\r\n", "",
+        {"numbered list of \\r\\n lines",
+         "Next steps:\r\n1. Add reverb\r\n2. Check the levels?\r\n",
+         "",
          {"Add reverb", "Check the levels"}},
     };
     for (const Case& c : cases) {
