@@ -4,11 +4,12 @@
 // every reply it writes is exactly one line of valid JSON-RPC, and every request is
 // answered, once, in order, with its id as written: each line of at most 4 MiB that
 // is a JSON object with a string "method" and an "id" (but the client's
-// "notifications/initialized"), none other. When the first byte's top bit is set,
-// the first line is padded with spaces after its first byte to within two bytes of
-// the 4 MiB limit either way (the second byte says where), so that a short run
-// reaches the limit. The registry reaches nothing outside: its Live is never there
-// and the connection diagnosis probes no port.
+// "notifications/initialized"), none other. When the first byte's two top bits are
+// set (a quarter of the inputs: a line of 4 MiB takes a second to read here), the
+// first line is padded with spaces after its first byte to within two bytes of the
+// 4 MiB limit either way (the second byte says where), so that a short run reaches
+// the limit. The registry reaches nothing outside: its Live is never there and the
+// connection diagnosis probes no port.
 // max_len: 65536 (past the 512 levels a message may nest; the padding reaches 4 MiB)
 
 #include <fcntl.h>
@@ -80,7 +81,7 @@ std::vector<std::string> requestIds(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Fixture* fixture = new Fixture;
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    if (size >= 3 && (data[0] & 0x80)) {
+    if (size >= 3 && (data[0] & 0xC0) == 0xC0) {
         bytes.erase(0, 2);
         const std::size_t firstLine = std::min(bytes.find('\n'), bytes.size());
         const std::size_t wanted = MCPServer::maxLineBytes - 2 + data[1] % 5;

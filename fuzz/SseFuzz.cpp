@@ -7,7 +7,8 @@
 // lines give the same decoder one by one, and ends the same way; a line past 8 MiB
 // or a reply past its bound ends the stream with a failure instead of more events.
 // The second byte picks the bound (the reply of a few tokens, or the agent's own);
-// when the first byte's top bit is set, a comment line of within two bytes of 8 MiB
+// when the first byte's two top bits are set (a quarter of the inputs: a line of
+// 8 MiB takes seconds to read here), a comment line of within two bytes of 8 MiB
 // either way (the bound the agent's own) comes first, so that a short run reaches it.
 // max_len: 140000 (streams of many events; the padding reaches 8 MiB)
 
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool anthropic = data[0] & 2;
     std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
     std::size_t maxReplyBytes = MessageStream::replyByteLimit(data[1] % 16 == 0 ? 0 : data[1] % 16);
-    if (data[0] & 0x80) {
+    if ((data[0] & 0xC0) == 0xC0) {
         body.insert(0, ":" + std::string(lineLimit - 2 + data[1] % 5 - 1, 'x') + "\n");
         maxReplyBytes = MessageStream::replyByteLimit(0);
     }
