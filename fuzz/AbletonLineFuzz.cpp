@@ -1,33 +1,83 @@
-// Bytes from the remote script's socket: cut into lines in chunks of varying size,
-// each line read as a reply and interpreted. Never a crash, never a hang.
-// max_len: 16384 (past the remote script's 4,096-byte line framer)
+// Bytes from the remote script's socket, as the client reads them: the stand-in Live
+// on a loopback port of this process answers the client's command with the input
+// (and a line feed) before the real reply, and the client reads that stream with its
+// own reader (its 1 MiB bound on an unfinished line, its loop over every reply a read
+// brings). The lines are a plain split: whatever came before it, the real reply is a
+// line of its own and answers the command with the result it carries, unless a line
+// past the bound came first (then the command may fail instead, never with another
+// result); and the client is left connected. When the first byte's top bit is set,
+// the input's first line is padded to within two bytes of the bound either way (the
+// second byte says where), so that a short run reaches it.
+// max_len: 65536 (replies of many lines; the padding reaches 1 MiB)
+
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
-#include "Networking/AbletonError.h"
-#include "Support/CodingError.h"
-#include "Platform/HealthStatus.h"
-#include "Networking/Response.h"
-#include "Support/LineSplitter.h"
+#include "FakeLive.h"
+#include "Networking/AbletonClient.h"
+#include "Networking/CircuitBreaker.h"
+#include "common/FuzzSupport.h"
+
+namespace {
+
+using namespace melko;
+
+constexpr std::size_t bound = 1048576;
+
+struct Fixture {
+    QCoreApplication& app = fuzz::application();
+    fakelive::FakeLive live;
+    std::unique_ptr<AbletonClient> client;
+
+    Fixture() {
+        // Real time here: the reply comes over a socket, which program time a
+        // million times faster would never wait for.
+        Clock::setCurrent(std::make_shared<Clock>());
+        fuzz::check(live.listen(0), "the stand-in Live listens");
+        AbletonClientConfig config;
+        config.ports = {live.port()};
+        config.warmBrowserCache = false;
+        config.commandRetries = 1;
+        // A reply lost in the stream fails the command soon: the reply itself comes
+        // at once.
+        config.readTimeout = 3;
+        config.maxBufferSize = bound;
+        client = std::make_unique<AbletonClient>(
+            config, std::make_shared<CircuitBreaker>(CircuitBreakerConfig{.failureThreshold = 1 << 30}));
+        fuzz::check(!fuzz::run(client->connect(), "the client's connect").error, "the client connects");
+    }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    // The first byte picks the chunk size, so splits fall everywhere.
-    const std::size_t chunk = 1 + data[0] % 97;
-    const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-    melko::LineSplitter framer(
-        {4096, melko::LineSplitter::LineEnds::lineFeed, melko::LineSplitter::OverLong::dropBuffered});
-    const auto onLine = [](std::string_view line) {
-        if (line.empty()) return;
-        try {
-            const auto response = melko::Response::decode(line, 1 << 20);
-            const melko::Json result = response.interpret();
-            melko::HealthStatus status;
-            melko::from_json(result, status);
-        } catch (const melko::DecodingError&) {
-        } catch (const melko::AbletonError&) {
-        }
-    };
-    for (std::size_t at = 0; at < bytes.size(); at += chunk) framer.feed(bytes.substr(at, chunk), onLine);
+    static Fixture* fixture = new Fixture;
+    std::string junk(reinterpret_cast<const char*>(data), size);
+    if (size >= 3 && (data[0] & 0x80)) {
+        junk.erase(0, 2);
+        const std::size_t firstLine = std::min(junk.find('\n'), junk.size());
+        const std::size_t wanted = bound - 2 + data[1] % 5;
+        if (firstLine >= 1 && firstLine < wanted) junk.insert(1, wanted - firstLine, 'x');
+    }
+    junk += '\n';
+    bool pastTheBound = false;
+    for (std::size_t from = 0; from < junk.size();) {
+        const std::size_t end = junk.find('\n', from);
+        pastTheBound = pastTheBound || end - from > bound;
+        from = end + 1;
+    }
+    static int serial = 0;
+    const Json params = {{"serial", ++serial}};
+    fixture->live.setFault("echo", fakelive::Fault{.rawLine = junk, .rawBeforeReply = true, .times = 1});
+    auto outcome = fuzz::run(fixture->client->sendCommand("echo", params), "an answered command");
+    fixture->live.clearFaults();
+    if (outcome.value) {
+        fuzz::check((*outcome.value)["params"] == params, "the command answered with its own reply's result");
+    } else {
+        fuzz::check(pastTheBound, "a command fails only when a line past the bound came before its reply");
+    }
+    fuzz::check(fixture->client->isConnected(), "the client stays connected");
     return 0;
 }

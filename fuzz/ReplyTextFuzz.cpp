@@ -1,5 +1,5 @@
 // A reply's text as the model streams it (the first byte picks the size of the
-// steps, at least a 40th of the reply, whether they are the stream's deltas or
+// steps, at least a 40th of the reply, an 8th past 4 KiB, whether they are the stream's deltas or
 // the row's own steps through the visible text, and whether the view catches up
 // between them), through what the chat does with it: the visible text of each
 // step into the streaming view, the suggested actions taken off the finished
@@ -138,9 +138,11 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::application<QApplication>();
     if (size == 0) return 0;
-    // At most 40 steps: a reply past the view's cuts streamed a byte at a time would
-    // take a run's whole time, each step reading its long line again.
-    const std::size_t step = std::max<std::size_t>(1 + data[0] % 97, size / 40 + 1);
+    // At most 40 steps, and 8 past 4 KiB: a reply past the view's cuts streamed a
+    // byte at a time would take a run's whole time, each step reading its long line
+    // again (a long reply's own steps still fall between the view's cuts).
+    const std::size_t steps = size > 4096 ? 8 : 40;
+    const std::size_t step = std::max<std::size_t>(1 + data[0] % 97, size / steps + 1);
     const bool catchUp = data[0] & 0x80;
     const bool rowSteps = data[0] & 0x40;
     const std::string_view reply(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -151,18 +153,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // far, or the row's steps through the visible text (which may end after a space).
     ChatRichText streamed;
     streamed.resize(600, 400);
-    const std::string_view steps = rowSteps ? std::string_view(visible) : reply;
+    const std::string_view stream = rowSteps ? std::string_view(visible) : reply;
     std::size_t shown = 0;
-    for (int n = 0; shown < steps.size(); ++n) {
-        std::size_t next = std::min(steps.size(), shown + step);
+    for (int n = 0; shown < stream.size(); ++n) {
+        std::size_t next = std::min(stream.size(), shown + step);
         if (utf8) {
-            next = utf8CharacterStart(steps, next);
+            next = utf8CharacterStart(stream, next);
             // A step shorter than the character there takes the whole character.
-            if (next <= shown) next = utf8CharacterStart(steps, shown + 4 + 1);
-            if (next <= shown) next = steps.size();
+            if (next <= shown) next = utf8CharacterStart(stream, shown + 4 + 1);
+            if (next <= shown) next = stream.size();
         }
         shown = next;
-        const std::string_view part = steps.substr(0, shown);
+        const std::string_view part = stream.substr(0, shown);
         streamed.setMarkdown(rowSteps ? std::string(part) : ChatMessage::sanitizeAssistantContent(part), QFont(),
                              Qt::white);
         if (catchUp || n % 3 == 0) settle(streamed);

@@ -2,9 +2,9 @@
 // a server of this process, on the bridge's local socket in a private runtime
 // folder, gives them to every request, and each System Events operation reads
 // them. Each either answers or fails with the bridge's own error (its text
-// begins "Setup automation error: "), never anything else. The same bytes as a
-// request line get from the serving side exactly one line: a JSON object with
-// "result" or "error".
+// begins "Setup automation error: "), never anything else (one operation an input,
+// its length picks which). The same bytes as a request line (up to 64 KiB) get from
+// the serving side exactly one line: a JSON object with "result" or "error".
 // max_len: 1100000 (past the 1 MiB reply the bridge reads)
 
 #include <sys/socket.h>
@@ -113,14 +113,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     UiBridgeSystemEvents events(workspace, std::chrono::seconds(5));
     const UiPath window = {named("window", "Preferences")};
-    expectAnswerOrOwnError([&] { (void)events.windowNames(); });
-    expectAnswerOrOwnError([&] { (void)events.exists(window); });
-    expectAnswerOrOwnError([&] { (void)events.attributes(window); });
-    expectAnswerOrOwnError([&] { (void)events.children(window, "button"); });
-    expectAnswerOrOwnError([&] { (void)events.entireContents(window); });
-    expectAnswerOrOwnError([&] { (void)events.windowFrame(window); });
-    expectAnswerOrOwnError([&] { events.press(window); });
-
-    serving(bytes.substr(0, bytes.find('\n')));
+    // One operation an input, picked by its length: a reply near the bound takes
+    // about a second to read under the sanitizers and the coverage counters, and
+    // every operation reads the whole reply.
+    switch (size % 7) {
+    case 0: expectAnswerOrOwnError([&] { (void)events.windowNames(); }); break;
+    case 1: expectAnswerOrOwnError([&] { (void)events.exists(window); }); break;
+    case 2: expectAnswerOrOwnError([&] { (void)events.attributes(window); }); break;
+    case 3: expectAnswerOrOwnError([&] { (void)events.children(window, "button"); }); break;
+    case 4: expectAnswerOrOwnError([&] { (void)events.entireContents(window); }); break;
+    case 5: expectAnswerOrOwnError([&] { (void)events.windowFrame(window); }); break;
+    default: expectAnswerOrOwnError([&] { events.press(window); }); break;
+    }
+    // The serving side, on request lines as long as a request the bridge sends may be.
+    const std::string line = bytes.substr(0, bytes.find('\n'));
+    if (line.size() <= 64 * 1024) serving(line);
     return 0;
 }

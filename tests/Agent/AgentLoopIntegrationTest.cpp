@@ -600,7 +600,8 @@ TEST(AgentLoop, LocalServerErrorsAreSaidInWholeSentences) {
 
 // A server that takes the request and never answers: the chat waits as long as the
 // user set in Settings, not a fixed minute, and then says the request timed out
-// (not that it was cancelled). Program time runs 30 times faster.
+// (not that it was cancelled); a setting past a day waits a day. Program time runs
+// 30 times faster.
 TEST(AgentLoop, ALocalServerThatNeverAnswersIsGivenUpAtTheTimeOutSet) {
     ScopedClock clock(std::make_shared<ScaledClock>(30.0));
     fake::FakeProvider provider;
@@ -626,6 +627,18 @@ TEST(AgentLoop, ALocalServerThatNeverAnswersIsGivenUpAtTheTimeOutSet) {
             << said;
         EXPECT_EQ(said.find("-999"), std::string::npos) << said;
     }
+    // A setting past what a count of milliseconds holds (a config file may say
+    // anything) waits a day, not no time at all: a reply a moment late is taken.
+    provider.converse("late",
+                      Json::array({{{"reply", {{"blocks", {{{"text", "Louder now."}}}}, {"stop_reason", "end_turn"}}},
+                                    {"head_delay_ms", 300}}})
+                          .dump());
+    LocalChat chat(provider, "late", 1e17);
+    chat.loop->sendMessage("Make the kick louder");
+    ASSERT_TRUE(test::waitUntil([&] { return !chat.loop->hasRunningTask(); }, 30s)) << "waited for the late reply";
+    EXPECT_EQ(chat.loop->errorMessage(), std::nullopt);
+    ASSERT_EQ(chat.loop->chatMessages().size(), 2u);
+    EXPECT_EQ(chat.loop->chatMessages()[1].content, "Louder now.");
 }
 
 TEST(AgentLoop, AFastEndlessReplyHoldsLittleMemoryAndIsAbortedAtItsBound) {

@@ -242,8 +242,9 @@ std::vector<std::string> wholeEntries(const QString& name) {
 }
 
 // On a full disk an entry larger than the room left is appended in part, then cut
-// back to where it began: the failure is said once, the entries after it start
-// lines of their own, and every line of the file is a whole entry.
+// back to where it began: the failure is said once an episode (the disk full again
+// after a write that took is said again), the entries after it start lines of
+// their own, and every line of the file is a whole entry.
 TEST(InferenceLogger, AnEntryCutShortByAFullDiskLeavesOnlyWholeLines) {
     test::SmallDisk disk;
     if (!disk.ready()) return;
@@ -262,33 +263,56 @@ TEST(InferenceLogger, AnEntryCutShortByAFullDiskLeavesOnlyWholeLines) {
     logger.logError(conversation, "unexpected", "after", std::nullopt);
     test::run(logger.flushed());
     EXPECT_EQ(wholeEntries("inference-2025-03-04.jsonl"), (std::vector<std::string>{"first", "after"}));
-    const auto messages = captured.take();
+    auto messages = captured.take();
     ASSERT_EQ(messages.size(), 1u) << "said once";
     EXPECT_EQ(messages[0].rfind("Failed to write log entry: ", 0), 0u) << messages[0];
     if (disk.isFilesystem()) {
         EXPECT_EQ(messages[0], "Failed to write log entry: " + disk.reason().toStdString());
     }
+
+    disk.fill();
+    for (const char fill : {'z', 'w'}) {
+        logger.logError(conversation, "unexpected", std::string(64 * 1024, fill), std::nullopt);
+        test::run(logger.flushed());
+    }
+    disk.free();
+    logger.logError(conversation, "unexpected", "again", std::nullopt);
+    test::run(logger.flushed());
+    EXPECT_EQ(wholeEntries("inference-2025-03-04.jsonl"), (std::vector<std::string>{"first", "after", "again"}));
+    messages = captured.take();
+    ASSERT_EQ(messages.size(), 2u) << "the second episode said once too";
+    EXPECT_EQ(messages[1], messages[0]);
 }
 
 // A day's file that ends in half a line (an earlier run cut off mid-write) is ended
-// at its last whole line before the next entry.
+// at its last whole line before the next entry, however long the half line is (the
+// tail is read back a page at a time).
 TEST(InferenceLogger, ATornLastLineIsCutOffBeforeTheNextEntry) {
-    ScopedClock scoped(std::make_shared<WallClock>(utc("2025-03-04T10:00:00.000Z")));
-    {
-        InferenceLogger logger(7);
-        logger.logError(conversation, "unexpected", "kept", std::nullopt);
+    const struct {
+        const char* day;
+        std::size_t tornBytes;
+    } cases[] = {{"2025-03-04", 20}, {"2025-03-05", 4095}, {"2025-03-06", 4097}, {"2025-03-07", 10000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tornBytes) + " bytes torn");
+        ScopedClock scoped(std::make_shared<WallClock>(utc((std::string(c.day) + "T10:00:00.000Z").c_str())));
+        {
+            InferenceLogger logger(7);
+            logger.logError(conversation, "unexpected", "kept", std::nullopt);
+        }
+        const QString name = QStringLiteral("inference-%1.jsonl").arg(QLatin1String(c.day));
+        {
+            QFile file(logDir() + "/" + name);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            std::string torn = R"({"conversation_id":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789","error_message":")";
+            torn.resize(c.tornBytes, 't');
+            file.write(torn.data(), qint64(torn.size()));
+        }
+        {
+            InferenceLogger logger(7);
+            logger.logError(conversation, "unexpected", "next", std::nullopt);
+        }
+        EXPECT_EQ(wholeEntries(name), (std::vector<std::string>{"kept", "next"}));
     }
-    const QString path = logDir() + "/inference-2025-03-04.jsonl";
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::Append));
-        file.write(R"({"conversation_id":"0A1B2C3D-4E5F-6789-ABCD-EF0123456789","error_message":"tor)");
-    }
-    {
-        InferenceLogger logger(7);
-        logger.logError(conversation, "unexpected", "next", std::nullopt);
-    }
-    EXPECT_EQ(wholeEntries("inference-2025-03-04.jsonl"), (std::vector<std::string>{"kept", "next"}));
 }
 
 TEST(InferenceLogger, UnwritableFolderDropsEntries) {

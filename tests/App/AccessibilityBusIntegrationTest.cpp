@@ -535,6 +535,13 @@ TEST_F(WindowedChatOnTheBus, AConversationIsReadInOrderAndAStreamedReplyAsItGrow
     ASSERT_FALSE(grown.isEmpty()) << "the reply was never told; told:\n" << seen;
     EXPECT_GE(most, 2) << "told only once it was whole; told:\n" << seen;
     EXPECT_LT(most, int(streamed.size()) / 2) << "told a character at a time";
+    // Only insertions: a text that grows is never told as taken away and put back.
+    for (const TextChanges::Change& change : changes.changes) {
+        if (change.path == grown) {
+            EXPECT_EQ(change.kind, QLatin1String("insert"))
+                << "at " << change.position << ": \"" << change.text.left(40).toStdString() << "\"";
+        }
+    }
 }
 
 // At the window's default size (1180 x 760) on each page, and in the About window:

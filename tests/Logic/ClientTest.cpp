@@ -1,6 +1,7 @@
 // The surface client over the in-memory loopback: the handshake, ingest order,
 // the connection-state stream, and the simulated Logic driving the mirror.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -260,15 +261,28 @@ TEST(LogicMCUClientTest, AFailedConnectLeavesTheClientAsItWas) {
     EXPECT_TRUE(surfaceEnd->isStarted());
 }
 
+// Logic's device query, taken in by the client but not yet read when the client
+// goes: nothing answers it and the surface's port is let go; while the client
+// stays, it answers.
 TEST(LogicMCUClientTest, DeliveriesAfterTheClientIsGoneAreDropped) {
-    auto [surfaceEnd, logicEnd] = LoopbackMidiPort::pair();
-    logicEnd->start([](std::vector<std::uint8_t>) {});
-    {
-        LogicMCUClient client(surfaceEnd);
-        client.connect();
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "the client gone" : "the client kept");
+        auto [surfaceEnd, logicEnd] = LoopbackMidiPort::pair(LoopbackMidiPort::Delivery::direct);
+        auto answers = std::make_shared<std::atomic<int>>(0);
+        logicEnd->start([answers](std::vector<std::uint8_t>) { ++*answers; });
+        auto client = std::make_unique<LogicMCUClient>(surfaceEnd);
+        client->connect();
+        const int before = answers->load();
         logicEnd->send(query);
+        if (!gone) {
+            EXPECT_TRUE(test::waitUntil([&] { return answers->load() > before; })) << "waited for the answer";
+            continue;
+        }
+        client.reset();
+        EXPECT_FALSE(surfaceEnd->isStarted()) << "the port let go";
+        test::spin(std::chrono::milliseconds(50));
+        EXPECT_EQ(answers->load(), before) << "a client that is gone answered";
     }
-    test::spin(std::chrono::milliseconds(20));  // nothing crashes
 }
 
 // The simulated Logic on the other end of the loopback.

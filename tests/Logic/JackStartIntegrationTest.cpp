@@ -142,26 +142,44 @@ TEST_F(JackStartFixture, AStartThatOutlastsItsWaitWhileThePairIsMadeAgainSaysSo)
     EXPECT_TRUE(test::handshakeAnswered(*logic)) << "Logic's device query answered";
 }
 
-// libjack complains on this process's behalf (here about ports it is asked to make
-// without a name, a few thousand times): every line reaches the log, at its level,
-// once a second at most with its repeats counted, instead of the standard error.
+// libjack complains on this process's behalf (about ports it is asked to make
+// without a name, or to name by numbers that are no port, a few thousand times):
+// every kind of line reaches the log, at its level, once a second at most with its
+// repeats counted, instead of the standard error; lines that differ only in their
+// numbers are one kind.
 TEST_F(JackStartFixture, LibjacksMessagesAreLoggedAtMostOnceASecond) {
     ASSERT_FALSE(startSurface()) << "the surface's start";
     jack_client_t* other = jack_client_open("MelkoStartTest", JackNoStartServer, nullptr);
     ASSERT_NE(other, nullptr);
-    test::LogCapture log;
-    const auto began = std::chrono::steady_clock::now();
     constexpr int complaints = 3000;
-    for (int i = 0; i < complaints; ++i)
-        EXPECT_EQ(jack_port_register(other, "", JACK_DEFAULT_MIDI_TYPE, 0, 0), nullptr);
-    const std::string line = "Logic MCU: JACK: port_name is empty";
-    ASSERT_TRUE(test::waitUntil([&] { return log.contains(line); }, 10s)) << "libjack's message in the log";
-    EXPECT_TRUE(log.containsAt(QtWarningMsg, line)) << "at the level of a libjack error";
-    // The repeats are told once the second after the first has passed.
-    ASSERT_TRUE(test::waitUntil([&] { return log.contains(line + " ("); }, 10s)) << "the repeats counted";
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
-    const auto lines = log.lines(line);
-    EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds.count() + 2)) << "lines in " << seconds.count() << " s";
+    const struct {
+        const char* what;
+        std::string line;  // how each line the log gains begins
+        std::function<void(int)> complain;
+    } cases[] = {
+        {"one line again and again", "Logic MCU: JACK: port_name is empty",
+         [other](int) { EXPECT_EQ(jack_port_register(other, "", JACK_DEFAULT_MIDI_TYPE, 0, 0), nullptr); }},
+        {"lines that differ in their numbers", "Logic MCU: JACK: jack_port_name called with an incorrect port ",
+         [](int i) {
+             EXPECT_EQ(jack_port_name(reinterpret_cast<jack_port_t*>(static_cast<std::uintptr_t>(100000 + i))),
+                       nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture log;
+        const auto began = std::chrono::steady_clock::now();
+        for (int i = 0; i < complaints; ++i) c.complain(i);
+        ASSERT_TRUE(test::waitUntil([&] { return log.contains(c.line); }, 10s)) << "libjack's message in the log";
+        EXPECT_TRUE(log.containsAt(QtWarningMsg, c.line)) << "at the level of a libjack error";
+        // The repeats are told once the second after the first has passed.
+        ASSERT_TRUE(test::waitUntil([&] { return log.lines(c.line).size() >= 2; }, 10s)) << "the repeats counted";
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+        const auto lines = log.lines(c.line);
+        EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds.count() + 2))
+            << "lines in " << seconds.count() << " s";
+        EXPECT_NE(lines.back().find(" more"), std::string::npos) << lines.back();
+    }
     jack_client_close(other);
 }
 

@@ -274,7 +274,8 @@ TEST_F(McpLogicFixture, AStoppedServerIsReportedAndTheNextOneGetsThePorts) {
 
 // JACK goes away under Melko, which then holds a few descriptors fewer than its
 // limit, too few for the surface's JACK clients. Once the server is back every
-// Logic tool names the limit (never a server that does not run), the process keeps
+// Logic tool names the limit and what the user can do of it (never a server that
+// does not run), the process keeps
 // answering, and with its limit raised again the ports follow.
 TEST_F(McpLogicFixture, AtTheDescriptorLimitEveryToolNamesIt) {
     const auto call = [&](const std::string& tool, const Json& args) { return logicTool(tool, args); };
@@ -333,6 +334,10 @@ TEST_F(McpLogicFixture, AtTheDescriptorLimitEveryToolNamesIt) {
         EXPECT_TRUE(answer.second) << tool << ": " << answer.first;
         EXPECT_NE(answer.first.find(limit), std::string::npos) << tool << ": " << answer.first;
         EXPECT_EQ(answer.first.find("runs"), std::string::npos) << tool << ": " << answer.first;
+        EXPECT_NE(answer.first.find("Melko publishes them as soon as it has descriptors to spare for them (close "
+                                    "other work or raise its limit of open files)."),
+                  std::string::npos)
+            << tool << ": " << answer.first;
     }
 
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "Models/Chat/ChatHistoryStore.h"
@@ -204,6 +205,44 @@ TEST_F(ChatHistoryStoreTest, IndexOrderPlacesAndListing) {
     const QUuid ghost = QUuid::createUuid();
     store.remove(ghost);  // no file: the index is still written
     EXPECT_EQ(titles(store.listAll()), (std::vector<std::string>{"A", "Renamed B"}));
+}
+
+// What a removal did, as the list is told it: a file already gone is no failure (its
+// entry goes from the index all the same), and an index that cannot be written
+// keeps the entry and says why, the file gone.
+TEST_F(ChatHistoryStoreTest, ARemovalSaysWhatItDid) {
+    const struct {
+        const char* name;
+        bool fileThere;
+        bool indexFails;
+        ChatHistoryStore::Removal removal;
+        const char* reason;  // null: none
+    } cases[] = {
+        {"file and entry", true, false, ChatHistoryStore::Removal::done, nullptr},
+        {"the file already gone", false, false, ChatHistoryStore::Removal::done, nullptr},
+        {"an index that cannot be written", true, true, ChatHistoryStore::Removal::indexKept, "the disk is full"},
+    };
+    const auto restore = qScopeGuard([] { setAtomicWriteFault({}); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid id = QUuid::createUuid();
+        ASSERT_TRUE(store.save(conversation(id, "Doomed", "2025-03-01T12:00:10Z")));
+        if (!c.fileThere) {
+            ASSERT_TRUE(QFile::remove(file(id)));
+        }
+        const QString index = store.indexPath();
+        if (c.indexFails)
+            setAtomicWriteFault([index](AtomicWriteStep step, const QString& at) {
+                return step == AtomicWriteStep::write && at == index ? ENOSPC : 0;
+            });
+        QString error;
+        EXPECT_EQ(store.remove(id, &error), c.removal);
+        setAtomicWriteFault({});
+        EXPECT_EQ(error, c.reason ? QString::fromLatin1(c.reason) : QString());
+        EXPECT_FALSE(QFileInfo::exists(file(id)));
+        EXPECT_EQ(read(index).contains(QByteArray::fromStdString(uuidText(id))), c.indexFails)
+            << "the index lists it only while it could not be written";
+    }
 }
 
 TEST_F(ChatHistoryStoreTest, IndexEntriesAreReadTolerantlyAndDuplicatesListOnce) {

@@ -789,6 +789,31 @@ TEST_F(ChatListStateTest, AConversationDeletedWhileItOpensStaysDeleted) {
     EXPECT_TRUE(store.load(fresh));
 }
 
+// A delete whose file goes but whose index cannot be written: the row goes, and the
+// index lets the entry go at the next file operation, here another conversation's save.
+TEST_F(ChatListStateTest, ADeleteTheIndexDidNotTakeIsWrittenToItWithTheNextChange) {
+    const QUuid doomed = savedTurn("Delete me");
+    loop().resetConversation();
+    const QString index = store.indexPath();
+    const auto restore = qScopeGuard([] { setAtomicWriteFault({}); });
+    setAtomicWriteFault([index](AtomicWriteStep step, const QString& at) {
+        return step == AtomicWriteStep::write && at == index ? ENOSPC : 0;
+    });
+    list.deleteConversation(doomed);
+    list.flush();
+    setAtomicWriteFault({});
+    for (const ConversationSummary& entry : list.conversations()) EXPECT_NE(entry.id, doomed);
+    EXPECT_FALSE(QFileInfo::exists(store.conversationPath(doomed)));
+    ASSERT_TRUE(readWholeFile(index)->contains(QByteArray::fromStdString(uuidText(doomed))))
+        << "the index could not be written";
+
+    const QUuid next = savedTurn("Another take");
+    const std::vector<ConversationSummary> listed = store.listAll();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, next);
+    EXPECT_FALSE(readWholeFile(index)->contains(QByteArray::fromStdString(uuidText(doomed))));
+}
+
 // The user's last choice of what the chat shows wins, whatever order the files are
 // read in: an open overtaken by another open, a new chat or a delete does not apply.
 TEST_F(ChatListStateTest, AnOpenOvertakenByALaterChoiceDoesNotApply) {

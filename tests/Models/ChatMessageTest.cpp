@@ -187,6 +187,15 @@ TEST(ReplyText, SuggestedActions) {
         {"item without label is skipped", "Go\n1. One\n2. Two\n3. ****", "Go", {"One", "Two"}},
         {"sentence after the list", "1. One\n2. Two\nThat is all.", "1. One\n2. Two\nThat is all.", {}},
         {"empty", "", "", {}},
+        // Lines a carriage return and a line feed end: no label keeps the "\r".
+        {"tagged block of \\r\\n lines",
+         "Done.\r\n<suggested_actions>\r\n- Add reverb\r\n- Tighten the bass\r\n</suggested_actions>",
+         "Done.",
+         {"Add reverb", "Tighten the bass"}},
+        {"numbered list of \\r\\n lines",
+         "Next steps:\r\n1. Add reverb\r\n2. Check the levels?\r\n",
+         "",
+         {"Add reverb", "Check the levels"}},
     };
     for (const Case& c : cases) {
         const auto result = ChatMessage::extractSuggestedActions(c.input);
@@ -258,16 +267,42 @@ TEST(ReplyText, ConversationTitles) {
     for (const Case& c : cases) EXPECT_EQ(ChatMessage::deriveConversationTitle(c.messages), c.title) << c.name;
 }
 
+// Shapes that a reader going back over the text would take the square of its size
+// for (their speed is a benchmark's): each read gives what the text holds. Ten
+// thousand numbered lines ended by "\r\n" are ten thousand items, none with the
+// "\r"; thinking blocks whose closing tag is another case go, and the unclosed
+// actions tags stay text; an unclosed thinking block at the end of broken UTF-8
+// goes with what follows it.
 TEST(ReplyText, HostileShapesStayLinear) {
     std::string list;
     for (int i = 0; i < 10000; ++i) list += std::to_string(i % 9 + 1) + ". item\r\n";
-    std::string tags;
-    for (int i = 0; i < 10000; ++i) tags += "<thinking>x</THINKING><suggested_actions>";
-    std::string invalid = "ok \xff\xfe <thinking>\xc3";
-    for (const std::string* text : {&list, &tags, &invalid}) {
-        const auto result = ChatMessage::extractSuggestedActions(*text);
-        (void)result;
-        (void)ChatMessage::displayBlocks(*text);
+    const auto listActions = ChatMessage::extractSuggestedActions(list);
+    ASSERT_TRUE(listActions.actions.has_value()) << "the trailing numbered lines read as actions";
+    for (const SuggestedAction& action : *listActions.actions) EXPECT_EQ(action.label, "item");
+    std::size_t items = 0;
+    for (const auto& block : ChatMessage::displayBlocks(list)) {
+        const auto* numbered = std::get_if<ChatMessage::DisplayBlock::OrderedList>(&block.kind);
+        ASSERT_NE(numbered, nullptr) << "a block that is no numbered list";
+        for (const std::string& item : numbered->items) EXPECT_EQ(item, "item");
+        items += numbered->items.size();
     }
-    SUCCEED();
+    EXPECT_EQ(items, 10000u);
+
+    std::string tags, unclosed;
+    for (int i = 0; i < 10000; ++i) {
+        tags += "<thinking>x</THINKING><suggested_actions>";
+        unclosed += "<suggested_actions>";
+    }
+    const auto tagActions = ChatMessage::extractSuggestedActions(tags);
+    EXPECT_EQ(tagActions.cleanedText, unclosed);
+    EXPECT_EQ(tagActions.actions, std::nullopt);
+    const auto tagBlocks = ChatMessage::displayBlocks(tags);
+    ASSERT_EQ(tagBlocks.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<ChatMessage::DisplayBlock::Text>(tagBlocks[0].kind));
+
+    const std::string invalid = "ok \xff\xfe <thinking>\xc3";
+    const auto invalidActions = ChatMessage::extractSuggestedActions(invalid);
+    EXPECT_EQ(invalidActions.cleanedText, "ok \xff\xfe");
+    EXPECT_EQ(invalidActions.actions, std::nullopt);
+    EXPECT_EQ(ChatMessage::displayBlocks(invalid).size(), 1u);
 }

@@ -1,6 +1,7 @@
 // The ledger of the chat's tool calls on its own: a call left out and what waits
-// for it, a conversation opened again while a call is out, and a reply found by
-// its id after the history has been trimmed around it.
+// for it, a conversation opened again while a call is out, a reply found by its id
+// after the history has been trimmed around it, and every call of a reply answered
+// once when one of them comes back after the user left.
 
 #include <memory>
 
@@ -133,4 +134,62 @@ TEST(ToolCallLedger, AResultFindsItsReplyAfterTheHistoryWasTrimmed) {
     std::vector<std::string> expected = before;
     expected.push_back(std::to_string(messages.size() - 1) + ":call_0:captured");
     EXPECT_EQ(resultsIn(messages), expected) << "no other reply's answer changed";
+}
+
+// A reply of three calls left while its second is out: back, the first is answered
+// with what came of it, the second with its own result and the third as not run, in
+// call order; the chat shows the third as a call of its own after the second, once
+// however often what came back is taken in; and a message of the reply's id that
+// makes other calls (another reply given the same id) takes none of it.
+TEST(ToolCallLedger, ACallBackAfterTheUserLeftAnswersEveryCallOfItsReplyOnce) {
+    const std::string notRun = "Not run: the user left this chat before this tool was called.";
+    auto ledger = std::make_shared<ToolCallLedger>();
+    std::vector<ReplyToolResults> delivered;
+    ledger->onResults = [&](const ReplyToolResults& results) { delivered.push_back(results); };
+    const ChatMessage first = ChatMessage::toolCall("get_a", "call_a", Status::succeeded);
+    const ChatMessage firstResult = ChatMessage::toolResult("a done", "get_a", "call_a", Status::succeeded);
+    const ChatMessage second = ChatMessage::toolCall("get_b", "call_b", Status::running);
+    auto reply = ledger->begin(conversation, "reply-3", {"call_a", "call_b", "call_c"}, {"get_a", "get_b", "get_c"});
+    reply->callOut(0, first.id);
+    ASSERT_TRUE(reply->answered({first.id, firstResult, std::nullopt}, ContentBlock::toolResult("call_a", "a done")));
+    reply->callOut(1, second.id);
+    reply->leave(notRun);
+    ASSERT_FALSE(reply->answered(
+        {second.id, ChatMessage::toolResult("b done", "get_b", "call_b", Status::succeeded), std::nullopt},
+        ContentBlock::toolResult("call_b", "b done")));
+    ASSERT_EQ(delivered.size(), 1u);
+    const ReplyToolResults& back = delivered[0];
+
+    const APIMessage calls{"assistant",
+                           {ContentBlock::toolUse("call_a", "get_a", Json::object()),
+                            ContentBlock::toolUse("call_b", "get_b", Json::object()),
+                            ContentBlock::toolUse("call_c", "get_c", Json::object())},
+                           "reply-3"};
+    std::vector<APIMessage> history = {{"user", {ContentBlock::text("Do it")}}, calls};
+    ChatMessages chat{ChatMessage(Role::user, "Do it"), first, firstResult, second};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "taken in" : "taken in again");
+        EXPECT_EQ(back.applyTo(chat, history), round == 0);
+        EXPECT_EQ(resultsIn(history),
+                  (std::vector<std::string>{"2:call_a:a done", "2:call_b:b done", "2:call_c:" + notRun}));
+        std::vector<std::string> shown;
+        for (const ChatMessage& message : chat)
+            shown.push_back(message.toolCallID.value_or("") + ":" + message.content);
+        ASSERT_EQ(shown.size(), 7u);
+        EXPECT_EQ(shown[4], "call_b:b done");
+        EXPECT_EQ(chat[5].toolCallID, std::optional<std::string>("call_c")) << "the call not made, after the second";
+        EXPECT_EQ(chat[5].toolCallStatus, std::optional<Status>(Status::failed));
+        EXPECT_EQ(shown[6], "call_c:" + notRun);
+    }
+
+    // The reply's id on a message that makes other calls.
+    for (const std::vector<std::string>& ids :
+         {std::vector<std::string>{"call_a", "call_b"}, std::vector<std::string>{"call_a", "call_x", "call_c"}}) {
+        APIMessage other{"assistant", {}, "reply-3"};
+        for (const std::string& id : ids) other.content.push_back(ContentBlock::toolUse(id, "get_a", Json::object()));
+        std::vector<APIMessage> elsewhere = {{"user", {ContentBlock::text("Do it")}}, other};
+        EXPECT_EQ(back.findReply(elsewhere), std::nullopt) << ids.size() << " calls";
+        EXPECT_FALSE(back.applyToHistory(elsewhere));
+        EXPECT_TRUE(resultsIn(elsewhere).empty());
+    }
 }

@@ -131,6 +131,69 @@ TEST(ConfigFolders, AFolderIsRefusedWhenAnotherUserOwnsItOrOthersMayWriteInIt) {
               defaults + QStringLiteral(" may be written by other users (mode 0777)"));
 }
 
+// Runs inside ConfigFolders.AGroupMayWriteOnlyWhereItIsTheUsersAlone, in a mount
+// namespace whose /etc/group and /etc/passwd are the files the variable's folder
+// holds (the machine's own are never read or changed).
+struct GroupProbe : ::testing::Test {
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("MELKO_GROUP_PROBE")) GTEST_SKIP() << "runs inside AGroupMayWriteOnly...";
+    }
+};
+
+TEST_F(GroupProbe, AGroupMayWriteOnlyWhereItIsTheUsersAlone) {
+    const QString files = qEnvironmentVariable("MELKO_GROUP_PROBE");
+    const QString melko = configDirectory();
+    const struct {
+        const char* what;
+        const char* group;  // the line of the folder's group, gid 0
+        bool refused;
+    } cases[] = {
+        {"the user's primary group, no members listed", "root:x:0:", false},
+        {"a group listing the user alone", "root:x:0:root", false},
+        {"a group listing the user and another", "root:x:0:root,nobody", true},
+        {"a group listing another first, then the user", "root:x:0:nobody,root", true},
+        {"a group listing another alone", "root:x:0:nobody", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Written in place: the bind mount holds the file, not its name.
+        QFile group(files + QStringLiteral("/group"));
+        ASSERT_TRUE(group.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        group.write(QByteArray(c.group) + "\nnogroup:x:65534:\n");
+        group.close();
+        QDir(melko).removeRecursively();
+        makeFolder(melko, 0770);
+        ASSERT_EQ(::chown(QFile::encodeName(melko).constData(), 0, 0), 0);
+        EXPECT_EQ(ConfigFolders::folderRefusal(melko),
+                  c.refused ? melko + QStringLiteral(" may be written by other users (mode 0770)") : QString());
+    }
+}
+
+// A folder its group may write in is the user's alone only where that group is:
+// the user's own group with nobody else in it. Judged against groups of a private
+// /etc/group (root makes the namespace as it is, anyone else as the root of a user
+// namespace).
+TEST(ConfigFolders, AGroupMayWriteOnlyWhereItIsTheUsersAlone) {
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    test::writeFileWithMode(files.path() + QStringLiteral("/group"), "", 0644);
+    test::writeFileWithMode(files.path() + QStringLiteral("/passwd"),
+                            "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/false\n",
+                            0644);
+    const QStringList options =
+        ::geteuid() == 0
+            ? QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")}
+            : QStringList{QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount")};
+    const test::Probe probe = test::runProbeInNamespaces(
+        QStringLiteral("GroupProbe.AGroupMayWriteOnlyWhereItIsTheUsersAlone"), "MELKO_GROUP_PROBE", files.path(),
+        options,
+        QStringLiteral("set -e\nmount --bind \"$1/group\" /etc/group\nmount --bind \"$1/passwd\" /etc/passwd\n"),
+        {files.path()}, std::chrono::seconds(60));
+    if (!probe.started) GTEST_SKIP() << "this machine makes no namespaces for this user: " << probe.output;
+    ASSERT_TRUE(probe.ended) << "waited 60 s for the probe\n" << probe.output;
+    EXPECT_TRUE(probe.passed()) << probe.output;
+}
+
 // What older copies left open is closed at start, the whole tree: folders 0700,
 // files (and a socket) 0600, the owner's own bits kept. A link is not followed,
 // and a folder others may write in is left as it is, said and not entered.

@@ -1,7 +1,11 @@
 // The gate the fakes hold their calls with fails the test that forgets to release it.
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -31,12 +35,33 @@ TEST(HoldGate, ACallNeverReleasedFailsTheTest) {
         "a held gate was never released");
 }
 
+// A held call waits while the gate is held, and passes once it is released,
+// with nothing reported.
 TEST(HoldGate, AReleasedCallPasses) {
-    HoldGate gate(60s);
-    gate.hold();
-    std::thread held([&gate] { gate.pass(); });
-    gate.release();
-    held.join();
+    std::mutex lock;
+    std::vector<std::string> reported;
+    const auto previous = holdGateFailure();
+    holdGateFailure() = [&](const std::string& what) {
+        std::lock_guard guard(lock);
+        reported.push_back(what);
+    };
+    const auto restore = [&previous] { holdGateFailure() = previous; };
+    {
+        HoldGate gate(60s);
+        gate.hold();
+        std::atomic<bool> passed{false};
+        std::thread held([&] {
+            gate.pass();
+            passed = true;
+        });
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(passed) << "a call went through a held gate";
+        gate.release();
+        held.join();
+        EXPECT_TRUE(passed);
+    }
+    restore();
+    EXPECT_TRUE(reported.empty()) << reported.front();
 }
 
 }  // namespace

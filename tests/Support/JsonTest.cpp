@@ -104,6 +104,10 @@ TEST(JsonParse, NumbersPastADoublesRangeReadAsInfinitiesOnlyWhenAsked) {
          {{"a", "1e400"}, {"b", inf}, {"c", {{"d", Json::array({-inf})}}}}},
         // The mark the reader writes in their place is a spelling no number of the text has.
         {"[0e-0, 1e400, 0e-00, 0.0]", Json::array({0.0, inf, 0.0, 0.0})},
+        {"[0e-00, 0e-0, 1e400]", Json::array({0.0, 0.0, inf})},
+        // Escapes inside strings are skipped: what follows an escaped quote is text.
+        {R"({"a":"say \"1e400\" now","b":-1e400})", {{"a", "say \"1e400\" now"}, {"b", -inf}}},
+        {R"(["back\\", 1e400, "\\\"0e-0 1e400"])", Json::array({"back\\", inf, "\\\"0e-0 1e400"})},
         {"[1.5e308, 1e-400]", Json::array({1.5e308, 0.0})},
     };
     for (const auto& c : cases) {
@@ -188,6 +192,9 @@ TEST(JsonNumbers, IntegersFromWholeDoublesOnly) {
         {1e19, std::nullopt},
         {-1e19, std::nullopt},
         {9223372036854775808.0, std::nullopt},
+        {9223372036854774784.0, 9223372036854774784},
+        {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+        {-9223372036854777856.0, std::nullopt},
         {std::numeric_limits<std::uint64_t>::max(), std::nullopt},
         {std::numeric_limits<double>::infinity(), std::nullopt},
         {std::nan(""), std::nullopt},

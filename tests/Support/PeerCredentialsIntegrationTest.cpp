@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -107,19 +108,49 @@ TEST(PeerCredentials, ALoopbackPeerIsTheUserTheKernelNamesForItsOneSocket) {
     EXPECT_EQ(peers.peerOf(-1), LoopbackPeer::failed(EBADF));
 }
 
+// Whether the kernel's table of TCP sockets holds one whose own port is `port`
+// (a socket in time-wait included).
+bool tcpRowOf(std::uint16_t port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return false;
+    const QByteArray local = QByteArray(":") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + " ";
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 1 && (fields[1] + " ").endsWith(local)) return true;
+    }
+    return false;
+}
+
 // A program that connected and closed at once has nobody behind its connection:
-// its socket is closing (or gone), and a closing socket is no process's.
+// its socket is closing (or gone), and a closing socket is no process's; one whose
+// socket the kernel no longer holds at all (its last state cut short) is gone too,
+// not a question the kernel cannot answer.
 TEST(PeerCredentials, APeerThatHasClosedItsEndIsGone) {
     LoopbackPeers peers;
-    for (const bool reset : {false, true}) {
-        SCOPED_TRACE(reset ? "closed with a reset" : "closed");
+    enum class End { closed, reset, goneWhole };
+    for (const End end : {End::closed, End::reset, End::goneWhole}) {
+        SCOPED_TRACE(end == End::closed ? "closed" : end == End::reset ? "closed with a reset" : "gone whole");
         LoopbackPair pair;
         ASSERT_TRUE(pair.ok()) << std::strerror(errno);
-        if (reset) {
+        const std::uint16_t peerPort = portOf(pair.client.get());
+        if (end == End::reset) {
             const linger now{1, 0};
             ::setsockopt(pair.client.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
         }
+        if (end == End::goneWhole) {
+            // Its closing wait as short as the kernel lets it be (a second or less).
+            const int second = 1;
+            ASSERT_EQ(::setsockopt(pair.client.get(), IPPROTO_TCP, TCP_LINGER2, &second, sizeof second), 0);
+        }
         pair.client.reset();
+        if (end == End::goneWhole) {
+            ASSERT_TRUE(test::waitUntil([&] { return !tcpRowOf(peerPort); }, 20s))
+                << "waited for the kernel to let the peer's socket go";
+            sockaddr_in still{};
+            socklen_t size = sizeof still;
+            ASSERT_EQ(::getpeername(pair.accepted.get(), reinterpret_cast<sockaddr*>(&still), &size), 0)
+                << "our end still names the peer";
+        }
         EXPECT_EQ(peers.peerOf(pair.accepted.get()), LoopbackPeer::none());
     }
 }

@@ -1272,6 +1272,38 @@ TEST(ChatReadAloud, AConversationIsReadInOrderWithItsSpeakers) {
     MelkoMotion::setSettled(false);
 }
 
+// What a screen reader is given of one reply: its own lines (a line longer than a
+// share goes in as several paragraphs, and is still one line; a word longer than a
+// row carries silent break marks, which are not read), every offset it reads
+// standing at the character it names. (How a growing reply is told: the bus test.)
+TEST(ChatReadAloud, AReplyIsReadAsItsOwnLinesEachOffsetAtItsCharacter) {
+    std::string longLine;
+    while (longLine.size() < std::size_t(3 * ChatRichText::kShareCharacters)) longLine += "keeps the hertz ";
+    longLine += "end";
+    const std::string longWord(3000, 'z');
+    const std::string reply = longLine + "\n\n" + longWord + " tail\n\nLast line";
+    ChatRichText view;
+    view.resize(420, 400);
+    view.show();
+    view.setMarkdown(reply, ChatTextZoom().bodyFont(), Qt::white);
+    ASSERT_TRUE(test::waitUntil([&] { return view.isComplete(); }, std::chrono::minutes(1))) << "waited for the reply";
+    ASSERT_GT(view.document().blockCount(), 4) << "the long line went in as several paragraphs";
+    ASSERT_TRUE(view.document().toPlainText().contains(QChar(0x200B))) << "the long word carries break marks";
+    const QString spoken = view.spokenText();
+    EXPECT_TRUE(spoken == QString::fromStdString(reply)) << "read with line ends where the reply has none";
+    const auto at = [&](int position) {
+        const QChar c = view.document().characterAt(position);
+        return c == QChar(QChar::ParagraphSeparator) || c == QChar(QChar::LineSeparator) ? QChar(u'\n') : c;
+    };
+    for (int i = 0; i < int(spoken.size()); ++i) {
+        const int position = view.documentPosition(i);
+        if (spoken[i] != QLatin1Char('\n')) {
+            ASSERT_EQ(at(position), spoken[i]) << "offset " << i;
+        }
+        ASSERT_EQ(view.spokenOffset(position), i) << "offset " << i;
+    }
+}
+
 // A long conversation, most of whose rows are not made (they are made only near the
 // view): a screen reader still reads every message, in order, each with its speaker,
 // as the transcript gives them; the rows made among them are read as themselves.

@@ -198,6 +198,96 @@ TEST_F(Components, AWrappedReasonIsPaintedWholeInsideItsBox) {
     }
 }
 
+// A wrapped text takes a line for each of its own lines, wherever it is measured
+// from: an empty one too, "\r\n" ending a line as "\n" does (its "\r" is neither
+// painted nor measured), a line feed at the end starting one more.
+TEST_F(Components, AWrappedTextTakesALineForEachOfItsLines) {
+    const struct {
+        const char* what;
+        QString text;
+        std::size_t lines;
+    } cases[] = {
+        {"one line", QStringLiteral("Kick"), 1},
+        {"two lines", QStringLiteral("Kick\nBass"), 2},
+        {"an empty line between", QStringLiteral("Kick\n\nBass"), 3},
+        {"two empty lines between", QStringLiteral("Kick\n\n\nBass"), 4},
+        {"lines ended by a carriage return and a line feed", QStringLiteral("Kick\r\nBass\r\nPad"), 3},
+        {"a line feed at the end", QStringLiteral("Kick\n"), 2},
+    };
+    const QFont caption = MelkoTheme::font(TextStyle::caption);
+    const int line = int(std::ceil(QFontMetricsF(caption).height()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* text = new MelkoText(c.text, caption, MelkoTheme::textPrimary());
+        text->setWrap(true);
+        show(text, {400, 200});
+        const std::vector<int> bottoms = text->lineBottoms(400);
+        ASSERT_EQ(bottoms.size(), c.lines);
+        EXPECT_EQ(text->heightForWidth(400), bottoms.back());
+        for (std::size_t i = 0; i < bottoms.size(); ++i) EXPECT_NEAR(bottoms[i], int(i + 1) * line, int(i) + 1) << i;
+        QString painted;
+        for (const test::PaintedRun& run : test::paintedText(*text)) painted += run.text;
+        EXPECT_FALSE(painted.contains(QLatin1Char('\r'))) << painted.toStdString();
+        QString wanted = c.text;
+        wanted.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+        EXPECT_EQ(painted, wanted);
+    }
+}
+
+// A wrapped text asks for the width of its widest line, rounded up: given that
+// width, no line wraps (a width rounded down put the last word on a line of its own).
+TEST_F(Components, AWrappedTextGivenTheWidthItAsksForWrapsNoLine) {
+    const QFont caption = MelkoTheme::font(TextStyle::caption);
+    const QFontMetricsF metrics(caption);
+    const QString texts[] = {QStringLiteral("Cut the pad at 250 Hz"), QStringLiteral("Bass DI sits under the kick"),
+                             QStringLiteral("Sidechain the reverb return"), QStringLiteral("Low mids: mud")};
+    int fractional = 0;
+    for (const QString& shown : texts) {
+        SCOPED_TRACE(shown.toStdString());
+        const double advance = metrics.horizontalAdvance(shown);
+        fractional += advance != std::floor(advance);
+        auto* text = new MelkoText(shown, caption, MelkoTheme::textPrimary());
+        text->setWrap(true);
+        const int asked = text->sizeHint().width();
+        EXPECT_GE(asked, advance);
+        EXPECT_EQ(text->lineBottoms(asked).size(), 1u) << "at " << asked << " for an advance of " << advance;
+        EXPECT_EQ(text->heightForWidth(asked), text->lineBottoms(1000).back());
+        delete text;
+    }
+    ASSERT_GT(fractional, 0) << "no text whose width falls between two whole pixels";
+}
+
+// A wrapped text laid out at one width is laid out again at that width when its
+// text or its font changes: it measures what it now paints.
+TEST_F(Components, AWrappedTextChangedAtTheSameWidthIsMeasuredAgain) {
+    const QFont caption = MelkoTheme::font(TextStyle::caption);
+    QFont larger = caption;
+    larger.setPixelSize(caption.pixelSize() * 2);
+    const QString longer = QStringLiteral("The kick and the bass overlap around 80 Hz; cut the bass a little there "
+                                          "and let the kick through.");
+    const struct {
+        const char* what;
+        std::function<void(MelkoText&)> change;
+    } cases[] = {
+        {"a longer text", [&](MelkoText& text) { text.setText(longer); }},
+        {"a larger font", [&](MelkoText& text) { text.setFont(larger); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* text = new MelkoText(QStringLiteral("Kick and bass"), caption, MelkoTheme::textPrimary());
+        text->setWrap(true);
+        show(text, {200, 300});
+        const int before = text->heightForWidth(200);
+        ASSERT_EQ(text->lineBottoms(200).size(), 1u);
+        c.change(*text);
+        QApplication::processEvents();
+        EXPECT_GT(text->heightForWidth(200), before);
+        MelkoText fresh(text->text(), text->font(), MelkoTheme::textPrimary());
+        fresh.setWrap(true);
+        EXPECT_EQ(text->lineBottoms(200), fresh.lineBottoms(200)) << "as a text made so at once";
+    }
+}
+
 // A window's content as the main view is: Tab in reading order, and the focus of a
 // control that disables itself kept in its place.
 class KeepingRoot : public QWidget {
@@ -275,12 +365,13 @@ TEST_F(Components, TheFocusStandInIsThereOnlyWhileItHoldsTheFocus) {
     }
 }
 
-// A part built anew gives the focus back where it was: to the same control, to its
+// A part built anew gives the focus back where it was: to the same control (the
+// second of two of one name, not the first), to its
 // stand-in where the control is disabled as it works, or to the first of the controls
 // after it that the new part holds; a button of a disabled panel gets neither the
 // focus nor a stand-in (Tab would pass it): the next control takes it.
 TEST_F(Components, APartBuiltAnewGivesTheFocusBackInItsPlace) {
-    enum class Work { same, disabled, renamed, inDisabledPanel, gone };
+    enum class Work { same, disabled, renamed, inDisabledPanel, gone, twin };
     const struct {
         const char* what;
         Work work;
@@ -292,6 +383,7 @@ TEST_F(Components, APartBuiltAnewGivesTheFocusBackInItsPlace) {
         {"the control named for its work while it works", Work::renamed, "Working...", true},
         {"its panel disabled", Work::inDisabledPanel, "After", false},
         {"the control gone", Work::gone, "After", false},
+        {"the second of two controls of one name", Work::twin, "Work", false},
     };
     // A part of Before, a panel holding Work, and After.
     const auto build = [](QWidget* root, Work work) {
@@ -306,6 +398,7 @@ TEST_F(Components, APartBuiltAnewGivesTheFocusBackInItsPlace) {
             button->setEnabled(work != Work::disabled && work != Work::renamed);
             inPanel->addWidget(button);
         }
+        if (work == Work::twin) inPanel->addWidget(new QPushButton(QStringLiteral("Work")));
         panel->setEnabled(work != Work::inDisabledPanel);
         column->addWidget(panel);
         column->addWidget(new QPushButton(QStringLiteral("After")));
@@ -318,10 +411,11 @@ TEST_F(Components, APartBuiltAnewGivesTheFocusBackInItsPlace) {
         auto* root = new KeepingRoot;
         // What lies outside the part (the sidebar beside a pane).
         (new QVBoxLayout(root))->addWidget(new QPushButton(QStringLiteral("Elsewhere")));
-        QWidget* old = build(root, Work::same);
+        QWidget* old = build(root, c.work == Work::twin ? Work::twin : Work::same);
         show(root, {300, 300});
         root->activateWindow();
-        old->findChildren<QPushButton*>().at(1)->setFocus(Qt::TabFocusReason);
+        // The last Work (the second of the two).
+        old->findChildren<QPushButton*>().at(c.work == Work::twin ? 2 : 1)->setFocus(Qt::TabFocusReason);
         {
             const FocusInPart focus(old);
             ASSERT_TRUE(focus.holds());
@@ -336,6 +430,9 @@ TEST_F(Components, APartBuiltAnewGivesTheFocusBackInItsPlace) {
             EXPECT_TRUE(fresh->isAncestorOf(now));
             QWidget* control = standInTarget(now) ? standInTarget(now) : now;
             EXPECT_EQ(qobject_cast<QPushButton*>(control)->text(), QLatin1String(c.focused));
+            if (c.work == Work::twin) {
+                EXPECT_EQ(control, fresh->findChildren<QPushButton*>().at(2)) << "the first of the two took it";
+            }
             EXPECT_EQ(standInTarget(now) != nullptr, c.standIn);
             EXPECT_EQ(shownStandIns(root).size(), c.standIn ? 1u : 0u);
         }

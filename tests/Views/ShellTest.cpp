@@ -513,8 +513,10 @@ TEST_F(ShellFixture, MoreAndLessAndOpeningARow) {
 }
 
 // 2,000 stored conversations: "More" shows them in order, their rows made as the
-// list's view comes near them (never all at once), every one met once on the way
-// down; "Less" shows the first five again.
+// list's view comes near them (a screen each way, counted from where the list
+// stands under the sections above it; never all at once), every one met once on
+// the way down and none moved by the rows made or let go above it (a row with a
+// note among them); "Less" shows the first five again.
 TEST_F(ShellFixture, MoreOverThousandsOfTakesShowsThemInOrderAsTheViewNearsThem) {
     {
         ChatHistoryStore store;
@@ -543,13 +545,31 @@ TEST_F(ShellFixture, MoreOverThousandsOfTakesShowsThemInOrderAsTheViewNearsThem)
     ASSERT_NE(scroll, nullptr);
     QPointer<QScrollBar> bar = scroll->verticalScrollBar();
     QWidget* viewport = scroll->viewport();
-    // The rows made now, in the list's order: each lies below the one before; those
-    // the view shows are returned by their place in the list.
+    // The second take does not open, and its row says why in a note of two lines:
+    // while that row is not made, the space kept for it is as high as the row was,
+    // so every row below stays where it stood.
+    ASSERT_TRUE(writeFileAtomically(ChatHistoryStore().conversationPath(listed[1].id), "{\"id\":"));
+    state->chatList().switchConversation(listed[1].id);
+    ASSERT_TRUE(test::waitUntil([&] {
+        state->chatList().flush();
+        return !sidebar().chatRowNote(listed[1].id).isEmpty();
+    })) << "waited for the row to say why";
+    QCoreApplication::processEvents();
+    const auto rowTop = [&](std::size_t i) {
+        return sidebar().chatRowButton(listed[i].id)->mapTo(scroll->widget(), QPoint()).y();
+    };
+    int pitch = 0, thirdTop = 0;  // measured once the note is laid out, at the list's top
+    // The rows made now, in the list's order: each lies below the one before, and,
+    // the whole list shown, they reach past the view by half its height on either
+    // side (a screen is made each way) unless the list ends first; those the view
+    // shows are returned by their place in the list.
+    bool wholeList = true;
     const auto check = [&](std::size_t& made) -> std::vector<std::size_t> {
         std::vector<std::size_t> shown;
         made = 0;
         int bottom = std::numeric_limits<int>::min();
-        std::optional<std::size_t> previous;
+        std::optional<std::size_t> previous, first;
+        std::optional<int> firstTop;
         for (std::size_t i = 0; i < listed.size(); ++i) {
             QAbstractButton* row = sidebar().chatRowButton(listed[i].id);
             if (!row || !row->isVisibleTo(&sidebar())) continue;
@@ -557,13 +577,28 @@ TEST_F(ShellFixture, MoreOverThousandsOfTakesShowsThemInOrderAsTheViewNearsThem)
             EXPECT_TRUE(!previous || *previous + 1 == i) << "the rows made are one run of the list, at " << i;
             previous = i;
             const QRect drawn(row->mapTo(viewport, QPoint()), row->size());
+            if (!first) first = i, firstTop = drawn.top();
             EXPECT_GE(drawn.top(), bottom) << "row " << i << " is drawn over the one before";
             bottom = drawn.bottom();
             EXPECT_EQ(row->text(), QString::fromStdString(listed[i].title));
+            if (wholeList && i >= 2) {
+                EXPECT_EQ(rowTop(i), thirdTop + int(i - 2) * pitch) << "row " << i << " moved, bar at " << bar->value();
+            }
             if (drawn.bottom() >= 0 && drawn.top() < viewport->height()) shown.push_back(i);
+        }
+        if (wholeList && first && *first > 0) {
+            EXPECT_LE(*firstTop, -viewport->height() / 2) << "the rows made start too near the view's top";
+        }
+        if (wholeList && previous && *previous + 1 < listed.size()) {
+            EXPECT_GE(bottom, viewport->height() * 3 / 2) << "the rows made end too near the view's bottom";
         }
         return shown;
     };
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    ASSERT_EQ(bar->value(), 0);
+    pitch = rowTop(3) - rowTop(2);
+    thirdTop = rowTop(2);
+    ASSERT_GT(rowTop(2) - rowTop(1), pitch) << "the note makes its row higher";
     std::vector<std::size_t> seen;
     std::size_t mostMade = 0;
     for (int stop = 0;; ++stop) {
@@ -584,6 +619,7 @@ TEST_F(ShellFixture, MoreOverThousandsOfTakesShowsThemInOrderAsTheViewNearsThem)
     QCoreApplication::processEvents();
     EXPECT_EQ(sidebar().toggleButton()->text(), QStringLiteral("More"));
     std::size_t made = 0;
+    wholeList = false;
     check(made);
     EXPECT_EQ(made, 5u);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_NE(sidebar().chatRowButton(listed[i].id), nullptr) << i;

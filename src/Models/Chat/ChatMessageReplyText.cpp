@@ -175,7 +175,8 @@ SuggestedActionsResult ChatMessage::extractSuggestedActions(std::string_view inp
     std::vector<SuggestedAction> actions;
     for (const std::string_view line :
          splitAtLineFeeds(std::string_view(text).substr(start + open.size(), end - start - open.size()))) {
-        const std::string_view trimmed = trim(line, whitespace);
+        // A line that "\r\n" ends keeps its "\r" after the split: no label ends in it.
+        const std::string_view trimmed = trim(line, whitespaceAndNewlines);
         if (trimmed.size() >= 2 && trimmed.substr(0, 2) == "- ") actions.push_back({std::string(trimmed.substr(2))});
     }
     if (actions.empty()) return {std::move(text), std::nullopt};
@@ -225,7 +226,7 @@ SuggestedActionsResult inferredActions(std::string owned) {
     const std::vector<std::string_view> lines = splitAtLineFeeds(text);
 
     std::ptrdiff_t last = static_cast<std::ptrdiff_t>(lines.size()) - 1;
-    while (last >= 0 && trim(lines[static_cast<std::size_t>(last)], whitespace).empty()) --last;
+    while (last >= 0 && trim(lines[static_cast<std::size_t>(last)], whitespaceAndNewlines).empty()) --last;
     if (last < 0) return unchanged();
 
     struct Item {
@@ -235,7 +236,8 @@ SuggestedActionsResult inferredActions(std::string owned) {
     std::vector<Item> items;
     const std::ptrdiff_t lowest = std::max<std::ptrdiff_t>(last - 20, 0);
     for (std::ptrdiff_t i = last; i >= lowest; --i) {
-        const std::string_view line = trim(lines[static_cast<std::size_t>(i)], whitespace);
+        // As above: a "\r" of "\r\n" is no part of the item.
+        const std::string_view line = trim(lines[static_cast<std::size_t>(i)], whitespaceAndNewlines);
         const std::size_t dot = line.find('.');
         const bool isItem = dot != std::string_view::npos && dot > 0 && isItemNumber(line.substr(0, dot)) &&
                             dot + 1 < line.size() && !(line[dot + 1] >= '0' && line[dot + 1] <= '9');
@@ -261,7 +263,7 @@ SuggestedActionsResult inferredActions(std::string owned) {
 
     std::size_t kept = items.front().line;
     while (kept > 0) {
-        const std::string_view line = trim(lines[kept - 1], whitespace);
+        const std::string_view line = trim(lines[kept - 1], whitespaceAndNewlines);
         if (!(line.empty() || endsWith(line, ":") || endsWith(line, "?"))) break;
         --kept;
     }

@@ -169,13 +169,25 @@ const MelkoText::Layout& MelkoText::layoutAt(int width) const {
 QSize MelkoText::sizeHint() const {
     const QFontMetricsF metrics(font());
     if (m_wrap) {
-        // As wide as its widest line unwrapped, up to a width that reads well.
+        // As wide as its widest line unwrapped, up to a width that reads well. Each
+        // line is measured as the layout that wraps it measures it: the font's own
+        // advances can fall short of it by a fraction, and the last word would wrap.
         double widest = 0;
         const QString text = displayedText();
         for (qsizetype from = 0; from <= text.size();) {
             qsizetype to = from;
             while (to < text.size() && !endsParagraph(text[to])) ++to;
-            widest = std::max(widest, metrics.horizontalAdvance(text.mid(from, to - from)));
+            const qsizetype cut = to > from && to < text.size() && text[to - 1] == QLatin1Char('\r') ? to - 1 : to;
+            QTextLayout unwrapped(text.mid(from, cut - from), font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::NoWrap);
+            unwrapped.setTextOption(option);
+            unwrapped.beginLayout();
+            if (QTextLine line = unwrapped.createLine(); line.isValid()) {
+                line.setLineWidth(1e6);
+                widest = std::max(widest, line.naturalTextWidth());
+            }
+            unwrapped.endLayout();
             from = to + 1;
         }
         const int ideal = std::min(int(std::ceil(widest)), 420);

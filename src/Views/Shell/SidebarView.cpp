@@ -710,6 +710,11 @@ int SidebarView::chatRowHeight(const SidebarChatRowModel& row, const QString& no
     if (const auto known = m_rowHeights.find(key); known != m_rowHeights.end()) return known->second;
     m_measuredRow->update(row, false);
     m_measuredRow->setNote(note);
+    // A hidden widget's layouts learn of a child shown or hidden only by a posted
+    // event: they would answer from what they held for the row measured before (a
+    // note measured as no line at all).
+    m_measuredRow->layout()->invalidate();
+    m_measuredRow->layout()->activate();
     const int height =
         m_measuredRow->hasHeightForWidth() ? m_measuredRow->heightForWidth(width) : m_measuredRow->sizeHint().height();
     m_rowHeights.emplace(key, height);
