@@ -233,6 +233,31 @@ TEST_F(ChatListStateTest, EmptyConversationIsStoredAtQuit) {
     EXPECT_EQ(list.conversations()[0].messageCount, 0);
 }
 
+// A quit with little time left (a signal's end) waits for the save no longer than
+// that: what is still being written then is said not saved, so that the quit logs
+// it, and once written it no longer is.
+TEST_F(ChatListStateTest, ASaveAtQuitWaitsNoLongerThanItsBoundAndSaysWhatIsNotWritten) {
+    GatedConversation gated(store);
+    ASSERT_TRUE(gated.made());
+    list.switchConversation(gated.id);  // holds the worker in its read of the pipe
+    loop().turn("Kick against bass", "cut 60 Hz on the bass");
+    const QUuid open = loop().id;
+    const std::string title = ChatMessage::deriveConversationTitle(loop().messages);
+    list.saveCurrentConversation(std::chrono::milliseconds(50));
+    const std::vector<ChatListState::NotSaved> notSaved = list.notSaved();
+    ASSERT_EQ(notSaved.size(), 1u);
+    EXPECT_EQ(notSaved[0].id, open);
+    EXPECT_EQ(notSaved[0].title, title);
+    EXPECT_EQ(notSaved[0].reason, QStringLiteral("it was still being written when Melko had to end"));
+    EXPECT_FALSE(QFileInfo::exists(store.conversationPath(open)));
+
+    gated.release();
+    list.saveCurrentConversation(std::chrono::seconds(60));
+    gated.join();
+    EXPECT_TRUE(list.notSaved().empty());
+    EXPECT_TRUE(QFileInfo::exists(store.conversationPath(open)));
+}
+
 TEST_F(ChatListStateTest, RenameTrimsKeepsOrderAndSurvivesLaterTurns) {
     FakeLoop other;
     other.turn("Older chat", "ok");
