@@ -105,8 +105,10 @@ bool stop(std::unique_ptr<QThread>& thread, std::chrono::milliseconds bound) {
         thread.reset();
         return true;
     }
-    qCWarning(lcApp, "thread %s did not stop within %lld ms; it is left to end with the process",
-              qPrintable(thread->objectName()), static_cast<long long>(bound.count()));
+    const QString name =
+        thread->objectName().isEmpty() ? QStringLiteral("a thread") : QStringLiteral("thread ") + thread->objectName();
+    qCWarning(lcApp, "%s did not stop within %lld ms; it is left to end with the process", qPrintable(name),
+              static_cast<long long>(bound.count()));
     (void)thread.release();
     return false;
 }

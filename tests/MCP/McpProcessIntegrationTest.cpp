@@ -374,12 +374,17 @@ TEST(McpProcess, AStandardStreamClosedAtStartIsTakenAsDevNull) {
             ASSERT_EQ(::write(in[1], pings.data(), pings.size()), ssize_t(pings.size()));
         }
         ::close(in[1]);
+        // Its output is a few lines: the pipes hold them until it has ended.
+        const std::optional<int> status = endOf(child, std::chrono::seconds(30));
+        if (!status) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
         const std::string output = readAll(out[0]);
         const std::string log = readAll(err[0]);
         ::close(out[0]);
         ::close(err[0]);
-        const std::optional<int> status = endOf(child, std::chrono::seconds(30));
-        ASSERT_TRUE(status) << "still running";
+        ASSERT_TRUE(status) << "still running 30 s after its input ended";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
         EXPECT_EQ(output, closed == 2 ? replies : "");
         EXPECT_EQ(log.find("failed to write"), std::string::npos) << log;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -243,7 +244,19 @@ TEST_F(ChatListStateTest, ASaveAtQuitWaitsNoLongerThanItsBoundAndSaysWhatIsNotWr
     loop().turn("Kick against bass", "cut 60 Hz on the bass");
     const QUuid open = loop().id;
     const std::string title = ChatMessage::deriveConversationTitle(loop().messages);
+    // Should the save wait for the worker after all, the pipe is let go in the end,
+    // and the test says so instead of hanging.
+    std::atomic<bool> waitedPastTheBound = false;
+    std::promise<void> returned;
+    std::thread watching([&, done = returned.get_future()] {
+        if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+        waitedPastTheBound = true;
+        gated.release();
+    });
     list.saveCurrentConversation(std::chrono::milliseconds(50));
+    returned.set_value();
+    watching.join();
+    EXPECT_FALSE(waitedPastTheBound) << "the save waited for the worker past its bound";
     const std::vector<ChatListState::NotSaved> notSaved = list.notSaved();
     ASSERT_EQ(notSaved.size(), 1u);
     EXPECT_EQ(notSaved[0].id, open);
