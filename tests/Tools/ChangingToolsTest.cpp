@@ -209,8 +209,10 @@ TEST(ChangingTools, AnIndexGivenButUnreadableIsRefusedAndNothingIsSent) {
     };
     std::vector<Case> cases;
     const Json setParameter = {{"track_index", 1}, {"device_index", 0}, {"parameter_index", 0}, {"value", 0.5}};
-    for (const auto& [given, shown] : std::vector<std::pair<Json, std::string>>{
+    for (const auto& entry : std::vector<std::pair<Json, std::string>>{
              {1e300, "1e+300"}, {nullptr, "null"}, {"x", R"("x")"}, {{1}, "[1]"}, {Json::object(), "{}"}}) {
+        const Json& given = entry.first;
+        const std::string& shown = entry.second;
         // A number past 64 bits is out of range, whatever the key must be.
         const auto refused = [&given, &shown](const std::string& key, const std::string& mustBe) {
             if (given.is_number())
