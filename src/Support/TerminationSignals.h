@@ -22,8 +22,8 @@
 //   that gave up: each stop, and each call it waits for on the thread, at most
 //   timeLeft() (ThreadStart::stopBound), then the thread is left to end with the
 //   process;
-// - the question "Conversation Not Saved" open in the window: the session's end
-//   closes it without waiting for an answer;
+// - the question "Conversation Not Saved" open in the window: not waited for, the
+//   session's end closes it (MelkoApplication::endSession);
 // - anything else (a library's own wait, a destructor waiting for its pool): the
 //   last resort at endBound.
 
