@@ -1,5 +1,6 @@
 #include "Support/ThreadStart.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -95,7 +96,10 @@ std::optional<std::string> start(QThread& thread) {
 }
 
 std::chrono::milliseconds stopBound() {
-    return TerminationSignals::timeLeft().value_or(std::chrono::seconds(5));
+    // Past a signal's budget a healthy thread still gets a moment: the end's last
+    // resort bounds the whole.
+    if (const auto left = TerminationSignals::timeLeft()) return std::max(*left, std::chrono::milliseconds(50));
+    return std::chrono::seconds(5);
 }
 
 bool stop(std::unique_ptr<QThread>& thread, std::chrono::milliseconds bound) {

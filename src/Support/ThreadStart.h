@@ -25,8 +25,8 @@ void keepRoom();
 // caller's stop().
 std::optional<std::string> start(QThread& thread);
 
-// How long a stop waits: what a signal that ends the program left, when one came
-// (see TerminationSignals), else a few seconds.
+// How long a stop waits: what a signal that ends the program left (at least 50 ms),
+// when one came (see TerminationSignals), else a few seconds.
 std::chrono::milliseconds stopBound();
 // Ends `thread`'s event loop and waits at most `bound` for it to end; true when it
 // did. A thread that did not is let go of, to end with the process (destroying a
