@@ -152,7 +152,7 @@ std::string bigReplyLine(std::size_t bytes) {
 
 // The Ableton client's rules for its replies.
 const melko::LineSplitter::Rules replyRules{1048576, melko::LineSplitter::LineEnds::lineFeed,
-                                            melko::LineSplitter::OverLong::dropBuffered};
+                                            melko::LineSplitter::OverLong::reportAndSkipLine};
 
 // Framing a reply of N bytes arriving in 64 KiB chunks: linear in N.
 void BM_FrameReplyIn64KiBChunks(benchmark::State& state) {

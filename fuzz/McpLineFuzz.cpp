@@ -38,8 +38,9 @@ std::vector<std::string>* replies = nullptr;
 
 void checkReply(std::string_view line) {
     fuzz::check(line.find('\n') == std::string_view::npos, "a reply of one line");
-    // An id goes back as written: a number past a double's range too.
-    auto reply = parseJson(line, nullptr, {.infinityBeyondRange = true});
+    // An id goes back as written: a number past a double's range too, and a string
+    // holding half of a surrogate pair (grammatical JSON, which the strict reader refuses).
+    auto reply = parseJsonMendingSurrogates(line, nullptr, {.infinityBeyondRange = true});
     fuzz::check(reply && reply->is_object() && (*reply)["jsonrpc"] == "2.0", "a reply in JSON-RPC 2.0");
     // The server's own notifications (the tool list changed) answer nothing.
     if (replies && reply->contains("id")) replies->push_back(jsonMemberText(line, "id").value_or("(unreadable)"));

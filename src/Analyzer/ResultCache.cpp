@@ -1,5 +1,7 @@
 #include "Analyzer/ResultCache.h"
 
+#include <algorithm>
+
 #include <QUuid>
 
 #include "Support/Clock.h"
@@ -29,7 +31,7 @@ std::string ResultCache::store(const CrossTrackCollision& result,
         m_entries.erase(oldest);
     }
     const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    m_entries[id] = Entry{result, trackDisambiguation, now};
+    m_entries[id] = Entry{result, trackDisambiguation, now, ++m_stored};
     qCDebug(lcAnalyzer, "ResultCache: stored analysis %s (%ld issues)", id.c_str(),
             static_cast<long>(result.issues.size()));
     return id;
@@ -51,6 +53,16 @@ std::map<std::string, TrackRef> ResultCache::getDisambiguation(const std::string
     auto it = m_entries.find(analysisId);
     if (it == m_entries.end()) return {};
     return it->second.trackDisambiguation;
+}
+
+std::optional<std::string> ResultCache::latestId() {
+    const auto now = m_now();
+    std::lock_guard lock(m_mutex);
+    evictExpired(now);
+    const auto latest = std::max_element(m_entries.begin(), m_entries.end(),
+                                         [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+    if (latest == m_entries.end()) return std::nullopt;
+    return latest->first;
 }
 
 void ResultCache::clear() {

@@ -3,6 +3,7 @@
 // track addresses they were made with. In memory only; safe from any thread.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@ public:
         CrossTrackCollision result;
         std::map<std::string, TrackRef> trackDisambiguation;
         std::chrono::system_clock::time_point createdAt;
+        std::uint64_t order = 0;  // counts the stores: the latest has the largest
     };
 
     // `now` defaults to the program's wall clock.
@@ -30,6 +32,8 @@ public:
     std::string store(const CrossTrackCollision& result, const std::map<std::string, TrackRef>& trackDisambiguation);
     std::optional<CrossTrackCollision> get(const std::string& analysisId);
     std::map<std::string, TrackRef> getDisambiguation(const std::string& analysisId);
+    // The id of the analysis stored last, while it is kept.
+    std::optional<std::string> latestId();
     void clear();
     std::size_t size() const;
 
@@ -42,6 +46,7 @@ private:
     mutable std::mutex m_mutex;
     WallClock m_now;
     std::map<std::string, Entry> m_entries;
+    std::uint64_t m_stored = 0;
 };
 
 }  // namespace melko

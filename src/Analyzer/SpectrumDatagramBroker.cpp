@@ -398,7 +398,7 @@ bool SpectrumDatagramBroker::start() {
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("app.melko.spectrum.broker"));
     if (const auto refused = ThreadStart::start(*m_thread)) {
-        m_thread.reset();
+        ThreadStart::stop(m_thread);
         m_lastStartError = "Analyzer broker not started: " + *refused;
         return false;
     }
@@ -441,14 +441,10 @@ void SpectrumDatagramBroker::stop() {
     }
     m_acceptor.reset();
     if (m_thread) {
-        if (m_server) {
-            QMetaObject::invokeMethod(
-                m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
-            m_server = nullptr;
-        }
-        m_thread->quit();
-        m_thread->wait();
-        m_thread.reset();
+        // Each wait bounded: a stop at a signal's end has little time.
+        if (m_server) ThreadStart::runThere(m_server, [server = m_server] { delete server; });
+        m_server = nullptr;
+        ThreadStart::stop(m_thread);
     }
     m_counters->places = 0;
 }

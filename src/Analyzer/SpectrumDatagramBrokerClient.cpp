@@ -231,7 +231,7 @@ bool SpectrumDatagramBrokerClient::adopt(Handshake handshake) {
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("app.melko.spectrum.broker.client"));
     if (const auto refused = ThreadStart::start(*m_thread)) {
-        m_thread.reset();
+        ThreadStart::stop(m_thread);
         m_lastStartError = "Analyzer broker client not started: " + *refused;
         return false;
     }
@@ -263,19 +263,15 @@ void SpectrumDatagramBrokerClient::stop() {
         if (m_reader) m_reader->close();
         return;
     }
+    // Each wait bounded: a stop at a signal's end has little time.
     if (m_reader) {
-        QMetaObject::invokeMethod(
-            m_reader,
-            [reader = m_reader] {
-                reader->close();
-                delete reader;
-            },
-            Qt::BlockingQueuedConnection);
+        ThreadStart::runThere(m_reader, [reader = m_reader] {
+            reader->close();
+            delete reader;
+        });
         m_reader = nullptr;
     }
-    m_thread->quit();
-    m_thread->wait();
-    m_thread.reset();
+    ThreadStart::stop(m_thread);
 }
 
 SpectrumDatagramBrokerClient::Stats SpectrumDatagramBrokerClient::stats() const {

@@ -312,7 +312,7 @@ void UDPSpectrumReceiver::start() {
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("app.melko.udp.receiver"));
     if (const auto refused = ThreadStart::start(*m_thread)) {
-        m_thread.reset();
+        ThreadStart::stop(m_thread);
         ::close(fd);
         m_lastStartError = "UDP receiver not started: " + *refused;
         m_lastPortOwner.reset();
@@ -343,14 +343,10 @@ void UDPSpectrumReceiver::start() {
 
 void UDPSpectrumReceiver::stop() {
     if (m_thread) {
-        if (m_reader) {
-            QMetaObject::invokeMethod(
-                m_reader, [reader = m_reader] { delete reader; }, Qt::BlockingQueuedConnection);
-            m_reader = nullptr;
-        }
-        m_thread->quit();
-        m_thread->wait();
-        m_thread.reset();
+        // Each wait bounded: a stop at a signal's end has little time.
+        if (m_reader) ThreadStart::runThere(m_reader, [reader = m_reader] { delete reader; });
+        m_reader = nullptr;
+        ThreadStart::stop(m_thread);
     }
     if (m_broker) m_broker->stop();
     m_running = false;

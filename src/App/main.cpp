@@ -25,6 +25,7 @@
 #include "Support/GuiStartGuard.h"
 #include "Support/Log.h"
 #include "Support/TerminationSignals.h"
+#include "Tools/ALS/PendingRestores.h"
 #ifdef MELKO_HAVE_UI
 #include "Views/Design/MelkoStyle.h"
 #include "icon/MelkoIcon.h"
@@ -77,7 +78,7 @@ bool reportNotHandedOver(melko::SingleInstance::Outcome outcome, const melko::Si
 // for the same home, it hands that copy its Live Sets (or only brings its window
 // forward) and ends; paths it names that are not Live Sets are reported, and when
 // they were all it was asked for, it ends with status 1, having started nothing.
-// SIGTERM and SIGINT end it through its quit sequence. `operands`: what follows
+// SIGTERM, SIGINT and SIGHUP end it through its quit sequence. `operands`: what follows
 // the "--" that ends the options, that "--" first.
 int runWindowed(int argc, char** argv, const QStringList& operands) {
     // Room for many sockets and pipes: one that cannot be made fails one step, and
@@ -129,7 +130,11 @@ int runWindowed(int argc, char** argv, const QStringList& operands) {
                      [&melko](const QStringList& paths) { melko.openFiles(paths); });
     QObject::connect(&openEvents, &melko::OpenDocumentEvents::startedAgain, &melko,
                      [&melko](const QStringList& notFound) { melko.startedAgain(notFound); });
-    melko::TerminationSignals terminations([&melko](int) { melko.endSession(); });
+    // Through the quit sequence (the conversation saved, what was not logged), in
+    // the time TerminationSignals gives it; past it, the Live Sets a tool holds aside
+    // still go back before the end.
+    melko::TerminationSignals terminations([&melko](int) { melko.endSession(); },
+                                           [] { melko::PendingRestores::process().restoreAll(); });
     melko.show();
     openEvents.deliverCommandLine(arguments, workingDirectory);
     if (!missing.isEmpty()) melko.reportMissingLiveSets(missing);
@@ -164,6 +169,8 @@ int runHeadlessAutomation(int argc, char** argv, melko::AutomationMode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a descriptor: a closed standard stream would be the first one.
+    melko::openClosedStandardStreams();
     const QStringList arguments = processArguments(argc, argv);
     const melko::RunMode mode = melko::pickRunMode(arguments);
     // The worker's input is Melko's own; every other mode answers --help, and an

@@ -5,13 +5,11 @@
 #include <cmath>
 #include <exception>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include "MCP/LineReader.h"
 #include "Platform/AbletonTransport.h"
 #include "Support/ErrorText.h"
 #include "Support/Log.h"
+#include "Support/QueuedWriter.h"
 #include "Tools/JobManager.h"
 #include "Tools/ToolRegistry.h"
 
@@ -66,12 +64,54 @@ bool holdsNumberBeyondRange(const Json& value) {
     return std::any_of(value.begin(), value.end(), holdsNumberBeyondRange);
 }
 
+// A value as a refusal shows it, from the text the client wrote.
+std::string shownText(const std::string& written) {
+    return written.size() > 40 ? written.substr(0, 37) + "..." : written;
+}
+
+// The first \u escape of a surrogate without its partner in `written`, if any.
+std::optional<std::string> loneSurrogateIn(const std::string& written) {
+    std::string mended = written;
+    if (!mendLoneSurrogateEscapes(mended)) return std::nullopt;
+    const auto at = std::mismatch(written.begin(), written.end(), mended.begin()).first - written.begin();
+    return written.substr(std::size_t(at) - 2, 6);  // the mend changes the four digits after "\u"
+}
+
+// Refuses what the client wrote for one argument the tool takes, where the parsed
+// value would mislead the handler: half of a character (a name cut in the middle of
+// an emoji, which the parser reads as U+FFFD), or an integer parameter's number past
+// 64 bits (the parsed double may have rounded into the range, and is shown as the
+// client wrote it).
+void checkWrittenArgument(const ToolParam* declared, const std::string& key, const std::string& written,
+                          bool mayHoldLoneSurrogates) {
+    if (mayHoldLoneSurrogates) {
+        if (const std::optional<std::string> half = loneSurrogateIn(written))
+            throw ToolError::invalidParameter(
+                key,
+                "holds half of a character (" + *half +
+                    ", a UTF-16 surrogate without its other half), so nothing was done. Send the whole character.");
+    }
+    if (!declared) return;
+    if (declared->type == "integer" && ToolRegistry::integerTextOutOfRange(written))
+        throw ToolRegistry::outOfRangeError(key, shownText(written));
+    const bool integers =
+        declared->type == "array" && declared->items && declared->items->value("type", "") == "integer";
+    if (!integers) return;
+    if (const auto elements = jsonElementTexts(written)) {
+        for (const std::string& element : *elements)
+            if (ToolRegistry::integerTextOutOfRange(element))
+                throw ToolRegistry::outOfRangeError(key, shownText(element));
+    }
+}
+
 // What the call's arguments are, as the client wrote them: absent (or null) is no
 // arguments; anything else that is not an object is refused, as is a number no
 // double holds (the parser reads it as an infinity). Read as absent, either would
 // run the tool on its defaults: a double-encoded object meant for a dry run would
-// do the real thing. An unknown tool is left to the registry to name.
-Json callArguments(const ToolRegistry& registry, const std::string& tool, const Json& params) {
+// do the real thing. An unknown tool is left to the registry to name. `written`:
+// the arguments' text as the client wrote it, when it could be found.
+Json callArguments(const ToolRegistry& registry, const std::string& tool, const Json& params,
+                   const std::optional<std::string>& written) {
     const auto given = params.find("arguments");
     if (given == params.end() || given->is_null() || !registry.tools().count(tool)) return Json::object();
     if (!given->is_object()) {
@@ -89,12 +129,21 @@ Json callArguments(const ToolRegistry& registry, const std::string& tool, const 
                                                            " (" + shown + "), so nothing was done.");
     }
     const ToolDef& definition = registry.tools().at(tool);
+    // Looked for per key only where it can matter: the text is scanned once per key.
+    const bool loneSurrogates = written && loneSurrogateIn(*written).has_value();
     for (auto it = given->begin(); it != given->end(); ++it) {
         // A key the tool does not take is the registry's to refuse, by its name.
-        if (ToolRegistry::takesArgument(definition, it.key(), registry.pinnedDAW.has_value()) &&
-            holdsNumberBeyondRange(it.value()))
+        if (!ToolRegistry::takesArgument(definition, it.key(), registry.pinnedDAW.has_value())) continue;
+        if (holdsNumberBeyondRange(it.value()))
             throw ToolError::invalidParameter(
                 it.key(), "holds a number beyond the range of a double-precision number, so nothing was done.");
+        const auto declared = std::find_if(definition.parameters.begin(), definition.parameters.end(),
+                                           [&](const ToolParam& p) { return p.name == it.key(); });
+        const ToolParam* parameter = declared == definition.parameters.end() ? nullptr : &*declared;
+        const bool integral = parameter && (parameter->type == "integer" || parameter->type == "array");
+        if (!written || (!loneSurrogates && !integral)) continue;
+        if (const std::optional<std::string> text = jsonMemberText(*written, it.key()))
+            checkWrittenArgument(parameter, it.key(), *text, loneSurrogates);
     }
     return *given;
 }
@@ -119,31 +168,11 @@ const Json& resourceTable() {
 
 }  // namespace
 
-MCPServer::LineSink MCPServer::fileDescriptorSink(int fd) {
-    return [fd](std::string_view line) {
-        std::string bytes;
-        bytes.reserve(line.size() + 1);
-        bytes.append(line);
-        bytes.push_back('\n');
-        const char* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                // A descriptor handed over non-blocking: wait for the reader to make
-                // room rather than leave half a line, which would spoil every later one.
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    pollfd room{fd, POLLOUT, 0};
-                    if (::poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
-                }
-                qCWarning(lcMCP, "MCP: failed to write to standard output (errno %d)", errno);
-                return;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    };
+std::shared_ptr<QueuedWriter> MCPServer::descriptorOutput(int fd) {
+    return std::make_shared<QueuedWriter>(
+        fd, QueuedWriter::Options{.roomBytes = outputRoomBytes, .onFailure = [](int error) {
+                                      qCWarning(lcMCP, "MCP: failed to write to standard output (errno %d)", error);
+                                  }});
 }
 
 MCPServer::MCPServer(ToolRegistry& registry, std::string version, LineSink output)
@@ -180,6 +209,7 @@ QCoro::Task<void> MCPServer::run(int inputFd) {
         }
         if (line->text.empty()) continue;
         co_await handleMessage(std::move(line->text));
+        if (m_waitForRoom) co_await m_waitForRoom();
     }
     qCInfo(lcMCP, "MCP server: stdin closed, shutting down");
     // Nobody is left to ask for them: no job outlives the input that started it.
@@ -193,7 +223,9 @@ void MCPServer::rejectOverLongLine() {
 QCoro::Task<void> MCPServer::handleMessage(std::string line) {
     // A number past a double's range is valid JSON: the message is served (an id
     // goes back as written) and a tool refuses an argument that holds one.
-    const std::optional<Json> parsed = parseJson(
+    // A lone surrogate escape is grammatical JSON (clients send a string cut in the
+    // middle of an emoji so): it reads as U+FFFD, and the message is served.
+    const std::optional<Json> parsed = parseJsonMendingSurrogates(
         line, nullptr, JsonLimits{.maxBytes = maxLineBytes, .maxDepth = maxNestingDepth, .infinityBeyondRange = true});
     if (!parsed || !parsed->is_object() || !parsed->contains("method") || !(*parsed)["method"].is_string()) {
         qCCritical(lcMCP, "MCP: ignoring invalid JSON-RPC message");
@@ -218,7 +250,11 @@ QCoro::Task<void> MCPServer::handleMessage(std::string line) {
     } else if (method == "tools/list") {
         handleToolsList(id);
     } else if (method == "tools/call") {
-        co_await handleToolsCall(std::move(id), std::move(params));
+        std::optional<std::string> arguments;
+        if (params)
+            if (const std::optional<std::string> written = jsonMemberText(line, "params"))
+                arguments = jsonMemberText(*written, "arguments");
+        co_await handleToolsCall(std::move(id), std::move(params), std::move(arguments));
     } else if (method == "resources/list") {
         handleResourcesList(id);
     } else if (method == "resources/read") {
@@ -275,7 +311,8 @@ void MCPServer::handleResourcesList(const Id& id) {
     writeResult(id, {{"resources", resourceTable()}});
 }
 
-QCoro::Task<void> MCPServer::handleToolsCall(Id id, std::optional<Json> params) {
+QCoro::Task<void> MCPServer::handleToolsCall(Id id, std::optional<Json> params,
+                                             std::optional<std::string> writtenArguments) {
     const Json* name = nullptr;
     if (params) {
         if (auto it = params->find("name"); it != params->end() && it->is_string()) name = &*it;
@@ -288,7 +325,7 @@ QCoro::Task<void> MCPServer::handleToolsCall(Id id, std::optional<Json> params) 
     std::string text;
     std::exception_ptr failure;
     try {
-        Json arguments = callArguments(m_registry, toolName, *params);
+        Json arguments = callArguments(m_registry, toolName, *params, writtenArguments);
         text = co_await m_registry.execute(toolName, std::move(arguments));
     } catch (...) {
         failure = std::current_exception();

@@ -22,6 +22,7 @@
 
 namespace melko {
 
+class QueuedWriter;
 class ToolRegistry;
 
 class MCPServer {
@@ -35,8 +36,13 @@ public:
     // from any thread; the server calls it under its output lock.
     using LineSink = std::function<void(std::string_view line)>;
 
-    // Writes every line, with its line feed, straight to `fd` (no user-space buffer).
-    static LineSink fileDescriptorSink(int fd);
+    // The process's protocol output on `fd`: every line whole, in order, written by
+    // a thread of its own as the reader takes them (waiting for room on a descriptor
+    // handed over non-blocking), so that a client that reads late, or not at all,
+    // never holds the main thread. A failed write is logged once.
+    static std::shared_ptr<QueuedWriter> descriptorOutput(int fd);
+    // Queued bytes past which the server waits, between messages, for the reader.
+    static constexpr std::size_t outputRoomBytes = 4 * 1024 * 1024;
 
     MCPServer(ToolRegistry& registry, std::string version, LineSink output);
     ~MCPServer();
@@ -46,6 +52,9 @@ public:
     // Serves the lines of `inputFd` until it ends, one message at a time; then
     // ends the registry's jobs, whose results nobody can ask for any more.
     QCoro::Task<void> run(int inputFd);
+    // Awaited after each message: an output that queues its lines makes the next
+    // message wait until the reader has taken enough of them.
+    void setWaitForRoom(std::function<QCoro::Task<void>()> wait) { m_waitForRoom = std::move(wait); }
 
     // Handles one line (without its line feed).
     QCoro::Task<void> handleMessage(std::string line);
@@ -73,9 +82,9 @@ public:
     static const char* const instructions;
 
     // "runStandalone": builds the MCP process's own client, registry and server,
-    // serves standard input (`inputFd`) and writes protocol lines to `sink`
-    // until the input ends.
-    static QCoro::Task<void> runStandalone(int inputFd, LineSink sink);
+    // serves standard input (`inputFd`) and writes protocol lines to `output`
+    // until the input ends (the lines may still be queued then).
+    static QCoro::Task<void> runStandalone(int inputFd, std::shared_ptr<QueuedWriter> output);
     // Whether the configuration file switches Logic support on: only a JSON object
     // whose "logic_support_enabled" is the Boolean true does. From the file's bytes,
     // or from its object as MelkoConfigStore::load() reads it.
@@ -89,7 +98,8 @@ private:
     // notification, which gets no reply.
     using Id = std::optional<std::string>;
 
-    QCoro::Task<void> handleToolsCall(Id id, std::optional<Json> params);
+    // `writtenArguments`: the text of params' "arguments" as the client wrote it.
+    QCoro::Task<void> handleToolsCall(Id id, std::optional<Json> params, std::optional<std::string> writtenArguments);
     QCoro::Task<void> handleResourcesRead(Id id, std::optional<Json> params);
     void handleInitialize(const Id& id, const std::optional<Json>& params);
     void handleToolsList(const Id& id);
@@ -116,6 +126,7 @@ private:
     ToolsListCache m_toolsList;
     std::string m_version;
     std::shared_ptr<Output> m_output;
+    std::function<QCoro::Task<void>()> m_waitForRoom;
 };
 
 }  // namespace melko

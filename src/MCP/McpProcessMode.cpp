@@ -12,6 +12,7 @@
 #include "MCP/MCPServer.h"
 #include "Support/ConfigFolders.h"
 #include "Support/Log.h"
+#include "Support/QueuedWriter.h"
 #include "Support/TerminationSignals.h"
 #include "Tools/ALS/PendingRestores.h"
 
@@ -20,13 +21,17 @@ namespace melko {
 namespace {
 
 QCoro::Task<void> serve(int protocolFd) {
+    const std::shared_ptr<QueuedWriter> output = MCPServer::descriptorOutput(protocolFd);
     try {
-        co_await MCPServer::runStandalone(STDIN_FILENO, MCPServer::fileDescriptorSink(protocolFd));
+        co_await MCPServer::runStandalone(STDIN_FILENO, output);
     } catch (const std::exception& e) {
         qCCritical(lcMCP, "MCP: server stopped: %s", e.what());
     } catch (...) {
         qCCritical(lcMCP, "MCP: server stopped");
     }
+    // The last replies go out before the end, however late the client reads them
+    // (waited for in the event loop: a signal still ends it).
+    co_await output->drained();
     // Queued: when input was empty the server may end before the loop even runs.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
@@ -51,13 +56,14 @@ int runMcpProcessMode(int& argc, char** argv) {
     installStderrLogHandler();
     // Before anything is read from them: what another user could have filled is refused.
     ConfigFolders::closeAtStart();
-    // A signal still ends the server at once, as it always did, but only once the
-    // Live Sets a tool was working on are back as the tool found them.
-    TerminationSignals terminations([](int signal) {
-        PendingRestores::process().restoreAll();
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    });
+    // A signal ends the server at once, whatever it waits for (see TerminationSignals),
+    // but only once the Live Sets a tool was working on are back as the tool found them.
+    TerminationSignals terminations(
+        [](int signal) {
+            PendingRestores::process().restoreAll();
+            TerminationSignals::endBy(signal);
+        },
+        [] { PendingRestores::process().restoreAll(); });
     auto task = serve(protocolFd);
     app.exec();
     if (protocolFd != STDOUT_FILENO) ::close(protocolFd);

@@ -1,8 +1,9 @@
 #pragma once
 // The "--mcp" run mode of the executable: standard output carries protocol lines
 // only, whatever else in the process prints; the Qt event loop runs on the main
-// thread and standard input is read on a thread of its own. Returns the process's
-// exit status: 0 once standard input has ended.
+// thread, standard input is read and standard output written on threads of their
+// own. Returns the process's exit status: 0 once standard input has ended and the
+// last reply is out; a signal ends it (see TerminationSignals).
 
 namespace melko {
 

@@ -20,6 +20,7 @@
 #include "Networking/AbletonClient.h"
 #include "Networking/CircuitBreaker.h"
 #include "Support/Log.h"
+#include "Support/QueuedWriter.h"
 #include "Tools/ToolRegistry.h"
 
 namespace melko {
@@ -128,10 +129,11 @@ void StandaloneTools::stop() {
     if (analyzerInput) analyzerInput->stop();
 }
 
-QCoro::Task<void> MCPServer::runStandalone(int inputFd, LineSink sink) {
+QCoro::Task<void> MCPServer::runStandalone(int inputFd, std::shared_ptr<QueuedWriter> output) {
     const std::string version = GitVersion::version;
     StandaloneTools tools = StandaloneTools::start(version);
-    MCPServer server(*tools.registry, version, std::move(sink));
+    MCPServer server(*tools.registry, version, [output](std::string_view line) { output->writeLine(line); });
+    server.setWaitForRoom([output] { return output->room(); });
     co_await server.run(inputFd);
     tools.stop();
 }

@@ -136,9 +136,10 @@ AbletonClient::AbletonClient(AbletonClientConfig config, std::shared_ptr<Circuit
       m_config(std::move(config)),
       m_circuitBreaker(circuitBreaker ? std::move(circuitBreaker) : std::make_shared<CircuitBreaker>()),
       m_startTime(Clock::current().now()),
-      // Replies end with LF; an unfinished reply past the cap is dropped.
+      // Replies end with LF; a reply past the cap is reported as it passes it (its
+      // caller fails at once) and the rest of it is skipped.
       m_receiveBuffer(
-          {m_config.maxBufferSize, LineSplitter::LineEnds::lineFeed, LineSplitter::OverLong::dropBuffered}) {
+          {m_config.maxBufferSize, LineSplitter::LineEnds::lineFeed, LineSplitter::OverLong::reportAndSkipLine}) {
     m_deadlineTimer.setSingleShot(true);
     m_deadlineTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_deadlineTimer, &QTimer::timeout, this, [this] { onDeadline(); });
@@ -618,7 +619,9 @@ QCoro::Task<Json> AbletonClient::sendCommand(std::string type, std::optional<Jso
         } catch (const CircuitOpenError&) {
             throw;
         } catch (const ConnectionError& e) {
-            if (e.kind() == ConnectionError::Kind::shuttingDown) throw;
+            // A reply too large comes back as large when asked again.
+            if (e.kind() == ConnectionError::Kind::shuttingDown || e.kind() == ConnectionError::Kind::responseTooLarge)
+                throw;
         } catch (...) {
         }
         if (life.expired() || token.isCancelled()) std::rethrow_exception(failure);
@@ -875,12 +878,29 @@ void AbletonClient::onReadyRead(ConnectionPtr conn) {
         const qint64 n = conn->socket->read(chunk, kChunkSize);
         if (n <= 0) break;
         m_receiveBuffer.feed(std::string_view(chunk, static_cast<std::size_t>(n)),
-                             [this](std::string_view line) { routeLine(line); });
-        if (m_receiveBuffer.takeOverflow()) {
-            qCCritical(lcAbletonClient, "Receive buffer exceeded %ld bytes, clearing",
-                       static_cast<long>(m_config.maxBufferSize));
-        }
+                             [this](std::string_view line, bool overLong) {
+                                 if (overLong) refuseOverLongReply(line);
+                                 else routeLine(line);
+                             });
     }
+}
+
+void AbletonClient::refuseOverLongReply(std::string_view head) {
+    qCCritical(lcAbletonClient, "Receive buffer exceeded %ld bytes, clearing",
+               static_cast<long>(m_config.maxBufferSize));
+    // The request it answers fails now, rather than at its time-out: by the id the
+    // reply's first bytes carry, else the one request waiting, if only one is.
+    std::optional<std::string> id;
+    if (const std::optional<std::string> written = jsonMemberTextInPrefix(head, "id")) {
+        if (const std::optional<Json> parsed = parseJson(*written); parsed && parsed->is_string())
+            id = parsed->get<std::string>();
+    }
+    if (!id && m_pendingRequests.size() == 1) id = m_pendingRequests.begin()->first;
+    if (!id || !m_pendingRequests.count(*id)) {
+        qCCritical(lcAbletonClient, "The reply past the limit names no waiting request");
+        return;
+    }
+    cancelPendingRequest(*id, errorPtr(ConnectionError::responseTooLarge()));
 }
 
 void AbletonClient::routeLine(std::string_view line) {

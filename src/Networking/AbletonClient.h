@@ -112,6 +112,8 @@ private:
     void endReadLoop(ConnectionPtr conn, std::exception_ptr reason);
     void endOfStream(ConnectionPtr conn);
     void routeLine(std::string_view line);
+    // A reply line past maxBufferSize, its first bytes: fails the request it answers.
+    void refuseOverLongReply(std::string_view head);
     void cancelPendingRequest(const std::string& id, std::exception_ptr error);
     void failAllPending(std::exception_ptr reason);
     void resolvePending(PendingRequest& pending);

@@ -35,6 +35,12 @@ private:
 // time-out or error.
 bool waitForDescriptor(int fd, short events, std::chrono::steady_clock::time_point deadline);
 
+// Opens each of standard input, output and error that the process was started
+// without on /dev/null (input: one that has ended). Called before anything opens a
+// descriptor: the first one opened would take the closed number, and what is read
+// from or written to the standard stream would go to it (an event loop's wake-up).
+void openClosedStandardStreams();
+
 // Raises the soft limit on open descriptors to the hard one (at most
 // descriptorLimitCeiling): the desktop's usual soft limit of 1024 is soon reached
 // by a program that serves sockets. Returns the soft limit now in force.

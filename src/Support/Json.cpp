@@ -454,6 +454,8 @@ std::string withoutBlanks(std::string_view value) {
 }  // namespace
 
 std::optional<std::string> jsonMemberText(std::string_view text, std::string_view key) {
+    // The parser passes over a byte-order mark before the text; so does this.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     TokenScanner scan(text);
     if (!scan.take('{')) return std::nullopt;
     std::optional<std::string_view> found;
@@ -471,6 +473,42 @@ std::optional<std::string> jsonMemberText(std::string_view text, std::string_vie
     } while (scan.take(','));
     if (!scan.take('}') || !found) return std::nullopt;
     return withoutBlanks(*found);
+}
+
+std::optional<std::string> jsonMemberTextInPrefix(std::string_view text, std::string_view key) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    TokenScanner scan(text);
+    if (!scan.take('{')) return std::nullopt;
+    std::optional<std::string_view> found;
+    do {
+        scan.skipBlanks();
+        const std::size_t keyStart = scan.at();
+        if (!scan.string()) break;
+        const std::string_view token = text.substr(keyStart, scan.at() - keyStart);
+        if (!scan.take(':')) break;
+        scan.skipBlanks();
+        const std::size_t valueStart = scan.at();
+        // A value counts once something follows it: a number at the very end may go on.
+        if (!scan.value() || scan.done()) break;
+        if (keyIs(token, key)) found = text.substr(valueStart, scan.at() - valueStart);
+    } while (scan.take(','));
+    if (!found) return std::nullopt;
+    return withoutBlanks(*found);
+}
+
+std::optional<std::vector<std::string>> jsonElementTexts(std::string_view text) {
+    TokenScanner scan(text);
+    if (!scan.take('[')) return std::nullopt;
+    std::vector<std::string> elements;
+    if (scan.take(']')) return elements;
+    do {
+        scan.skipBlanks();
+        const std::size_t start = scan.at();
+        if (!scan.value()) return std::nullopt;
+        elements.push_back(withoutBlanks(text.substr(start, scan.at() - start)));
+    } while (scan.take(','));
+    if (!scan.take(']')) return std::nullopt;
+    return elements;
 }
 
 const std::string* jsonStringField(const Json& object, const char* key) {

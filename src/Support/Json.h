@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,15 @@ bool mendLoneSurrogateEscapes(std::string& text);
 // or has no such member. For values that must go back as they came: a number
 // beyond what a double holds, a string with its own escapes.
 std::optional<std::string> jsonMemberText(std::string_view text, std::string_view key);
+
+// As jsonMemberText, for the first part of an object's text (a line cut short): the
+// member whose value the part holds whole, the last such one; none when the part
+// does not begin an object or holds no such member whole.
+std::optional<std::string> jsonMemberTextInPrefix(std::string_view text, std::string_view key);
+
+// The elements of the JSON array `text` exactly as they are written there, white
+// space between their tokens left out; none when `text` is not an array.
+std::optional<std::vector<std::string>> jsonElementTexts(std::string_view text);
 
 // Readers of a reply's field that take nothing else for it: the string (null when
 // absent or not a string), true only for the Boolean true, and an array only when

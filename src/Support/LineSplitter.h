@@ -11,11 +11,15 @@
 //     comes out as a line of its own;
 //   refuse: the splitter takes no more input;
 //   skipLine: its bytes are dropped up to its break, and it is reported once as
-//     over-long (never held in memory).
+//     over-long (never held in memory);
+//   reportAndSkipLine: as skipLine, but reported the moment it passes the limit,
+//     with its first `maxLineBytes` bytes (for a reader that must answer for the
+//     line before it ends: a reply whose caller waits).
 //
 // Each byte is scanned once, so a long line arriving in many chunks costs time
 // linear in its size. Not thread-safe: one reader feeds it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -28,7 +32,7 @@ namespace melko {
 class LineSplitter {
 public:
     enum class LineEnds { lineFeed, lineFeedOrCrLf, anyOfCrLf };
-    enum class OverLong { dropBuffered, refuse, skipLine };
+    enum class OverLong { dropBuffered, refuse, skipLine, reportAndSkipLine };
 
     struct Rules {
         std::size_t maxLineBytes = 8 * 1024 * 1024;
@@ -42,7 +46,8 @@ public:
     // onLine(std::string_view line) may return bool: false stops at once (the rest
     // of the chunk is dropped). Under skipLine an over-long line is reported as
     // onLine({}, true) when onLine also takes a bool, and silently dropped when it
-    // does not. Returns false when stopped, or when the splitter refuses input.
+    // does not; under reportAndSkipLine as onLine(its first bytes, true). Returns
+    // false when stopped, or when the splitter refuses input.
     template <typename OnLine>
     bool feed(std::string_view chunk, OnLine&& onLine);
 
@@ -81,6 +86,10 @@ private:
     }
     template <typename OnLine>
     bool complete(std::string_view piece, OnLine& onLine);
+    // reportAndSkipLine: the held text and `piece` pass the limit; their first bytes
+    // are reported and the rest of the line is skipped.
+    template <typename OnLine>
+    bool reportHead(std::string_view piece, OnLine& onLine);
 
     Rules m_rules;
     std::string m_pending;
@@ -112,8 +121,30 @@ bool LineSplitter::deliver(OnLine& onLine, std::string_view line, bool overLong)
 }
 
 template <typename OnLine>
+bool LineSplitter::reportHead(std::string_view piece, OnLine& onLine) {
+    std::string head = std::move(m_pending);
+    std::string().swap(m_pending);
+    if (head.size() < m_rules.maxLineBytes)
+        head.append(piece.substr(0, std::min(piece.size(), m_rules.maxLineBytes - head.size())));
+    m_skipping = true;
+    m_overflowed = true;
+    return deliver(onLine, head, true);
+}
+
+template <typename OnLine>
 bool LineSplitter::complete(std::string_view piece, OnLine& onLine) {
-    if (m_rules.overLong == OverLong::skipLine) {
+    if (m_rules.overLong == OverLong::reportAndSkipLine) {
+        if (m_skipping) {  // reported when it passed the limit
+            m_skipping = false;
+            std::string().swap(m_pending);
+            return true;
+        }
+        if (tooLong(m_pending.size() + piece.size(), lastByte(piece))) {
+            const bool go = reportHead(piece, onLine);
+            m_skipping = false;
+            return go;
+        }
+    } else if (m_rules.overLong == OverLong::skipLine) {
         const bool overLong = m_skipping || tooLong(m_pending.size() + piece.size(), lastByte(piece));
         m_skipping = false;
         if (overLong) {
@@ -149,7 +180,11 @@ bool LineSplitter::feed(std::string_view chunk, OnLine&& onLine) {
     while (i < chunk.size()) {
         std::size_t end = nextBreak(chunk, i);
         if (end == std::string_view::npos) {
-            if (!hold(chunk.substr(i))) return false;
+            const std::string_view rest = chunk.substr(i);
+            if (m_rules.overLong == OverLong::reportAndSkipLine && !m_skipping &&
+                tooLong(m_pending.size() + rest.size(), lastByte(rest)))
+                return reportHead(rest, onLine);
+            if (!hold(rest)) return false;
             break;
         }
         const bool go = complete(chunk.substr(i, end - i), onLine);

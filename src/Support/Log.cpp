@@ -1,6 +1,12 @@
 #include "Support/Log.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <unistd.h>
+
+#include "Support/QueuedWriter.h"
 
 namespace melko {
 
@@ -25,19 +31,53 @@ Q_LOGGING_CATEGORY(lcModelClient, "app.melko.ModelClient")
 
 namespace {
 
+// What a standard error nobody reads may hold back before lines are dropped (and counted).
+constexpr std::size_t logRoomBytes = 1 << 20;
+// What the end of the process waits for the lines still queued.
+constexpr std::chrono::milliseconds exitFlushBound{1000};
+
+// Never destroyed: a line may be logged from any thread until the process has gone.
+QueuedWriter* g_stderr = nullptr;
+std::once_flag g_started;
+
+QueuedWriter& stderrWriter() {
+    std::call_once(g_started, [] {
+        g_stderr = new QueuedWriter(
+            STDERR_FILENO, {.roomBytes = logRoomBytes, .dropWhenFull = true, .droppedLine = [](std::uint64_t count) {
+                                return "[app.melko.App] warning: " + std::to_string(count) +
+                                       " log lines were dropped: standard error took "
+                                       "nothing for a while";
+                            }});
+        std::atexit([] { g_stderr->flush(exitFlushBound); });
+    });
+    return *g_stderr;
+}
+
 void toStderr(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     static const char* const names[] = {"debug", "warning", "critical", "fatal", "info"};
     const int index = static_cast<int>(type);
     const char* level = (index >= 0 && index < 5) ? names[index] : "log";
-    std::fprintf(stderr, "[%s] %s: %s\n", context.category ? context.category : "default", level,
-                 message.toLocal8Bit().constData());
-    std::fflush(stderr);
+    std::string line = "[";
+    line += context.category ? context.category : "default";
+    line += "] ";
+    line += level;
+    line += ": ";
+    line += message.toLocal8Bit().toStdString();
+    // Queued, never written here: a standard error nobody reads must not hold the
+    // main thread (and with it the signals that would end the program).
+    stderrWriter().writeLine(line);
+    if (type == QtFatalMsg) stderrWriter().flush(exitFlushBound);  // the process aborts next
 }
 
 }  // namespace
 
 void installStderrLogHandler() {
+    stderrWriter();
     qInstallMessageHandler(toStderr);
+}
+
+bool flushLog(std::chrono::milliseconds bound) {
+    return !g_stderr || g_stderr->flush(bound);
 }
 
 }  // namespace melko

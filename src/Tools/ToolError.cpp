@@ -13,6 +13,20 @@ ToolError ToolError::missingParameter(const std::string& parameter) {
     return {Kind::missingParameter, parameter, "Missing required parameter: " + parameter};
 }
 
+std::string listedNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+ToolError ToolError::missingParameters(const std::vector<std::string>& parameters) {
+    if (parameters.size() <= 1) return missingParameter(parameters.empty() ? std::string() : parameters.front());
+    return {Kind::missingParameter, parameters.front(), "Missing required parameters: " + listedNames(parameters)};
+}
+
 ToolError ToolError::invalidParameter(const std::string& parameter, const std::string& message) {
     return {Kind::invalidParameter, parameter, "Invalid parameter '" + parameter + "': " + message};
 }

@@ -38,16 +38,6 @@ std::string shownKey(const std::string& key) {
     return plain ? key : ToolRegistry::shownValue(Json(key));
 }
 
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& items) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
-        out += items[i];
-    }
-    return out;
-}
-
 // The refusal of a call that names keys the tool does not take: what they are and
 // what the tool does take, so the caller can put it right.
 ToolError unknownArgumentsError(const ToolDef& tool, const std::vector<std::string>& unknown, bool pinned) {
@@ -59,10 +49,35 @@ ToolError unknownArgumentsError(const ToolDef& tool, const std::vector<std::stri
         if (pinned && p.name == "daw") continue;
         if (std::find(parameters.begin(), parameters.end(), p.name) == parameters.end()) parameters.push_back(p.name);
     }
-    std::string message = tool.name + " has no parameter" + (unknown.size() > 1 ? "s " : " ") + listed(quoted) +
+    std::string message = tool.name + " has no parameter" + (unknown.size() > 1 ? "s " : " ") + listedNames(quoted) +
                           ", so nothing was done. ";
-    message += parameters.empty() ? "It takes no parameters." : "Its parameters are " + listed(parameters) + ".";
+    message += parameters.empty() ? "It takes no parameters." : "Its parameters are " + listedNames(parameters) + ".";
     return ToolError::invalidParameter(shownKey(unknown.front()), message);
+}
+
+// What the schema says of the arguments, held before the handler can act: every
+// required key there (all of the absent ones named at once), and no integer past 64
+// bits, which a handler would read as no value (the master track, a default).
+void checkDeclaredArguments(const ToolDef& tool, const Json& args) {
+    std::vector<std::string> absent;
+    for (const ToolParam& p : tool.parameters) {
+        if (p.required && !ToolRegistry::arg(args, p.name) &&
+            std::find(absent.begin(), absent.end(), p.name) == absent.end())
+            absent.push_back(p.name);
+    }
+    if (!absent.empty()) throw ToolError::missingParameters(absent);
+    for (const ToolParam& p : tool.parameters) {
+        const auto given = args.find(p.name);
+        if (given == args.end()) continue;
+        if (p.type == "integer" && ToolRegistry::integerOutOfRange(*given))
+            throw ToolRegistry::outOfRangeError(p.name, ToolRegistry::shownValue(*given));
+        const bool integers =
+            p.type == "array" && p.items && p.items->is_object() && p.items->value("type", "") == "integer";
+        if (!integers || !given->is_array()) continue;
+        for (const Json& element : *given)
+            if (ToolRegistry::integerOutOfRange(element))
+                throw ToolRegistry::outOfRangeError(p.name, ToolRegistry::shownValue(element));
+    }
 }
 
 }  // namespace
@@ -242,6 +257,7 @@ QCoro::Task<std::string> ToolRegistry::execute(std::string name, Json args,
         if (!takesArgument(tool, it.key(), pin.has_value())) unknown.push_back(it.key());
     if (!unknown.empty()) throw unknownArgumentsError(tool, unknown, pin.has_value());
     if (pin) args["daw"] = dawRawValue(*pin);
+    checkDeclaredArguments(tool, args);
 
     std::shared_ptr<const ToolContext> callContext;
     if (cancellation) {

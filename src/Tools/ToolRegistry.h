@@ -54,8 +54,10 @@ public:
 
     // Runs a tool by name. Unknown names fail first; under a Logic pin a tool
     // without a "daw" parameter (and not DAW-neutral) is refused; so is a call whose
-    // arguments hold a key the tool does not take (see takesArgument), before its
-    // handler runs; under any pin "daw" is set to the pinned DAW. A connection
+    // arguments hold a key the tool does not take (see takesArgument), or leave out
+    // a parameter its schema requires (all of them named), or give an integer
+    // parameter a value past 64 bits (integerOutOfRange), before its handler runs;
+    // under any pin "daw" is set to the pinned DAW. A connection
     // error while Live is not running becomes ToolError::abletonNotRunning(); every
     // other error passes unchanged.
     // With `cancellation` the call's handler sees it in its context (the Logic
@@ -132,6 +134,20 @@ public:
     // A refused value as a refusal shows it: its JSON, cut to 40 characters.
     static std::string shownValue(const Json& value);
 
+    // Whether a value given where an integer is wanted lies past what a signed
+    // 64-bit integer holds: a number beyond it either way (truncated toward zero, as
+    // optionalInt reads it), one no double holds, or a decimal text beyond it.
+    static bool integerOutOfRange(const Json& value);
+    // The same for a JSON number token as it was written: exact, where the parsed
+    // double may have rounded into the range (-9223372036854775809). False for
+    // anything that is not a number token.
+    static bool integerTextOutOfRange(std::string_view token);
+    // "Invalid parameter 'name': name <shown> is out of range".
+    static ToolError outOfRangeError(std::string_view name, std::string_view shown);
+    // The refusal of a required argument that gave no value: missing only when it is
+    // absent; given, what it must be and what it was ("must be a number, got \"x\"").
+    [[noreturn]] static void refuseRequired(const Json& args, std::string_view name, std::string_view mustBe);
+
     // A track in the remote script's numbering (0-based per list).
     struct ResolvedTrack {
         std::string trackType;
@@ -149,10 +165,11 @@ public:
     enum class TrackUse { read, change, changeWithDefault };
 
     // An integer argument as optionalInt reads it, its absence kept apart from a value
-    // given without an integer reading (null, "x", [1], {}, 1e300): read as absent,
-    // that value would send a change to the default target instead of the one meant,
-    // so unless the tool only reads it is refused, the message saying what the
-    // argument `mustBe` ("must be a chain index from 0").
+    // given without an integer reading (null, "x", [1], {}): read as absent, that
+    // value would send a change to the default target instead of the one meant, so
+    // unless the tool only reads it is refused, the message saying what the argument
+    // `mustBe` ("must be a chain index from 0"). A number past 64 bits (2^63, 1e300)
+    // is refused as out of range by every tool, reading ones too.
     static std::optional<std::int64_t> givenInt(const Json& args, std::string_view name, TrackUse use,
                                                 std::string_view mustBe);
 

@@ -96,6 +96,70 @@ std::string ToolRegistry::shownValue(const Json& value) {
     return shown;
 }
 
+bool ToolRegistry::integerOutOfRange(const Json& value) {
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (value.is_number_float()) {
+        // NaN, which no JSON text holds, is no number at all rather than one past the range.
+        const double d = value.get<double>();
+        return !std::isnan(d) && !truncatedInteger(d);
+    }
+    if (!value.is_string()) return false;
+    const std::string& text = value.get_ref<const std::string&>();
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    const bool decimal =
+        !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return decimal && !parseDecimalInteger(text);
+}
+
+bool ToolRegistry::integerTextOutOfRange(std::string_view token) {
+    // -?int(.frac)?([eE][+-]?exp)?, read as decimal digits and where the point stands.
+    std::size_t i = 0;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (negative) ++i;
+    const auto digitAt = [&token](std::size_t at) { return at < token.size() && token[at] >= '0' && token[at] <= '9'; };
+    if (!digitAt(i)) return false;
+    std::string digits;
+    long long point = 0;
+    for (; digitAt(i); ++i, ++point) digits.push_back(token[i]);
+    if (i < token.size() && token[i] == '.') {
+        if (!digitAt(++i)) return false;
+        for (; digitAt(i); ++i) digits.push_back(token[i]);
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        const bool negativeExponent = i < token.size() && token[i] == '-';
+        if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+        if (!digitAt(i)) return false;
+        long long exponent = 0;
+        for (; digitAt(i); ++i) exponent = std::min<long long>(exponent * 10 + (token[i] - '0'), 1'000'000'000);
+        point += negativeExponent ? -exponent : exponent;
+    }
+    if (i != token.size()) return false;
+    const std::size_t leading = std::min(digits.find_first_not_of('0'), digits.size());
+    digits.erase(0, leading);
+    point -= static_cast<long long>(leading);
+    // What truncation toward zero keeps: the digits before the point.
+    if (digits.empty() || point <= 0) return false;
+    constexpr std::string_view largest = "9223372036854775807", smallest = "9223372036854775808";
+    if (point != static_cast<long long>(largest.size())) return point > static_cast<long long>(largest.size());
+    digits.resize(largest.size(), '0');
+    return digits > (negative ? smallest : largest);
+}
+
+void ToolRegistry::refuseRequired(const Json& args, std::string_view name, std::string_view mustBe) {
+    const Json* given = arg(args, name);
+    if (!given) throw ToolError::missingParameter(std::string(name));
+    if (integerOutOfRange(*given)) throw outOfRangeError(name, shownValue(*given));
+    throw ToolError::invalidParameter(std::string(name), std::string(mustBe) + ", got " + shownValue(*given));
+}
+
+ToolError ToolRegistry::outOfRangeError(std::string_view name, std::string_view shown) {
+    const std::string key(name);
+    return ToolError::invalidParameter(key, key + " " + std::string(shown) + " is out of range");
+}
+
 const std::vector<std::pair<std::string, std::string>>& ToolRegistry::parameterAliases() {
     static const std::vector<std::pair<std::string, std::string>> table = {
         {"track_type", "type"}, {"instrument_name", "name"}, {"effect_name", "name"},   {"device_name", "name"},
@@ -149,7 +213,11 @@ std::optional<std::int64_t> ToolRegistry::optionalInt(const Json& args, std::str
 
 std::int64_t ToolRegistry::requireInt(const Json& args, std::string_view name) {
     if (auto n = optionalInt(args, name)) return *n;
-    throw ToolError::missingParameter(std::string(name));
+    const Json* given = arg(args, name);
+    if (!given) throw ToolError::missingParameter(std::string(name));
+    // Given, so not missing: what is wrong with it is said instead.
+    if (integerOutOfRange(*given)) throw outOfRangeError(name, shownValue(*given));
+    throw ToolError::invalidParameter(std::string(name), "must be an integer, got " + shownValue(*given));
 }
 
 std::optional<double> ToolRegistry::optionalDouble(const Json& args, std::string_view name) {
@@ -199,15 +267,19 @@ std::optional<double> ToolRegistry::optionalLevelDb(const Json& args, std::strin
 std::string ToolRegistry::requireString(const Json& args, std::string_view name) {
     const Json* value = arg(args, name);
     if (value && value->is_string()) return value->get<std::string>();
-    throw ToolError::missingParameter(std::string(name));
+    if (!value) throw ToolError::missingParameter(std::string(name));
+    throw ToolError::invalidParameter(std::string(name), "must be a string, got " + shownValue(*value));
 }
 
 std::optional<std::int64_t> ToolRegistry::givenInt(const Json& args, std::string_view name, TrackUse use,
                                                    std::string_view mustBe) {
     const std::optional<std::int64_t> value = optionalInt(args, name);
-    if (value || use == TrackUse::read) return value;
+    if (value) return value;
     const Json* given = arg(args, name);
     if (!given) return std::nullopt;
+    // Read as absent it would address the default (the master track) instead of the one meant.
+    if (integerOutOfRange(*given)) throw outOfRangeError(name, shownValue(*given));
+    if (use == TrackUse::read) return std::nullopt;
     throw ToolError::invalidParameter(std::string(name), std::string(mustBe) + ", got " + shownValue(*given));
 }
 
@@ -263,7 +335,10 @@ std::optional<std::int64_t> ToolRegistry::optionalIndex(const Json& args, std::s
 
 std::int64_t ToolRegistry::requireIndex(const Json& args, std::string_view name, std::string_view noun, TrackUse use) {
     if (auto index = optionalIndex(args, name, noun, use)) return *index;
-    throw ToolError::missingParameter(std::string(name));
+    const Json* given = arg(args, name);
+    if (!given) throw ToolError::missingParameter(std::string(name));
+    throw ToolError::invalidParameter(std::string(name),
+                                      "must be a " + std::string(noun) + " index from 0, got " + shownValue(*given));
 }
 
 Json ToolRegistry::normalizeToolResult(const Json& value, std::string_view command) {

@@ -256,8 +256,10 @@ TEST_F(LogicMixTools, ChannelEQWritesNeedTheirTrackAndReadsTakeTheFirst) {
             set["track_index"] = index;
             fix["track_index"] = index;
         }
-        EXPECT_EQ(failure("set_channel_eq_band", set), setText);
-        EXPECT_EQ(failure("fix_resonance", fix), fixText);
+        // Left out, it is missing as the schema says; given as no track, it is named so.
+        const std::string missing = "Missing required parameter: track_index";
+        EXPECT_EQ(failure("set_channel_eq_band", set), index.is_null() ? missing : setText);
+        EXPECT_EQ(failure("fix_resonance", fix), index.is_null() ? missing : fixText);
     }
     // A master or return track would reach the first track's strip: refused whatever its number.
     const std::string regularOnly =
@@ -339,7 +341,8 @@ TEST_F(LogicMixTools, EachUnreadableArgumentIsRefusedBeforeAnythingIsSent) {
          "Invalid parameter 'gain_db': must be a gain in dB, got null"},
         {"set_channel_eq_band", with(band, "q", Json::array({1})), "Invalid parameter 'q': must be a Q value, got [1]"},
         {"set_channel_eq_band", with(band, "track_index", "x"), setNeedsTrack},
-        {"set_channel_eq_band", with(band, "track_index", 1e300), setNeedsTrack},
+        {"set_channel_eq_band", with(band, "track_index", 1e300),
+         "Invalid parameter 'track_index': track_index 1e+300 is out of range"},
         {"get_channel_eq", {{"track_index", "x"}}, track + "\"x\""},
         {"get_channel_eq", {{"track_index", Json::object()}}, track + "{}"},
         {"probe_channel_eq", {{"track_index", nullptr}}, track + "null"},
@@ -362,12 +365,18 @@ TEST_F(LogicMixTools, EachUnreadableArgumentIsRefusedBeforeAnythingIsSent) {
         {"track_volume", {{"action", "set"}, {"track_index", "x"}, {"volume_db", -6}}, track + "\"x\""},
         {"track_volume",
          {{"action", "set"}, {"track_index", 2}, {"volume_db", nullptr}},
-         "Missing required parameter: volume_db"},
+         "Invalid parameter 'volume_db': must be a level in dB (-inf for silence), got null"},
         {"track_mute", {{"action", "set"}, {"track_index", Json::array({1})}, {"mute", true}}, track + "[1]"},
-        {"track_mute", {{"action", "set"}, {"track_index", 2}, {"mute", "maybe"}}, "Missing required parameter: mute"},
-        {"track_solo", {{"action", "set"}, {"track_index", 2}, {"solo", nullptr}}, "Missing required parameter: solo"},
-        {"select_track", {{"track_index", 1e300}}, track + "1e+300"},
-        {"transport", {{"action", 5}}, "Missing required parameter: action"},
+        {"track_mute",
+         {{"action", "set"}, {"track_index", 2}, {"mute", "maybe"}},
+         "Invalid parameter 'mute': must be true or false, got \"maybe\""},
+        {"track_solo",
+         {{"action", "set"}, {"track_index", 2}, {"solo", nullptr}},
+         "Invalid parameter 'solo': must be true or false, got null"},
+        {"select_track",
+         {{"track_index", 1e300}},
+         "Invalid parameter 'track_index': track_index 1e+300 is out of range"},
+        {"transport", {{"action", 5}}, "Invalid parameter 'action': must be a string, got 5"},
     };
     logic->clearReceived();
     for (const Case& c : cases) {

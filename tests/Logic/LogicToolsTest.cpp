@@ -112,7 +112,7 @@ TEST_F(LogicToolsFixture, RefusalsReachTheModelAndMoveNothing) {
         // The volume is read in dB only; the taper of Live's fader value is another one.
         {"track_volume",
          {{"action", "set"}, {"track_index", 2}, {"volume_db", "loud"}},
-         "Missing required parameter: volume_db"},
+         "Invalid parameter 'volume_db': must be a level in dB (-inf for silence), got \"loud\""},
         {"track_mute",
          {{"action", "get"}, {"track_index", 2}},
          "'get_track_mute' is not supported for Logic yet (Logic control covers volume, mute, solo, select, "

@@ -303,13 +303,18 @@ TEST(MCPServer, ArgumentsOfTheWrongTypeAreAToolErrorNeverADefaultTrack) {
         bool isError;
     };
     const Case cases[] = {
-        {R"({"count":"x","name":"a","track_index":1})", "Missing required parameter: count", true},
-        {R"({"count":[1],"name":"a","track_index":1})", "Missing required parameter: count", true},
-        {R"({"count":{"n":1},"name":"a","track_index":1})", "Missing required parameter: count", true},
-        {R"({"count":null,"name":"a","track_index":1})", "Missing required parameter: count", true},
-        {R"({"count":1,"name":5,"track_index":1})", "Missing required parameter: name", true},
-        {R"({"count":1,"name":true,"track_index":1})", "Missing required parameter: name", true},
-        {R"({"count":1,"name":["a"],"track_index":1})", "Missing required parameter: name", true},
+        // Given, a value is never "missing": what it must be is said.
+        {R"({"count":"x","name":"a","track_index":1})", R"(Invalid parameter 'count': must be an integer, got "x")",
+         true},
+        {R"({"count":[1],"name":"a","track_index":1})", "Invalid parameter 'count': must be an integer, got [1]", true},
+        {R"({"count":{"n":1},"name":"a","track_index":1})",
+         R"(Invalid parameter 'count': must be an integer, got {"n":1})", true},
+        {R"({"count":null,"name":"a","track_index":1})", "Invalid parameter 'count': must be an integer, got null",
+         true},
+        {R"({"count":1,"name":5,"track_index":1})", "Invalid parameter 'name': must be a string, got 5", true},
+        {R"({"count":1,"name":true,"track_index":1})", "Invalid parameter 'name': must be a string, got true", true},
+        {R"({"count":1,"name":["a"],"track_index":1})", R"(Invalid parameter 'name': must be a string, got ["a"])",
+         true},
         {R"({"count":1,"name":"a"})", "Missing required parameter: track_index", true},
         {R"({"count":1,"name":"a","track_index":"first"})",
          R"(Invalid parameter 'track_index': must be 0 (master) or a track number from 1, got "first")", true},

@@ -114,7 +114,7 @@ TEST(McpFrameworkTools, EveryFamilyIsListedAndCallable) {
     r = s.call("get_job_status", {{"job_id", "00000000"}});
     EXPECT_EQ(r, (Json{{"isError", false}, {"text", R"x({"error":"job 00000000 not found (may have expired)"})x"}}));
     r = s.call("get_job_status", {{"job_id", 7}});
-    EXPECT_EQ(r, (Json{{"isError", true}, {"text", "Missing required parameter: job_id"}}));
+    EXPECT_EQ(r, (Json{{"isError", true}, {"text", "Invalid parameter 'job_id': must be a string, got 7"}}));
     r = s.call("get_session_info", {{"daw", "logic"}});
     EXPECT_EQ(r["isError"], true);
 

@@ -1,12 +1,15 @@
 // The "--mcp" process as an assistant application starts it: only protocol lines
 // on standard output, exit status 0 at the end of input.
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -201,15 +204,28 @@ TEST(McpProcess, BadLinesAreDroppedAndTheNextOneIsServed) {
     EXPECT_EQ(run.err.count("MCP: ignoring invalid JSON-RPC message"), 4);
 }
 
+// Also after a UTF-8 byte-order mark, which the parser passes over as it does white space.
 TEST(McpProcess, EveryReplyCarriesItsRequestsIdAsWritten) {
-    const char* ids[] = {"123456789012345678901234567890", "-42",   "0.10",
-                         R"("caf\u00e9 \"\/\\")",          "1e400", R"("a\" b")"};
+    const char* ids[] = {"123456789012345678901234567890",
+                         "-42",
+                         "0.10",
+                         R"("caf\u00e9 \"\/\\")",
+                         "1e400",
+                         R"("a\" b")",
+                         "-0",
+                         "null",
+                         R"("a/b")",
+                         "7"};
     QByteArray input;
-    for (const char* id : ids) input += QByteArray(R"({"jsonrpc":"2.0","id":)") + id + R"(,"method":"ping"})" + "\n";
+    QByteArray expected;
+    for (const char* before : {"", "\xEF\xBB\xBF", " \t"}) {
+        for (const char* id : ids) {
+            input += QByteArray(before) + R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})" + "\n";
+            expected += QByteArray(R"({"id":)") + id + R"(,"jsonrpc":"2.0","result":{}})" + "\n";
+        }
+    }
     const McpRun run = runMcp(input);
     EXPECT_EQ(run.exitCode, 0);
-    QByteArray expected;
-    for (const char* id : ids) expected += QByteArray(R"({"id":)") + id + R"(,"jsonrpc":"2.0","result":{}})" + "\n";
     EXPECT_EQ(run.out, expected);
 }
 
@@ -285,6 +301,142 @@ TEST(McpProcess, ANonBlockingOutputReadLateGetsEveryReplyWhole) {
     }
     EXPECT_EQ(expected - 1, count);
     EXPECT_EQ(at, out.size()) << "half a line at the end";
+}
+
+namespace {
+
+// `Melko --mcp` with its standard input, output and error on the descriptors given
+// (-1: closed), its own HOME and ports.
+pid_t startMcpOn(const std::array<int, 3>& standard) {
+    const QByteArray program = test::binary(QStringLiteral("Melko")).toLocal8Bit();
+    const QByteArray home = test::home().toLocal8Bit();
+    const QByteArray ableton = QByteArray::number(test::freeTcpPort());
+    const QByteArray analyzer = QStringLiteral("%1,%2").arg(test::freeUdpPort()).arg(test::freeTcpPort()).toLocal8Bit();
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    // Out of the way first, so that placing one never closes another.
+    int moved[3];
+    for (int i = 0; i < 3; ++i) moved[i] = standard[i] < 0 ? -1 : ::fcntl(standard[i], F_DUPFD, 10);
+    for (int i = 0; i < 3; ++i) {
+        if (moved[i] < 0) ::close(i);
+        else ::dup2(moved[i], i);
+    }
+    ::setenv("HOME", home.constData(), 1);
+    ::setenv("MELKO_ABLETON_PORTS", ableton.constData(), 1);
+    ::setenv("MELKO_ANALYZER_PORTS", analyzer.constData(), 1);
+    ::execl(program.constData(), program.constData(), "--mcp", static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+// The child's wait status once it has ended, or none after `limit`.
+std::optional<int> endOf(pid_t child, std::chrono::milliseconds limit) {
+    int status = 0;
+    if (test::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, limit)) return status;
+    return std::nullopt;
+}
+
+// A pipe whose write end holds at most one page: what is written past it waits.
+std::array<int, 2> smallPipe(bool nonBlocking) {
+    std::array<int, 2> ends{-1, -1};
+    EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
+    EXPECT_GT(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    if (nonBlocking) ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    return ends;
+}
+
+}  // namespace
+
+// Started without one of its standard streams, the program opens it on /dev/null
+// before anything else takes the number: a closed input is an input that has ended,
+// and the protocol goes to standard output or nowhere, never to another descriptor
+// (Qt's event loop takes the lowest free number for its wake-up).
+TEST(McpProcess, AStandardStreamClosedAtStartIsTakenAsDevNull) {
+    const std::string pings = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                              "\n"
+                              R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                              "\n";
+    const std::string replies = R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                                "\n"
+                                R"({"id":2,"jsonrpc":"2.0","result":{}})"
+                                "\n";
+    for (int closed = 0; closed < 3; ++closed) {
+        SCOPED_TRACE(closed);
+        std::array<int, 2> in{}, out{}, err{};
+        ASSERT_EQ(::pipe2(in.data(), O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out.data(), O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(err.data(), O_CLOEXEC), 0);
+        std::array<int, 3> standard{in[0], out[1], err[1]};
+        standard[closed] = -1;
+        const pid_t child = startMcpOn(standard);
+        ASSERT_GT(child, 0);
+        for (int end : {in[0], out[1], err[1]}) ::close(end);
+        if (closed != 0) {
+            ASSERT_EQ(::write(in[1], pings.data(), pings.size()), ssize_t(pings.size()));
+        }
+        ::close(in[1]);
+        // Its output is a few lines: the pipes hold them until it has ended.
+        const std::optional<int> status = endOf(child, std::chrono::seconds(30));
+        if (!status) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        const std::string output = readAll(out[0]);
+        const std::string log = readAll(err[0]);
+        ::close(out[0]);
+        ::close(err[0]);
+        ASSERT_TRUE(status) << "still running 30 s after its input ended";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_EQ(output, closed == 2 ? replies : "");
+        EXPECT_EQ(log.find("failed to write"), std::string::npos) << log;
+        EXPECT_EQ(log.find("jsonrpc"), std::string::npos) << log;
+        if (closed != 2) {
+            EXPECT_NE(log.find("MCP server: stdin closed, shutting down"), std::string::npos) << log;
+        }
+    }
+}
+
+// Whatever the program waits for, a signal ends it: here a client that reads none
+// of 40 replies, or a standard error nobody reads under 4,000 log lines, whether it
+// handed the pipe over blocking or not. The program's own bound is a second
+// (TerminationSignals::endBound); this test only waits longer, for a loaded machine.
+TEST(McpProcess, ASignalEndsItWhileItsOutputOrItsLogWaitsForAReader) {
+    for (const bool log : {false, true}) {
+        for (const bool nonBlocking : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (log ? "log" : "replies") << (nonBlocking ? ", non-blocking" : ""));
+            std::array<int, 2> in{};
+            ASSERT_EQ(::pipe2(in.data(), O_CLOEXEC), 0);
+            const std::array<int, 2> full = smallPipe(nonBlocking);
+            const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            const pid_t child = startMcpOn({in[0], log ? devNull : full[1], log ? full[1] : devNull});
+            ASSERT_GT(child, 0);
+            ::close(in[0]);
+            ::close(full[1]);
+            ::close(devNull);
+            std::string input;
+            for (int i = 1; i <= (log ? 4000 : 40); ++i)
+                input += log ? "not json\n"
+                             : R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                                   R"(,"method":"tools/list"})"
+                                   "\n";
+            // From a thread: the program takes its input only as fast as it gets to it.
+            std::thread feeding([&] { [[maybe_unused]] auto n = ::write(in[1], input.data(), input.size()); });
+            // Filled but for less than a line: the next write waits for a reader.
+            int queued = 0;
+            EXPECT_TRUE(test::waitUntil([&] { return ::ioctl(full[0], FIONREAD, &queued) == 0 && queued >= 3072; }))
+                << "the pipe nobody reads never filled: " << queued;
+            feeding.join();
+            ASSERT_EQ(::kill(child, SIGTERM), 0);
+            const std::optional<int> status = endOf(child, std::chrono::seconds(10));
+            if (!status) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+            ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+            ::close(in[1]);
+            ::close(full[0]);
+        }
+    }
 }
 
 TEST(McpProcess, OwnsTheAnalyzerPortOrSubscribesToWhoeverServesIt) {

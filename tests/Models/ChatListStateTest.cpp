@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -231,6 +232,43 @@ TEST_F(ChatListStateTest, EmptyConversationIsStoredAtQuit) {
     ASSERT_EQ(list.conversations().size(), 1u);
     EXPECT_EQ(list.conversations()[0].title, "New Chat");
     EXPECT_EQ(list.conversations()[0].messageCount, 0);
+}
+
+// A quit with little time left (a signal's end) waits for the save no longer than
+// that: what is still being written then is said not saved, so that the quit logs
+// it, and once written it no longer is.
+TEST_F(ChatListStateTest, ASaveAtQuitWaitsNoLongerThanItsBoundAndSaysWhatIsNotWritten) {
+    GatedConversation gated(store);
+    ASSERT_TRUE(gated.made());
+    list.switchConversation(gated.id);  // holds the worker in its read of the pipe
+    loop().turn("Kick against bass", "cut 60 Hz on the bass");
+    const QUuid open = loop().id;
+    const std::string title = ChatMessage::deriveConversationTitle(loop().messages);
+    // Should the save wait for the worker after all, the pipe is let go in the end,
+    // and the test says so instead of hanging.
+    std::atomic<bool> waitedPastTheBound = false;
+    std::promise<void> returned;
+    std::thread watching([&, done = returned.get_future()] {
+        if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+        waitedPastTheBound = true;
+        gated.release();
+    });
+    list.saveCurrentConversation(std::chrono::milliseconds(50));
+    returned.set_value();
+    watching.join();
+    EXPECT_FALSE(waitedPastTheBound) << "the save waited for the worker past its bound";
+    const std::vector<ChatListState::NotSaved> notSaved = list.notSaved();
+    ASSERT_EQ(notSaved.size(), 1u);
+    EXPECT_EQ(notSaved[0].id, open);
+    EXPECT_EQ(notSaved[0].title, title);
+    EXPECT_EQ(notSaved[0].reason, QStringLiteral("it was still being written when Melko had to end"));
+    EXPECT_FALSE(QFileInfo::exists(store.conversationPath(open)));
+
+    gated.release();
+    list.saveCurrentConversation(std::chrono::seconds(60));
+    gated.join();
+    EXPECT_TRUE(list.notSaved().empty());
+    EXPECT_TRUE(QFileInfo::exists(store.conversationPath(open)));
 }
 
 TEST_F(ChatListStateTest, RenameTrimsKeepsOrderAndSurvivesLaterTurns) {

@@ -25,6 +25,7 @@
 #include "Networking/ConnectionError.h"
 #include "Networking/ReconnectError.h"
 #include "Support/Clock.h"
+#include "Support/Json.h"
 #include "common/TestSupport.h"
 
 using namespace melko;
@@ -429,11 +430,10 @@ TEST_F(AbletonClientTest, BadRepliesAreDroppedAndTheClientRecovers) {
         Fault fault;
         bool hard;  // the link is dropped
     };
-    const std::string oversize = std::string(1048576 + 16, 'x') + "\n";
+    // A line over 1 MiB fails its call at once instead (AReplyPastItsBound...).
     const Case cases[] = {
         {"garbage line", Fault{.rawLine = std::string("garbage\n")}, false},
         {"invalid UTF-8", Fault{.rawLine = std::string("{\"status\":\"\xff\xfe\"}\n")}, false},
-        {"line over 1 MiB", Fault{.rawLine = oversize}, false},
         {"unknown id", Fault{.replyId = std::string("NOT-A-REQUEST")}, false},
         {"no id", Fault{.replyId = std::string()}, false},
         {"result not an object", Fault{.reply = Json{{"status", "success"}, {"result", Json::array()}}}, false},
@@ -734,8 +734,6 @@ TEST_F(AbletonClientTest, PeerFaultsAreLoggedAtErrorLevelAndBlankLinesSilently) 
         {"garbage", Fault{.rawLine = std::string("garbage\n"), .times = 1}, "Invalid JSON from Ableton: "},
         {"unknown id", Fault{.replyId = std::string("NOT-OURS"), .times = 1},
          "Response for unknown request ID: NOT-OURS, status: success"},
-        {"line over the limit", Fault{.rawLine = std::string(2 * 1048576, 'x') + "\n", .times = 1},
-         "Receive buffer exceeded 1048576 bytes, clearing"},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.name);
@@ -759,6 +757,58 @@ TEST_F(AbletonClientTest, PeerFaultsAreLoggedAtErrorLevelAndBlankLinesSilently) 
     test::run(c.sendCommand("get_session_info"));
     c.close();
     EXPECT_EQ(logs.count("Read loop error"), 1);
+}
+
+// A reply past the bound of 1 MiB fails the call waiting for it at once, as too
+// large (not at its time-out, and it is not asked again: it would come as large),
+// and the connection goes on with the next reply.
+TEST_F(AbletonClientTest, AReplyPastItsBoundFailsItsCallAtOnceAndTheNextIsAnswered) {
+    auto cfg = config();
+    cfg.readTimeout = 30;  // a call left to its time-out would fail as one, long after
+    auto& c = connected(cfg);
+    test::LogCapture logs;
+    // A reply line of exactly `bytes` (its line feed aside), as fake-live writes it.
+    const auto paddedTo = [](std::size_t bytes) {
+        const std::size_t around =
+            jsonWireText(Json{{"id", std::string(36, 'X')}, {"result", {{"blob", ""}}}, {"status", "success"}}).size();
+        return Json{{"result", {{"blob", std::string(bytes - around, 'a')}}}, {"status", "success"}};
+    };
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool tooLarge;
+    };
+    const Case cases[] = {
+        {"at the bound", Fault{.reply = paddedTo(1048576), .times = 1}, false},
+        {"one byte past it", Fault{.reply = paddedTo(1048577), .times = 1}, true},
+        {"2 MiB", Fault{.reply = paddedTo(2 * 1048576), .times = 1}, true},
+        // No id in its first MiB: the one call waiting is the one it answers.
+        {"no id", Fault{.rawLine = std::string(2 * 1048576, 'x') + "\n", .times = 1}, true},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        live.clearReceived();
+        live.setFault("get_track_info", cs.fault);
+        if (cs.tooLarge) {
+            EXPECT_EQ(expectThrows<ConnectionError>(c.sendCommand("get_track_info", Json{{"track_index", 1}})).kind(),
+                      ConnectionError::Kind::responseTooLarge);
+            EXPECT_TRUE(logs.containsAt(QtCriticalMsg, "Receive buffer exceeded 1048576 bytes, clearing"));
+        } else {
+            EXPECT_EQ(test::run(c.sendCommand("get_track_info", Json{{"track_index", 1}}))["blob"],
+                      cs.fault.reply->at("result")["blob"]);
+        }
+        EXPECT_EQ(live.receivedCount("get_track_info"), 1);
+        // The rest of the long line is passed over: the next reply is read whole.
+        EXPECT_EQ(test::run(c.sendCommand("get_track_info", Json{{"track_index", 1}}))["name"], "Bass");
+        EXPECT_TRUE(c.isConnected());
+    }
+    // Two calls out, the long reply first: it fails its own call by the id it
+    // carries, and the other gets its reply from behind it.
+    live.setFault("get_track_info", Fault{.reply = paddedTo(2 * 1048576), .times = 1});
+    auto large = c.sendCommand("get_track_info", Json{{"track_index", 1}});
+    auto small = echoed(&c, 7);
+    EXPECT_EQ(expectThrows<ConnectionError>(std::move(large)).kind(), ConnectionError::Kind::responseTooLarge);
+    EXPECT_EQ(test::run(std::move(small)), 7);
 }
 
 TEST_F(AbletonClientTest, APortThatNeverCompletesTheConnectCostsTheConnectionTimeout) {

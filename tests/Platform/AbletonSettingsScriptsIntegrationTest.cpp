@@ -173,6 +173,13 @@ TEST(UiBridgeTest, MalformedOversizedAndLateRepliesFailTheRequest) {
         {"{\"result\":[]}\n", "none"},
         {"{\"error\":7}\n", "Setup automation error: Ableton Live's interface sent a malformed reply."},
         {QByteArray(2 << 20, 'x'), "Setup automation error: Ableton Live's interface sent an oversized reply."},
+        // Nested past any element tree, within the size: refused before anything
+        // reads or copies it (both recurse).
+        {"{\"result\":" + QByteArray(2000, '[') + QByteArray(2000, ']') + "}\n",
+         "Setup automation error: Ableton Live's interface sent a malformed reply."},
+        {"{\"result\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}\n",
+         "Setup automation error: Ableton Live's interface sent a malformed reply."},
+        {"{\"result\":[" + QByteArray(62, '[') + QByteArray(62, ']') + "]}\n", ""},
         {"", "Setup automation error: Ableton Live's interface did not answer in time."},
     };
     for (const auto& [bytes, expected] : cases) {

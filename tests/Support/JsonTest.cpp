@@ -174,8 +174,39 @@ TEST(JsonMemberText, TheValueAsWrittenOfTheMemberTheParserKeeps) {
         {R"({"id":)", std::nullopt},
         {R"({"id":"open)", std::nullopt},
         {"", std::nullopt},
+        // The parser passes over a byte-order mark; so does the id.
+        {"\xEF\xBB\xBF{\"id\":-0}", "-0"},
+        {"\xEF\xBB\xBF {\"id\":\"a\\/b\"}", R"("a\/b")"},
+        {"\xEF\xBB{\"id\":1}", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(jsonMemberText(c.text, "id"), c.id) << c.text;
+}
+
+// The first bytes of a reply line cut at a limit: a member counts once its value is
+// whole there (a number may go on past the cut).
+TEST(JsonMemberText, InTheFirstPartOfAnObject) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {R"({"id":"r-1","result":{"blob":"aaaa)", R"("r-1")"},
+        {R"({"result":{"id":"inner"},"id":"r-2","status":"succ)", R"("r-2")"},
+        {R"({"result":{"blob":"aaaa)", std::nullopt},
+        {R"({"id":12)", std::nullopt},
+        {R"({"id":12,)", "12"},
+        {R"({"id":"r-)", std::nullopt},
+        {R"(["id","r-1",)", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jsonMemberTextInPrefix(c.text, "id"), c.id) << c.text;
+}
+
+TEST(JsonMemberText, TheElementsOfAnArrayAsWritten) {
+    EXPECT_EQ(jsonElementTexts(R"([ 1e300 , -9223372036854775809,"a b",[1, 2]])"),
+              (std::vector<std::string>{"1e300", "-9223372036854775809", R"("a b")", "[1,2]"}));
+    EXPECT_EQ(jsonElementTexts("[]"), std::vector<std::string>());
+    EXPECT_EQ(jsonElementTexts(R"({"a":1})"), std::nullopt);
+    EXPECT_EQ(jsonElementTexts("[1,"), std::nullopt);
 }
 
 TEST(JsonNumbers, IntegersFromWholeDoublesOnly) {

@@ -122,6 +122,38 @@ TEST(LineSplitter, ALineOverTheLimitIsSkippedAndReportedOnce) {
     EXPECT_EQ(lines, (std::vector<std::string>{"ok"}));
 }
 
+// For a reader whose caller waits on the line: reported the moment it passes the
+// limit, with its first bytes, wherever the chunks fall; the rest is skipped.
+TEST(LineSplitter, ALineOverTheLimitIsReportedAsItPassesIt) {
+    struct Seen {
+        std::string text;
+        bool overLong;
+        bool operator==(const Seen&) const = default;
+    };
+    const std::string text = "ok\n123456789abcdef\nnext\n";
+    for (std::size_t chunk : {1u, 3u, 7u, 64u}) {
+        SCOPED_TRACE(chunk);
+        LineSplitter splitter({8, Ends::lineFeed, OverLong::reportAndSkipLine});
+        std::vector<Seen> seen;
+        std::size_t fedWhenReported = 0, fed = 0;
+        for (std::size_t i = 0; i < text.size(); i += chunk) {
+            const std::string_view part = std::string_view(text).substr(i, chunk);
+            fed += part.size();
+            splitter.feed(part, [&](std::string_view line, bool overLong) {
+                seen.push_back({std::string(line), overLong});
+                if (overLong) fedWhenReported = fed;
+            });
+            EXPECT_LE(splitter.buffered(), 8u);
+        }
+        EXPECT_EQ(seen, (std::vector<Seen>{{"ok", false}, {"12345678", true}, {"next", false}}));
+        // Before its line feed came, unless that came in the same chunk.
+        if (chunk < text.size()) {
+            EXPECT_LT(fedWhenReported, text.find('\n', 3) + 1);
+        }
+        EXPECT_TRUE(splitter.overflowed());
+    }
+}
+
 TEST(LineSplitter, ClearingFromALineDropsTheRestOfTheChunk) {
     LineSplitter framer(replies(100));
     std::vector<std::string> seen;
@@ -150,7 +182,8 @@ TEST(LineSplitter, TheLimitCountsTheLineWithoutItsBreak) {
         {"xxxxxxx\ry\n", false},
         {"xxxxxx\ry\n", true},
     };
-    for (const OverLong rule : {OverLong::skipLine, OverLong::refuse, OverLong::dropBuffered}) {
+    for (const OverLong rule :
+         {OverLong::skipLine, OverLong::refuse, OverLong::dropBuffered, OverLong::reportAndSkipLine}) {
         for (const Case& c : cases) {
             // That rule drops only the unfinished rest of a chunk: a longer line in one passes.
             if (rule == OverLong::dropBuffered && !c.taken) continue;

@@ -1,9 +1,15 @@
 #include "Support/ThreadStart.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QDeadlineTimer>
+#include <QObject>
 #include <QThread>
 
 #include <fcntl.h>
@@ -72,6 +78,57 @@ TEST(ThreadStart, AThreadStartsOnlyWhereItsWakeUpCanBeOpened) {
                                                  QString::fromLatin1(spare), false, std::chrono::seconds(60));
         EXPECT_TRUE(probe.passed()) << probe.output;
     }
+}
+
+// A stop waits for its thread a bounded time: one held in a handler is let go of,
+// to end with the process, instead of holding whoever stops it (a quit at a
+// signal's end); a healthy one ends and goes.
+TEST(ThreadStart, AStopWaitsForItsThreadNoLongerThanItsBound) {
+    auto held = std::make_unique<QThread>();
+    ASSERT_FALSE(ThreadStart::start(*held));
+    // Lives on the thread, and goes with it.
+    auto* context = new QObject;
+    context->moveToThread(held.get());
+    QObject::connect(held.get(), &QThread::finished, context, &QObject::deleteLater);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
+    // The thread's loop runs a handler that waits until the test lets it go.
+    EXPECT_TRUE(ThreadStart::runThere(
+        context, [] {}, std::chrono::seconds(30)));
+    QMetaObject::invokeMethod(context, [&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return go; });
+    });
+    // Should a wait be unbounded after all, the handler is let go in the end, and the
+    // stop's answer says so instead of hanging the test.
+    std::thread letGo([&] {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(30), [&] { return go; })) return;
+        go = true;
+        changed.notify_all();
+    });
+    EXPECT_FALSE(ThreadStart::runThere(
+        context, [] {}, std::chrono::milliseconds(50)));
+    QThread* const stillRunning = held.get();
+    const bool stopped = ThreadStart::stop(held, std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped) << "the stop waited for a thread held in a handler";
+    EXPECT_EQ(held, nullptr);  // let go of, not destroyed while it runs
+    {
+        const std::lock_guard lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    letGo.join();
+    if (!stopped) {  // else it went with the stop
+        EXPECT_TRUE(stillRunning->wait(QDeadlineTimer(30000)));
+        delete stillRunning;
+    }
+
+    auto healthy = std::make_unique<QThread>();
+    ASSERT_FALSE(ThreadStart::start(*healthy));
+    EXPECT_TRUE(ThreadStart::stop(healthy, std::chrono::seconds(30)));
+    EXPECT_EQ(healthy, nullptr);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(ArrangementTools, Cases) {
              "arrangement_overdub",
              {{"action", "set"}, {"overdub", "maybe"}},
              {},
-             "Missing required parameter: overdub"},
+             "Invalid parameter 'overdub': must be true or false, got \"maybe\""},
             {"overdub in capitals",
              "arrangement_overdub",
              {{"action", "GET"}},
@@ -55,9 +55,14 @@ TEST(ArrangementTools, Cases) {
                  EXPECT_EQ(r["clips"][0]["name"], "Lead Vox");
                  EXPECT_EQ(r["clips"][0]["start_time"], 8.0);
              }},
-            {"no track reads the master",
+            {"no track is missing, as the schema says",
              "get_arrangement_clips",
              Json::object(),
+             {},
+             "Missing required parameter: track_index"},
+            {"track 0 reads the master",
+             "get_arrangement_clips",
+             {{"track_index", 0}},
              {{"get_arrangement_clips", at("master", 0)}},
              "",
              [](Json r, LiveSet&) {

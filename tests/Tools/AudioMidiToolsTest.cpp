@@ -66,7 +66,8 @@ TEST(AudioMidiTools, EachTextIsItsFixedJsonWithStatusFirstAndNothingIsSent) {
 TEST(AudioMidiTools, TheModeIsRequiredAndComparedExactly) {
     test::LiveTools tools(registerAudioMidiTools);
     EXPECT_EQ(tools.call("convert_audio_to_midi"), "error: Missing required parameter: mode");
-    EXPECT_EQ(tools.call("convert_audio_to_midi", {{"mode", 3}}), "error: Missing required parameter: mode");
+    EXPECT_EQ(tools.call("convert_audio_to_midi", {{"mode", 3}}),
+              "error: Invalid parameter 'mode': must be a string, got 3");
     for (const char* mode : {"Drums", "drums ", "", "vocals"}) {
         EXPECT_EQ(tools.call("convert_audio_to_midi", {{"mode", mode}}),
                   "error: Invalid parameter 'mode': must be 'harmony', 'melody', or 'drums'")

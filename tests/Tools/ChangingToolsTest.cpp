@@ -209,34 +209,41 @@ TEST(ChangingTools, AnIndexGivenButUnreadableIsRefusedAndNothingIsSent) {
     };
     std::vector<Case> cases;
     const Json setParameter = {{"track_index", 1}, {"device_index", 0}, {"parameter_index", 0}, {"value", 0.5}};
-    for (const auto& [given, shown] : std::vector<std::pair<Json, std::string>>{
+    for (const auto& entry : std::vector<std::pair<Json, std::string>>{
              {1e300, "1e+300"}, {nullptr, "null"}, {"x", R"("x")"}, {{1}, "[1]"}, {Json::object(), "{}"}}) {
+        const Json& given = entry.first;
+        const std::string& shown = entry.second;
+        // A number past 64 bits is out of range, whatever the key must be.
+        const auto refused = [&given, &shown](const std::string& key, const std::string& mustBe) {
+            if (given.is_number())
+                return "error: Invalid parameter '" + key + "': " + key + " " + shown + " is out of range";
+            return "error: Invalid parameter '" + key + "': " + mustBe + ", got " + shown;
+        };
         Json args = setParameter;
         args["chain_index"] = given;
-        cases.push_back({"set_device_parameter", args, chain + ", got " + shown});
+        cases.push_back({"set_device_parameter", args, refused("chain_index", "must be a chain index from 0")});
         args = setParameter;
         args["chain_index"] = 0;
         args["chain_device_index"] = given;
-        cases.push_back({"set_device_parameter", args,
-                         "error: Invalid parameter 'chain_device_index': must be a device index from 0, got " + shown});
+        cases.push_back({"set_device_parameter", args, refused("chain_device_index", "must be a device index from 0")});
         args = setParameter;
         args["parameter_index"] = given;
         args["parameter_name"] = "Macro 1";
-        cases.push_back({"set_device_parameter", args,
-                         "error: Invalid parameter 'parameter_index': must be a parameter index from 0, got " + shown});
-        cases.push_back({"load_melko_to_track", {{"track_index", given}}, track + ", got " + shown});
+        cases.push_back({"set_device_parameter", args, refused("parameter_index", "must be a parameter index from 0")});
+        cases.push_back({"load_melko_to_track",
+                         {{"track_index", given}},
+                         refused("track_index", "must be 0 (master) or a track number from 1")});
         cases.push_back({"delete_device",
                          {{"track_index", 2}, {"device_index", given}},
-                         "error: Invalid parameter 'device_index': must be a device index from 0, got " + shown});
+                         refused("device_index", "must be a device index from 0")});
         cases.push_back({"track_send",
                          {{"action", "set"}, {"track_index", 1}, {"send_index", given}, {"level_db", -6}},
-                         "error: Invalid parameter 'send_index': sends are numbered from 1 (1=A, 2=B), got " + shown});
+                         refused("send_index", "sends are numbered from 1 (1=A, 2=B)")});
         // Read as absent, the position would append the track instead of placing it.
         for (const char* type : {"midi", "audio"})
-            cases.push_back(
-                {"create_track",
-                 {{"type", type}, {"index", given}},
-                 "error: Invalid parameter 'index': must be a position from 1 (-1 for the end), got " + shown});
+            cases.push_back({"create_track",
+                             {{"type", type}, {"index", given}},
+                             refused("index", "must be a position from 1 (-1 for the end)")});
     }
     // A negative number is a mistake, as for load_device, never the first track.
     for (const Json& negative : {Json(-1), Json(std::numeric_limits<std::int64_t>::min()), Json("-1"), Json(-1.5)}) {
@@ -253,10 +260,10 @@ TEST(ChangingTools, AnIndexGivenButUnreadableIsRefusedAndNothingIsSent) {
     }
     EXPECT_EQ(contents(tools.set()), before);
 
-    // Absent keeps its reading: the master for the analyzer, no chain for a parameter.
-    tools.call("load_melko_to_track");
-    ASSERT_EQ(tools.sent("load_melko_to_track").size(), 1u);
-    EXPECT_EQ(tools.sent("load_melko_to_track")[0].params, (Json{{"track_type", "master"}, {"track_index", 0}}));
+    // The analyzer's track is required, as its schema says: never the master by default.
+    EXPECT_EQ(tools.call("load_melko_to_track"), "error: Missing required parameter: track_index");
+    EXPECT_TRUE(tools.sent().empty());
+    // Absent keeps its reading where it may: no chain for a parameter.
     tools.call("load_melko_to_track", {{"track_index", 2}});
     ASSERT_EQ(tools.sent("load_melko_to_track").size(), 1u);
     EXPECT_EQ(tools.sent("load_melko_to_track")[0].params, (Json{{"track_type", "track"}, {"track_index", 1}}));

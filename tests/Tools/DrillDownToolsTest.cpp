@@ -122,7 +122,7 @@ TEST_F(DrillDown, RefusalsLeaveTheCacheAlone) {
     };
     const std::vector<Case> cases = {
         {Json::object(), "error: Missing required parameter: analysis_id"},
-        {{{"analysis_id", 42}}, "error: Missing required parameter: analysis_id"},
+        {{{"analysis_id", 42}}, "error: Invalid parameter 'analysis_id': must be a string, got 42"},
         {{{"analysis_id", ""}}, R"({"error":"Analysis '' not found or expired. Run get_mix_issues again."})"},
         {{{"analysis_id", "x\"y"}}, R"({"error":"Analysis 'x\"y' not found or expired. Run get_mix_issues again."})"},
         {{{"analysis_id", huge}},

@@ -93,7 +93,7 @@ TEST(EQ8Tools, NothingIsWrittenUnlessEverythingChecksOut) {
                   "Invalid parameter 'band': must be 1-8, got " + std::to_string(band));
     }
     EXPECT_EQ(e.error("set_eq8_band", {{"track_index", 2}, {"device_index", 1}, {"band", "99999999999999999999"}}),
-              "Missing required parameter: band");
+              "Invalid parameter 'band': band \"99999999999999999999\" is out of range");
     EXPECT_EQ(e.error("set_eq8_band", {{"device_index", 1}, {"band", 1}}), "Missing required parameter: track_index");
     EXPECT_TRUE(e.live.received().empty());
 

@@ -154,7 +154,7 @@ TEST(FixCollision, ValuesAreHeldToWhatEQEightTakesAndAPositiveCutIsRefused) {
 TEST(FixCollision, PriorityListsTakeOnlyNumbersAnIntegerCanHold) {
     Collisions c;
     const Json everyone = {true, 2, 3.9, 4};
-    const Json weird = Json::parse(R"(["2", [3], 1e300, -1e300, 18446744073709551615, null, {"a": 1}])");
+    const Json weird = Json::parse(R"(["2", [3], null, {"a": 1}])");
     Json list = everyone;
     for (const Json& w : weird) list.push_back(w);
     c.live.clearReceived();
@@ -165,6 +165,30 @@ TEST(FixCollision, PriorityListsTakeOnlyNumbersAnIntegerCanHold) {
     EXPECT_EQ(c.sent("get_all_track_devices").size(), 1u);  // asked even when nothing is cut
     EXPECT_EQ(c.sent().size(), 1u);
     EXPECT_EQ(c.fix({{"priority_tracks", "1,2"}})["tracks_modified"], 4);  // not a list: nobody is kept
+    // A number past 64 bits is no track number: refused, where skipped it would cut the track meant to stay.
+    c.live.clearReceived();
+    for (const char* past : {"1e300", "-1e300", "18446744073709551615"}) {
+        EXPECT_EQ(c.call("fix_collision", {{"analysis_id", c.analysisId},
+                                           {"band", "mid"},
+                                           {"priority_tracks", Json::parse(std::string("[1,") + past + "]")}}),
+                  "error: Invalid parameter 'priority_tracks': priority_tracks " +
+                      ToolRegistry::shownValue(Json::parse(past)) + " is out of range");
+    }
+    EXPECT_TRUE(c.sent().empty());
+}
+
+// Without an analysis_id (a Logic call has none, so the schema requires none) the
+// analysis made last is the one fixed; without any, it says to make one.
+TEST(FixCollision, WithoutAnAnalysisIdTheLatestIsFixed) {
+    Collisions c;
+    const Json r = c.callJson("fix_collision", {{"band", "mid"}});
+    EXPECT_EQ(r["tracks_modified"], 4) << r.dump();
+    Collisions none;
+    none.registry->context().analyzer.resultCache->clear();
+    none.live.clearReceived();
+    EXPECT_EQ(none.call("fix_collision", {{"band", "mid"}}),
+              R"({"error":"No mix analysis to fix from. Run get_mix_issues first."})");
+    EXPECT_TRUE(none.sent().empty());
 }
 
 TEST(FixCollision, RefusalsChangeNothing) {
@@ -182,9 +206,9 @@ TEST(FixCollision, RefusalsChangeNothing) {
          R"({"error":"Analysis '' not found or expired. Run get_mix_issues again."})"},
         {{{"analysis_id", std::string(5000, 'a')}, {"band", "mid"}},
          R"({"error":"Analysis ')" + std::string(5000, 'a') + R"(' not found or expired. Run get_mix_issues again."})"},
-        {{{"band", "mid"}}, "error: Missing required parameter: analysis_id"},
+        {{{"analysis_id", 3}, {"band", "mid"}}, "error: Invalid parameter 'analysis_id': must be a string, got 3"},
         {{{"analysis_id", c.analysisId}}, "error: Missing required parameter: band"},
-        {{{"analysis_id", c.analysisId}, {"band", 3}}, "error: Missing required parameter: band"},
+        {{{"analysis_id", c.analysisId}, {"band", 3}}, "error: Invalid parameter 'band': must be a string, got 3"},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(c.call("fix_collision", k.args), k.outcome) << k.args.dump().substr(0, 80);

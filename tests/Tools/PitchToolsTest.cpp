@@ -231,9 +231,14 @@ TEST_F(PitchTool, RefusalsAndBadTracks) {
         {{{"analysis_id", "nope"}, {"tracks", good}},
          R"({"error":"Analysis 'nope' not found or expired. Run get_mix_issues again."})"},
         {{{"analysis_id", id}}, "error: Missing required parameter: tracks"},
-        {{{"analysis_id", id}, {"tracks", good[0]}}, "error: Missing required parameter: tracks"},
-        {{{"analysis_id", id}, {"tracks", Json::array()}}, "error: Missing required parameter: tracks"},
-        {{{"analysis_id", id}, {"tracks", {"Pad", "E3"}}}, "error: Missing required parameter: tracks"},
+        // Given, they are not missing: what they must be is said.
+        {{{"analysis_id", id}, {"tracks", good[0]}},
+         "error: Invalid parameter 'tracks': must be a list of track objects, got " +
+             ToolRegistry::shownValue(good[0])},
+        {{{"analysis_id", id}, {"tracks", Json::array()}},
+         "error: Invalid parameter 'tracks': must be a list of track objects, got []"},
+        {{{"analysis_id", id}, {"tracks", {"Pad", "E3"}}},
+         R"(error: Invalid parameter 'tracks': must be a list of track objects, got ["Pad","E3"])"},
         {{{"analysis_id", id},
           {"tracks",
            {{{"name", "Pad"}, {"current_note", "E3"}}, {{"name", 3}, {"current_note", "E3"}, {"type", "midi"}}}}},
@@ -242,5 +247,6 @@ TEST_F(PitchTool, RefusalsAndBadTracks) {
     for (const Case& c : cases) EXPECT_EQ(call(c.args), c.outcome) << c.args.dump();
 
     registry.context().analyzer.resultCache.reset();
-    EXPECT_EQ(call(Json::object()), R"({"error": "Analyzer not initialized. Run setup_melko first."})");
+    EXPECT_EQ(call({{"analysis_id", id}, {"tracks", good}}),
+              R"({"error": "Analyzer not initialized. Run setup_melko first."})");
 }

@@ -129,10 +129,7 @@ TEST(RoleTools, RefusalsStoreNothing) {
         {{{"kick", 2}, {"bass", 99}}, "error: Invalid parameter 'bass': track index 99 out of range 1-5" + tail, true},
         {{{"bass", 0}}, "error: Invalid parameter 'bass': track index 0 out of range 1-5" + tail, true},
         {{{"kick", -2}}, "error: Invalid parameter 'kick': track index -2 out of range 1-5" + tail, true},
-        {{{"kick", 1e300}},
-         "error: Invalid parameter 'kick/bass/synth_lead': provide at least one role index (-1 = role "
-         "absent)",
-         false},
+        {{{"kick", 1e300}}, "error: Invalid parameter 'kick': kick 1e+300 is out of range", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(r.call("set_track_roles", c.args), c.error) << c.args.dump();

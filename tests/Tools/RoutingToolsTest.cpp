@@ -86,7 +86,7 @@ TEST(RoutingTools, SendsAreNumberedFromOneAndLevelsTravelAsFaderValues) {
          {{"action", "set"}, {"track_index", 2}, {"send_index", 1}, {"level_db", "loud"}},
          std::nullopt,
          std::nullopt,
-         missing + "level_db"},
+         "error: Invalid parameter 'level_db': must be a level in dB (-inf for silence), got \"loud\""},
         {"track_send",
          {{"action", "set"}, {"track_index", 2}, {"send_index", 1}, {"level_db", "inf"}},
          std::nullopt,

@@ -60,7 +60,11 @@ TEST(SceneTools, Cases) {
                       live.set().locators = {{"Drop", 8}, {"Outro", 32}};
                   }},
                  {"locator as text", "add_locator", {{"time", "8.5"}}, {{"add_locator", Json{{"time", 8.5}}}}},
-                 {"locator needs a number", "add_locator", {{"time", "soon"}}, {}, "Missing required parameter: time"},
+                 {"locator needs a number",
+                  "add_locator",
+                  {{"time", "soon"}},
+                  {},
+                  "Invalid parameter 'time': must be a time in beats, got \"soon\""},
                  {"a taken time is Live's error",
                   "add_locator",
                   {{"time", 8}},

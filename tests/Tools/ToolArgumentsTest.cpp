@@ -1,8 +1,12 @@
 // The argument and result helpers every tool uses.
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -152,7 +156,6 @@ TEST(ToolArguments, AnIndexGivenButUnreadableIsRefusedWhenSomethingChanges) {
         std::string given;
         std::string error;
     } cases[] = {
-        {"1e300", mustBe + ", got 1e+300"},
         {"null", mustBe + ", got null"},
         {R"("x")", mustBe + R"(, got "x")"},
         {"[1]", mustBe + ", got [1]"},
@@ -161,7 +164,7 @@ TEST(ToolArguments, AnIndexGivenButUnreadableIsRefusedWhenSomethingChanges) {
         {"-1.5", mustBe},
         {"-9223372036854775808", mustBe},
         {R"("-1")", mustBe},
-        {R"(")" + std::string(60, '7') + R"(")", mustBe + R"(, got ")" + std::string(36, '7') + "..."},
+        {R"(")" + std::string(60, 'x') + R"(")", mustBe + R"(, got ")" + std::string(36, 'x') + "..."},
     };
     for (const auto& c : cases) {
         const Json a = Json::parse(R"({"chain_index":)" + c.given + "}");
@@ -181,22 +184,113 @@ TEST(ToolArguments, AnIndexGivenButUnreadableIsRefusedWhenSomethingChanges) {
     EXPECT_EQ(R::givenInt(args(R"({"n":null})"), "n", Use::read, "must be n"), std::nullopt);
 }
 
+// "Missing" only for a key that is absent; one given is refused as what it is.
 TEST(ToolArguments, RequiredArgumentsNameTheCanonicalParameter) {
     EXPECT_EQ(R::requireString(args(R"({"s":""})"), "s"), "");
     EXPECT_EQ(R::requireString(args(R"({"instrument_name":" Bass "})"), "name"), " Bass ");
-    try {
-        R::requireString(args(R"({"device_name":5})"), "name");
-        FAIL();
-    } catch (const ToolError& e) {
-        EXPECT_EQ(e.kind(), ToolError::Kind::missingParameter);
-        EXPECT_STREQ(e.what(), "Missing required parameter: name");
+    const struct {
+        std::function<void()> read;
+        ToolError::Kind kind;
+        std::string text;
+    } cases[] = {
+        {[] { R::requireString(args(R"({"device_name":5})"), "name"); }, ToolError::Kind::invalidParameter,
+         "Invalid parameter 'name': must be a string, got 5"},
+        {[] { R::requireString(args(R"({"name":null})"), "name"); }, ToolError::Kind::invalidParameter,
+         "Invalid parameter 'name': must be a string, got null"},
+        {[] { R::requireString(args("{}"), "name"); }, ToolError::Kind::missingParameter,
+         "Missing required parameter: name"},
+        {[] { R::requireInt(args(R"({"track_index":"two"})"), "track_index"); }, ToolError::Kind::invalidParameter,
+         R"(Invalid parameter 'track_index': must be an integer, got "two")"},
+        {[] { R::requireInt(args(R"({"track_index":18446744073709551616})"), "track_index"); },
+         ToolError::Kind::invalidParameter,
+         "Invalid parameter 'track_index': track_index 1.8446744073709552e+19 is out of range"},
+        {[] { R::requireInt(args("{}"), "track_index"); }, ToolError::Kind::missingParameter,
+         "Missing required parameter: track_index"},
+        {[] { R::requireIndex(args(R"({"device_index":"x"})"), "device_index", "device", R::TrackUse::read); },
+         ToolError::Kind::invalidParameter,
+         R"(Invalid parameter 'device_index': must be a device index from 0, got "x")"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.read();
+            ADD_FAILURE() << "read " << c.text;
+        } catch (const ToolError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.text;
+            EXPECT_EQ(e.what(), c.text);
+        }
     }
-    try {
-        R::requireInt(args(R"({"track_index":"two"})"), "track_index");
-        FAIL();
-    } catch (const ToolError& e) {
-        EXPECT_STREQ(e.what(), "Missing required parameter: track_index");
+}
+
+// Read as no value, a number past 64 bits would address the default (the master
+// track, the first device): every reader refuses it by name, reading ones too.
+TEST(ToolArguments, IntegersPastSixtyFourBitsAreRefusedByName) {
+    using Use = R::TrackUse;
+    const struct {
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"9223372036854775808", "9223372036854775808"},
+        {"18446744073709551616", "1.8446744073709552e+19"},
+        {"1e300", "1e+300"},
+        {"-1e19", "-1e+19"},
+        {R"("9223372036854775808")", R"("9223372036854775808")"},
+        {R"("-9223372036854775809")", R"("-9223372036854775809")"},
+    };
+    for (const auto& c : cases) {
+        const Json a = Json::parse(std::string(R"({"track_index":)") + c.given + R"(,"device_index":)" + c.given + "}");
+        SCOPED_TRACE(c.given);
+        EXPECT_TRUE(R::integerOutOfRange(a["track_index"]));
+        const std::string track =
+            std::string("Invalid parameter 'track_index': track_index ") + c.shown + " is out of range";
+        const std::string device =
+            std::string("Invalid parameter 'device_index': device_index ") + c.shown + " is out of range";
+        for (const Use use : {Use::read, Use::change, Use::changeWithDefault}) {
+            for (const auto& [read, text] : std::vector<std::pair<std::function<void()>, std::string>>{
+                     {[&] { R::resolveTrackType(a, use); }, track},
+                     {[&] { R::resolveClipTrackType(a, use); }, track},
+                     {[&] { R::optionalIndex(a, "device_index", "device", use); }, device},
+                 }) {
+                try {
+                    read();
+                    ADD_FAILURE() << "took it";
+                } catch (const ToolError& e) {
+                    EXPECT_EQ(e.what(), text);
+                }
+            }
+        }
     }
+    // The edges of the range are taken.
+    for (const char* edge : {"9223372036854775807", "-9223372036854775808", "9223372036854775295.0", "-1e18"})
+        EXPECT_FALSE(R::integerOutOfRange(Json::parse(edge))) << edge;
+}
+
+// As written, exactly: the parsed double may have rounded a number into the range.
+TEST(ToolArguments, IntegersPastSixtyFourBitsAsWritten) {
+    const std::pair<const char*, bool> cases[] = {
+        {"9223372036854775807", false},
+        {"9223372036854775808", true},
+        {"-9223372036854775808", false},
+        {"-9223372036854775809", true},
+        {"18446744073709551616", true},
+        {"1e300", true},
+        {"-1e300", true},
+        {"9.223372036854775807e18", false},
+        {"9.223372036854775808e18", true},
+        {"92233720368547758079e-1", false},
+        {"0.9e19", false},
+        {"1e-300", false},
+        {"0", false},
+        {"-0", false},
+        {"00", false},
+        {"1e999999999999999999", true},
+        {"1.5", false},
+        {"abc", false},
+        {"9223372036854775807.5", false},
+        {"\"9223372036854775808\"", false},
+        {"1e", false},
+        {"", false},
+    };
+    for (const auto& [token, outside] : cases) EXPECT_EQ(R::integerTextOutOfRange(token), outside) << token;
 }
 
 TEST(ToolArguments, TrackResolutionForTrackTools) {

@@ -142,7 +142,7 @@ TEST(TransportTools, GetOrSetTools) {
              "set_song_time",
              {{"time", std::nan("")}},
              {},
-             "Missing required parameter: time"},
+             "Invalid parameter 'time': must be a number, got null"},
             {"back to the arrangement",
              "back_to_arrangement",
              Json::object(),
@@ -352,7 +352,7 @@ TEST(TransportTools, PlayAndCapture) {
          }},
         {"blocked before the bars are read",
          "play_and_capture",
-         Json::object(),
+         {{"bar_start", "x"}, {"bar_end", "y"}},
          {{"get_category_all_items", Json{{"category", "plugins"}}},
           {"get_category_all_items", Json{{"category", "audio_effects"}}}},
          "",
@@ -370,10 +370,10 @@ TEST(TransportTools, PlayAndCapture) {
          [](FakeLive& live, ToolRegistry&) {
              live.setFault("get_category_all_items", fakelive::Fault{.error = fakelive::CommandError("X", "no")});
          }},
-        {"missing end",
+        {"missing end, refused before anything is sent",
          "play_and_capture",
          {{"bar_start", 1}},
-         {{"get_category_all_items"}},
+         {},
          "Missing required parameter: bar_end"},
         {"a bar past 64 bits of beats",
          "play_and_capture",
@@ -393,7 +393,7 @@ TEST(TransportTools, PlayAndCapture) {
          "play_and_capture",
          {{"bar_start", std::nan("")}, {"bar_end", 2}},
          {{"get_category_all_items"}},
-         "Missing required parameter: bar_start"},
+         "Invalid parameter 'bar_start': must be an integer, got null"},
     };
     for (EditingCase& c : cases) {
         if (!c.setup) c.setup = analyzerPlugin;

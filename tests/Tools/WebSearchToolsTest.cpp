@@ -139,8 +139,8 @@ TEST(WebSearchTools, AnExchangeThatFailsIsThrownOn) {
 TEST(WebSearchTools, TheToolReadsTheQueryAsGivenAndClampsTheCount) {
     SearchRegistry s("empty");
     const std::vector<std::pair<Json, std::string>> counts = {
-        {Json::object(), "5"}, {0, "1"},     {-5, "1"},  {50, "10"},  {"3", "3"},
-        {"abc", "5"},          {1e300, "5"}, {7.9, "7"}, {true, "1"}, {Json::array(), "5"},
+        {Json::object(), "5"}, {0, "1"},   {-5, "1"},   {50, "10"},           {"3", "3"},
+        {"abc", "5"},          {7.9, "7"}, {true, "1"}, {Json::array(), "5"},
     };
     for (const auto& [count, sent] : counts) {
         SCOPED_TRACE(count.dump());
@@ -152,8 +152,12 @@ TEST(WebSearchTools, TheToolReadsTheQueryAsGivenAndClampsTheCount) {
         EXPECT_EQ(requests.back().query.find("count")->second, sent);
     }
     const std::size_t before = s.search.provider.requests().size();
-    for (const Json& args : {Json::object(), Json{{"query", ""}}, Json{{"query", 5}}, Json{{"search_query", "reverb"}},
-                             Json{{"keywords", "reverb"}}}) {
+    // A count past 64 bits is no count at all, never the default.
+    EXPECT_EQ(s.call({{"query", "reverb"}, {"count", 1e300}}),
+              "THROWN Invalid parameter 'count': count 1e+300 is out of range");
+    EXPECT_EQ(s.call(Json::object()), "THROWN Missing required parameter: query");
+    for (const Json& args :
+         {Json{{"query", ""}}, Json{{"query", 5}}, Json{{"search_query", "reverb"}}, Json{{"keywords", "reverb"}}}) {
         EXPECT_EQ(s.call(args), R"(FAILED {"error": "query parameter is required"})") << args.dump();
     }
     EXPECT_EQ(s.search.provider.requests().size(), before);

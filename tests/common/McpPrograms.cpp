@@ -63,6 +63,22 @@ Json McpPrograms::rpc(const std::string& method, Json params, std::chrono::milli
     return Json::object();
 }
 
+std::string McpPrograms::exchange(const std::string& line, const std::string& idText, std::chrono::milliseconds limit) {
+    m_melko.write(QByteArray::fromStdString(line + "\n"));
+    m_melko.waitForBytesWritten(5000);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < limit.count()) {
+        while (m_melko.canReadLine()) {
+            const std::string reply = m_melko.readLine().trimmed().toStdString();
+            if (jsonMemberText(reply, "id") == idText) return reply;
+        }
+        m_melko.waitForReadyRead(100);
+    }
+    ADD_FAILURE() << "no reply with id " << idText << " to " << line.substr(0, 200);
+    return {};
+}
+
 void McpPrograms::initialize() {
     rpc("initialize", {{"protocolVersion", "2025-06-18"},
                        {"capabilities", Json::object()},

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <QProcess>
 #include <QStringList>
@@ -31,6 +32,11 @@ public:
     // none comes within `limit`.
     Json rpc(const std::string& method, Json params, std::chrono::milliseconds limit = std::chrono::seconds(30));
     void send(const Json& message);
+    // Writes `line` as it stands and gives the reply line whose id is written
+    // `idText` there (found in its text, not parsed: a lone surrogate escape is what
+    // parsers refuse); empty and a test failure when none comes within `limit`.
+    std::string exchange(const std::string& line, const std::string& idText,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30));
     // The handshake an assistant application makes first: "initialize", then its
     // "notifications/initialized".
     void initialize();

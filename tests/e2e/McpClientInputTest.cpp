@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,4 +151,149 @@ TEST(McpClientInput, EveryArrayOfEveryToolSaysWhatItHolds) {
         });
     }
     EXPECT_GE(arrays, 4);
+}
+
+namespace {
+
+// A value of a schema's property for a call that must pass the schema's own check:
+// its first allowed value, else one of its type.
+std::string sampleText(const Json& property) {
+    if (const auto allowed = property.find("enum"); allowed != property.end() && !allowed->empty())
+        return allowed->front().dump();
+    const std::string type = property.value("type", "");
+    if (type == "integer") return "1";
+    if (type == "number") return "1.5";
+    if (type == "boolean") return "false";
+    if (type == "array") return property.value(Json::json_pointer("/items/type"), "") == "integer" ? "[1]" : "[]";
+    if (type == "object") return "{}";
+    return R"("x")";
+}
+
+// "Missing required parameter: a", or "...parameters: a, b and c".
+std::string missingText(const std::vector<std::string>& keys) {
+    std::string listed;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) listed += i + 1 == keys.size() ? " and " : ", ";
+        listed += keys[i];
+    }
+    return std::string("Missing required parameter") + (keys.size() > 1 ? "s: " : ": ") + listed;
+}
+
+// The tool's text and whether it is an error, for a call whose arguments are written
+// as given (numbers no JSON value holds).
+std::pair<std::string, bool> callWritten(McpClient& mcp, const std::string& tool, const std::string& arguments) {
+    static int calls = 0;
+    const std::string id = "\"written-" + std::to_string(++calls) + "\"";
+    const std::string reply =
+        mcp.exchange(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
+                         R"(","arguments":)" + arguments + "}}",
+                     id);
+    const std::optional<Json> parsed = parseJson(reply);
+    if (!parsed) return {reply, true};
+    const Json& result = parsed->contains("result") ? (*parsed)["result"] : *parsed;
+    return {result.value(Json::json_pointer("/content/0/text"), std::string()), result.value("isError", true)};
+}
+
+}  // namespace
+
+// Read as no value, a number past 64 bits would address the master track, or
+// another default: every integer of every tool, reading or changing, refuses it by
+// name as the client wrote it, and nothing reaches Live.
+TEST(McpClientInput, IntegersPastSixtyFourBitsAreRefusedByNameAsWritten) {
+    McpClient mcp;
+    const Json tools = mcp.rpc("tools/list", Json::object())["result"]["tools"];
+    mcp.receivedSinceLast();
+    const char* const pastRange[] = {"9223372036854775808", "18446744073709551616", "1e300", "-9223372036854775809"};
+    int keys = 0;
+    for (const Json& tool : tools) {
+        const Json& schema = tool["inputSchema"];
+        const std::vector<std::string> required = schema.value("required", std::vector<std::string>());
+        for (const auto& [key, property] : schema["properties"].items()) {
+            const bool list = property.value("type", "") == "array" &&
+                              property.value(Json::json_pointer("/items/type"), "") == "integer";
+            if (property.value("type", "") != "integer" && !list) continue;
+            ++keys;
+            for (const char* written : pastRange) {
+                // What the schema requires is given, so only the number can be refused.
+                std::string arguments = "{";
+                for (const std::string& other : required) {
+                    if (other == key) continue;
+                    arguments += Json(other).dump() + ":" + sampleText(schema["properties"][other]) + ",";
+                }
+                arguments += Json(key).dump() + ":" + (list ? "[2," + std::string(written) + "]" : written) + "}";
+                SCOPED_TRACE(tool["name"].get<std::string>() + " " + arguments);
+                EXPECT_EQ(callWritten(mcp, tool["name"], arguments),
+                          std::make_pair("Invalid parameter '" + key + "': " + key + " " + written + " is out of range",
+                                         true));
+            }
+        }
+    }
+    EXPECT_GE(keys, 60);
+    EXPECT_EQ(mcp.receivedSinceLast(), std::vector<std::string>{"set_track_name"});  // the marker alone
+}
+
+// The schema says what the handler needs: called with nothing, a tool that requires
+// keys names exactly those, and one that requires none does what it does by
+// default; given what its schema requires, no tool asks for more.
+TEST(McpClientInput, EveryToolCalledWithNothingNamesExactlyWhatItsSchemaRequires) {
+    McpClient mcp;
+    const Json tools = mcp.rpc("tools/list", Json::object())["result"]["tools"];
+    // Either of two keys names what to act on, which a schema's "required" cannot say.
+    const std::map<std::string, std::string> eitherKey = {
+        {"delete_track", "Missing required parameter: track_indexes (or track_index, for one track)"},
+        {"set_device_parameter", "Missing required parameter: value or display_value"},
+    };
+    for (const Json& tool : tools) {
+        const std::string name = tool["name"];
+        SCOPED_TRACE(name);
+        const Json& schema = tool["inputSchema"];
+        const std::vector<std::string> required = schema.value("required", std::vector<std::string>());
+        const auto [text, isError] = mcp.call({{"name", name}, {"arguments", Json::object()}});
+        if (!required.empty()) {
+            EXPECT_EQ(text, missingText(required));
+            EXPECT_TRUE(isError);
+        } else if (const auto either = eitherKey.find(name); either != eitherKey.end()) {
+            EXPECT_EQ(text, either->second);
+        } else {
+            EXPECT_EQ(text.find("Missing required parameter"), std::string::npos) << text;
+        }
+        if (required.empty()) continue;
+        std::string arguments = "{";
+        for (const std::string& key : required)
+            arguments +=
+                (arguments.size() > 1 ? "," : "") + Json(key).dump() + ":" + sampleText(schema["properties"][key]);
+        arguments += "}";
+        const auto given = callWritten(mcp, name, arguments);
+        if (const auto either = eitherKey.find(name); either != eitherKey.end()) {
+            EXPECT_EQ(given.first, either->second) << arguments;
+        } else {
+            EXPECT_EQ(given.first.find("Missing required parameter"), std::string::npos)
+                << arguments << ": " << given.first;
+        }
+    }
+}
+
+// A string cut in the middle of an emoji is grammatical JSON (a lone surrogate
+// escape): the message is answered, its id as written, and a tool refuses such a
+// name by its key, with nothing done; the whole character is taken.
+TEST(McpClientInput, ALoneSurrogateEscapeIsAnsweredAndANameCutInTwoIsRefused) {
+    McpClient mcp;
+    const std::string pong = mcp.exchange(R"({"jsonrpc":"2.0","id":"\ud800","method":"ping"})", R"("\ud800")");
+    EXPECT_EQ(pong, R"({"id":"\ud800","jsonrpc":"2.0","result":{}})");
+    const auto name = [&] {
+        return Json::parse(mcp.call({{"name", "get_track_info"}, {"arguments", {{"track_index", 2}}}}).first)["name"];
+    };
+    const Json before = name();
+    mcp.receivedSinceLast();
+    EXPECT_EQ(callWritten(mcp, "set_track_name", R"({"track_index":2,"name":"Vox \ud83d"})"),
+              std::make_pair(std::string("Invalid parameter 'name': holds half of a character (\\ud83d, a UTF-16 "
+                                         "surrogate without its other half), so nothing was done. Send the whole "
+                                         "character."),
+                             true));
+    EXPECT_EQ(callWritten(mcp, "set_track_name", R"({"track_index":2,"name":"\udfb8 Vox"})").second, true);
+    EXPECT_EQ(mcp.receivedSinceLast(), std::vector<std::string>{"set_track_name"});  // the marker alone
+    EXPECT_EQ(name(), before);
+    // The two halves together are one character, and a name.
+    EXPECT_FALSE(callWritten(mcp, "set_track_name", R"({"track_index":2,"name":"Vox \ud83c\udfb8"})").second);
+    EXPECT_EQ(name(), "Vox \U0001F3B8");
 }

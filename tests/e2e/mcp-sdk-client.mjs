@@ -157,6 +157,21 @@ try {
   check("the change reached Live", receivedSince(live, from).includes("set_track_volume"),
         JSON.stringify(receivedSince(live, from)));
 
+  // A name cut in the middle of an emoji, as the SDK sends it (a lone surrogate
+  // escape): answered, refused with nothing done; the whole character is taken.
+  const trackName = async () => JSON.parse(textOf(await client.callTool({
+    name: "get_track_info", arguments: { track_index: 2 } }))).name;
+  const before = await trackName();
+  const half = await withTimeout(client.callTool({
+    name: "set_track_name", arguments: { track_index: 2, name: "Vox \ud83d" } }), 10000, "a name cut in two");
+  check("a lone surrogate is refused by name", half.isError === true && textOf(half) ===
+        "Invalid parameter 'name': holds half of a character (\\ud83d, a UTF-16 surrogate without its other half), " +
+        "so nothing was done. Send the whole character.", JSON.stringify(half));
+  check("the name is as it was", await trackName() === before, before);
+  const whole = await client.callTool({ name: "set_track_name", arguments: { track_index: 2, name: "Vox \u{1F3B8}" } });
+  check("the whole character is taken", whole.isError === false, JSON.stringify(whole));
+  check("the name is set", await trackName() === "Vox \u{1F3B8}", await trackName());
+
   let unknownResource = null;
   try {
     await client.readResource({ uri: "ableton://nope" });

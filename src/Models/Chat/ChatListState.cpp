@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include <QFileInfo>
 
@@ -9,6 +10,7 @@
 #include "Support/Clock.h"
 #include "Support/Files.h"
 #include "Support/Log.h"
+#include "Support/TerminationSignals.h"
 
 namespace melko {
 
@@ -116,6 +118,11 @@ std::vector<ChatListState::NotSaved> ChatListState::notSaved() const {
     std::vector<NotSaved> out;
     for (const auto& [id, failure] : m_saveFailures)
         out.push_back({id, failure.summary.title, failure.reason, failure.deletion});
+    if (m_savesCutShort) {
+        for (const auto& [id, out_] : m_savesOut)
+            if (!m_saveFailures.contains(id))
+                out.push_back({id, out_.title, QStringLiteral("it was still being written when Melko had to end"), false});
+    }
     return out;
 }
 
@@ -237,6 +244,14 @@ void ChatListState::applyFinished() {
 void ChatListState::flush() {
     m_worker.waitForDone();
     applyFinished();
+    m_savesCutShort = false;
+}
+
+bool ChatListState::flush(std::chrono::milliseconds bound) {
+    const bool done = m_worker.waitForDone(int(std::min<long long>(bound.count(), std::numeric_limits<int>::max())));
+    applyFinished();
+    m_savesCutShort = !done;
+    return done;
 }
 
 void ChatListState::reloadConversations() {
@@ -259,7 +274,21 @@ void ChatListState::saveConversation(const ChatLoop& loop) {
         }
         m_queuedSave = queued;
     }
-    inBackground([this, queued] { return save(queued); });
+    const QUuid id = queued->id;
+    SavesOut& out = m_savesOut[id];
+    ++out.count;
+    const auto listedTitle = std::find_if(m_conversations.begin(), m_conversations.end(),
+                                          [&](const ConversationSummary& c) { return c.id == id; });
+    out.title = listedTitle != m_conversations.end() ? listedTitle->title
+                                                     : ChatMessage::deriveConversationTitle(queued->chatMessages);
+    inBackground([this, queued, id] {
+        Outcome listing = save(queued);
+        return Outcome([this, id, listing = std::move(listing)] {
+            if (auto out = m_savesOut.find(id); out != m_savesOut.end() && --out->second.count <= 0)
+                m_savesOut.erase(out);
+            if (listing) listing();
+        });
+    });
 }
 
 ChatListState::Outcome ChatListState::save(const std::shared_ptr<QueuedSave>& queued) {
@@ -306,7 +335,8 @@ ChatListState::Outcome ChatListState::save(const std::shared_ptr<QueuedSave>& qu
     return listed();
 }
 
-void ChatListState::saveCurrentConversation() {
+void ChatListState::saveCurrentConversation(std::optional<std::chrono::milliseconds> bound) {
+    if (!bound) bound = TerminationSignals::timeLeft();
     ChatListHost* state = host();
     ChatLoop* loop = state ? state->agentLoop() : nullptr;
     // What an earlier save could not write is written now, with the live conversation or on its own.
@@ -316,7 +346,8 @@ void ChatListState::saveCurrentConversation() {
             retryUnsaved();
             return listed();
         });
-    flush();
+    if (bound) flush(*bound);
+    else flush();
 }
 
 void ChatListState::createNewChat() {

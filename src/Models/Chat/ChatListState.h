@@ -35,6 +35,7 @@
 // holds it again, else its file, read as it is then with only the results added;
 // an open of it asked before they came takes them in too.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -77,8 +78,10 @@ public:
 
     void reloadConversations();
     void saveConversation(const ChatLoop& loop);
-    // At quit: saves the live conversation and returns once it is on disk.
-    void saveCurrentConversation();
+    // At quit: saves the live conversation and returns once it is on disk, or once
+    // `bound` has passed (without one: what a signal that ends the program left, if
+    // one came); then what is still being written is among notSaved().
+    void saveCurrentConversation(std::optional<std::chrono::milliseconds> bound = std::nullopt);
     void createNewChat();
     // The id is taken by value: one read from conversations() goes with the list
     // these replace.
@@ -128,8 +131,9 @@ public:
     void takeLateToolResults(const ReplyToolResults& results);
 
     // Waits until every file operation asked for so far has ended, and applies
-    // what they brought back.
+    // what they brought back; with a bound, at most that long (whether they ended).
     void flush();
+    bool flush(std::chrono::milliseconds bound);
 
 Q_SIGNALS:
     void changed();
@@ -208,6 +212,14 @@ private:
     std::unique_ptr<Written> m_written;
     // The worker's: what was not saved, by conversation, to be written again.
     std::map<QUuid, Unsaved> m_unsaved;
+    // Saves handed to the worker and not back yet (main thread): how many of each
+    // conversation, and its title; said not saved once a bounded wait gave up on them.
+    struct SavesOut {
+        int count = 0;
+        std::string title;
+    };
+    std::map<QUuid, SavesOut> m_savesOut;
+    bool m_savesCutShort = false;
     std::shared_ptr<ToolCallLedger> m_ledger;
     QThreadPool m_worker;  // last: it waits for its work before the members go
 };

@@ -11,10 +11,13 @@ namespace {
 bool listsMelko(const QString& path) {
     const auto bytes = readWholeFile(path, ClaudeDesktopState::maxConfigBytes);
     if (!bytes) return false;
-    const Json document = Json::parse(bytes->constData(), bytes->constData() + bytes->size(), nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return false;
-    const auto servers = document.find("mcpServers");
-    if (servers == document.end() || !servers->is_object()) return false;
+    // Another program's file: read with the depth bound of everything from outside.
+    const std::optional<Json> document =
+        parseJson(std::string_view(bytes->constData(), std::size_t(bytes->size())), nullptr,
+                  {.maxBytes = std::size_t(ClaudeDesktopState::maxConfigBytes)});
+    if (!document || !document->is_object()) return false;
+    const auto servers = document->find("mcpServers");
+    if (servers == document->end() || !servers->is_object()) return false;
     return servers->contains("melko");
 }
 

@@ -57,20 +57,9 @@ std::string AutomationAppleScriptRequest::encode() const {
 }
 
 std::optional<AutomationAppleScriptRequest> AutomationAppleScriptRequest::decode(const std::string& text) {
-    std::size_t depth = 0;
-    bool tooDeep = false;
-    const Json document = Json::parse(
-        text,
-        [&](int, Json::parse_event_t event, Json&) {
-            if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
-                if (++depth > kMaxDepth) tooDeep = true;
-            } else if (event == Json::parse_event_t::object_end || event == Json::parse_event_t::array_end) {
-                --depth;
-            }
-            return !tooDeep;
-        },
-        false);
-    if (tooDeep || document.is_discarded() || !document.is_object()) return std::nullopt;
+    const std::optional<Json> parsed = parseJson(text, nullptr, {.maxDepth = int(kMaxDepth)});
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& document = *parsed;
     std::optional<AutomationAppleScriptRequest> found;
     for (Kind kind : kAll) {
         const auto member = document.find(name(kind));

@@ -16,6 +16,7 @@
 #include "Platform/Workspace.h"
 #include "Support/Descriptor.h"
 #include "Support/Files.h"
+#include "Support/Json.h"
 #include "Support/PeerCredentials.h"
 #include "Support/PrivateFolder.h"
 
@@ -121,15 +122,18 @@ Json UiBridgeSystemEvents::request(const Json& message) {
     }
     const auto end = reply.find('\n');
     if (end == std::string::npos) fail("Ableton Live's interface closed the connection.");
-    const Json parsed = Json::parse(reply.substr(0, end), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) fail("Ableton Live's interface sent a malformed reply.");
+    // Bounded in depth as in size: the reader and every copy of what it read recurse.
+    std::optional<Json> read = parseJson(std::string_view(reply).substr(0, end), nullptr,
+                                         {.maxBytes = maxReplyBytes, .maxDepth = maxReplyDepth});
+    if (!read || !read->is_object()) fail("Ableton Live's interface sent a malformed reply.");
+    Json& parsed = *read;
     if (const auto error = parsed.find("error"); error != parsed.end()) {
         if (!error->is_string()) fail("Ableton Live's interface sent a malformed reply.");
         fail(error->get<std::string>());
     }
     const auto result = parsed.find("result");
     if (result == parsed.end()) fail("Ableton Live's interface sent a malformed reply.");
-    return *result;
+    return std::move(*result);
 }
 
 std::vector<UiElement> UiBridgeSystemEvents::elements(const Json& result) {
@@ -203,12 +207,14 @@ void UiBridgeSystemEvents::setWindowFrame(const UiPath& window, const UiFrame& f
 
 std::string uiBridgeReply(const std::string& line, const std::function<Json(const Json&)>& handle) {
     Json reply = Json::object();
-    const Json request = Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("op") || !request["op"].is_string()) {
+    const std::optional<Json> request =
+        parseJson(line, nullptr,
+                  {.maxBytes = UiBridgeSystemEvents::maxReplyBytes, .maxDepth = UiBridgeSystemEvents::maxReplyDepth});
+    if (!request || !request->is_object() || !request->contains("op") || !(*request)["op"].is_string()) {
         reply["error"] = "Invalid request.";
     } else {
         try {
-            reply["result"] = handle(request);
+            reply["result"] = handle(*request);
         } catch (const SystemEventsError& e) {
             reply["error"] = e.what();
         } catch (const std::exception& e) {

@@ -3,8 +3,8 @@
 // finds it) serves JSON lines on the local socket "live-ui-<pid>" in the user's
 // runtime folder: one request a connection, {"op": ..., "path": [...]}, answered
 // by {"result": ...} or {"error": "..."}. Every request is bounded by the
-// Accessibility time-out (5 s); a reply that is malformed, over 1 MiB or late
-// fails it. Without a running Live it answers as the scripts expect then. The
+// Accessibility time-out (5 s); a reply that is malformed, over 1 MiB, nested
+// deeper than 64 levels or late fails it. Without a running Live it answers as the scripts expect then. The
 // runtime folder must be this user's and closed to others, and what listens there
 // a program of this user's: anything else is refused (SystemEventsRefusal), unasked.
 // Blocking: call it from the worker or a background thread.
@@ -26,6 +26,8 @@ class UiBridgeSystemEvents : public SystemEvents {
 public:
     static constexpr std::chrono::milliseconds defaultTimeout{5000};
     static constexpr std::size_t maxReplyBytes = 1 << 20;
+    // Deeper than any element tree the bridge describes; past it a reply is malformed.
+    static constexpr int maxReplyDepth = 64;
 
     explicit UiBridgeSystemEvents(std::shared_ptr<Workspace> workspace,
                                   std::chrono::milliseconds timeout = defaultTimeout);

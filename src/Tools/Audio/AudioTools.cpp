@@ -130,7 +130,8 @@ void registerAudioTools(ToolRegistry& registry, const ToolContext&) {
          "\u2014 pass track_index (1-based) for the track to cut (get_mix_issues names the colliding tracks; pick the "
          "non-priority one). The Logic track must already have a Channel EQ inserted.",
          "audio",
-         {{"analysis_id", "string", "Ableton: Analysis ID returned by get_mix_issues. Not used for Logic.", false,
+         {{"analysis_id", "string",
+           "Ableton: Analysis ID returned by get_mix_issues (default: the latest analysis). Not used for Logic.", false,
            std::nullopt},
           {"band", "string", "Frequency band to fix (sub_bass, bass, low_mid, mid, high_mid, presence, brilliance)",
            true, std::nullopt},

@@ -294,7 +294,9 @@ QCoro::Task<std::string> handleFixCollision(std::shared_ptr<const ToolContext> c
     }
     const std::shared_ptr<ResultCache> cache = context->analyzer.resultCache;
     if (!cache) co_return kAnalyzerNotInitializedText;
-    const std::string analysisId = ToolRegistry::requireString(args, "analysis_id");
+    // Not required (Logic has no analysis): without one, the analysis made last.
+    std::optional<std::string> analysisId;
+    if (ToolRegistry::arg(args, "analysis_id")) analysisId = ToolRegistry::requireString(args, "analysis_id");
     const std::string band = ToolRegistry::requireString(args, "band");
     double cut = ToolRegistry::optionalDouble(args, "cut_db").value_or(-3.0);
     double q = ToolRegistry::optionalDouble(args, "q_value").value_or(1.4);
@@ -315,12 +317,17 @@ QCoro::Task<std::string> handleFixCollision(std::shared_ptr<const ToolContext> c
         co_return ToolRegistry::toJSON(failure);
     }
     const double centre = centreIt->second;
-    const std::optional<CrossTrackCollision> analysis = cache->get(analysisId);
-    if (!analysis) {
-        failure["error"] = "Analysis '" + analysisId + "' not found or expired. Run get_mix_issues again.";
+    if (!analysisId) analysisId = cache->latestId();
+    if (!analysisId) {
+        failure["error"] = "No mix analysis to fix from. Run get_mix_issues first.";
         co_return ToolRegistry::toJSON(failure);
     }
-    const std::map<std::string, TrackRef> refs = cache->getDisambiguation(analysisId);
+    const std::optional<CrossTrackCollision> analysis = cache->get(*analysisId);
+    if (!analysis) {
+        failure["error"] = "Analysis '" + *analysisId + "' not found or expired. Run get_mix_issues again.";
+        co_return ToolRegistry::toJSON(failure);
+    }
+    const std::map<std::string, TrackRef> refs = cache->getDisambiguation(*analysisId);
 
     std::vector<std::string> names;
     std::set<std::string> bandsWithIssues;

@@ -130,7 +130,7 @@ QCoro::Task<std::string> getBrowserItemsAtPath(std::shared_ptr<const ToolContext
 QCoro::Task<std::string> loadSampleToArrangement(std::shared_ptr<const ToolContext> context, Json args) {
     const auto track = ToolRegistry::resolveTrackType(args, ToolRegistry::TrackUse::change);
     const std::optional<double> position = ToolRegistry::optionalDouble(args, "position");
-    if (!position) throw ToolError::missingParameter("position");
+    if (!position) ToolRegistry::refuseRequired(args, "position", "must be a position in beats");
     auto text = [&](const char* key) {
         const Json* value = ToolRegistry::arg(args, key);
         return value && value->is_string() ? value->get<std::string>() : std::string();

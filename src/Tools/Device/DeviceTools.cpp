@@ -315,8 +315,20 @@ QCoro::Task<std::string> setDeviceParameter(std::shared_ptr<const ToolContext> c
     const std::optional<std::string> parameterName = stringArg(args, "parameter_name");
     const std::optional<std::int64_t> requestedIndex =
         ToolRegistry::optionalIndex(args, "parameter_index", "parameter", Use::change);
-    if (!value && !displayValue) throw ToolError::missingParameter("value or display_value");
-    if (!requestedIndex && !parameterName) throw ToolError::missingParameter("parameter_index or parameter_name");
+    // Either key names the value (and the parameter): one given without a reading is
+    // no absence, and is refused as what it is.
+    if (!value && !displayValue) {
+        if (ToolRegistry::arg(args, "value"))
+            ToolRegistry::refuseRequired(args, "value", "must be a raw value (a number)");
+        if (ToolRegistry::arg(args, "display_value"))
+            ToolRegistry::refuseRequired(args, "display_value", "must be a display text such as '500 Hz'");
+        throw ToolError::missingParameter("value or display_value");
+    }
+    if (!requestedIndex && !parameterName) {
+        if (ToolRegistry::arg(args, "parameter_name"))
+            ToolRegistry::refuseRequired(args, "parameter_name", "must be a parameter's name");
+        throw ToolError::missingParameter("parameter_index or parameter_name");
+    }
 
     const std::shared_ptr<AbletonTransport> client = context->client;
     const Json base = baseParams(track, deviceIndex, args, Use::change);
@@ -610,6 +622,10 @@ QCoro::Task<std::string> invalidateBrowserCache(std::shared_ptr<const ToolContex
 
 void registerDeviceTools(ToolRegistry& registry, const ToolContext&) {
     const ToolParam trackIndex{"track_index", "integer", trackIndexDescription, false, std::nullopt};
+    // A change names its track, the master too (0): left out, it would act on the
+    // master by default, so the schema says what the handler requires.
+    ToolParam changedTrackIndex = trackIndex;
+    changedTrackIndex.required = true;
     const ToolParam trackType{"track_type", "string", trackTypeDescription, false, std::nullopt};
     const ToolParam deviceIndex{"device_index", "integer", "0-based device index", true, std::nullopt};
     const ToolParam chainIndex{"chain_index", "integer", "Chain index in Rack (optional)", false, std::nullopt};
@@ -634,7 +650,7 @@ void registerDeviceTools(ToolRegistry& registry, const ToolContext&) {
           {"value", "number", "Raw value. If omitted, display_value is required", false, std::nullopt},
           {"display_value", "string", "Human-readable value (e.g. '500 Hz', '-12.5 dB'). Auto-converted to raw", false,
            std::nullopt},
-          trackIndex,
+          changedTrackIndex,
           trackType,
           chainIndex,
           chainDeviceIndex},
@@ -664,12 +680,12 @@ void registerDeviceTools(ToolRegistry& registry, const ToolContext&) {
         {"load_device_to_track",
          "Load instrument/effect onto a track by URI.",
          "device",
-         {{"item_uri", "string", "Browser URI of the device", true, std::nullopt}, trackIndex, trackType},
+         {{"item_uri", "string", "Browser URI of the device", true, std::nullopt}, changedTrackIndex, trackType},
          registry.handler(loadDeviceToTrack)});
     registry.registerTool({"delete_device",
                            "Remove a device from a track.",
                            "device",
-                           {deviceIndex, trackIndex, trackType},
+                           {deviceIndex, changedTrackIndex, trackType},
                            registry.handler(deleteDevice)});
     registry.registerTool(
         {"load_device",

@@ -360,6 +360,10 @@ QCoro::Task<std::int64_t> applyEQ8Move(std::shared_ptr<AbletonTransport> client,
 void registerEQ8Tools(ToolRegistry& registry, const ToolContext&) {
     const ToolParam deviceIndex{"device_index", "integer", "0-based device index", true, std::nullopt};
     const ToolParam trackIndex{"track_index", "integer", "0=Master, 1+=tracks", false, std::nullopt};
+    // A change names its track, the master too (0): left out, it would act on the
+    // master by default, so the schema says what the handler requires.
+    ToolParam changedTrackIndex = trackIndex;
+    changedTrackIndex.required = true;
     const ToolParam trackType{"track_type", "string", "'track' (default), 'master', or 'return'", false, std::nullopt};
     registry.registerTool({"get_eq8_settings",
                            "Read EQ Eight settings with human-friendly values (Hz, dB, Q).",
@@ -379,7 +383,7 @@ void registerEQ8Tools(ToolRegistry& registry, const ToolContext&) {
           {"q", "number", "Q factor (0.1 to 18.0)", false, std::nullopt},
           {"filter_type", "string", "By name or index 0-7", false, std::nullopt},
           {"enabled", "boolean", "Enable (true) or disable (false) the band", false, std::nullopt},
-          trackIndex,
+          changedTrackIndex,
           trackType},
          registry.handler(setEQ8Band)});
 }

@@ -83,7 +83,7 @@ QCoro::Task<std::string> splitClip(std::shared_ptr<const ToolContext> context, J
     Json params = track.params();
     params["clip_index"] = ToolRegistry::requireIndex(args, "clip_index", "clip", Use::change);
     const std::optional<double> splitTime = ToolRegistry::optionalDouble(args, "split_time");
-    if (!splitTime) throw ToolError::missingParameter("split_time");
+    if (!splitTime) ToolRegistry::refuseRequired(args, "split_time", "must be a time in beats");
     params["split_time"] = *splitTime;
     co_return co_await ToolRegistry::sendAndFormat(context->client, "split_clip", params);
 }
@@ -98,13 +98,15 @@ ToolHandler instructions(std::string_view text) {
     return [text](Json) -> QCoro::Task<std::string> { co_return std::string(text); };
 }
 
-std::vector<ToolParam> trackIndexOnly() {
-    return {{"track_index", "integer", "0=Master, 1+=tracks", true}};
+// `required`: false for the instructions, which read no argument and answer the
+// same without one; the schema says what the handler needs.
+std::vector<ToolParam> trackIndexOnly(bool required = true) {
+    return {{"track_index", "integer", "0=Master, 1+=tracks", required}};
 }
 
-std::vector<ToolParam> timeRange() {
-    return {{"start_time", "number", "Start of the time range in beats", true},
-            {"end_time", "number", "End of the time range in beats", true}};
+std::vector<ToolParam> timeRange(bool required) {
+    return {{"start_time", "number", "Start of the time range in beats", required},
+            {"end_time", "number", "End of the time range in beats", required}};
 }
 
 }  // namespace
@@ -142,14 +144,14 @@ void registerEditTools(ToolRegistry& registry, const ToolContext&) {
                             {"split_time", "number", "Beat position to split at", true}},
                            registry.handler(splitClip),
                            trackType});
-    registry.registerTool({"consolidate_clips", "Consolidate clips (manual instructions).", "edit", trackIndexOnly(),
-                           instructions(consolidateText)});
+    registry.registerTool({"consolidate_clips", "Consolidate clips (manual instructions).", "edit",
+                           trackIndexOnly(false), instructions(consolidateText)});
     registry.registerTool({"freeze_track", "Freeze track to reduce CPU (instructions).", "edit", trackIndexOnly(),
                            registry.handler(freezeTrack), trackType});
-    registry.registerTool({"duplicate_time", "Duplicate time range (instructions).", "edit", timeRange(),
+    registry.registerTool({"duplicate_time", "Duplicate time range (instructions).", "edit", timeRange(false),
                            instructions(duplicateTimeText)});
     registry.registerTool(
-        {"delete_time", "Delete time range (instructions).", "edit", timeRange(), instructions(deleteTimeText)});
+        {"delete_time", "Delete time range (instructions).", "edit", timeRange(false), instructions(deleteTimeText)});
 }
 
 }  // namespace melko

@@ -73,7 +73,11 @@ QCoro::Task<std::string> option(const OptionTool& tool, std::shared_ptr<const To
     if (action == "get") co_return co_await ToolRegistry::sendAndFormat(context->client, "get_" + name);
     if (action != "set") throw ToolError::invalidParameter("action", "must be 'get' or 'set'");
     const std::optional<Json> value = readValue(args, tool);
-    if (!value) throw ToolError::missingParameter(tool.parameter);
+    if (!value)
+        ToolRegistry::refuseRequired(args, tool.parameter,
+                                     tool.kind == ValueKind::integer  ? "must be an integer"
+                                     : tool.kind == ValueKind::number ? "must be a number"
+                                                                      : "must be true or false");
     Json params = Json::object();
     params[tool.parameter] = *value;
     co_return co_await ToolRegistry::sendAndFormat(context->client, "set_" + name, std::move(params));

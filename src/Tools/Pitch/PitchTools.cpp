@@ -1,6 +1,7 @@
 // suggest_pitch_separation: new root notes from the song's scale for tracks whose
 // fundamentals collide. It only computes; nothing reaches the DAW.
 
+#include <algorithm>
 #include <cmath>
 
 #include "Analyzer/ResultCache.h"
@@ -82,9 +83,9 @@ QCoro::Task<std::string> suggestPitchSeparationTool(std::shared_ptr<const ToolCo
     }
 
     auto list = args.find("tracks");
-    if (list == args.end() || !list->is_array() || list->empty()) throw ToolError::missingParameter("tracks");
-    for (const Json& element : *list)
-        if (!element.is_object()) throw ToolError::missingParameter("tracks");
+    const bool objects = list != args.end() && list->is_array() && !list->empty() &&
+                         std::all_of(list->begin(), list->end(), [](const Json& e) { return e.is_object(); });
+    if (!objects) ToolRegistry::refuseRequired(args, "tracks", "must be a list of track objects");
     std::vector<TrackPitchInfo> tracks;
     for (const Json& element : *list) {
         auto name = textMember(element, "name");

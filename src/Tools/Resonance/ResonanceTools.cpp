@@ -410,8 +410,10 @@ void registerResonanceTools(ToolRegistry& registry, const ToolContext&) {
          registry.handler(fixResonance)});
     // "track_type" is read to refuse a master or return track, which Logic's surface cannot reach.
     const std::vector<std::string> regularTrackOnly{"track_type"};
-    const std::vector<ToolParam> trackAndDAW = {{"track_index", "integer", "1-based track number", true, std::nullopt},
-                                                {"daw", "string", "'logic'", false, daws}};
+    // Reading needs no track: without one the first is read.
+    const std::vector<ToolParam> trackAndDAW = {
+        {"track_index", "integer", "1-based track number (default: the first)", false, std::nullopt},
+        {"daw", "string", "'logic'", false, daws}};
     registry.registerTool({"probe_channel_eq",
                            "Diagnostic: probe the Logic Channel EQ over the MCU surface, pressing candidate navigation "
                            "buttons and dumping the LCD after each, to map plugin-edit paging. Pass daw='logic' and "

@@ -87,7 +87,7 @@ QCoro::Task<std::string> trackSend(std::shared_ptr<const ToolContext> context, J
         // Sent as -1, a 0 would reach the last send of a script that indexes its list.
         if (*send < 1) throw ToolError::invalidParameter("send_index", mustBe);
         const auto level = ToolRegistry::optionalLevelDb(args, "level_db");
-        if (!level) throw ToolError::missingParameter("level_db");
+        if (!level) ToolRegistry::refuseRequired(args, "level_db", "must be a level in dB (-inf for silence)");
         params["send_index"] = zeroBasedSend(*send);
         params["raw_value"] = dbToFader(*level);
     }

@@ -18,7 +18,7 @@ ToolRegistry::ContextHandler bare(const char* command) {
 
 QCoro::Task<std::string> addLocator(std::shared_ptr<const ToolContext> context, Json args) {
     const std::optional<double> time = ToolRegistry::optionalDouble(args, "time");
-    if (!time) throw ToolError::missingParameter("time");
+    if (!time) ToolRegistry::refuseRequired(args, "time", "must be a time in beats");
     const Json params{{"time", *time}};
     co_return co_await ToolRegistry::sendAndFormat(context->client, "add_locator", params);
 }

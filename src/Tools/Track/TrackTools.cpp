@@ -88,8 +88,11 @@ QCoro::Task<std::string> createTrack(std::shared_ptr<const ToolContext> context,
 }
 
 // One element of "track_indexes": integers, truncated floats and decimal texts within
-// 64 bits; anything else (Booleans, "true", values past 64 bits) is skipped.
-std::optional<std::int64_t> listedIndex(const Json& element) {
+// 64 bits; anything else (Booleans, "true") is skipped. A number past 64 bits is
+// refused: skipped, a list of one would fall back to "track_index".
+std::optional<std::int64_t> listedIndex(const Json& element, const std::string& key) {
+    if (ToolRegistry::integerOutOfRange(element))
+        throw ToolRegistry::outOfRangeError(key, ToolRegistry::shownValue(element));
     if (element.is_boolean()) return std::nullopt;
     if (element.is_string()) {
         const std::string& text = element.get_ref<const std::string&>();
@@ -111,12 +114,20 @@ QCoro::Task<std::string> deleteTrack(std::shared_ptr<const ToolContext> context,
     std::vector<std::int64_t> indexes;
     if (list != args.end() && list->is_array()) {
         for (const Json& element : *list) {
-            if (auto n = listedIndex(element)) indexes.push_back(*n);
+            if (auto n = listedIndex(element, list.key())) indexes.push_back(*n);
         }
     }
     if (indexes.empty()) {
-        const std::optional<std::int64_t> single = ToolRegistry::optionalInt(args, "track_index");
-        if (!single) throw ToolError::missingParameter("track_indexes");
+        const std::optional<std::int64_t> single =
+            ToolRegistry::givenInt(args, "track_index", Use::change, "must be a track number from 1");
+        if (!single) {
+            // Either key names the tracks: a schema's "required" cannot say so, and the
+            // refusal names both. One given without a track number in it is no absence.
+            if (list != args.end())
+                throw ToolError::invalidParameter(
+                    list.key(), "must list track numbers from 1, got " + ToolRegistry::shownValue(*list));
+            throw ToolError::missingParameter("track_indexes (or track_index, for one track)");
+        }
         indexes.push_back(*single);
     }
     Json converted = Json::array();
@@ -149,9 +160,9 @@ QCoro::Task<std::string> selectTrack(std::shared_ptr<const ToolContext> context,
 
 QCoro::Task<std::string> insertSilence(std::shared_ptr<const ToolContext> context, Json args) {
     const std::optional<double> position = ToolRegistry::optionalDouble(args, "position");
-    if (!position) throw ToolError::missingParameter("position");
+    if (!position) ToolRegistry::refuseRequired(args, "position", "must be a position in beats");
     const std::optional<double> duration = ToolRegistry::optionalDouble(args, "duration");
-    if (!duration) throw ToolError::missingParameter("duration");
+    if (!duration) ToolRegistry::refuseRequired(args, "duration", "must be a length in beats");
     const Json params{{"position", *position}, {"duration", *duration}};
     co_return co_await ToolRegistry::sendAndFormat(context->client, "insert_silence", params);
 }
@@ -265,20 +276,20 @@ QCoro::Task<std::string> mixerState(const MixerTool& tool, std::shared_ptr<const
     if (set) {
         if (tool.boolean) {
             const std::optional<bool> value = ToolRegistry::optionalBool(args, tool.valueKey);
-            if (!value) throw ToolError::missingParameter(tool.valueKey);
+            if (!value) ToolRegistry::refuseRequired(args, tool.valueKey, "must be true or false");
             params[tool.valueKey] = *value;
             requestedArm = *value;
         } else if (tool.route == MixerRoute::volume) {
             // Silence is -inf dB, which JSON has no number for: it comes as text and
             // goes on as text.
             const std::optional<double> value = ToolRegistry::optionalLevelDb(args, tool.valueKey);
-            if (!value) throw ToolError::missingParameter(tool.valueKey);
+            if (!value) ToolRegistry::refuseRequired(args, tool.valueKey, "must be a level in dB (-inf for silence)");
             params["volume"] = dbToFader(*value);
             if (std::isinf(*value)) params[tool.valueKey] = "-inf";
             else params[tool.valueKey] = *value;
         } else {
             const std::optional<double> value = ToolRegistry::optionalDouble(args, tool.valueKey);
-            if (!value) throw ToolError::missingParameter(tool.valueKey);
+            if (!value) ToolRegistry::refuseRequired(args, tool.valueKey, "must be a number");
             params[tool.valueKey] = *value;
         }
     }

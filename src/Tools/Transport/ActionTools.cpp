@@ -35,12 +35,12 @@ void registerActionTools(ToolRegistry& registry, std::vector<ActionTool> tools) 
 
 bool requiredBool(const Json& args, const char* name) {
     if (auto value = ToolRegistry::optionalBool(args, name)) return *value;
-    throw ToolError::missingParameter(name);
+    ToolRegistry::refuseRequired(args, name, "must be true or false");
 }
 
 double requiredDouble(const Json& args, const char* name) {
     if (auto value = ToolRegistry::optionalDouble(args, name)) return *value;
-    throw ToolError::missingParameter(name);
+    ToolRegistry::refuseRequired(args, name, "must be a number");
 }
 
 }  // namespace melko

@@ -35,7 +35,7 @@ QCoro::Task<std::string> automationMode(std::shared_ptr<const ToolContext> conte
     if (action == "get") co_return co_await ToolRegistry::sendAndFormat(context->client, "get_automation_mode");
     if (action != "set") throw ToolError::invalidParameter("action", "must be 'get' or 'set'");
     const std::optional<bool> enabled = ToolRegistry::optionalBool(args, "enabled");
-    if (!enabled) throw ToolError::missingParameter("enabled");
+    if (!enabled) ToolRegistry::refuseRequired(args, "enabled", "must be true or false");
     Json params = {{"enabled", *enabled}};
     co_return co_await ToolRegistry::sendAndFormat(context->client, "set_automation_mode", std::move(params));
 }

@@ -26,6 +26,7 @@
 #include "Models/Chat/ChatListState.h"
 #include "Platform/LaunchRegistration.h"
 #include "Support/Log.h"
+#include "Support/TerminationSignals.h"
 #include "Views/Components/MelkoAlert.h"
 #include "Views/Shell/MainView.h"
 
@@ -69,6 +70,7 @@ void displayLost() {
                                    : "before any quit",
                  save.c_str(), stage == saved ? "; the usage events were not sent" : "");
     std::fflush(nullptr);
+    flushLog(TerminationSignals::flushBound);
     ::_exit(stage == finished ? 0 : 1);
 }
 
@@ -262,8 +264,11 @@ void MelkoApplication::quitSequence() {
     logNotSaved(saveBeforeTheEnd());
     if (m_appState) m_appState->analyzer().stopAnalyzer();
     g_quitStage = saved;
-    // Waits for the send, briefly: the process ends right after, and the last batch with it.
-    QCoro::waitFor(Analytics::shared().flushAndWait(quitFlushLimit));
+    // Waits for the send, briefly: the process ends right after, and the last batch
+    // with it. Ending by a signal, no longer than the signal leaves.
+    const Clock::Duration flushLimit =
+        std::min<Clock::Duration>(quitFlushLimit, TerminationSignals::timeLeft().value_or(quitFlushLimit));
+    QCoro::waitFor(Analytics::shared().flushAndWait(flushLimit));
     g_quitStage = finished;
     qCInfo(lcApp, "quit sequence finished");
 }
