@@ -56,7 +56,8 @@ struct Fixture {
 };
 
 // The ids of the requests among the lines, read the plain way: split at "\n", a
-// "\r" before it left out, a line past the limit never a message.
+// "\r" before it left out, a line past the limit never a message, half of a
+// surrogate pair grammatical JSON.
 std::vector<std::string> requestIds(std::string_view bytes) {
     std::vector<std::string> ids;
     while (!bytes.empty()) {
@@ -65,7 +66,7 @@ std::vector<std::string> requestIds(std::string_view bytes) {
         bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line.size() > MCPServer::maxLineBytes) continue;
-        const auto message = parseJson(
+        const auto message = parseJsonMendingSurrogates(
             line, nullptr,
             {.maxBytes = MCPServer::maxLineBytes, .maxDepth = MCPServer::maxNestingDepth, .infinityBeyondRange = true});
         if (!message || !message->is_object()) continue;

@@ -840,16 +840,18 @@ TEST_F(ChatListStateTest, ADeleteTheIndexDidNotTakeIsWrittenToItWithTheNextChang
     list.deleteConversation(doomed);
     list.flush();
     setAtomicWriteFault({});
-    for (const ConversationSummary& entry : list.conversations()) EXPECT_NE(entry.id, doomed);
     EXPECT_FALSE(QFileInfo::exists(store.conversationPath(doomed)));
     ASSERT_TRUE(readWholeFile(index)->contains(QByteArray::fromStdString(uuidText(doomed))))
         << "the index could not be written";
+    ASSERT_TRUE(list.saveFailure(doomed)) << "the row says the delete is not saved while the index lists it";
 
     const QUuid next = savedTurn("Another take");
     const std::vector<ConversationSummary> listed = store.listAll();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].id, next);
     EXPECT_FALSE(readWholeFile(index)->contains(QByteArray::fromStdString(uuidText(doomed))));
+    EXPECT_FALSE(list.saveFailure(doomed));
+    for (const ConversationSummary& entry : list.conversations()) EXPECT_NE(entry.id, doomed);
 }
 
 // The user's last choice of what the chat shows wins, whatever order the files are

@@ -121,7 +121,8 @@ std::vector<ChatListState::NotSaved> ChatListState::notSaved() const {
     if (m_savesCutShort) {
         for (const auto& [id, out_] : m_savesOut)
             if (!m_saveFailures.contains(id))
-                out.push_back({id, out_.title, QStringLiteral("it was still being written when Melko had to end"), false});
+                out.push_back(
+                    {id, out_.title, QStringLiteral("it was still being written when Melko had to end"), false});
     }
     return out;
 }
