@@ -131,7 +131,8 @@ void receiveBatches(benchmark::State& state, Handle handle) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const auto frames = batch(0.25f * static_cast<float>(++frame), frame);
+        ++frame;
+        const auto frames = batch(0.25f * static_cast<float>(frame), frame);
         for (const auto& d : frames) pair.send(d);
         state.ResumeTiming();
         for (int i = 0; i < kTracks; ++i) {
@@ -190,7 +191,8 @@ void BM_IntakeOverBareReceive(benchmark::State& state) {
     std::size_t bareBytes = 0, intakeBytes = 0;
     int frame = 0;
     for (auto _ : state) {
-        const auto frames = batch(0.25f * static_cast<float>(++frame), frame);
+        ++frame;
+        const auto frames = batch(0.25f * static_cast<float>(frame), frame);
         for (const auto& d : frames) pair.send(d);
         auto start = bench::threadCpuTime();
         for (int i = 0; i < kTracks; ++i) {

@@ -9,9 +9,11 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include "BudgetReport.h"
 #include "Commands.h"
 #include "GzipFile.h"
 #include "LiveSetGenerator.h"
+#include "SealedRun.h"
 
 namespace {
 
@@ -88,3 +90,8 @@ void BM_Inject(benchmark::State& state) {
 BENCHMARK(BM_Inject)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    melko::bench::SealedRun sealed;
+    return melko::bench::runBenchmarks(argc, argv);
+}

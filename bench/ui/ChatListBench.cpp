@@ -5,8 +5,6 @@
 // appending the same chunks to a bare QPlainTextEdit of the same size and
 // painting it (target: at most 3x).
 
-#include <iostream>
-
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -15,9 +13,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
-#include <QTemporaryDir>
 
 #include "../BudgetReport.h"
+#include "../SealedRun.h"
 
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Design/MelkoMotion.h"
@@ -143,16 +141,9 @@ BENCHMARK(BM_StreamedChunk)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The chat writes its logs under HOME: the sealed run's own.
+    melko::bench::SealedRun sealed;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The chat writes its logs under HOME: a folder of this run's own.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    melko::bench::BudgetReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printBudgets(std::cout);
-    return 0;
+    return melko::bench::runBenchmarks(argc, argv);
 }
