@@ -4,7 +4,8 @@
 //   BM_ReadAllFramesPass     vs BM_CrossTrackCollision     (analysis <= 20x one read pass)
 // Targets reported as counters:
 //   BM_SustainedIntake: lost == 0 at 64 tracks x 60 fps (MELKO_BENCH_SECONDS, default 60)
-//   BM_StoreInsertAtCap: bytes_per_frame <= 600, time flat across caps (O(1))
+//   BM_StoreInsertAtCap: bytes_per_frame <= 600, time flat across caps (O(1): at
+//     most 2x from a cap of 1,000 to one of 100,000)
 //   BM_FanOut: lost == 0 for 4 subscribers at 5,000 datagrams/s, slow_dropped == 1;
 //     /1 the same while another thread connects and closes as fast as it can
 //     (floods_per_second)

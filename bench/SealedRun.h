@@ -5,8 +5,9 @@
 // the runtime folder, TMPDIR, the platform's moved folders), removed when the run
 // ends; points the product service and Live's remote-script ports at loopback
 // ports the run holds without listening, so that every request is refused at
-// once; picks free analyzer ports; gives it no desktop or system bus; and keeps
-// its process listing to the processes of this run. Nothing of the machine's
+// once; picks free analyzer ports; gives it no desktop or system bus and none of
+// the machine's displays; and keeps its process listing to the processes of this
+// run. Nothing of the machine's
 // other programs, folders or default ports is read or reached.
 
 #include <cstdint>
