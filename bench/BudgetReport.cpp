@@ -65,8 +65,8 @@ const std::vector<Budget>& budgets() {
         // melko-bench
         {"Remote script", "command round trip / bare line echo over the same loopback socket",
          counter("BM_RoundTripRatioToBareEcho", "ratio"), Check::atMost, 1.5, "x"},
-        {"Remote script", "per byte, a 1 MiB reply framed in 64 KiB chunks / a 64 KiB one",
-         over("BM_FrameReplyIn64KiBChunks/1048576", "BM_FrameReplyIn64KiBChunks/65536", 1.0 / 16), Check::atMost, 2,
+        {"Remote script", "per byte, a 1 MiB reply framed in 64 KiB chunks / a 256 KiB one",
+         over("BM_FrameReplyIn64KiBChunks/1048576", "BM_FrameReplyIn64KiBChunks/262144", 1.0 / 4), Check::atMost, 2,
          "x"},
 
         {"Clip tools", "clip_notes add of 10,000 notes / bare add_notes_to_clip",

@@ -5,6 +5,9 @@
 // appending the same chunks to a bare QPlainTextEdit of the same size and
 // painting it (target: at most 3x).
 
+#include <algorithm>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -122,21 +125,30 @@ double plainPerChunk() {
     return double(clock.nsecsElapsed()) / 1e6 / chunks;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Three rounds of the three, side by side: each ratio is the middle of the rounds'.
 void BM_StreamedChunk(benchmark::State& state) {
     MelkoMotion::setSettled(true);
-    double large = 0, small = 0, plain = 0;
+    std::vector<double> large, small, plain, toSmall, toPlain;
     for (auto _ : state) {
-        small = listPerChunk(10);
-        large = listPerChunk(1000);
-        plain = plainPerChunk();
+        small.push_back(listPerChunk(10));
+        large.push_back(listPerChunk(1000));
+        plain.push_back(plainPerChunk());
+        toSmall.push_back(large.back() / small.back());
+        toPlain.push_back(large.back() / plain.back());
     }
-    state.counters["chunk_ms_10"] = small;
-    state.counters["chunk_ms_1000"] = large;
-    state.counters["plain_ms"] = plain;
-    state.counters["ratio_1000_to_10"] = large / small;  // target: at most 1.5
-    state.counters["ratio_to_plain"] = large / plain;    // target: at most 3
+    state.counters["chunk_ms_10"] = median(small);
+    state.counters["chunk_ms_1000"] = median(large);
+    state.counters["plain_ms"] = median(plain);
+    state.counters["ratio_1000_to_10"] = median(toSmall);  // target: at most 1.5
+    state.counters["ratio_to_plain"] = median(toPlain);    // target: at most 3
 }
-BENCHMARK(BM_StreamedChunk)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamedChunk)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
