@@ -32,6 +32,7 @@
 #include "Agent/InferenceLogger.h"
 #include "Agent/Loop/AgentLoop.h"
 #include "Agent/Loop/EmbeddedChatClient.h"
+#include "../SealedRun.h"
 #include "MainThreadWatch.h"
 #include "Models/Chat/ChatListState.h"
 #include "Tools/ToolRegistry.h"
@@ -150,7 +151,7 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
 
     QNetworkAccessManager network;
     EmbeddedChatClientOptions options;
-    options.baseURL = QUrl(QStringLiteral("http://127.0.0.1:9/v1"));
+    options.baseURL = QUrl(QString::fromStdString(bench::SealedRun::serviceURL() + "v1"));
     options.advancedModeEnabled = true;
     options.provider = ModelProvider::lmStudio;
     options.modelId = "qwen3-8b";
