@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 
+#include "MainThreadWatch.h"
 #include "../BudgetReport.h"
 #include "../SealedRun.h"
 
@@ -26,6 +27,7 @@
 namespace {
 
 using namespace melko;
+using bench::median;
 using Role = ChatMessage::Role;
 
 constexpr int replyLength = 4000;
@@ -123,12 +125,6 @@ double plainPerChunk() {
         paintInto(edit.viewport(), image);
     }
     return double(clock.nsecsElapsed()) / 1e6 / chunks;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Three rounds of the three, side by side: each ratio is the middle of the rounds'.

@@ -46,11 +46,10 @@
 namespace {
 
 using namespace melko;
+using bench::chatWindowSize;
 using bench::pump;
 using bench::StallWatch;
 using Role = ChatMessage::Role;
-
-const QSize windowSize(1200, 800);
 
 // A reply as a model writes one, about `bytes` long: headings, paragraphs, lists.
 std::string reply(int index, std::size_t bytes) {
@@ -162,7 +161,7 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
     ChatTab tab(ChatTabEnvironment{
         .loop = &paneLoop,
         .fileChooser = std::make_shared<AnsweringChooser>(folder.filePath(QStringLiteral("log.txt")))});
-    tab.resize(windowSize);
+    tab.resize(chatWindowSize);
     tab.show();
     BenchHost host(loop);
     ChatListState list(store);
@@ -271,9 +270,9 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
             held = residentMb();
             resized = stallOf(
                 [&] {
-                    tab.resize(windowSize - QSize(300, 200));
+                    tab.resize(chatWindowSize - QSize(300, 200));
                     QCoreApplication::processEvents();
-                    tab.resize(windowSize);
+                    tab.resize(chatWindowSize);
                 },
                 listSettled);
             dragged = drag();
@@ -338,7 +337,7 @@ double denseLineStall(const std::string& unit, bool streamed) {
     while (line.size() < 200 * 1024) line += unit;
     test::StaticChatPaneLoop still;
     ChatTab tab(ChatTabEnvironment{.loop = &still});
-    tab.resize(windowSize);
+    tab.resize(chatWindowSize);
     tab.show();
     pump([] { return true; });
     StallWatch watch;
