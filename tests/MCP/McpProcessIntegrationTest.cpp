@@ -335,12 +335,24 @@ std::optional<int> endOf(pid_t child, std::chrono::milliseconds limit) {
     return std::nullopt;
 }
 
-// A pipe whose write end holds at most one page: what is written past it waits.
-std::array<int, 2> smallPipe(bool nonBlocking) {
+// A pipe of one page, filled to the brim before anyone else writes: whatever is
+// written to it next waits for a reader. (Filled by the program's own writes, it
+// could stop short of full and still take nothing more: a write of up to a page
+// is taken whole or not at all.)
+std::array<int, 2> fullPipe(bool nonBlocking) {
     std::array<int, 2> ends{-1, -1};
-    EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK), 0);
     EXPECT_GT(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
-    if (nonBlocking) ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    const std::string page(4096, 'x');
+    std::size_t held = 0;
+    while (held < page.size()) {
+        const ssize_t n = ::write(ends[1], page.data(), page.size() - held);
+        if (n <= 0) break;
+        held += static_cast<std::size_t>(n);
+    }
+    int queued = 0;
+    EXPECT_TRUE(::ioctl(ends[0], FIONREAD, &queued) == 0 && queued == 4096) << queued;
+    if (!nonBlocking) ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
     return ends;
 }
 
@@ -405,7 +417,7 @@ TEST(McpProcess, ASignalEndsItWhileItsOutputOrItsLogWaitsForAReader) {
             SCOPED_TRACE(::testing::Message() << (log ? "log" : "replies") << (nonBlocking ? ", non-blocking" : ""));
             std::array<int, 2> in{};
             ASSERT_EQ(::pipe2(in.data(), O_CLOEXEC), 0);
-            const std::array<int, 2> full = smallPipe(nonBlocking);
+            const std::array<int, 2> full = fullPipe(nonBlocking);
             const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
             const pid_t child = startMcpOn({in[0], log ? devNull : full[1], log ? full[1] : devNull});
             ASSERT_GT(child, 0);
@@ -420,11 +432,11 @@ TEST(McpProcess, ASignalEndsItWhileItsOutputOrItsLogWaitsForAReader) {
                                    "\n";
             // From a thread: the program takes its input only as fast as it gets to it.
             std::thread feeding([&] { [[maybe_unused]] auto n = ::write(in[1], input.data(), input.size()); });
-            // Filled but for less than a line: the next write waits for a reader.
-            int queued = 0;
-            EXPECT_TRUE(test::waitUntil([&] { return ::ioctl(full[0], FIONREAD, &queued) == 0 && queued >= 3072; }))
-                << "the pipe nobody reads never filled: " << queued;
             feeding.join();
+            // Once it has read every request, what it writes for them waits for a reader.
+            int left = 0;
+            EXPECT_TRUE(test::waitUntil([&] { return ::ioctl(in[1], FIONREAD, &left) == 0 && left == 0; }))
+                << "the program never read its input: " << left << " bytes left";
             ASSERT_EQ(::kill(child, SIGTERM), 0);
             const std::optional<int> status = endOf(child, std::chrono::seconds(10));
             if (!status) {
