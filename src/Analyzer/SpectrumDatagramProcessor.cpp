@@ -491,24 +491,11 @@ std::optional<SpectrumDatagramProcessor::ParsedMetadata> SpectrumDatagramProcess
 }
 
 float SpectrumDatagramProcessor::linearToDB(float m) {
-    if (!(m > 1e-13f)) return -120.0f;
-    return std::clamp(20.0f * log10Float(m) + 60.0f, -120.0f, 6.0f);
+    return magnitudeToDecibels(m);
 }
 
 void SpectrumDatagramProcessor::linearToDB(const float* magnitudes, float* out, std::size_t count) {
-    // In blocks through a small array, so `out` may be `magnitudes`.
-    constexpr std::size_t block = 256;
-    float logs[block];
-    for (std::size_t start = 0; start < count; start += block) {
-        const std::size_t n = std::min(block, count - start);
-        const float* m = magnitudes + start;
-        log10Floats(m, logs, n);  // meaningless where m <= 1e-13; replaced below
-        float* o = out + start;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float db = std::clamp(20.0f * logs[i] + 60.0f, -120.0f, 6.0f);
-            o[i] = m[i] > 1e-13f ? db : -120.0f;
-        }
-    }
+    (void)magnitudesToDecibels(magnitudes, out, count, 0.0f, 0.0f);
 }
 
 float SpectrumDatagramProcessor::linearToDBWithRMS(const float* magnitudes, float* out, std::size_t count) {

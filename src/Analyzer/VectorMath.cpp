@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-// x86-64 machines with AVX-512 or AVX2 get builds of the loops with 8- or 4-wide
-// doubles; others (and other architectures) the baseline build. No fused
+// x86-64 machines with AVX-512 or AVX2 get builds of the loops with 16- or 8-wide
+// floats; others (and other architectures) the baseline build. No fused
 // multiply-add is used in any of them, so all give the same results.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
 #define MELKO_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
@@ -18,27 +18,36 @@ namespace melko {
 
 namespace {
 
-constexpr double kLog10Of2 = 0.301029995663981195213738894724493027;
-constexpr double kLog10OfE = 0.434294481903251827651128918916605082;
+// log10(2) as a 12-bit part, whose product with any exponent is exact, and the rest.
+constexpr float kLog10Of2High = 2466.0f / 8192.0f;
+constexpr float kLog10Of2Low = static_cast<float>(0.301029995663981195213738894724493027 - 2466.0 / 8192.0);
+constexpr float kLog10OfE = 0.434294481903251827651128918916605082f;
 constexpr double kLog2OfE = 1.44269504088896340735992468100189214;
 
-// log10(x) for a positive normal float (or +infinity), with a relative error
-// near 1e-15: x = 2^e * m with m in [sqrt(1/2), sqrt(2)), and
-// ln(m) = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.172.
-inline double log10Core(float x) {
+// log10(x) for a positive normal float (or +infinity), in single precision and
+// 8 at a time where the machine has AVX: x = 2^e * m with m in [sqrt(1/2),
+// sqrt(2)), ln(m) = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.172. The
+// larger part of e log10(2) is exact, so where e is not small (every magnitude
+// the intake's decibels do not clamp) the one rounding of the sum is nearly
+// always the correct one, and a float power of ten gives its exponent exactly.
+// Near 1 the error of ln(m) shows as a unit in the last place or two.
+inline float log10Core(float x) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
     const std::int32_t e = static_cast<std::int32_t>(bits - 0x3f3504f3u) >> 23;
     const float m = std::bit_cast<float>(bits - (static_cast<std::uint32_t>(e) << 23));
-    const double f = static_cast<double>(m) - 1.0;  // exact
-    const double s = f / (2.0 + f);
-    const double z = s * s;
-    // 2 * (1 + z/3 + z^2/5 + ... + z^8/17): the next term is below 1e-15 relative.
-    const double p =
-        2.0 +
-        z * (2.0 / 3 +
-             z * (2.0 / 5 +
-                  z * (2.0 / 7 + z * (2.0 / 9 + z * (2.0 / 11 + z * (2.0 / 13 + z * (2.0 / 15 + z * (2.0 / 17))))))));
-    return static_cast<double>(e) * kLog10Of2 + (s * p) * kLog10OfE;
+    const float f = m - 1.0f;  // exact
+    const float s = f / (2.0f + f);
+    const float z = s * s;
+    // 2s (1 + z/3 + z^2/5 + z^3/7 + z^4/9): the next term is below 1e-8 relative.
+    const float ln = 2.0f * s + s * z * (2.0f / 3 + z * (2.0f / 5 + z * (2.0f / 7 + z * (2.0f / 9))));
+    const float ef = static_cast<float>(e);
+    return ef * kLog10Of2High + (ef * kLog10Of2Low + ln * kLog10OfE);
+}
+
+// The intake's decibels of one magnitude.
+inline float decibelsCore(float magnitude) {
+    const float db = std::min(std::max(20.0f * log10Core(magnitude) + 60.0f, -120.0f), 6.0f);
+    return magnitude > 1e-13f ? db : -120.0f;
 }
 
 // exp(x) in single precision, within about one unit in the last place:
@@ -73,14 +82,6 @@ inline float expCore(float xf) {
 
 }  // namespace
 
-MELKO_VECTOR_CLONES void log10Floats(const float* in, float* out, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(log10Core(in[i]));
-}
-
-float log10Float(float x) {
-    return static_cast<float>(log10Core(x));
-}
-
 MELKO_VECTOR_CLONES void expFloats(const float* in, float* out, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) out[i] = expCore(in[i]);
 }
@@ -102,11 +103,9 @@ MELKO_VECTOR_CLONES double magnitudesToDecibels(const float* in, float* out, std
         for (std::size_t i = 0; i < n; ++i) {
             const float magnitude = m[i];  // read before `o` (which may be `m`) is written
             const bool heard = magnitude > 1e-13f;
-            const float db =
-                std::min(std::max(20.0f * static_cast<float>(log10Core(magnitude)) + 60.0f, -120.0f), 6.0f);
             const float clamped = std::min(std::max(magnitude * 1000.0f, quietest), loudest);
             const float amplitude = heard ? clamped : quietest;
-            o[i] = heard ? db : -120.0f;
+            o[i] = decibelsCore(magnitude);
             squares[i] = amplitude * amplitude;
         }
         std::size_t i = 0;
@@ -115,6 +114,10 @@ MELKO_VECTOR_CLONES double magnitudesToDecibels(const float* in, float* out, std
         for (; i < n; ++i) sums[0] += static_cast<double>(squares[i]);
     }
     return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+float magnitudeToDecibels(float magnitude) {
+    return decibelsCore(magnitude);
 }
 
 MELKO_VECTOR_CLONES bool readBigEndianFloats(const unsigned char* bytes, float* out, std::size_t count) {

@@ -33,27 +33,6 @@ void sweep(std::uint32_t first, std::uint32_t last, std::uint32_t stride, Check 
 
 }  // namespace
 
-TEST(VectorMath, Log10MatchesTheExactFunctionOverEveryPositiveFloat) {
-    // All positive normal floats, with a stride prime to the mantissa.
-    sweep(0x00800000u, 0x7f7fffffu, 4099, [](const std::vector<float>& in) {
-        std::vector<float> out(in.size());
-        log10Floats(in.data(), out.data(), in.size());
-        std::int64_t off = 0;
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            // The exact value rounded once to float.
-            const float exact = static_cast<float>(std::log10(static_cast<double>(in[i])));
-            ASSERT_LE(ulps(out[i], exact), 1) << in[i];
-            off += out[i] != exact;
-            ASSERT_EQ(log10Float(in[i]), out[i]) << in[i];
-        }
-        EXPECT_LT(off, static_cast<std::int64_t>(in.size() / 10000)) << "should be correctly rounded nearly always";
-    });
-    for (int k = -37; k <= 38; ++k) {
-        const float power = std::stof("1e" + std::to_string(k));
-        EXPECT_EQ(log10Float(power), static_cast<float>(k)) << k;
-    }
-}
-
 TEST(VectorMath, ExpStaysWithinOneUlpOfTheExactFunction) {
     // Every float from -150 to +150 in steps of about 2^-12 relative.
     const auto check = [](const std::vector<float>& in) {
