@@ -13,10 +13,8 @@
 
 namespace melko {
 
-namespace {
-
-// Who holds the port at `address`: another user, or none (this user's, or nothing there).
-QCoro::Task<std::optional<uid_t>> otherUserAt(QHostAddress address, quint16 port, LoopbackPeerLookup lookup) {
+QCoro::Task<LoopbackPortProbe> probeLoopbackPort(QHostAddress address, quint16 port, LoopbackPeerLookup lookup) {
+    LoopbackPortProbe probe;
     QTcpSocket socket;
     Trigger answered;
     QObject::connect(&socket, &QTcpSocket::connected, answered.context(), [&answered] { answered.fire(); });
@@ -25,17 +23,15 @@ QCoro::Task<std::optional<uid_t>> otherUserAt(QHostAddress address, quint16 port
                        [&answered] { answered.fire(); });
     socket.connectToHost(address, port);
     co_await answered;
-    std::optional<uid_t> other;
-    if (socket.state() == QAbstractSocket::ConnectedState) {
+    probe.open = socket.state() == QAbstractSocket::ConnectedState;
+    if (probe.open) {
         const int fd = static_cast<int>(socket.socketDescriptor());
         const LoopbackPeer holder = lookup ? lookup(fd) : LoopbackPeers().listenerOf(fd);
-        if (holder.kind == LoopbackPeer::Kind::user && holder.user != ::geteuid()) other = holder.user;
+        if (holder.kind == LoopbackPeer::Kind::user && holder.user != ::geteuid()) probe.otherUser = holder.user;
     }
     socket.abort();
-    co_return other;
+    co_return probe;
 }
-
-}  // namespace
 
 QCoro::Task<std::optional<std::string>> foreignLocalService(QUrl url, std::string what, LoopbackPeerLookup lookup) {
     std::optional<std::string> refusal;
@@ -50,7 +46,8 @@ QCoro::Task<std::optional<std::string>> foreignLocalService(QUrl url, std::strin
         addresses = {address};
     }
     for (const QHostAddress& address : addresses) {
-        const std::optional<uid_t> other = co_await otherUserAt(address, port, lookup);
+        const LoopbackPortProbe probe = co_await probeLoopbackPort(address, port, lookup);
+        const std::optional<uid_t> other = probe.otherUser;
         if (!other) continue;
         refusal = what + " at " + url.toString(QUrl::RemoveUserInfo).toStdString() +
                   " is served by a program of another user (uid " + std::to_string(*other) +

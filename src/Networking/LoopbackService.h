@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <QHostAddress>
 #include <QUrl>
 
 #include <QCoroTask>
@@ -21,6 +22,14 @@ class ForeignListenerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Whether something listens at `address`:`port` (asked for at most a second), and
+// the user whose program it is when that is another user.
+struct LoopbackPortProbe {
+    bool open = false;
+    std::optional<uid_t> otherUser;
+};
+QCoro::Task<LoopbackPortProbe> probeLoopbackPort(QHostAddress address, quint16 port, LoopbackPeerLookup lookup = {});
 
 // Why `url` is not to be sent anything: "<what> at http://localhost:1234 is served by
 // a program of another user (uid 1001); Melko sends it nothing". None for a URL of

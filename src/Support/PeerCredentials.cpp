@@ -200,22 +200,52 @@ LoopbackPeers::Found LoopbackPeers::ask(int protocol, int family, const Endpoint
     }
 }
 
-LoopbackPeer LoopbackPeers::peerOf(int socket) {
+namespace {
+
+// Both ends of a connected TCP socket, and the family the kernel files the
+// connection under; or what to answer at once when the socket cannot say.
+struct ConnectionEnds {
+    Endpoint peer;
+    Endpoint self;
+    int family = AF_INET6;
+    std::optional<LoopbackPeer> answer;
+};
+
+ConnectionEnds connectionEnds(int socket) {
+    ConnectionEnds ends;
     sockaddr_storage ours{};
     sockaddr_storage theirs{};
     socklen_t size = sizeof ours;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&ours), &size) != 0) return LoopbackPeer::failed(errno);
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&ours), &size) != 0) {
+        ends.answer = LoopbackPeer::failed(errno);
+        return ends;
+    }
     size = sizeof theirs;
     // A connection already reset has no peer left.
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&theirs), &size) != 0)
-        return errno == ENOTCONN ? LoopbackPeer::none() : LoopbackPeer::failed(errno);
-    if (ours.ss_family != theirs.ss_family || (ours.ss_family != AF_INET && ours.ss_family != AF_INET6))
-        return LoopbackPeer::failed(EAFNOSUPPORT);
-    const Endpoint peer = endpointOfStorage(theirs);
-    const Endpoint self = endpointOfStorage(ours);
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&theirs), &size) != 0) {
+        ends.answer = errno == ENOTCONN ? LoopbackPeer::none() : LoopbackPeer::failed(errno);
+        return ends;
+    }
+    if (ours.ss_family != theirs.ss_family || (ours.ss_family != AF_INET && ours.ss_family != AF_INET6)) {
+        ends.answer = LoopbackPeer::failed(EAFNOSUPPORT);
+        return ends;
+    }
+    ends.peer = endpointOfStorage(theirs);
+    ends.self = endpointOfStorage(ours);
     // The kernel finds an IPv4 connection by its IPv4 addresses, whichever family
     // the socket at either end has.
-    const int family = isMapped(peer) && isMapped(self) ? AF_INET : AF_INET6;
+    ends.family = isMapped(ends.peer) && isMapped(ends.self) ? AF_INET : AF_INET6;
+    return ends;
+}
+
+}  // namespace
+
+LoopbackPeer LoopbackPeers::peerOf(int socket) {
+    const ConnectionEnds ends = connectionEnds(socket);
+    if (ends.answer) return *ends.answer;
+    const Endpoint& peer = ends.peer;
+    const Endpoint& self = ends.self;
+    const int family = ends.family;
     Record record;
     int error = 0;
     switch (ask(IPPROTO_TCP, family, peer, self, &record, &error)) {
@@ -234,18 +264,11 @@ LoopbackPeer LoopbackPeers::peerOf(int socket) {
 }
 
 LoopbackPeer LoopbackPeers::listenerOf(int socket) {
-    sockaddr_storage ours{};
-    sockaddr_storage theirs{};
-    socklen_t size = sizeof ours;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&ours), &size) != 0) return LoopbackPeer::failed(errno);
-    size = sizeof theirs;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&theirs), &size) != 0)
-        return errno == ENOTCONN ? LoopbackPeer::none() : LoopbackPeer::failed(errno);
-    if (ours.ss_family != theirs.ss_family || (ours.ss_family != AF_INET && ours.ss_family != AF_INET6))
-        return LoopbackPeer::failed(EAFNOSUPPORT);
-    const Endpoint peer = endpointOfStorage(theirs);
-    const Endpoint self = endpointOfStorage(ours);
-    const int family = isMapped(peer) && isMapped(self) ? AF_INET : AF_INET6;
+    const ConnectionEnds ends = connectionEnds(socket);
+    if (ends.answer) return *ends.answer;
+    const Endpoint& peer = ends.peer;
+    const Endpoint& self = ends.self;
+    const int family = ends.family;
     Record record;
     int error = 0;
     // The connection's other end: made from the listener and taking its user, also

@@ -3,18 +3,15 @@
 //
 // The bodies copy what they need from the context before their first wait.
 
-#include <QTcpSocket>
-#include <QTimer>
-
 #include <unistd.h>
 
 #include "Analyzer/SpectrumBuffer.h"
 #include "Analyzer/TimeSeriesStore.h"
+#include "Networking/LoopbackService.h"
 #include "Platform/AbletonTransport.h"
 #include "Support/Clock.h"
 #include "Support/ErrorText.h"
 #include "Support/NumberText.h"
-#include "Support/Trigger.h"
 #include "Tools/Connection/ConnectionTools.h"
 #include "Tools/ToolFamilies.h"
 #include "Tools/ToolRegistry.h"
@@ -297,21 +294,10 @@ QCoro::Task<bool> ConnectionTools::scanPort(int port) {
 QCoro::Task<ConnectionTools::PortProbe> ConnectionTools::probePort(int port, LoopbackPeerLookup lookup) {
     PortProbe probe;
     if (port < 1 || port > 65535) co_return probe;
-    QTcpSocket socket;
-    Trigger answered;
-    QObject::connect(&socket, &QTcpSocket::connected, answered.context(), [&answered] { answered.fire(); });
-    QObject::connect(&socket, &QTcpSocket::errorOccurred, answered.context(), [&answered] { answered.fire(); });
-    QTimer::singleShot(Clock::current().realInterval(std::chrono::seconds(1)), answered.context(),
-                       [&answered] { answered.fire(); });
-    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    co_await answered;
-    probe.open = socket.state() == QAbstractSocket::ConnectedState;
-    if (probe.open) {
-        const int fd = static_cast<int>(socket.socketDescriptor());
-        const LoopbackPeer holder = lookup ? lookup(fd) : LoopbackPeers().listenerOf(fd);
-        if (holder.kind == LoopbackPeer::Kind::user && holder.user != ::geteuid()) probe.otherUser = holder.user;
-    }
-    socket.abort();
+    const LoopbackPortProbe found =
+        co_await probeLoopbackPort(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port), lookup);
+    probe.open = found.open;
+    if (found.otherUser) probe.otherUser = static_cast<unsigned>(*found.otherUser);
     co_return probe;
 }
 
