@@ -3,11 +3,18 @@
 // write their keys back and keep every other member), preferences.json and
 // track_roles.json (read, and changed for another project). A file that does not
 // read is never written over unread: config.json stays as it was, the roles file
-// is moved aside whole. Every value read writes back as the same value, and a
-// date as the text it was when that text was in the file's own form.
-// max_len: 65536 (files of many members)
+// is moved aside whole, and so is a file past the bound its reader reads (16 MiB
+// for config.json and the roles, 4 MiB for the preferences). Every value read
+// writes back as the same value, and a date as the text it was when that text was
+// in the file's own form. When the first byte's two top bits are set (a quarter of
+// the inputs: a file of 16 MiB takes a second here), the bytes are padded with
+// spaces after their text to within two bytes of one of the bounds either way (the
+// second byte says which and where), so that a short run reaches them.
+// max_len: 65536 (files of many members; the padding reaches 16 MiB)
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -36,6 +43,15 @@ void put(const QString& path, const QByteArray& bytes) {
     if (!ensurePrivateDirectory(configDirectory()) || !writeFileAtomically(path, bytes)) fuzz::fail("cannot write");
 }
 
+constexpr std::size_t configBytes = 16 * 1024 * 1024;  // config.json's and the roles'
+constexpr std::size_t preferencesBytes = 4 * 1024 * 1024;
+
+// The JSON text of a file no longer than its reader's bound.
+std::optional<Json> withinBound(const QByteArray& bytes, std::size_t bound) {
+    if (std::size_t(bytes.size()) > bound) return std::nullopt;
+    return parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())), nullptr, {.maxBytes = bound});
+}
+
 const std::set<std::string> settingsKeys = {"cache_ttl_minutes",  "model_provider",    "selected_model_id",
                                             "lm_studio_base_url", "lm_studio_timeout", "logic_support_enabled",
                                             "default_daw"};
@@ -45,7 +61,7 @@ void configFile(const QByteArray& bytes) {
     put(path, bytes);
     (void)MCPServer::logicSupportEnabled(bytes.toStdString());
     const Json before = MelkoConfigStore::load();
-    const auto parsed = parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    const auto parsed = withinBound(bytes, configBytes);
     const bool object = parsed && parsed->is_object();
     fuzz::check(before == (object ? *parsed : Json::object()), "config.json reads as its object, or as none");
 
@@ -81,6 +97,9 @@ void preferencesFile(const QByteArray& bytes) {
     const QString path = UserPreferences::storagePath();
     put(path, bytes);
     const UserPreferences read = UserPreferences::load();
+    const auto parsed = withinBound(bytes, preferencesBytes);
+    const auto expected = parsed ? UserPreferences::fromJson(*parsed) : std::nullopt;
+    fuzz::check(read == expected.value_or(UserPreferences::empty()), "the preferences read as their file says");
     fuzz::check(UserPreferences::fromJson(read.toJson()) == read, "preferences write back as they were");
 }
 
@@ -91,7 +110,7 @@ bool inFileForm(const std::string& date) {
 void trackRolesFile(const QByteArray& bytes) {
     const QString path = TrackRoleStore::storagePath();
     put(path, bytes);
-    const auto parsed = parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    const auto parsed = withinBound(bytes, configBytes);
     const auto read = parsed ? TrackRoleStore::fromJson(*parsed) : std::nullopt;
     fuzz::check(TrackRoleStore::load() == read.value_or(TrackRoleStore{}), "the roles file reads as its roles");
     if (read) {
@@ -130,7 +149,13 @@ void trackRolesFile(const QByteArray& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::application();
     QDir(configDirectory()).removeRecursively();
-    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (size >= 2 && (data[0] & 0xC0) == 0xC0) {
+        const std::size_t bound = (data[1] & 0x80) ? preferencesBytes : configBytes;
+        const qsizetype wanted = qsizetype(bound) - 2 + (data[1] & 0x7F) % 5;
+        bytes.remove(0, 2);
+        bytes.append(QByteArray(std::max<qsizetype>(0, wanted - bytes.size()), ' '));
+    }
     configFile(bytes);
     preferencesFile(bytes);
     trackRolesFile(bytes);
