@@ -154,7 +154,9 @@ std::string bigReplyLine(std::size_t bytes) {
 const melko::LineSplitter::Rules replyRules{1048576, melko::LineSplitter::LineEnds::lineFeed,
                                             melko::LineSplitter::OverLong::reportAndSkipLine};
 
-// Framing a reply of N bytes arriving in 64 KiB chunks: linear in N.
+// Framing a reply of N bytes arriving in 64 KiB chunks: linear in N. The budget
+// compares the cost a byte of 1 MiB and of 256 KiB: a reply of one chunk is framed
+// where it lies, and one that fits the processor's caches costs less a byte.
 void BM_FrameReplyIn64KiBChunks(benchmark::State& state) {
     const std::string line = bigReplyLine(static_cast<std::size_t>(state.range(0)));
     constexpr std::size_t chunk = 64 * 1024;

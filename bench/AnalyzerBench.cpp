@@ -4,7 +4,8 @@
 //   BM_ReadAllFramesPass     vs BM_CrossTrackCollision     (analysis <= 20x one read pass)
 // Targets reported as counters:
 //   BM_SustainedIntake: lost == 0 at 64 tracks x 60 fps (MELKO_BENCH_SECONDS, default 60)
-//   BM_StoreInsertAtCap: bytes_per_frame <= 600, time flat across caps (O(1))
+//   BM_StoreInsertAtCap: bytes_per_frame <= 600, time flat across caps (O(1): at
+//     most 2x from a cap of 1,000 to one of 100,000)
 //   BM_FanOut: lost == 0 for 4 subscribers at 5,000 datagrams/s, slow_dropped == 1;
 //     /1 the same while another thread connects and closes as fast as it can
 //     (floods_per_second)
@@ -131,7 +132,8 @@ void receiveBatches(benchmark::State& state, Handle handle) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const auto frames = batch(0.25f * static_cast<float>(++frame), frame);
+        ++frame;
+        const auto frames = batch(0.25f * static_cast<float>(frame), frame);
         for (const auto& d : frames) pair.send(d);
         state.ResumeTiming();
         for (int i = 0; i < kTracks; ++i) {
@@ -190,7 +192,8 @@ void BM_IntakeOverBareReceive(benchmark::State& state) {
     std::size_t bareBytes = 0, intakeBytes = 0;
     int frame = 0;
     for (auto _ : state) {
-        const auto frames = batch(0.25f * static_cast<float>(++frame), frame);
+        ++frame;
+        const auto frames = batch(0.25f * static_cast<float>(frame), frame);
         for (const auto& d : frames) pair.send(d);
         auto start = bench::threadCpuTime();
         for (int i = 0; i < kTracks; ++i) {

@@ -14,7 +14,7 @@
 namespace {
 
 using namespace melko;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr int itemCount = 20000;
 
@@ -36,22 +36,22 @@ BrowserCache::Index builtIndex() {
     return index;
 }
 
-double seconds(Clock::duration d) {
+double seconds(SteadyClock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
 // Times `measured` and `baseline` alternately and reports measured / baseline.
 template <typename Measured, typename Baseline>
 void compare(benchmark::State& state, Measured measured, Baseline baseline) {
-    Clock::duration measuredTime{};
-    Clock::duration baselineTime{};
+    SteadyClock::duration measuredTime{};
+    SteadyClock::duration baselineTime{};
     for (auto _ : state) {
-        auto start = Clock::now();
+        auto start = SteadyClock::now();
         measured();
-        measuredTime += Clock::now() - start;
-        start = Clock::now();
+        measuredTime += SteadyClock::now() - start;
+        start = SteadyClock::now();
         baseline();
-        baselineTime += Clock::now() - start;
+        baselineTime += SteadyClock::now() - start;
     }
     state.counters["ratio"] = seconds(measuredTime) / seconds(baselineTime);
 }

@@ -1,7 +1,8 @@
 // One Live 11 look (capture, 2x scaling, text recognition, observations) against
 // Tesseract alone on the same frame: the look may cost at most 1.3x. The frame is
 // a Preferences page drawn with Qt; the capture is an XGetImage of the same size
-// when an X display (DISPLAY) is there. Run: build/release/bin/live11-bench.
+// from an X display of the run's own (Xvfb; without it, no capture). Run:
+// build/release/bin/live11-bench.
 
 #include <benchmark/benchmark.h>
 
@@ -9,14 +10,18 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QPainter>
+#include <QProcess>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 
+#include "BudgetReport.h"
 #include "Platform/Automation/Live11Screen.h"
+#include "SealedRun.h"
 
 namespace {
 
@@ -100,14 +105,43 @@ void BM_TesseractAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_TesseractAlone)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// Xvfb on a display number it picks itself (-displayfd), as DISPLAY while it runs.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        m_server.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+             QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_server.waitForStarted(5000)) return;
+        QByteArray said;
+        QElapsedTimer waited;
+        waited.start();
+        while (!said.contains('\n') && waited.elapsed() < 10000 && m_server.waitForReadyRead(1000))
+            said += m_server.readAllStandardOutput();
+        bool number = false;
+        const int n = said.trimmed().toInt(&number);
+        if (number && n >= 0) qputenv("DISPLAY", ":" + QByteArray::number(n));
+    }
+    ~PrivateDisplay() {
+        if (m_server.state() == QProcess::NotRunning) return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_server;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    melko::bench::SealedRun sealed;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const PrivateDisplay display;
+    return melko::bench::runBenchmarks(argc, argv);
 }

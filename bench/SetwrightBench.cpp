@@ -22,6 +22,7 @@
 #include "Commands.h"
 #include "GzipFile.h"
 #include "LiveSetGenerator.h"
+#include "SealedRun.h"
 
 extern char** environ;
 
@@ -184,11 +185,6 @@ BENCHMARK(BM_SetwrightPeakMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    melko::bench::BudgetReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printBudgets(std::cout);
-    return 0;
+    melko::bench::SealedRun sealed;
+    return melko::bench::runBenchmarks(argc, argv);
 }

@@ -1,18 +1,22 @@
 // The windowed application: from process start to the first painted main window,
-// against a bare QApplication showing one empty window (target: at most 3x); and a
+// against a bare QApplication showing one empty window (target: at most 3x, the
+// middle of nine starts of each, side by side); and a
 // tab switch with 1,000 stored conversations against one with 10 (target: at most 2x).
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include "App/AppState.h"
+#include "BudgetReport.h"
+#include "SealedRun.h"
 #include "Config/UserDefaults.h"
 #include "Models/Chat/ChatHistoryStore.h"
 #include "Platform/AccessibilityPermission.h"
@@ -44,40 +48,43 @@ double startToMarker(const QString& program, const QStringList& arguments, const
     return elapsed;
 }
 
-QProcessEnvironment offscreen(const QString& home) {
+// The sealed run's environment (its home, services and ports), drawn offscreen.
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+QProcessEnvironment offscreen() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    environment.insert(QStringLiteral("MELKO_ABLETON_PORTS"), QStringLiteral("9"));
-    environment.insert(QStringLiteral("MELKO_ANALYZER_PORTS"), QStringLiteral("39879,39880"));
     return environment;
 }
 
 void BM_ColdStartToFirstPaint(benchmark::State& state) {
-    QTemporaryDir home;
+    const bench::ScopedHome home;
     // The wizard is done: the working layout, the launch setup and the sidebar all start.
-    qputenv("HOME", home.path().toUtf8());
     UserDefaults().setValue("wizardCompleted", true);
-    const QProcessEnvironment environment = offscreen(home.path());
+    const QProcessEnvironment environment = offscreen();
     const QString bin = QStringLiteral(MELKO_BIN_DIR);
-    double melko = 0;
-    double bare = 0;
+    std::vector<double> melko, bare, ratios;
     for (auto _ : state) {
-        melko += startToMarker(bin + QStringLiteral("/Melko"), {}, environment, "main window painted");
-        bare += startToMarker(bin + QStringLiteral("/melko-bare-window"), {}, environment, "painted");
+        melko.push_back(startToMarker(bin + QStringLiteral("/Melko"), {}, environment, "main window painted"));
+        bare.push_back(startToMarker(bin + QStringLiteral("/melko-bare-window"), {}, environment, "painted"));
+        ratios.push_back(melko.back() / bare.back());
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["melko_ms"] = melko / runs;
-    state.counters["bare_ms"] = bare / runs;
-    state.counters["ratio"] = melko / bare;  // target: at most 3
+    // Each start beside the bare one right after it, so that both saw the same load;
+    // the middle of the pairs, which a start slowed by a burst of other work leaves
+    // where it is.
+    state.counters["melko_ms"] = median(melko);
+    state.counters["bare_ms"] = median(bare);
+    state.counters["ratio"] = median(ratios);
 }
-BENCHMARK(BM_ColdStartToFirstPaint)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdStartToFirstPaint)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 void BM_TabSwitch(benchmark::State& state) {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
+    const bench::ScopedHome home;
     UserDefaults().setValue("wizardCompleted", true);
     {
         ChatHistoryStore store;
@@ -89,9 +96,8 @@ void BM_TabSwitch(benchmark::State& state) {
     }
     AppStateServices services;
     services.accessibility = std::make_shared<ScriptedAccessibilityPermission>(true);
-    services.serviceBaseURL = QUrl(QStringLiteral("http://127.0.0.1:9/"));
+    services.serviceBaseURL = QUrl(QString::fromStdString(bench::SealedRun::serviceURL()));
     services.isAbletonRunning = [] { return false; };
-    services.analyzer = AnalyzerState::Options{.udpPort = 39881, .brokerPort = 39882};
     AppState appState(services);
     PaneTable panes;
     MainView view(appState, panes);
@@ -110,11 +116,8 @@ BENCHMARK(BM_TabSwitch)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    melko::bench::SealedRun sealed;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return melko::bench::runBenchmarks(argc, argv);
 }

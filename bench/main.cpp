@@ -1,20 +1,13 @@
-// The benchmarks' main: a Qt application object for the benchmarks that need an
-// event loop, then Google Benchmark, then each figure against its budget.
+// The benchmarks' main: a sealed run, a Qt application object for the benchmarks
+// that need an event loop, then Google Benchmark, then each figure against its budget.
 
-#include <iostream>
-
-#include <benchmark/benchmark.h>
 #include <QCoreApplication>
 
 #include "BudgetReport.h"
+#include "SealedRun.h"
 
 int main(int argc, char** argv) {
+    melko::bench::SealedRun sealed;
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    melko::bench::BudgetReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printBudgets(std::cout);
-    return 0;
+    return melko::bench::runBenchmarks(argc, argv);
 }

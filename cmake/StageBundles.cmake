@@ -1,7 +1,8 @@
 # Stages the application bundles, versioned by `git describe` of SOURCE_DIR.
 #   MODE=app:       Melko.app (APP) around the executable the build links into it: its
 #                   Info.plist, the remote script, the plug-in bundles, setwright
-#                   (SETWRIGHT), the device calibrations, UPDATE_KEY (the public key the
+#                   (SETWRIGHT), the screen-reading library (SCREEN_READING, left out
+#                   when empty), the device calibrations, UPDATE_KEY (the public key the
 #                   update swap checks staged bundles against) and the icon (ICON_DIR,
 #                   left out when empty).
 #   MODE=installer: Install Melko.app beside APP, with the installer program
@@ -68,6 +69,9 @@ if(MODE STREQUAL "app")
     info_plist(${bundle}/Contents/Info.plist "app.melko.analyzer.${component}" "Melko" "" "")
   endforeach()
   file(COPY ${SETWRIGHT} DESTINATION ${resources})
+  if(SCREEN_READING)
+    file(COPY ${SCREEN_READING} DESTINATION ${resources})
+  endif()
   file(GLOB calibrations ${SOURCE_DIR}/resources/calibration/*.json)
   file(COPY ${calibrations} DESTINATION ${resources}/calibration)
   if(ICON_DIR)

@@ -5,7 +5,8 @@
 // appending the same chunks to a bare QPlainTextEdit of the same size and
 // painting it (target: at most 3x).
 
-#include <iostream>
+#include <algorithm>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -15,9 +16,10 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
-#include <QTemporaryDir>
 
+#include "MainThreadWatch.h"
 #include "../BudgetReport.h"
+#include "../SealedRun.h"
 
 #include "Views/Chat/ChatMessageList.h"
 #include "Views/Design/MelkoMotion.h"
@@ -25,6 +27,7 @@
 namespace {
 
 using namespace melko;
+using bench::median;
 using Role = ChatMessage::Role;
 
 constexpr int replyLength = 4000;
@@ -124,35 +127,31 @@ double plainPerChunk() {
     return double(clock.nsecsElapsed()) / 1e6 / chunks;
 }
 
+// Three rounds of the three, side by side: each ratio is the middle of the rounds'.
 void BM_StreamedChunk(benchmark::State& state) {
     MelkoMotion::setSettled(true);
-    double large = 0, small = 0, plain = 0;
+    std::vector<double> large, small, plain, toSmall, toPlain;
     for (auto _ : state) {
-        small = listPerChunk(10);
-        large = listPerChunk(1000);
-        plain = plainPerChunk();
+        small.push_back(listPerChunk(10));
+        large.push_back(listPerChunk(1000));
+        plain.push_back(plainPerChunk());
+        toSmall.push_back(large.back() / small.back());
+        toPlain.push_back(large.back() / plain.back());
     }
-    state.counters["chunk_ms_10"] = small;
-    state.counters["chunk_ms_1000"] = large;
-    state.counters["plain_ms"] = plain;
-    state.counters["ratio_1000_to_10"] = large / small;  // target: at most 1.5
-    state.counters["ratio_to_plain"] = large / plain;    // target: at most 3
+    state.counters["chunk_ms_10"] = median(small);
+    state.counters["chunk_ms_1000"] = median(large);
+    state.counters["plain_ms"] = median(plain);
+    state.counters["ratio_1000_to_10"] = median(toSmall);  // target: at most 1.5
+    state.counters["ratio_to_plain"] = median(toPlain);    // target: at most 3
 }
-BENCHMARK(BM_StreamedChunk)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamedChunk)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The chat writes its logs under HOME: the sealed run's own.
+    melko::bench::SealedRun sealed;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The chat writes its logs under HOME: a folder of this run's own.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    melko::bench::BudgetReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    reporter.printBudgets(std::cout);
-    return 0;
+    return melko::bench::runBenchmarks(argc, argv);
 }

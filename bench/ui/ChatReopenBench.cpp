@@ -32,6 +32,7 @@
 #include "Agent/InferenceLogger.h"
 #include "Agent/Loop/AgentLoop.h"
 #include "Agent/Loop/EmbeddedChatClient.h"
+#include "../SealedRun.h"
 #include "MainThreadWatch.h"
 #include "Models/Chat/ChatListState.h"
 #include "Tools/ToolRegistry.h"
@@ -45,11 +46,10 @@
 namespace {
 
 using namespace melko;
+using bench::chatWindowSize;
 using bench::pump;
 using bench::StallWatch;
 using Role = ChatMessage::Role;
-
-const QSize windowSize(1200, 800);
 
 // A reply as a model writes one, about `bytes` long: headings, paragraphs, lists.
 std::string reply(int index, std::size_t bytes) {
@@ -150,7 +150,7 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
 
     QNetworkAccessManager network;
     EmbeddedChatClientOptions options;
-    options.baseURL = QUrl(QStringLiteral("http://127.0.0.1:9/v1"));
+    options.baseURL = QUrl(QString::fromStdString(bench::SealedRun::serviceURL() + "v1"));
     options.advancedModeEnabled = true;
     options.provider = ModelProvider::lmStudio;
     options.modelId = "qwen3-8b";
@@ -161,7 +161,7 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
     ChatTab tab(ChatTabEnvironment{
         .loop = &paneLoop,
         .fileChooser = std::make_shared<AnsweringChooser>(folder.filePath(QStringLiteral("log.txt")))});
-    tab.resize(windowSize);
+    tab.resize(chatWindowSize);
     tab.show();
     BenchHost host(loop);
     ChatListState list(store);
@@ -270,9 +270,9 @@ void BM_ChatWindowLargeConversation(benchmark::State& state) {
             held = residentMb();
             resized = stallOf(
                 [&] {
-                    tab.resize(windowSize - QSize(300, 200));
+                    tab.resize(chatWindowSize - QSize(300, 200));
                     QCoreApplication::processEvents();
-                    tab.resize(windowSize);
+                    tab.resize(chatWindowSize);
                 },
                 listSettled);
             dragged = drag();
@@ -337,7 +337,7 @@ double denseLineStall(const std::string& unit, bool streamed) {
     while (line.size() < 200 * 1024) line += unit;
     test::StaticChatPaneLoop still;
     ChatTab tab(ChatTabEnvironment{.loop = &still});
-    tab.resize(windowSize);
+    tab.resize(chatWindowSize);
     tab.show();
     pump([] { return true; });
     StallWatch watch;

@@ -33,6 +33,8 @@
 namespace {
 
 using namespace melko;
+using bench::chatWindowSize;
+using bench::median;
 using bench::pump;
 using bench::StallWatch;
 
@@ -43,7 +45,6 @@ constexpr std::size_t deltaBytes = 10;
 // send about 30 MB of event lines.
 constexpr std::size_t longReplyBytes = 2 * 1024 * 1024;
 constexpr std::size_t longDeltaBytes = 512;
-const QSize windowSize(1200, 800);
 
 // A long answer as a model writes one: headings, paragraphs, lists, inline code
 // and emphasis, a code block now and then.
@@ -101,7 +102,7 @@ Streamed streamIntoWindow(const std::string& reply, std::size_t delta) {
     loop.modelProvider = ModelProvider::lmStudio;
     AgentLoopPaneLoop paneLoop(loop, registry);
     ChatTab tab(ChatTabEnvironment{.loop = &paneLoop});
-    tab.resize(windowSize);
+    tab.resize(chatWindowSize);
     tab.show();
     pump([] { return true; });
 
@@ -129,7 +130,7 @@ Streamed streamIntoWindow(const std::string& reply, std::size_t delta) {
 double drawnOnce(const ChatMessages& messages) {
     test::StaticChatPaneLoop still;
     ChatTab tab(ChatTabEnvironment{.loop = &still});
-    tab.resize(windowSize);
+    tab.resize(chatWindowSize);
     tab.show();
     pump([] { return true; });
     const double before = threadCpuMs();
@@ -137,11 +138,6 @@ double drawnOnce(const ChatMessages& messages) {
     still.publish();
     pump([&] { return isBuilt(tab); });
     return threadCpuMs() - before;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Three runs of the pair; each figure is the middle one of its three.

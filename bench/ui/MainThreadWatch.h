@@ -4,14 +4,26 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSize>
 #include <QTimer>
 
 #include "../ThreadTime.h"
 
 namespace melko::bench {
+
+// The size the chat benchmarks draw their window at.
+inline const QSize chatWindowSize(1200, 800);
+
+// The middle of a few rounds: one slow round on a busy machine moves no figure.
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 // Runs the event loop until `done` holds (or `patience` passes).
 template <typename Done>

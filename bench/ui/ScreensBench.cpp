@@ -15,6 +15,8 @@
 #include "Support/Json.h"
 #include "Views/Design/MelkoMotion.h"
 #include "Views/Session/TrackList.h"
+#include "../BudgetReport.h"
+#include "../SealedRun.h"
 
 namespace {
 
@@ -95,7 +97,6 @@ void BM_SessionRefreshOverParse(benchmark::State& state) {
     }
     state.counters["refresh_over_parse"] = ratio;
     state.counters["rows_touched"] = list.rowsTouchedByLastUpdate();
-    if (ratio > 3.0) state.SetLabel("over the 3x budget");
 }
 BENCHMARK(BM_SessionRefreshOverParse)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -134,18 +135,14 @@ void BM_PluginFilterOverSubstring(benchmark::State& state) {
         ratio = filtered / bare;
     }
     state.counters["filter_over_substring"] = ratio;
-    if (ratio > 2.0) state.SetLabel("over the 2x budget");
 }
 BENCHMARK(BM_PluginFilterOverSubstring)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    melko::bench::SealedRun sealed;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return melko::bench::runBenchmarks(argc, argv);
 }

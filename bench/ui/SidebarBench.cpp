@@ -8,10 +8,10 @@
 #include <QAbstractButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 
 #include "App/AppState.h"
 #include "Config/UserDefaults.h"
+#include "../SealedRun.h"
 #include "MainThreadWatch.h"
 #include "Models/Chat/ChatHistoryStore.h"
 #include "Models/Chat/ChatListState.h"
@@ -58,8 +58,7 @@ bool settle() {
 
 void BM_SidebarRecentTakes(benchmark::State& state) {
     MelkoMotion::setSettled(true);
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
+    const bench::ScopedHome home;
     UserDefaults().setValue("wizardCompleted", true);
     if (!storeIndex(int(state.range(0)))) {
         state.SkipWithError("the index could not be written");
@@ -67,9 +66,8 @@ void BM_SidebarRecentTakes(benchmark::State& state) {
     }
     AppStateServices services;
     services.accessibility = std::make_shared<ScriptedAccessibilityPermission>(true);
-    services.serviceBaseURL = QUrl(QStringLiteral("http://127.0.0.1:9/"));
+    services.serviceBaseURL = QUrl(QString::fromStdString(bench::SealedRun::serviceURL()));
     services.isAbletonRunning = [] { return false; };
-    services.analyzer = AnalyzerState::Options{.udpPort = 39883, .brokerPort = 39884};
     AppState appState(services);
     PaneTable panes;
     MainView view(appState, panes);

@@ -10,6 +10,8 @@
 #include <QPainter>
 
 #include "Views/Design/SurfacePainter.h"
+#include "../BudgetReport.h"
+#include "../SealedRun.h"
 
 namespace {
 
@@ -69,7 +71,6 @@ void BM_PanelToFillRatio(benchmark::State& state) {
         ratio = panel / fill;
     }
     state.counters["panel_over_fill"] = ratio;
-    if (ratio > 5.0) state.SetLabel("over the 5x budget");
 }
 BENCHMARK(BM_PanelToFillRatio)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -85,11 +86,8 @@ BENCHMARK(BM_ShadowBlurCacheMiss)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    melko::bench::SealedRun sealed;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return melko::bench::runBenchmarks(argc, argv);
 }

@@ -127,7 +127,8 @@ bool SpectrumBuffer::update(DAW daw, std::vector<float> bins, std::optional<Loud
 }
 
 bool SpectrumBuffer::update(DAW daw, const float* bins, std::size_t count, const LoudnessMetrics* loudness,
-                            std::string_view trackName, std::chrono::system_clock::time_point now) {
+                            std::string_view trackName, std::chrono::system_clock::time_point now,
+                            std::optional<float> rmsDB) {
     unsigned absurd = 0;
     for (std::size_t i = 0; i < count; ++i) absurd |= !(std::fabs(bins[i]) <= 1000.0f);
     if (absurd) {
@@ -141,7 +142,7 @@ bool SpectrumBuffer::update(DAW daw, const float* bins, std::size_t count, const
     }
     const int rate = loudness ? loudness->usableSampleRate().value_or(m_sampleRate) : m_sampleRate;
     const auto [peakFreq, peakMag] = findPeak(bins, count, rate, m_fftSize);
-    const float rms = calculateRMS(bins, count);
+    const float rms = rmsDB ? *rmsDB : calculateRMS(bins, count);
 
     std::lock_guard lock(m_mutex);
     auto track = m_tracks.find(TrackKeyView{daw, trackName});

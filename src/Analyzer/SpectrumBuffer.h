@@ -64,10 +64,11 @@ public:
     // Returns whether the frame was taken.
     bool update(DAW daw, std::vector<float> bins, std::optional<LoudnessMetrics> loudness,
                 const std::string& track = {});
-    // The same for the frame intake: borrowed bins and loudness, and the time the
-    // frame arrived. Allocates nothing once the track has been seen.
+    // The same for the frame intake: borrowed bins and loudness, the time the frame
+    // arrived, and its RMS level when the intake already has it (from the
+    // amplitudes it converted). Allocates nothing once the track has been seen.
     bool update(DAW daw, const float* bins, std::size_t count, const LoudnessMetrics* loudness, std::string_view track,
-                std::chrono::system_clock::time_point now);
+                std::chrono::system_clock::time_point now, std::optional<float> rmsDB = std::nullopt);
 
     // Forgets a track's snapshot and smoothing; the DAW's latest snapshot stays.
     void removeTrack(DAW daw, std::string_view track);

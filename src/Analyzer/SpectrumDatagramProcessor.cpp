@@ -105,11 +105,13 @@ std::uint64_t appendDigits(std::uint64_t digits, const char* p, const char* e) {
     return digits;
 }
 
-// The first '"', backslash or control character in [p, end), or end.
-const char* findStringStop(const char* p, const char* end) {
+// The first '"', backslash or control character in [p, end), or end. `high`
+// collects the top bits of the bytes passed over (non-ASCII text).
+const char* findStringStop(const char* p, const char* end, unsigned char& high) {
     if constexpr (kWordAtATime) {
         for (; end - p >= 8; p += 8) {
             const std::uint64_t word = loadWord(p);
+            high |= (word & kHighs) != 0 ? 0x80 : 0;
             // A byte's high bit is set where it matches (the lowest flag is exact).
             const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
             const std::uint64_t hits = zeroByte(word ^ (kOnes * '"')) | zeroByte(word ^ (kOnes * '\\')) |
@@ -117,7 +119,8 @@ const char* findStringStop(const char* p, const char* end) {
             if (hits) return p + (std::countr_zero(hits) >> 3);
         }
     }
-    while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+        high |= static_cast<unsigned char>(*p++) & 0x80;
     return p;
 }
 
@@ -196,64 +199,70 @@ bool readNumber(const char*& p, const char* end, FlatValue& value) {
 // reads exactly that form, several times faster than the general parser. Anything
 // else (nesting, escapes, other literals, numbers beyond 64 bits) gives false and
 // the caller falls back to the general parser, so the result never differs.
+// `text` runs up to the end of the datagram: the object must be followed by white
+// space and the NUL that ends the OSC string, whose place it returns (null when
+// the text is not of that form). `high` tells whether a string held a byte beyond
+// ASCII (then the caller checks the whole text is UTF-8).
 template <typename OnValue>
-bool parseFlatObject(std::string_view text, OnValue onValue) {
+const char* parseFlatObject(std::string_view text, OnValue onValue, unsigned char& high) {
     const char* p = text.data();
     const char* const end = p + text.size();
+    const auto ended = [&]() -> const char* { return p != end && *p == '\0' ? p : nullptr; };
     const auto skipSpace = [&] {
         while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
     };
     const auto readString = [&](std::string_view& out) {
         if (p == end || *p != '"') return false;
         const char* const start = ++p;
-        p = findStringStop(p, end);
+        p = findStringStop(p, end, high);
         if (p == end || *p != '"') return false;  // escapes and control characters take the general parser
         out = std::string_view(start, static_cast<std::size_t>(p - start));
         ++p;
         return true;
     };
     skipSpace();
-    if (p == end || *p != '{') return false;
+    if (p == end || *p != '{') return nullptr;
     ++p;
     skipSpace();
     if (p != end && *p == '}') {
         ++p;
         skipSpace();
-        return p == end;
+        return ended();
     }
     for (;;) {
         std::string_view key;
         FlatValue value;
         skipSpace();
-        if (!readString(key)) return false;
+        if (!readString(key)) return nullptr;
         skipSpace();
-        if (p == end || *p != ':') return false;
+        if (p == end || *p != ':') return nullptr;
         ++p;
         skipSpace();
-        if (p == end) return false;
+        if (p == end) return nullptr;
         if (*p == '"') {
             value.isText = true;
-            if (!readString(value.text)) return false;
+            if (!readString(value.text)) return nullptr;
         } else if (!readNumber(p, end, value)) {
-            return false;
+            return nullptr;
         }
         onValue(key, value);
         skipSpace();
-        if (p == end) return false;
+        if (p == end) return nullptr;
         if (*p == ',') {
             ++p;
             continue;
         }
-        if (*p != '}') return false;
+        if (*p != '}') return nullptr;
         ++p;
         skipSpace();
-        return p == end;
+        return ended();
     }
 }
 
-// Metadata from a flat object, read as the general path reads it (last key wins).
+// Metadata from a flat object, read as the general path reads it (last key wins);
+// the NUL after it, or null (see parseFlatObject).
 template <typename Scratch>
-bool readFlatMetadata(std::string_view text, Scratch& out) {
+const char* readFlatMetadata(std::string_view text, Scratch& out, unsigned char& high) {
     LoudnessMetrics& m = out.loudness;
     const auto number = [](const FlatValue& v) -> std::optional<double> {
         if (v.isText || !std::isfinite(v.number)) return std::nullopt;
@@ -263,45 +272,48 @@ bool readFlatMetadata(std::string_view text, Scratch& out) {
     const auto is = [](std::string_view key, std::string_view name) {
         return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
     };
-    return parseFlatObject(text, [&](std::string_view key, const FlatValue& v) {
-        std::optional<double> LoudnessMetrics::*field = nullptr;
-        switch (key.size()) {
-        case 6:
-            if (is(key, "lufs_i")) field = &LoudnessMetrics::integratedLUFS;
-            else if (is(key, "lufs_s")) field = &LoudnessMetrics::shortTermLUFS;
-            else if (is(key, "lufs_m")) field = &LoudnessMetrics::momentaryLUFS;
-            break;
-        case 11:
-            if (is(key, "sample_rate")) field = &LoudnessMetrics::sampleRate;
-            break;
-        case 16:
-            if (is(key, "momentary_energy")) field = &LoudnessMetrics::momentaryEnergy;
-            else if (is(key, "sample_peak_dbfs")) field = &LoudnessMetrics::samplePeakDBFS;
-            break;
-        case 17:
-            if (is(key, "integrated_energy")) field = &LoudnessMetrics::integratedEnergy;
-            else if (is(key, "short_term_energy")) field = &LoudnessMetrics::shortTermEnergy;
-            break;
-        default: break;
-        }
-        if (field) {
-            m.*field = number(v);
-            return;
-        }
-        if (is(key, "samples_analyzed")) {
-            if (v.isText) m.samplesAnalyzed.reset();
-            else if (v.integral) m.samplesAnalyzed = v.integer;
-            else m.samplesAnalyzed = doubleToInt(std::trunc(v.number));
-        } else if (is(key, "loudness_method")) {
-            if (v.isText) m.method.emplace(v.text);
-            else m.method.reset();
-        } else if (is(key, "daw")) {
-            out.daw = v.isText ? dawFromText(v.text) : std::nullopt;
-        } else if (is(key, "track_display_name")) {
-            out.hasDisplayName = v.isText;
-            if (v.isText) out.displayName.assign(v.text);
-        }
-    });
+    return parseFlatObject(
+        text,
+        [&](std::string_view key, const FlatValue& v) {
+            std::optional<double> LoudnessMetrics::*field = nullptr;
+            switch (key.size()) {
+            case 6:
+                if (is(key, "lufs_i")) field = &LoudnessMetrics::integratedLUFS;
+                else if (is(key, "lufs_s")) field = &LoudnessMetrics::shortTermLUFS;
+                else if (is(key, "lufs_m")) field = &LoudnessMetrics::momentaryLUFS;
+                break;
+            case 11:
+                if (is(key, "sample_rate")) field = &LoudnessMetrics::sampleRate;
+                break;
+            case 16:
+                if (is(key, "momentary_energy")) field = &LoudnessMetrics::momentaryEnergy;
+                else if (is(key, "sample_peak_dbfs")) field = &LoudnessMetrics::samplePeakDBFS;
+                break;
+            case 17:
+                if (is(key, "integrated_energy")) field = &LoudnessMetrics::integratedEnergy;
+                else if (is(key, "short_term_energy")) field = &LoudnessMetrics::shortTermEnergy;
+                break;
+            default: break;
+            }
+            if (field) {
+                m.*field = number(v);
+                return;
+            }
+            if (is(key, "samples_analyzed")) {
+                if (v.isText) m.samplesAnalyzed.reset();
+                else if (v.integral) m.samplesAnalyzed = v.integer;
+                else m.samplesAnalyzed = doubleToInt(std::trunc(v.number));
+            } else if (is(key, "loudness_method")) {
+                if (v.isText) m.method.emplace(v.text);
+                else m.method.reset();
+            } else if (is(key, "daw")) {
+                out.daw = v.isText ? dawFromText(v.text) : std::nullopt;
+            } else if (is(key, "track_display_name")) {
+                out.hasDisplayName = v.isText;
+                if (v.isText) out.displayName.assign(v.text);
+            }
+        },
+        high);
 }
 
 // Fills `out` from a general JSON object.
@@ -371,9 +383,18 @@ bool readHeader(const std::uint8_t* data, std::size_t size, HeaderView& h, Spect
     if (!tagEnd) return false;
     const std::size_t e = static_cast<std::size_t>(tagEnd - data);
 
+    // The plug-in's tags are a run of 'f' (then one 's'): eight at a time while they last.
     std::size_t f = 0;
     unsigned strings = 0;
-    for (std::size_t i = t + 1; i < e; ++i) {
+    std::size_t i = t + 1;
+    if constexpr (kWordAtATime) {
+        constexpr std::uint64_t allF = kOnes * 'f';
+        while (e - i >= 8 && loadWord(reinterpret_cast<const char*>(data + i)) == allF) {
+            f += 8;
+            i += 8;
+        }
+    }
+    for (; i < e; ++i) {
         f += data[i] == 'f';
         strings |= data[i] == 's';
     }
@@ -432,18 +453,25 @@ std::optional<std::vector<float>> SpectrumDatagramProcessor::parseOSCBins(const 
 bool SpectrumDatagramProcessor::readMetadata(const std::uint8_t* data, std::size_t size, std::size_t offset,
                                              MetadataScratch& out) {
     if (offset >= size) return false;
-    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data + offset, 0, size - offset));
-    if (!nul) return false;
-    const std::string_view text(reinterpret_cast<const char*>(data + offset),
-                                static_cast<std::size_t>(nul - (data + offset)));
-    if (text.empty() || !validUtf8(text)) return false;
     const auto clear = [&out] {
         out.loudness = LoudnessMetrics{};
         out.daw.reset();
         out.hasDisplayName = false;
     };
     clear();
-    if (readFlatMetadata(text, out)) return true;
+    // The plug-in's form, read in one pass up to the NUL that ends it; the text is
+    // checked as UTF-8 only when one of its strings holds more than ASCII.
+    const char* const begin = reinterpret_cast<const char*>(data + offset);
+    unsigned char high = 0;
+    if (const char* nul = readFlatMetadata(std::string_view(begin, size - offset), out, high)) {
+        if (!high || isValidUtf8(std::string_view(begin, static_cast<std::size_t>(nul - begin)))) return true;
+        return false;
+    }
+    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data + offset, 0, size - offset));
+    if (!nul) return false;
+    const std::string_view text(begin, static_cast<std::size_t>(nul - (data + offset)));
+    if (text.empty() || !validUtf8(text)) return false;
+    clear();
     auto json = parseJson(text, nullptr, {.maxBytes = 65536, .maxDepth = 16});
     if (!json || !json->is_object()) return false;
     clear();
@@ -481,6 +509,16 @@ void SpectrumDatagramProcessor::linearToDB(const float* magnitudes, float* out, 
             o[i] = m[i] > 1e-13f ? db : -120.0f;
         }
     }
+}
+
+float SpectrumDatagramProcessor::linearToDBWithRMS(const float* magnitudes, float* out, std::size_t count) {
+    if (count == 0) return -120.0f;
+    // The amplitudes the clamped decibels stand for are the magnitudes times 1000
+    // (the +60 dB offset), held to what -120 and +6 dB give.
+    static const float quietest = dbToMag(-120.0f);
+    static const float loudest = dbToMag(6.0f);
+    const double squares = magnitudesToDecibels(magnitudes, out, count, quietest, loudest);
+    return magToDB(std::sqrt(static_cast<float>(squares) / static_cast<float>(count)));
 }
 
 bool SpectrumDatagramProcessor::beatMatches(std::optional<float> a, std::optional<float> b) {
@@ -570,7 +608,7 @@ SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std:
     float* bins = m_bins.data();
     const bool nonFiniteBins = readBigEndianFloats(data + header.binOffset, bins, n);
     if (nonFiniteBins || !std::isfinite(header.beatPos)) ++m_nonFinite;
-    linearToDB(bins, bins, n);
+    const float rms = linearToDBWithRMS(bins, bins, n);
 
     const LoudnessMetrics* loudness = hasMetadata ? &m_metadata.loudness : nullptr;
     const std::string_view key = header.trackName;
@@ -589,7 +627,7 @@ SpectrumDatagramProcessor::Outcome SpectrumDatagramProcessor::process(const std:
     }
     if (!key.empty() && std::isfinite(header.beatPos) && header.beatPos >= 0)
         m_timeSeriesStore->addFrame(daw, key, header.beatPos, bins, n, loudness, wallNow);
-    m_spectrumBuffer->update(daw, bins, n, loudness, key, wallNow);
+    m_spectrumBuffer->update(daw, bins, n, loudness, key, wallNow, rms);
     return count(Outcome::accepted);
 }
 

@@ -106,6 +106,10 @@ public:
 
     // Converts `count` magnitudes to clamped decibels, as linearToDB does each one.
     static void linearToDB(const float* magnitudes, float* out, std::size_t count);
+    // The same, and the frame's RMS level in dB as SpectrumBuffer::calculateRMS gives
+    // it for the decibels, worked out from the amplitudes themselves in the same pass:
+    // nothing is converted back.
+    static float linearToDBWithRMS(const float* magnitudes, float* out, std::size_t count);
 
     bool shouldProcessFrame(DAW daw, std::string_view trackName, float beatPos, std::uint64_t now);
 

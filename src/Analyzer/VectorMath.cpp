@@ -1,5 +1,6 @@
 #include "Analyzer/VectorMath.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -86,6 +87,34 @@ MELKO_VECTOR_CLONES void expFloats(const float* in, float* out, std::size_t coun
 
 float expFloat(float x) {
     return expCore(x);
+}
+
+MELKO_VECTOR_CLONES double magnitudesToDecibels(const float* in, float* out, std::size_t count, float quietest,
+                                                float loudest) {
+    // In blocks through a small array of squares, each loop one the compiler vectorises.
+    constexpr std::size_t block = 256;
+    float squares[block];
+    double sums[4] = {0, 0, 0, 0};
+    for (std::size_t start = 0; start < count; start += block) {
+        const std::size_t n = std::min(block, count - start);
+        const float* m = in + start;
+        float* o = out + start;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float magnitude = m[i];  // read before `o` (which may be `m`) is written
+            const bool heard = magnitude > 1e-13f;
+            const float db =
+                std::min(std::max(20.0f * static_cast<float>(log10Core(magnitude)) + 60.0f, -120.0f), 6.0f);
+            const float clamped = std::min(std::max(magnitude * 1000.0f, quietest), loudest);
+            const float amplitude = heard ? clamped : quietest;
+            o[i] = heard ? db : -120.0f;
+            squares[i] = amplitude * amplitude;
+        }
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (std::size_t j = 0; j < 4; ++j) sums[j] += static_cast<double>(squares[i + j]);
+        for (; i < n; ++i) sums[0] += static_cast<double>(squares[i]);
+    }
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
 
 MELKO_VECTOR_CLONES bool readBigEndianFloats(const unsigned char* bytes, float* out, std::size_t count) {

@@ -20,6 +20,13 @@ float log10Float(float x);
 void expFloats(const float* in, float* out, std::size_t count);
 float expFloat(float x);
 
+// The frame intake's conversion of `count` magnitudes to clamped decibels: m > 1e-13
+// ? clamp(20 log10(m) + 60, -120, 6) : -120, log10 as log10Floats gives it. Returns
+// the sum of the squared amplitudes the decibels stand for (10^(dB/20), taken from
+// the magnitude itself: m x 1000 held to [quietest, loudest], quietest where m is
+// not above 1e-13), added in four lanes in double precision.
+double magnitudesToDecibels(const float* in, float* out, std::size_t count, float quietest, float loudest);
+
 // Reads `count` big-endian IEEE-754 singles from `bytes` into `out`; true when
 // any of them is infinite or NaN.
 bool readBigEndianFloats(const unsigned char* bytes, float* out, std::size_t count);

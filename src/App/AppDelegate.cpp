@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "Platform/LaunchRegistration.h"
 
@@ -8,12 +9,17 @@ namespace melko {
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 
+AppDelegate::~AppDelegate() {
+    m_registration.waitForFinished();
+}
+
 QStringList AppDelegate::takePendingALSFiles() {
     return std::exchange(m_pendingALSFiles, {});
 }
 
-void AppDelegate::applicationDidFinishLaunching(LaunchRegistration& registration) {
-    registration.registerRunningApplication();
+void AppDelegate::applicationDidFinishLaunching(std::shared_ptr<LaunchRegistration> registration) {
+    m_registration =
+        QtConcurrent::run([registration = std::move(registration)] { registration->registerRunningApplication(); });
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -4,7 +4,9 @@
 // main view is ready), and the quit sequence. Main thread only.
 
 #include <functional>
+#include <memory>
 
+#include <QFuture>
 #include <QObject>
 #include <QStringList>
 
@@ -16,6 +18,8 @@ class AppDelegate : public QObject {
     Q_OBJECT
 public:
     explicit AppDelegate(QObject* parent = nullptr);
+    // Waits for the launch registration, when it still runs.
+    ~AppDelegate() override;
 
     // Live Sets received before the main view was ready.
     const QStringList& pendingALSFiles() const { return m_pendingALSFiles; }
@@ -24,7 +28,9 @@ public:
     std::function<void(const QStringList&)> onFilesReceived;
     std::function<void()> onAppWillTerminate;
 
-    void applicationDidFinishLaunching(LaunchRegistration& registration);
+    // Registers the running application on a worker thread: its files (a desktop
+    // entry, icons) are written while the window comes up, not before it shows.
+    void applicationDidFinishLaunching(std::shared_ptr<LaunchRegistration> registration);
     void applicationWillTerminate();
     // Files to open: only existing Live Sets pass (see liveSetsAmong()).
     void openFiles(const QStringList& paths);
@@ -35,6 +41,7 @@ public:
 
 private:
     QStringList m_pendingALSFiles;
+    QFuture<void> m_registration;
 };
 
 }  // namespace melko

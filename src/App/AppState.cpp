@@ -85,14 +85,20 @@ DAW dawFromSetting(const std::string& daw) {
 
 }  // namespace
 
+AppState::UpdateCheck AppState::serviceUpdateCheck(QNetworkAccessManager* session, QUrl serviceBase) {
+    return [session, serviceBase] {
+        UpdateChecker::RunningBuild build = UpdateChecker::RunningBuild::current();
+        build.serviceBase = serviceBase;
+        return UpdateChecker::checkForUpdate(session, std::move(build));
+    };
+}
+
 AppState::AppState(Services services, QObject* parent)
     : QObject(parent), m_services(withDefaults(std::move(services))), m_defaults(std::make_unique<UserDefaults>()) {
     m_accessibilityGranted = m_services.accessibility->isTrusted();
     m_session = m_services.session ? m_services.session : new QNetworkAccessManager(this);
-    if (!m_services.checkForUpdate && !isTestHost()) {
-        QNetworkAccessManager* session = m_session;
-        m_services.checkForUpdate = [session] { return UpdateChecker::checkForUpdate(session); };
-    }
+    if (!m_services.checkForUpdate && !isTestHost())
+        m_services.checkForUpdate = serviceUpdateCheck(m_session, m_services.serviceBaseURL);
     m_modelSettings = std::make_unique<ModelSettings>(m_session, m_services.serviceBaseURL);
     m_claudeDesktop = std::make_unique<ClaudeDesktopState>();
     m_appUpdater = std::make_unique<AppUpdater>(*m_services.updaterEnvironment);

@@ -93,6 +93,8 @@ public:
     using Services = AppStateServices;
 
     static constexpr std::chrono::seconds accessibilityPollInterval{2};
+    // The product service's update check, at `serviceBase` (the services' own URL).
+    static UpdateCheck serviceUpdateCheck(QNetworkAccessManager* session, QUrl serviceBase);
     static constexpr double sessionRefreshInterval = 300;
 
     explicit AppState(Services services = {}, QObject* parent = nullptr);

@@ -6,6 +6,8 @@
 // and an ".als" MIME glob under the XDG data folder, written only when they changed.
 // Failures are ignored: the application runs on.
 
+#include <atomic>
+
 #include <QByteArray>
 #include <QString>
 
@@ -51,7 +53,7 @@ public:
     int registrations() const { return m_registrations; }
 
 private:
-    int m_registrations = 0;
+    std::atomic<int> m_registrations = 0;  // the application registers on a worker thread
 };
 
 }  // namespace melko

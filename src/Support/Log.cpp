@@ -23,7 +23,10 @@ Q_LOGGING_CATEGORY(lcCalibration, "app.melko.Calibration")
 Q_LOGGING_CATEGORY(lcInstaller, "app.melko.Installer")
 Q_LOGGING_CATEGORY(lcMCP, "app.melko.MCP")
 Q_LOGGING_CATEGORY(lcChatHistory, "app.melko.ChatHistory")
-Q_LOGGING_CATEGORY(lcLogicServo, "app.melko.LogicServo")
+// Its debug line comes with every value a Logic command servoes (thousands a
+// minute when a benchmark or a long EQ fix runs): off unless the rules turn it on
+// ("app.melko.LogicServo.debug=true" in QT_LOGGING_RULES).
+Q_LOGGING_CATEGORY(lcLogicServo, "app.melko.LogicServo", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcInferenceLogger, "app.melko.InferenceLogger")
 Q_LOGGING_CATEGORY(lcOpenRouterSSE, "app.melko.OpenRouterSSE")
 Q_LOGGING_CATEGORY(lcTools, "app.melko.Tools")

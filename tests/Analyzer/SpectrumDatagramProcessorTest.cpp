@@ -222,6 +222,46 @@ TEST(SpectrumDatagramProcessor, FlatAndGeneralMetadataReadAlike) {
     }
 }
 
+// The metadata runs to the NUL that ends its OSC string, and is UTF-8 throughout:
+// read in one pass, white space before the NUL is allowed, text after it is not
+// the metadata's, and a byte sequence that is not UTF-8 (in a name or a key) makes
+// it unusable, as no NUL at all does.
+TEST(SpectrumDatagramProcessor, MetadataEndsAtItsNulAndIsUtf8Throughout) {
+    const auto read = [](std::string d) {
+        auto header = Processor::parseOSCHeader(reinterpret_cast<const std::uint8_t*>(d.data()), d.size());
+        return Processor::parseOSCMetadata(reinterpret_cast<const std::uint8_t*>(d.data()), d.size(),
+                                           header->metadataOffset);
+    };
+    const std::string plain = datagram("t", 1.0f, 1, R"({"track_display_name":"Bass"})");
+    std::string unended = plain;
+    while (!unended.empty() && unended.back() == '\0') unended.pop_back();
+    std::string beyond = plain;
+    beyond += "{\"track_display_name\":\"Other\"}";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> displayName;  // none: the metadata is unusable
+    } cases[] = {
+        {"plain", plain, "Bass"},
+        {"white space before the NUL", datagram("t", 1.0f, 1, "{\"track_display_name\":\"Bass\"} \n\t"), "Bass"},
+        {"text after the NUL", beyond, "Bass"},
+        {"no NUL", unended, std::nullopt},
+        {"a name beyond ASCII", datagram("t", 1.0f, 1, "{\"track_display_name\":\"B\xC3\xA4ss \xF0\x9F\x8E\xB8\"}"),
+         "B\xC3\xA4ss \xF0\x9F\x8E\xB8"},
+        {"a name that is not UTF-8", datagram("t", 1.0f, 1, "{\"track_display_name\":\"B\xFFss\"}"), std::nullopt},
+        {"a cut sequence in a name", datagram("t", 1.0f, 1, "{\"track_display_name\":\"B\xC3\"}"), std::nullopt},
+        {"a key that is not UTF-8", datagram("t", 1.0f, 1, "{\"k\xFF\":1,\"track_display_name\":\"Bass\"}"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto meta = read(c.bytes);
+        ASSERT_EQ(meta.has_value(), c.displayName.has_value()) << c.name;
+        if (meta) {
+            EXPECT_EQ(meta->trackDisplayName, c.displayName) << c.name;
+        }
+    }
+}
+
 TEST(SpectrumDatagramProcessor, DisplayNameSetsAnAliasForLaterFrames) {
     Intake in;
     ASSERT_TRUE(in.send(datagram("12345", 1.0f, 4, R"({"track_display_name":"Bass"})")));

@@ -102,6 +102,12 @@ TEST(VectorMath, IntakeDecibelsAgreeWithTheExactConversion) {
             ASSERT_NEAR(out[i], library, 4e-5) << m;
             ASSERT_EQ(SpectrumDatagramProcessor::linearToDB(m), out[i]) << m;
         }
+        // The intake's pass gives the same decibels, and the RMS level of them
+        // without converting them back.
+        std::vector<float> withLevel(in.size());
+        const float rms = SpectrumDatagramProcessor::linearToDBWithRMS(in.data(), withLevel.data(), in.size());
+        ASSERT_EQ(withLevel, out);
+        ASSERT_NEAR(rms, SpectrumBuffer::calculateRMS(out), 1e-4);
     });
     // Exact cases: the clamps, the floor, and float powers of ten.
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -115,6 +121,11 @@ TEST(VectorMath, IntakeDecibelsAgreeWithTheExactConversion) {
     std::vector<float> inPlace = in;
     SpectrumDatagramProcessor::linearToDB(inPlace.data(), inPlace.data(), inPlace.size());
     EXPECT_EQ(inPlace, want);
+    inPlace = in;
+    const float rms = SpectrumDatagramProcessor::linearToDBWithRMS(inPlace.data(), inPlace.data(), inPlace.size());
+    EXPECT_EQ(inPlace, want);
+    EXPECT_NEAR(rms, SpectrumBuffer::calculateRMS(want), 1e-4);
+    EXPECT_EQ(SpectrumDatagramProcessor::linearToDBWithRMS(inPlace.data(), inPlace.data(), 0), -120.0f);
 }
 
 TEST(VectorMath, RmsAgreesWithTheExactFormula) {

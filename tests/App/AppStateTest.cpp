@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 
 #include "Agent/Analytics.h"
@@ -751,6 +752,34 @@ TEST_F(AppFixture, UsageEventsAndTheUpdateCheck) {
     state->applyModelChange();
     EXPECT_EQ(events, (std::vector<std::string>{"screen_viewed:chat", "screen_viewed:settings",
                                                 "advanced_mode_toggled:on", "model_selected:local_custom"}));
+}
+
+// The update check asks the service the root state was given, whatever service the
+// environment names: a run pointed at services of its own (a benchmark, a test)
+// asks no other, the product's least of all.
+TEST_F(AppFixture, TheUpdateCheckAsksTheServicesGiven) {
+    const QByteArray named = qgetenv("MELKO_API_BASE_URL");
+    struct Restore {
+        QByteArray value;
+        ~Restore() {
+            if (value.isEmpty()) qunsetenv("MELKO_API_BASE_URL");
+            else qputenv("MELKO_API_BASE_URL", value);
+        }
+    } restore{named};
+    // The environment's service: a port that was free a moment ago, which refuses.
+    qputenv("MELKO_API_BASE_URL", "http://127.0.0.1:" + QByteArray::number(test::freeTcpPort()) + "/");
+    fake::ScriptedReply record;
+    record.contentType = "application/json";
+    record.chunks = {R"({"sha":"04db2e6fe953","version":"v0.0.1","download_url":")" + provider.baseUrl() +
+                     R"(download/installer","dmg_sha256":")" + std::string(64, 'a') + R"("})"};
+    provider.serve("/v1/version/latest", record);
+    QNetworkAccessManager network;
+    const AppState::UpdateCheck check =
+        AppState::serviceUpdateCheck(&network, QUrl(QString::fromStdString(provider.baseUrl())));
+    EXPECT_NO_THROW(test::run(check())) << "the check reached a service that answered";
+    const auto requests = provider.requests();
+    ASSERT_FALSE(requests.empty()) << "the services given were not asked";
+    EXPECT_EQ(requests.back().path, "/v1/version/latest");
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 // addresses), and an address where nothing listens, a bus that refuses or closes,
 // or an address the clients cannot connect to, is no bus at all.
 
-#include <net/if.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,17 +159,7 @@ TEST(SessionBusProbe, AnswersSilenceAndAbsence) {
 TEST(SessionBusProbeOnAHostOfTwoAddresses, TheSecondAddressIsTheBus) {
     if (qEnvironmentVariableIsEmpty("MELKO_BUS_HOSTS_PROBE"))
         GTEST_SKIP() << "runs inside SessionBusProbe.EveryAddressOfATcpHostIsTried";
-    // The network's own loopback, down until brought up.
-    {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
-        ifreq request{};
-        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-        ASSERT_EQ(::ioctl(fd, SIOCGIFFLAGS, &request), 0);
-        request.ifr_flags = short(request.ifr_flags | IFF_UP);
-        ASSERT_EQ(::ioctl(fd, SIOCSIFFLAGS, &request), 0) << "the loopback of the test's network";
-        ::close(fd);
-    }
+    ASSERT_TRUE(test::bringUpLoopback()) << "the loopback of the test's network";
     const QByteArray host = qgetenv("MELKO_BUS_HOSTS_PROBE");
     FakeSessionBus silent(Transport::tcp, "127.0.0.2", {{}, true});
     ASSERT_TRUE(silent.ok());

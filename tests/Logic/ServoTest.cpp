@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QLoggingCategory>
 
 #include "Logic/LogicFaderTaper.h"
 #include "Logic/LogicServo.h"
@@ -104,6 +105,18 @@ TEST_F(ServoFixture, ConvergesOnAQuantisedKnob) {
     EXPECT_GE(result.iterations, 2);
     EXPECT_LE(result.iterations, 4);
     EXPECT_EQ(channel.nudges.front(), -8);  // capped at 8 ticks
+    // Its debug line is off unless the logging rules ask for it.
+    EXPECT_EQ(logs.count("servo quantum"), 0);
+}
+
+TEST_F(ServoFixture, WritesOneDebugLineALoopWhenTheRulesAskForIt) {
+    QLoggingCategory::setFilterRules(QStringLiteral("app.melko.LogicServo.debug=true"));
+    struct Reset {
+        ~Reset() { QLoggingCategory::setFilterRules(QString()); }
+    } reset;
+    test::LogCapture logs;
+    ScriptedChannel channel(clock, 0, 0.5, 0.1);
+    EXPECT_TRUE(converge(channel, -7.3).converged);
     // One line for the whole loop, at debug level: the first measured move only.
     EXPECT_EQ(logs.count("servo quantum"), 1);
     EXPECT_TRUE(logs.containsAt(QtDebugMsg, "servo quantum\u2248"));

@@ -521,6 +521,29 @@ TEST(ChatStreamedText, AGrowingReplyIsMeasuredAgain) {
 }
 
 // A stream faster than the row reads it is shown a step a turn, and then whole.
+// Each piece of a streaming reply is laid out once, at the width its text has:
+// what a layout above asks of it (its size hint, and its height at the hint's
+// width, for a long line the widest) is answered without laying the text out
+// there, to be laid out again at its own width when it paints.
+TEST(ChatStreamedText, EachPieceIsLaidOutAtItsOwnWidthOnly) {
+    const QFont body = ChatTextZoom().bodyFont();
+    ChatRichText view;
+    view.resize(480, 100);
+    std::string reply = "The kick";
+    // A short reply is laid out unwrapped too, to measure it (its lines are whole at
+    // any width past that); a longer one, as a line of several hundred characters,
+    // only at its own width.
+    for (int piece = 0; piece < 40; ++piece) {
+        reply += " and the **bass** share the low end";
+        view.setMarkdown(reply, body, Qt::white);
+        const QSize hint = view.sizeHint();
+        view.heightForWidth(hint.width());
+        const double laidOutAt = view.document().textWidth();
+        EXPECT_TRUE(laidOutAt == 480.0 || (reply.size() < 300 && laidOutAt == -1.0))
+            << "laid out at " << laidOutAt << " after piece " << piece << ", " << reply.size() << " bytes";
+    }
+}
+
 TEST(ChatStreamedText, AFastStreamIsShownAStepATurnThenWhole) {
     MelkoMotion::setSettled(true);
     const QFont body = ChatTextZoom().bodyFont();

@@ -2,6 +2,7 @@
 // control specs, the painter's layers and shadow cache, icons, motion.
 
 #include <cmath>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,20 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QStyleFactory>
 #include <QVariantAnimation>
 
 #include "Models/Shell/SidebarBadge.h"
 #include "Views/Design/MelkoIcons.h"
 #include "Views/Design/MelkoInstrumentBackdrop.h"
 #include "Views/Design/MelkoMotion.h"
+#include "Views/Design/MelkoStyle.h"
 #include "Views/Design/MelkoTheme.h"
 #include "Views/Design/PaneAccentColor.h"
 #include "Views/Design/SurfacePainter.h"
 #include "Views/Design/SurfaceSpec.h"
 #include "Views/Shell/SidebarColors.h"
+#include "icon/MelkoIcon.h"
 
 namespace melko {
 namespace {
@@ -475,6 +479,41 @@ TEST(MelkoIcons, TableGlyphsAndUnknownNames) {
     canvas.fill(Qt::transparent);
     QPainter painter(&canvas);
     EXPECT_FALSE(MelkoIcons::paint(painter, QRectF(0, 0, 20, 20), QStringLiteral("nope"), Qt::white, 16));
+}
+
+// The stock icons the style gives widgets as they are made are the base style's own,
+// read when first drawn: the same pictures at every size, and none of them null.
+TEST(MelkoStyle, StockIconsAreTheBaseStylesPictures) {
+    MelkoStyle style;
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    for (const QStyle::StandardPixmap stock :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_LineEditClearButton, QStyle::SP_MessageBoxWarning}) {
+        SCOPED_TRACE(int(stock));
+        const QIcon deferred = style.standardIcon(stock);
+        const QIcon base = fusion->standardIcon(stock);
+        EXPECT_FALSE(deferred.isNull());
+        EXPECT_EQ(deferred.availableSizes(), base.availableSizes());
+        for (const int side : {16, 32, 48})
+            EXPECT_EQ(deferred.pixmap(side, side).toImage(), base.pixmap(side, side).toImage()) << side;
+    }
+}
+
+// The application icon offers every rendered size and draws each from its own
+// file: a size between two is the larger one scaled down.
+TEST(MelkoAppIcon, EveryRenderedSizeFromItsFile) {
+    const QIcon icon = melkoAppIcon();
+    QList<QSize> sizes;
+    for (const int side : {16, 24, 32, 48, 64, 128, 256, 512}) sizes << QSize(side, side);
+    EXPECT_EQ(icon.availableSizes(), sizes);
+    for (const int side : {16, 48, 512}) {
+        const QImage drawn = icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage file =
+            QImage(QStringLiteral(":/melko/icon/%1.png").arg(side)).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(drawn, file) << side;
+    }
+    EXPECT_EQ(icon.pixmap(40, 40).size(), QSize(40, 40));
+    EXPECT_EQ(icon.actualSize(QSize(40, 40)), QSize(40, 40));
+    EXPECT_EQ(icon.actualSize(QSize(2000, 2000)), QSize(512, 512));
 }
 
 TEST(MelkoMotion, SettledAnimationsEndAtOnce) {

@@ -3,6 +3,8 @@
 // and their panes, the placeholder panels' buttons, the disk-image alert, and the
 // sidebar's rows, new chat, rename by keys, context menu and "More"/"Less".
 
+#include <atomic>
+#include <thread>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -38,6 +40,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QCoroTask>
 
 #include "Agent/KeychainStore.h"
@@ -1023,6 +1026,35 @@ struct RealWindow : ShellFixture {
         return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
     }
 };
+
+// The launch registration (the desktop entry and icon files written under the data
+// folder) runs beside the window, not before it: a slow data folder holds no first
+// paint back.
+TEST_F(RealWindow, TheLaunchRegistrationRunsBesideTheWindow) {
+    struct SlowRegistration : LaunchRegistration {
+        std::atomic<bool> release{false};
+        std::atomic<bool> done{false};
+        std::atomic<bool> onTheMainThread{false};
+        void registerRunningApplication() override {
+            onTheMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            // Bounded: run where the window is made, it would only hold the window back.
+            for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            done = true;
+        }
+    };
+    const auto registration = std::make_shared<SlowRegistration>();
+    UserDefaults().setValue("wizardCompleted", true);
+    MelkoApplication::Options options;
+    options.services = services();
+    options.registration = registration;
+    app = std::make_unique<MelkoApplication>(std::move(options));
+    app->show();
+    EXPECT_FALSE(registration->done) << "the window waited for the registration";
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->window()));
+    registration->release = true;
+    ASSERT_TRUE(test::waitUntil([&] { return registration->done.load(); })) << "waited for the registration's end";
+    EXPECT_FALSE(registration->onTheMainThread);
+}
 
 // A placeholder's button pressed from the keyboard leads to another pane: the focus
 // goes on to that pane's first control, not back to the sidebar's first row.

@@ -123,6 +123,9 @@ Probe runProbeInNamespaces(const QString& filter, const char* variable, const QS
                            const QStringList& options, const QString& setup, const QStringList& setupArguments,
                            std::chrono::milliseconds limit);
 
+// Brings up the loopback of a network namespace of the test's own (down until then).
+bool bringUpLoopback();
+
 // A TCP or UDP port on 127.0.0.1 that was free a moment ago.
 quint16 freeTcpPort();
 quint16 freeUdpPort();

@@ -1,9 +1,15 @@
 #include "Models/Update/UpdateManifest.h"
 
+#include <dlfcn.h>
+
 #include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
 
 #include <QFile>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/pem.h>
 
 namespace melko {
@@ -82,16 +88,72 @@ std::optional<UpdateManifest> UpdateManifest::parse(const QByteArray& bytes) {
 
 namespace UpdateSigning {
 
+namespace {
+
+// libcrypto, opened the first time an update is checked: nothing else in the
+// program uses it, and linked in it would be loaded, its symbols bound, at every
+// start. Without it no signature verifies and no digest is made, so no update is
+// taken.
+struct Crypto {
+    decltype(&BIO_new_mem_buf) newMemoryBio;
+    decltype(&BIO_free) freeBio;
+    decltype(&PEM_read_bio_PUBKEY) readPublicKey;
+    decltype(&EVP_PKEY_get_id) keyId;
+    decltype(&EVP_PKEY_free) freeKey;
+    decltype(&EVP_MD_CTX_new) newContext;
+    decltype(&EVP_MD_CTX_free) freeContext;
+    decltype(&EVP_DigestVerifyInit) verifyInit;
+    decltype(&EVP_DigestVerify) verifyMessage;
+    decltype(&EVP_sha256) sha256;
+    decltype(&EVP_DigestInit_ex) digestInit;
+    decltype(&EVP_DigestUpdate) digestUpdate;
+    decltype(&EVP_DigestFinal_ex) digestFinal;
+};
+
+const Crypto* crypto() {
+    static const std::optional<Crypto> loaded = []() -> std::optional<Crypto> {
+        const std::string name = "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR);
+        void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) return std::nullopt;
+        bool all = true;
+        const auto symbol = [&](auto& function, const char* symbolName) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, symbolName));
+            all = all && function;
+        };
+        Crypto c{};
+        symbol(c.newMemoryBio, "BIO_new_mem_buf");
+        symbol(c.freeBio, "BIO_free");
+        symbol(c.readPublicKey, "PEM_read_bio_PUBKEY");
+        symbol(c.keyId, "EVP_PKEY_get_id");
+        symbol(c.freeKey, "EVP_PKEY_free");
+        symbol(c.newContext, "EVP_MD_CTX_new");
+        symbol(c.freeContext, "EVP_MD_CTX_free");
+        symbol(c.verifyInit, "EVP_DigestVerifyInit");
+        symbol(c.verifyMessage, "EVP_DigestVerify");
+        symbol(c.sha256, "EVP_sha256");
+        symbol(c.digestInit, "EVP_DigestInit_ex");
+        symbol(c.digestUpdate, "EVP_DigestUpdate");
+        symbol(c.digestFinal, "EVP_DigestFinal_ex");
+        if (!all) return std::nullopt;
+        return c;  // the library stays open for the life of the process
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+}  // namespace
+
 bool verify(const QByteArray& publicKeyPem, const QByteArray& message, const QByteArray& signature) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())),
-                                                  &BIO_free);
+    const Crypto* c = crypto();
+    if (!c) return false;
+    std::unique_ptr<BIO, decltype(c->freeBio)> bio(c->newMemoryBio(publicKeyPem.constData(), int(publicKeyPem.size())),
+                                                   c->freeBio);
     if (!bio) return false;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
-                                                            &EVP_PKEY_free);
-    if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) return false;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+    std::unique_ptr<EVP_PKEY, decltype(c->freeKey)> key(c->readPublicKey(bio.get(), nullptr, nullptr, nullptr),
+                                                        c->freeKey);
+    if (!key || c->keyId(key.get()) != EVP_PKEY_ED25519) return false;
+    std::unique_ptr<EVP_MD_CTX, decltype(c->freeContext)> context(c->newContext(), c->freeContext);
+    if (!context || c->verifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    return c->verifyMessage(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
                             static_cast<std::size_t>(signature.size()),
                             reinterpret_cast<const unsigned char*>(message.constData()),
                             static_cast<std::size_t>(message.size())) == 1;
@@ -100,18 +162,20 @@ bool verify(const QByteArray& publicKeyPem, const QByteArray& message, const QBy
 std::optional<std::string> fileSHA256(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    const Crypto* c = crypto();
+    if (!c) return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(c->freeContext)> context(c->newContext(), c->freeContext);
+    if (!context || c->digestInit(context.get(), c->sha256(), nullptr) != 1) return std::nullopt;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     while (true) {
         const qint64 n = file.read(buffer.data(), buffer.size());
         if (n < 0) return std::nullopt;
         if (n == 0) break;
-        if (EVP_DigestUpdate(context.get(), buffer.constData(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
+        if (c->digestUpdate(context.get(), buffer.constData(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
+    if (c->digestFinal(context.get(), digest, &length) != 1) return std::nullopt;
     return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex().toStdString();
 }
 

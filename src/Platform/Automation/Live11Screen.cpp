@@ -1,50 +1,174 @@
 #include "Platform/Automation/Live11Screen.h"
 
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <mutex>
-#include <thread>
-
-#include "Platform/Automation/X11Screen.h"
-#include "Platform/Install/InstallerError.h"
-#include "Platform/Workspace.h"
-
-#if MELKO_HAVE_SCREEN_READING
 #include <dlfcn.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
-#endif
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include "Platform/Bundles.h"
+#include "Platform/Install/InstallerError.h"
+#include "Platform/ScreenReading/ScreenReadingModule.h"
+#include "Platform/Workspace.h"
 
 namespace melko {
 
 namespace {
+
+namespace reading = screenreading;
 
 InstallerError notOpen() {
     return InstallerError::installFailed("Ableton Live 11 Preferences did not open");
 }
 
 // What went wrong here: this desktop asks no permission before a window is read.
-InstallerError unreadable(const char* why) {
-    return InstallerError::installFailed(std::string("Could not read Ableton Live 11 Preferences: ") + why);
+InstallerError unreadable(const std::string& why) {
+    return InstallerError::installFailed("Could not read Ableton Live 11 Preferences: " + why);
 }
 
 constexpr const char* noPicture = "the X display gave no picture of its window.";
 constexpr const char* noText = "no text was found in its window on the X display.";
 
-std::vector<qint64> liveProcesses(Workspace& workspace) {
-    std::vector<qint64> pids;
+std::vector<std::int64_t> liveProcesses(Workspace& workspace) {
+    std::vector<std::int64_t> pids;
     for (const auto& app : workspace.runningApplications())
         if (!app.isTerminated && app.bundleIdentifier == std::string("com.ableton.live"))
             pids.push_back(app.processIdentifier);
     return pids;
 }
+
+// The screen-reading library, opened the first time the path needs it (it carries
+// Tesseract, Leptonica and XTest, which no other path loads), from the program's
+// resources; why it could not be, otherwise.
+struct ScreenReadingLibrary {
+    reading::Module* module = nullptr;
+    std::string problem;
+};
+
+std::string executablePath() {
+    if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath().toStdString();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().toStdString();
+}
+
+ScreenReadingLibrary openScreenReading() {
+    const std::string path = Bundles::resourceDirectory(executablePath()) + "/" + reading::kFileName;
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = ::dlerror();
+        return {nullptr, "the screen-reading library could not be loaded (" + std::string(why ? why : path) + ")."};
+    }
+    const auto entry = reinterpret_cast<reading::EntryPoint>(::dlsym(library, reading::kEntryPoint));
+    reading::Module* module = entry ? entry() : nullptr;
+    if (!module || module->version() != reading::kVersion)
+        return {nullptr, "the screen-reading library " + path + " is not of this build."};
+    // Kept open for the life of the process: its engine stays set up between looks.
+    return {module, {}};
+}
+
+const ScreenReadingLibrary& screenReading() {
+    static const ScreenReadingLibrary library = openScreenReading();
+    return library;
+}
+
+std::vector<Live11TextObservation> observations(const reading::Reading& read) {
+    std::vector<Live11TextObservation> out;
+    out.reserve(read.lines.size());
+    for (const auto& line : read.lines) out.push_back({line.text, {line.x, line.y, line.width, line.height}});
+    return out;
+}
+
+InstallerError noRecogniser() {
+    return InstallerError::installFailed("Text recognition is not available (Tesseract \"eng\" data missing)");
+}
+
+Live11Frame frameOf(const reading::Window& window) {
+    return {window.x, window.y, window.width, window.height};
+}
+
+class X11Live11Screen : public Live11Screen {
+public:
+    explicit X11Live11Screen(std::shared_ptr<Workspace> workspace) : m_workspace(std::move(workspace)) {}
+
+    Live11Snapshot capturePreferences() override {
+        const auto display = open();
+        if (!display) throw notOpen();
+        const auto preferences = findPreferences(*display);
+        display->raise(preferences.id);
+        auto texts = read(*display, preferences);
+        if (texts.empty()) throw unreadable(noText);
+        return {frameOf(preferences), preferences.pid, std::move(texts)};
+    }
+
+    std::vector<Live11TextObservation> capturePreferencesAndPopups() override {
+        const auto display = open();
+        if (!display) throw notOpen();
+        const auto preferences = findPreferences(*display);
+        std::vector<Live11TextObservation> all;
+        for (const auto& window : display->windowsOf({preferences.pid})) {
+            if (window.title != "Preferences" && !window.overrideRedirect) continue;
+            auto texts = read(*display, window);
+            all.insert(all.end(), texts.begin(), texts.end());
+        }
+        if (all.empty()) throw unreadable(noText);
+        return all;
+    }
+
+    bool popupOpen() override {
+        const auto display = open(false);
+        if (!display) return false;
+        const auto windows = display->windowsOf(liveProcesses(*m_workspace));
+        return std::any_of(windows.begin(), windows.end(), [](const auto& w) { return w.overrideRedirect; });
+    }
+
+    void activate(qint64 processIdentifier) override {
+        const auto display = open(false);
+        if (!display) return;
+        for (const auto& window : display->windowsOf({std::int64_t(processIdentifier)}))
+            if (window.title == "Preferences") display->raise(window.id);
+    }
+
+    void click(Live11Point point) override {
+        const auto display = open(false);
+        if (!display) throw InstallerError::installFailed("Could not click the detected Ableton Live 11 control");
+        display->click(static_cast<int>(point.x), static_cast<int>(point.y));
+    }
+
+    void typeText(const std::string& text) override {
+        if (const auto display = open(false)) display->typeText(text);
+    }
+
+    void pressKey(int keyCode) override {
+        if (const auto display = open(false)) display->pressKey(keyCode);
+    }
+
+private:
+    // The display, through the library; without the library a look says why, and
+    // the other calls act as without a display.
+    static std::unique_ptr<reading::Display> open(bool looking = true) {
+        const ScreenReadingLibrary& library = screenReading();
+        if (!library.module) {
+            if (looking) throw unreadable(library.problem);
+            return nullptr;
+        }
+        return library.module->openDisplay();
+    }
+
+    static std::vector<Live11TextObservation> read(reading::Display& display, const reading::Window& window) {
+        const reading::Reading result = display.readWindow(window);
+        if (result.outcome == reading::Reading::Outcome::noPicture) throw unreadable(noPicture);
+        if (result.outcome == reading::Reading::Outcome::noRecogniser) throw noRecogniser();
+        return observations(result);
+    }
+
+    reading::Window findPreferences(reading::Display& display) {
+        for (const auto& window : display.windowsOf(liveProcesses(*m_workspace)))
+            if (window.title == "Preferences" && !window.overrideRedirect) return window;
+        throw notOpen();
+    }
+
+    std::shared_ptr<Workspace> m_workspace;
+};
 
 }  // namespace
 
@@ -53,315 +177,20 @@ Live11Point screenPoint(const Live11TextObservation& observation, const Live11Fr
             frame.y + (1 - observation.bounds.midY()) * frame.height};
 }
 
-#if MELKO_HAVE_SCREEN_READING
-
-namespace {
-
-class DisplayConnection {
-public:
-    DisplayConnection() {
-        prepareX11();
-        m_display = XOpenDisplay(nullptr);
-    }
-    ~DisplayConnection() {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    Display* get() const { return m_display; }
-
-private:
-    Display* m_display = nullptr;
-};
-
-struct XWindowInfo {
-    Window window = 0;
-    qint64 pid = 0;
-    std::string title;
-    bool overrideRedirect = false;
-    Live11Frame frame;
-};
-
-std::optional<unsigned long> cardinal(Display* display, Window window, Atom property) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) != Success ||
-        !data)
-        return std::nullopt;
-    std::optional<unsigned long> value;
-    if (format == 32 && count == 1) value = *reinterpret_cast<unsigned long*>(data);
-    XFree(data);
-    return value;
-}
-
-std::string title(Display* display, Window window) {
-    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string text;
-    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        text.assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
-        return text;
-    }
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) && name) {
-        text = name;
-        XFree(name);
-    }
-    return text;
-}
-
-// Mapped top-level windows of these processes, top of the stack first.
-std::vector<XWindowInfo> windowsOf(Display* display, const std::vector<qint64>& pids) {
-    std::vector<XWindowInfo> out;
-    const Window root = DefaultRootWindow(display);
-    Window rootReturn = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count)) return out;
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-    for (unsigned int i = count; i-- > 0;) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-        const auto pid = cardinal(display, children[i], pidAtom);
-        if (!pid || std::find(pids.begin(), pids.end(), static_cast<qint64>(*pid)) == pids.end()) continue;
-        int x = 0, y = 0;
-        Window ignored = 0;
-        XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &ignored);
-        out.push_back({children[i],
-                       static_cast<qint64>(*pid),
-                       title(display, children[i]),
-                       attributes.override_redirect != 0,
-                       {double(x), double(y), double(attributes.width), double(attributes.height)}});
-    }
-    if (children) XFree(children);
-    return out;
-}
-
-std::vector<Live11TextObservation> captureWindow(Display* display, const XWindowInfo& window) {
-    const int width = std::max(1, static_cast<int>(window.frame.width));
-    const int height = std::max(1, static_cast<int>(window.frame.height));
-    XImage* image = XGetImage(display, window.window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
-    if (!image) throw unreadable(noPicture);
-    std::vector<Live11TextObservation> out;
-    if (image->bits_per_pixel == 32)
-        out = recognizeText(reinterpret_cast<unsigned char*>(image->data), width, height, image->bytes_per_line);
-    XDestroyImage(image);
-    return out;
-}
-
-// One engine for the process, set up once (loading the language data costs more
-// than a look) and used by one look at a time.
-std::mutex g_engineLock;
-
-tesseract::TessBaseAPI* engine() {
-    static std::unique_ptr<tesseract::TessBaseAPI> api;
-    static bool ready = false;
-    if (!api) {
-        api = std::make_unique<tesseract::TessBaseAPI>();
-        api->SetVariable("debug_file", "/dev/null");
-        ready = api->Init(nullptr, "eng") == 0;
-        if (ready) {
-            // Widget text is dark on light: reading each line a second time inverted only costs time.
-            api->SetVariable("tessedit_do_invert", "0");
-        }
-    }
-    return ready ? api.get() : nullptr;
-}
-
-// The recogniser's OpenMP threads spin while they wait; beside other work they slow
-// a look down many times over. One thread for the looks of this process.
-void singleThreadedRecognition() {
-    using SetThreads = void (*)(int);
-    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
-}
-
-class X11Live11Screen : public Live11Screen {
-public:
-    explicit X11Live11Screen(std::shared_ptr<Workspace> workspace) : m_workspace(std::move(workspace)) {}
-
-    Live11Snapshot capturePreferences() override {
-        DisplayConnection display;
-        if (!display.get()) throw notOpen();
-        const auto preferences = findPreferences(display.get());
-        raise(display.get(), preferences.window);
-        auto observations = captureWindow(display.get(), preferences);
-        if (observations.empty()) throw unreadable(noText);
-        return {preferences.frame, preferences.pid, std::move(observations)};
-    }
-
-    std::vector<Live11TextObservation> capturePreferencesAndPopups() override {
-        DisplayConnection display;
-        if (!display.get()) throw notOpen();
-        const auto preferences = findPreferences(display.get());
-        std::vector<Live11TextObservation> all;
-        for (const auto& window : windowsOf(display.get(), {preferences.pid})) {
-            if (window.title != "Preferences" && !window.overrideRedirect) continue;
-            auto texts = captureWindow(display.get(), window);
-            all.insert(all.end(), texts.begin(), texts.end());
-        }
-        if (all.empty()) throw unreadable(noText);
-        return all;
-    }
-
-    bool popupOpen() override {
-        DisplayConnection display;
-        if (!display.get()) return false;
-        const auto windows = windowsOf(display.get(), liveProcesses(*m_workspace));
-        return std::any_of(windows.begin(), windows.end(), [](const auto& w) { return w.overrideRedirect; });
-    }
-
-    void activate(qint64 processIdentifier) override {
-        DisplayConnection display;
-        if (!display.get()) return;
-        for (const auto& window : windowsOf(display.get(), {processIdentifier}))
-            if (window.title == "Preferences") raise(display.get(), window.window);
-    }
-
-    void click(Live11Point point) override {
-        DisplayConnection display;
-        if (!display.get()) throw InstallerError::installFailed("Could not click the detected Ableton Live 11 control");
-        XTestFakeMotionEvent(display.get(), -1, static_cast<int>(point.x), static_cast<int>(point.y), CurrentTime);
-        XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
-        XFlush(display.get());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
-        XSync(display.get(), False);
-    }
-
-    void typeText(const std::string& text) override {
-        DisplayConnection display;
-        if (!display.get()) return;
-        const KeyCode shift = XKeysymToKeycode(display.get(), XK_Shift_L);
-        for (char c : text) {
-            const KeySym sym = XStringToKeysym(std::string(1, c).c_str());
-            const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display.get(), sym);
-            if (code == 0) continue;  // a character without a key is skipped
-            const bool capital = c >= 'A' && c <= 'Z';
-            if (capital) XTestFakeKeyEvent(display.get(), shift, True, CurrentTime);
-            XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
-            XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
-            if (capital) XTestFakeKeyEvent(display.get(), shift, False, CurrentTime);
-        }
-        XSync(display.get(), False);
-    }
-
-    void pressKey(int keyCode) override {
-        DisplayConnection display;
-        if (!display.get()) return;
-        const KeySym sym = keyCode == 36 ? XK_Return : keyCode == 53 ? XK_Escape : NoSymbol;
-        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display.get(), sym);
-        if (code == 0) return;
-        XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
-        XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
-        XSync(display.get(), False);
-    }
-
-private:
-    XWindowInfo findPreferences(Display* display) {
-        for (const auto& window : windowsOf(display, liveProcesses(*m_workspace)))
-            if (window.title == "Preferences" && !window.overrideRedirect) return window;
-        throw notOpen();
-    }
-
-    static void raise(Display* display, Window window) {
-        XRaiseWindow(display, window);
-        XSync(display, False);
-    }
-
-    std::shared_ptr<Workspace> m_workspace;
-};
-
-}  // namespace
-
 std::vector<Live11TextObservation> recognizeText(const unsigned char* pixels, int width, int height, int stride,
                                                  TextLayout layout) {
     if (width <= 0 || height <= 0) return {};
-    std::lock_guard guard(g_engineLock);
-    singleThreadedRecognition();
-    tesseract::TessBaseAPI* api = engine();
-    if (!api) throw InstallerError::installFailed("Text recognition is not available (Tesseract \"eng\" data missing)");
-    Pix* source = pixCreate(width, height, 32);
-    l_uint32* data = pixGetData(source);
-    const int wpl = pixGetWpl(source);
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-        for (int x = 0; x < width; ++x) {
-            const unsigned char* p = row + x * 4;  // B, G, R, X
-            composeRGBPixel(p[2], p[1], p[0], data + y * wpl + x);
-        }
-    }
-    // Twice the size: small widget text is below what the recogniser reads well.
-    Pix* scaled = pixScale(source, 2.0f, 2.0f);
-    pixDestroy(&source);
-    if (!scaled) return {};
-    const double w = pixGetWidth(scaled), h = pixGetHeight(scaled);
-    api->SetPageSegMode(layout == TextLayout::blocks ? tesseract::PSM_AUTO : tesseract::PSM_SPARSE_TEXT);
-    api->SetImage(scaled);
-    api->SetSourceResolution(144);
-    std::vector<Live11TextObservation> out;
-    if (api->Recognize(nullptr) == 0) {
-        std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-        if (it) {
-            do {
-                int left = 0, top = 0, right = 0, bottom = 0;
-                if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                if (!text) continue;
-                std::string line(text.get());
-                while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-                while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.erase(0, 1);
-                const double lineHeight = (bottom - top) / h;
-                if (line.empty() || lineHeight < 0.01) continue;
-                out.push_back({line, {left / w, 1 - bottom / h, (right - left) / w, lineHeight}});
-            } while (it->Next(tesseract::RIL_TEXTLINE));
-        }
-    }
-    api->Clear();
-    pixDestroy(&scaled);
-    return out;
+    const ScreenReadingLibrary& library = screenReading();
+    if (!library.module) throw InstallerError::installFailed("Text recognition is not available: " + library.problem);
+    const reading::Reading result =
+        library.module->recognize(pixels, width, height, stride,
+                                  layout == TextLayout::blocks ? reading::Layout::blocks : reading::Layout::sparse);
+    if (result.outcome == reading::Reading::Outcome::noRecogniser) throw noRecogniser();
+    return observations(result);
 }
 
 std::shared_ptr<Live11Screen> makeX11Live11Screen(std::shared_ptr<Workspace> workspace) {
     return std::make_shared<X11Live11Screen>(std::move(workspace));
 }
-
-#else
-
-namespace {
-
-// A build without X11 and Tesseract: no Live 11 window can be seen.
-class NoLive11Screen : public Live11Screen {
-public:
-    Live11Snapshot capturePreferences() override { throw notOpen(); }
-    std::vector<Live11TextObservation> capturePreferencesAndPopups() override { throw notOpen(); }
-    bool popupOpen() override { return false; }
-    void activate(qint64) override {}
-    void click(Live11Point) override {
-        throw InstallerError::installFailed("Could not click the detected Ableton Live 11 control");
-    }
-    void typeText(const std::string&) override {}
-    void pressKey(int) override {}
-};
-
-}  // namespace
-
-std::vector<Live11TextObservation> recognizeText(const unsigned char*, int, int, int, TextLayout) {
-    return {};
-}
-
-std::shared_ptr<Live11Screen> makeX11Live11Screen(std::shared_ptr<Workspace>) {
-    return std::make_shared<NoLive11Screen>();
-}
-
-#endif
 
 }  // namespace melko

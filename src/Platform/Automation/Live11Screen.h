@@ -1,8 +1,10 @@
 #pragma once
 // What the Live 11 settings actions need of the screen: a look at Live's
 // Preferences window (and its pop-up menus) as recognised text lines, and
-// synthetic clicks and keys. On Linux: X11 capture, Tesseract and XTest.
-// Blocking: call it off the main thread.
+// synthetic clicks and keys. On Linux: X11 capture, Tesseract and XTest, in the
+// screen-reading library (Platform/ScreenReading), which the first look, click or
+// recognition opens; a look says so when it cannot be opened. Blocking: call it
+// off the main thread.
 
 #include <memory>
 #include <string>
@@ -62,7 +64,8 @@ std::shared_ptr<Live11Screen> makeX11Live11Screen(std::shared_ptr<Workspace> wor
 enum class TextLayout { sparse, blocks };
 
 // Text lines of a 32-bit image (XRGB, `stride` bytes a row), scaled 2x first,
-// normalised to the image, lines under 0.01 of its height dropped.
+// normalised to the image, lines under 0.01 of its height dropped. InstallerError
+// when there is no recogniser (its library or its "eng" data missing).
 std::vector<Live11TextObservation> recognizeText(const unsigned char* pixels, int width, int height, int stride,
                                                  TextLayout layout = TextLayout::sparse);
 

@@ -2,13 +2,13 @@
 
 #include <mutex>
 
-#if MELKO_HAVE_SCREEN_READING
+#if MELKO_HAVE_X11
 #include <X11/Xlib.h>
 #endif
 
 namespace melko {
 
-#if MELKO_HAVE_SCREEN_READING
+#if MELKO_HAVE_X11
 
 namespace {
 

@@ -550,9 +550,12 @@ int ChatRichText::heightForWidth(int width) const {
     // at its own width answers those from that layout: laying it out again for
     // each question would cost the whole text twice per change. Its own width is
     // always answered exactly (and a resize lays it out anew).
+    // So does a question at its ideal width (or wider), which is what a layout above
+    // asks its size hint at: for a long line that width is only a preference (no
+    // row is that wide), and a row that gets it lays the text out at it then.
     const double laidOutAt = m_document->textWidth();
     if (m_wrap && laidOutAt > 0 && width != this->width() && width > 0 &&
-        m_document->characterCount() > kExactHintCharacters) {
+        (m_document->characterCount() > kExactHintCharacters || width >= m_idealWidth)) {
         const double height = m_document->size().height();
         const double lines = double(m_document->blockCount()) * QFontMetricsF(font()).height();
         return int(std::ceil(std::max(lines, height * laidOutAt / width)));
@@ -569,6 +572,10 @@ QSize ChatRichText::sizeHint() const {
     // The height at the width the text is laid out at now: laying it out at its
     // ideal width only to answer would lay out the whole text twice per change.
     if (m_document->textWidth() > 0) return {m_idealWidth, int(std::ceil(m_document->size().height()))};
+    // A new text of a block that has its width already: the height at that width,
+    // which the layout and the paint lay it out at anyway (a reply streaming in
+    // gets a new text with every piece).
+    if (testAttribute(Qt::WA_Resized) && width() > 0) return {m_idealWidth, heightForWidth(width())};
     return {m_idealWidth, heightForWidth(m_idealWidth)};
 }
 

@@ -1,5 +1,7 @@
 #include "Views/Design/MelkoStyle.h"
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include <QAbstractButton>
@@ -7,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,7 +183,52 @@ bool melkoButtonBusy(const QAbstractButton* button) {
     return button->property(kMelkoButtonBusyProperty).toBool();
 }
 
+namespace {
+
+// An icon made by `make` the first time it is drawn or measured.
+class DeferredIconEngine : public QIconEngine {
+public:
+    explicit DeferredIconEngine(std::function<QIcon()> make) : m_make(std::move(make)) {}
+    QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+    bool isNull() override { return false; }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+
+private:
+    QIcon& icon() {
+        if (!m_icon) m_icon = m_make();
+        return *m_icon;
+    }
+
+    std::function<QIcon()> m_make;
+    std::optional<QIcon> m_icon;
+};
+
+}  // namespace
+
 MelkoStyle::MelkoStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+QIcon MelkoStyle::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const {
+    // An option describes the moment; only a plain request waits.
+    if (option) return QProxyStyle::standardIcon(icon, option, widget);
+    return QIcon(
+        new DeferredIconEngine([base = QPointer<QStyle>(baseStyle()), icon, at = QPointer<const QWidget>(widget)] {
+            return base ? base->standardIcon(icon, nullptr, at.data()) : QIcon();
+        }));
+}
 
 void MelkoStyle::install(QApplication& app) {
     qt_set_sequence_auto_mnemonic(false);

@@ -81,6 +81,11 @@ public:
                          const QWidget* widget = nullptr) const override;
     QRect subElementRect(SubElement element, const QStyleOption* option,
                          const QWidget* widget = nullptr) const override;
+    // The stock icons widgets take when they are made (a menu bar's overflow button):
+    // read from their files when first drawn, so that no picture is decoded (nor the
+    // image plug-ins listed) before the window first shows.
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
 
 private:
     void drawMelkoButton(const QStyleOption* option, QPainter* painter, const QWidget* widget) const;

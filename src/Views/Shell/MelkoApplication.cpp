@@ -134,7 +134,7 @@ MelkoApplication::~MelkoApplication() {
 }
 
 void MelkoApplication::show() {
-    m_delegate->applicationDidFinishLaunching(*m_options.registration);
+    m_delegate->applicationDidFinishLaunching(m_options.registration);
     viewAppeared();
     m_window->show();
     qCInfo(lcApp, "main window shown");
