@@ -156,8 +156,7 @@ void bundleCheck(QByteArray manifest) {
     }
     std::optional<UpdateError::Kind> expected;
     const auto read = manifest.size() <= manifestBound ? UpdateManifest::parse(manifest) : std::nullopt;
-    if (!read || read->files != bundle->files)
-        expected = UpdateError::Kind::signatureRejected;
+    if (!read || read->files != bundle->files) expected = UpdateError::Kind::signatureRejected;
     else if (read->identifier != "app.melko" || read->version != offer.record.version || read->sha != offer.record.sha)
         expected = UpdateError::Kind::gatekeeperRejected;
     fuzz::check(failure == expected, "a bundle passes exactly when its manifest within the bound is the offer's");
