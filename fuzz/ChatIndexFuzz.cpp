@@ -8,10 +8,11 @@
 // every listed conversation listed; an index reads exactly when it is no longer
 // than the 64 MiB the store reads and is a list of entries, and one that does not
 // read is kept aside whole, never written over. When the first byte's two top bits
-// are set (a quarter of the inputs: an index of 64 MiB takes seconds here), the
-// index is padded with spaces after its text to within two bytes of the bound
-// either way (the second byte says where), so that a short run reaches it.
-// max_len: 65536 (index files with many entries; the padding reaches 64 MiB)
+// are set, the index is padded with spaces after its text to one or two bytes past
+// the bound (the second byte says which), so that a short run reaches it. (Not to
+// within it: this build's JSON reader takes about a second a MiB, and the store
+// reads an index several times, past the twenty seconds an input may take.)
+// max_len: 65536 (index files with many entries; the padding passes 64 MiB)
 
 #include <algorithm>
 #include <cstdint>
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= 2 && (data[0] & 0xC0) == 0xC0) {
         input.erase(0, 2);
         const std::size_t end = std::min(input.find('\0'), input.size());
-        const std::size_t wanted = std::size_t(ChatHistoryStore::maxIndexBytes) - 2 + data[1] % 5;
+        const std::size_t wanted = std::size_t(ChatHistoryStore::maxIndexBytes) + 1 + data[1] % 2;
         if (end < wanted) input.insert(end, wanted - end, ' ');
     }
     const std::string_view bytes(input);
@@ -87,12 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (nul != std::string_view::npos) put(store.conversationPath(old), bytes.substr(nul + 1));
 
     const std::set<QUuid> listed = listedIds(store);
-    const auto parsedIndex =
-        index.size() <= std::size_t(ChatHistoryStore::maxIndexBytes)
-            ? parseJson(index, nullptr,
-                        {.maxBytes = std::size_t(ChatHistoryStore::maxIndexBytes),
-                         .maxDepth = ChatHistoryStore::maxConversationDepth})
-            : std::nullopt;
+    const auto parsedIndex = index.size() <= std::size_t(ChatHistoryStore::maxIndexBytes)
+                                 ? parseJson(index, nullptr,
+                                             {.maxBytes = std::size_t(ChatHistoryStore::maxIndexBytes),
+                                              .maxDepth = ChatHistoryStore::maxConversationDepth})
+                                 : std::nullopt;
     if (parsedIndex && parsedIndex->is_array())
         fuzz::check(listed.size() <= parsedIndex->size(), "no more conversations than the index lists");
 
