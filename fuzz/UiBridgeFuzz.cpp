@@ -109,7 +109,8 @@ void expectAnswerOrReason(const std::string& reply, Operation&& operation) {
     if (const std::optional<std::string> reason = refusal(reply))
         fuzz::check(failure == reason, "a reply the reader cannot take fails with its reason");
     else
-        fuzz::check(!failure || failure == kMalformed, "a reply with a result answers, or is malformed for the operation");
+        fuzz::check(!failure || failure == kMalformed,
+                    "a reply with a result answers, or is malformed for the operation");
 }
 
 void serving(const std::string& line) {
