@@ -4,10 +4,12 @@
 // own reader (its 1 MiB bound on an unfinished line, its loop over every reply a read
 // brings). The lines are a plain split: whatever came before it, the real reply is a
 // line of its own and answers the command with the result it carries, unless a line
-// past the bound came first (then the command may fail instead, never with another
-// result); and the client is left connected. When the first byte's top bit is set,
-// the input's first line is padded to within two bytes of the bound either way (the
-// second byte says where), so that a short run reaches it.
+// past the bound came first: that line fails the waiting command at once, as too
+// large, and the rest of it is no line of its own. Either way the client is left
+// connected and answers the next command with its own reply. When the first byte's
+// top bit is set, the input's first line is padded after its first byte to within
+// two bytes of the bound either way (the second byte says where), so that a short
+// run reaches it (a padded line past the bound names no request in its first bytes).
 // max_len: 65536 (replies of many lines; the padding reaches 1 MiB)
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "FakeLive.h"
 #include "Networking/AbletonClient.h"
 #include "Networking/CircuitBreaker.h"
+#include "Networking/ConnectionError.h"
 #include "common/FuzzSupport.h"
 
 namespace {
@@ -73,11 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fixture->live.setFault("echo", fakelive::Fault{.rawLine = junk, .rawBeforeReply = true, .times = 1});
     auto outcome = fuzz::run(fixture->client->sendCommand("echo", params), "an answered command");
     fixture->live.clearFaults();
-    if (outcome.value) {
-        fuzz::check((*outcome.value)["params"] == params, "the command answered with its own reply's result");
+    if (pastTheBound) {
+        bool tooLarge = false;
+        try {
+            if (outcome.error) std::rethrow_exception(outcome.error);
+        } catch (const ConnectionError& e) {
+            tooLarge = e.kind() == ConnectionError::Kind::responseTooLarge;
+        } catch (...) {
+        }
+        fuzz::check(tooLarge, "a line past the bound fails the waiting command as too large");
     } else {
-        fuzz::check(pastTheBound, "a command fails only when a line past the bound came before its reply");
+        fuzz::check(outcome.value && (*outcome.value)["params"] == params,
+                    "the command answered with its own reply's result");
     }
     fuzz::check(fixture->client->isConnected(), "the client stays connected");
+    const Json next = {{"serial", ++serial}};
+    auto again = fuzz::run(fixture->client->sendCommand("echo", next), "the next command");
+    fuzz::check(again.value && (*again.value)["params"] == next, "the next command is answered with its own reply");
     return 0;
 }

@@ -5,9 +5,14 @@
 // chat list does. The list names each conversation once, newest first; a
 // conversion converts that one file at most, what it converted loads with the
 // messages it had, and a second conversion finds nothing to do; a save keeps
-// every listed conversation listed; an index that does not read is kept aside
-// whole, never written over.
-// max_len: 65536 (index files with many entries)
+// every listed conversation listed; an index reads exactly when it is no longer
+// than the 64 MiB the store reads and is a list of entries, and one that does not
+// read is kept aside whole, never written over. When the first byte's two top bits
+// are set, the index is padded with spaces after its text to one or two bytes past
+// the bound (the second byte says which), so that a short run reaches it. (Not to
+// within it: this build's JSON reader takes about a second a MiB, and the store
+// reads an index several times, past the twenty seconds an input may take.)
+// max_len: 65536 (index files with many entries; the padding passes 64 MiB)
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +22,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "Models/Chat/ChatHistoryStore.h"
 #include "Support/Clock.h"
@@ -67,7 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const QString folder = QDir::home().filePath("chats-index");
     QDir(folder).removeRecursively();
     ChatHistoryStore store(folder);
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::string input(reinterpret_cast<const char*>(data), size);
+    if (size >= 2 && (data[0] & 0xC0) == 0xC0) {
+        input.erase(0, 2);
+        const std::size_t end = std::min(input.find('\0'), input.size());
+        const std::size_t wanted = std::size_t(ChatHistoryStore::maxIndexBytes) + 1 + data[1] % 2;
+        if (end < wanted) input.insert(end, wanted - end, ' ');
+    }
+    const std::string_view bytes(input);
     const std::size_t nul = bytes.find('\0');
     const std::string_view index = bytes.substr(0, nul);
     const QUuid old = QUuid::fromString(QStringLiteral("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"));
@@ -75,7 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (nul != std::string_view::npos) put(store.conversationPath(old), bytes.substr(nul + 1));
 
     const std::set<QUuid> listed = listedIds(store);
-    const auto parsedIndex = parseJson(index, nullptr, {.maxDepth = ChatHistoryStore::maxConversationDepth});
+    const auto parsedIndex = index.size() <= std::size_t(ChatHistoryStore::maxIndexBytes)
+                                 ? parseJson(index, nullptr,
+                                             {.maxBytes = std::size_t(ChatHistoryStore::maxIndexBytes),
+                                              .maxDepth = ChatHistoryStore::maxConversationDepth})
+                                 : std::nullopt;
     if (parsedIndex && parsedIndex->is_array())
         fuzz::check(listed.size() <= parsedIndex->size(), "no more conversations than the index lists");
 
@@ -104,11 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a save keeps every listed conversation listed");
 
     // An index that did not read (it then lists nothing, though it is no empty
-    // list) is kept aside as it was.
+    // list) is kept aside as it was; one that read is written over in place.
     const bool indexRead = !listed.empty() || (parsedIndex && parsedIndex->is_array() && parsedIndex->empty());
+    const QString aside = store.indexPath() + QStringLiteral(".damaged");
+    fuzz::check(QFileInfo::exists(aside) == !indexRead, "an index is kept aside exactly when it did not read");
     if (!indexRead)
-        fuzz::check(bytesOf(store.indexPath() + QStringLiteral(".damaged")) ==
-                        QByteArray(index.data(), qsizetype(index.size())),
+        fuzz::check(bytesOf(aside) == QByteArray(index.data(), qsizetype(index.size())),
                     "an index that does not read is kept aside whole");
     return 0;
 }

@@ -56,8 +56,9 @@ struct Fixture {
 };
 
 // The ids of the requests among the lines, read the plain way: split at "\n", a
-// "\r" before it left out, a line past the limit never a message, half of a
-// surrogate pair grammatical JSON.
+// "\r" before it left out, a line past the limit never a message, a byte-order mark
+// before the object passed over (as JSON readers do), half of a surrogate pair
+// grammatical JSON.
 std::vector<std::string> requestIds(std::string_view bytes) {
     std::vector<std::string> ids;
     while (!bytes.empty()) {
@@ -66,14 +67,16 @@ std::vector<std::string> requestIds(std::string_view bytes) {
         bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line.size() > MCPServer::maxLineBytes) continue;
+        std::string_view text = line;
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         const auto message = parseJsonMendingSurrogates(
-            line, nullptr,
+            text, nullptr,
             {.maxBytes = MCPServer::maxLineBytes, .maxDepth = MCPServer::maxNestingDepth, .infinityBeyondRange = true});
         if (!message || !message->is_object()) continue;
         const auto method = message->find("method");
         if (method == message->end() || !method->is_string() || !message->contains("id")) continue;
         if (*method == "notifications/initialized") continue;
-        ids.push_back(jsonMemberText(line, "id").value_or("(unreadable)"));
+        ids.push_back(jsonMemberText(text, "id").value_or("(unreadable)"));
     }
     return ids;
 }

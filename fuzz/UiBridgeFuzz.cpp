@@ -1,11 +1,18 @@
 // The UI bridge's replies, from both ends. The bytes are what "Live" answers:
 // a server of this process, on the bridge's local socket in a private runtime
-// folder, gives them to every request, and each System Events operation reads
-// them. Each either answers or fails with the bridge's own error (its text
-// begins "Setup automation error: "), never anything else (one operation an input,
-// its length picks which). The same bytes as a request line (up to 64 KiB) get from
-// the serving side exactly one line: a JSON object with "result" or "error".
-// max_len: 1100000 (past the 1 MiB reply the bridge reads)
+// folder, gives them to every request, and one System Events operation an input
+// (its length picks which) reads them with the bridge's reader: a reply line of at
+// most 1 MiB, nested at most 64 levels. A reply the reader cannot take fails the
+// operation with its reason (a line past the bound as oversized, one the connection
+// cut off as closed, one that is no object within the bounds or whose "error" is no
+// text as malformed, an "error" text as that text); any other answers, or fails as
+// malformed for that operation. When the first byte's top bit is set, the first line
+// is padded with spaces before its line feed to within two bytes of the bound either
+// way (the second byte says where): the bound is reached without a megabyte of
+// structure, each of whose values costs the sanitizers microseconds to read and free.
+// The same bytes as a request line get from the serving side exactly one line: a
+// JSON object with "result" or "error".
+// max_len: 65536 (replies of thousands of elements; the padding reaches 1 MiB)
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -70,13 +78,39 @@ private:
     std::string m_reply;
 };
 
+const std::string kPrefix = "Setup automation error: ";
+const std::string kMalformed = kPrefix + "Ableton Live's interface sent a malformed reply.";
+
+// How the reader refuses `reply`, read the plain way; none when the reply is an
+// object with a "result" (the operation then judges it).
+std::optional<std::string> refusal(const std::string& reply) {
+    constexpr std::size_t bound = UiBridgeSystemEvents::maxReplyBytes;
+    const std::size_t end = reply.find('\n');
+    if ((end == std::string::npos ? reply.size() : end) > bound)
+        return kPrefix + "Ableton Live's interface sent an oversized reply.";
+    if (end == std::string::npos) return kPrefix + "Ableton Live's interface closed the connection.";
+    const auto read = parseJson(std::string_view(reply).substr(0, end), nullptr,
+                                {.maxBytes = bound, .maxDepth = UiBridgeSystemEvents::maxReplyDepth});
+    if (!read || !read->is_object()) return kMalformed;
+    if (const auto error = read->find("error"); error != read->end())
+        return error->is_string() ? kPrefix + error->get<std::string>() : kMalformed;
+    if (!read->contains("result")) return kMalformed;
+    return std::nullopt;
+}
+
 template <typename Operation>
-void expectAnswerOrOwnError(Operation&& operation) {
+void expectAnswerOrReason(const std::string& reply, Operation&& operation) {
+    std::optional<std::string> failure;
     try {
         operation();
     } catch (const SystemEventsError& e) {
-        fuzz::check(std::string_view(e.what()).starts_with("Setup automation error: "), "the bridge's own error");
+        failure = e.what();
     }
+    if (const std::optional<std::string> reason = refusal(reply))
+        fuzz::check(failure == reason, "a reply the reader cannot take fails with its reason");
+    else
+        fuzz::check(!failure || failure == kMalformed,
+                    "a reply with a result answers, or is malformed for the operation");
 }
 
 void serving(const std::string& line) {
@@ -108,22 +142,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         live->running.push_back(app);
         return live;
     }();
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (size >= 2 && (data[0] & 0x80)) {
+        bytes.erase(0, 2);
+        const std::size_t end = std::min(bytes.find('\n'), bytes.size());
+        const std::size_t wanted = UiBridgeSystemEvents::maxReplyBytes - 2 + data[1] % 5;
+        if (end < wanted) bytes.insert(end, wanted - end, ' ');
+    }
     bridge->setReply(bytes);
 
     UiBridgeSystemEvents events(workspace, std::chrono::seconds(5));
     const UiPath window = {named("window", "Preferences")};
-    // One operation an input, picked by its length: a reply near the bound takes
-    // about a second to read under the sanitizers and the coverage counters, and
-    // every operation reads the whole reply.
+    const auto expect = [&](auto&& operation) { expectAnswerOrReason(bytes, operation); };
     switch (size % 7) {
-    case 0: expectAnswerOrOwnError([&] { (void)events.windowNames(); }); break;
-    case 1: expectAnswerOrOwnError([&] { (void)events.exists(window); }); break;
-    case 2: expectAnswerOrOwnError([&] { (void)events.attributes(window); }); break;
-    case 3: expectAnswerOrOwnError([&] { (void)events.children(window, "button"); }); break;
-    case 4: expectAnswerOrOwnError([&] { (void)events.entireContents(window); }); break;
-    case 5: expectAnswerOrOwnError([&] { (void)events.windowFrame(window); }); break;
-    default: expectAnswerOrOwnError([&] { events.press(window); }); break;
+    case 0: expect([&] { (void)events.windowNames(); }); break;
+    case 1: expect([&] { (void)events.exists(window); }); break;
+    case 2: expect([&] { (void)events.attributes(window); }); break;
+    case 3: expect([&] { (void)events.children(window, "button"); }); break;
+    case 4: expect([&] { (void)events.entireContents(window); }); break;
+    case 5: expect([&] { (void)events.windowFrame(window); }); break;
+    default: expect([&] { events.press(window); }); break;
     }
     // The serving side, on request lines as long as a request the bridge sends may be.
     const std::string line = bytes.substr(0, bytes.find('\n'));

@@ -129,6 +129,11 @@ TEST_F(ScriptsFixture, TheInstallerCoresInProcessOperations) {
     EXPECT_TRUE(log.contains(QStringLiteral("slot 1 Melko")));
 }
 
+// `line` padded with spaces to `length` bytes.
+QByteArray atLength(const QByteArray& line, std::size_t length) {
+    return line + QByteArray(qsizetype(length) - line.size(), ' ');
+}
+
 // A "Live" that serves the bridge badly: replies come from the test's own server.
 TEST(UiBridgeTest, MalformedOversizedAndLateRepliesFailTheRequest) {
     const QString bundle = test::home() + QStringLiteral("/Applications/Ableton Live 12 Suite.app");
@@ -173,6 +178,11 @@ TEST(UiBridgeTest, MalformedOversizedAndLateRepliesFailTheRequest) {
         {"{\"result\":[]}\n", "none"},
         {"{\"error\":7}\n", "Setup automation error: Ableton Live's interface sent a malformed reply."},
         {QByteArray(2 << 20, 'x'), "Setup automation error: Ableton Live's interface sent an oversized reply."},
+        // The bound is the line's: what comes after its line feed does not count.
+        {atLength("{\"result\":[\"Untitled\"]}", UiBridgeSystemEvents::maxReplyBytes) + "\n" + QByteArray(100, 'x'),
+         "Untitled"},
+        {atLength("{\"result\":[\"Untitled\"]}", UiBridgeSystemEvents::maxReplyBytes + 1) + "\n",
+         "Setup automation error: Ableton Live's interface sent an oversized reply."},
         // Nested past any element tree, within the size: refused before anything
         // reads or copies it (both recurse).
         {"{\"result\":" + QByteArray(2000, '[') + QByteArray(2000, ']') + "}\n",

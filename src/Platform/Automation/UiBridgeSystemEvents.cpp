@@ -109,18 +109,23 @@ Json UiBridgeSystemEvents::request(const Json& message) {
         if (n <= 0) fail("Ableton Live's interface closed the connection.");
         sent += static_cast<std::size_t>(n);
     }
+    // The bound is the reply line's: what follows its line feed in the same read is
+    // no part of it, and each byte is searched once.
     std::string reply;
+    std::size_t end = std::string::npos;
     char buffer[8192];
-    while (reply.find('\n') == std::string::npos) {
+    while (end == std::string::npos) {
         if (!waitForDescriptor(socket.get(), POLLIN, deadline))
             fail("Ableton Live's interface did not answer in time.");
         const ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) break;
+        const std::size_t searched = reply.size();
         reply.append(buffer, static_cast<std::size_t>(n));
-        if (reply.size() > maxReplyBytes) fail("Ableton Live's interface sent an oversized reply.");
+        end = reply.find('\n', searched);
+        if ((end == std::string::npos ? reply.size() : end) > maxReplyBytes)
+            fail("Ableton Live's interface sent an oversized reply.");
     }
-    const auto end = reply.find('\n');
     if (end == std::string::npos) fail("Ableton Live's interface closed the connection.");
     // Bounded in depth as in size: the reader and every copy of what it read recurse.
     std::optional<Json> read = parseJson(std::string_view(reply).substr(0, end), nullptr,
