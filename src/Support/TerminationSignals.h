@@ -46,8 +46,10 @@ void keepBrokenPipesFromEnding();
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
-    // From the first signal to the end, whatever the program waits for.
-    static constexpr std::chrono::milliseconds endBound{900};
+    // From the first signal to the end, whatever the program waits for. Room for the
+    // save at quit on a slow or loaded machine (a session's end waits longer than
+    // this before it kills), yet an end the user sees.
+    static constexpr std::chrono::milliseconds endBound{5000};
     // What the end waits for queued log lines.
     static constexpr std::chrono::milliseconds flushBound{100};
 

@@ -409,8 +409,8 @@ TEST(McpProcess, AStandardStreamClosedAtStartIsTakenAsDevNull) {
 
 // Whatever the program waits for, a signal ends it: here a client that reads none
 // of 40 replies, or a standard error nobody reads under 4,000 log lines, whether it
-// handed the pipe over blocking or not. The program's own bound is a second
-// (TerminationSignals::endBound); this test only waits longer, for a loaded machine.
+// handed the pipe over blocking or not. The program's own bound is
+// TerminationSignals::endBound; this test only waits longer, for a loaded machine.
 TEST(McpProcess, ASignalEndsItWhileItsOutputOrItsLogWaitsForAReader) {
     for (const bool log : {false, true}) {
         for (const bool nonBlocking : {false, true}) {
