@@ -7,11 +7,14 @@
 // ends with that device (its element and its name as the fragment reads), one device
 // more than before. Any other template is refused with status 1 and a message naming
 // the template, and no copy is written. The set itself never changes.
-// When the first byte is 0xFF, blanks are put before the rest so that the file ends
-// within two bytes of the 64 MiB either way (the second byte says where).
+// When the first byte is 0xFF, NULs (where the JSON reader ends a text) follow the
+// rest so that the file ends within two bytes of the 64 MiB either way (the second
+// byte says where); a refusal says "too large" exactly past the bound.
 // max_len: 65536 (large device XML; the padding reaches 64 MiB)
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -49,6 +52,7 @@ struct Expected {
 
 Expected expectedOf(const std::string& bytes) {
     Expected expected;
+    if (bytes.size() > bound) return expected;
     const nlohmann::json json = nlohmann::json::parse(bytes, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return expected;
     const auto xml = json.find("xml");
@@ -109,13 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::vector<Chain> before = chainsOf(setPath);
 
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    std::string_view unpadded = bytes;
+    std::size_t fileSize = bytes.size();
     if (size >= 2 && data[0] == 0xFF) {
-        const std::size_t end = bound - 2 + data[1] % 5;
         bytes.erase(0, 2);
-        const std::size_t blanks = bytes.size() < end ? end - bytes.size() : 0;
-        bytes.insert(0, blanks, ' ');
-        unpadded = std::string_view(bytes).substr(blanks);
+        fileSize = std::max(bytes.size(), bound - 2 + data[1] % 5);
     }
     const std::string templatePath = QDir(folder->path()).filePath(QStringLiteral("device.json")).toStdString();
     const std::string copyPath = QDir(folder->path()).filePath(QStringLiteral("Copy.als")).toStdString();
@@ -124,14 +125,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.write(bytes.data(), std::streamsize(bytes.size()));
         if (!file) fuzz::fail("cannot write the template");
     }
+    // NULs after the text: the JSON reader ends the text at the first, so a file of
+    // 64 MiB reads as cheaply as a small one.
+    std::error_code error;
+    if (fileSize > bytes.size()) std::filesystem::resize_file(templatePath, fileSize, error);
+    if (error) fuzz::fail("cannot pad the template");
     QFile::remove(QString::fromStdString(copyPath));
 
     std::ostringstream out;
     std::ostringstream err;
     const int status = setwright::runCommandLine(
         {"inject-device", "--template", templatePath, "--output", copyPath, setPath}, out, err);
-    // Blanks before a JSON text change nothing but its size.
-    const Expected expected = bytes.size() > bound ? Expected{} : expectedOf(std::string(unpadded));
+    const Expected expected =
+        fileSize > bound ? Expected{} : expectedOf(fileSize > bytes.size() ? bytes + '\0' : bytes);
     fuzz::check(contentsOf(setPath) == setBytes, "the set never changes");
     if (expected.taken) {
         fuzz::check(status == 0, "a template of one device element is taken");
@@ -146,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         fuzz::check(status == 1, "any other template is refused");
         fuzz::check(err.str().find("template " + templatePath) != std::string::npos, "a refusal names the template");
+        fuzz::check((err.str().find("is too large") != std::string::npos) == (fileSize > bound),
+                    "a template is too large exactly when it is past the bound");
         fuzz::check(!QFile::exists(QString::fromStdString(copyPath)), "a template refused writes nothing");
     }
     QFile::remove(QString::fromStdString(copyPath));
