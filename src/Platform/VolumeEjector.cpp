@@ -5,38 +5,16 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include "Platform/ProcessFiles.h"
+
 namespace melko {
 
 namespace {
 
-// /proc/self/mounts escapes blanks and the like as \ooo.
-QString unescapeMountField(const QByteArray& field) {
-    QByteArray out;
-    for (int i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out += static_cast<char>(code);
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return QString::fromUtf8(out);
-}
-
 QString deviceMountedAt(const QString& mountPoint) {
     QFile mounts(QStringLiteral("/proc/self/mounts"));
     if (!mounts.open(QIODevice::ReadOnly)) return {};
-    const QString wanted = QDir::cleanPath(mountPoint);
-    while (!mounts.atEnd()) {
-        const QList<QByteArray> fields = mounts.readLine(8192).split(' ');
-        if (fields.size() < 2) continue;
-        if (unescapeMountField(fields[1]) == wanted) return unescapeMountField(fields[0]);
-    }
-    return {};
+    return ProcessFiles::deviceMountedAt(mounts.read(ProcessFiles::mountsBytes), mountPoint);
 }
 
 bool run(const QString& program, const QStringList& arguments) {

@@ -18,6 +18,7 @@
 #include "Platform/DetachedLaunch.h"
 #include "Platform/FileOpener.h"
 #include "Platform/PlatformPaths.h"
+#include "Platform/ProcessFiles.h"
 #include "Support/TestHost.h"
 
 namespace melko {
@@ -29,9 +30,7 @@ std::atomic<bool> g_activated{false};
 std::optional<std::string> processName(const QString& processFolder) {
     QFile comm(processFolder + QStringLiteral("/comm"));
     if (!comm.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray name = comm.read(256).trimmed();
-    if (name.isEmpty()) return std::nullopt;
-    return name.toStdString();
+    return ProcessFiles::nameOf(comm.read(ProcessFiles::commBytes));
 }
 
 // A test run (the test host, or a program a test started, which carries the test's
@@ -41,14 +40,13 @@ std::optional<std::string> processName(const QString& processFolder) {
 std::optional<QByteArray> sessionMarker() {
     const std::optional<std::string> entry = thisRunEnvironmentEntry();
     if (!entry) return std::nullopt;
-    return QByteArray::fromStdString(*entry) + '\0';
+    return QByteArray::fromStdString(*entry);
 }
 
 bool startedInSession(const QString& processFolder, const QByteArray& marker) {
     QFile environ(processFolder + QStringLiteral("/environ"));
     if (!environ.open(QIODevice::ReadOnly)) return false;
-    const QByteArray entries = environ.read(1 << 20);
-    return entries.startsWith(marker) || entries.contains('\0' + marker);
+    return ProcessFiles::holdsEntry(environ.read(ProcessFiles::environBytes), marker);
 }
 
 bool sendSignal(qint64 pid, int signal) {
@@ -72,12 +70,7 @@ bool processIsZombie(qint64 pid) {
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
     QFile stat(QString::fromStdString(PlatformPaths::current().processes) + QStringLiteral("/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) return false;
-    // "<pid> (<name>) <state> ...": the name may hold spaces and parentheses, so the
-    // state follows the last ')'.
-    const QByteArray line = stat.read(1024);
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0 || close + 2 >= line.size()) return false;
-    const char state = line[close + 2];
+    const std::optional<char> state = ProcessFiles::stateOf(stat.read(ProcessFiles::statBytes));
     return state == 'Z' || state == 'X';
 }
 
