@@ -89,8 +89,12 @@ std::optional<std::string> refusal(const std::string& reply) {
     if ((end == std::string::npos ? reply.size() : end) > bound)
         return kPrefix + "Ableton Live's interface sent an oversized reply.";
     if (end == std::string::npos) return kPrefix + "Ableton Live's interface closed the connection.";
-    const auto read = parseJson(std::string_view(reply).substr(0, end), nullptr,
-                                {.maxBytes = bound, .maxDepth = UiBridgeSystemEvents::maxReplyDepth});
+    // White space after a JSON text changes nothing it says: read without it, the
+    // padding costs this oracle nothing (each byte the reader lexes takes the
+    // sanitizers a microsecond or more).
+    std::string_view text = std::string_view(reply).substr(0, end);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    const auto read = parseJson(text, nullptr, {.maxBytes = bound, .maxDepth = UiBridgeSystemEvents::maxReplyDepth});
     if (!read || !read->is_object()) return kMalformed;
     if (const auto error = read->find("error"); error != read->end())
         return error->is_string() ? kPrefix + error->get<std::string>() : kMalformed;
