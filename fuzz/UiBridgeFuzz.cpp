@@ -8,8 +8,9 @@
 // text as malformed, an "error" text as that text); any other answers, or fails as
 // malformed for that operation. When the first byte's top bit is set, the first line
 // is padded with spaces before its line feed to within two bytes of the bound either
-// way (the second byte says where): the bound is reached without a megabyte of
-// structure, each of whose values costs the sanitizers microseconds to read and free.
+// way (the second byte says where), after at most 4 KiB of it: the bound is reached
+// without a megabyte of structure, each of whose values costs the sanitizers
+// microseconds to read and free.
 // The same bytes as a request line get from the serving side exactly one line: a
 // JSON object with "result" or "error".
 // max_len: 65536 (replies of thousands of elements; the padding reaches 1 MiB)
@@ -149,7 +150,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string bytes(reinterpret_cast<const char*>(data), size);
     if (size >= 2 && (data[0] & 0x80)) {
         bytes.erase(0, 2);
-        const std::size_t end = std::min(bytes.find('\n'), bytes.size());
+        // The structure before the padding is held to 4 KiB (larger replies come
+        // unpadded): the reader lexes each blank, and the two together would pass a
+        // second of this build.
+        constexpr std::size_t paddedStructure = 4096;
+        std::size_t end = std::min(bytes.find('\n'), bytes.size());
+        if (end > paddedStructure) {
+            bytes.erase(paddedStructure, end - paddedStructure);
+            end = paddedStructure;
+        }
         const std::size_t wanted = UiBridgeSystemEvents::maxReplyBytes - 2 + data[1] % 5;
         if (end < wanted) bytes.insert(end, wanted - end, ' ');
     }
